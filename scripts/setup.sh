@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that tolvane needs to build, run and test.
+# Idempotent: does nothing when everything is present.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build make
+  python3 python3-dev pybind11-dev
+  libgtest-dev libgmock-dev
+  python3-pytest
+  python3-sentry-sdk
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "installing: ${missing[*]}"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,43 @@
+#include "tolcore/cli/cli.hpp"
+
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/settings/constants.hpp"
+
+namespace tolcore::cli {
+
+namespace {
+
+// Prints the logo and the version. The commands come with the command line proper.
+py::object shell_start(py::object /*argv*/) {
+    auto print = py::module_::import("builtins").attr("print");
+    auto constants = settings::constants_module();
+    print(constants.attr("LOGO"));
+    print(constants.attr("version"));
+    return py::none();
+}
+
+void body(py::module_& m) {
+    // The engine's modules come up with the command line.
+    settings::constants_module();
+
+    py::list all;
+    for (const char* name :
+         {"shell_start", "Cli", "Command", "RunCommand", "HelpCommand", "PydevProxyCommand"})
+        all.append(name);
+    m.attr("__all__") = all;
+
+    m.def("shell_start", &shell_start, py::arg("argv"),
+          "Runs the command line with the whole argument vector of the process.");
+    pyutil::ClassBuilder(m, "Cli").doc("The command dispatcher.").build_into_module();
+    py::object command =
+        pyutil::ClassBuilder(m, "Command").doc("Base of the commands.").build_into_module();
+    for (const char* name : {"RunCommand", "HelpCommand", "PydevProxyCommand"})
+        pyutil::ClassBuilder(m, name, py::make_tuple(command)).build_into_module();
+}
+
+}  // namespace
+
+py::module_ cli_module() { return pyutil::submodule("cli", &body); }
+
+}  // namespace tolcore::cli

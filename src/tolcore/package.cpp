@@ -1,0 +1,21 @@
+#include "tolcore/package.hpp"
+
+#include "tolcore/cli/cli.hpp"
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/utils/package.hpp"
+
+namespace tolcore {
+
+void package_body(py::module_& package) {
+    pyutil::begin_package(package);
+    // Every submodule exists from the package's start.
+    utils::utils_package();
+    // from .cli import *
+    py::module_ cli = cli::cli_module();
+    for (auto name : cli.attr("__all__")) {
+        py::str key = py::reinterpret_borrow<py::str>(name);
+        package.attr(key) = cli.attr(key);
+    }
+}
+
+}  // namespace tolcore

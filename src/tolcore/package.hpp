@@ -1,0 +1,13 @@
+// The package body of tolvane.tolcore, run by the module's init function.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore {
+
+namespace py = pybind11;
+
+// Brings up every submodule and binds the command line's public names in the package.
+void package_body(py::module_& package);
+
+}  // namespace tolcore

@@ -1,0 +1,113 @@
+#include "tolcore/pyutil/modules.hpp"
+
+#include <map>
+#include <vector>
+
+namespace tolcore::pyutil {
+
+namespace {
+
+// Deliberately leaked: the module objects live as long as the interpreter, and no destructor
+// may touch Python after finalisation.
+struct Registry {
+    std::string root;
+    std::map<std::string, PyObject*> modules;  // full name -> strong reference
+    std::vector<std::string> order;            // creation order, for rollback
+};
+
+Registry& registry() {
+    static Registry* r = new Registry();
+    return *r;
+}
+
+std::string full_name_of(const std::string& relative) {
+    const auto& root = registry().root;
+    if (relative.empty()) return root;
+    return root.empty() ? relative : root + "." + relative;
+}
+
+}  // namespace
+
+void set_module_identity(py::module_& module, const std::string& full_name, ModuleKind kind) {
+    const bool is_package = kind == ModuleKind::package;
+    auto machinery = py::module_::import("importlib.machinery");
+    py::object spec = machinery.attr("ModuleSpec")(full_name, py::none(),
+                                                   py::arg("is_package") = is_package);
+    module.attr("__spec__") = spec;
+    module.attr("__loader__") = py::none();
+    if (is_package) {
+        module.attr("__path__") = py::list();
+        module.attr("__package__") = py::str(full_name);
+    } else {
+        auto dot = full_name.rfind('.');
+        module.attr("__package__") = py::str(dot == std::string::npos ? "" : full_name.substr(0, dot));
+    }
+}
+
+void begin_package(py::module_ package) {
+    auto& r = registry();
+    r.root = py::cast<std::string>(package.attr("__name__"));
+    for (auto& [name, obj] : r.modules) Py_DECREF(obj);
+    r.modules.clear();
+    r.order.clear();
+    r.modules[r.root] = package.inc_ref().ptr();
+}
+
+const std::string& package_name() { return registry().root; }
+
+py::module_ package() {
+    auto& r = registry();
+    auto it = r.modules.find(r.root);
+    if (it == r.modules.end()) throw std::runtime_error("tolcore package is not initialised");
+    return py::reinterpret_borrow<py::module_>(it->second);
+}
+
+py::module_ submodule(const std::string& relative_name, ModuleBody body, ModuleKind kind) {
+    auto& r = registry();
+    const std::string full = full_name_of(relative_name);
+    if (auto it = r.modules.find(full); it != r.modules.end())
+        return py::reinterpret_borrow<py::module_>(it->second);
+
+    const auto dot = full.rfind('.');
+    const std::string parent_name = dot == std::string::npos ? std::string() : full.substr(0, dot);
+    PyObject* parent = nullptr;
+    if (!parent_name.empty()) {
+        auto pit = r.modules.find(parent_name);
+        if (pit == r.modules.end())
+            throw std::logic_error("parent module " + parent_name + " is not created yet");
+        parent = pit->second;
+    }
+
+    py::module_ m = py::reinterpret_steal<py::module_>(PyModule_New(full.c_str()));
+    if (!m) throw py::error_already_set();
+    set_module_identity(m, full, kind);
+    py::module_::import("sys").attr("modules")[py::str(full)] = m;
+    r.modules[full] = m.inc_ref().ptr();
+    r.order.push_back(full);
+    if (parent) py::setattr(parent, py::str(full.substr(dot + 1)), m);
+    body(m);
+    return m;
+}
+
+void rollback() {
+    auto& r = registry();
+    py::object modules = py::module_::import("sys").attr("modules");
+    for (auto it = r.order.rbegin(); it != r.order.rend(); ++it) {
+        if (PyDict_Check(modules.ptr())) {
+            // Only remove our own object: never a module someone else put there since.
+            PyObject* cur = PyDict_GetItemString(modules.ptr(), it->c_str());
+            if (cur && cur == r.modules[*it]) PyDict_DelItemString(modules.ptr(), it->c_str());
+        }
+    }
+    PyObject* root = nullptr;
+    if (auto it = r.modules.find(r.root); it != r.modules.end()) root = it->second;
+    if (root && PyDict_Check(modules.ptr())) {
+        PyObject* cur = PyDict_GetItemString(modules.ptr(), r.root.c_str());
+        if (cur == root) PyDict_DelItemString(modules.ptr(), r.root.c_str());
+    }
+    for (auto& [name, obj] : r.modules) Py_DECREF(obj);
+    r.modules.clear();
+    r.order.clear();
+}
+
+}  // namespace tolcore::pyutil

@@ -1,0 +1,6 @@
+// The one layer that makes Python-visible things from C++.
+#pragma once
+
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/threads.hpp"

@@ -1,0 +1,93 @@
+#include "tolcore/settings/constants.hpp"
+
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/utils/colors.hpp"
+
+#include <cstdlib>
+#include <string>
+
+namespace tolcore::settings {
+
+namespace {
+
+// The built-in crash-report connection string; ZT_CRASHREPORTDSN replaces it. It points under the
+// reserved .invalid domain, so nothing leaves a user's machine unless they configure a service.
+constexpr const char* kDefaultCrashReportDsn =
+    "https://5f0c1e2a9b7d4c3e8a6f1b2d3c4e5f60@crash.tolvane.invalid/1";
+constexpr const char* kDefaultServiceBaseUrl = "https://service.tolvane.invalid/api/";
+
+constexpr const char* kBlock = "\u25A0";
+
+std::string repeat(const std::string& s, long n) {
+    std::string out;
+    for (long i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+py::str make_logo(py::module_ m) {
+    py::str banner = py::str("Tolvane {}").format(m.attr("version"));
+    long margin = py::cast<long>(m.attr("LOGO_MARGIN"));
+    long width = static_cast<long>(py::len(banner)) + 2 * margin;
+    std::string bar = repeat(kBlock, width);
+    std::string text = "\n" + bar + "\n" + repeat(" ", margin) + py::cast<std::string>(banner) +
+                       "\n" + bar + "\n";
+    return py::str(text).attr("strip")();
+}
+
+void body(py::module_& m) {
+    m.attr("Path") = py::module_::import("pathlib").attr("Path");
+    m.attr("version") = py::module_::import("tolvane.__version__").attr("version");
+    m.attr("colorize") = utils::colors_module().attr("colorize");
+
+    py::list all;
+    for (const char* name :
+         {"CRASH_REPORT_DSN", "SERVICE_BASE_URL", "INTERNAL_ERROR_TEXT", "FATAL_ERROR_TEXT",
+          "FULL_RELOAD_TEXT", "FRAME_RELOAD_TEXT", "ERROR_REPORT_TEXT_2", "ROLLBACK_TEXT",
+          "ERROR_REPORT_TEXT_3", "PROJECT_CONFIG_FILE", "ENGINE_BUILTIN_NAME", "SETTINGS_DIR_NAME",
+          "USER_CONFIG_FILE"})
+        all.append(name);
+    m.attr("__all__") = all;
+
+    const char* dsn = std::getenv("ZT_CRASHREPORTDSN");
+    m.attr("CRASH_REPORT_DSN") = (dsn && *dsn) ? dsn : kDefaultCrashReportDsn;
+    m.attr("SERVICE_BASE_URL") = kDefaultServiceBaseUrl;
+
+    m.attr("INTERNAL_ERROR_TEXT") =
+        "Tolvane hit an internal error. Your program keeps running, but this change was not "
+        "applied.";
+    m.attr("FATAL_ERROR_TEXT") = "Tolvane hit a fatal error and has to stop.";
+    m.attr("FULL_RELOAD_TEXT") =
+        "This change cannot be applied to the running program, so it is restarted.";
+    m.attr("ROLLBACK_TEXT") =
+        "This change cannot be applied to the running program, so it was rolled back. "
+        "Restart the program to use it.";
+    m.attr("FRAME_RELOAD_TEXT") =
+        "A function that was running when its source changed has restarted with the new code.";
+    m.attr("ERROR_REPORT_TEXT_2") =
+        "A report of this error has been sent so that it can be fixed.";
+    m.attr("RUN_TARGET_TEXT") = "Cannot tell what to run: give a file, -m and a module, or a script.";
+    m.attr("SCRIPT_LOOKUP_TEXT") = "Looking for the script on PATH.";
+    m.attr("ERROR_REPORT_TEXT_3") =
+        "If it keeps happening, please tell us what you changed when it happened.";
+
+    m.attr("RUN_MARKER_VAR") = "ZT_RUN";
+    m.attr("ENGINE_BUILTIN_NAME") = "__zt_core__";
+    py::object path = m.attr("Path");
+    py::object user_dir = path.attr("home")().attr("joinpath")(".tolvane");
+    m.attr("USER_SETTINGS_DIR") = user_dir;
+    m.attr("SETTINGS_DIR_NAME") = ".tolvane";
+    m.attr("USER_CONFIG_FILE") = user_dir.attr("joinpath")("config.json");
+    m.attr("PROJECT_CONFIG_FILE") = path("tolvane_config.py");
+    m.attr("LOGO_COLOUR") = py::make_tuple(255, 114, 0);
+    m.attr("LOGO_MARGIN") = 0;
+    m.def("make_logo", [m]() { return make_logo(m); }, "The uncoloured logo: bar, banner, bar.");
+    m.attr("LOGO") = utils::colorize(m.attr("make_logo")(), m.attr("LOGO_COLOUR"));
+}
+
+}  // namespace
+
+py::module_ constants_module() { return pyutil::submodule("constants", &body); }
+
+py::object constant(const char* name) { return constants_module().attr(name); }
+
+}  // namespace tolcore::settings

@@ -1,0 +1,19 @@
+// Product constants: endpoints, folder and file names, message texts and the logo.
+//
+// Other units read them by attribute access on the module at the time of use, so a value
+// rebound at run time is seen by the next reader.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::settings {
+
+namespace py = pybind11;
+
+// tolvane.tolcore.constants
+py::module_ constants_module();
+
+// constants.<name>, read now.
+py::object constant(const char* name);
+
+}  // namespace tolcore::settings
