@@ -2,7 +2,9 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/public/public.hpp"
 #include "tolcore/settings/constants.hpp"
+#include "tolcore/settings/environ.hpp"
 
 namespace tolcore::cli {
 
@@ -18,8 +20,10 @@ py::object shell_start(py::object /*argv*/) {
 }
 
 void body(py::module_& m) {
-    // The engine's modules come up with the command line.
+    // The engine's modules come up with the command line (standing in for the engine module).
     settings::constants_module();
+    public_api::public_module();
+    settings::environ_module();
 
     py::list all;
     for (const char* name :
