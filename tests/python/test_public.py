@@ -150,6 +150,7 @@ class TestFields:
             assert (params.init, params.repr, params.eq, params.order, params.frozen) == (
                 True, False, True, False, False), name
             assert cls.__hash__ is None, name
+            assert ("__repr__" in vars(cls)) == (name in ["Object", "Action"]), name
 
     def test_constructors(self):
         args = (handler, module_view(), "handler", "app.views.handler", "")

@@ -147,7 +147,8 @@ void module_body(pyutil::ClassBuilder& b, py::module_& m) {
 
 void action_body(pyutil::ClassBuilder& b, py::module_& m) {
     auto name = py::cpp_function([](py::object self) -> py::str { return class_name_of(self); },
-                                 py::name("name"), py::doc("The name of the action's own class."));
+                                 py::name("name"), py::arg("self"),
+                                 py::doc("The name of the action's own class."));
     b.field("obj", m.attr("Object"))
         .attr("name", builtin("property")(name))
         .def("__repr__", &action_repr);
