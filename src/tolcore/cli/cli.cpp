@@ -1,10 +1,12 @@
 #include "tolcore/cli/cli.hpp"
 
+#include "tolcore/objects/package.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
+#include "tolcore/source_index/line_mapping.hpp"
 
 namespace tolcore::cli {
 
@@ -24,6 +26,8 @@ void body(py::module_& m) {
     settings::constants_module();
     public_api::public_module();
     settings::environ_module();
+    objects::objects_package();
+    source_index::line_mapping_module();
 
     py::list all;
     for (const char* name :

@@ -1,0 +1,47 @@
+// What the object tree uses of its neighbours: the engine logger, the anonymiser, dotted names,
+// the engine locator, the source model's symbols and the module update. Each is reached through
+// one small function here, so that connecting the shared service changes this unit only.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolcore::objects {
+
+namespace py = pybind11;
+
+// ---- Logging (standing in for the engine logger: records go to the `logging` logger "tolcore",
+// the named fields under the record attribute `fields`).
+void log_debug(const std::string& message, py::dict fields = py::dict());
+void log_info(const std::string& message, py::dict fields = py::dict());
+void log_error(const std::string& message);
+
+// ---- Anonymiser (standing in for the shared anonymiser: each dot-separated part gets an alias
+// that stays the same for the whole run).
+std::string anonymize_dotted(const std::string& dotted);
+
+// ---- Dotted names (standing in for split_dotted / join_dotted).
+std::vector<std::string> split_dotted(const std::string& dotted);
+std::string join_dotted(const std::vector<std::string>& parts);
+
+// ---- Engine locator (standing in for the engine locator: the engine published in builtins
+// under "__zt_core__", or RuntimeError "Core not ready").
+py::object engine();
+
+// ---- Source-model symbols, read through their Python surface (`get`, `is_foreign`,
+// `children`). A symbol that is None behaves as a symbol without children.
+py::object symbol_get(py::handle symbol, const std::string& dotted);  // None when absent
+bool symbol_is_foreign(py::handle symbol);
+std::vector<std::string> symbol_child_names(py::handle symbol);
+
+// ---- Module updates for other files (standing in for UpdateModule.create_for until the module
+// update exists: without it no module is loaded from any file, so no action results).
+class Action;
+using ActionFactory = std::function<std::vector<std::shared_ptr<Action>>(py::handle path)>;
+void set_update_module_factory(ActionFactory factory);
+std::vector<std::shared_ptr<Action>> update_modules_for(py::handle path);
+
+}  // namespace tolcore::objects
