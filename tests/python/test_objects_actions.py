@@ -146,8 +146,7 @@ def test_descriptions_log_and_public_views(trees, caplog):
     assert pretty.startswith("Update Foreigner: ") and "cart" not in pretty
     with caplog.at_level(logging.INFO, logger="tolcore"):
         update.log()
-    assert [(r.levelno, r.getMessage(), r.fields) for r in caplog.records] == [
-        (20, "Update Foreigner: cart.sep", {})]
+    assert [(r.levelno, r.getMessage(), r.fields) for r in caplog.records] == [(20, pretty, {})]
     view = update.public_view()
     assert type(view) is public.Update and view.obj.py_obj is live.sep
     assert vars(view).keys() == {"obj"}

@@ -47,7 +47,8 @@ void Action::keep_tree(const NodePtr& node) {
     if (auto owner = node->module()) roots_.push_back(owner);
 }
 
-void Action::log() const { log_info(describe()); }
+// Log records may leave the machine: they carry the anonymised description.
+void Action::log() const { log_info(describe_pretty()); }
 
 bool Action::same_target(py::handle) const { not_implemented(); }
 

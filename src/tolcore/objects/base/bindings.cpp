@@ -233,7 +233,8 @@ void register_nodes(py::module_& m, Exports& out) {
 
     py::class_<Container, Object, std::shared_ptr<Container>> container(m, "Container");
     container.def_property_readonly("children", &children_of)
-        .def("build_child", &Container::build_child, py::arg("key"), py::arg("value"))
+        .def("build_child", py::overload_cast<py::handle, py::handle>(&Container::build_child),
+             py::arg("key"), py::arg("value"))
         .def("process", &Container::process)
         .def("add_child", [](Container& self, py::handle child) { self.add_child(node_or_null(child)); },
              py::arg("child"))

@@ -54,8 +54,12 @@ void Children::clear() {
 Container::Container(Kind& kind, NodeArgs args) : Object(kind, std::move(args)) {}
 
 NodePtr Container::build_child(py::handle key, py::handle value) {
+    return build_child(key, value, candidate_types());
+}
+
+NodePtr Container::build_child(py::handle key, py::handle value, const std::vector<Kind*>& kinds) {
     std::vector<Kind*> candidates;
-    for (Kind* kind : candidate_types())
+    for (Kind* kind : kinds)
         if (kind->accepts(key, value, this)) candidates.push_back(kind);
     if (candidates.empty()) return nullptr;
     std::stable_sort(candidates.begin(), candidates.end(), [](Kind* a, Kind* b) {
@@ -77,10 +81,12 @@ void Container::process_on(std::vector<PyObject*>& path) {
         ~Pop() { p.pop_back(); }
     } pop{path};
     NamespaceItems items = namespace_items();
+    // Read once per namespace: the registry never changes after the engine is built.
+    const std::vector<Kind*> kinds = candidate_types();
     for (auto& [key, value] : items) {
         if (should_ignore(key, value)) continue;
         if (value.is(py_obj)) continue;
-        NodePtr child = build_child(key, value);
+        NodePtr child = build_child(key, value, kinds);
         if (!child) continue;
         add_child(child);
         auto nested = as_container(child);

@@ -41,6 +41,7 @@ public:
     std::shared_ptr<Container> self() { return std::static_pointer_cast<Container>(shared_from_this()); }
 
     NodePtr build_child(py::handle key, py::handle value);
+    NodePtr build_child(py::handle key, py::handle value, const std::vector<Kind*>& candidates);
     void process();
     void add_child(const NodePtr& child);
     NodePtr getitem(const std::string& name) const;  // KeyError when missing

@@ -39,8 +39,9 @@ bool ModuleStandIn::should_ignore(py::handle key, py::handle) const {
     py::object symbol = symbol_get(symbol_, child_path(name));
     if (!symbol.is_none() && py::bool_(py::getattr(symbol, "in_main_guard", py::bool_(false))))
         return true;
-    py::dict builtins = py::module_::import("builtins").attr("__dict__");
-    return builtins.contains(py::str(name)) || name == "__builtins__";
+    PyObject* builtins = PyModule_GetDict(PyImport_AddModule("builtins"));  // borrowed
+    if (!builtins) throw py::error_already_set();
+    return PyDict_GetItemString(builtins, name.c_str()) || name == "__builtins__";
 }
 
 Equality ModuleStandIn::equals(const BaseObject& other) const {

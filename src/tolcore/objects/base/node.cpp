@@ -141,13 +141,19 @@ std::string Object::fullname() const {
     return name;
 }
 
+// The attribute, or null when the object has none: a missing attribute raises nothing for
+// the common attribute getters, which keeps comparing plain values cheap.
+py::object optional_attr(py::handle obj, const char* name) {
+    PyObject* result = nullptr;
+    py::str key(name);
+    if (_PyObject_LookupAttr(obj.ptr(), key.ptr(), &result) < 0) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
 bool Object::same_value(const BaseObject& other) const {
-    py::object mine, theirs;
-    try {
-        mine = py_obj.attr("__dict__");
-        theirs = other.py_obj.attr("__dict__");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_AttributeError)) throw;
+    py::object mine = optional_attr(py_obj, "__dict__");
+    py::object theirs = mine ? optional_attr(other.py_obj, "__dict__") : py::object();
+    if (!mine || !theirs) {
         try {
             return values_equal(py_obj, other.py_obj);
         } catch (py::error_already_set& failure) {
