@@ -1,6 +1,9 @@
 #include "tolcore/package.hpp"
 
+#include "tolcore/api/package.hpp"
 #include "tolcore/cli/cli.hpp"
+#include "tolcore/core/locator.hpp"
+#include "tolcore/diagnostics/package.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/package.hpp"
 
@@ -10,6 +13,9 @@ void package_body(py::module_& package) {
     pyutil::begin_package(package);
     // Every submodule exists from the package's start.
     utils::utils_package();
+    diagnostics::diagnostics_package();
+    api::api_package();
+    core::core_package();
     // from .cli import *
     py::module_ cli = cli::cli_module();
     for (auto name : cli.attr("__all__")) {
