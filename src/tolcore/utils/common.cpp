@@ -21,7 +21,7 @@ void add_name_utilities(py::module_& m) {
     m.def("is_dunder", &is_dunder, py::arg("name"), "Whether a name has two underscores at both ends.");
     m.def("has_static_attribute", &has_static_attribute, py::arg("obj"), py::arg("name"),
           "Whether the attribute exists, found without running any of the object's code.");
-    m.def("package_dir", [] {
+    m.def("package_dir", []() -> py::object {
         py::object package = py::module_::import(pyutil::package_name().c_str());
         return py::module_::import("pathlib").attr("Path")(package.attr("__file__")).attr("parent");
     }, "The folder of the engine package.");

@@ -155,13 +155,13 @@ void make_proxy_class(py::module_& m) {
         if (write_is_engine_noise()) return py::int_(0);
         return real_stderr().attr("write")(text);
     }, py::arg("text"));
-    b.def_property("buffer", [](py::object) { return real_stderr().attr("buffer"); });
-    b.def_property("encoding", [](py::object) { return real_stderr().attr("encoding"); });
+    b.def_property("buffer", [](py::object) -> py::object { return real_stderr().attr("buffer"); });
+    b.def_property("encoding", [](py::object) -> py::object { return real_stderr().attr("encoding"); });
     b.def_property("line_buffering", [](py::object) {
         return py::bool_(real_stderr().attr("line_buffering"));
     });
     b.def_property("errors", [](py::object) { return py::none(); });
-    b.def_property("newlines", [](py::object) { return real_stderr().attr("newlines"); });
+    b.def_property("newlines", [](py::object) -> py::object { return real_stderr().attr("newlines"); });
     b.build_into_module();
 }
 
