@@ -1,4 +1,5 @@
 """Signal dispatcher and process exit, in real processes (signals sent with os.kill)."""
+import json
 import os
 import signal
 import textwrap
@@ -195,3 +196,52 @@ def test_ctrl_c_flushes_the_logger_then_the_engine_exits(exit_run):
     lines = result.stdout.splitlines()
     assert lines == ["log INFO before", "uploaded ['before']", "engine exit handler",
                      "log INFO Exiting with code 0"]
+
+
+# --- fresh processes: aliases and records as a run produces them --------------------------
+
+def test_a_new_process_starts_its_aliases_again(python):
+    code = textwrap.dedent("""
+        from tolvane.tolcore.utils.anonymizer import anonymizer
+        print(anonymizer.anonymize_dotted("app.views.index"))
+        print(anonymizer.anonymize_path("/srv/app/views.py"))
+        print(anonymizer.anonymize_name("index"), anonymizer.anonymize_name("__main__"))
+    """)
+    for _ in range(2):
+        result = python(code)
+        assert result.stdout.splitlines() == ["cakeshop.cake.crepe", "/matcha/cakeshop/cake.py",
+                                              "crepe __main__"]
+
+
+def test_levels_and_fields_of_a_run(python):
+    code = textwrap.dedent("""
+        import json, logging, sys
+        from tolvane.tolcore.utils.logger_module import logger
+        class Out(logging.Handler):
+            def emit(self, record):
+                print(json.dumps([record.levelname, record.levelno, record.msg, record.data,
+                                  record.funcName]))
+        logger.inner_logger.addHandler(Out())
+        def reload_step():
+            logger.debug("hidden")
+            logger.info("Hot reloaded file", {"file": "/cakeshop.py", "actions": ["Update a"]})
+            logger.message("Réloaded")
+            logger.warning("careful")
+            logger.error("bad", {"n": 1})
+            logger.critical("worse")
+            logger.get_child("cache").info("loaded")
+        reload_step()
+    """)
+    result = python(code)
+    assert result.returncode == 0 and result.stderr == ""
+    assert [line for line in result.stdout.splitlines() if not line.startswith("[")] == ["Réloaded"]
+    lines = [json.loads(line) for line in result.stdout.splitlines() if line.startswith("[")]
+    assert lines == [
+        ["INFO", 20, "Hot reloaded file", {"file": "/cakeshop.py", "actions": ["Update a"]},
+         "reload_step"],
+        ["MSG", 25, "Rloaded", {}, "reload_step"],
+        ["WARNING", 30, "careful", {}, "reload_step"],
+        ["ERROR", 40, "bad", {"n": 1}, "reload_step"],
+        ["CRITICAL", 50, "worse", {}, "reload_step"],
+        ["INFO", 20, "(cache) loaded", {}, "reload_step"],
+    ]
