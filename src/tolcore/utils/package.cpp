@@ -1,5 +1,8 @@
 #include "tolcore/utils/package.hpp"
 
+#include "tolcore/code_tools/ast_tools.hpp"
+#include "tolcore/code_tools/code_objects.hpp"
+#include "tolcore/code_tools/source_text.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/colors.hpp"
 #include "tolcore/utils/platform.hpp"
@@ -8,7 +11,10 @@ namespace tolcore::utils {
 
 py::module_ utils_package() {
     return pyutil::submodule("utils", [](py::module_&) {
+        code_tools::ast_tools_module();
+        code_tools::code_objects_module();
         platform_module();
+        code_tools::source_text_module();
         colors_module();
     }, pyutil::ModuleKind::package);
 }
