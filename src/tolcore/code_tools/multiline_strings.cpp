@@ -25,7 +25,7 @@ public:
             return std::nullopt;
         }
         for (std::string_view q : kDelimiters) {
-            const std::size_t last = line.rfind(q);
+            const std::size_t last = text::rfind(line, q);
             if (last == std::string_view::npos) continue;
             const std::string_view before = line.substr(0, last);
             if (open_.empty() && text::is_blank(before)) {

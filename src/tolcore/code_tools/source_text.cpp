@@ -103,7 +103,7 @@ py::module_ source_text_module() {
 }
 
 void TripleQuoteTracker::feed(std::string_view line) {
-    const std::size_t last = line.rfind(delimiter);
+    const std::size_t last = text::rfind(line, delimiter);
     const bool holds = last != std::string_view::npos;
     if (in_leading_string) {
         if (holds) in_leading_string = false;

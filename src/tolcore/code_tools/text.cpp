@@ -1,6 +1,7 @@
 #include "tolcore/code_tools/text.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tolcore::code_tools::text {
 
@@ -87,6 +88,21 @@ std::size_t count(std::string_view text, std::string_view needle) {
 
 std::size_t count(std::string_view text, char c) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
+}
+
+std::size_t rfind(std::string_view text, std::string_view needle) {
+    const std::size_t m = needle.size();
+    if (m == 0 || m > text.size()) return m == 0 ? text.size() : std::string_view::npos;
+    const char first = needle[0];
+    std::size_t limit = text.size() - m + 1;  // candidates lie in [0, limit)
+    while (limit > 0) {
+        const void* hit = memrchr(text.data(), first, limit);
+        if (!hit) break;
+        const std::size_t pos = static_cast<const char*>(hit) - text.data();
+        if (text.compare(pos, m, needle) == 0) return pos;
+        limit = pos;
+    }
+    return std::string_view::npos;
 }
 
 std::string_view without_line_end(std::string_view text) {

@@ -39,6 +39,10 @@ bool is_blank(std::string_view text);
 std::size_t count(std::string_view text, std::string_view needle);
 std::size_t count(std::string_view text, char c);
 
+// Position of the last occurrence of `needle` (non-empty), or npos: string_view::rfind, with
+// memrchr to skip to candidates, since the scanners run it over every line.
+std::size_t rfind(std::string_view text, std::string_view needle);
+
 // `text` without its trailing line-end characters ("\n" and "\r").
 std::string_view without_line_end(std::string_view text);
 
