@@ -42,6 +42,9 @@ TEST(CodeToolsText, WhitespaceAndCounting) {
     EXPECT_EQ(text::count("\"\"\"\"\"\"\"", "\"\"\""), 2u);  // non-overlapping, like str.count
     EXPECT_EQ(text::count("a'b'c", '\''), 2u);
     EXPECT_EQ(text::without_line_end("ab\r\n"), "ab");
+    for (std::string_view hay : {"", "'", "''", "'''", "''''", "a'''b'''c''", "x'''", "'''x",
+                                 "''x'''", "q\"\"\"'''"})
+        EXPECT_EQ(text::rfind(hay, "'''"), hay.rfind("'''")) << hay;
 }
 
 TEST(CodeToolsText, Utf8RoundTripKeepsLoneSurrogates) {
