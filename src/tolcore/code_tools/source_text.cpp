@@ -36,11 +36,10 @@ py::object make_bracket_counter(py::module_& m) {
         .field("closer", builtins.attr("str"))
         .field("depth", builtins.attr("int"), pyutil::dataclass_field(py::kwargs(no_init)))
         .def("advance", [](py::object self, py::object token) {
-            long depth = py::cast<long>(self.attr("depth"));
             if (token.equal(self.attr("opener")))
-                self.attr("depth") = depth + 1;
+                self.attr("depth") = py::object(self.attr("depth")) + py::int_(1);
             else if (token.equal(self.attr("closer")))
-                self.attr("depth") = depth - 1;
+                self.attr("depth") = py::object(self.attr("depth")) - py::int_(1);
         }, py::arg("char"))
         .def_property("balanced", [](py::object self) {
             return py::bool_(py::int_(0).equal(self.attr("depth")));
