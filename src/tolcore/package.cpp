@@ -2,6 +2,7 @@
 
 #include "tolcore/cli/cli.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/support/dataclasses.hpp"
 #include "tolcore/utils/package.hpp"
 
 namespace tolcore {
@@ -10,6 +11,7 @@ void package_body(py::module_& package) {
     pyutil::begin_package(package);
     // Every submodule exists from the package's start.
     utils::utils_package();
+    support::dataclasses_module();
     // from .cli import *
     py::module_ cli = cli::cli_module();
     for (auto name : cli.attr("__all__")) {
