@@ -37,8 +37,7 @@ public:
             }
             py::object value = py::reinterpret_steal<py::object>(raw);
             if (PyList_Check(value.ptr())) {
-                py::list items = py::list(value);  // a snapshot, as the transformer iterates one
-                for (py::handle item : items)
+                for (py::handle item : value)
                     if (is_node(item)) visit(item);
             } else if (is_node(value)) {
                 visit(value);

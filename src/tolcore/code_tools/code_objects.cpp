@@ -125,7 +125,7 @@ py::object make_code(py::handle code, py::handle args) {
     py::list fields = code_fields();
     py::dict replacements;
     for (auto item : py::reinterpret_borrow<py::object>(args).attr("items")()) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(item));
         // list.index: a name that is no field raises the interpreter's ValueError.
         fields.attr("index")(pair[0]);
         replacements[pair[0]] = pair[1];
