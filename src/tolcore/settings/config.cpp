@@ -8,7 +8,9 @@ namespace tolcore::settings {
 
 namespace {
 
-py::object nothing() { return py::none(); }
+py::object nothing() {
+    return py::none();
+}
 
 void body(py::module_& m) {
     py::object typing = py::module_::import("typing");
@@ -28,30 +30,39 @@ void body(py::module_& m) {
 
     // The hooks do nothing: a project's class overrides the ones it needs.
     pyutil::ClassBuilder(m, "BaseConfig")
-        .doc("Base of a project's configuration: watched and ignored globs, two flags that win "
-             "over the environment settings unless None, and hooks the engine calls.")
+        .doc(
+            "Base of a project's configuration: watched and ignored globs, two flags that win "
+            "over the environment settings unless None, and hooks the engine calls.")
         .attr("__annotations__", annotations)
         .attr("watched_paths", py::list())
         .attr("ignored_paths", py::list())
         .attr("full_reload_on_desync", py::none())
         .attr("verbose", py::none())
-        .def("on_start", [](py::object, py::object) { return nothing(); }, py::arg("argv"),
-             "Called when the engine starts, with the program's argument vector.")
-        .def("before_full_reload", [](py::object, py::object) { return nothing(); },
-             py::arg("path"), "Called before the program restarts, with the paths that force it.")
-        .def("before_reload", [](py::object, py::object) { return nothing(); }, py::arg("path"),
-             "Called before a changed file is reloaded.")
-        .def("after_reload", [](py::object, py::object, py::object) { return nothing(); },
-             py::arg("path"), py::arg("actions"), "Called with the actions a reload applied.")
-        .def("before_rollback", [](py::object, py::object, py::object) { return nothing(); },
-             py::arg("path"), py::arg("actions"), "Called with the actions about to be rolled back.")
-        .def("after_rollback", [](py::object, py::object, py::object) { return nothing(); },
-             py::arg("path"), py::arg("actions"), "Called with the actions rolled back.")
+        .def(
+            "on_start", [](py::object, py::object) { return nothing(); }, py::arg("argv"),
+            "Called when the engine starts, with the program's argument vector.")
+        .def(
+            "before_full_reload", [](py::object, py::object) { return nothing(); }, py::arg("path"),
+            "Called before the program restarts, with the paths that force it.")
+        .def(
+            "before_reload", [](py::object, py::object) { return nothing(); }, py::arg("path"),
+            "Called before a changed file is reloaded.")
+        .def(
+            "after_reload", [](py::object, py::object, py::object) { return nothing(); },
+            py::arg("path"), py::arg("actions"), "Called with the actions a reload applied.")
+        .def(
+            "before_rollback", [](py::object, py::object, py::object) { return nothing(); },
+            py::arg("path"), py::arg("actions"), "Called with the actions about to be rolled back.")
+        .def(
+            "after_rollback", [](py::object, py::object, py::object) { return nothing(); },
+            py::arg("path"), py::arg("actions"), "Called with the actions rolled back.")
         .build_into_module();
 }
 
 }  // namespace
 
-py::module_ config_module() { return pyutil::submodule("config", &body); }
+py::module_ config_module() {
+    return pyutil::submodule("config", &body);
+}
 
 }  // namespace tolcore::settings

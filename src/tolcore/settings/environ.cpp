@@ -18,12 +18,13 @@ void check_period(py::object env, const char* name) {
     py::object value = env.attr(name);
     double seconds = py::cast<double>(value);
     if (std::isfinite(seconds) && seconds >= 0) return;
-    py::object var = py::reinterpret_steal<py::object>(
-        PyObject_GenericGetAttr(env.ptr(), py::str(name).ptr()));
+    py::object var =
+        py::reinterpret_steal<py::object>(PyObject_GenericGetAttr(env.ptr(), py::str(name).ptr()));
     if (!var) throw py::error_already_set();
     std::string message =
-        py::str("Environment variable \"{}\" must be a finite number of seconds, not below 0; "
-                "got {}")
+        py::str(
+            "Environment variable \"{}\" must be a finite number of seconds, not below 0; "
+            "got {}")
             .format(var.attr("_get_env_name")(), py::repr(value));
     throw py::value_error(message);
 }
@@ -51,14 +52,13 @@ void body(py::module_& m) {
     ide_annotations["name"] = optional[str_t];
     ide_annotations["version"] = optional[str_t];
     ide_annotations["plugin_version"] = optional[str_t];
-    py::object ide =
-        pyutil::ClassBuilder(m, "Ide", py::make_tuple(env_group))
-            .doc("What an IDE plug-in tells the engine when it starts the program.")
-            .attr("__annotations__", ide_annotations)
-            .attr("name", env_var("default"_a = py::none()))
-            .attr("version", env_var("default"_a = py::none()))
-            .attr("plugin_version", env_var("default"_a = py::none()))
-            .build_into_module();
+    py::object ide = pyutil::ClassBuilder(m, "Ide", py::make_tuple(env_group))
+                         .doc("What an IDE plug-in tells the engine when it starts the program.")
+                         .attr("__annotations__", ide_annotations)
+                         .attr("name", env_var("default"_a = py::none()))
+                         .attr("version", env_var("default"_a = py::none()))
+                         .attr("plugin_version", env_var("default"_a = py::none()))
+                         .build_into_module();
 
     py::dict annotations;
     annotations["verbose"] = bool_t;
@@ -70,21 +70,20 @@ void body(py::module_& m) {
     annotations["full_reload_on_desync"] = bool_t;
     annotations["page_reload_on_start"] = bool_t;
     annotations["print_logo"] = bool_t;
-    py::object pub_env =
-        pyutil::ClassBuilder(m, "PubEnv", py::make_tuple(environ_cls))
-            .doc("The engine's public settings.")
-            .attr("__annotations__", annotations)
-            .attr("verbose", env_var("default"_a = true))
-            .attr("debugger_speedups", env_var(true))
-            .attr("caching", env_var(true))
-            .attr("tolvane_path", env_var("raw"_a = true, "default"_a = ""))
-            .attr("events_grace_period", env_var("default"_a = 0.7))
-            .attr("merge_events_period", env_var("default"_a = 0.1))
-            .attr("full_reload_on_desync", env_var("default"_a = false))
-            .attr("page_reload_on_start", env_var("default"_a = true))
-            .attr("print_logo", env_var("default"_a = true))
-            .attr("ide", ide())
-            .build_into_module();
+    py::object pub_env = pyutil::ClassBuilder(m, "PubEnv", py::make_tuple(environ_cls))
+                             .doc("The engine's public settings.")
+                             .attr("__annotations__", annotations)
+                             .attr("verbose", env_var("default"_a = true))
+                             .attr("debugger_speedups", env_var(true))
+                             .attr("caching", env_var(true))
+                             .attr("tolvane_path", env_var("raw"_a = true, "default"_a = ""))
+                             .attr("events_grace_period", env_var("default"_a = 0.7))
+                             .attr("merge_events_period", env_var("default"_a = 0.1))
+                             .attr("full_reload_on_desync", env_var("default"_a = false))
+                             .attr("page_reload_on_start", env_var("default"_a = true))
+                             .attr("print_logo", env_var("default"_a = true))
+                             .attr("ide", ide())
+                             .build_into_module();
 
     py::object env = pub_env("zt", "load"_a = true);
     check_period(env, "events_grace_period");
@@ -94,8 +93,12 @@ void body(py::module_& m) {
 
 }  // namespace
 
-py::module_ environ_module() { return pyutil::submodule("environ", &body); }
+py::module_ environ_module() {
+    return pyutil::submodule("environ", &body);
+}
 
-py::object env() { return environ_module().attr("env"); }
+py::object env() {
+    return environ_module().attr("env");
+}
 
 }  // namespace tolcore::settings

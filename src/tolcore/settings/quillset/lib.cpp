@@ -6,7 +6,9 @@ namespace {
 Lib* current = nullptr;
 }
 
-void new_lib() { current = new Lib(); }
+void new_lib() {
+    current = new Lib();
+}
 
 Lib& lib() {
     if (!current) new_lib();
@@ -19,7 +21,9 @@ py::object raw_get(py::handle obj, py::handle name) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-py::object raw_get(py::handle obj, const char* name) { return raw_get(obj, py::str(name)); }
+py::object raw_get(py::handle obj, const char* name) {
+    return raw_get(obj, py::str(name));
+}
 
 void raw_set(py::handle obj, py::handle name, py::handle value) {
     if (PyObject_GenericSetAttr(obj.ptr(), name.ptr(), value.ptr()) != 0)

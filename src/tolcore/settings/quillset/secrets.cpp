@@ -12,8 +12,8 @@ using namespace pybind11::literals;
 
 namespace {
 
-void secret_var_init(const Lib& L, py::handle self, py::handle default_,
-                     py::handle default_factory, py::handle value_from_input) {
+void secret_var_init(const Lib& L, py::handle self, py::handle default_, py::handle default_factory,
+                     py::handle value_from_input) {
     super_attr(L.SecretVar, self, "__init__")("default"_a = default_,
                                               "default_factory"_a = default_factory);
     py::setattr(self, "_value_from_input", value_from_input);
@@ -59,24 +59,31 @@ void body(py::module_& m) {
     L->SecretVar =
         pyutil::ClassBuilder(m, "SecretVar", py::make_tuple(L->Var))
             .doc("A variable whose value is typed at the terminal when its root is built.")
-            .attr("__annotations__", annotations({{"_value_from_input",
-                                                   py::module_::import("builtins").attr("bool")}}))
-            .def("__init__", [L](py::object self, py::object default_, py::object default_factory,
-                                 py::object value_from_input) {
-                secret_var_init(*L, self, default_, default_factory, value_from_input);
-            }, py::arg("default") = py::none(), py::arg("default_factory") = py::none(),
-               py::arg("value_from_input") = true)
+            .attr(
+                "__annotations__",
+                annotations({{"_value_from_input", py::module_::import("builtins").attr("bool")}}))
+            .def(
+                "__init__",
+                [L](py::object self, py::object default_, py::object default_factory,
+                    py::object value_from_input) {
+                    secret_var_init(*L, self, default_, default_factory, value_from_input);
+                },
+                py::arg("default") = py::none(), py::arg("default_factory") = py::none(),
+                py::arg("value_from_input") = true)
             .build_into_module();
 
     py::object computed_cls =
         pyutil::ClassBuilder(m, "ComputedSecretVar", py::make_tuple(L->ComputedMixin, L->SecretVar))
             .doc("A computed secret: the answer goes to its setter.")
-            .def("__init__", [L](py::object self, py::object fget, py::object fset,
-                                 py::object value_from_input) {
-                computed_init(*L, self, fget, fset);
-                secret_var_init(*L, self, py::none(), py::none(), value_from_input);
-            }, py::arg("fget") = py::none(), py::arg("fset") = py::none(),
-               py::arg("value_from_input") = true)
+            .def(
+                "__init__",
+                [L](py::object self, py::object fget, py::object fset,
+                    py::object value_from_input) {
+                    computed_init(*L, self, fget, fset);
+                    secret_var_init(*L, self, py::none(), py::none(), value_from_input);
+                },
+                py::arg("fget") = py::none(), py::arg("fset") = py::none(),
+                py::arg("value_from_input") = true)
             .build_into_module();
 
     py::object group_cls =
@@ -86,29 +93,36 @@ void body(py::module_& m) {
 
     pyutil::ClassBuilder(m, "Secrets", py::make_tuple(group_cls))
         .doc("The root of a secrets tree: asks for its values when it is built.")
-        .def("__init__", [L](py::object self, py::object name) {
-            group_init(*L, self, name);
-            py::setattr(self, "_root", self);
-            self.attr("_process")();
-            self.attr("_get_secrets_from_input")();
-        }, py::arg("name") = py::str(""))
+        .def(
+            "__init__",
+            [L](py::object self, py::object name) {
+                group_init(*L, self, name);
+                py::setattr(self, "_root", self);
+                self.attr("_process")();
+                self.attr("_get_secrets_from_input")();
+            },
+            py::arg("name") = py::str(""))
         .def("validate", [](py::object self) { self.attr("_validate")(); })
         .def("_get_secrets_from_input", &secrets_from_input)
         .def_property("errors", [](py::object self) { return self.attr("_errors"); })
         .build_into_module();
 
-    m.def("secret", [L](py::object default_, py::object default_factory,
-                        py::object value_from_input) {
-        if (truthy(default_)) value_from_input = py::bool_(false);
-        return L->SecretVar("default"_a = default_, "default_factory"_a = default_factory,
-                            "value_from_input"_a = value_from_input);
-    }, py::arg("default") = py::none(), py::arg("default_factory") = py::none(),
-       py::arg("value_from_input") = true, "Declares a secret.");
-    m.def("computed_secret", [computed_cls](py::object fget, py::object fset,
-                                            py::object value_from_input) {
-        return computed_cls(fget, fset, value_from_input);
-    }, py::arg("fget") = py::none(), py::arg("fset") = py::none(),
-       py::arg("value_from_input") = true, "Declares a computed secret.");
+    m.def(
+        "secret",
+        [L](py::object default_, py::object default_factory, py::object value_from_input) {
+            if (truthy(default_)) value_from_input = py::bool_(false);
+            return L->SecretVar("default"_a = default_, "default_factory"_a = default_factory,
+                                "value_from_input"_a = value_from_input);
+        },
+        py::arg("default") = py::none(), py::arg("default_factory") = py::none(),
+        py::arg("value_from_input") = true, "Declares a secret.");
+    m.def(
+        "computed_secret",
+        [computed_cls](py::object fget, py::object fset, py::object value_from_input) {
+            return computed_cls(fget, fset, value_from_input);
+        },
+        py::arg("fget") = py::none(), py::arg("fset") = py::none(),
+        py::arg("value_from_input") = true, "Declares a computed secret.");
     m.attr("Group") = L->VarGroup;
 }
 

@@ -12,9 +12,13 @@ using namespace pybind11::literals;
 
 namespace {
 
-py::object none() { return py::none(); }
+py::object none() {
+    return py::none();
+}
 
-bool is_none(py::handle h) { return h.is_none(); }
+bool is_none(py::handle h) {
+    return h.is_none();
+}
 
 [[noreturn]] void not_implemented() {
     PyErr_SetNone(PyExc_NotImplementedError);
@@ -39,8 +43,8 @@ py::object fallback_get_origin(py::object t) {
 void install_typing_fallbacks() {
     py::object typing = py::module_::import("typing");
     try {
-        typing.attr("get_args");
-        typing.attr("get_origin");
+        py::object get_args = typing.attr("get_args");
+        py::object get_origin = typing.attr("get_origin");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_AttributeError)) throw;
         typing.attr("get_args") =
@@ -68,7 +72,9 @@ void final_init(py::handle self) {
     py::setattr(self, "_value", none());
 }
 
-py::object fullname_of(py::handle var) { return var.attr("_fullname"); }
+py::object fullname_of(py::handle var) {
+    return var.attr("_fullname");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Var
@@ -78,6 +84,19 @@ py::object var_from_str(py::object self, py::object env_value) {
     if (type.is(py::handle(reinterpret_cast<PyObject*>(&PyBool_Type))))
         return py::bool_(env_value.equal(py::str("True")));
     return type(env_value);
+}
+
+// A union (Union[int, str], int | str) is never type-checked, whichever way it is spelt: the
+// instance test accepts both on this interpreter, but `int | str` has no name to report.
+bool is_union(py::handle type) {
+    py::object typing = py::module_::import("typing");
+    if (is_instance(type, py::module_::import("types").attr("UnionType"))) return true;
+    try {
+        return typing.attr("get_origin")(type).is(typing.attr("Union"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
 }
 
 py::list var_get_errors(py::object self, const Lib* L) {
@@ -95,9 +114,9 @@ py::list var_get_errors(py::object self, const Lib* L) {
             checked = true;
         }
     }
-    if (!checked) {
-        // The instance test refuses declared types such as List[int] or Union[int, str]: such
-        // a variable is not type-checked.
+    if (!checked && !is_union(type)) {
+        // The instance test refuses declared types such as List[int]: such a variable is not
+        // type-checked.
         try {
             if (!is_none(self.attr("_get_value")())) {
                 if (!is_instance(self.attr("_get_value")(), type)) {
@@ -157,7 +176,8 @@ py::list computed_get_errors(py::object self, const Lib* L) {
         if (!e.matches(PyExc_Exception)) throw;
         py::object exception = exception_object(e);
         py::list only;
-        only.append(L->ComputedVarError("var_name"_a = fullname_of(self), "exception"_a = exception));
+        only.append(
+            L->ComputedVarError("var_name"_a = fullname_of(self), "exception"_a = exception));
         return only;
     }
     return py::list(super_attr(L->ComputedMixin, self, "_get_errors")());
@@ -361,7 +381,10 @@ void group_dump(py::object self, py::object path_arg) {
             PyObject *type, *value, *trace;
             PyErr_Fetch(&type, &value, &trace);
             PyObject* r = PyObject_CallMethod(file.ptr(), "close", nullptr);
-            if (!r) PyErr_Clear(); else Py_DECREF(r);
+            if (!r)
+                PyErr_Clear();
+            else
+                Py_DECREF(r);
             PyErr_Restore(type, value, trace);
             throw;
         }
@@ -372,10 +395,16 @@ void group_dump(py::object self, py::object path_arg) {
         PyErr_Fetch(&type, &value, &trace);
         if (!fd.is_none()) {
             PyObject* r = PyObject_CallMethod(os.ptr(), "close", "O", fd.ptr());
-            if (!r) PyErr_Clear(); else Py_DECREF(r);
+            if (!r)
+                PyErr_Clear();
+            else
+                Py_DECREF(r);
         }
         PyObject* r = PyObject_CallMethod(os.ptr(), "unlink", "O", tmp.ptr());
-        if (!r) PyErr_Clear(); else Py_DECREF(r);
+        if (!r)
+            PyErr_Clear();
+        else
+            Py_DECREF(r);
         PyErr_Restore(type, value, trace);
         throw;
     }
@@ -414,11 +443,10 @@ void body(py::module_& m) {
     L->BaseVar =
         pyutil::ClassBuilder(m, "BaseVar", py::make_tuple(abc_cls, generic))
             .doc("What variables and groups share: their place in the tree and their full name.")
-            .attr("__annotations__",
-                  annotations({{"_root", optional[py::str("VarGroup")]},
-                               {"_parent", optional[py::str("BaseVar")]},
-                               {"_name", str_t},
-                               {"_ready", bool_t}}))
+            .attr("__annotations__", annotations({{"_root", optional[py::str("VarGroup")]},
+                                                  {"_parent", optional[py::str("BaseVar")]},
+                                                  {"_name", str_t},
+                                                  {"_ready", bool_t}}))
             .def("__init__", [](py::object self) { base_init(self); })
             .def_property("_fullname", [](py::object self) { return base_fullname(self); })
             .build_into_module();
@@ -426,54 +454,62 @@ void body(py::module_& m) {
     L->FinalVar =
         pyutil::ClassBuilder(m, "FinalVar", py::make_tuple(L->BaseVar, abc_cls, generic))
             .doc("Base of every leaf variable: a setting that holds a value.")
-            .attr("__annotations__",
-                  annotations({{"_ready", bool_t},
-                               {"_type_", optional[type_t]},
-                               {"_optional", bool_t},
-                               {"_value", optional[L->VarType]},
-                               {"_final", bool_t}}))
+            .attr("__annotations__", annotations({{"_ready", bool_t},
+                                                  {"_type_", optional[type_t]},
+                                                  {"_optional", bool_t},
+                                                  {"_value", optional[L->VarType]},
+                                                  {"_final", bool_t}}))
             .attr("_final", py::bool_(true))
             .def("__init__", [](py::object self) { final_init(self); })
             .def_abstract("_init_value", [](py::object) { not_implemented(); })
             .def_abstract("_get_errors", [](py::object) { return py::list(); })
             .def("__repr__", [](py::object self) { return py::str(self.attr("_fullname")); })
             .def_abstract("_get_value", [](py::object) -> py::object { not_implemented(); })
-            .def_abstract("_set_value", [](py::object, py::object) { not_implemented(); },
-                          py::arg("new_value"))
+            .def_abstract(
+                "_set_value", [](py::object, py::object) { not_implemented(); },
+                py::arg("new_value"))
             .build_into_module();
 
-    L->Var =
-        pyutil::ClassBuilder(m, "Var", py::make_tuple(L->FinalVar, generic))
-            .doc("A typed variable with a stored value, a default and conversion from text.")
-            .attr("__annotations__",
-                  annotations({{"_default", optional[L->VarType]},
-                               {"_default_factory", optional[typing.attr("Callable")]}}))
-            .def("__init__", [](py::object self, py::object default_, py::object default_factory) {
-                var_init(self, default_, default_factory);
-            }, py::arg("default") = py::none(), py::arg("default_factory") = py::none())
-            .def("_init_value", [](py::object self) {
-                if (!truthy(self.attr("_value"))) py::setattr(self, "_value", self.attr("_default"));
-            })
-            .def("_get_value", [](py::object self) { return self.attr("_value"); })
-            .def("_set_value", [](py::object self, py::object new_value) {
-                py::setattr(self, "_value", new_value);
-            }, py::arg("new_value"))
-            .def("_get_errors", [L](py::object self) { return var_get_errors(self, L); })
-            .def("_from_str", &var_from_str, py::arg("env_value"))
-            .build_into_module();
+    L->Var = pyutil::ClassBuilder(m, "Var", py::make_tuple(L->FinalVar, generic))
+                 .doc("A typed variable with a stored value, a default and conversion from text.")
+                 .attr("__annotations__",
+                       annotations({{"_default", optional[L->VarType]},
+                                    {"_default_factory", optional[typing.attr("Callable")]}}))
+                 .def(
+                     "__init__",
+                     [](py::object self, py::object default_, py::object default_factory) {
+                         var_init(self, default_, default_factory);
+                     },
+                     py::arg("default") = py::none(), py::arg("default_factory") = py::none())
+                 .def("_init_value",
+                      [](py::object self) {
+                          if (!truthy(self.attr("_value")))
+                              py::setattr(self, "_value", self.attr("_default"));
+                      })
+                 .def("_get_value", [](py::object self) { return self.attr("_value"); })
+                 .def(
+                     "_set_value",
+                     [](py::object self, py::object new_value) {
+                         py::setattr(self, "_value", new_value);
+                     },
+                     py::arg("new_value"))
+                 .def("_get_errors", [L](py::object self) { return var_get_errors(self, L); })
+                 .def("_from_str", &var_from_str, py::arg("env_value"))
+                 .build_into_module();
 
     L->ComputedMixin =
         pyutil::ClassBuilder(m, "ComputedMixin", py::make_tuple(L->Var))
             .doc("A variable whose value comes from a getter and goes to an optional setter.")
-            .attr("__annotations__",
-                  annotations({{"_fget", optional[typing.attr("Callable")]},
-                               {"_fset", optional[typing.attr("Callable")]}}))
-            .def("__init__", [L](py::object self, py::object fget, py::object fset) {
-                computed_init(*L, self, fget, fset);
-            }, py::arg("fget") = py::none(), py::arg("fset") = py::none())
-            .def("_init_value", [](py::object self) {
-                py::setattr(self, "_value", self.attr("_get_value")());
-            })
+            .attr("__annotations__", annotations({{"_fget", optional[typing.attr("Callable")]},
+                                                  {"_fset", optional[typing.attr("Callable")]}}))
+            .def(
+                "__init__",
+                [L](py::object self, py::object fget, py::object fset) {
+                    computed_init(*L, self, fget, fset);
+                },
+                py::arg("fget") = py::none(), py::arg("fset") = py::none())
+            .def("_init_value",
+                 [](py::object self) { py::setattr(self, "_value", self.attr("_get_value")()); })
             .def("_get_value", &computed_get_value)
             .def("_set_value", &computed_set_value, py::arg("new_value"))
             .def("_get_errors", [L](py::object self) { return computed_get_errors(self, L); })
@@ -482,24 +518,29 @@ void body(py::module_& m) {
     L->VarGroup =
         pyutil::ClassBuilder(m, "VarGroup", py::make_tuple(L->BaseVar[L->VarType]))
             .doc("A group of settings: the inner node of a settings tree.")
-            .attr("__annotations__",
-                  annotations({{"_children", typing.attr("List")[L->VarType]}}))
-            .def("__init__", [L](py::object self, py::object name) { group_init(*L, self, name); },
-                 py::arg("name") = py::str(""))
+            .attr("__annotations__", annotations({{"_children", typing.attr("List")[L->VarType]}}))
+            .def(
+                "__init__", [L](py::object self, py::object name) { group_init(*L, self, name); },
+                py::arg("name") = py::str(""))
             .def("_process", [L](py::object self) { group_process_impl(self, L); })
             .def_property("_flat", [L](py::object self) { return group_flat_impl(self, L); })
             .def_property("_errors", [](py::object self) { return group_errors_impl(self); })
             .def("_validate", [L](py::object self) { group_validate_impl(self, L); })
-            .def("copy_from", [L](py::object self, py::object other) {
-                group_copy_from(self, other, L);
-            }, py::arg("var_group"))
+            .def(
+                "copy_from",
+                [L](py::object self, py::object other) { group_copy_from(self, other, L); },
+                py::arg("var_group"))
             .def("_dump", &group_dump, py::arg("path"))
-            .def("__getattribute__", [L](py::object self, py::object item) {
-                return group_getattribute(self, item, L);
-            }, py::arg("item"))
-            .def("__setattr__", [L](py::object self, py::object key, py::object value) {
-                group_setattr(self, key, value, L);
-            }, py::arg("key"), py::arg("value"))
+            .def(
+                "__getattribute__",
+                [L](py::object self, py::object item) { return group_getattribute(self, item, L); },
+                py::arg("item"))
+            .def(
+                "__setattr__",
+                [L](py::object self, py::object key, py::object value) {
+                    group_setattr(self, key, value, L);
+                },
+                py::arg("key"), py::arg("value"))
             .build_into_module();
 }
 
@@ -522,7 +563,8 @@ void computed_init(const Lib& L, py::handle self, py::handle fget, py::handle fs
 py::object base_fullname(py::handle self) {
     py::object parent = self.attr("_parent");
     if (truthy(parent))
-        return py::str("{}.{}").format(py::str(parent.attr("_fullname")), py::str(self.attr("_name")));
+        return py::str("{}.{}").format(py::str(parent.attr("_fullname")),
+                                       py::str(self.attr("_name")));
     return self.attr("_name");
 }
 
