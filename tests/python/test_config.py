@@ -48,7 +48,7 @@ def test_a_project_class_with_its_own_lists_and_hooks():
     cfg = Config()
     assert config.BaseConfig.watched_paths == []
     assert cfg.ignored_paths is config.BaseConfig.ignored_paths
-    cfg.after_reload(Path("a.py"), [public.Action()])
+    cfg.after_reload(Path("a.py"), ["an action"])
     assert calls[0][0] == Path("a.py") and cfg.verbose is False
     assert cfg.full_reload_on_desync is None
     assert cfg.on_start(["prog"]) is None
