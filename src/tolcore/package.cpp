@@ -2,6 +2,7 @@
 
 #include "tolcore/cli/cli.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/settings/quillset/package.hpp"
 #include "tolcore/support/dataclasses.hpp"
 #include "tolcore/utils/package.hpp"
 
@@ -9,7 +10,10 @@ namespace tolcore {
 
 void package_body(py::module_& package) {
     pyutil::begin_package(package);
-    // Every submodule exists from the package's start.
+    // Every submodule exists from the package's start. The settings library comes first: it is
+    // the lowest layer, and where `typing` lacks get_args/get_origin it installs the fallbacks
+    // that typing's own constructs (TypedDict, used by the code tools) then rely on.
+    settings::quillset::package();
     utils::utils_package();
     support::dataclasses_module();
     // from .cli import *
