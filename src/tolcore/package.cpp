@@ -5,14 +5,20 @@
 #include "tolcore/core/locator.hpp"
 #include "tolcore/diagnostics/package.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/settings/quillset/package.hpp"
+#include "tolcore/support/dataclasses.hpp"
 #include "tolcore/utils/package.hpp"
 
 namespace tolcore {
 
 void package_body(py::module_& package) {
     pyutil::begin_package(package);
-    // Every submodule exists from the package's start.
+    // Every submodule exists from the package's start. The settings library comes first: it is
+    // the lowest layer, and where `typing` lacks get_args/get_origin it installs the fallbacks
+    // that typing's own constructs (TypedDict, used by the code tools) then rely on.
+    settings::quillset::package();
     utils::utils_package();
+    support::dataclasses_module();
     diagnostics::diagnostics_package();
     api::api_package();
     core::core_package();

@@ -104,7 +104,6 @@ py::object make_class(py::dict ns) {
 }  // namespace
 
 TEST_F(RuntimeUnits, CachedPropertyComputesOncePerInstance) {
-    pyutil::submodule("support", [](py::module_&) {}, pyutil::ModuleKind::package);
     py::module_ d = support::descriptors_module();
     computed = 0;
     py::cpp_function value([](py::object) {
@@ -137,7 +136,6 @@ TEST_F(RuntimeUnits, CachedPropertyComputesOncePerInstance) {
 }
 
 TEST_F(RuntimeUnits, ClassPropertyReceivesTheClass) {
-    pyutil::submodule("support", [](py::module_&) {}, pyutil::ModuleKind::package);
     py::module_ d = support::descriptors_module();
     py::cpp_function name_of([](py::object cls) { return cls.attr("__name__"); });
     py::object prop = d.attr("classproperty")();

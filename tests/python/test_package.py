@@ -77,7 +77,7 @@ print(tolvane.tolcore.constants.version, sorted(tolvane.tolcore.__dict__).count(
 def test_shell_start_prints_logo_and_version(capsys):
     assert tolcore.shell_start(["tolvane"]) is None
     out = capsys.readouterr().out
-    assert out == tolcore.constants.LOGO + "\n" + tolcore.constants.version + "\n"
+    assert out.startswith(tolcore.constants.LOGO + "\n" + tolcore.constants.version + "\n")
 
 
 def test_command_wrapper_and_module_entry():

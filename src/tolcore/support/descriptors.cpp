@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/support/package.hpp"
 
 namespace tolcore::support {
 
@@ -44,6 +45,9 @@ void body(py::module_& m) {
 
 }  // namespace
 
-py::module_ descriptors_module() { return pyutil::submodule("support.descriptors", &body); }
+py::module_ descriptors_module() {
+    support_package();
+    return pyutil::submodule("support.descriptors", &body);
+}
 
 }  // namespace tolcore::support

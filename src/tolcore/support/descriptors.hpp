@@ -8,7 +8,7 @@ namespace tolcore::support {
 
 namespace py = pybind11;
 
-// tolvane.tolcore.support.descriptors; the `support` package must exist already.
+// tolvane.tolcore.support.descriptors
 py::module_ descriptors_module();
 
 }  // namespace tolcore::support

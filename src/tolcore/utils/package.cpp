@@ -1,5 +1,8 @@
 #include "tolcore/utils/package.hpp"
 
+#include "tolcore/code_tools/ast_tools.hpp"
+#include "tolcore/code_tools/code_objects.hpp"
+#include "tolcore/code_tools/source_text.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/colors.hpp"
@@ -16,12 +19,15 @@ namespace tolcore::utils {
 
 py::module_ utils_package() {
     return pyutil::submodule("utils", [](py::module_&) {
+        code_tools::ast_tools_module();
+        code_tools::code_objects_module();
         platform_module();
-        colors_module();
         trace_control_module();
         trace_module();
+        code_tools::source_text_module();
         frames_module();
         common_module();
+        colors_module();
         word_lists_module();
         anonymizer_module();
         logger_module();
