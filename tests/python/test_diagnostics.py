@@ -165,7 +165,12 @@ def test_report_sequence_uses_a_private_client(monkeypatch):
             self.client = client
 
         def capture_exception(self, exc):
+            if isinstance(exc, MemoryError):
+                raise OSError("transport broke")
             calls.append(("capture", exc))
+
+        def capture_message(self, message):
+            calls.append(("message", message))
 
     monkeypatch.setattr(sentry_sdk, "Client", FakeClient)
     monkeypatch.setattr(sentry_sdk, "Hub", FakeHub)
@@ -178,6 +183,13 @@ def test_report_sequence_uses_a_private_client(monkeypatch):
     calls.clear()
     crash_reports.disable_crash_reports()
     assert calls == []
+    assert crash_reports.report_message("note") is None
+    assert [c[0] for c in calls] == ["client", "message", "close"] and calls[1] == ("message", "note")
+    calls.clear()
+    # A failing capture still closes the private client, and the error reaches the caller.
+    with pytest.raises(OSError, match="transport broke"):
+        crash_reports.report_exception(MemoryError())
+    assert [c[0] for c in calls] == ["client", "close"]
 
 
 CRASH_SCRIPT = textwrap.dedent('''
