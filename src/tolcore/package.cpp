@@ -7,6 +7,7 @@
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/quillset/package.hpp"
 #include "tolcore/support/dataclasses.hpp"
+#include "tolcore/support/descriptors.hpp"
 #include "tolcore/utils/package.hpp"
 
 namespace tolcore {
@@ -19,6 +20,7 @@ void package_body(py::module_& package) {
     settings::quillset::package();
     utils::utils_package();
     support::dataclasses_module();
+    support::descriptors_module();
     diagnostics::diagnostics_package();
     api::api_package();
     core::core_package();
