@@ -18,7 +18,7 @@ void package_body(py::module_& package) {
     // the lowest layer, and where `typing` lacks get_args/get_origin it installs the fallbacks
     // that typing's own constructs (TypedDict, used by the code tools) then rely on.
     settings::quillset::package();
-    utils::utils_package();
+    utils::utils_modules();
     support::dataclasses_module();
     support::descriptors_module();
     diagnostics::diagnostics_package();

@@ -17,6 +17,8 @@
 
 namespace tolcore::utils {
 
+// The package body imports the eight modules that other subsystems reach as attributes of the
+// package, in this order; the rest of the package's modules are created beside it.
 py::module_ utils_package() {
     return pyutil::submodule("utils", [](py::module_&) {
         code_tools::ast_tools_module();
@@ -27,12 +29,16 @@ py::module_ utils_package() {
         code_tools::source_text_module();
         frames_module();
         common_module();
-        colors_module();
-        word_lists_module();
-        anonymizer_module();
-        logger_module();
-        polling_package();
     }, pyutil::ModuleKind::package);
+}
+
+void utils_modules() {
+    utils_package();
+    colors_module();
+    word_lists_module();
+    anonymizer_module();
+    logger_module();
+    polling_package();
 }
 
 }  // namespace tolcore::utils
