@@ -16,6 +16,7 @@
 #include "tolcore/objects/package.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/utils/logger.hpp"
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
@@ -157,6 +158,8 @@ protected:
         pyutil::set_module_identity(root, "cpp_objects", pyutil::ModuleKind::package);
         py::module_::import("sys").attr("modules")["cpp_objects"] = root;
         pyutil::begin_package(root);
+        // The logger is made before the first record: its levels come with its module.
+        utils::logger_module();
         objects_package();
         py::module_::import("sys").attr("path").attr("insert")(0, fixtures().string());
     }

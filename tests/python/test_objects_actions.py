@@ -1,6 +1,5 @@
 """Comparing live and new module trees into actions; executing and rolling them back."""
 import builtins
-import logging
 import pathlib
 import sys
 
@@ -35,13 +34,9 @@ def trees(tmp_path, engine):
     return live, live_node, new, new_node
 
 
-def messages(caplog):
-    return [r.getMessage() for r in caplog.records if r.name == "tolcore"]
-
-
-def test_comparison_yields_adds_deletes_and_updates(trees, caplog, engine):
+def test_comparison_yields_adds_deletes_and_updates(trees, engine):
     live, live_node, new, new_node = trees
-    with caplog.at_level(logging.INFO, logger="tolcore"):
+    with symbols.logged() as records:
         actions = live_node.compare(new_node)
     assert [str(a) for a in actions] == [
         "Add Foreigner: cart.basename", "Add Foreigner: cart.sep_was",
@@ -54,14 +49,13 @@ def test_comparison_yields_adds_deletes_and_updates(trees, caplog, engine):
     assert update.new_obj.py_obj is new.sep
     # `join` is unchanged: no lookup of its users.
     assert engine.source_index.asked == ["cart.split", "cart.sep"]
-    logged = messages(caplog)
+    logged = [r.getMessage() for r in records]
     assert logged[0] == "Comparing container objects"
     assert logged.count("No modules with use") == 2
     assert all(m.startswith("Looking for use \"") for m in logged if m.startswith("Looking"))
-    record = caplog.records[0]
-    assert set(record.fields) == {"container", "old", "new"}
-    assert "cart" not in repr(record.fields)
-    assert [line.split(": ")[1] for line in record.fields["old"]] == ["Foreigner"] * 3
+    fields = records[0].data
+    assert set(fields) == {"container", "old", "new"} and "cart" not in repr(fields)
+    assert [line.split(": ")[1] for line in fields["old"]] == ["Foreigner"] * 3
 
 
 def test_actions_execute_and_roll_back_with_identity(trees):
@@ -138,15 +132,15 @@ def test_action_equality(trees):
     assert base.Action(obj=node) != None  # noqa: E711
 
 
-def test_descriptions_log_and_public_views(trees, caplog):
+def test_descriptions_log_and_public_views(trees):
     live, live_node, new, new_node = trees
     update = base.Object.Update(obj=live_node["sep"], new_obj=new_node["sep"])
     assert update.describe() == str(update) == "Update Foreigner: cart.sep"
     pretty = update.describe_pretty()
     assert pretty.startswith("Update Foreigner: ") and "cart" not in pretty
-    with caplog.at_level(logging.INFO, logger="tolcore"):
+    with symbols.logged() as records:
         update.log()
-    assert [(r.levelno, r.getMessage(), r.fields) for r in caplog.records] == [(20, pretty, {})]
+    assert [(r.levelno, r.getMessage(), r.data) for r in records] == [(20, pretty, {})]
     view = update.public_view()
     assert type(view) is public.Update and view.obj.py_obj is live.sep
     assert vars(view).keys() == {"obj"}

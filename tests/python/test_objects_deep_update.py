@@ -110,6 +110,13 @@ def test_references_in_dictionaries_instances_and_class_namespaces(holders):
     assert len(action.references) == len(kinds)  # the slots are kept
 
 
+def worker_local(thread):
+    frame = sys._current_frames()[thread.ident]
+    while frame.f_code.co_name != "worker":
+        frame = frame.f_back
+    return frame.f_locals["local"]
+
+
 def test_locals_of_a_blocked_thread_and_of_a_suspended_generator(holders):
     module, _ = holders
     fns = objects_of(module)
@@ -119,12 +126,17 @@ def test_locals_of_a_blocked_thread_and_of_a_suspended_generator(holders):
     generator = module.gen()
     assert next(generator) == (fns[0], 1)
 
-    deep_update(fns[0], fns[1]).execute([])
-
+    action = deep_update(fns[0], fns[1])
+    action.execute([])
+    assert worker_local(thread) is fns[1]
     assert next(generator) == (fns[1], 2)
+
+    action.rollback()
+    assert worker_local(thread) is fns[0]
+    action.execute([])  # once more, and let the thread go on with it
     module.release.set()
     thread.join(10)
-    assert module.seen == [(fns[1], 1)]
+    assert module.seen == [(fns[1], 1)]  # its other local kept its value
 
 
 def test_rollback_restores_frame_locals_and_keeps_their_later_changes(holders):

@@ -1,6 +1,5 @@
 """The live-object tree over real modules: kinds, registry, containers and node operations."""
 import builtins
-import logging
 import pathlib
 import sys
 import textwrap
@@ -274,11 +273,11 @@ def test_reclass_instance_points_new_instances_at_the_live_class(tmp_path, engin
         assert type(value) is expected
 
 
-def test_container_bookkeeping(shop, caplog):
+def test_container_bookkeeping(shop):
     module, node = shop
-    with caplog.at_level(logging.ERROR, logger="tolcore"):
+    with symbols.logged() as records:
         node.add_child(None)
-    assert [r.getMessage() for r in caplog.records] == ["Attempted to add None as child"]
+    assert [(r.levelno, r.getMessage()) for r in records] == [(40, "Attempted to add None as child")]
     before = list(node.children)
     replacement = base.Foreigner(node, 5, "OD", node)
     node.add_child(replacement)

@@ -3,8 +3,8 @@
 #include <typeinfo>
 
 #include "tolcore/objects/base/container.hpp"
-#include "tolcore/objects/base/services.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/utils/logger.hpp"
 
 namespace tolcore::objects {
 
@@ -48,7 +48,7 @@ void Action::keep_tree(const NodePtr& node) {
 }
 
 // Log records may leave the machine: they carry the anonymised description.
-void Action::log() const { log_info(describe_pretty()); }
+void Action::log() const { utils::log_info(py::str(describe_pretty())); }
 
 bool Action::same_target(py::handle) const { not_implemented(); }
 

@@ -3,7 +3,10 @@
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/core/locator.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/logger.hpp"
 
 namespace tolcore::objects {
 
@@ -18,12 +21,20 @@ ActionPtr made(ActionPtr action) {
     return action;
 }
 
+std::string anonymized(const std::string& dotted) {
+    return py::cast<std::string>(utils::anonymize_dotted(py::str(dotted)));
+}
+
+void log_info(const std::string& message, py::object fields = py::none()) {
+    utils::log_info(py::str(message), std::move(fields));
+}
+
 bool is_foreigner(const NodePtr& node) { return node->kind().derives_from(foreigner_kind()); }
 
 py::list anonymized_children(const Children& children) {
     py::list lines;
     for (const auto& [name, child] : children)
-        lines.append(py::str(anonymize_dotted(name) + ": " + child->type_name()));
+        lines.append(py::str(anonymized(name) + ": " + child->type_name()));
     return lines;
 }
 
@@ -75,7 +86,7 @@ std::string Object::import_path() const { return module()->fullname() + "." + re
 Actions Object::dependent_updates() {
     Actions actions;
     std::string path = import_path();
-    log_info("Looking for use \"" + anonymize_dotted(path) + "\"");
+    log_info("Looking for use \"" + anonymized(path) + "\"");
     py::object owner = module_view(*this);
     py::object found = owner.attr("source_index").attr("referrers_of")(py::str(path));
     auto tables = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));  // ours to edit
@@ -93,7 +104,7 @@ Actions Object::dependent_updates() {
         std::string listing = "[";
         for (size_t i = 0; i < tables.size(); ++i) {
             if (i) listing += ", ";
-            listing += "'" + anonymize_dotted(py::cast<std::string>(py::str(tables[i].attr("full_name")))) + "'";
+            listing += "'" + anonymized(py::cast<std::string>(py::str(tables[i].attr("full_name")))) + "'";
         }
         log_info("Modules with use \"" + listing + "]\"");
     }
@@ -104,7 +115,7 @@ Actions Object::dependent_updates() {
 Actions Object::importer_updates() {
     Actions actions;
     py::object owner = module_view(*this);
-    py::object importers = engine().attr("source_index").attr("importers_of")(owner.attr("symbol"));
+    py::object importers = core::engine().attr("source_index").attr("importers_of")(owner.attr("symbol"));
     for (py::handle table : importers) append(actions, update_modules_for(table.attr("path")));
     return actions;
 }
@@ -119,7 +130,7 @@ Actions Container::compare(const NodePtr& new_node) {
 
     Actions actions;
     py::dict fields;
-    fields["container"] = py::str(anonymize_dotted(fullname()));
+    fields["container"] = py::str(anonymized(fullname()));
     fields["old"] = anonymized_children(children);
     fields["new"] = anonymized_children(other->children);
     log_info("Comparing container objects", fields);

@@ -7,6 +7,8 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/utils/common.hpp"
+#include "tolcore/utils/logger.hpp"
 
 namespace tolcore::objects {
 
@@ -98,7 +100,7 @@ void Container::process_on(std::vector<PyObject*>& path) {
 
 void Container::add_child(const NodePtr& child) {
     if (!child) {
-        log_error("Attempted to add None as child");
+        utils::log_error(py::str("Attempted to add None as child"));
         return;
     }
     children.set(child->name, child);
@@ -112,10 +114,10 @@ NodePtr Container::getitem(const std::string& name) const {
 
 NodePtr Container::get(const std::string& dotted_name) {
     NodePtr current = shared_from_this();
-    for (const std::string& part : split_dotted(dotted_name)) {
+    for (py::handle part : utils::split_dotted(py::str(dotted_name))) {
         auto container = as_container(current);
         if (!container) return nullptr;
-        current = container->children.find(part);
+        current = container->children.find(py::cast<std::string>(part));
         if (!current) return nullptr;
     }
     return current;

@@ -3,6 +3,7 @@
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::objects {
 
@@ -65,7 +66,7 @@ std::string BaseObject::fullname() const {
     throw py::error_already_set();
 }
 
-std::string BaseObject::describe_pretty() const { return label(anonymize_dotted(fullname())); }
+std::string BaseObject::describe_pretty() const { return label(py::cast<std::string>(utils::anonymize_dotted(py::str(fullname())))); }
 
 py::object BaseObject::to_public(py::handle public_class, py::dict extra) const {
     py::dict fields;

@@ -5,6 +5,8 @@
 
 #include <unordered_set>
 
+#include "tolcore/utils/frames.hpp"
+
 namespace tolcore::objects::referrers {
 
 namespace {
@@ -70,10 +72,7 @@ py::object frame_locals(py::handle frame) {
     return py::reinterpret_steal<py::object>(locals);
 }
 
-void locals_to_fast(py::handle frame) {
-    PyFrame_LocalsToFast(reinterpret_cast<PyFrameObject*>(frame.ptr()), 1);
-    if (PyErr_Occurred()) throw py::error_already_set();
-}
+void locals_to_fast(py::handle frame) { utils::locals_to_fast(frame); }
 
 void mapping_written(py::handle mapping) {
     // A class namespace: attribute lookups go through the type's cache, which must forget it.

@@ -1,6 +1,6 @@
-// What the object tree uses of its neighbours: the engine logger, the anonymiser, dotted names,
-// the engine locator, the source model's symbols and the module update. Each is reached through
-// one small function here, so that connecting the shared service changes this unit only.
+// What the object tree uses of neighbours that are not built yet: the source model's symbols and
+// the module update. Each is reached through one small function here, so that connecting the
+// shared service changes this unit only.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,24 +12,6 @@
 namespace tolcore::objects {
 
 namespace py = pybind11;
-
-// ---- Logging (standing in for the engine logger: records go to the `logging` logger "tolcore",
-// the named fields under the record attribute `fields`).
-void log_debug(const std::string& message, py::dict fields = py::dict());
-void log_info(const std::string& message, py::dict fields = py::dict());
-void log_error(const std::string& message);
-
-// ---- Anonymiser (standing in for the shared anonymiser: each dot-separated part gets an alias
-// that stays the same for the whole run).
-std::string anonymize_dotted(const std::string& dotted);
-
-// ---- Dotted names (standing in for split_dotted / join_dotted).
-std::vector<std::string> split_dotted(const std::string& dotted);
-std::string join_dotted(const std::vector<std::string>& parts);
-
-// ---- Engine locator (standing in for the engine locator: the engine published in builtins
-// under "__zt_core__", or RuntimeError "Core not ready").
-py::object engine();
 
 // ---- Source-model symbols, read through their Python surface (`get`, `is_foreign`,
 // `children`). A symbol that is None behaves as a symbol without children.

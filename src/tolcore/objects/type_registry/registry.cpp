@@ -1,7 +1,7 @@
 #include "tolcore/objects/type_registry/registry.hpp"
 
 #include "tolcore/objects/base/node.hpp"
-#include "tolcore/objects/base/services.hpp"
+#include "tolcore/core/locator.hpp"
 #include "tolcore/objects/package.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
@@ -57,7 +57,7 @@ const std::vector<Kind*>& ObjectTypeRegistry::for_container(const Kind& containe
 }
 
 ObjectTypeRegistry& engine_registry() {
-    return engine().attr("type_registry").cast<ObjectTypeRegistry&>();
+    return core::engine().attr("type_registry").cast<ObjectTypeRegistry&>();
 }
 
 namespace {
