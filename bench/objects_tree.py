@@ -30,7 +30,7 @@ from tolvane.tolcore.objects import base  # noqa: E402
 from tolvane.tolcore.objects.module import Module  # noqa: E402
 
 NAMES = 5000
-RUNS = 7
+RUNS = 15
 
 
 def median_ms(step, runs=RUNS):

@@ -31,10 +31,17 @@ void log_info(const std::string& message, py::object fields = py::none()) {
 
 bool is_foreigner(const NodePtr& node) { return node->kind().derives_from(foreigner_kind()); }
 
+// "alias: Kind" per child.
 py::list anonymized_children(const Children& children) {
-    py::list lines;
-    for (const auto& [name, child] : children)
-        lines.append(py::str(anonymized(name) + ": " + child->type_name()));
+    py::list lines(children.size());
+    size_t i = 0;
+    for (const auto& [name, child] : children) {
+        py::str alias = utils::anonymize_dotted(py::str(name));
+        py::str suffix(": " + child->type_name());
+        PyObject* line = PyUnicode_Concat(alias.ptr(), suffix.ptr());
+        if (!line) throw py::error_already_set();
+        PyList_SET_ITEM(lines.ptr(), static_cast<Py_ssize_t>(i++), line);
+    }
     return lines;
 }
 
@@ -136,20 +143,29 @@ Actions Container::compare(const NodePtr& new_node) {
     log_info("Comparing container objects", fields);
 
     ContainerPtr me = self();
+    size_t at = 0;
     for (const auto& [name, child] : other->children)
-        if (!children.contains(name)) append(actions, as_object(child)->add_actions(me));
-    for (const auto& [name, child] : children)
-        if (!other->children.contains(name)) append(actions, as_object(child)->delete_actions());
+        if (!children.find(name, at++)) append(actions, as_object(*child).add_actions(me));
+    // One pass over the old children: removed names now, common names after them.
+    std::vector<std::pair<const NodePtr*, NodePtr>> common;
+    common.reserve(children.size());
+    at = 0;
     for (const auto& [name, old_child] : children) {
-        NodePtr new_child = other->children.find(name);
-        if (!new_child) continue;
+        NodePtr new_child = other->children.find(name, at++);
+        if (!new_child)
+            append(actions, as_object(*old_child).delete_actions());
+        else
+            common.emplace_back(&old_child, std::move(new_child));
+    }
+    for (const auto& [old_ptr, new_child] : common) {
+        const NodePtr& old_child = *old_ptr;
         if (old_child.get() == this) continue;
         if (is_foreigner(old_child) != is_foreigner(new_child)) {
-            append(actions, as_object(old_child)->delete_actions());
+            append(actions, as_object(*old_child).delete_actions());
             ContainerPtr parent = require_parent(*old_child, "replacing a child");
-            append(actions, as_object(new_child)->add_actions(parent));
+            append(actions, as_object(*new_child).add_actions(parent));
         } else {
-            append(actions, as_object(old_child)->compare(new_child));
+            append(actions, as_object(*old_child).compare(new_child));
         }
     }
     sort_by_priority(actions);

@@ -46,6 +46,11 @@ NodePtr Children::find(const std::string& name) const {
     return it == index_.end() ? nullptr : items_[it->second].second;
 }
 
+NodePtr Children::find(const std::string& name, size_t hint) const {
+    if (hint < items_.size() && items_[hint].first == name) return items_[hint].second;
+    return find(name);
+}
+
 void Children::clear() {
     items_.clear();
     index_.clear();

@@ -19,6 +19,9 @@ class Children {
 public:
     void set(const std::string& name, NodePtr node);
     NodePtr find(const std::string& name) const;
+    // The same, looking first at position `hint` (two trees of one module list their names in
+    // nearly the same order).
+    NodePtr find(const std::string& name, size_t hint) const;
     bool contains(const std::string& name) const { return index_.count(name) != 0; }
     void clear();
     size_t size() const { return items_.size(); }

@@ -144,16 +144,16 @@ std::string Object::fullname() const {
 
 // The attribute, or null when the object has none: a missing attribute raises nothing for
 // the common attribute getters, which keeps comparing plain values cheap.
-py::object optional_attr(py::handle obj, const char* name) {
+py::object optional_attr(py::handle obj, PyObject* name) {
     PyObject* result = nullptr;
-    py::str key(name);
-    if (_PyObject_LookupAttr(obj.ptr(), key.ptr(), &result) < 0) throw py::error_already_set();
+    if (_PyObject_LookupAttr(obj.ptr(), name, &result) < 0) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
 }
 
 bool Object::same_value(const BaseObject& other) const {
-    py::object mine = optional_attr(py_obj, "__dict__");
-    py::object theirs = mine ? optional_attr(other.py_obj, "__dict__") : py::object();
+    static PyObject* dict_name = PyUnicode_InternFromString("__dict__");  // immortal enough: interned
+    py::object mine = optional_attr(py_obj, dict_name);
+    py::object theirs = mine ? optional_attr(other.py_obj, dict_name) : py::object();
     if (!mine || !theirs) {
         try {
             return values_equal(py_obj, other.py_obj);
