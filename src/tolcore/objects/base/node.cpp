@@ -151,7 +151,7 @@ py::object optional_attr(py::handle obj, PyObject* name) {
 }
 
 bool Object::same_value(const BaseObject& other) const {
-    static PyObject* dict_name = PyUnicode_InternFromString("__dict__");  // immortal enough: interned
+    static PyObject* dict_name = PyUnicode_InternFromString("__dict__");  // kept for the process
     py::object mine = optional_attr(py_obj, dict_name);
     py::object theirs = mine ? optional_attr(other.py_obj, dict_name) : py::object();
     if (!mine || !theirs) {
