@@ -1,6 +1,7 @@
 #include "tolcore/utils/package.hpp"
 
 #include "tolcore/code_tools/ast_tools.hpp"
+#include "tolcore/code_tools/cache.hpp"
 #include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/code_tools/source_text.hpp"
 #include "tolcore/pyutil/modules.hpp"
@@ -16,6 +17,7 @@ py::module_ utils_package() {
         platform_module();
         code_tools::source_text_module();
         colors_module();
+        code_tools::cache_module();
     }, pyutil::ModuleKind::package);
 }
 

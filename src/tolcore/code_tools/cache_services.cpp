@@ -1,0 +1,56 @@
+#include "tolcore/code_tools/cache_services.hpp"
+
+namespace tolcore::code_tools::cache_services {
+
+namespace {
+
+// Makes `exception` the handled exception (what sys.exc_info() and traceback.format_exc() see)
+// for the scope's lifetime.
+class HandledException {
+public:
+    explicit HandledException(const py::error_already_set& error)
+        : previous_(py::reinterpret_steal<py::object>(PyErr_GetHandledException())) {
+        // The traceback travels beside the exception until something handles it.
+        if (error.trace()) PyException_SetTraceback(error.value().ptr(), error.trace().ptr());
+        PyErr_SetHandledException(error.value().ptr());
+    }
+    HandledException(const HandledException&) = delete;
+    HandledException& operator=(const HandledException&) = delete;
+    ~HandledException() { PyErr_SetHandledException(previous_ ? previous_.ptr() : nullptr); }
+
+private:
+    py::object previous_;
+};
+
+}  // namespace
+
+py::object child_logger(const std::string& name) {
+    // Minimal form: a child of the standard library's "tolvane" logger, which gets a null
+    // handler so that nothing reaches the user's console through logging's last resort.
+    py::object logging = py::module_::import("logging");
+    py::object parent = logging.attr("getLogger")("tolvane");
+    py::list handlers = parent.attr("handlers");
+    bool has_null = false;
+    for (auto h : handlers)
+        if (py::isinstance(h, logging.attr("NullHandler"))) has_null = true;
+    if (!has_null) parent.attr("addHandler")(logging.attr("NullHandler")());
+    return parent.attr("getChild")(name);
+}
+
+void log(py::handle logger, Level level, py::handle msg, const py::error_already_set* error) {
+    const char* method = level == Level::info ? "info" : level == Level::warning ? "warning" : "error";
+    if (!error) {
+        logger.attr(method)(msg);
+        return;
+    }
+    HandledException handled(*error);
+    logger.attr(method)(msg, py::arg("exc_info") = true);
+}
+
+bool is_test_run() { return false; }
+
+bool is_unit_test_run() { return false; }
+
+void record_cache_load(py::handle, py::handle) {}
+
+}  // namespace tolcore::code_tools::cache_services
