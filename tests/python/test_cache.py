@@ -382,6 +382,36 @@ def test_state_that_is_not_plain_data_is_refused(project):
     assert extra["loop"][1] is extra["loop"] and extra["shared"][0] is extra["loop"]
 
 
+def test_overrides_are_used(project):
+    class NeverFresh(CacheEntry):
+        @property
+        def is_modified(self):
+            return True
+
+    class Counting(Cache[CacheEntry]):
+        calls = 0
+
+        def deserialize(self, data):
+            type(self).calls += 1
+            return super().deserialize(data)
+
+    path = project / "a.py"
+    Cache(project, "sources").put(CacheEntry(path))
+    assert Cache[NeverFresh](project, "sources").get(path) is None
+    counting = Counting(project, "sources")
+    assert counting.get(path) is not None and Counting.calls == 1
+
+
+def test_deep_state_is_an_error_not_a_crash(project):
+    entry = CacheEntry(project / "a.py")
+    deep = []
+    for _ in range(100_000):
+        deep = [deep]
+    entry.extra = deep
+    with pytest.raises(RecursionError):
+        Cache(project, "sources").put(entry)
+
+
 def test_module_surface():
     from tolvane.tolcore import utils
     assert utils.cache is cache_module

@@ -2,6 +2,7 @@
 
 #include "tolcore/code_tools/cache_entry.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
+#include "tolcore/code_tools/cache_names.hpp"
 #include "tolcore/code_tools/cache_services.hpp"
 #include "tolcore/code_tools/cache_state.hpp"
 #include "tolcore/pyutil/classes.hpp"
@@ -23,6 +24,9 @@ using cache_services::Level;
 // bases, and the entry type found for each subclass.
 PyObject* cache_class = nullptr;
 PyObject* entry_types = nullptr;
+PyObject* base_deserialize = nullptr;
+
+using cache_names::name;
 
 bool truthy(py::handle value) {
     int truth = PyObject_IsTrue(value.ptr());
@@ -31,7 +35,7 @@ bool truthy(py::handle value) {
 }
 
 // Read at every use: the setting may be rebound while the program runs.
-bool caching_on() { return truthy(settings::env().attr("caching")); }
+bool caching_on() { return truthy(settings::env().attr(name<"caching">())); }
 
 py::object tool_version() { return py::module_::import("tolvane.__version__").attr("version"); }
 
@@ -61,8 +65,10 @@ bool folder_is_linked(py::object self) {
 }
 
 bool unusable(py::object self) {
-    py::dict own = self.attr("__dict__");
-    return own.contains("_unusable") && truthy(own["_unusable"]);
+    py::object own = self.attr(name<"__dict__">());
+    PyObject* flag = PyDict_GetItemWithError(own.ptr(), name<"_unusable">().ptr());
+    if (!flag && PyErr_Occurred()) throw py::error_already_set();
+    return flag && truthy(flag);
 }
 
 // Reported once per cache; from then on get and put leave the file system alone.
@@ -78,7 +84,7 @@ void post_init(py::object self) {
     std::string_view text = PyUnicode_AsUTF8(name.ptr()) ? PyUnicode_AsUTF8(name.ptr()) : "";
     if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos ||
         text.find('\0') != std::string_view::npos)
-        throw py::value_error("a cache name is one folder name, not " +
+        cache_names::raise_error(PyExc_ValueError, "a cache name is one folder name, not " +
                               py::repr(name).cast<std::string>());
     py::object path = py::module_::import("pathlib").attr("Path");
     self.attr("folder") =
@@ -154,47 +160,51 @@ void wipe(py::object self) {
     cache_files::write_atomically(info_path, text.attr("encode")("utf-8"));
 }
 
-// The generic parameter of the cache's class (or of the alias it was made through).
-py::object entry_type(py::object self) {
-    py::dict own = self.attr("__dict__");
-    py::object typing = py::module_::import("typing");
-    if (own.contains("__orig_class__")) {
-        py::tuple args = typing.attr("get_args")(own["__orig_class__"]);
-        if (py::len(args) > 0 && PyType_Check(py::object(args[0]).ptr())) return args[0];
-    }
-    py::handle cls = py::type::handle_of(self);
-    if (PyObject* known = PyDict_GetItemWithError(entry_types, cls.ptr()))
-        return py::reinterpret_borrow<py::object>(known);
-    if (PyErr_Occurred()) throw py::error_already_set();
-    py::object found = cache_entry_class();
-    bool done = false;
+// The first argument of a generic alias when it is a class (Cache[CachedCode] -> CachedCode),
+// else null (no arguments, or a type variable).
+py::object type_argument(py::handle alias) {
+    py::object args = py::getattr(alias, "__args__", py::none());
+    if (!PyTuple_Check(args.ptr()) || PyTuple_GET_SIZE(args.ptr()) == 0) return py::object();
+    PyObject* first = PyTuple_GET_ITEM(args.ptr(), 0);
+    if (!PyType_Check(first)) return py::object();
+    return py::reinterpret_borrow<py::object>(first);
+}
+
+// The entry type of a cache class: the argument of its nearest generic base that is a Cache.
+py::object entry_type_of_class(py::handle cls) {
+    py::object get_origin = py::module_::import("typing").attr("get_origin");
     for (py::handle klass : cls.attr("__mro__")) {
         py::object bases = klass.attr("__dict__").attr("get")("__orig_bases__", py::tuple());
         for (py::handle base : bases) {
-            py::object origin = typing.attr("get_origin")(base);
+            py::object origin = get_origin(base);
             if (!PyType_Check(origin.ptr())) continue;
             int sub = PyObject_IsSubclass(origin.ptr(), cache_class);
             if (sub < 0) throw py::error_already_set();
             if (!sub) continue;
-            py::tuple args = typing.attr("get_args")(base);
-            if (py::len(args) > 0 && PyType_Check(py::object(args[0]).ptr())) {
-                found = args[0];
-                done = true;
-                break;
-            }
+            if (py::object type = type_argument(base)) return type;
         }
-        if (done) break;
     }
+    return cache_entry_class();
+}
+
+// The generic parameter of the alias the cache was made through, or of its class.
+py::object entry_type(py::object self) {
+    py::object own = self.attr(name<"__dict__">());
+    PyObject* alias = PyDict_GetItemWithError(own.ptr(), name<"__orig_class__">().ptr());
+    if (!alias && PyErr_Occurred()) throw py::error_already_set();
+    if (alias)
+        if (py::object type = type_argument(alias)) return type;
+    py::handle cls = py::type::handle_of(self);
+    if (PyObject* known = PyDict_GetItemWithError(entry_types, cls.ptr()))
+        return py::reinterpret_borrow<py::object>(known);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    py::object found = entry_type_of_class(cls);
     if (PyDict_SetItem(entry_types, cls.ptr(), found.ptr()) != 0) throw py::error_already_set();
     return found;
 }
 
 py::object deserialize(py::object self, py::object data) {
-    py::object state = cache_state::loads_plain(data);
-    py::object type = entry_type(self);
-    py::object entry = type.attr("__new__")(type);
-    entry.attr("__setstate__")(state);
-    return entry;
+    return entry_from_state(entry_type(self), cache_state::loads_plain(data));
 }
 
 bool is_hex_digest(py::handle value) {
@@ -213,7 +223,8 @@ bool is_hex_digest(py::handle value) {
 // <folder>/<key>.pkl as text: cheaper than joining path objects on the lookup path.
 py::object entry_file(py::object self, py::handle key) {
     return py::reinterpret_steal<py::object>(
-        PyUnicode_FromFormat("%U/%U.pkl", str_of_path(self.attr("folder")).ptr(), key.ptr()));
+        PyUnicode_FromFormat("%U/%U.pkl", str_of_path(self.attr(name<"folder">())).ptr(),
+                             key.ptr()));
 }
 
 void put(py::object self, py::object entry) {
@@ -235,21 +246,28 @@ void put(py::object self, py::object entry) {
     // The name comes from the entry, which may have been read from disk: it must not steer
     // the write elsewhere.
     if (!is_hex_digest(key))
-        throw py::value_error("a cache entry's path_hash is an MD5 hex digest, not " +
+        cache_names::raise_error(PyExc_ValueError, "a cache entry's path_hash is an MD5 hex digest, not " +
                               py::repr(key).cast<std::string>());
     py::object data = self.attr("serialize")(entry);
     cache_files::write_atomically(entry_file(self, key), data);
 }
 
 py::object get(py::object self, py::object path) {
-    py::str key = hash_path(path);
+    py::str text(path);
+    py::str key = md5_hex(text);
     if (!caching_on() || unusable(self)) return py::none();
     try {
         py::object data = cache_files::read_bytes(entry_file(self, key), true, true);
         if (!data) return py::none();
-        py::object entry = self.attr("deserialize")(data);
-        if (truthy(entry.attr("is_modified"))) return py::none();
-        entry.attr("from_cache") = true;
+        py::object entry;
+        {
+            PathHint hint(text, path);
+            entry = cache_names::inherited(self, name<"deserialize">(), base_deserialize)
+                        ? deserialize(self, data)
+                        : self.attr(name<"deserialize">())(data);
+        }
+        if (entry_is_modified(entry)) return py::none();
+        entry.attr(name<"from_cache">()) = py::bool_(true);
         if (cache_services::is_test_run())
             cache_services::record_cache_load(self.attr("name"), path);
         return entry;
@@ -317,6 +335,7 @@ void body(py::module_& m) {
             .def("get", &get, py::arg("path"))
             .build_dataclass_into_module();
     cache_class = cls.inc_ref().ptr();
+    base_deserialize = py::object(cls.attr("deserialize")).release().ptr();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tolcore/code_tools/cache_entry.hpp"
 
 #include "tolcore/code_tools/cache_files.hpp"
+#include "tolcore/code_tools/cache_names.hpp"
 #include "tolcore/pyutil/classes.hpp"
 
 namespace tolcore::code_tools {
@@ -11,6 +12,25 @@ namespace {
 PyObject* entry_class = nullptr;
 PyObject* md5_function = nullptr;
 PyObject* path_class = nullptr;
+PyObject* concrete_path_class = nullptr;  // what path_class(...) makes here: PosixPath
+// What CacheEntry itself has under these names, to call them directly when not overridden.
+PyObject* base_setstate = nullptr;
+PyObject* base_is_modified = nullptr;
+
+using cache_names::name;
+
+thread_local PyObject* hint_text = nullptr;
+thread_local PyObject* hint_path = nullptr;
+
+// The path object for a stored path text.
+py::object restored_path(py::handle text) {
+    if (hint_text && PyUnicode_Check(text.ptr())) {
+        int same = PyUnicode_Compare(text.ptr(), hint_text);
+        if (same == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (same == 0) return py::reinterpret_borrow<py::object>(hint_path);
+    }
+    return py::handle(path_class)(text);
+}
 
 py::object field(py::object default_value, bool init, bool repr = true) {
     py::dict kw;
@@ -47,13 +67,18 @@ py::dict get_state(py::object self) {
 
 void set_state(py::object self, py::object state) {
     if (!PyDict_Check(state.ptr()))
-        throw py::type_error(std::string("a cache entry's state is a dict, not ") +
+        cache_names::raise_error(PyExc_TypeError, std::string("a cache entry's state is a dict, not ") +
                              Py_TYPE(state.ptr())->tp_name);
     py::dict attributes = py::reinterpret_steal<py::dict>(PyDict_Copy(state.ptr()));
     if (!attributes) throw py::error_already_set();
-    if (attributes.contains("path"))
-        attributes["path"] = py::handle(path_class)(attributes["path"]);
-    py::dict own = self.attr("__dict__");
+    if (PyObject* text = PyDict_GetItemWithError(attributes.ptr(), name<"path">().ptr())) {
+        py::object path = restored_path(text);
+        if (PyDict_SetItem(attributes.ptr(), name<"path">().ptr(), path.ptr()) != 0)
+            throw py::error_already_set();
+    } else if (PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    py::dict own = self.attr(name<"__dict__">());
     own.clear();
     if (PyDict_Update(own.ptr(), attributes.ptr()) != 0) throw py::error_already_set();
 }
@@ -75,22 +100,58 @@ py::str md5_hex(py::handle value) {
     return py::handle(md5_function)(data, py::arg("usedforsecurity") = false).attr("hexdigest")();
 }
 
+PathHint::PathHint(py::handle text, py::handle path)
+    : previous_text_(hint_text), previous_path_(hint_path) {
+    // Only a path of the very kind a restored one would be, so that the entry looks the same.
+    const bool usable = PyUnicode_Check(text.ptr()) && Py_TYPE(path.ptr()) ==
+                        reinterpret_cast<PyTypeObject*>(concrete_path_class);
+    hint_text = usable ? text.ptr() : nullptr;
+    hint_path = usable ? path.ptr() : nullptr;
+}
+
+PathHint::~PathHint() {
+    hint_text = previous_text_;
+    hint_path = previous_path_;
+}
+
 py::str hash_path(py::handle path) { return md5_hex(py::str(path)); }
 
-bool entry_is_modified(py::handle entry) {
-    py::object path = entry.attr("path");
+namespace {
+
+bool is_modified_here(py::handle entry) {
+    py::object path = entry.attr(name<"path">());
     cache_files::Status st = cache_files::status(path);
-    if (py::int_(st.size).equal(entry.attr("size")) &&
-        py::int_(st.mtime_ns).equal(entry.attr("mtime_ns")))
+    if (py::int_(st.size).equal(entry.attr(name<"size">())) &&
+        py::int_(st.mtime_ns).equal(entry.attr(name<"mtime_ns">())))
         return false;
     py::str digest = md5_hex(cache_files::read_bytes(path, false));
-    return !digest.equal(entry.attr("content_hash"));
+    return !digest.equal(entry.attr(name<"content_hash">()));
+}
+
+}  // namespace
+
+bool entry_is_modified(py::handle entry) {
+    if (cache_names::inherited(entry, name<"is_modified">(), base_is_modified))
+        return is_modified_here(entry);
+    int truth = PyObject_IsTrue(entry.attr(name<"is_modified">()).ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth != 0;
+}
+
+py::object entry_from_state(py::handle type, py::handle state) {
+    py::object entry = type.attr(name<"__new__">())(type);
+    if (cache_names::inherited(entry, name<"__setstate__">(), base_setstate))
+        set_state(entry, py::reinterpret_borrow<py::object>(state));
+    else
+        entry.attr(name<"__setstate__">())(state);
+    return entry;
 }
 
 void add_cache_entry(py::module_& m) {
     auto builtins = py::module_::import("builtins");
     py::object path = py::module_::import("pathlib").attr("Path");
     path_class = path.inc_ref().ptr();
+    concrete_path_class = py::type::of(path(".")).inc_ref().ptr();
     md5_function = py::object(py::module_::import("hashlib").attr("md5")).inc_ref().ptr();
 
     py::dict has_path_annotations;
@@ -116,7 +177,7 @@ void add_cache_entry(py::module_& m) {
             .def("__getstate__", &get_state)
             .def("__setstate__", &set_state, py::arg("state"))
             .def_property("is_modified", [](py::object self) {
-                return py::bool_(entry_is_modified(self));
+                return py::bool_(is_modified_here(self));
             })
             .def("update_content_hash", [](py::object self) {
                 self.attr("content_hash") =
@@ -131,6 +192,8 @@ void add_cache_entry(py::module_& m) {
                              py::arg("data"))
             .build_dataclass_into_module();
     entry_class = cls.inc_ref().ptr();
+    base_setstate = py::object(cls.attr("__setstate__")).release().ptr();
+    base_is_modified = py::object(cls.attr("is_modified")).release().ptr();
 }
 
 py::object cache_entry_class() { return py::reinterpret_borrow<py::object>(entry_class); }

@@ -36,7 +36,25 @@ py::str md5_hex(py::handle bytes_or_text);
 // The key of a path: md5_hex of its string form.
 py::str hash_path(py::handle path);
 
-// True when the file at the entry's path no longer matches the entry.
+// `entry.is_modified`: true when the file at the entry's path no longer matches the entry.
 bool entry_is_modified(py::handle entry);
+
+// `type.__new__(type)`, then `__setstate__(state)` on it: how the cache rebuilds an entry.
+py::object entry_from_state(py::handle type, py::handle state);
+
+// While one exists (on this thread), `__setstate__` restores a stored path whose text equals
+// `text` as `path` itself, a path object the caller already holds, instead of building an equal
+// one: the cache's lookup passes the path it was asked for.
+class PathHint {
+public:
+    PathHint(py::handle text, py::handle path);
+    PathHint(const PathHint&) = delete;
+    PathHint& operator=(const PathHint&) = delete;
+    ~PathHint();
+
+private:
+    PyObject* previous_text_;
+    PyObject* previous_path_;
+};
 
 }  // namespace tolcore::code_tools

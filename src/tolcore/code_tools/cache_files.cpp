@@ -98,31 +98,21 @@ py::object read_bytes(py::handle path, bool no_follow, bool missing_ok) {
             err = errno;
         } else {
             struct stat st;
-            if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
-                content.reserve(std::size_t(st.st_size) + 1);
-            char chunk[1 << 14];
-            for (;;) {
-                // Straight into the string while it has room, so a typical file is one copy.
-                const std::size_t room = content.capacity() - content.size();
-                if (room > sizeof chunk) {
-                    const std::size_t old = content.size();
-                    content.resize(content.capacity());
-                    ssize_t n = ::read(fd.get(), content.data() + old, room);
-                    if (n < 0 && errno == EINTR) {
-                        content.resize(old);
-                        continue;
-                    }
-                    if (n < 0) err = errno;
-                    content.resize(old + (n > 0 ? std::size_t(n) : 0));
-                    if (n <= 0) break;
-                } else {
-                    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n < 0) err = errno;
-                    if (n <= 0) break;
-                    content.append(chunk, std::size_t(n));
-                }
+            std::size_t expected = 0;
+            if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) expected = std::size_t(st.st_size);
+            content.resize(expected);
+            std::size_t got = 0;
+            // A file of known size is read to that size (the cache replaces its files, it never
+            // grows them); one of unknown size to its end.
+            while (expected == 0 || got < expected) {
+                if (got == content.size()) content.resize(got + (1 << 14));
+                ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) err = errno;
+                if (n <= 0) break;
+                got += std::size_t(n);
             }
+            content.resize(got);
         }
     }
     if (err != 0) {

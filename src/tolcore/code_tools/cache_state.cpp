@@ -1,5 +1,6 @@
 #include "tolcore/code_tools/cache_state.hpp"
 
+#include "tolcore/code_tools/cache_names.hpp"
 #include "tolcore/pyutil/classes.hpp"
 
 #include <string>
@@ -100,7 +101,7 @@ void check_plain(py::handle value, const char* what) {
     std::unordered_set<PyObject*> seen;
     PyObject* bad = find_non_plain(value.ptr(), where, seen);
     if (!bad) return;
-    throw py::type_error("cache entries store plain data only, but " + where + " is a " +
+    cache_names::raise_error(PyExc_TypeError, "cache entries store plain data only, but " + where + " is a " +
                          Py_TYPE(bad)->tp_name + " object");
 }
 
