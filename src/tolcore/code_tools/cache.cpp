@@ -327,8 +327,11 @@ void body(py::module_& m) {
             .def("validate", &validate)
             .def("on_wipe", [](py::object) {})
             .def("wipe", &wipe)
-            .def("serialize", [](py::object, py::object entry) {
-                return cache_state::dumps_plain(entry.attr("__getstate__")());
+            // An entry is stored as its state; any other value must be plain data itself.
+            .def("serialize", [](py::object, py::object obj) {
+                int entry = PyObject_IsInstance(obj.ptr(), cache_entry_class().ptr());
+                if (entry < 0) throw py::error_already_set();
+                return cache_state::dumps_plain(entry ? obj.attr("__getstate__")() : obj);
             }, py::arg("obj"))
             .def("deserialize", &deserialize, py::arg("data"))
             .def("put", &put, py::arg("entry"))

@@ -32,11 +32,11 @@ py::object restored_path(py::handle text) {
     return py::handle(path_class)(text);
 }
 
-py::object field(py::object default_value, bool init, bool repr = true) {
+// A field that the constructor does not take.
+py::object later(py::object default_value = py::object()) {
     py::dict kw;
     if (default_value) kw["default"] = default_value;
-    kw["init"] = init;
-    kw["repr"] = repr;
+    kw["init"] = false;
     return pyutil::dataclass_field(py::kwargs(kw));
 }
 
@@ -167,12 +167,12 @@ void add_cache_entry(py::module_& m) {
             .doc("What the cache stores for one source file: its identity and, in refinements, "
                  "the result derived from it.")
             .field("path", path)
-            .field("from_cache", builtins.attr("bool"), field(py::bool_(false), false))
-            .field("path_hash", builtins.attr("str"), field(py::object(), false))
-            .field("content_hash", builtins.attr("str"), field(py::object(), false))
-            .field("mtime", builtins.attr("float"), field(py::object(), false))
-            .field("mtime_ns", builtins.attr("int"), field(py::object(), false, false))
-            .field("size", builtins.attr("int"), field(py::object(), false, false))
+            .field("from_cache", builtins.attr("bool"), later(py::bool_(false)))
+            .field("path_hash", builtins.attr("str"), later())
+            .field("content_hash", builtins.attr("str"), later())
+            .field("mtime", builtins.attr("float"), later())
+            .field("mtime_ns", builtins.attr("int"), later())
+            .field("size", builtins.attr("int"), later())
             .def("__post_init__", &post_init)
             .def("__getstate__", &get_state)
             .def("__setstate__", &set_state, py::arg("state"))
