@@ -47,7 +47,9 @@ int listing_size(const fs::path& dir) {
     return n;
 }
 
-py::str str(const fs::path& p) { return py::str(p.string()); }
+py::str str(const fs::path& p) {
+    return py::str(p.string());
+}
 
 // The errno of the OSError that `f` raises, or 0.
 template <typename F>
@@ -95,9 +97,9 @@ TEST(CacheFiles, WriteReplacesAtomicallyAndLeavesNothingBehind) {
     // Onto a folder: the rename fails and the temporary file is removed again.
     fs::create_directory(dir.path() / "sub");
     spit(dir.path() / "sub" / "inner", "x");
-    EXPECT_NE(raised_errno([&] {
-        cache_files::write_atomically(str(dir.path() / "sub"), py::bytes("x"));
-    }), 0);
+    EXPECT_NE(raised_errno(
+                  [&] { cache_files::write_atomically(str(dir.path() / "sub"), py::bytes("x")); }),
+              0);
     EXPECT_EQ(listing_size(dir.path()), 3);  // entry.pkl, elsewhere, sub
 }
 
@@ -120,8 +122,8 @@ TEST(CacheFiles, Reads) {
     EXPECT_EQ(raised_errno([&] { cache_files::read_bytes(str(dir.path()), true, true); }), EISDIR);
 
     // A file whose size the status does not tell is read to its end.
-    std::string status = py::bytes(cache_files::read_bytes(py::str("/proc/self/status"), false))
-                             .cast<std::string>();
+    std::string status =
+        py::bytes(cache_files::read_bytes(py::str("/proc/self/status"), false)).cast<std::string>();
     EXPECT_NE(status.find("Name:"), std::string::npos);
     // Path objects and bytes are paths as well.
     py::object path = py::module_::import("pathlib").attr("Path")(str(file));

@@ -124,9 +124,12 @@ def test_matching_description_keeps_the_entries(project):
     assert listing(folder_of(project)) == before and len(before) == 2
 
 
-@pytest.mark.parametrize("name", ["", ".", "..", "a/b", "../x"])
-def test_name_must_be_one_folder_name(project, name):
-    with pytest.raises(ValueError, match="cache name"):
+@pytest.mark.parametrize("name, error", [
+    ("", ValueError), (".", ValueError), ("..", ValueError), ("a/b", ValueError),
+    ("../x", ValueError), ("a\0b", ValueError), (3, TypeError), ("\udc80", UnicodeEncodeError),
+])
+def test_name_must_be_one_folder_name(project, name, error):
+    with pytest.raises(error):
         Cache(project, name)
     assert not (project / ".tolvane").exists()
 
@@ -469,3 +472,39 @@ def test_switch_is_read_at_each_use(project, monkeypatch):
     assert cache.get(path) is None
     monkeypatch.setattr(env, "caching", True)
     assert cache.get(path) is not None
+
+
+# ---------------------------------------------------------------------------------------------
+# Test runs of the engine itself (the diagnostics test context and harness)
+
+@pytest.fixture
+def unit_run(monkeypatch):
+    """A "unit" test run with a recording harness; skipped while the harness is not built."""
+    try:
+        from tolvane.tolcore.diagnostics import test_context as context_module
+        from tolvane.tolcore.diagnostics import test_harness as harness_module
+    except ImportError:
+        pytest.skip("no diagnostics test harness in this build")
+    if not hasattr(harness_module, "test_harness"):
+        pytest.skip("no diagnostics test harness in this build")
+    factory = context_module.test_context
+
+    def unit_context():
+        context = factory()
+        context.test_kind = harness_module.TestKind.unit
+        return context
+    monkeypatch.setattr(context_module, "test_context", unit_context)
+    loads = []
+    monkeypatch.setattr(harness_module.test_harness, "on_cache_load",
+                        lambda name, path: loads.append((name, path)))
+    return loads
+
+
+def test_unit_run_raises_load_failures_and_records_loads(project, unit_run):
+    path = project / "a.py"
+    cache = stored(project, path)
+    assert cache.get(path) is not None
+    assert unit_run == [("sources", path)]
+    entry_file(project, path).write_bytes(b"garbage")
+    with pytest.raises(pickle.UnpicklingError):
+        cache.get(path)

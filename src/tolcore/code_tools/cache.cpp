@@ -2,9 +2,9 @@
 
 #include "tolcore/code_tools/cache_entry.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
-#include "tolcore/code_tools/cache_names.hpp"
 #include "tolcore/code_tools/cache_services.hpp"
 #include "tolcore/code_tools/cache_state.hpp"
+#include "tolcore/code_tools/cache_support.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/constants.hpp"
@@ -26,18 +26,18 @@ PyObject* cache_class = nullptr;
 PyObject* entry_types = nullptr;
 PyObject* base_deserialize = nullptr;
 
-using cache_names::name;
+using cache_support::name;
 
-bool truthy(py::handle value) {
-    int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth != 0;
-}
+using cache_support::truthy;
 
 // Read at every use: the setting may be rebound while the program runs.
-bool caching_on() { return truthy(settings::env().attr(name<"caching">())); }
+bool caching_on() {
+    return truthy(settings::env().attr(name<"caching">()));
+}
 
-py::object tool_version() { return py::module_::import("tolvane.__version__").attr("version"); }
+py::object tool_version() {
+    return py::module_::import("tolvane.__version__").attr("version");
+}
 
 py::object magic_number() {
     return py::module_::import("importlib.util").attr("MAGIC_NUMBER").attr("hex")();
@@ -79,19 +79,30 @@ void mark_unusable(py::object self) {
                         py::str("Cache folder is a symbolic link; not using it"));
 }
 
-void post_init(py::object self) {
-    py::str name = self.attr("name");
-    std::string_view text = PyUnicode_AsUTF8(name.ptr()) ? PyUnicode_AsUTF8(name.ptr()) : "";
+// A cache's name becomes one folder below ".tolvane".
+void check_name(py::handle name) {
+    if (!PyUnicode_Check(name.ptr()))
+        cache_support::raise_error(PyExc_TypeError, std::string("a cache name is a str, not ") +
+                                                        Py_TYPE(name.ptr())->tp_name);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+    if (!utf8) throw py::error_already_set();
+    std::string_view text(utf8, std::size_t(size));
     if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos ||
         text.find('\0') != std::string_view::npos)
-        cache_names::raise_error(PyExc_ValueError, "a cache name is one folder name, not " +
-                              py::repr(name).cast<std::string>());
+        cache_support::raise_error(PyExc_ValueError, "a cache name is one folder name, not " +
+                                                         py::repr(name).cast<std::string>());
+}
+
+void post_init(py::object self) {
+    py::object name = self.attr("name");
+    check_name(name);
     py::object path = py::module_::import("pathlib").attr("Path");
     self.attr("folder") =
         path(self.attr("root")).attr("joinpath")(settings::constant("SETTINGS_DIR_NAME"), name);
     self.attr("_unusable") = false;
     self.attr("logger") = cache_services::child_logger(
-        py::str(name.attr("capitalize")() + py::str("Cache")).cast<std::string>());
+        py::str(name.attr("capitalize")()).cast<std::string>() + "Cache");
     self.attr("validate")();
 }
 
@@ -222,9 +233,8 @@ bool is_hex_digest(py::handle value) {
 
 // <folder>/<key>.pkl as text: cheaper than joining path objects on the lookup path.
 py::object entry_file(py::object self, py::handle key) {
-    return py::reinterpret_steal<py::object>(
-        PyUnicode_FromFormat("%U/%U.pkl", str_of_path(self.attr(name<"folder">())).ptr(),
-                             key.ptr()));
+    return py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+        "%U/%U.pkl", str_of_path(self.attr(name<"folder">())).ptr(), key.ptr()));
 }
 
 void put(py::object self, py::object entry) {
@@ -235,7 +245,7 @@ void put(py::object self, py::object entry) {
     }
     if (truthy(entry.attr("from_cache"))) {
         try {
-            if (!truthy(entry.attr("is_modified"))) return;
+            if (!entry_is_modified(entry)) return;
         } catch (py::error_already_set& e) {
             // The file has gone: there is nothing left to keep for it.
             if (e.matches(PyExc_FileNotFoundError) || e.matches(PyExc_NotADirectoryError)) return;
@@ -246,8 +256,9 @@ void put(py::object self, py::object entry) {
     // The name comes from the entry, which may have been read from disk: it must not steer
     // the write elsewhere.
     if (!is_hex_digest(key))
-        cache_names::raise_error(PyExc_ValueError, "a cache entry's path_hash is an MD5 hex digest, not " +
-                              py::repr(key).cast<std::string>());
+        cache_support::raise_error(PyExc_ValueError,
+                                   "a cache entry's path_hash is an MD5 hex digest, not " +
+                                       py::repr(key).cast<std::string>());
     py::object data = self.attr("serialize")(entry);
     cache_files::write_atomically(entry_file(self, key), data);
 }
@@ -262,7 +273,7 @@ py::object get(py::object self, py::object path) {
         py::object entry;
         {
             PathHint hint(text, path);
-            entry = cache_names::inherited(self, name<"deserialize">(), base_deserialize)
+            entry = cache_support::inherited(self, name<"deserialize">(), base_deserialize)
                         ? deserialize(self, data)
                         : self.attr(name<"deserialize">())(data);
         }
@@ -306,12 +317,7 @@ void body(py::module_& m) {
 
     auto path = py::module_::import("pathlib").attr("Path");
     auto builtins = py::module_::import("builtins");
-    auto later = [](bool repr) {
-        py::dict kw;
-        kw["init"] = false;
-        kw["repr"] = repr;
-        return pyutil::dataclass_field(py::kwargs(kw));
-    };
+    auto later = [](bool repr) { return cache_support::later_field(py::object(), repr); };
     py::object cls =
         pyutil::ClassBuilder(m, "Cache", py::make_tuple(typing.attr("Generic")[type_var]))
             .doc("A persistent cache of per-file results in the project's cache folder.")
@@ -328,11 +334,14 @@ void body(py::module_& m) {
             .def("on_wipe", [](py::object) {})
             .def("wipe", &wipe)
             // An entry is stored as its state; any other value must be plain data itself.
-            .def("serialize", [](py::object, py::object obj) {
-                int entry = PyObject_IsInstance(obj.ptr(), cache_entry_class().ptr());
-                if (entry < 0) throw py::error_already_set();
-                return cache_state::dumps_plain(entry ? obj.attr("__getstate__")() : obj);
-            }, py::arg("obj"))
+            .def(
+                "serialize",
+                [](py::object, py::object obj) {
+                    int entry = PyObject_IsInstance(obj.ptr(), cache_entry_class().ptr());
+                    if (entry < 0) throw py::error_already_set();
+                    return cache_state::dumps_plain(entry ? obj.attr("__getstate__")() : obj);
+                },
+                py::arg("obj"))
             .def("deserialize", &deserialize, py::arg("data"))
             .def("put", &put, py::arg("entry"))
             .def("get", &get, py::arg("path"))

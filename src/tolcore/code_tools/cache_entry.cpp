@@ -1,7 +1,7 @@
 #include "tolcore/code_tools/cache_entry.hpp"
 
 #include "tolcore/code_tools/cache_files.hpp"
-#include "tolcore/code_tools/cache_names.hpp"
+#include "tolcore/code_tools/cache_support.hpp"
 #include "tolcore/pyutil/classes.hpp"
 
 namespace tolcore::code_tools {
@@ -17,7 +17,7 @@ PyObject* concrete_path_class = nullptr;  // what path_class(...) makes here: Po
 PyObject* base_setstate = nullptr;
 PyObject* base_is_modified = nullptr;
 
-using cache_names::name;
+using cache_support::name;
 
 thread_local PyObject* hint_text = nullptr;
 thread_local PyObject* hint_path = nullptr;
@@ -30,14 +30,6 @@ py::object restored_path(py::handle text) {
         if (same == 0) return py::reinterpret_borrow<py::object>(hint_path);
     }
     return py::handle(path_class)(text);
-}
-
-// A field that the constructor does not take.
-py::object later(py::object default_value = py::object()) {
-    py::dict kw;
-    if (default_value) kw["default"] = default_value;
-    kw["init"] = false;
-    return pyutil::dataclass_field(py::kwargs(kw));
 }
 
 void post_init(py::object self) {
@@ -67,8 +59,9 @@ py::dict get_state(py::object self) {
 
 void set_state(py::object self, py::object state) {
     if (!PyDict_Check(state.ptr()))
-        cache_names::raise_error(PyExc_TypeError, std::string("a cache entry's state is a dict, not ") +
-                             Py_TYPE(state.ptr())->tp_name);
+        cache_support::raise_error(
+            PyExc_TypeError,
+            std::string("a cache entry's state is a dict, not ") + Py_TYPE(state.ptr())->tp_name);
     py::dict attributes = py::reinterpret_steal<py::dict>(PyDict_Copy(state.ptr()));
     if (!attributes) throw py::error_already_set();
     if (PyObject* text = PyDict_GetItemWithError(attributes.ptr(), name<"path">().ptr())) {
@@ -103,8 +96,8 @@ py::str md5_hex(py::handle value) {
 PathHint::PathHint(py::handle text, py::handle path)
     : previous_text_(hint_text), previous_path_(hint_path) {
     // Only a path of the very kind a restored one would be, so that the entry looks the same.
-    const bool usable = PyUnicode_Check(text.ptr()) && Py_TYPE(path.ptr()) ==
-                        reinterpret_cast<PyTypeObject*>(concrete_path_class);
+    const bool usable = PyUnicode_Check(text.ptr()) &&
+                        Py_TYPE(path.ptr()) == reinterpret_cast<PyTypeObject*>(concrete_path_class);
     hint_text = usable ? text.ptr() : nullptr;
     hint_path = usable ? path.ptr() : nullptr;
 }
@@ -114,7 +107,9 @@ PathHint::~PathHint() {
     hint_path = previous_path_;
 }
 
-py::str hash_path(py::handle path) { return md5_hex(py::str(path)); }
+py::str hash_path(py::handle path) {
+    return md5_hex(py::str(path));
+}
 
 namespace {
 
@@ -131,16 +126,14 @@ bool is_modified_here(py::handle entry) {
 }  // namespace
 
 bool entry_is_modified(py::handle entry) {
-    if (cache_names::inherited(entry, name<"is_modified">(), base_is_modified))
+    if (cache_support::inherited(entry, name<"is_modified">(), base_is_modified))
         return is_modified_here(entry);
-    int truth = PyObject_IsTrue(entry.attr(name<"is_modified">()).ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth != 0;
+    return cache_support::truthy(entry.attr(name<"is_modified">()));
 }
 
 py::object entry_from_state(py::handle type, py::handle state) {
     py::object entry = type.attr(name<"__new__">())(type);
-    if (cache_names::inherited(entry, name<"__setstate__">(), base_setstate))
+    if (cache_support::inherited(entry, name<"__setstate__">(), base_setstate))
         set_state(entry, py::reinterpret_borrow<py::object>(state));
     else
         entry.attr(name<"__setstate__">())(state);
@@ -164,38 +157,53 @@ void add_cache_entry(py::module_& m) {
 
     py::object cls =
         pyutil::ClassBuilder(m, "CacheEntry")
-            .doc("What the cache stores for one source file: its identity and, in refinements, "
-                 "the result derived from it.")
+            .doc(
+                "What the cache stores for one source file: its identity and, in refinements, "
+                "the result derived from it.")
             .field("path", path)
-            .field("from_cache", builtins.attr("bool"), later(py::bool_(false)))
-            .field("path_hash", builtins.attr("str"), later())
-            .field("content_hash", builtins.attr("str"), later())
-            .field("mtime", builtins.attr("float"), later())
-            .field("mtime_ns", builtins.attr("int"), later())
-            .field("size", builtins.attr("int"), later())
+            .field("from_cache", builtins.attr("bool"),
+                   cache_support::later_field(py::bool_(false)))
+            .field("path_hash", builtins.attr("str"), cache_support::later_field())
+            .field("content_hash", builtins.attr("str"), cache_support::later_field())
+            .field("mtime", builtins.attr("float"), cache_support::later_field())
+            .field("mtime_ns", builtins.attr("int"), cache_support::later_field())
+            .field("size", builtins.attr("int"), cache_support::later_field())
             .def("__post_init__", &post_init)
             .def("__getstate__", &get_state)
             .def("__setstate__", &set_state, py::arg("state"))
-            .def_property("is_modified", [](py::object self) {
-                return py::bool_(is_modified_here(self));
-            })
-            .def("update_content_hash", [](py::object self) {
-                self.attr("content_hash") =
-                    md5_hex(cache_files::read_bytes(self.attr("path"), false));
-            })
-            .def("update_path_hash", [](py::object self) {
-                self.attr("path_hash") = hash_path(self.attr("path"));
-            })
-            .def_classmethod("hash_path", [](py::object, py::object p) { return hash_path(p); },
-                             py::arg("path"))
-            .def_classmethod("md5", [](py::object, py::object data) { return md5_hex(data); },
-                             py::arg("data"))
+            .def_property("is_modified",
+                          [](py::object self) { return py::bool_(is_modified_here(self)); })
+            .def("update_content_hash",
+                 [](py::object self) {
+                     self.attr("content_hash") =
+                         md5_hex(cache_files::read_bytes(self.attr("path"), false));
+                 })
+            .def("update_path_hash",
+                 [](py::object self) { self.attr("path_hash") = hash_path(self.attr("path")); })
+            .def_classmethod(
+                "hash_path", [](py::object, py::object p) { return hash_path(p); }, py::arg("path"))
+            .def_classmethod(
+                "md5", [](py::object, py::object data) { return md5_hex(data); }, py::arg("data"))
             .build_dataclass_into_module();
     entry_class = cls.inc_ref().ptr();
     base_setstate = py::object(cls.attr("__setstate__")).release().ptr();
     base_is_modified = py::object(cls.attr("is_modified")).release().ptr();
 }
 
-py::object cache_entry_class() { return py::reinterpret_borrow<py::object>(entry_class); }
+py::object cache_entry_class() {
+    return py::reinterpret_borrow<py::object>(entry_class);
+}
+
+namespace cache_support {
+
+py::object later_field(py::object default_value, bool repr) {
+    py::dict kw;
+    if (default_value) kw["default"] = default_value;
+    kw["init"] = false;
+    kw["repr"] = repr;
+    return pyutil::dataclass_field(py::kwargs(kw));
+}
+
+}  // namespace cache_support
 
 }  // namespace tolcore::code_tools

@@ -131,7 +131,8 @@ void write_atomically(py::handle target, py::handle data) {
 
     const std::string final_path = PyBytes_AS_STRING(fs.ptr());
     const auto slash = final_path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
     // A hidden name that no reader asks for.
     std::string temp = folder + "." + base + ".XXXXXX";

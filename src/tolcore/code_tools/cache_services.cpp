@@ -38,7 +38,9 @@ py::object child_logger(const std::string& name) {
 }
 
 void log(py::handle logger, Level level, py::handle msg, const py::error_already_set* error) {
-    const char* method = level == Level::info ? "info" : level == Level::warning ? "warning" : "error";
+    const char* method = level == Level::info      ? "info"
+                         : level == Level::warning ? "warning"
+                                                   : "error";
     if (!error) {
         logger.attr(method)(msg);
         return;
@@ -47,9 +49,13 @@ void log(py::handle logger, Level level, py::handle msg, const py::error_already
     logger.attr(method)(msg, py::arg("exc_info") = true);
 }
 
-bool is_test_run() { return false; }
+bool is_test_run() {
+    return false;
+}
 
-bool is_unit_test_run() { return false; }
+bool is_unit_test_run() {
+    return false;
+}
 
 void record_cache_load(py::handle, py::handle) {}
 

@@ -1,6 +1,6 @@
 #include "tolcore/code_tools/cache_state.hpp"
 
-#include "tolcore/code_tools/cache_names.hpp"
+#include "tolcore/code_tools/cache_support.hpp"
 #include "tolcore/pyutil/classes.hpp"
 
 #include <string>
@@ -31,7 +31,9 @@ public:
     ~RecursionGuard() { Py_LeaveRecursiveCall(); }
 };
 
-std::string repr_of(PyObject* v) { return py::repr(py::handle(v)).cast<std::string>(); }
+std::string repr_of(PyObject* v) {
+    return py::repr(py::handle(v)).cast<std::string>();
+}
 
 // The first value below `v` that is not plain data, or null; `where` then leads to it.
 PyObject* find_non_plain(PyObject* v, std::string& where, std::unordered_set<PyObject*>& seen) {
@@ -87,10 +89,13 @@ void add_plain_unpickler(py::module_& m) {
     py::object cls =
         pyutil::ClassBuilder(m, "_PlainDataUnpickler", py::make_tuple(pickle.attr("Unpickler")))
             .doc("Unpickles plain data only: every global is refused.")
-            .def("find_class", [error](py::object, py::str module, py::str name) -> py::object {
-                pyutil::raise(error(py::str("cache data may not name the global {}.{}")
-                                        .format(module, name)));
-            }, py::arg("module"), py::arg("name"))
+            .def(
+                "find_class",
+                [error](py::object, py::str module, py::str name) -> py::object {
+                    pyutil::raise(error(
+                        py::str("cache data may not name the global {}.{}").format(module, name)));
+                },
+                py::arg("module"), py::arg("name"))
             .build_into_module();
     unpickler_class = cls.inc_ref().ptr();
     bytes_io = py::object(py::module_::import("io").attr("BytesIO")).inc_ref().ptr();
@@ -101,8 +106,9 @@ void check_plain(py::handle value, const char* what) {
     std::unordered_set<PyObject*> seen;
     PyObject* bad = find_non_plain(value.ptr(), where, seen);
     if (!bad) return;
-    cache_names::raise_error(PyExc_TypeError, "cache entries store plain data only, but " + where + " is a " +
-                         Py_TYPE(bad)->tp_name + " object");
+    cache_support::raise_error(PyExc_TypeError, "cache entries store plain data only, but " +
+                                                    where + " is a " + Py_TYPE(bad)->tp_name +
+                                                    " object");
 }
 
 py::bytes dumps_plain(py::handle value) {
