@@ -13,8 +13,11 @@ import pickle
 import pytest
 
 import tolvane.__version__
+from tolvane.tolcore.diagnostics import test_context as context_module
+from tolvane.tolcore.diagnostics import test_harness as harness_module
 from tolvane.tolcore.environ import env
 from tolvane.tolcore.utils import cache as cache_module
+from tolvane.tolcore.utils import logger_module
 from tolvane.tolcore.utils.cache import Cache, CacheEntry
 
 MAGIC = importlib.util.MAGIC_NUMBER.hex()
@@ -28,15 +31,29 @@ def project(tmp_path):
     return root
 
 
-@pytest.fixture
-def cache_log(caplog):
-    """What the caches logged: (level name, message, carries a traceback)."""
-    caplog.set_level(logging.DEBUG, logger="tolvane")
+class Collect(logging.Handler):
+    def __init__(self):
+        super().__init__()
+        self.records = []
 
+    def emit(self, record):
+        self.records.append(record)
+
+
+@pytest.fixture
+def cache_log():
+    """What the caches logged through the engine logger: (level name, message, carries a
+    traceback)."""
+    inner = logger_module.logger.inner_logger
+    collect = Collect()
+    inner.addHandler(collect)
     def records():
-        return [(r.levelname, r.getMessage(), bool(r.exc_info and r.exc_info[0]))
-                for r in caplog.records if r.name.startswith("tolvane")]
-    return records
+        return [(r.levelname, r.getMessage(), "traceback" in r.data) for r in collect.records]
+    records.tracebacks = lambda: [r.data.get("traceback") for r in collect.records]
+    try:
+        yield records
+    finally:
+        inner.removeHandler(collect)
 
 
 def folder_of(root, name="sources"):
@@ -70,8 +87,8 @@ def test_first_use_creates_folder_and_description(project, cache_log):
     assert text == json.dumps({"version": tolvane.__version__.version, "magic": MAGIC})
     assert cache.info == json.loads(text)
     assert cache_log() == []
-    assert cache.logger.name.endswith("SourcesCache")
-    assert Cache(project, "bytecode").logger.name.endswith("BytecodeCache")
+    assert cache.logger.name == "SourcesCache" and cache.logger.logger is logger_module.logger
+    assert Cache(project, "bytecode").logger.name == "BytecodeCache"
 
 
 @pytest.mark.parametrize("info", [
@@ -85,7 +102,7 @@ def test_other_version_or_magic_wipes(project, cache_log, info):
     cache = Cache(project, "sources")
     assert listing(folder_of(project)) == ["info.json"]
     assert cache.info["version"] == tolvane.__version__.version and cache.info["magic"] == MAGIC
-    assert cache_log() == [("INFO", "Incompatible cache. Deleting.", False)]
+    assert cache_log() == [("INFO", "(SourcesCache) Incompatible cache. Deleting.", False)]
 
 
 def test_version_is_read_at_each_use(project, monkeypatch):
@@ -104,7 +121,7 @@ def test_undecodable_description_is_an_error_and_wipes(project, cache_log, conte
     (folder_of(project) / "info.json").write_bytes(content)
     Cache(project, "sources")
     assert listing(folder_of(project)) == ["info.json"]
-    assert cache_log() == [("ERROR", "Error during decoding cache info file", True)]
+    assert cache_log() == [("ERROR", "(SourcesCache) Error during decoding cache info file", True)]
 
 
 def test_folder_without_description_is_emptied(project, cache_log):
@@ -247,7 +264,8 @@ def test_source_file_gone(project, cache_log):
     loaded = cache.get(path)
     path.unlink()
     assert cache.get(path) is None
-    assert cache_log() == [("WARNING", "Couldn't load sources", True)]
+    assert cache_log() == [("WARNING", "(SourcesCache) Couldn't load sources", True)]
+    assert "FileNotFoundError" in cache_log.tracebacks()[0]
     # Putting an entry whose file has gone is no error and writes nothing.
     before = entry_file(project, path).read_bytes()
     cache.put(loaded)
@@ -282,7 +300,7 @@ def test_bad_entry_file_is_a_warning_and_rebuilt(project, cache_log, tmp_path, c
     }[content])
     assert cache.get(path) is None
     assert not marker.exists()
-    assert cache_log() == [("WARNING", "Couldn't load sources", True)]
+    assert cache_log() == [("WARNING", "(SourcesCache) Couldn't load sources", True)]
     cache.put(CacheEntry(path))
     assert cache.get(path).from_cache
 
@@ -296,7 +314,7 @@ def test_entry_file_that_is_a_link_is_not_followed(project, cache_log, tmp_path)
     target.unlink()
     target.symlink_to(elsewhere)
     assert cache.get(path) is None
-    assert cache_log() == [("WARNING", "Couldn't load sources", True)]
+    assert cache_log() == [("WARNING", "(SourcesCache) Couldn't load sources", True)]
     # A write replaces the link itself.
     cache.put(CacheEntry(path))
     assert not target.is_symlink() and cache.get(path) is not None
@@ -443,7 +461,8 @@ def test_linked_folder_is_left_alone(project, tmp_path, cache_log, linked):
     assert cache.get(project / "a.py") is None
     cache.wipe()
     assert sorted(p.name for p in target.rglob("*")) == ["keep.pkl", "keep.txt", "sources"]
-    assert cache_log() == [("WARNING", "Cache folder is a symbolic link; not using it", False)]
+    assert cache_log() == [
+        ("WARNING", "(SourcesCache) Cache folder is a symbolic link; not using it", False)]
 
 
 def test_caching_off_touches_nothing(project, monkeypatch):
@@ -478,33 +497,43 @@ def test_switch_is_read_at_each_use(project, monkeypatch):
 # Test runs of the engine itself (the diagnostics test context and harness)
 
 @pytest.fixture
-def unit_run(monkeypatch):
-    """A "unit" test run with a recording harness; skipped while the harness is not built."""
-    try:
-        from tolvane.tolcore.diagnostics import test_context as context_module
-        from tolvane.tolcore.diagnostics import test_harness as harness_module
-    except ImportError:
-        pytest.skip("no diagnostics test harness in this build")
-    if not hasattr(harness_module, "test_harness"):
-        pytest.skip("no diagnostics test harness in this build")
+def test_kind(monkeypatch):
+    """Sets the test kind of every context the factory hands out from now on."""
     factory = context_module.test_context
+    chosen = {}
 
-    def unit_context():
+    def kind_context():
         context = factory()
-        context.test_kind = harness_module.TestKind.unit
+        context.test_kind = chosen.get("kind")
         return context
-    monkeypatch.setattr(context_module, "test_context", unit_context)
+    monkeypatch.setattr(context_module, "test_context", kind_context)
+    return lambda value: chosen.update(kind=harness_module.TestKind(value))
+
+
+@pytest.mark.parametrize("kind", ["unit", "integr", "e2e", "cluster"])
+def test_load_failures_in_test_runs(project, test_kind, cache_log, kind):
+    path = project / "a.py"
+    cache = stored(project, path)
+    entry_file(project, path).write_bytes(b"garbage")
+    test_kind(kind)
+    if kind == "unit":
+        with pytest.raises(pickle.UnpicklingError):
+            cache.get(path)
+    else:
+        assert cache.get(path) is None
+    # The warning comes first in every kind of run.
+    assert cache_log() == [("WARNING", "(SourcesCache) Couldn't load sources", True)]
+
+
+def test_loads_are_recorded_in_test_runs(project, test_kind, monkeypatch):
+    if not hasattr(harness_module, "test_harness"):
+        pytest.skip("the diagnostics harness keeps no record of loads in this build")
     loads = []
     monkeypatch.setattr(harness_module.test_harness, "on_cache_load",
                         lambda name, path: loads.append((name, path)))
-    return loads
-
-
-def test_unit_run_raises_load_failures_and_records_loads(project, unit_run):
     path = project / "a.py"
     cache = stored(project, path)
+    assert cache.get(path) is not None and loads == []
+    test_kind("e2e")
     assert cache.get(path) is not None
-    assert unit_run == [("sources", path)]
-    entry_file(project, path).write_bytes(b"garbage")
-    with pytest.raises(pickle.UnpicklingError):
-        cache.get(path)
+    assert loads == [("sources", path)]

@@ -1,5 +1,8 @@
 #include "tolcore/code_tools/cache_services.hpp"
 
+#include "tolcore/diagnostics/test_context.hpp"
+#include "tolcore/utils/logger.hpp"
+
 namespace tolcore::code_tools::cache_services {
 
 namespace {
@@ -25,16 +28,7 @@ private:
 }  // namespace
 
 py::object child_logger(const std::string& name) {
-    // Minimal form: a child of the standard library's "tolvane" logger, which gets a null
-    // handler so that nothing reaches the user's console through logging's last resort.
-    py::object logging = py::module_::import("logging");
-    py::object parent = logging.attr("getLogger")("tolvane");
-    py::list handlers = parent.attr("handlers");
-    bool has_null = false;
-    for (auto h : handlers)
-        if (py::isinstance(h, logging.attr("NullHandler"))) has_null = true;
-    if (!has_null) parent.attr("addHandler")(logging.attr("NullHandler")());
-    return parent.attr("getChild")(name);
+    return utils::logger().attr("get_child")(name);
 }
 
 void log(py::handle logger, Level level, py::handle msg, const py::error_already_set* error) {
@@ -50,13 +44,14 @@ void log(py::handle logger, Level level, py::handle msg, const py::error_already
 }
 
 bool is_test_run() {
-    return false;
+    return !diagnostics::current_test_kind().is_none();
 }
 
 bool is_unit_test_run() {
-    return false;
+    return diagnostics::test_kind_is("unit");
 }
 
+// Minimal form: the harness keeps no record of loads yet.
 void record_cache_load(py::handle, py::handle) {}
 
 }  // namespace tolcore::code_tools::cache_services

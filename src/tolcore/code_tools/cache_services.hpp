@@ -1,14 +1,13 @@
 // The services of other subsystems that the persistent cache uses, behind one small interface:
 // the engine logger's named children, the diagnostics test context and the test harness.
 //
-// MINIMAL FORM (until the logger and the diagnostics subsystem are in the build):
-//   - child_logger(name) is logging.getLogger("tolvane").getChild(name) (the real form:
-//     the engine logger's get_child(name), whose messages are prefixed "(name) ");
-//   - there is never a test run: is_test_run() and is_unit_test_run() are false (the real form:
-//     test_context().test_kind is set / equals TestKind.unit), and record_cache_load does
-//     nothing (the real form: test_harness.on_cache_load(name, path)).
-// The cache calls only the functions below, so connecting the real services touches this
-// file's source alone.
+// - child_logger(name): the engine logger's get_child(name), whose messages are prefixed
+//   "(name) ".
+// - is_test_run() / is_unit_test_run(): the test context's test_kind is set / is TestKind.unit.
+// - record_cache_load(name, path): MINIMAL FORM until the diagnostics harness has its shared
+//   instance: does nothing (the real form: test_harness.on_cache_load(name, path)).
+// The cache calls only the functions below, so connecting the harness touches this file's
+// source alone.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -19,8 +18,8 @@ namespace tolcore::code_tools::cache_services {
 
 namespace py = pybind11;
 
-// The logger a cache logs through. The cache calls it as `info(msg)`, `warning(msg,
-// exc_info=True)` and `error(msg, exc_info=True)`, which both forms accept.
+// The logger a cache logs through, called as `info(msg)`, `warning(msg, exc_info=True)` and
+// `error(msg, exc_info=True)`.
 py::object child_logger(const std::string& name);
 
 enum class Level { info, warning, error };
