@@ -526,14 +526,11 @@ def test_load_failures_in_test_runs(project, test_kind, cache_log, kind):
 
 
 def test_loads_are_recorded_in_test_runs(project, test_kind, monkeypatch):
-    if not hasattr(harness_module, "test_harness"):
-        pytest.skip("the diagnostics harness keeps no record of loads in this build")
-    loads = []
-    monkeypatch.setattr(harness_module.test_harness, "on_cache_load",
-                        lambda name, path: loads.append((name, path)))
+    monkeypatch.setattr(harness_module.test_harness, "cache_loads", {})
     path = project / "a.py"
     cache = stored(project, path)
-    assert cache.get(path) is not None and loads == []
+    assert cache.get(path) is not None and harness_module.test_harness.cache_loads == {}
     test_kind("e2e")
     assert cache.get(path) is not None
-    assert loads == [("sources", path)]
+    assert cache.get(path) is not None
+    assert harness_module.test_harness.cache_loads == {"sources": [path, path]}

@@ -1,5 +1,7 @@
 #include "tolcore/code_tools/cache_services.hpp"
 
+#include "tolcore/diagnostics/test_harness.hpp"
+
 #include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/utils/logger.hpp"
 
@@ -51,7 +53,8 @@ bool is_unit_test_run() {
     return diagnostics::test_kind_is("unit");
 }
 
-// Minimal form: the harness keeps no record of loads yet.
-void record_cache_load(py::handle, py::handle) {}
+void record_cache_load(py::handle name, py::handle path) {
+    diagnostics::test_harness().attr("on_cache_load")(name, path);
+}
 
 }  // namespace tolcore::code_tools::cache_services
