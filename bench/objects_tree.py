@@ -10,7 +10,8 @@ Usage: /usr/bin/python3 bench/objects_tree.py [build-dir]
 2. One deep update on a heap of a million objects, against a bare `gc.get_referrers` call for the
    same object on the same heap.
 
-Every figure is the median of several runs made in this one invocation.
+Every figure is the median of several runs made in this one invocation; the measured steps take
+turns, so that a change in the machine's load falls on all of them alike.
 """
 import ast
 import builtins
@@ -33,13 +34,16 @@ NAMES = 5000
 RUNS = 15
 
 
-def median_ms(step, runs=RUNS):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        step()
-        times.append((time.perf_counter() - start) * 1e3)
-    return statistics.median(times)
+def medians_ms(*steps):
+    """The median time of each step; the steps take turns, so that a change in the machine's
+    load falls on all of them alike."""
+    times = [[] for _ in steps]
+    for _ in range(RUNS):
+        for step, spent in zip(steps, times):
+            start = time.perf_counter()
+            step()
+            spent.append((time.perf_counter() - start) * 1e3)
+    return [statistics.median(spent) for spent in times]
 
 
 def tree_figures(folder):
@@ -68,9 +72,8 @@ def tree_figures(folder):
     assert len(live_tree.children) == NAMES
     assert [str(a) for a in live_tree.compare(new_tree)] == ["Update Foreigner: bench_module.v7"]
 
-    parse = median_ms(lambda: ast.parse(source))
-    building = median_ms(build_both)
-    comparing = median_ms(lambda: live_tree.compare(new_tree))
+    parse, building, comparing = medians_ms(lambda: ast.parse(source), build_both,
+                                            lambda: live_tree.compare(new_tree))
     del builtins.__zt_core__
     return parse, building, comparing
 
@@ -90,27 +93,24 @@ def deep_update_figures():
     heap = [[i] for i in range(1_000_000)]
     holders = {"direct": old}
     slots = [Slot(old) for _ in range(10)]
-    bare = median_ms(lambda: gc.get_referrers(old))
-    updates = []
 
-    def one_update():
+    def timed(step):
+        start = time.perf_counter()
+        result = step()
+        return (time.perf_counter() - start) * 1e3, result
+
+    bare_times, update_times = [], []
+    for _ in range(RUNS):  # the two take turns
+        bare_times.append(timed(lambda: gc.get_referrers(old))[0])
         update = base.Object.DeepUpdate(obj=base.Foreigner(None, old, "old"),
                                         new_obj=base.Foreigner(None, new, "new"))
-        update.execute([])
-        updates.append(update)
-
-    def undo():
-        updates.pop().rollback()
-
-    times = []
-    for _ in range(RUNS):
-        start = time.perf_counter()
-        one_update()
-        times.append((time.perf_counter() - start) * 1e3)
-        undo()
+        spent, _ = timed(lambda: update.execute([]))
+        update_times.append(spent)
+        assert holders["direct"] is new and slots[0].value is new
+        update.rollback()  # untimed: the old object goes back for the next turn
     assert holders["direct"] is old and slots[0].value is old
     del heap
-    return bare, statistics.median(times)
+    return statistics.median(bare_times), statistics.median(update_times)
 
 
 def main():
