@@ -434,3 +434,38 @@ TEST_F(ObjectTree, RollbackGoesThroughEveryActionAndRaisesTheErrorsTogether) {
         EXPECT_TRUE(e.matches(PyExc_ValueError));
     }
 }
+
+TEST_F(ObjectTree, EqualityFollowsEachKindsRule) {
+    auto app = tree(write("eq.py", "x = 1\n"), "eq");
+    auto value = [&](py::object v, const char* key, Kind& kind = value_kind()) {
+        return kind.create_for({app, v, py::str(key), app, py::none()});
+    };
+    // Full-name equality: different values, same name.
+    EXPECT_TRUE(nodes_equal(*value(py::int_(1), "a"), *value(py::int_(2), "a")));
+    EXPECT_FALSE(nodes_equal(*value(py::int_(1), "a"), *value(py::int_(1), "b")));
+    // Field-wise equality of symbolic nodes: every field, the symbol included.
+    py::object sym = helpers.attr("Symbol")("a", "eq.a", "Variable");
+    auto symbolic = [&](py::object v, py::object s) {
+        return symbolic_object_kind().create_for({app, v, py::str("a"), app, s});
+    };
+    EXPECT_TRUE(nodes_equal(*symbolic(py::int_(1), sym), *symbolic(py::int_(1), sym)));
+    EXPECT_FALSE(nodes_equal(*symbolic(py::int_(1), sym), *symbolic(py::int_(2), sym)));
+    EXPECT_FALSE(nodes_equal(*symbolic(py::int_(1), sym), *symbolic(py::int_(1), py::none())));
+    // Against a node of another kind the other side decides: here by full name.
+    EXPECT_TRUE(nodes_equal(*symbolic(py::int_(1), sym), *value(py::int_(5), "a")));
+    // Foreigners compare field by field; two field-wise kinds never equal each other.
+    auto foreign = value(py::int_(1), "a", foreigner_kind());
+    EXPECT_FALSE(nodes_equal(*foreign, *symbolic(py::int_(1), py::none())));
+    EXPECT_TRUE(nodes_equal(*foreign, *value(py::int_(1), "a", foreigner_kind())));
+}
+
+TEST_F(ObjectTree, AContainerKindMustListItsNamespace) {
+    auto app = tree(write("abstract.py", "x = 1\n"), "abstract");
+    auto plain = as_container(container_kind().create_for({app, py::dict(), py::str("c"), app, py::none()}));
+    try {
+        plain->process();
+        FAIL() << "expected NotImplementedError";
+    } catch (py::error_already_set& e) {
+        EXPECT_TRUE(e.matches(PyExc_NotImplementedError));
+    }
+}
