@@ -104,6 +104,12 @@ def test_a_failing_action_is_recorded_before_it_fails(trees):
     with pytest.raises(NotImplementedError):
         base.Action(obj=live_node).execute(recorded)
     assert len(recorded) == 2
+    for make in (lambda: base.Object.Add(obj=new_node["basename"], parent=None),
+                 lambda: base.Object.Update(obj=live_node["sep"], new_obj=None),
+                 lambda: base.Action(obj=None),
+                 lambda: live_node["sep"].compare(None)):
+        with pytest.raises(TypeError):
+            make()
 
 
 def test_first_level_actions_only_record_themselves(trees):
@@ -169,3 +175,5 @@ def test_exported_names_ask_for_importer_updates(trees, engine):
     assert not node.is_exported() and live_node["join"].is_exported()
     assert node.import_path() == "cart.split"
     assert node.importer_updates() == [] and node.dependent_updates() == []
+    with pytest.raises(RuntimeError, match="no module"):
+        base.Foreigner(None, 1, "lone").import_path()

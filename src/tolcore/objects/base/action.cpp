@@ -25,6 +25,13 @@ bool same_node(const NodePtr& a, const NodePtr& b) {
     return nodes_equal(*a, *b);
 }
 
+// Every field of an action is required.
+template <typename P>
+P required(P field, const char* name) {
+    if (!field) throw py::type_error(std::string("an action needs its ") + name);
+    return field;
+}
+
 ContainerPtr container_of_old(const NodePtr& obj) {
     ContainerPtr parent = obj ? obj->parent() : nullptr;
     if (!parent) assertion("The updated object has no container");
@@ -35,9 +42,11 @@ ContainerPtr container_of_old(const NodePtr& obj) {
 
 void applies_to_not_implemented() { not_implemented(); }
 
+NodePtr required_node(NodePtr node, const char* field) { return required(std::move(node), field); }
+
 // ---- Action
 
-Action::Action(NodePtr node) : obj(std::move(node)) { keep_tree(obj); }
+Action::Action(NodePtr node) : obj(required(std::move(node), "obj")) { keep_tree(obj); }
 
 Action::~Action() = default;
 
@@ -81,7 +90,7 @@ bool BaseAdd::equals(const Action& other) const {
 }
 
 BaseUpdate::BaseUpdate(NodePtr obj, NodePtr replacement)
-    : Action(std::move(obj)), new_obj(std::move(replacement)) {
+    : Action(std::move(obj)), new_obj(required(std::move(replacement), "new_obj")) {
     keep_tree(new_obj);
 }
 
@@ -108,7 +117,7 @@ bool BaseDelete::equals(const Action& other) const {
 // ---- Object's kinds
 
 ObjectAdd::ObjectAdd(NodePtr obj, ContainerPtr container)
-    : BaseAdd(std::move(obj)), parent(std::move(container)) {
+    : BaseAdd(std::move(obj)), parent(required(std::move(container), "parent")) {
     keep_tree(parent);
 }
 
@@ -150,7 +159,7 @@ void ObjectUpdate::rollback() {
 }
 
 ObjectDelete::ObjectDelete(NodePtr obj, ContainerPtr container)
-    : BaseDelete(std::move(obj)), parent(std::move(container)) {
+    : BaseDelete(std::move(obj)), parent(required(std::move(container), "parent")) {
     keep_tree(parent);
 }
 

@@ -110,6 +110,9 @@ public:
     bool equals(const Action& other) const override;
 };
 
+// A required node of an action, or TypeError naming the field.
+NodePtr required_node(NodePtr node, const char* field);
+
 // `applies_to` of the kinds that do not implement it.
 [[noreturn]] void applies_to_not_implemented();
 

@@ -45,17 +45,19 @@ py::list anonymized_children(const Children& children) {
     return lines;
 }
 
-// The module node as Python sees it: its fields come from the module model.
-py::object module_view(const BaseObject& node) {
+NodePtr owning_module(const BaseObject& node) {
     auto owner = node.module();
     if (!owner) throw std::runtime_error("Internal error: " + node.name + " has no module");
-    return py::cast(owner);
+    return owner;
 }
+
+// The module node as Python sees it: its fields come from the module model.
+py::object module_view(const BaseObject& node) { return py::cast(owning_module(node)); }
 
 }  // namespace
 
 Actions Object::update_actions(const NodePtr& new_obj) {
-    if (same_value(*new_obj)) return {};
+    if (same_value(*required_node(new_obj, "new_obj"))) return {};
     return {made(kind().make_update(shared_from_this(), new_obj))};
 }
 
@@ -73,7 +75,7 @@ Actions Object::add_actions(const ContainerPtr& parent) {
 
 bool Object::is_exported() const {
     if (name == "__all__") return true;
-    py::object live_module = module()->py_obj;
+    py::object live_module = owning_module(*this)->py_obj;
     if (!py::hasattr(live_module, "__all__")) return true;
     int found = PySequence_Contains(live_module.attr("__all__").ptr(), py::str(name).ptr());
     if (found < 0) throw py::error_already_set();
@@ -88,7 +90,9 @@ Actions Object::delete_actions() {
     return actions;
 }
 
-std::string Object::import_path() const { return module()->fullname() + "." + relative_name(); }
+std::string Object::import_path() const {
+    return owning_module(*this)->fullname() + "." + relative_name();
+}
 
 Actions Object::dependent_updates() {
     Actions actions;

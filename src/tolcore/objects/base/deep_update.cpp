@@ -51,7 +51,7 @@ bool DeepUpdate::ReferenceSlot::operator==(const ReferenceSlot& o) const {
 }
 
 DeepUpdate::DeepUpdate(NodePtr obj, NodePtr replacement)
-    : Action(std::move(obj)), new_obj(std::move(replacement)) {
+    : Action(std::move(obj)), new_obj(required_node(std::move(replacement), "new_obj")) {
     keep_tree(new_obj);
 }
 
