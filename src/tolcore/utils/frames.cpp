@@ -106,7 +106,7 @@ void locals_to_fast(py::handle frame) {
     if (!PyFrame_Check(frame.ptr())) throw py::type_error("locals_to_fast expects a frame");
     // clear=1: a variable whose name is missing from f_locals becomes unbound.
     PyFrame_LocalsToFast(reinterpret_cast<PyFrameObject*>(frame.ptr()), 1);
-    if (PyErr_Occurred()) PyErr_Clear();
+    if (PyErr_Occurred()) throw py::error_already_set();
 }
 
 }  // namespace tolcore::utils

@@ -359,7 +359,9 @@ py::handle shared() {
 }
 
 void log_at(Level which, py::handle msg, py::object context, bool exc_info, const Where& where) {
-    log_impl(shared(), level(which), msg, context, exc_info, cpp_site(where));
+    // The logger module fills the level table when it is created, so look the logger up first.
+    py::handle logger = shared();
+    log_impl(logger, level(which), msg, context, exc_info, cpp_site(where));
 }
 
 }  // namespace
