@@ -197,15 +197,98 @@ py::list name_list(py::handle self) {
     return py::list(py::module_::import("builtins").attr("dir")(self));
 }
 
-// The object bound to `name` without running any hook or descriptor; nullptr when none.
-py::object static_lookup(py::handle self, py::handle name) {
-    try {
-        return py::module_::import("inspect").attr("getattr_static")(self, name);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_AttributeError)) throw;
-        return py::object();
+// The settings objects bound on a group, found without running any hook or descriptor.
+//
+// inspect.getattr_static decides what is bound to a name. On an instance it returns an object
+// from the instance's own __dict__ or from the own dict of a class on the type's MRO, so a name
+// under which none of these dicts holds a variable or group cannot give one: such names are
+// skipped without the call, which costs more than the rest of a group's set-up together. A type
+// that replaces `__dict__` somewhere on its MRO could make getattr_static read another mapping;
+// there every name is looked up.
+class BoundVars {
+public:
+    BoundVars(py::handle self, const Lib* L)
+        : self_(self),
+          base_var_(L->BaseVar),
+          getattr_static_(py::module_::import("inspect").attr("getattr_static")),
+          dict_name_("__dict__") {}
+
+    // The object bound to `name` when it is a variable or group; nullptr otherwise.
+    py::object var(py::handle name) const {
+        if (!may_hold_var(name)) return py::object();
+        py::object obj;
+        try {
+            obj = getattr_static_(self_, name);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_AttributeError)) throw;
+            return py::object();
+        }
+        if (!is_instance(obj, base_var_)) return py::object();
+        return obj;
     }
-}
+
+private:
+    // The instance's or a class's own dict holds a settings object under `name`, or the layout
+    // is one where this cannot be told without the full lookup. Read at each call: setting up
+    // one variable may run user code that changes the group.
+    bool may_hold_var(py::handle name) const {
+        PyObject* mro = Py_TYPE(self_.ptr())->tp_mro;
+        if (!mro || !PyTuple_Check(mro)) return true;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i)
+            if (replaces_dict(PyTuple_GET_ITEM(mro, i))) return true;
+        PyObject* own = PyObject_GenericGetAttr(self_.ptr(), dict_name_.ptr());
+        if (!own) {
+            bool missing = PyErr_ExceptionMatches(PyExc_AttributeError);
+            PyErr_Clear();
+            if (!missing) return true;
+        } else {
+            py::object own_dict = py::reinterpret_steal<py::object>(own);
+            if (!PyDict_Check(own)) return true;
+            if (holds_var(own, name)) return true;
+        }
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+            PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+            if (!dict || holds_var(dict, name)) return true;
+        }
+        return false;
+    }
+
+    // A failed test counts as a possible variable, so that the full lookup raises as before.
+    bool holds_var(PyObject* dict, py::handle name) const {
+        PyObject* value = PyDict_GetItemWithError(dict, name.ptr());
+        if (!value) {
+            if (!PyErr_Occurred()) return false;
+            PyErr_Clear();
+            return true;
+        }
+        int r = PyObject_IsInstance(value, base_var_.ptr());
+        if (r < 0) PyErr_Clear();
+        return r != 0;
+    }
+
+    // Whether the class's own dict has a `__dict__` other than the slot the interpreter made
+    // for the class itself.
+    bool replaces_dict(PyObject* entry) const {
+        if (!PyType_Check(entry)) return true;
+        PyObject* dict = reinterpret_cast<PyTypeObject*>(entry)->tp_dict;
+        if (!dict) return true;
+        PyObject* d = PyDict_GetItemWithError(dict, dict_name_.ptr());
+        if (!d) {
+            if (!PyErr_Occurred()) return false;
+            PyErr_Clear();
+            return true;
+        }
+        if (!Py_IS_TYPE(d, &PyGetSetDescr_Type)) return true;
+        if (PyDescr_TYPE(d) != reinterpret_cast<PyTypeObject*>(entry)) return true;
+        int same = PyUnicode_Compare(PyDescr_NAME(d), dict_name_.ptr());
+        if (same == -1 && PyErr_Occurred()) PyErr_Clear();
+        return same != 0;
+    }
+
+    py::handle self_, base_var_;
+    py::object getattr_static_;
+    py::str dict_name_;
+};
 
 py::object group_getattribute(py::object self, py::object item, const Lib* L) {
     py::object obj = raw_get(self, item);
@@ -266,11 +349,11 @@ void group_process_impl(py::object self, const Lib* L) {
     py::object union_type = py::module_::import("types").attr("UnionType");
     py::handle none_type = reinterpret_cast<PyObject*>(Py_TYPE(Py_None));
 
+    BoundVars bound(self, L);
     for (auto name : name_list(self)) {
-        py::object child = static_lookup(self, name);
+        py::object child = bound.var(name);
         if (!child) continue;
         if (child.is(self.attr("_root")) || child.is(self.attr("_parent"))) continue;
-        if (!is_instance(child, L->BaseVar)) continue;
         py::setattr(child, "_name", name);
         py::setattr(child, "_root", self.attr("_root"));
         py::setattr(child, "_parent", self);
@@ -573,9 +656,10 @@ void group_init(const Lib& L, py::handle self, py::handle name) {
     py::setattr(self, "_children", py::list());
     py::setattr(self, "_name", name);
     py::object deepcopy = py::module_::import("copy").attr("deepcopy");
+    BoundVars bound(self, &L);
     for (auto n : name_list(self)) {
-        py::object obj = static_lookup(self, n);
-        if (obj && is_instance(obj, L.BaseVar)) py::setattr(self, n, deepcopy(obj));
+        py::object obj = bound.var(n);
+        if (obj) py::setattr(self, n, deepcopy(obj));
     }
 }
 
