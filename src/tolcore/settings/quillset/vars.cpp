@@ -199,12 +199,12 @@ py::list name_list(py::handle self) {
 
 // The settings objects bound on a group, found without running any hook or descriptor.
 //
-// inspect.getattr_static decides what is bound to a name. On an instance it returns an object
-// from the instance's own __dict__ or from the own dict of a class on the type's MRO, so a name
-// under which none of these dicts holds a variable or group cannot give one: such names are
-// skipped without the call, which costs more than the rest of a group's set-up together. A type
-// that replaces `__dict__` somewhere on its MRO could make getattr_static read another mapping;
-// there every name is looked up.
+// inspect.getattr_static decides what is bound to a name. On an instance it returns the
+// object stored under the name in the instance's own __dict__ or in the own dict of the first
+// class on the type's MRO that has it, so a name under which neither holds a variable or group
+// cannot give one: such names are skipped without the call, which costs more than the rest of
+// a group's set-up together. Where a class or a metaclass replaces `__dict__`, getattr_static
+// may read other mappings or skip classes: there every name is looked up.
 class BoundVars {
 public:
     BoundVars(py::handle self, const Lib* L)
@@ -228,14 +228,15 @@ public:
     }
 
 private:
-    // The instance's or a class's own dict holds a settings object under `name`, or the layout
-    // is one where this cannot be told without the full lookup. Read at each call: setting up
-    // one variable may run user code that changes the group.
+    // Whether the instance's dict or the first class dict with the name holds a settings
+    // object, or the layout is one where this cannot be told without the full lookup. Read at
+    // each call: setting up one variable may run user code that changes the group.
     bool may_hold_var(py::handle name) const {
         PyObject* mro = Py_TYPE(self_.ptr())->tp_mro;
-        if (!mro || !PyTuple_Check(mro)) return true;
+        if (!plain_mro(mro)) return true;
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i)
-            if (replaces_dict(PyTuple_GET_ITEM(mro, i))) return true;
+            if (!plain_mro(Py_TYPE(PyTuple_GET_ITEM(mro, i))->tp_mro)) return true;
+
         PyObject* own = PyObject_GenericGetAttr(self_.ptr(), dict_name_.ptr());
         if (!own) {
             bool missing = PyErr_ExceptionMatches(PyExc_AttributeError);
@@ -244,30 +245,41 @@ private:
         } else {
             py::object own_dict = py::reinterpret_steal<py::object>(own);
             if (!PyDict_Check(own)) return true;
-            if (holds_var(own, name)) return true;
+            if (holds_var(own, name) == Holds::possibly_var) return true;
         }
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
             PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
-            if (!dict || holds_var(dict, name)) return true;
+            if (!dict) return true;
+            Holds holds = holds_var(dict, name);
+            if (holds != Holds::no_entry) return holds == Holds::possibly_var;
         }
         return false;
     }
 
+    enum class Holds { no_entry, nothing_else, possibly_var };
+
     // A failed test counts as a possible variable, so that the full lookup raises as before.
-    bool holds_var(PyObject* dict, py::handle name) const {
+    Holds holds_var(PyObject* dict, py::handle name) const {
         PyObject* value = PyDict_GetItemWithError(dict, name.ptr());
         if (!value) {
-            if (!PyErr_Occurred()) return false;
+            if (!PyErr_Occurred()) return Holds::no_entry;
             PyErr_Clear();
-            return true;
+            return Holds::possibly_var;
         }
         int r = PyObject_IsInstance(value, base_var_.ptr());
         if (r < 0) PyErr_Clear();
-        return r != 0;
+        return r == 0 ? Holds::nothing_else : Holds::possibly_var;
     }
 
-    // Whether the class's own dict has a `__dict__` other than the slot the interpreter made
-    // for the class itself.
+    // Every class of the MRO has a `__dict__` of its own only where the interpreter made that
+    // slot for the class itself.
+    bool plain_mro(PyObject* mro) const {
+        if (!mro || !PyTuple_Check(mro)) return false;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i)
+            if (replaces_dict(PyTuple_GET_ITEM(mro, i))) return false;
+        return true;
+    }
+
     bool replaces_dict(PyObject* entry) const {
         if (!PyType_Check(entry)) return true;
         PyObject* dict = reinterpret_cast<PyTypeObject*>(entry)->tp_dict;
