@@ -197,83 +197,112 @@ py::list name_list(py::handle self) {
     return py::list(py::module_::import("builtins").attr("dir")(self));
 }
 
-// The settings objects bound on a group, found without running any hook or descriptor.
+// The settings objects bound on a group, found by the static lookup: without running any read
+// hook, property or other descriptor.
 //
-// inspect.getattr_static decides what is bound to a name. On an instance it returns the
-// object stored under the name in the instance's own __dict__ or in the own dict of the first
-// class on the type's MRO that has it, so a name under which neither holds a variable or group
-// cannot give one: such names are skipped without the call, which costs more than the rest of
-// a group's set-up together. Where a class or a metaclass replaces `__dict__`, getattr_static
-// may read other mappings or skip classes: there every name is looked up.
+// The lookup gives what inspect.getattr_static gives: the instance's own field, or the object
+// of the first class on the MRO whose dict has the name, except that a data descriptor found on
+// the class wins over the field. Calling getattr_static for every name of the name list costs
+// more than the rest of a group's set-up together, so it is computed here from the dicts where
+// the layout is the ordinary one. Where a class or a metaclass replaces `__dict__` or the
+// metaclass's attribute lookup, getattr_static may read other mappings or skip classes: there
+// it is called.
 class BoundVars {
 public:
     BoundVars(py::handle self, const Lib* L)
         : self_(self),
           base_var_(L->BaseVar),
           getattr_static_(py::module_::import("inspect").attr("getattr_static")),
-          dict_name_("__dict__") {}
+          dict_name_("__dict__"),
+          get_name_("__get__"),
+          set_name_("__set__") {}
 
     // The object bound to `name` when it is a variable or group; nullptr otherwise.
     py::object var(py::handle name) const {
-        if (!may_hold_var(name)) return py::object();
         py::object obj;
-        try {
-            obj = getattr_static_(self_, name);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_AttributeError)) throw;
-            return py::object();
+        if (!lookup(name, obj)) {
+            try {
+                obj = getattr_static_(self_, name);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_AttributeError)) throw;
+                return py::object();
+            }
         }
-        if (!is_instance(obj, base_var_)) return py::object();
+        if (!obj || !is_instance(obj, base_var_)) return py::object();
         return obj;
     }
 
 private:
-    // Whether the instance's dict or the first class dict with the name holds a settings
-    // object, or the layout is one where this cannot be told without the full lookup. Read at
-    // each call: setting up one variable may run user code that changes the group.
-    bool may_hold_var(py::handle name) const {
-        PyObject* mro = Py_TYPE(self_.ptr())->tp_mro;
-        if (!plain_mro(mro)) return true;
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i)
-            if (!plain_mro(Py_TYPE(PyTuple_GET_ITEM(mro, i))->tp_mro)) return true;
+    // The static lookup from the dicts: false where only getattr_static can tell. Read at each
+    // call: setting up one variable may run user code that changes the group.
+    bool lookup(py::handle name, py::object& found) const {
+        PyObject* self = self_.ptr();
+        if (PyType_Check(self) || !ordinary_classes(reinterpret_cast<PyObject*>(Py_TYPE(self))))
+            return false;
 
-        PyObject* own = PyObject_GenericGetAttr(self_.ptr(), dict_name_.ptr());
+        PyObject* field = nullptr;
+        PyObject* own = PyObject_GenericGetAttr(self, dict_name_.ptr());
+        py::object own_dict = py::reinterpret_steal<py::object>(own);
         if (!own) {
             bool missing = PyErr_ExceptionMatches(PyExc_AttributeError);
             PyErr_Clear();
-            if (!missing) return true;
+            if (!missing) return false;
         } else {
-            py::object own_dict = py::reinterpret_steal<py::object>(own);
-            if (!PyDict_Check(own)) return true;
-            if (holds_var(own, name) == Holds::possibly_var) return true;
+            if (!PyDict_Check(own)) return false;
+            if (!dict_item(own, name.ptr(), field)) return false;
         }
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-            PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
-            if (!dict) return true;
-            Holds holds = holds_var(dict, name);
-            if (holds != Holds::no_entry) return holds == Holds::possibly_var;
+
+        PyObject* attr = nullptr;
+        if (!class_item(reinterpret_cast<PyObject*>(Py_TYPE(self)), name.ptr(), attr)) return false;
+
+        if (field && attr) {
+            PyObject* kind = reinterpret_cast<PyObject*>(Py_TYPE(attr));
+            PyObject *get = nullptr, *set = nullptr;
+            if (!ordinary_classes(kind) || !class_item(kind, get_name_.ptr(), get) ||
+                !class_item(kind, set_name_.ptr(), set))
+                return false;
+            if (get && set) field = nullptr;
         }
-        return false;
+        PyObject* result = field ? field : attr;
+        found = result ? py::reinterpret_borrow<py::object>(result) : py::object();
+        return true;
     }
 
-    enum class Holds { no_entry, nothing_else, possibly_var };
-
-    // A failed test counts as a possible variable, so that the full lookup raises as before.
-    Holds holds_var(PyObject* dict, py::handle name) const {
-        PyObject* value = PyDict_GetItemWithError(dict, name.ptr());
-        if (!value) {
-            if (!PyErr_Occurred()) return Holds::no_entry;
-            PyErr_Clear();
-            return Holds::possibly_var;
+    // `type` is a class whose MRO classes and their metaclasses keep the interpreter's own
+    // `__dict__` and whose metaclasses use type's attribute lookup.
+    bool ordinary_classes(PyObject* type) const {
+        PyObject* mro = reinterpret_cast<PyTypeObject*>(type)->tp_mro;
+        if (!own_dicts(mro)) return false;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+            PyTypeObject* meta = Py_TYPE(PyTuple_GET_ITEM(mro, i));
+            if (meta->tp_getattro != PyType_Type.tp_getattro || !own_dicts(meta->tp_mro))
+                return false;
         }
-        int r = PyObject_IsInstance(value, base_var_.ptr());
-        if (r < 0) PyErr_Clear();
-        return r == 0 ? Holds::nothing_else : Holds::possibly_var;
+        return true;
+    }
+
+    // The first class on the MRO whose dict has `name`: its object in `found`, or nullptr.
+    bool class_item(PyObject* type, PyObject* name, PyObject*& found) const {
+        PyObject* mro = reinterpret_cast<PyTypeObject*>(type)->tp_mro;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+            PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+            if (!dict_item(dict, name, found)) return false;
+            if (found) return true;
+        }
+        found = nullptr;
+        return true;
+    }
+
+    static bool dict_item(PyObject* dict, PyObject* name, PyObject*& found) {
+        found = PyDict_GetItemWithError(dict, name);
+        if (found || !PyErr_Occurred()) return true;
+        PyErr_Clear();
+        return false;
     }
 
     // Every class of the MRO has a `__dict__` of its own only where the interpreter made that
     // slot for the class itself.
-    bool plain_mro(PyObject* mro) const {
+    bool own_dicts(PyObject* mro) const {
         if (!mro || !PyTuple_Check(mro)) return false;
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i)
             if (replaces_dict(PyTuple_GET_ITEM(mro, i))) return false;
@@ -284,12 +313,9 @@ private:
         if (!PyType_Check(entry)) return true;
         PyObject* dict = reinterpret_cast<PyTypeObject*>(entry)->tp_dict;
         if (!dict) return true;
-        PyObject* d = PyDict_GetItemWithError(dict, dict_name_.ptr());
-        if (!d) {
-            if (!PyErr_Occurred()) return false;
-            PyErr_Clear();
-            return true;
-        }
+        PyObject* d = nullptr;
+        if (!dict_item(dict, dict_name_.ptr(), d)) return true;
+        if (!d) return false;
         if (!Py_IS_TYPE(d, &PyGetSetDescr_Type)) return true;
         if (PyDescr_TYPE(d) != reinterpret_cast<PyTypeObject*>(entry)) return true;
         int same = PyUnicode_Compare(PyDescr_NAME(d), dict_name_.ptr());
@@ -299,7 +325,7 @@ private:
 
     py::handle self_, base_var_;
     py::object getattr_static_;
-    py::str dict_name_;
+    py::str dict_name_, get_name_, set_name_;
 };
 
 py::object group_getattribute(py::object self, py::object item, const Lib* L) {
