@@ -240,7 +240,10 @@ private:
         if (PyType_Check(self) || !ordinary_classes(reinterpret_cast<PyObject*>(Py_TYPE(self))))
             return false;
 
-        PyObject* field = nullptr;
+        // Strong references at once: a key with its own hash or equality could run code that
+        // changes the dicts.
+        py::object field, attr;
+        PyObject* item = nullptr;
         PyObject* own = PyObject_GenericGetAttr(self, dict_name_.ptr());
         py::object own_dict = py::reinterpret_steal<py::object>(own);
         if (!own) {
@@ -248,23 +251,21 @@ private:
             PyErr_Clear();
             if (!missing) return false;
         } else {
-            if (!PyDict_Check(own)) return false;
-            if (!dict_item(own, name.ptr(), field)) return false;
+            if (!PyDict_Check(own) || !dict_item(own, name.ptr(), item)) return false;
+            field = py::reinterpret_borrow<py::object>(item);
         }
-
-        PyObject* attr = nullptr;
-        if (!class_item(reinterpret_cast<PyObject*>(Py_TYPE(self)), name.ptr(), attr)) return false;
+        if (!class_item(reinterpret_cast<PyObject*>(Py_TYPE(self)), name.ptr(), item)) return false;
+        attr = py::reinterpret_borrow<py::object>(item);
 
         if (field && attr) {
-            PyObject* kind = reinterpret_cast<PyObject*>(Py_TYPE(attr));
+            PyObject* kind = reinterpret_cast<PyObject*>(Py_TYPE(attr.ptr()));
             PyObject *get = nullptr, *set = nullptr;
             if (!ordinary_classes(kind) || !class_item(kind, get_name_.ptr(), get) ||
                 !class_item(kind, set_name_.ptr(), set))
                 return false;
-            if (get && set) field = nullptr;
+            if (get && set) field = py::object();
         }
-        PyObject* result = field ? field : attr;
-        found = result ? py::reinterpret_borrow<py::object>(result) : py::object();
+        found = field ? field : attr;
         return true;
     }
 
