@@ -113,7 +113,7 @@ constexpr ViewSpec kViews[] = {
      {"Object"},
      true,
      nullptr,
-     "The view of a name bound to an object that is already known under another name."},
+     "The view of a name bound to an object that the tree already holds under another name."},
     {"Module", {"Object"}, true, &module_body, "The view of a module."},
     {"Action",
      {},
