@@ -331,3 +331,14 @@ def test_load_code_runs_untraced_and_restores_the_trace():
     assert seen == [None, None]
     assert after_ok is tracer and after_error is tracer
     assert ns["bound"] == 1
+
+
+def test_compile_source_keeps_its_own_warnings_off_stderr(python):
+    code = ("import warnings\nwarnings.simplefilter('always')\n"
+            "from tolvane.tolcore.utils.code_objects import compile_source\n"
+            "compile_source('x = 1\\nif x is 1: pass\\n', '<engine>', 'exec')\n"
+            "compile('if x is 1: pass', '<user>', 'exec')\n")
+    out = python(code)
+    assert out.returncode == 0, out.stderr
+    assert "<user>:1: SyntaxWarning" in out.stderr
+    assert "<engine>" not in out.stderr

@@ -15,7 +15,8 @@ def test_package_and_module_exist_from_the_start(python):
     out = python("import sys, tolvane.tolcore\n"
                  "print(*sorted(n for n in sys.modules if '.support' in n))")
     assert out.stdout.split() == ["tolvane.tolcore.support",
-                                  "tolvane.tolcore.support.dataclasses"], out.stderr
+                                  "tolvane.tolcore.support.dataclasses",
+                                  "tolvane.tolcore.support.descriptors"], out.stderr
     assert support.__path__ == []
     assert sys.modules["tolvane.tolcore.support"] is support
     assert support.dataclasses is selected
@@ -23,7 +24,7 @@ def test_package_and_module_exist_from_the_start(python):
 
 def test_support_defines_no_names_of_its_own():
     own = {n for n in vars(support) if not (n.startswith("__") and n.endswith("__"))}
-    assert own == {"dataclasses"}
+    assert own == {"dataclasses", "descriptors"}
 
 
 def test_every_standard_entry_is_the_same_object_except_identity():
