@@ -1,10 +1,11 @@
 """Start-up cost of `import tolvane.tolcore` against the interpreter's bare start-up.
 
-Usage: /usr/bin/python3 bench/startup.py [build-dir]
+Usage: /usr/bin/python3 bench/startup.py [build-dir] [runs]
 
 Prints the self time of the package's own modules (standard-library imports excluded), as
 `-X importtime` reports it, beside the wall time of `python3 -c pass`, both as the median of
-several runs made in this one invocation.
+several runs made in this one invocation. The two kinds of run alternate, so that a machine
+that gets busier or quieter meanwhile shifts both alike.
 """
 import os
 import pathlib
@@ -13,8 +14,8 @@ import subprocess
 import sys
 import time
 
-RUNS = 15
 build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 21
 python = "/usr/bin/python3"
 env = dict(os.environ, PYTHONPATH=str(build / "python"), PYTHONSAFEPATH="1")
 
@@ -38,8 +39,16 @@ def bare_start_us():
     return (time.perf_counter() - start) * 1e6
 
 
-own = statistics.median(own_self_time_us() for _ in range(RUNS))
-bare = statistics.median(bare_start_us() for _ in range(RUNS))
-print(f"tolvane modules, self time: {own / 1000:.2f} ms")
-print(f"bare interpreter start-up:  {bare / 1000:.2f} ms")
-print("within budget" if own < bare else "OVER BUDGET")
+def spread(values):
+    low, _, high = statistics.quantiles(values, n=4)
+    return f"(quartiles {low / 1000:.2f} to {high / 1000:.2f})"
+
+
+own, bare = [], []
+for _ in range(runs):
+    own.append(own_self_time_us())
+    bare.append(bare_start_us())
+own_median, bare_median = statistics.median(own), statistics.median(bare)
+print(f"tolvane modules, self time: {own_median / 1000:.2f} ms {spread(own)}")
+print(f"bare interpreter start-up:  {bare_median / 1000:.2f} ms {spread(bare)}")
+print("within budget" if own_median < bare_median else "OVER BUDGET")

@@ -224,6 +224,42 @@ class TestGroup:
         assert d.__dict__["x"]._type_ is int  # the most basic class's annotation wins
         assert [type(e) for e in d.errors] == [WrongTypeError]
 
+    @pytest.mark.parametrize("layout", ["plain", "mixin", "data_descriptor", "own_dict",
+                                        "meta_getattribute"])
+    def test_children_are_what_getattr_static_finds(self, layout):
+        import inspect
+
+        class Described(qc.CtxVar):
+            def __get__(self, obj, owner=None):
+                return self
+
+            def __set__(self, obj, value):
+                pass
+
+        class Mixin:
+            m: int = qc.ctx_var(3)
+
+        class Meta(type(qc.Ctx)):
+            def __getattribute__(cls, name):
+                return super().__getattribute__(name)
+
+        bases, namespace, meta = (qc.Ctx,), {"__annotations__": {"a": int}}, type(qc.Ctx)
+        namespace["a"] = qc.ctx_var(1)
+        if layout == "mixin":
+            bases = (Mixin, qc.Ctx)
+        elif layout == "data_descriptor":
+            namespace["d"] = Described(2)
+            namespace["__annotations__"]["d"] = int
+        elif layout == "own_dict":
+            namespace["__dict__"] = property(lambda self: {})
+        elif layout == "meta_getattribute":
+            meta = Meta
+        g = meta("G", bases, namespace)()
+        found = [inspect.getattr_static(g, n, None) for n in dir(g)]
+        # The root finds itself under _root and skips it.
+        assert g._children == [c for c in found if isinstance(c, qv.BaseVar) and c is not g]
+        assert len(g._children) == (2 if layout in ("mixin", "data_descriptor") else 1)
+
     def test_copies_are_independent(self):
         shared = qc.ctx_var(default=[1])
 

@@ -197,15 +197,137 @@ py::list name_list(py::handle self) {
     return py::list(py::module_::import("builtins").attr("dir")(self));
 }
 
-// The object bound to `name` without running any hook or descriptor; nullptr when none.
-py::object static_lookup(py::handle self, py::handle name) {
-    try {
-        return py::module_::import("inspect").attr("getattr_static")(self, name);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_AttributeError)) throw;
-        return py::object();
+// The settings objects bound on a group, found by the static lookup: without running any read
+// hook, property or other descriptor.
+//
+// The lookup gives what inspect.getattr_static gives: the instance's own field, or the object
+// of the first class on the MRO whose dict has the name, except that a data descriptor found on
+// the class wins over the field. Calling getattr_static for every name of the name list costs
+// more than the rest of a group's set-up together, so it is computed here from the dicts where
+// the layout is the ordinary one. Where a class or a metaclass replaces `__dict__` or the
+// metaclass's attribute lookup, getattr_static may read other mappings or skip classes: there
+// it is called.
+class BoundVars {
+public:
+    BoundVars(py::handle self, const Lib* L)
+        : self_(self),
+          base_var_(L->BaseVar),
+          getattr_static_(py::module_::import("inspect").attr("getattr_static")),
+          dict_name_("__dict__"),
+          get_name_("__get__"),
+          set_name_("__set__") {}
+
+    // The object bound to `name` when it is a variable or group; nullptr otherwise.
+    py::object var(py::handle name) const {
+        py::object obj;
+        if (!lookup(name, obj)) {
+            try {
+                obj = getattr_static_(self_, name);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_AttributeError)) throw;
+                return py::object();
+            }
+        }
+        if (!obj || !is_instance(obj, base_var_)) return py::object();
+        return obj;
     }
-}
+
+private:
+    // The static lookup from the dicts: false where only getattr_static can tell. Read at each
+    // call: setting up one variable may run user code that changes the group.
+    bool lookup(py::handle name, py::object& found) const {
+        PyObject* self = self_.ptr();
+        if (PyType_Check(self) || !ordinary_classes(reinterpret_cast<PyObject*>(Py_TYPE(self))))
+            return false;
+
+        // Strong references at once: a key with its own hash or equality could run code that
+        // changes the dicts.
+        py::object field, attr;
+        PyObject* item = nullptr;
+        PyObject* own = PyObject_GenericGetAttr(self, dict_name_.ptr());
+        py::object own_dict = py::reinterpret_steal<py::object>(own);
+        if (!own) {
+            bool missing = PyErr_ExceptionMatches(PyExc_AttributeError);
+            PyErr_Clear();
+            if (!missing) return false;
+        } else {
+            if (!PyDict_Check(own) || !dict_item(own, name.ptr(), item)) return false;
+            field = py::reinterpret_borrow<py::object>(item);
+        }
+        if (!class_item(reinterpret_cast<PyObject*>(Py_TYPE(self)), name.ptr(), item)) return false;
+        attr = py::reinterpret_borrow<py::object>(item);
+
+        if (field && attr) {
+            PyObject* kind = reinterpret_cast<PyObject*>(Py_TYPE(attr.ptr()));
+            PyObject *get = nullptr, *set = nullptr;
+            if (!ordinary_classes(kind) || !class_item(kind, get_name_.ptr(), get) ||
+                !class_item(kind, set_name_.ptr(), set))
+                return false;
+            if (get && set) field = py::object();
+        }
+        found = field ? field : attr;
+        return true;
+    }
+
+    // `type` is a class whose MRO classes and their metaclasses keep the interpreter's own
+    // `__dict__` and whose metaclasses use type's attribute lookup.
+    bool ordinary_classes(PyObject* type) const {
+        PyObject* mro = reinterpret_cast<PyTypeObject*>(type)->tp_mro;
+        if (!own_dicts(mro)) return false;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+            PyTypeObject* meta = Py_TYPE(PyTuple_GET_ITEM(mro, i));
+            if (meta->tp_getattro != PyType_Type.tp_getattro || !own_dicts(meta->tp_mro))
+                return false;
+        }
+        return true;
+    }
+
+    // The first class on the MRO whose dict has `name`: its object in `found`, or nullptr.
+    bool class_item(PyObject* type, PyObject* name, PyObject*& found) const {
+        PyObject* mro = reinterpret_cast<PyTypeObject*>(type)->tp_mro;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+            PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+            if (!dict_item(dict, name, found)) return false;
+            if (found) return true;
+        }
+        found = nullptr;
+        return true;
+    }
+
+    static bool dict_item(PyObject* dict, PyObject* name, PyObject*& found) {
+        found = PyDict_GetItemWithError(dict, name);
+        if (found || !PyErr_Occurred()) return true;
+        PyErr_Clear();
+        return false;
+    }
+
+    // Every class of the MRO has a `__dict__` of its own only where the interpreter made that
+    // slot for the class itself.
+    bool own_dicts(PyObject* mro) const {
+        if (!mro || !PyTuple_Check(mro)) return false;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i)
+            if (replaces_dict(PyTuple_GET_ITEM(mro, i))) return false;
+        return true;
+    }
+
+    bool replaces_dict(PyObject* entry) const {
+        if (!PyType_Check(entry)) return true;
+        PyObject* dict = reinterpret_cast<PyTypeObject*>(entry)->tp_dict;
+        if (!dict) return true;
+        PyObject* d = nullptr;
+        if (!dict_item(dict, dict_name_.ptr(), d)) return true;
+        if (!d) return false;
+        if (!Py_IS_TYPE(d, &PyGetSetDescr_Type)) return true;
+        if (PyDescr_TYPE(d) != reinterpret_cast<PyTypeObject*>(entry)) return true;
+        int same = PyUnicode_Compare(PyDescr_NAME(d), dict_name_.ptr());
+        if (same == -1 && PyErr_Occurred()) PyErr_Clear();
+        return same != 0;
+    }
+
+    py::handle self_, base_var_;
+    py::object getattr_static_;
+    py::str dict_name_, get_name_, set_name_;
+};
 
 py::object group_getattribute(py::object self, py::object item, const Lib* L) {
     py::object obj = raw_get(self, item);
@@ -266,11 +388,11 @@ void group_process_impl(py::object self, const Lib* L) {
     py::object union_type = py::module_::import("types").attr("UnionType");
     py::handle none_type = reinterpret_cast<PyObject*>(Py_TYPE(Py_None));
 
+    BoundVars bound(self, L);
     for (auto name : name_list(self)) {
-        py::object child = static_lookup(self, name);
+        py::object child = bound.var(name);
         if (!child) continue;
         if (child.is(self.attr("_root")) || child.is(self.attr("_parent"))) continue;
-        if (!is_instance(child, L->BaseVar)) continue;
         py::setattr(child, "_name", name);
         py::setattr(child, "_root", self.attr("_root"));
         py::setattr(child, "_parent", self);
@@ -573,9 +695,10 @@ void group_init(const Lib& L, py::handle self, py::handle name) {
     py::setattr(self, "_children", py::list());
     py::setattr(self, "_name", name);
     py::object deepcopy = py::module_::import("copy").attr("deepcopy");
+    BoundVars bound(self, &L);
     for (auto n : name_list(self)) {
-        py::object obj = static_lookup(self, n);
-        if (obj && is_instance(obj, L.BaseVar)) py::setattr(self, n, deepcopy(obj));
+        py::object obj = bound.var(n);
+        if (obj) py::setattr(self, n, deepcopy(obj));
     }
 }
 
