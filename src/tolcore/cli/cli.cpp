@@ -5,6 +5,7 @@
 #include "tolcore/public/public.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
+#include "tolcore/source_index/python.hpp"
 
 namespace tolcore::cli {
 
@@ -24,6 +25,7 @@ void body(py::module_& m) {
     settings::constants_module();
     public_api::public_module();
     settings::environ_module();
+    source_index::source_index_module();
 
     py::list all;
     for (const char* name :

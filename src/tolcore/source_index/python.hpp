@@ -1,0 +1,10 @@
+// tolvane.tolcore.source_index: module nodes, module symbol tables, import nodes, the index.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::source_index {
+
+pybind11::module_ source_index_module();
+
+}  // namespace tolcore::source_index
