@@ -50,28 +50,47 @@ def best(fn, runs):
     return result
 
 
+def build_time(index, path, name, tree):
+    """Both passes over a new module node, with the parse replaced by `tree`."""
+    node = index.add(str(path), name)
+    real_compile = builtins.compile
+    builtins.compile = lambda *args, **kwargs: tree
+    try:
+        start = time.perf_counter()
+        node.preprocess()
+        node.process()
+        return time.perf_counter() - start, node
+    finally:
+        builtins.compile = real_compile
+
+
 def model_figures(folder, lines, runs):
+    """(parse, build) in two regimes, each the best of `runs`:
+    warm:  one parsed tree built again and again, the previous nodes freed each time, so the
+           tree and the reused memory stay in the processor's caches;
+    fresh: each round parses the text and builds from that new tree at once, as a reload does,
+           with every tree and node kept alive, so nothing is reused from an earlier round."""
     text = generated_module(lines)
     path = folder / f"generated_{lines}.py"
     path.write_text(text)
-    parse_time = best(lambda: ast.parse(text), runs)
-    tree = ast.parse(text)
+    name = f"generated_{lines}"
     index = source_index.SourceIndex()
-
-    def build():
-        node = index.add(str(path), f"generated_{lines}")
-        real_compile = builtins.compile
-        builtins.compile = lambda *args, **kwargs: tree
-        try:
-            start = time.perf_counter()
-            node.preprocess()
-            node.process()
-            return time.perf_counter() - start
-        finally:
-            builtins.compile = real_compile
-
-    build_time = min(build() for _ in range(runs))
-    return parse_time, build_time
+    tree = ast.parse(text)
+    warm_parse = best(lambda: ast.parse(text), runs)
+    warm_build = float("inf")
+    for _ in range(runs):
+        elapsed, _node = build_time(index, path, name, tree)
+        warm_build = min(warm_build, elapsed)
+    kept = []
+    fresh_parse = fresh_build = float("inf")
+    for _ in range(runs):
+        start = time.perf_counter()
+        tree = ast.parse(text)
+        fresh_parse = min(fresh_parse, time.perf_counter() - start)
+        elapsed, node = build_time(index, path, name, tree)
+        fresh_build = min(fresh_build, elapsed)
+        kept.append((tree, node))
+    return {"warm": (warm_parse, warm_build), "fresh": (fresh_parse, fresh_build)}
 
 
 def index_of(folder, modules):
@@ -112,13 +131,15 @@ def main():
         print("source model: building node and symbol trees vs ast.parse")
         per_line = {}
         for lines, runs in ((2000, 20), (20000, 5)):
-            parse_time, build_time = model_figures(folder, lines, runs)
-            per_line[lines] = build_time / lines
-            print(f"  {lines:6d} lines: parse {parse_time * 1e3:8.2f} ms, build "
-                  f"{build_time * 1e3:8.2f} ms, build/parse {build_time / parse_time:5.2f} "
-                  f"(goal <= 0.50)")
-        print(f"  per-line cost at 20,000 / at 2,000: {per_line[20000] / per_line[2000]:5.2f} "
-              f"(goal <= 1.20)")
+            for regime, (parse_time, build_time_) in model_figures(folder, lines, runs).items():
+                per_line[lines, regime] = build_time_ / lines
+                print(f"  {lines:6d} lines, {regime}: parse {parse_time * 1e3:8.2f} ms, build "
+                      f"{build_time_ * 1e3:8.2f} ms, build/parse "
+                      f"{build_time_ / parse_time:5.2f} (goal <= 0.50)")
+        for regime in ("warm", "fresh"):
+            growth = per_line[20000, regime] / per_line[2000, regime]
+            print(f"  per-line build cost at 20,000 / at 2,000, {regime}: {growth:5.2f} "
+                  f"(goal <= 1.20)")
         print("source index: importers and referrers queries")
         costs = {}
         for modules in (1000, 10000):

@@ -152,7 +152,10 @@ void bind_spans(py::module_& m, py::handle block_node, py::handle base_node,
         .def_property_readonly("line_offsets", [](const BlockSpan& s) {
             if (!s.line_offsets) throw_missing(s.qualname(), "line_offsets");
             py::dict result;
-            for (const auto& e : *s.line_offsets) result[py::make_tuple(e.start, e.end)] = e.line;
+            for (size_t i = 0; i < s.line_offsets->size(); ++i) {
+                LineOffset e = s.line_offsets->at(i);
+                result[py::make_tuple(e.start, e.end)] = e.line;
+            }
             return result;
         })
         .def("lines_in_char_range", &BlockSpan::lines_in_char_range, py::arg("start"), py::arg("end"))

@@ -113,15 +113,14 @@ std::string BlockSpan::full_source() const {
 }
 
 void BlockSpan::build_line_offsets() {
-    long first = body_start(), last = end();
-    std::vector<LineOffset> offsets;
-    long offset = 0;
-    long n = long(file_lines->size());
+    long first = std::max(body_start(), 1L), last = std::min(end(), long(file_lines->size()));
+    LineOffsets offsets;
+    offsets.first_line = first;
+    offsets.ends.reserve(size_t(std::max(0L, last - first + 1)));
+    uint32_t offset = 0;
     for (long line = first; line <= last; ++line) {
-        if (line < 1 || line > n) continue;
-        long length = long(file_lines->code_points(size_t(line - 1)));
-        offsets.push_back({offset, offset + length, line});
-        offset += length;
+        offset += file_lines->code_points(size_t(line - 1));
+        offsets.ends.push_back(offset);
     }
     line_offsets = std::move(offsets);
 }
@@ -129,7 +128,8 @@ void BlockSpan::build_line_offsets() {
 std::vector<long> BlockSpan::lines_in_char_range(long start, long end) const {
     if (!line_offsets) throw_missing(qualname(), "line_offsets");
     std::vector<long> result;
-    for (const auto& entry : *line_offsets) {
+    for (size_t i = 0; i < line_offsets->size(); ++i) {
+        LineOffset entry = line_offsets->at(i);
         long mid = long(std::floor(double(entry.end + entry.start) / 2.0));
         if (start < mid && mid <= end) result.push_back(entry.line);
     }
@@ -149,7 +149,10 @@ void BlockSpan::write_fields(py::dict& state) const {
     if (def_line) state["def_line"] = *def_line;
     if (line_offsets) {
         py::dict offsets;
-        for (const auto& e : *line_offsets) offsets[py::make_tuple(e.start, e.end)] = e.line;
+        for (size_t i = 0; i < line_offsets->size(); ++i) {
+            LineOffset e = line_offsets->at(i);
+            offsets[py::make_tuple(e.start, e.end)] = e.line;
+        }
         state["line_offsets"] = offsets;
     }
     if (end_line) state["end_line"] = *end_line;
@@ -163,11 +166,17 @@ void BlockSpan::read_fields(py::dict state) {
     if (state.contains("body_start_line")) body_start_line = state["body_start_line"].cast<long>();
     if (state.contains("def_line")) def_line = state["def_line"].cast<long>();
     if (state.contains("line_offsets")) {
-        std::vector<LineOffset> offsets;
+        LineOffsets offsets;
         for (auto item : state["line_offsets"].cast<py::dict>()) {
             auto key = item.first.cast<py::tuple>();
-            if (key.size() != 2) throw py::value_error("bad line offset");
-            offsets.push_back({key[0].cast<long>(), key[1].cast<long>(), item.second.cast<long>()});
+            long start = key[0].cast<long>(), stop = key[1].cast<long>();
+            long line = item.second.cast<long>();
+            if (offsets.ends.empty()) offsets.first_line = line;
+            long expected = offsets.ends.empty() ? 0 : long(offsets.ends.back());
+            if (key.size() != 2 || start != expected || stop < start ||
+                line != offsets.first_line + long(offsets.ends.size()))
+                throw py::value_error("line offsets must cover consecutive lines");
+            offsets.ends.push_back(uint32_t(stop));
         }
         line_offsets = std::move(offsets);
     }

@@ -59,7 +59,19 @@ public:
 
 struct LineOffset {
     long start, end, line;
-    bool operator==(const LineOffset&) const = default;
+};
+
+// The character ranges of consecutive body lines: line first_line + i spans
+// [end of entry i - 1 (0 for the first), ends[i]).
+struct LineOffsets {
+    long first_line = 0;
+    std::vector<uint32_t> ends;
+
+    size_t size() const { return ends.size(); }
+    LineOffset at(size_t i) const {
+        return {i ? long(ends[i - 1]) : 0, long(ends[i]), first_line + long(i)};
+    }
+    bool operator==(const LineOffsets&) const = default;
 };
 
 // BlockNode.SpanType: the line model of a definition with a body.
@@ -69,7 +81,7 @@ public:
     const char* qualname() const override { return "BlockNode.SpanType"; }
 
     std::optional<long> body_start_line, def_line, end_line;
-    std::optional<std::vector<LineOffset>> line_offsets;
+    std::optional<LineOffsets> line_offsets;
     std::optional<std::string> header_key, body_key;
     bool one_line = false;
 
