@@ -3,6 +3,7 @@ import pickle
 
 import pytest
 
+from tolvane.tolcore import source_index as si
 from tolvane.tolcore import source_model as sm
 
 LINES = ["class C:\n", "    def f(self):\n", "        pass\n"]
@@ -31,6 +32,20 @@ def test_spans_pickle_without_their_lines():
     assert loaded.body_lines == [] and loaded.body_source == "" and loaded.full_source == ""
     loaded.file_lines = list(LINES)
     assert loaded == block and loaded.body_source == "    def f(self):\n        pass"
+
+
+@pytest.mark.parametrize("cls", [
+    sm.SourceSpan, sm.BaseAstNode.SpanType, sm.BlockNode.SpanType, sm.DecoratedNode.SpanType,
+    sm.FunctionNode.SpanType, sm.ClassNode.SpanType, sm.LambdaNode.SpanType,
+    si.ModuleNode.SpanType])
+def test_every_span_class_pickles_as_itself(cls):
+    loaded = pickle.loads(pickle.dumps(span(4, cls)))
+    assert type(loaded) is cls and loaded.start_line == 4 and loaded.file_lines == []
+
+
+def test_symbols_do_not_pickle():
+    with pytest.raises(TypeError):
+        pickle.dumps(symbol("f", "m.f"))
 
 
 def test_span_identity_and_missing_start_line():

@@ -62,7 +62,10 @@ void body(py::module_& m) {
         .def("__hash__", [](const ModuleNode& n) { return py::hash(py::str(n.module_name)); })
         .def("__str__", [](const ModuleNode& n) { return n.module_name; });
 
-    py::class_<sm::ModuleSpan, sm::BlockSpan, std::shared_ptr<sm::ModuleSpan>>(module_node, "SpanType")
+    py::class_<sm::ModuleSpan, sm::BlockSpan, std::shared_ptr<sm::ModuleSpan>> module_span(
+        module_node, "SpanType");
+    sm::pickle_span<sm::ModuleSpan>(module_span);
+    module_span
         .def(py::init([](py::handle lines) {
             return std::make_shared<sm::ModuleSpan>(FileLines::from_list(lines));
         }), py::arg("file_lines"))

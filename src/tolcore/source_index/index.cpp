@@ -34,6 +34,7 @@ std::shared_ptr<ModuleNode> SourceIndex::add(const std::string& path,
 }
 
 void SourceIndex::register_table(const std::shared_ptr<ModuleSymbol>& table) {
+    if (!table) throw py::type_error("register needs a module symbol table");
     const auto* old = symbols_by_path.find(table->path);
     if (old && old->get() == table.get()) return;
     if (old) (*old)->detach(links_.get());
@@ -80,6 +81,7 @@ std::vector<std::shared_ptr<ModuleSymbol>> SourceIndex::referrers_of(
 }
 
 void SourceIndex::stage(const std::shared_ptr<ModuleSymbol>& table) {
+    if (!table) throw py::type_error("stage needs a module symbol table");
     staged_.put(table->path, table);
 }
 

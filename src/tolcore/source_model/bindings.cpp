@@ -91,20 +91,6 @@ py::list line_slice(FileLines& lines, long first, long last) {
     return py::reinterpret_steal<py::list>(PyList_GetSlice(list.ptr(), first, last));
 }
 
-// Spans pickle as their stored state and come back without lines.
-template <typename T, typename Class>
-void pickle_span(Class& cls) {
-    cls.def(py::pickle([](const T& span) { return span.state(); },
-                       [](py::dict state) {
-                           auto span = SourceSpan::from_state(T(FileLines::make_empty()).qualname(),
-                                                              state, FileLines::make_empty());
-                           return std::static_pointer_cast<T>(span);
-                       }));
-}
-
-template <typename T>
-using SpanClass = py::class_<T, std::shared_ptr<T>>;
-
 void bind_spans(py::module_& m, py::handle block_node, py::handle base_node,
                 py::handle decorated_node, py::handle function_node, py::handle class_node,
                 py::handle lambda_node) {

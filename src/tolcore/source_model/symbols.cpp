@@ -113,6 +113,7 @@ std::vector<std::pair<std::string, Symbol::Ptr>> Symbol::flatten_relative() cons
 }
 
 void Symbol::add_child(const Ptr& symbol, bool first) {
+    if (!symbol) throw py::type_error("add_child needs a symbol");
     if (full_names_.count(symbol->full_name_)) return;
     auto existing = by_name_.find(symbol->name_);
     if (first) {
@@ -134,6 +135,7 @@ void Symbol::add_child(const Ptr& symbol, bool first) {
 }
 
 Symbol::Ptr Symbol::create_child(const Ptr& new_parent, long line, std::string kind) const {
+    if (!new_parent) throw py::type_error("create_child needs a new parent symbol");
     auto span_copy = std::make_shared<SourceSpan>(span ? span->file_lines : FileLines::make_empty());
     span_copy->start_line = line;
     auto copy = std::make_shared<Symbol>(name_, new_parent->full_name_ + "." + name_,
