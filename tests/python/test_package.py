@@ -77,7 +77,7 @@ print(tolvane.tolcore.constants.version, sorted(tolvane.tolcore.__dict__).count(
 def test_shell_start_prints_logo_and_version(capsys):
     assert tolcore.shell_start(["tolvane"]) is None
     out = capsys.readouterr().out
-    assert out == tolcore.constants.LOGO + "\n" + tolcore.constants.version + "\n"
+    assert out.startswith(tolcore.constants.LOGO + "\n" + tolcore.constants.version + "\n")
 
 
 def test_command_wrapper_and_module_entry():
@@ -90,3 +90,18 @@ def test_command_wrapper_and_module_entry():
     assert by_wrapper.returncode == by_module.returncode == 0, by_wrapper.stderr + by_module.stderr
     assert by_wrapper.stdout == by_module.stdout
     assert "Tolvane " + tolcore.constants.version in by_wrapper.stdout
+
+
+UTILS_ORDER = ["ast_tools", "code_objects", "platform", "trace_control", "trace", "source_text",
+               "frames", "common"]
+
+
+def test_utils_package_binds_its_eight_modules_in_order():
+    import tolvane.tolcore.utils as utils
+
+    prefix = "tolvane.tolcore.utils."
+    names = [n[len(prefix):] for n in sys.modules if n.startswith(prefix)]
+    assert [n for n in names if n in UTILS_ORDER] == UTILS_ORDER
+    for name in UTILS_ORDER:
+        assert getattr(utils, name) is sys.modules["tolvane.tolcore.utils." + name]
+    assert utils.common.print_error is sys.modules["tolvane.tolcore.utils.common"].print_error

@@ -3,6 +3,7 @@
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/settings/config.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
 #include "tolcore/source_index/python.hpp"
@@ -11,12 +12,17 @@ namespace tolcore::cli {
 
 namespace {
 
-// Prints the logo and the version. The commands come with the command line proper.
+// Prints the logo, the version and the effective settings, one NAME=value line each. The
+// commands come with the command line proper.
 py::object shell_start(py::object /*argv*/) {
     auto print = py::module_::import("builtins").attr("print");
     auto constants = settings::constants_module();
     print(constants.attr("LOGO"));
     print(constants.attr("version"));
+    for (auto item : settings::env().attr("get_env_vars")().attr("items")()) {
+        auto kv = py::reinterpret_borrow<py::tuple>(item);
+        print(py::str("{}={}").format(kv[0], kv[1]));
+    }
     return py::none();
 }
 
@@ -24,6 +30,7 @@ void body(py::module_& m) {
     // The engine's modules come up with the command line (standing in for the engine module).
     settings::constants_module();
     public_api::public_module();
+    settings::config_module();
     settings::environ_module();
     source_index::source_index_module();
 

@@ -1,4 +1,5 @@
-// The public engine settings: `env`, read once from the environment when the package starts.
+// The public engine settings: `env`, read once from the environment when the package starts,
+// and its classes PubEnv and Ide.
 #pragma once
 
 #include <pybind11/pybind11.h>

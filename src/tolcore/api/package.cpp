@@ -1,0 +1,19 @@
+#include "tolcore/api/package.hpp"
+
+#include "tolcore/api/enums.hpp"
+#include "tolcore/pyutil/modules.hpp"
+
+namespace tolcore::api {
+
+py::module_ api_package() {
+    return pyutil::submodule("api", [](py::module_&) { service_package(); },
+                             pyutil::ModuleKind::package);
+}
+
+py::module_ service_package() {
+    api_package();
+    return pyutil::submodule("api.service", [](py::module_&) { enums_module(); },
+                             pyutil::ModuleKind::package);
+}
+
+}  // namespace tolcore::api

@@ -1,0 +1,24 @@
+// Syntax-tree utilities: source text to an interpreter syntax tree, its statement list, and one
+// line number stamped onto every node of a tree.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::code_tools {
+
+namespace py = pybind11;
+
+// tolvane.tolcore.utils.ast_tools
+py::module_ ast_tools_module();
+
+// The tree the compiler builds for `source` when asked for a syntax tree only.
+py::object parse(py::handle source, py::handle filename, py::handle mode);
+py::object parse(py::handle source);
+
+// The top-level statements of `source` parsed in "exec" mode.
+py::list parse_body(py::handle source);
+
+// Writes `lineno` onto every node reachable from `tree`, children first; returns `tree`.
+py::object set_line_numbers(py::handle tree, long lineno);
+
+}  // namespace tolcore::code_tools

@@ -1,0 +1,23 @@
+// Code-object fields and rebuild, and the module that gathers the code-object tools: this file,
+// the code-object tree (code_node.hpp) and the quiet compile and execute (compile_exec.hpp).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::code_tools {
+
+namespace py = pybind11;
+
+// tolvane.tolcore.utils.code_objects
+py::module_ code_objects_module();
+
+// A new code object with the fields named in `args` (a mapping of code-object field names)
+// replaced; a name that is no code-object field raises ValueError and nothing is built.
+py::object make_code(py::handle code, py::handle args);
+
+// The code object's line table.
+py::object get_line_table(py::handle code);
+
+bool is_code(py::handle value);
+
+}  // namespace tolcore::code_tools

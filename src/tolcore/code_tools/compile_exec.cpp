@@ -1,0 +1,37 @@
+#include "tolcore/code_tools/compile_exec.hpp"
+
+#include "tolcore/code_tools/quiet_scopes.hpp"
+
+namespace tolcore::code_tools {
+
+void add_compile_exec(py::module_& m) {
+    m.def("compile_source", [](py::object source, py::object filename, py::object mode) {
+        return compile_source(source, filename, mode);
+    }, py::arg("source"), py::arg("filename"), py::arg("mode"),
+    "Compiles source text or a syntax tree into a code object, quietly.");
+    m.def("load_code", [](py::object code, py::object globals, py::object locals) {
+        load_code(code, globals, locals);
+    }, py::arg("code"), py::arg("globals") = py::none(), py::arg("locals") = py::none(),
+    "Runs a code object in the given namespaces, quietly and untraced.");
+}
+
+py::object compile_source(py::handle source, py::handle filename, py::handle mode) {
+    return run_quietly(false, [&] {
+        // Looked up at each call (tests patch it). Called from C++, compile() would otherwise
+        // take the future flags of whatever Python frame happens to be innermost.
+        py::object compile = py::module_::import("builtins").attr("compile");
+        return compile(source, filename, mode, py::arg("dont_inherit") = true);
+    });
+}
+
+void load_code(py::handle code, py::handle globals, py::handle locals) {
+    // exec() without globals would run in the namespace of whichever Python frame called us.
+    if (!PyDict_Check(globals.ptr()))
+        throw py::type_error("load_code() needs a dict as its global namespace");
+    run_quietly(true, [&] {
+        py::module_::import("builtins").attr("exec")(code, globals, locals);
+        return py::none();
+    });
+}
+
+}  // namespace tolcore::code_tools

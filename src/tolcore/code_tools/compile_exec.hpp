@@ -1,0 +1,21 @@
+// Compiling and executing code on the engine's own account, quietly: standard error goes
+// through the engine's filter, and executed code runs without a trace function.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::code_tools {
+
+namespace py = pybind11;
+
+// Creates compile_source and load_code in the code-object module.
+void add_compile_exec(py::module_& module);
+
+// The code object for `source` (text or a module syntax tree); only the source's own future
+// imports are in effect.
+py::object compile_source(py::handle source, py::handle filename, py::handle mode);
+
+// Runs `code` with `globals` (a dict, required) and `locals` (a mapping or None).
+void load_code(py::handle code, py::handle globals, py::handle locals);
+
+}  // namespace tolcore::code_tools

@@ -1,0 +1,48 @@
+#include "tolcore/core/locator.hpp"
+
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/settings/constants.hpp"
+
+namespace tolcore::core {
+
+namespace {
+
+py::object slot() {
+    py::object name = settings::constant("ENGINE_BUILTIN_NAME");
+    return py::getattr(py::module_::import("builtins"), name, py::none());
+}
+
+void body(py::module_& m) {
+    py::object cls = pyutil::ClassBuilder(m, "EngineLocator")
+                         .doc("Finds the engine that has published itself in builtins.")
+                         .def_property("core", [](py::object) { return engine(); })
+                         .def_property("core_ready", [](py::object) { return engine_ready(); })
+                         .build_into_module();
+    m.attr("engine_locator") = cls();
+}
+
+}  // namespace
+
+py::module_ core_package() {
+    return pyutil::submodule("core", [](py::module_&) { locator_module(); },
+                             pyutil::ModuleKind::package);
+}
+
+py::module_ locator_module() {
+    core_package();
+    return pyutil::submodule("core.locator", &body);
+}
+
+py::object engine() {
+    py::object core = slot();
+    if (core.is_none()) {
+        PyErr_SetString(PyExc_RuntimeError, "Core not ready");
+        throw py::error_already_set();
+    }
+    return core;
+}
+
+bool engine_ready() { return !slot().is_none(); }
+
+}  // namespace tolcore::core

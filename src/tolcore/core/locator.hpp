@@ -1,0 +1,23 @@
+// The engine locator: the one way components reach the engine, which publishes itself in
+// `builtins` under the product's engine name. Nothing is cached: every question reads builtins.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::core {
+
+namespace py = pybind11;
+
+// tolvane.tolcore.core (package-like).
+py::module_ core_package();
+
+// tolvane.tolcore.core.locator: `EngineLocator` and its one instance `engine_locator`.
+py::module_ locator_module();
+
+// The published engine, or RuntimeError "Core not ready".
+py::object engine();
+
+// An engine is published (the slot exists and is not None).
+bool engine_ready();
+
+}  // namespace tolcore::core

@@ -1,0 +1,198 @@
+#include "tolcore/diagnostics/crash_reports.hpp"
+
+#include "tolcore/diagnostics/package.hpp"
+#include "tolcore/diagnostics/test_context.hpp"
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/settings/constants.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+
+namespace tolcore::diagnostics {
+
+namespace {
+
+// Seconds a report may take to leave before the process goes on.
+constexpr double kFlushTimeout = 2.0;
+
+py::module_ module() { return crash_reports_module(); }
+
+py::object call_wrapped(const char* name) { return module().attr(name)(); }
+
+// Only names and paths leave the machine, anonymised; frames lose their source lines and locals.
+py::dict scrub_frame(py::handle frame) {
+    py::dict out;
+    auto get = [&](const char* key) -> py::object {
+        return frame.attr("get")(key);
+    };
+    if (py::object v = get("filename"); !v.is_none()) out["filename"] = utils::anonymize_path(v);
+    if (py::object v = get("abs_path"); !v.is_none()) out["abs_path"] = utils::anonymize_path(v);
+    if (py::object v = get("function"); !v.is_none()) out["function"] = utils::anonymize_name(v);
+    if (py::object v = get("module"); !v.is_none()) out["module"] = utils::anonymize_dotted(v);
+    for (const char* key : {"lineno", "in_app"})
+        if (py::object v = get(key); !v.is_none()) out[key] = v;
+    return out;
+}
+
+py::dict scrub_exception(py::handle value) {
+    py::dict out;
+    py::object module_name = value.attr("get")("module");
+    py::object type_name = value.attr("get")("type");
+    // Built-in exception types are no names of the project; every other type name is.
+    if (!module_name.is_none()) {
+        out["module"] = utils::anonymize_dotted(module_name);
+        if (!type_name.is_none()) out["type"] = utils::anonymize_name(type_name);
+    } else if (!type_name.is_none()) {
+        out["type"] = type_name;
+    }
+    if (py::object mechanism = value.attr("get")("mechanism"); !mechanism.is_none())
+        out["mechanism"] = mechanism;
+    py::object stack = value.attr("get")("stacktrace");
+    if (!stack.is_none()) {
+        py::list frames;
+        py::object raw = stack.attr("get")("frames");
+        if (!raw.is_none())
+            for (py::handle f : raw) frames.append(scrub_frame(f));
+        py::dict st;
+        st["frames"] = frames;
+        out["stacktrace"] = st;
+    }
+    return out;
+}
+
+py::object scrub_event(py::dict event, py::object /*hint*/) {
+    py::dict out;
+    for (const char* key : {"event_id", "timestamp", "level", "platform", "sdk", "release",
+                            "environment", "type"})
+        if (event.contains(key)) out[key] = event[key];
+    if (event.contains("exception")) {
+        py::list values;
+        py::object raw = event["exception"].attr("get")("values");
+        if (!raw.is_none())
+            for (py::handle v : raw) values.append(scrub_exception(v));
+        py::dict exc;
+        exc["values"] = values;
+        out["exception"] = exc;
+    }
+    if (event.contains("message") && py::isinstance<py::str>(event["message"]))
+        out["message"] = utils::anonymize_text(event["message"]);
+    if (event.contains("logentry")) {
+        py::dict entry;
+        for (const char* key : {"message", "formatted"}) {
+            py::object v = event["logentry"].attr("get")(key);
+            if (py::isinstance<py::str>(v)) entry[key] = utils::anonymize_text(v);
+        }
+        out["logentry"] = entry;
+    }
+    return out;
+}
+
+py::object make_client() {
+    auto sentry = py::module_::import("sentry_sdk");
+    py::dict options;
+    options["traces_sample_rate"] = 1.0;
+    options["with_locals"] = false;
+    options["default_integrations"] = false;
+    options["auto_enabling_integrations"] = false;
+    options["auto_session_tracking"] = false;
+    options["send_client_reports"] = false;
+    options["max_breadcrumbs"] = 0;
+    // Set explicitly: the defaults would read the host name and ask version control.
+    options["server_name"] = "";
+    options["release"] = settings::constant("version");
+    options["environment"] = "production";
+    options["before_send"] = py::cpp_function(&scrub_event, py::arg("event"), py::arg("hint"));
+    return sentry.attr("Client")(settings::constant("CRASH_REPORT_DSN"), **options);
+}
+
+py::object init_crash_reports() {
+    py::module_ m = module();
+    py::object previous = m.attr("_hub");
+    m.attr("_hub") = py::none();
+    if (!previous.is_none()) previous.attr("client").attr("close")(py::arg("timeout") = kFlushTimeout);
+    py::object client = make_client();
+    m.attr("_hub") = py::module_::import("sentry_sdk").attr("Hub")(client);
+    return py::none();
+}
+
+py::object disable_crash_reports() {
+    py::module_ m = module();
+    py::object hub = m.attr("_hub");
+    m.attr("_hub") = py::none();
+    if (!hub.is_none()) {
+        py::object client = hub.attr("client");
+        if (!client.is_none()) client.attr("close")(py::arg("timeout") = kFlushTimeout);
+    }
+    return py::none();
+}
+
+// One report at a time: each has its own client, switched on and off around the capture.
+py::object report(const char* capture, py::object payload) {
+    py::module_ m = module();
+    py::object lock = m.attr("_lock");
+    lock.attr("acquire")();
+    try {
+        call_wrapped("init_crash_reports");
+        try {
+            py::object hub = m.attr("_hub");
+            if (!hub.is_none()) hub.attr(capture)(payload);
+        } catch (...) {
+            call_wrapped("disable_crash_reports");
+            throw;
+        }
+        call_wrapped("disable_crash_reports");
+    } catch (...) {
+        lock.attr("release")();
+        throw;
+    }
+    lock.attr("release")();
+    return py::none();
+}
+
+py::object only_outside_tests(py::object func) {
+    py::object wrapper = module().attr("_OutsideTests")();
+    py::module_::import("functools").attr("update_wrapper")(wrapper, func);
+    return wrapper;
+}
+
+void body(py::module_& m) {
+    m.attr("_lock") = py::module_::import("threading").attr("RLock")();
+    m.attr("_hub") = py::none();
+    pyutil::ClassBuilder(m, "_OutsideTests")
+        .doc("Runs the wrapped function only outside test runs, or in a cluster run.")
+        .def("__call__", [](py::object self, py::args args, py::kwargs kwargs) -> py::object {
+            if (!ordinary_run()) return py::none();
+            return self.attr("__wrapped__")(*args, **kwargs);
+        })
+        .build_into_module();
+    m.def("only_outside_tests", &only_outside_tests, py::arg("func"),
+          "Wraps `func` so that it does nothing during a test run other than a cluster run.");
+    auto wrap = [&](const char* name, py::cpp_function f) {
+        f.attr("__module__") = m.attr("__name__");
+        m.attr(name) = only_outside_tests(f);
+    };
+    wrap("init_crash_reports",
+         py::cpp_function(&init_crash_reports, py::name("init_crash_reports"),
+                          py::doc("Switches a private crash-report client on.")));
+    wrap("disable_crash_reports",
+         py::cpp_function(&disable_crash_reports, py::name("disable_crash_reports"),
+                          py::doc("Flushes and switches the crash-report client off.")));
+    wrap("report_exception",
+         py::cpp_function([](py::object exc) { return report("capture_exception", exc); },
+                          py::name("report_exception"), py::arg("exc"),
+                          py::doc("Sends one exception to the crash-report service.")));
+    wrap("report_message",
+         py::cpp_function([](py::object message) { return report("capture_message", message); },
+                          py::name("report_message"), py::arg("message"),
+                          py::doc("Sends one message to the crash-report service.")));
+}
+
+}  // namespace
+
+py::module_ crash_reports_module() {
+    diagnostics_package();
+    return pyutil::submodule("diagnostics.crash_reports", &body);
+}
+
+void report_exception(py::handle exc) { crash_reports_module().attr("report_exception")(exc); }
+
+}  // namespace tolcore::diagnostics

@@ -1,0 +1,21 @@
+// The crash-report wrapper: the engine's only door to the crash-report service.
+//
+// Reports go through a client of their own, never the program's own crash-report set-up: a
+// fresh client per report, with no local variables, no default integrations and no host name,
+// whose events are reduced to anonymised names and paths (no exception messages, no source
+// lines) and which is flushed and closed before the report returns.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::diagnostics {
+
+namespace py = pybind11;
+
+// tolvane.tolcore.diagnostics.crash_reports
+py::module_ crash_reports_module();
+
+// crash_reports.report_exception(exc), looked up at the call.
+void report_exception(py::handle exc);
+
+}  // namespace tolcore::diagnostics

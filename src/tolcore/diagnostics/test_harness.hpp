@@ -1,0 +1,16 @@
+// The test kinds that the engine's own test runs record in the test-mode context.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::diagnostics {
+
+namespace py = pybind11;
+
+// tolvane.tolcore.diagnostics.test_harness (for now only `TestKind`).
+py::module_ test_harness_module();
+
+// The `TestKind` enumeration.
+py::object test_kind_enum();
+
+}  // namespace tolcore::diagnostics

@@ -1,0 +1,35 @@
+// Methods on hot paths, made without pybind11's argument-conversion layer.
+//
+// A fast method is a plain C function with the interpreter's vectorcall convention, wrapped so
+// that it binds `self` like a Python function when stored in a class namespace: `args[0]` is the
+// instance. Use it only where a call costs too much otherwise (the logger's level operations).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+
+namespace tolcore::pyutil {
+
+namespace py = pybind11;
+
+// The first parameter is unused (always null); args[0] is `self`.
+using FastMethodImpl = PyObject* (*)(PyObject* unused, PyObject* const* args, Py_ssize_t nargs,
+                                     PyObject* kwnames);
+
+// An instance method for a class namespace; `name` and `doc` must outlive the interpreter
+// (string literals).
+py::object fast_method(py::handle module, const char* name, FastMethodImpl impl,
+                       const char* doc = nullptr);
+
+// Binds positional and keyword arguments to `names` (`self` first) as a Python signature
+// would: `out` receives borrowed references, null for an omitted optional argument. Returns
+// false with TypeError set on a missing, repeated or unknown argument.
+bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, std::initializer_list<const char*> names,
+                    size_t required, PyObject** out);
+
+// Inside a catch (...) of a fast method: sets the Python error for the current C++ exception.
+void set_error_from_current_exception();
+
+}  // namespace tolcore::pyutil

@@ -1,0 +1,68 @@
+#include "tolcore/settings/config.hpp"
+
+#include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/modules.hpp"
+
+namespace tolcore::settings {
+
+namespace {
+
+py::object nothing() {
+    return py::none();
+}
+
+void body(py::module_& m) {
+    py::object typing = py::module_::import("typing");
+    m.attr("Path") = py::module_::import("pathlib").attr("Path");
+    m.attr("List") = typing.attr("List");
+    m.attr("Optional") = typing.attr("Optional");
+    m.attr("Action") = public_api::public_module().attr("Action");
+
+    py::object builtins = py::module_::import("builtins");
+    py::object str_list = typing.attr("List")[builtins.attr("str")];
+    py::object optional_bool = typing.attr("Optional")[builtins.attr("bool")];
+    py::dict annotations;
+    annotations["watched_paths"] = str_list;
+    annotations["ignored_paths"] = str_list;
+    annotations["full_reload_on_desync"] = optional_bool;
+    annotations["verbose"] = optional_bool;
+
+    // The hooks do nothing: a project's class overrides the ones it needs.
+    pyutil::ClassBuilder(m, "BaseConfig")
+        .doc(
+            "Base of a project's configuration: watched and ignored globs, two flags that win "
+            "over the environment settings unless None, and hooks the engine calls.")
+        .attr("__annotations__", annotations)
+        .attr("watched_paths", py::list())
+        .attr("ignored_paths", py::list())
+        .attr("full_reload_on_desync", py::none())
+        .attr("verbose", py::none())
+        .def(
+            "on_start", [](py::object, py::object) { return nothing(); }, py::arg("argv"),
+            "Called when the engine starts, with the program's argument vector.")
+        .def(
+            "before_full_reload", [](py::object, py::object) { return nothing(); }, py::arg("path"),
+            "Called before the program restarts, with the paths that force it.")
+        .def(
+            "before_reload", [](py::object, py::object) { return nothing(); }, py::arg("path"),
+            "Called before a changed file is reloaded.")
+        .def(
+            "after_reload", [](py::object, py::object, py::object) { return nothing(); },
+            py::arg("path"), py::arg("actions"), "Called with the actions a reload applied.")
+        .def(
+            "before_rollback", [](py::object, py::object, py::object) { return nothing(); },
+            py::arg("path"), py::arg("actions"), "Called with the actions about to be rolled back.")
+        .def(
+            "after_rollback", [](py::object, py::object, py::object) { return nothing(); },
+            py::arg("path"), py::arg("actions"), "Called with the actions rolled back.")
+        .build_into_module();
+}
+
+}  // namespace
+
+py::module_ config_module() {
+    return pyutil::submodule("config", &body);
+}
+
+}  // namespace tolcore::settings

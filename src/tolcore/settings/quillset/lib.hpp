@@ -1,0 +1,54 @@
+// What the modules of the settings library share: the classes of the current initialisation and
+// a few attribute helpers.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::settings::quillset {
+
+namespace py = pybind11;
+
+// The library's classes. Methods capture the instance that was current when they were made: a
+// package initialisation that runs again after a failure gets a new one, and the classes of the
+// failed run keep theirs. Instances are never freed (no Python object may be released after the
+// interpreter is finalised).
+struct Lib {
+    // exceptions
+    py::object QuillsetError, RedefinedVarError, WrongTypeError, NoTypeError, NoValueError,
+        ComputedVarError, UndefinedVarError, ValidationErrors;
+    // vars
+    py::object VarType, BaseVar, FinalVar, Var, ComputedMixin, VarGroup;
+    // environ
+    py::object EnvVar, EnvGroup;
+    // secrets
+    py::object SecretVar;
+    // ctx
+    py::object CtxVar;
+};
+
+// Starts a new set of classes (the library package does this when its body starts).
+void new_lib();
+// The current set.
+Lib& lib();
+
+// object.__getattribute__ / object.__setattr__: no group hook runs.
+py::object raw_get(py::handle obj, const char* name);
+py::object raw_get(py::handle obj, py::handle name);
+void raw_set(py::handle obj, const char* name, py::handle value);
+void raw_set(py::handle obj, py::handle name, py::handle value);
+
+bool truthy(py::handle obj);
+bool is_instance(py::handle obj, py::handle cls);
+// super(cls, self).<name>
+py::object super_attr(py::handle cls, py::handle self, const char* name);
+
+// The exception object of a caught Python error, with its traceback attached.
+py::object exception_object(py::error_already_set& e);
+
+// type_.__name__ where it has one, else repr(type_): for messages about declared types.
+py::str type_name(py::handle type);
+
+// A class's `__annotations__` table from name/annotation pairs, in order.
+py::dict annotations(std::initializer_list<std::pair<const char*, py::object>> items);
+
+}  // namespace tolcore::settings::quillset

@@ -1,0 +1,587 @@
+#include "tolcore/settings/quillset/vars.hpp"
+
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/settings/quillset/exceptions.hpp"
+#include "tolcore/settings/quillset/lib.hpp"
+#include "tolcore/settings/quillset/package.hpp"
+
+namespace tolcore::settings::quillset {
+
+using namespace pybind11::literals;
+
+namespace {
+
+py::object none() {
+    return py::none();
+}
+
+bool is_none(py::handle h) {
+    return h.is_none();
+}
+
+[[noreturn]] void not_implemented() {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    throw py::error_already_set();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Type-inspection fallbacks, for interpreters whose typing module lacks get_args/get_origin.
+
+py::object fallback_get_args(py::object t) {
+    py::object generic = py::module_::import("typing").attr("Generic");
+    if (t.is(generic)) return generic;
+    if (py::hasattr(t, "__args__")) return t.attr("__args__");
+    return py::tuple();
+}
+
+py::object fallback_get_origin(py::object t) {
+    if (py::hasattr(t, "__origin__")) return t.attr("__origin__");
+    return none();
+}
+
+void install_typing_fallbacks() {
+    py::object typing = py::module_::import("typing");
+    try {
+        py::object get_args = typing.attr("get_args");
+        py::object get_origin = typing.attr("get_origin");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_AttributeError)) throw;
+        typing.attr("get_args") =
+            py::cpp_function(&fallback_get_args, py::name("get_args"), py::arg("tp"));
+        typing.attr("get_origin") =
+            py::cpp_function(&fallback_get_origin, py::name("get_origin"), py::arg("tp"));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// BaseVar and FinalVar
+
+void base_init(py::handle self) {
+    // Plain stores: on a group they pass its assignment hook, which stores them as new fields.
+    py::setattr(self, "_root", none());
+    py::setattr(self, "_parent", none());
+    py::setattr(self, "_name", py::str(""));
+    py::setattr(self, "_ready", py::bool_(false));
+}
+
+void final_init(py::handle self) {
+    base_init(self);
+    py::setattr(self, "_type_", none());
+    py::setattr(self, "_optional", py::bool_(false));
+    py::setattr(self, "_value", none());
+}
+
+py::object fullname_of(py::handle var) {
+    return var.attr("_fullname");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Var
+
+py::object var_from_str(py::object self, py::object env_value) {
+    py::object type = self.attr("_type_");
+    if (type.is(py::handle(reinterpret_cast<PyObject*>(&PyBool_Type))))
+        return py::bool_(env_value.equal(py::str("True")));
+    return type(env_value);
+}
+
+// A union (Union[int, str], int | str) is never type-checked, whichever way it is spelt: the
+// instance test accepts both on this interpreter, but `int | str` has no name to report.
+bool is_union(py::handle type) {
+    py::object typing = py::module_::import("typing");
+    if (is_instance(type, py::module_::import("types").attr("UnionType"))) return true;
+    try {
+        return typing.attr("get_origin")(type).is(typing.attr("Union"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
+
+py::list var_get_errors(py::object self, const Lib* L) {
+    py::list own;
+    py::object type = self.attr("_type_");
+    if (!truthy(type)) {
+        py::list only;
+        only.append(L->NoTypeError("var_name"_a = fullname_of(self)));
+        return only;
+    }
+    bool checked = false;
+    if (!truthy(self.attr("_optional"))) {
+        if (is_none(self.attr("_get_value")())) {
+            own.append(L->NoValueError("type_"_a = type, "var_name"_a = fullname_of(self)));
+            checked = true;
+        }
+    }
+    if (!checked && !is_union(type)) {
+        // The instance test refuses declared types such as List[int]: such a variable is not
+        // type-checked.
+        try {
+            if (!is_none(self.attr("_get_value")())) {
+                if (!is_instance(self.attr("_get_value")(), type)) {
+                    py::object got = py::type::of(self.attr("_get_value")());
+                    own.append(L->WrongTypeError("type_"_a = type, "var_name"_a = fullname_of(self),
+                                                 "got_type"_a = got));
+                }
+            }
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError)) throw;
+        }
+    }
+    py::list result = py::list(super_attr(L->Var, self, "_get_errors")());
+    for (auto error : own) result.append(error);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ComputedMixin: the value comes from a getter and goes to an optional setter. While either
+// runs the variable is not ready, so the group hands the getter the variable object when it
+// reads its own name. The flag comes back even when the call fails: otherwise the group would
+// present the variable object from then on.
+
+struct NotReadyWhile {
+    py::handle var;
+    explicit NotReadyWhile(py::handle v) : var(v) { raw_set(var, "_ready", py::bool_(false)); }
+    ~NotReadyWhile() {
+        // Keep a pending Python error intact while the flag is stored.
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);
+        if (PyObject_GenericSetAttr(var.ptr(), py::str("_ready").ptr(), Py_True) != 0)
+            PyErr_Clear();
+        PyErr_Restore(type, value, trace);
+    }
+};
+
+py::object computed_get_value(py::object self) {
+    NotReadyWhile guard(self);
+    py::object fget = self.attr("_fget");
+    if (truthy(fget)) return fget(self.attr("_root"));
+    return self.attr("_value");
+}
+
+void computed_set_value(py::object self, py::object new_value) {
+    NotReadyWhile guard(self);
+    py::object fset = self.attr("_fset");
+    if (truthy(fset))
+        fset(self.attr("_root"), new_value);
+    else
+        py::setattr(self, "_value", new_value);
+}
+
+py::list computed_get_errors(py::object self, const Lib* L) {
+    try {
+        self.attr("_get_value")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        py::object exception = exception_object(e);
+        py::list only;
+        only.append(
+            L->ComputedVarError("var_name"_a = fullname_of(self), "exception"_a = exception));
+        return only;
+    }
+    return py::list(super_attr(L->ComputedMixin, self, "_get_errors")());
+}
+
+// ---------------------------------------------------------------------------------------------
+// VarGroup
+
+bool is_ready_var(py::handle obj, const Lib* L) {
+    if (!is_instance(obj, L->FinalVar)) return false;
+    py::object ready = py::getattr(obj, "_ready", py::bool_(false));
+    return truthy(ready);
+}
+
+// The attribute names visible on the instance, ascending by code point (dir() sorts them).
+py::list name_list(py::handle self) {
+    return py::list(py::module_::import("builtins").attr("dir")(self));
+}
+
+// The object bound to `name` without running any hook or descriptor; nullptr when none.
+py::object static_lookup(py::handle self, py::handle name) {
+    try {
+        return py::module_::import("inspect").attr("getattr_static")(self, name);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_AttributeError)) throw;
+        return py::object();
+    }
+}
+
+py::object group_getattribute(py::object self, py::object item, const Lib* L) {
+    py::object obj = raw_get(self, item);
+    if (is_ready_var(obj, L)) return obj.attr("_get_value")();
+    return obj;
+}
+
+void group_setattr(py::object self, py::object key, py::object value, const Lib* L) {
+    bool present = true;
+    {
+        PyObject* r = PyObject_GetAttr(self.ptr(), key.ptr());
+        if (r) {
+            Py_DECREF(r);
+        } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            present = false;
+        } else {
+            throw py::error_already_set();
+        }
+    }
+    if (!present) {
+        bool ready = false;
+        try {
+            ready = truthy(raw_get(self, "_ready"));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_AttributeError)) throw;
+        }
+        if (ready)
+            pyutil::raise(L->UndefinedVarError("parent_fullname"_a = self.attr("_fullname"),
+                                               "var_name"_a = key));
+        raw_set(self, key, value);
+        return;
+    }
+    py::object obj = raw_get(self, key);
+    if (is_ready_var(obj, L))
+        obj.attr("_set_value")(value);
+    else
+        raw_set(self, key, value);
+}
+
+// Annotations of the class and its bases; where several levels annotate one name the most
+// basic class's wins. Each class's own table only (class annotations are not inherited).
+py::dict merged_annotations(py::handle self) {
+    py::dict merged;
+    py::tuple mro = py::type::of(self).attr("__mro__");
+    for (auto cls : mro) {
+        py::object table = cls.attr("__dict__").attr("get")("__annotations__");
+        if (!table.is_none()) merged.attr("update")(table);
+    }
+    return merged;
+}
+
+void group_process_impl(py::object self, const Lib* L) {
+    py::list children = raw_get(self, "_children");
+    children.attr("clear")();
+    py::dict annotations_by_name = merged_annotations(self);
+    py::object typing = py::module_::import("typing");
+    py::object union_type = py::module_::import("types").attr("UnionType");
+    py::handle none_type = reinterpret_cast<PyObject*>(Py_TYPE(Py_None));
+
+    for (auto name : name_list(self)) {
+        py::object child = static_lookup(self, name);
+        if (!child) continue;
+        if (child.is(self.attr("_root")) || child.is(self.attr("_parent"))) continue;
+        if (!is_instance(child, L->BaseVar)) continue;
+        py::setattr(child, "_name", name);
+        py::setattr(child, "_root", self.attr("_root"));
+        py::setattr(child, "_parent", self);
+        children.append(child);
+        if (is_instance(child, L->VarGroup)) {
+            child.attr("_process")();
+        } else if (is_instance(child, L->FinalVar)) {
+            py::object t = annotations_by_name.attr("get")(name);
+            py::object origin = typing.attr("get_origin")(t);
+            bool optional = false;
+            if (origin.is(typing.attr("Union")) || origin.is(union_type))
+                optional = truthy(typing.attr("get_args")(t).attr("__contains__")(none_type));
+            py::setattr(child, "_optional", py::bool_(optional));
+            py::setattr(child, "_type_",
+                        optional ? py::object(typing.attr("get_args")(t)[py::int_(0)]) : t);
+            child.attr("_init_value")();
+        }
+        py::setattr(child, "_ready", py::bool_(true));
+    }
+    py::setattr(self, "_ready", py::bool_(true));
+}
+
+py::list group_flat_impl(py::object self, const Lib* L) {
+    py::list flat;
+    for (auto child : raw_get(self, "_children")) {
+        if (is_instance(child, L->VarGroup)) {
+            for (auto v : child.attr("_flat")) flat.append(v);
+        } else if (is_instance(child, L->FinalVar)) {
+            flat.append(child);
+        }
+    }
+    flat.attr("sort")("key"_a = py::module_::import("operator").attr("attrgetter")("_fullname"));
+    return flat;
+}
+
+py::list group_errors_impl(py::object self) {
+    py::list errors;
+    for (auto var : self.attr("_flat"))
+        for (auto error : var.attr("_get_errors")()) errors.append(error);
+    return errors;
+}
+
+void group_validate_impl(py::object self, const Lib* L) {
+    py::list errors = self.attr("_errors");
+    if (py::len(errors) > 0) pyutil::raise(L->ValidationErrors(errors));
+}
+
+void group_copy_from(py::object self, py::object other, const Lib* L) {
+    py::list mine = raw_get(self, "_children");
+    py::list theirs = py::list(other.attr("_children"));
+    size_t n = std::min(py::len(mine), py::len(theirs));
+    for (size_t i = 0; i < n; ++i) {
+        py::object a = mine[i], b = theirs[i];
+        if (is_instance(a, L->VarGroup))
+            a.attr("copy_from")(b);
+        else
+            py::setattr(a, "_value", b.attr("_value"));
+    }
+}
+
+// Writes the root's environment variables, one NAME="value" line each. The mapping is taken
+// (and so the tree validated) before anything is written, and the text goes to a temporary
+// file that replaces the target: a failure never leaves an empty or truncated file behind.
+void group_dump(py::object self, py::object path_arg) {
+    py::object os = py::module_::import("os");
+    py::object path = py::module_::import("pathlib").attr("Path")(path_arg);
+    py::object env_vars = self.attr("_root").attr("_get_env_vars")();
+    py::list lines;
+    py::object format = py::module_::import("builtins").attr("format");
+    for (auto item : env_vars.attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        lines.append(py::str("{}=\"{}\"").format(format(kv[0], ""), format(kv[1], "")));
+    }
+    py::str content = py::str("\n").attr("join")(lines);
+    py::bytes data = content.attr("encode")("utf-8");
+
+    py::object parent = path.attr("parent");
+    parent.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+
+    // The file keeps the mode of the file it replaces; a new one gets what os.open gives it.
+    py::object mode;
+    try {
+        mode = py::module_::import("stat").attr("S_IMODE")(os.attr("stat")(path).attr("st_mode"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_FileNotFoundError)) throw;
+    }
+    py::object secrets = py::module_::import("secrets");
+    int flags = py::cast<int>(os.attr("O_WRONLY")) | py::cast<int>(os.attr("O_CREAT")) |
+                py::cast<int>(os.attr("O_EXCL")) | py::cast<int>(os.attr("O_CLOEXEC"));
+    py::object tmp, fd;
+    for (int attempt = 0;; ++attempt) {
+        tmp = parent.attr("joinpath")(
+            py::str(".{}.{}.tmp").format(path.attr("name"), secrets.attr("token_hex")(8)));
+        try {
+            fd = os.attr("open")(tmp, flags, 0666);
+            break;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_FileExistsError) || attempt >= 10) throw;
+        }
+    }
+    try {
+        if (mode) os.attr("fchmod")(fd, mode);
+        py::object file = py::module_::import("builtins").attr("open")(fd, "wb");
+        fd = py::none();  // the file object owns it now
+        try {
+            file.attr("write")(data);
+        } catch (...) {
+            PyObject *type, *value, *trace;
+            PyErr_Fetch(&type, &value, &trace);
+            PyObject* r = PyObject_CallMethod(file.ptr(), "close", nullptr);
+            if (!r)
+                PyErr_Clear();
+            else
+                Py_DECREF(r);
+            PyErr_Restore(type, value, trace);
+            throw;
+        }
+        file.attr("close")();
+        os.attr("replace")(tmp, path);
+    } catch (...) {
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);
+        if (!fd.is_none()) {
+            PyObject* r = PyObject_CallMethod(os.ptr(), "close", "O", fd.ptr());
+            if (!r)
+                PyErr_Clear();
+            else
+                Py_DECREF(r);
+        }
+        PyObject* r = PyObject_CallMethod(os.ptr(), "unlink", "O", tmp.ptr());
+        if (!r)
+            PyErr_Clear();
+        else
+            Py_DECREF(r);
+        PyErr_Restore(type, value, trace);
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+py::object generic_of(py::handle typevar) {
+    return py::module_::import("typing").attr("Generic")[typevar];
+}
+
+void body(py::module_& m) {
+    exceptions_module();
+    install_typing_fallbacks();
+
+    Lib* L = &lib();
+    py::object typing = py::module_::import("typing");
+    py::object abc_cls = py::module_::import("abc").attr("ABC");
+    py::object optional = typing.attr("Optional");
+    py::object builtins = py::module_::import("builtins");
+    py::object bool_t = builtins.attr("bool"), str_t = builtins.attr("str"),
+               type_t = builtins.attr("type");
+
+    py::list all;
+    all.append("VarGroup");
+    m.attr("__all__") = all;
+
+    L->VarType = typing.attr("TypeVar")("VarType", "bound"_a = "FinalVar");
+    try {
+        L->VarType.attr("__module__") = m.attr("__name__");
+    } catch (py::error_already_set&) {
+    }
+    m.attr("VarType") = L->VarType;
+    py::object generic = generic_of(L->VarType);
+
+    L->BaseVar =
+        pyutil::ClassBuilder(m, "BaseVar", py::make_tuple(abc_cls, generic))
+            .doc("What variables and groups share: their place in the tree and their full name.")
+            .attr("__annotations__", annotations({{"_root", optional[py::str("VarGroup")]},
+                                                  {"_parent", optional[py::str("BaseVar")]},
+                                                  {"_name", str_t},
+                                                  {"_ready", bool_t}}))
+            .def("__init__", [](py::object self) { base_init(self); })
+            .def_property("_fullname", [](py::object self) { return base_fullname(self); })
+            .build_into_module();
+
+    L->FinalVar =
+        pyutil::ClassBuilder(m, "FinalVar", py::make_tuple(L->BaseVar, abc_cls, generic))
+            .doc("Base of every leaf variable: a setting that holds a value.")
+            .attr("__annotations__", annotations({{"_ready", bool_t},
+                                                  {"_type_", optional[type_t]},
+                                                  {"_optional", bool_t},
+                                                  {"_value", optional[L->VarType]},
+                                                  {"_final", bool_t}}))
+            .attr("_final", py::bool_(true))
+            .def("__init__", [](py::object self) { final_init(self); })
+            .def_abstract("_init_value", [](py::object) { not_implemented(); })
+            .def_abstract("_get_errors", [](py::object) { return py::list(); })
+            .def("__repr__", [](py::object self) { return py::str(self.attr("_fullname")); })
+            .def_abstract("_get_value", [](py::object) -> py::object { not_implemented(); })
+            .def_abstract(
+                "_set_value", [](py::object, py::object) { not_implemented(); },
+                py::arg("new_value"))
+            .build_into_module();
+
+    L->Var = pyutil::ClassBuilder(m, "Var", py::make_tuple(L->FinalVar, generic))
+                 .doc("A typed variable with a stored value, a default and conversion from text.")
+                 .attr("__annotations__",
+                       annotations({{"_default", optional[L->VarType]},
+                                    {"_default_factory", optional[typing.attr("Callable")]}}))
+                 .def(
+                     "__init__",
+                     [](py::object self, py::object default_, py::object default_factory) {
+                         var_init(self, default_, default_factory);
+                     },
+                     py::arg("default") = py::none(), py::arg("default_factory") = py::none())
+                 .def("_init_value",
+                      [](py::object self) {
+                          if (!truthy(self.attr("_value")))
+                              py::setattr(self, "_value", self.attr("_default"));
+                      })
+                 .def("_get_value", [](py::object self) { return self.attr("_value"); })
+                 .def(
+                     "_set_value",
+                     [](py::object self, py::object new_value) {
+                         py::setattr(self, "_value", new_value);
+                     },
+                     py::arg("new_value"))
+                 .def("_get_errors", [L](py::object self) { return var_get_errors(self, L); })
+                 .def("_from_str", &var_from_str, py::arg("env_value"))
+                 .build_into_module();
+
+    L->ComputedMixin =
+        pyutil::ClassBuilder(m, "ComputedMixin", py::make_tuple(L->Var))
+            .doc("A variable whose value comes from a getter and goes to an optional setter.")
+            .attr("__annotations__", annotations({{"_fget", optional[typing.attr("Callable")]},
+                                                  {"_fset", optional[typing.attr("Callable")]}}))
+            .def(
+                "__init__",
+                [L](py::object self, py::object fget, py::object fset) {
+                    computed_init(*L, self, fget, fset);
+                },
+                py::arg("fget") = py::none(), py::arg("fset") = py::none())
+            .def("_init_value",
+                 [](py::object self) { py::setattr(self, "_value", self.attr("_get_value")()); })
+            .def("_get_value", &computed_get_value)
+            .def("_set_value", &computed_set_value, py::arg("new_value"))
+            .def("_get_errors", [L](py::object self) { return computed_get_errors(self, L); })
+            .build_into_module();
+
+    L->VarGroup =
+        pyutil::ClassBuilder(m, "VarGroup", py::make_tuple(L->BaseVar[L->VarType]))
+            .doc("A group of settings: the inner node of a settings tree.")
+            .attr("__annotations__", annotations({{"_children", typing.attr("List")[L->VarType]}}))
+            .def(
+                "__init__", [L](py::object self, py::object name) { group_init(*L, self, name); },
+                py::arg("name") = py::str(""))
+            .def("_process", [L](py::object self) { group_process_impl(self, L); })
+            .def_property("_flat", [L](py::object self) { return group_flat_impl(self, L); })
+            .def_property("_errors", [](py::object self) { return group_errors_impl(self); })
+            .def("_validate", [L](py::object self) { group_validate_impl(self, L); })
+            .def(
+                "copy_from",
+                [L](py::object self, py::object other) { group_copy_from(self, other, L); },
+                py::arg("var_group"))
+            .def("_dump", &group_dump, py::arg("path"))
+            .def(
+                "__getattribute__",
+                [L](py::object self, py::object item) { return group_getattribute(self, item, L); },
+                py::arg("item"))
+            .def(
+                "__setattr__",
+                [L](py::object self, py::object key, py::object value) {
+                    group_setattr(self, key, value, L);
+                },
+                py::arg("key"), py::arg("value"))
+            .build_into_module();
+}
+
+}  // namespace
+
+void var_init(py::handle self, py::handle default_, py::handle default_factory) {
+    final_init(self);
+    py::setattr(self, "_default_factory", default_factory);
+    py::setattr(self, "_default", default_);
+    if (truthy(default_factory))
+        py::setattr(self, "_default", py::reinterpret_borrow<py::object>(default_factory)());
+}
+
+void computed_init(const Lib& L, py::handle self, py::handle fget, py::handle fset) {
+    super_attr(L.ComputedMixin, self, "__init__")();
+    py::setattr(self, "_fget", fget);
+    py::setattr(self, "_fset", fset);
+}
+
+py::object base_fullname(py::handle self) {
+    py::object parent = self.attr("_parent");
+    if (truthy(parent))
+        return py::str("{}.{}").format(py::str(parent.attr("_fullname")),
+                                       py::str(self.attr("_name")));
+    return self.attr("_name");
+}
+
+void group_init(const Lib& L, py::handle self, py::handle name) {
+    base_init(self);
+    py::setattr(self, "_children", py::list());
+    py::setattr(self, "_name", name);
+    py::object deepcopy = py::module_::import("copy").attr("deepcopy");
+    for (auto n : name_list(self)) {
+        py::object obj = static_lookup(self, n);
+        if (obj && is_instance(obj, L.BaseVar)) py::setattr(self, n, deepcopy(obj));
+    }
+}
+
+py::module_ vars_module() {
+    package();
+    return pyutil::submodule("quillset.vars", &body);
+}
+
+}  // namespace tolcore::settings::quillset

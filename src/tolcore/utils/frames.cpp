@@ -1,0 +1,112 @@
+#include "tolcore/utils/frames.hpp"
+
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/utils/package.hpp"
+
+#include <frameobject.h>
+
+namespace tolcore::utils {
+
+namespace {
+
+// The frame to produce next: the start frame first, then the f_back of the last one produced
+// (read only when the next frame is asked for).
+py::object next_frame(py::object self) {
+    py::object current;
+    if (!self.attr("_started").cast<bool>()) {
+        self.attr("_started") = true;
+        current = self.attr("_start");
+        self.attr("_start") = py::none();
+    } else {
+        py::object last = self.attr("_last");
+        current = last.is_none() ? py::object(py::none()) : py::object(last.attr("f_back"));
+    }
+    if (self.attr("_skip").cast<bool>())
+        while (!current.is_none() && is_debugger_frame(current)) current = current.attr("f_back");
+    self.attr("_last") = current;
+    if (current.is_none()) throw py::stop_iteration();
+    return current;
+}
+
+void body(py::module_& m) {
+    py::list all;
+    for (const char* name : {"iter_frames", "get_main_frame", "is_pydevd_suspend_frame",
+                             "is_debugger_frame", "locals_to_fast"})
+        all.append(name);
+    m.attr("__all__") = all;
+
+    py::object iterator = pyutil::ClassBuilder(m, "FrameIterator")
+                              .doc("A frame and its callers, innermost first, produced lazily.")
+                              .def("__iter__", [](py::object self) { return self; })
+                              .def("__next__", &next_frame)
+                              .build();
+    m.attr("FrameIterator") = iterator;
+    m.def("iter_frames", [iterator](py::object frame, py::object skip_debugger) {
+        py::object it = iterator();
+        it.attr("_start") = frame;
+        it.attr("_last") = py::none();
+        it.attr("_started") = false;
+        it.attr("_skip") = py::bool_(skip_debugger);
+        return it;
+    }, py::arg("frame"), py::arg("skip_debugger") = false,
+          "The frame and each of its callers, innermost first.");
+    m.def("get_main_frame", &get_main_frame, "The innermost non-debugger frame of the main thread.");
+    m.def("is_pydevd_suspend_frame", [](py::object f) { return is_pydevd_suspend_frame(f); },
+          py::arg("frame"), "Whether the frame is the debugger back end's suspension wait.");
+    m.def("is_debugger_frame", [](py::object f) { return is_debugger_frame(f); },
+          py::arg("frame"), "Whether the frame runs code of the debugger back end.");
+    m.def("locals_to_fast", [](py::object f) { locals_to_fast(f); }, py::arg("frame"),
+          "Writes the frame's f_locals back into its variables.");
+}
+
+}  // namespace
+
+py::module_ frames_module() {
+    utils_package();
+    return pyutil::submodule("utils.frames", &body);
+}
+
+bool is_debugger_frame(py::handle frame) {
+    py::object file = frame.attr("f_code").attr("co_filename");
+    py::tuple parts = py::module_::import("pathlib").attr("Path")(file).attr("parts");
+    for (auto part : parts) {
+        if (part.equal(py::str("pydev")) || part.equal(py::str("pydevd"))) return true;
+    }
+    return false;
+}
+
+bool is_pydevd_suspend_frame(py::handle frame) {
+    py::object code = frame.attr("f_code");
+    if (!py::str(code.attr("co_filename")).attr("__contains__")("pydevd.py").cast<bool>())
+        return false;
+    return py::str(code.attr("co_name")).attr("__contains__")("do_wait_suspend").cast<bool>();
+}
+
+py::object get_main_frame() {
+    auto threading = py::module_::import("threading");
+    py::object ident = threading.attr("main_thread")().attr("ident");
+    if (ident.is_none()) {
+        PyErr_SetNone(PyExc_AssertionError);
+        throw py::error_already_set();
+    }
+    py::object frame = py::module_::import("sys").attr("_current_frames")()[ident];
+    while (is_debugger_frame(frame)) {
+        py::object back = frame.attr("f_back");
+        if (back.is_none()) {
+            PyErr_SetString(PyExc_RuntimeError, "Could not retrieve main frame");
+            throw py::error_already_set();
+        }
+        frame = back;
+    }
+    return frame;
+}
+
+void locals_to_fast(py::handle frame) {
+    if (!PyFrame_Check(frame.ptr())) throw py::type_error("locals_to_fast expects a frame");
+    // clear=1: a variable whose name is missing from f_locals becomes unbound.
+    PyFrame_LocalsToFast(reinterpret_cast<PyFrameObject*>(frame.ptr()), 1);
+    if (PyErr_Occurred()) PyErr_Clear();
+}
+
+}  // namespace tolcore::utils

@@ -1,0 +1,24 @@
+// Frame utilities (`utils.frames`): walking a frame's callers, the main thread's frame, the IDE
+// debugger's frames and the write-back of a frame's locals.
+//
+// The engine's own debugger bridge is C++ and runs in no Python frame, so "a frame of the
+// bridge" never occurs: only the debugger back end's own folders mark debugger frames.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::utils {
+
+namespace py = pybind11;
+
+// tolvane.tolcore.utils.frames
+py::module_ frames_module();
+
+bool is_debugger_frame(py::handle frame);
+bool is_pydevd_suspend_frame(py::handle frame);
+// The innermost frame of the main thread that is not a debugger frame.
+py::object get_main_frame();
+// Copies frame.f_locals back into the frame's variables; names missing there become unbound.
+void locals_to_fast(py::handle frame);
+
+}  // namespace tolcore::utils

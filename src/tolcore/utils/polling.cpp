@@ -1,0 +1,64 @@
+#include "tolcore/utils/polling.hpp"
+
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/utils/common.hpp"
+#include "tolcore/utils/package.hpp"
+
+namespace tolcore::utils {
+
+namespace {
+
+py::object nothing() { return py::none(); }
+
+void common_body(py::module_& m) {
+    py::cpp_function noop(&nothing, py::name("nothing"));
+    m.def("wait_until", &wait_until, py::arg("attempts"), py::arg("interval"),
+          py::arg("condition") = noop, py::arg("on_timeout") = noop,
+          py::arg("before_each") = noop, py::arg("raise_on_timeout") = false,
+          "Polls a condition a bounded number of times with a fixed pause.");
+    py::list all;
+    all.append("wait_until");
+    m.attr("__all__") = all;
+}
+
+}  // namespace
+
+py::module_ polling_package() {
+    utils_package();
+    return pyutil::submodule("utils.polling", [](py::module_& m) {
+        py::module_ common = pyutil::submodule("utils.polling.common", &common_body);
+        for (auto name : common.attr("__all__")) {
+            py::str key = py::reinterpret_borrow<py::str>(name);
+            m.attr(key) = common.attr(key);
+        }
+    }, pyutil::ModuleKind::package);
+}
+
+py::object wait_until(py::object attempts, py::object interval, py::object condition,
+                      py::object on_timeout, py::object before_each, py::object raise_on_timeout) {
+    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(attempts.ptr()));
+    if (!index) throw py::error_already_set();
+    long count = index.cast<long>();
+    py::object result = py::none();
+    for (long i = 0; i < count; ++i) {
+        try {
+            before_each();
+            result = condition();
+        } catch (py::error_already_set&) {
+            if (i == count - 1) throw;
+            // A failed attempt waits like a false one before the next try.
+            sleep(interval);
+            continue;
+        }
+        if (py::bool_(result)) return result;
+        sleep(interval);
+    }
+    on_timeout();
+    if (py::bool_(raise_on_timeout)) {
+        PyErr_SetString(PyExc_RuntimeError, "Timeout waiting for condition");
+        throw py::error_already_set();
+    }
+    return result;
+}
+
+}  // namespace tolcore::utils

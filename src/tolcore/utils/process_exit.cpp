@@ -1,0 +1,54 @@
+#include "tolcore/utils/process_exit.hpp"
+
+#include "tolcore/core/locator.hpp"
+#include "tolcore/diagnostics/test_context.hpp"
+#include "tolcore/settings/constants.hpp"
+#include "tolcore/utils/common.hpp"
+#include "tolcore/utils/error_output.hpp"
+#include "tolcore/utils/logger.hpp"
+
+namespace tolcore::utils {
+
+namespace {
+
+// A stream that cannot be flushed (closed, broken pipe) must not keep the process alive.
+void flush_quietly(const char* name) {
+    PyObject* stream = PySys_GetObject(name);
+    if (!stream || stream == Py_None) return;
+    try {
+        py::handle(stream).attr("flush")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
+}  // namespace
+
+void exit_process(py::handle code) {
+    py::object delay = diagnostics::test_context().attr("exit_delay");
+    if (!delay.is_none()) sleep(delay);
+    if (core::engine_ready()) core::engine().attr("on_exit")();
+    PyObject* text = PyObject_Format(code.ptr(), nullptr);
+    if (!text) throw py::error_already_set();
+    log_info(py::str("Exiting with code ") + py::reinterpret_steal<py::str>(text));
+    // os._exit skips the interpreter's clean-up: what the program printed must leave first.
+    flush_quietly("stdout");
+    flush_quietly("stderr");
+    py::module_::import("os").attr("_exit")(code);
+}
+
+void fatal_error() {
+    py::object text = settings::constant("FATAL_ERROR_TEXT");
+    log_error(text);
+    print_error(text);
+    exit_process(py::int_(1));
+}
+
+void add_process_exit(py::module_& m) {
+    m.def("exit_process", [](py::object code) { exit_process(code); }, py::arg("code"),
+          "Ends the process with this exit status, after the engine's exit handler.");
+    m.def("fatal_error", [] { fatal_error(); },
+          "Stops the program with the product's fatal-error message.");
+}
+
+}  // namespace tolcore::utils

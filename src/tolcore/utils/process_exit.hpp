@@ -1,0 +1,20 @@
+// The one way the engine ends the process, and the fixed fatal-error stop (`utils.common`).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::utils {
+
+namespace py = pybind11;
+
+// Adds exit_process and fatal_error.
+void add_process_exit(py::module_& m);
+
+// Waits for a test run's exit delay, runs the engine's exit handler when an engine exists, logs
+// the exit, flushes the standard streams and ends the process at once. Returns only by raising.
+void exit_process(py::handle code);
+
+// Logs and prints the product's fatal-error text, then exit_process(1).
+void fatal_error();
+
+}  // namespace tolcore::utils

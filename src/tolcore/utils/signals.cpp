@@ -1,0 +1,102 @@
+#include "tolcore/utils/signals.hpp"
+
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/utils/common.hpp"
+#include "tolcore/utils/platform.hpp"
+
+namespace tolcore::utils {
+
+namespace {
+
+py::object dispatcher() { return common_module().attr("SignalDispatcher"); }
+
+bool left_at_default(py::handle signum) {
+    auto signal = py::module_::import("signal");
+    for (const char* name : {"SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE"})
+        if (py::hasattr(signal, name) && py::object(signal.attr(name)).equal(signum)) return true;
+    return false;
+}
+
+py::object install(py::object /*cls*/) {
+    py::object d = dispatcher();
+    auto signal = py::module_::import("signal");
+    py::object handler = d.attr("dispatch");
+    py::dict previous = d.attr("_previous_handlers");
+    for (auto signum : platform_module().attr("HANDLED_SIGNALS")) {
+        if (left_at_default(signum)) continue;
+        py::object current = signal.attr("getsignal")(signum);
+        // A second install must not remember the dispatcher as its own predecessor.
+        if (!current.equal(handler)) previous[signum] = current;
+        signal.attr("signal")(signum, handler);
+    }
+    return py::none();
+}
+
+// What the process did with the signal before the dispatcher took it over.
+void run_previous(py::object d, py::object signum, py::object frame) {
+    py::dict previous = d.attr("_previous_handlers");
+    if (!previous.contains(signum)) return;
+    py::object before = previous[signum];
+    auto signal = py::module_::import("signal");
+    if (before.equal(signal.attr("SIG_DFL"))) {
+        signal.attr("signal")(signum, signal.attr("SIG_DFL"));
+        signal.attr("raise_signal")(signum);
+        // Still alive: the default reaction was not fatal; keep dispatching.
+        signal.attr("signal")(signum, d.attr("dispatch"));
+    } else if (!before.is_none() && !before.equal(signal.attr("SIG_IGN")) &&
+               PyCallable_Check(before.ptr())) {
+        before(signum, frame);
+    }
+}
+
+py::object dispatch(py::object /*cls*/, py::object signum, py::object frame) {
+    py::object d = dispatcher();
+    py::list wanted;
+    for (auto handler : d.attr("handlers"))
+    {
+        int found = PySequence_Contains(handler.attr("signals").ptr(), signum.ptr());
+        if (found < 0) throw py::error_already_set();
+        if (found) wanted.append(handler);
+    }
+    py::dict sort_args;
+    sort_args["key"] = py::module_::import("operator").attr("attrgetter")("priority");
+    sort_args["reverse"] = true;
+    py::object ordered = py::module_::import("builtins").attr("sorted")(wanted, **sort_args);
+    for (auto handler : ordered) handler.attr("callback")(signum, frame);
+    run_previous(d, signum, frame);
+    return py::none();
+}
+
+}  // namespace
+
+void add_signal_dispatcher(py::module_& m) {
+    auto typing = py::module_::import("typing");
+    auto builtins = py::module_::import("builtins");
+    pyutil::ClassBuilder(m, "SignalHandler")
+        .doc("A callback for some signals, run before the handlers of lower priority.")
+        .field("callback", typing.attr("Callable"))
+        .field("signals", builtins.attr("list"))
+        .field("priority", builtins.attr("int"))
+        .build_dataclass_into_module();
+
+    pyutil::ClassBuilder(m, "SignalDispatcher")
+        .doc("Runs every registered handler of a signal, highest priority first.")
+        .attr("handlers", py::list())
+        .attr("_previous_handlers", py::dict())
+        .def_classmethod("register", [](py::object, py::object handler) {
+            dispatcher().attr("handlers").attr("append")(handler);
+            return py::none();
+        }, py::arg("handler"))
+        .def_classmethod("install", &install)
+        .def_classmethod("dispatch", &dispatch, py::arg("signum"), py::arg("frame"))
+        .build_into_module();
+}
+
+void register_signal_handler(py::object callback, py::object signals, int priority) {
+    py::object handler = common_module().attr("SignalHandler")(
+        py::arg("callback") = callback, py::arg("signals") = signals,
+        py::arg("priority") = priority);
+    dispatcher().attr("register")(handler);
+}
+
+}  // namespace tolcore::utils

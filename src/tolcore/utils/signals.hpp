@@ -1,0 +1,22 @@
+// The process-wide signal dispatcher of `utils.common`: several components react to one signal,
+// in priority order, through Python-level handlers.
+//
+// `install` remembers the handler it replaces. After the registered handlers, a previous Python
+// handler is called, a previous default handler is restored and the signal raised again (so the
+// signal still ends the process), and an ignored signal stays ignored. SIGSEGV, SIGBUS, SIGILL
+// and SIGFPE keep their defaults: a Python-level handler there cannot run.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::utils {
+
+namespace py = pybind11;
+
+// Adds SignalHandler and SignalDispatcher.
+void add_signal_dispatcher(py::module_& m);
+
+// SignalDispatcher.register(SignalHandler(callback=..., signals=..., priority=...)).
+void register_signal_handler(py::object callback, py::object signals, int priority);
+
+}  // namespace tolcore::utils

@@ -1,0 +1,117 @@
+// The C++ pieces of the code tools that Python never sees directly: the text helpers behind
+// the scanners, the triple-quote tracker, and the context-manager bridge of the quiet scopes.
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+
+#include "tolcore/code_tools/quiet_scopes.hpp"
+#include "tolcore/code_tools/source_text.hpp"
+#include "tolcore/code_tools/text.hpp"
+
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+using namespace tolcore::code_tools;
+
+TEST(CodeToolsText, SplitsLinesWhereTheTokenizerDoes) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\nb\n", {"a\n", "b\n"}},
+        {"a\r\nb\rc", {"a\r\n", "b\r", "c"}},
+        {"\r\r\n\n", {"\r", "\r\n", "\n"}},
+        {"x\x0cy\x0bz\n", {"x\x0cy\x0bz\n"}},
+        {"u\xe2\x80\xa8v", {"u\xe2\x80\xa8v"}},  // U+2028 stays inside its line
+    };
+    for (const auto& c : cases) {
+        auto got = text::split_lines(c.text);
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.lines) << c.text;
+    }
+}
+
+TEST(CodeToolsText, WhitespaceAndCounting) {
+    EXPECT_EQ(text::leading_space(" \t\x0c" "x"), 3u);
+    EXPECT_EQ(text::leading_space("\xe3\x80\x80" "a"), 3u);  // U+3000 is whitespace
+    EXPECT_EQ(text::leading_space("\xc3\xa9"), 0u);           // U+00E9 is not
+    EXPECT_TRUE(text::is_blank(""));
+    EXPECT_TRUE(text::is_blank(" \xc2\x85 "));
+    EXPECT_EQ(text::count("\"\"\"\"\"\"\"", "\"\"\""), 2u);  // non-overlapping, like str.count
+    EXPECT_EQ(text::count("a'b'c", '\''), 2u);
+    EXPECT_EQ(text::without_line_end("ab\r\n"), "ab");
+    for (std::string_view hay : {"", "'", "''", "'''", "''''", "a'''b'''c''", "x'''", "'''x",
+                                 "''x'''", "q\"\"\"'''"})
+        EXPECT_EQ(text::rfind(hay, "'''"), hay.rfind("'''")) << hay;
+}
+
+TEST(CodeToolsText, Utf8RoundTripKeepsLoneSurrogates) {
+    py::object s = py::module_::import("builtins").attr("chr")(0xDC80);
+    text::Utf8 utf8(s, "text");
+    EXPECT_TRUE(text::to_str(utf8.view()).equal(s));
+    EXPECT_THROW(text::Utf8(py::int_(1), "text"), py::type_error);
+}
+
+TEST(CodeToolsScan, TrackerStates) {
+    TripleQuoteTracker t{"\"\"\""};
+    t.feed("x = \"\"\"open\n");
+    EXPECT_TRUE(t.in_string);
+    t.feed("it's' closed\"\"\"\n");
+    EXPECT_FALSE(t.in_string);
+    t.feed("  \"\"\"doc\n");
+    EXPECT_TRUE(t.in_leading_string);
+    t.feed("x = '\n");
+    EXPECT_TRUE(t.in_leading_string);
+    t.feed("\"\"\"");
+    EXPECT_FALSE(t.in_leading_string || t.in_string);
+}
+
+namespace {
+
+// A context manager that records its calls and swallows exceptions when told to.
+py::object recording_scope(py::list log, bool swallow) {
+    py::dict ns;
+    ns["__enter__"] = py::cpp_function([log](py::object) mutable { log.append("enter"); },
+                                       py::is_method(py::none()));
+    ns["__exit__"] = py::cpp_function([log, swallow](py::object, py::object type, py::object,
+                                                     py::object) mutable {
+        log.append(type.is_none() ? "exit" : "exit with error");
+        return swallow;
+    }, py::is_method(py::none()));
+    py::object cls = py::module_::import("builtins").attr("type")("Recorder", py::make_tuple(), ns);
+    return cls();
+}
+
+}  // namespace
+
+TEST(CodeToolsScopes, WithScopeFollowsTheContextManagerProtocol) {
+    py::list log;
+    py::object result = with_scope(recording_scope(log, false), [] { return py::int_(7); });
+    EXPECT_EQ(result.cast<int>(), 7);
+    EXPECT_THROW(with_scope(recording_scope(log, false), []() -> py::object {
+        throw py::value_error("body failed");
+    }), py::error_already_set);
+    EXPECT_TRUE(with_scope(recording_scope(log, true), []() -> py::object {
+        throw py::value_error("swallowed");
+    }).is_none());
+    EXPECT_EQ(py::str(log).cast<std::string>(),
+              "['enter', 'exit', 'enter', 'exit with error', 'enter', 'exit with error']");
+}
+
+TEST(CodeToolsScopes, UntracedRunRestoresTheTraceFunction) {
+    auto sys = py::module_::import("sys");
+    py::object tracer = py::cpp_function([](py::object, py::object, py::object) {
+        return py::none();
+    });
+    sys.attr("settrace")(tracer);
+    py::object inside;
+    EXPECT_THROW(run_quietly(true, [&]() -> py::object {
+        inside = sys.attr("gettrace")();
+        throw py::key_error("body");
+    }), py::key_error);
+    EXPECT_TRUE(inside.is_none());
+    EXPECT_TRUE(sys.attr("gettrace")().is(tracer));
+    sys.attr("settrace")(py::none());
+}

@@ -1,0 +1,385 @@
+"""The engine logger: levels, fields, caller lookup, child loggers, upload and formatting."""
+import builtins
+import sys
+import threading
+import time
+
+import pytest
+
+from tolvane.tolcore.api.service.enums import LogLevel
+from tolvane.tolcore.diagnostics import crash_reports, test_context as tc
+from tolvane.tolcore.utils import logger_module as lm
+
+ORIGINAL_FACTORY = tc.test_context
+THIS_FILE = __file__
+
+
+@pytest.fixture
+def context(monkeypatch):
+    """Changes to every context the factory hands out from now on."""
+    changes = {}
+    limits = {}
+
+    def factory():
+        ctx = ORIGINAL_FACTORY()
+        for name, value in changes.items():
+            if name == "log_file":
+                ctx.hooks.log_file = value
+            else:
+                setattr(ctx, name, value)
+        for name, value in limits.items():
+            setattr(ctx.limits, name, value)
+        return ctx
+
+    monkeypatch.setattr(tc, "test_context", factory)
+    factory.changes, factory.limits = changes, limits
+    return factory
+
+
+@pytest.fixture
+def no_engine(monkeypatch):
+    monkeypatch.delattr(builtins, "__zt_core__", raising=False)
+
+
+def records(log):
+    return log.buffered_handler.buffer
+
+
+def test_info_outside_test_runs(context, no_engine, capfd):
+    context.limits["log_flush_delay"] = 60
+    log = lm.Logger()
+    log.info("hello", {"k": 1})
+    assert capfd.readouterr() == ("", "")
+    (record,) = records(log)
+    assert (record.levelname, record.levelno, record.msg, record.data) == ("INFO", 20, "hello",
+                                                                           {"k": 1})
+    assert record.name == "tolvane" and record.exc_info is None and record.stack_info is None
+    first = log.flush_thread
+    assert first.daemon and first.is_alive()
+    log.info("again")
+    assert log.flush_thread is first
+    assert log.inner_logger.propagate is False and isinstance(log.inner_logger, lm.InnerLogger)
+    assert [type(h).__name__ for h in log.inner_logger.handlers] == ["BufferedHandler",
+                                                                     "StreamHandler"]
+
+
+def test_below_level_nothing_happens(context, no_engine):
+    log = lm.Logger()
+    log.debug("dropped")
+    log.log(LogLevel.DEBUG, "dropped too")
+    assert records(log) == [] and log.flush_thread is None
+    assert log.min_level == 20 and log.stream_handler.level == 60
+
+
+def test_message_prints_and_logs_ascii(context, no_engine, capfd):
+    context.limits["log_flush_delay"] = 60
+    log = lm.Logger()
+    log.message("Crème brûlée ok")
+    assert capfd.readouterr().out == "Crème brûlée ok\n"
+    (record,) = records(log)
+    assert (record.levelno, record.levelname, record.msg) == (25, "MSG", "Crme brle ok")
+    log.message("in red", print_error=True)
+    out, err = capfd.readouterr()
+    assert out == "" and err == "\x1b[38;2;255;0;0min red\x1b[0m\n"
+    assert records(log)[-1].levelname == "MSG"
+
+
+def test_traceback_field(context, no_engine, monkeypatch, tmp_path):
+    context.limits["log_flush_delay"] = 60
+    monkeypatch.chdir(tmp_path)
+    log = lm.Logger()
+    given = {"a": 1}
+    empty = {}
+    try:
+        raise ValueError('bad "quoted" value in ' + str(tmp_path / "x.py"))
+    except ValueError:
+        log.error("failed", given, exc_info=True)
+        log.warning("failed", empty, exc_info=True)
+        log.critical("failed", None, exc_info=True)
+    assert "traceback" in given and "traceback" not in empty
+    for record in records(log):
+        text = record.data["traceback"]
+        assert "ValueError: bad 'quoted' value in <cwd>/x.py" in text and '"' not in text
+    assert records(log)[0].data is given
+    log.error("no exception", exc_info=True)
+    assert records(log)[-1].data["traceback"] == "NoneType: None\n"
+
+
+def test_debug_and_console_flags(context, no_engine, capfd):
+    context.changes.update(debug_logging=True, console_logging=True)
+    context.limits["log_flush_delay"] = 60
+    log = lm.Logger()
+    assert log.min_level == 10
+    log.debug("shown", {"x": 1})
+    err = capfd.readouterr().err
+    assert err.startswith("[DEBUG]:(") and err.endswith(")shown\n{'x': 1}\n")
+
+
+@pytest.mark.parametrize("kind, uploads", [("unit", False), ("integr", False), ("e2e", False),
+                                           ("cluster", True)])
+def test_test_kinds(context, no_engine, kind, uploads):
+    context.changes["test_kind"] = kind
+    context.limits["log_flush_delay"] = 60
+    log = lm.Logger()
+    log.info("x")
+    assert (log.buffered_handler is not None) is uploads
+    assert (log.flush_thread is not None) is uploads
+    assert log.flush(True) is None
+
+
+def test_log_file_is_opened_at_construction(context, no_engine, tmp_path):
+    path = tmp_path / "engine.log"
+    context.changes.update(log_file=str(path), test_kind="unit")
+    log = lm.Logger()
+    assert path.exists() and path.read_text() == ""
+    log.warning("to the file")
+    log.flush(True)
+    assert "]:(" in path.read_text() and "to the file" in path.read_text()
+
+
+def test_background_flush_clears_its_slot_even_when_it_fails(context, monkeypatch):
+    context.limits["log_flush_delay"] = 0
+    log = lm.Logger()
+    done = threading.Event()
+
+    def failing_flush(wait=False):
+        done.set()
+        raise OSError("no flush")
+
+    monkeypatch.setattr(threading, "excepthook", lambda args: None)
+    log.flush = failing_flush
+    log.info("x")
+    assert done.wait(5)
+    deadline = time.time() + 5
+    while log.flush_thread is not None and time.time() < deadline:
+        time.sleep(0.01)
+    assert log.flush_thread is None
+
+
+# --- caller lookup and child loggers --------------------------------------------------------
+
+def user_function(log):
+    log.info("from user")  # line A
+    return sys._getframe().f_lineno - 1
+
+
+def calls_log_directly(log):
+    log.log(LogLevel.INFO, "direct")
+    return sys._getframe().f_lineno - 1
+
+
+def test_records_name_the_calling_line(context, no_engine):
+    context.limits["log_flush_delay"] = 60
+    log = lm.Logger()
+    line = user_function(log)
+    record = records(log)[-1]
+    assert (record.pathname, record.lineno, record.funcName) == (THIS_FILE, line, "user_function")
+    line = calls_log_directly(log)
+    record = records(log)[-1]
+    assert (record.lineno, record.funcName) == (line, "calls_log_directly")
+    child = log.get_child("cache")
+    child.info("from child")
+    record = records(log)[-1]
+    assert record.msg == "(cache) from child" and record.levelname == "INFO"
+    assert (record.pathname, record.funcName) == (THIS_FILE, "test_records_name_the_calling_line")
+
+
+def test_inner_logger_skips_the_logging_library(context, no_engine):
+    log = lm.Logger()
+    inner = log.inner_logger
+
+    def here():
+        return inner.findCaller(True)
+
+    path, line, name, stack = here()
+    assert (path, name) == (THIS_FILE, "here")
+    assert stack.startswith("Stack (most recent call last):\n") and not stack.endswith("\n")
+    assert inner.findCaller(False, 1, extra="ignored")[3] is None
+
+
+def test_named_loggers(context, no_engine):
+    context.limits["log_flush_delay"] = 60
+    log = lm.Logger()
+    a, b = log.get_child("plug"), log.get_child("plug")
+    assert a is not b and a == b and a.logger is log
+    assert log.get_child(7).prefixed("m") == "(7) m"
+    try:
+        raise KeyError("k")
+    except KeyError:
+        a.warning("warned", {"z": 0}, exc_info=True)
+    record = records(log)[-1]
+    assert record.levelname == "WARNING" and record.msg == "(plug) warned"
+    assert "KeyError: 'k'" in record.data["traceback"] and record.data["z"] == 0
+    a.debug("below")
+    assert records(log)[-1] is record
+
+
+# --- upload ---------------------------------------------------------------------------------
+
+class Run:
+    def __init__(self, fail=False):
+        self.batches = []
+        self.fail = fail
+        self.threads = set()
+
+    def new_log(self, batch):
+        self.threads.add(threading.current_thread().name)
+        if self.fail:
+            raise ConnectionError("service unreachable")
+        self.batches.append([r.msg for r in batch])
+
+
+class Engine:
+    def __init__(self, run):
+        self.run = run
+
+    def is_ready(self):
+        return self.run is not None
+
+
+@pytest.fixture
+def handler(context, no_engine):
+    return lm.BufferedHandler()
+
+
+def make_record(msg, level=20):
+    import logging
+    return logging.LogRecord("tolvane", level, __file__, 1, msg, (), None)
+
+
+def wait_for(predicate, timeout=5):
+    deadline = time.time() + timeout
+    while not predicate() and time.time() < deadline:
+        time.sleep(0.005)
+    return predicate()
+
+
+def test_batches_grow_by_five(handler, monkeypatch):
+    run = Run()
+    monkeypatch.setattr(builtins, "__zt_core__", Engine(run), raising=False)
+    assert (handler.capacity, handler.flush_level) == (5, 30)
+    sent = 0
+    for size in [5, 10, 15]:
+        for i in range(size):
+            handler.handle(make_record(f"r{sent + i}"))
+        sent += size
+        assert wait_for(lambda: len(run.batches) == size // 5)
+    assert [len(b) for b in run.batches] == [5, 10, 15] and handler.capacity == 20
+    handler.capacity = 50
+    for _ in range(50):
+        handler.handle(make_record("x"))
+    assert wait_for(lambda: len(run.batches) == 4) and len(run.batches[-1]) == 50
+    assert handler.capacity == 50
+
+
+def test_warning_uploads_at_once_and_not_ready_waits(handler, monkeypatch):
+    handler.handle(make_record("a"))
+    handler.handle(make_record("w", 30))
+    assert len(handler.buffer) == 2 and handler.capacity == 5
+    run = Engine(None)
+    monkeypatch.setattr(builtins, "__zt_core__", run, raising=False)
+    for i in range(6):
+        handler.handle(make_record(f"b{i}"))
+    assert len(handler.buffer) == 8
+    run.run = Run()
+    handler.handle(make_record("after registration"))
+    assert wait_for(lambda: run.run.batches)
+    assert len(run.run.batches[0]) == 9 and handler.capacity == 10
+    handler.handle(make_record("warn", 30))
+    assert wait_for(lambda: len(run.run.batches) == 2)
+    assert run.run.batches[1] == ["warn"] and handler.capacity == 15
+
+
+def test_flush_wait_sends_on_the_calling_thread(handler, monkeypatch):
+    run = Run()
+    monkeypatch.setattr(builtins, "__zt_core__", Engine(run), raising=False)
+    handler.buffer.append(make_record("x"))
+    handler.flush(True)
+    assert run.batches == [["x"]] and run.threads == {threading.current_thread().name}
+
+
+def test_failed_send_loses_only_its_batch(handler, monkeypatch):
+    run = Run(fail=True)
+    reported = []
+    monkeypatch.setattr(crash_reports, "report_exception", reported.append)
+    monkeypatch.setattr(builtins, "__zt_core__", Engine(run), raising=False)
+    handler.buffer.append(make_record("lost"))
+    handler.flush(True)
+    assert handler.buffer == [] and isinstance(reported[0], ConnectionError)
+    run.fail = False
+    handler.buffer.append(make_record("next"))
+    handler.flush(True)
+    assert run.batches == [["next"]]
+
+
+def test_record_sender_requires_a_registered_run(no_engine, monkeypatch):
+    sender = lm.RecordSender()
+    with pytest.raises(RuntimeError, match="Core not ready"):
+        sender([])
+    monkeypatch.setattr(builtins, "__zt_core__", Engine(None), raising=False)
+    with pytest.raises(AssertionError):
+        sender([])
+    run = Run()
+    monkeypatch.setattr(builtins, "__zt_core__", Engine(run))
+    assert sender([]) is None and run.batches == []
+
+
+def test_waiting_buffer_keeps_the_newest_thousand(handler):
+    for i in range(1200):
+        handler.handle(make_record(f"r{i}"))
+    assert len(handler.buffer) == 1000
+    assert handler.buffer[0].msg == "r200" and handler.buffer[-1].msg == "r1199"
+
+
+def test_flushes_share_one_worker(handler, monkeypatch):
+    release = threading.Event()
+
+    class SlowRun(Run):
+        def new_log(self, batch):
+            release.wait(5)
+            super().new_log(batch)
+
+    run = SlowRun()
+    monkeypatch.setattr(builtins, "__zt_core__", Engine(run), raising=False)
+    before = threading.active_count()
+    for i in range(4):
+        handler.buffer.append(make_record(f"x{i}"))
+        handler.flush()
+    assert threading.active_count() <= before + 1
+    release.set()
+    assert wait_for(lambda: handler._worker is None)
+    assert sum(len(b) for b in run.batches) == 4 and len(run.threads) == 1
+
+
+def test_logger_signal_handler_uploads_and_keeps_working(context, monkeypatch):
+    context.limits["log_flush_delay"] = 60
+    run = Run()
+    log = lm.Logger()
+    log.info("one")
+    monkeypatch.setattr(builtins, "__zt_core__", Engine(run), raising=False)
+    log.on_signal(10, None)
+    assert run.batches == [["one"]]
+    log.info("two")
+    log.shutdown()
+    assert run.batches == [["one"], ["two"]]
+
+
+# --- formatting -----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("elapsed, shown", [(0.5, "0.5000"), (12345.6789, "12345.6789")])
+def test_formatter_head(monkeypatch, elapsed, shown):
+    formatter = lm.LogFormatter()
+    monkeypatch.setattr(time, "time", lambda: lm.LogFormatter.start_time + elapsed)
+    record = make_record("text", 25)
+    record.levelname = "MSG"
+    record.data = {}
+    assert formatter.format(record) == f"[MSG]:({shown})text\n{{}}"
+    del record.data
+    assert formatter.format(record) == f"[MSG]:({shown})text"
+
+
+def test_shared_logger_and_level_name():
+    import logging
+    assert isinstance(lm.logger, lm.Logger) and logging.getLevelName(25) == "MSG"
+    assert lm.logger.min_level == 20 and lm.logger.buffered_handler is not None
+    assert isinstance(lm.LogFormatter.start_time, float)
