@@ -386,3 +386,21 @@ def test_module_node_made_outside_the_index_reaches_the_engines_index(tmp_path):
     assert node.source_index is index
     node.preprocess()
     assert index.get(node.path) is node.symbol
+
+
+def test_the_failing_source_processing_hook_stops_preprocessing(tmp_path, monkeypatch):
+    from tolvane.tolcore.diagnostics import test_context as tc
+
+    original = tc.test_context
+
+    def failing():
+        context = original()
+        context.hooks.fail_source_processing = True
+        return context
+
+    index = new_index()
+    node = index.add(write(tmp_path, "m.py", "x = 1\n"), "m")
+    monkeypatch.setattr(tc, "test_context", failing)
+    with pytest.raises(RuntimeError, match="Source process error"):
+        node.preprocess()
+    assert node.symbol is None and index.get(node.path) is None

@@ -193,10 +193,6 @@ void body(py::module_& m) {
              py::arg("path"))
         .def("discard", [](SourceIndex& i, py::handle path) { return i.discard(sm::path_text(path)); },
              py::arg("path"));
-
-    m.def("parse", [](py::handle source, py::handle filename) {
-        return parse(source, py::str(filename));
-    }, py::arg("source"), py::arg("filename") = "<unknown>");
 }
 
 }  // namespace

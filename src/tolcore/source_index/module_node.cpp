@@ -1,7 +1,11 @@
 #include "tolcore/source_index/module_node.hpp"
 
+#include "tolcore/code_tools/ast_tools.hpp"
+#include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/source_index/index.hpp"
 #include "tolcore/source_model/pyast.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/logger.hpp"
 
 namespace tolcore::source_index {
 
@@ -24,9 +28,11 @@ private:
     const py::object& lock_;
 };
 
-// Stands in for the engine logger's debug messages ("Preprocessing source ", "Processing
-// source ") until the logger is merged.
-void debug_log(const char*, const std::string&) {}
+// "Preprocessing source " or "Processing source " and the anonymised path in double quotes.
+void debug_log(const char* text, const std::string& path) {
+    py::str message = py::str(std::string(text) + "\"{}\"").format(utils::anonymize_path(py::str(path)));
+    utils::log_debug(message);
+}
 
 std::string join_dotted(const std::vector<std::string>& parts, size_t count) {
     std::string result;
@@ -35,14 +41,6 @@ std::string join_dotted(const std::vector<std::string>& parts, size_t count) {
 }
 
 }  // namespace
-
-py::object parse(py::handle source, const std::string& filename) {
-    // The compiler is looked up at each call; the future flags of whatever Python frame is
-    // innermost must not leak into the user's file.
-    py::object compile = py::module_::import("builtins").attr("compile");
-    py::object flags = py::module_::import("_ast").attr("PyCF_ONLY_AST");
-    return compile(source, filename, "exec", flags, py::arg("dont_inherit") = true);
-}
 
 std::shared_ptr<ModuleNode> ModuleNode::make(std::string path, std::string module_name,
                                              const std::shared_ptr<SourceIndex>& index) {
@@ -107,7 +105,10 @@ std::shared_ptr<Symbol> ModuleNode::find_symbol_by_name(const std::string& name)
 
 void ModuleNode::preprocess() {
     debug_log("Preprocessing source ", path);
-    if (auto cached = load_cache()) {
+    auto cached = load_cache();
+    py::object hook = diagnostics::test_context().attr("hooks").attr("fail_source_processing");
+    if (!hook.is_none()) throw std::runtime_error("Source process error");
+    if (cached) {
         source_ = py::object();
         symbol = cached;
         register_table();
@@ -127,7 +128,7 @@ void ModuleNode::preprocess() {
         add_foreign_symbol();
         // A file that does not parse leaves with the interpreter's SyntaxError.
         py::object source = source_ ? std::move(source_) : py::str(span->file_lines->text());
-        node = parse(source, path);
+        node = code_tools::parse(source, py::str(path), py::str("exec"));
         child_nodes.clear();
         for (py::handle statement : sm::pyast::items(node, sm::pyast::names().body))
             child_nodes.push_back(py::reinterpret_borrow<py::object>(statement));

@@ -68,8 +68,4 @@ private:
     std::string content_hash_;
 };
 
-// Parses source text into a syntax tree with the interpreter's compiler.
-// Stands in for the code tools' parse until those are merged.
-py::object parse(py::handle source, const std::string& filename);
-
 }  // namespace tolcore::source_index

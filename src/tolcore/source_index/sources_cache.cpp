@@ -1,8 +1,28 @@
 #include "tolcore/source_index/sources_cache.hpp"
 
 #include "tolcore/settings/environ.hpp"
+#include "tolcore/utils/logger.hpp"
 
 namespace tolcore::source_index {
+
+namespace {
+
+// "Couldn't load sources" with the failure's traceback.
+void warn_unloadable(py::object exception) {
+    PyObject* previous = PyErr_GetHandledException();
+    PyErr_SetHandledException(exception.ptr());
+    try {
+        utils::log_warning(py::str("Couldn't load sources"), py::none(), true);
+    } catch (...) {
+        PyErr_SetHandledException(previous);
+        Py_XDECREF(previous);
+        throw;
+    }
+    PyErr_SetHandledException(previous);
+    Py_XDECREF(previous);
+}
+
+}  // namespace
 
 bool caching_enabled() { return settings::env().attr("caching").cast<bool>(); }
 
@@ -18,15 +38,15 @@ std::shared_ptr<ModuleSymbol> SourcesCache::get(const std::string& path) {
         table->from_cache = true;
         return table;
     } catch (py::error_already_set& e) {
-        // An entry that fails to load is invalid: the file is parsed again. (The engine's
-        // logger reports "Couldn't load sources" once it is merged.)
+        // An entry that fails to load is invalid: the file is parsed again.
         if (!e.matches(PyExc_Exception)) throw;
-        return nullptr;
-    } catch (const py::cast_error&) {
-        return nullptr;
-    } catch (const py::builtin_exception&) {
-        return nullptr;
+        warn_unloadable(e.value());
+    } catch (const py::cast_error& e) {
+        warn_unloadable(py::module_::import("builtins").attr("TypeError")(e.what()));
+    } catch (const py::builtin_exception& e) {
+        warn_unloadable(py::module_::import("builtins").attr("ValueError")(e.what()));
     }
+    return nullptr;
 }
 
 void SourcesCache::put(const ModuleSymbol& table) {

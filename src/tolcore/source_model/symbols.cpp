@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "tolcore/source_model/depth.hpp"
+#include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::source_model {
 
@@ -226,49 +227,15 @@ RootPathFn& root_path_fn() {
     return fn;
 }
 
-std::string alias(std::string_view part) {
-    py::object digest = py::module_::import("hashlib").attr("md5")(py::bytes(part.data(), part.size()));
-    return "n" + digest.attr("hexdigest")().cast<std::string>().substr(0, 8);
-}
-
 }  // namespace
 
 void set_root_path_function(RootPathFn fn) { root_path_fn() = fn; }
 
-std::string anonymize_dotted(std::string_view dotted) {
-    std::string result;
-    for (const auto& part : split_dotted(dotted)) {
-        if (!result.empty()) result += ".";
-        result += alias(part);
-    }
-    return result;
-}
-
-std::string anonymize_path(std::string_view path) {
-    std::string result;
-    size_t pos = 0;
-    while (true) {
-        size_t slash = path.find('/', pos);
-        std::string_view part = path.substr(pos, slash == std::string_view::npos ? slash : slash - pos);
-        if (slash == std::string_view::npos) {
-            size_t dot = part.rfind('.');
-            std::string_view stem = dot == std::string_view::npos || dot == 0 ? part : part.substr(0, dot);
-            std::string_view suffix = stem.size() == part.size() ? "" : part.substr(stem.size());
-            if (!stem.empty()) result += alias(stem);
-            result += suffix;
-            return result;
-        }
-        if (!part.empty()) result += alias(part);
-        result += "/";
-        pos = slash + 1;
-    }
-}
-
 py::dict FunctionSymbol::anonymized_fields() {
     py::dict result;
-    result["fullname"] = anonymize_dotted(full_name());
+    result["fullname"] = utils::anonymize_dotted(py::str(full_name()));
     auto fn = root_path_fn();
-    result["file"] = anonymize_path(fn ? fn(*root()) : std::string());
+    result["file"] = utils::anonymize_path(py::str(fn ? fn(*root()) : std::string()));
     return result;
 }
 

@@ -115,9 +115,4 @@ public:
 using RootPathFn = std::string (*)(const Symbol& root);
 void set_root_path_function(RootPathFn fn);
 
-// Stand-ins for the runtime utilities' anonymiser until it is merged: stable aliases made of a
-// digest of each part, so that no name or path leaves in the clear.
-std::string anonymize_dotted(std::string_view dotted);
-std::string anonymize_path(std::string_view path);
-
 }  // namespace tolcore::source_model

@@ -1,5 +1,7 @@
 #include "tolcore/source_model/text.hpp"
 
+#include "tolcore/code_tools/text.hpp"
+
 namespace tolcore::source_model {
 
 std::shared_ptr<FileLines> FileLines::from_text(std::string text) {
@@ -122,25 +124,10 @@ size_t count_code_points(std::string_view text) {
 }
 
 std::string leading_indent(std::string_view text) {
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        std::string_view content = strip(line);
-        if (!content.empty()) {
-            // The leading whitespace: the line cut to its length minus its length once the
-            // leading whitespace is removed.
-            size_t i = 0;
-            while (i < line.size()) {
-                size_t len = 0;
-                if (!is_space(decode_at(line, i, &len))) break;
-                i += len;
-            }
-            return std::string(line.substr(0, i));
-        }
-        if (end == text.size()) break;
-        pos = end + 1;
+    // The code tools' rule, on the engine's own UTF-8 text.
+    for (std::string_view line : code_tools::text::split_lines(text)) {
+        size_t indent = code_tools::text::leading_space(line);
+        if (indent < line.size()) return std::string(line.substr(0, indent));
     }
     return {};
 }

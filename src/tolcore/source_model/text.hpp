@@ -54,13 +54,13 @@ bool is_space(char32_t c);
 // Python's str.rstrip() and str.strip() without argument.
 std::string_view rstrip(std::string_view text);
 std::string_view strip(std::string_view text);
-// The leading whitespace of the first line that is not blank; "" when there is none.
-// Stands in for the code tools' leading_indent until those are merged.
+// The leading whitespace of the first line that is not blank; "" when there is none (the code
+// tools' leading_indent, on UTF-8 text).
 std::string leading_indent(std::string_view text);
 size_t count_code_points(std::string_view text);
 
-// Splits a dotted name at every "." (a name without dots gives one part, "" gives [""]).
-// Stands in for the runtime utilities' split_dotted until those are merged.
+// Splits a dotted name at every "." (a name without dots gives one part, "" gives [""]): the
+// runtime utilities' split_dotted, on the engine's own C++ strings.
 std::vector<std::string> split_dotted(std::string_view name);
 
 // Where the body of a definition whose keyword stands at (def_line, byte column) begins: the
