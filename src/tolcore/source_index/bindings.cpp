@@ -55,10 +55,11 @@ void body(py::module_& m) {
         .def("resolve_relative", &ModuleNode::resolve_relative, py::arg("level"))
         .def("save_cache", &ModuleNode::save_cache)
         .def("load_cache", &ModuleNode::load_cache)
-        .def("__eq__", [](const ModuleNode& n, py::handle other) {
-            return py::isinstance<ModuleNode>(other) &&
-                   py::cast<const ModuleNode&>(other).module_name == n.module_name;
-        })
+        .def("__eq__",
+             [](const ModuleNode& n, py::handle other) {
+                 return py::isinstance<ModuleNode>(other) &&
+                        py::cast<const ModuleNode&>(other).module_name == n.module_name;
+             })
         .def("__hash__", [](const ModuleNode& n) { return py::hash(py::str(n.module_name)); })
         .def("__str__", [](const ModuleNode& n) { return n.module_name; });
 
@@ -67,12 +68,15 @@ void body(py::module_& m) {
     sm::pickle_span<sm::ModuleSpan>(module_span);
     module_span
         .def(py::init([](py::handle lines) {
-            return std::make_shared<sm::ModuleSpan>(FileLines::from_list(lines));
-        }), py::arg("file_lines"))
+                 return std::make_shared<sm::ModuleSpan>(FileLines::from_list(lines));
+             }),
+             py::arg("file_lines"))
         .def_property_readonly("full_lines", [](sm::ModuleSpan& s) { return s.file_lines->list(); })
-        .def_property_readonly("full_source", [](sm::ModuleSpan& s) { return py::str(s.full_source()); });
+        .def_property_readonly("full_source",
+                               [](sm::ModuleSpan& s) { return py::str(s.full_source()); });
 
-    py::class_<ModuleSymbol, sm::BlockSymbol, std::shared_ptr<ModuleSymbol>>(module_node, "SymbolType")
+    py::class_<ModuleSymbol, sm::BlockSymbol, std::shared_ptr<ModuleSymbol>>(module_node,
+                                                                             "SymbolType")
         .def(py::init([](py::handle path, std::string name, std::string full_name,
                          std::shared_ptr<SourceSpan> span, std::string kind) {
                  auto table = std::make_shared<ModuleSymbol>(sm::path_text(path), std::move(name),
@@ -89,36 +93,45 @@ void body(py::module_& m) {
         .def_readonly("content_hash", &ModuleSymbol::content_hash)
         .def_readonly("mtime", &ModuleSymbol::mtime)
         .def_property_readonly("is_modified", &ModuleSymbol::is_modified)
-        .def_property_readonly("exports", [](const ModuleSymbol& t) {
-            py::dict result;
-            for (const auto& [name, symbol] : t.exports) result[py::str(name)] = symbol;
-            return result;
-        })
-        .def_property_readonly("references", [](const ModuleSymbol& t) {
-            return py::set(py::cast(t.references().items()));
-        })
-        .def_property_readonly("imports", [](const ModuleSymbol& t) {
-            return py::set(py::cast(t.imports().items()));
-        })
+        .def_property_readonly("exports",
+                               [](const ModuleSymbol& t) {
+                                   py::dict result;
+                                   for (const auto& [name, symbol] : t.exports)
+                                       result[py::str(name)] = symbol;
+                                   return result;
+                               })
+        .def_property_readonly(
+            "references",
+            [](const ModuleSymbol& t) { return py::set(py::cast(t.references().items())); })
+        .def_property_readonly(
+            "imports", [](const ModuleSymbol& t) { return py::set(py::cast(t.imports().items())); })
         .def("stored_state", &ModuleSymbol::stored_state)
-        .def_static("from_stored_state", [](py::handle state) {
-            return ModuleSymbol::from_stored_state(state, FileLines::make_empty());
-        }, py::arg("state"));
+        .def_static(
+            "from_stored_state",
+            [](py::handle state) {
+                return ModuleSymbol::from_stored_state(state, FileLines::make_empty());
+            },
+            py::arg("state"));
 
     py::class_<ImportNode, sm::AstNode, std::shared_ptr<ImportNode>> import_node(m, "ImportNode");
     import_node.attr("type_name") = "Import";
-    import_node.attr("ast_types") = py::list(py::make_tuple(py::module_::import("ast").attr("Import")));
+    import_node.attr("ast_types") =
+        py::list(py::make_tuple(py::module_::import("ast").attr("Import")));
     sm::record_node_class(import_node, sm::NodeKind::Import);
-    import_node.def_property_readonly("names", [](const ImportNode& n) { return py::cast(n.names); });
+    import_node.def_property_readonly("names",
+                                      [](const ImportNode& n) { return py::cast(n.names); });
 
-    py::class_<ImportFromNode, sm::AstNode, std::shared_ptr<ImportFromNode>> from_node(m, "ImportFromNode");
+    py::class_<ImportFromNode, sm::AstNode, std::shared_ptr<ImportFromNode>> from_node(
+        m, "ImportFromNode");
     from_node.attr("type_name") = "ImportFrom";
-    from_node.attr("ast_types") = py::list(py::make_tuple(py::module_::import("ast").attr("ImportFrom")));
+    from_node.attr("ast_types") =
+        py::list(py::make_tuple(py::module_::import("ast").attr("ImportFrom")));
     sm::record_node_class(from_node, sm::NodeKind::ImportFrom);
     from_node.def_readonly("from_module", &ImportFromNode::from_module)
         .def_property_readonly("names", [](const ImportFromNode& n) { return py::cast(n.names); });
 
-    py::class_<ImportedName, sm::NamedNode, std::shared_ptr<ImportedName>> imported(m, "ImportedName");
+    py::class_<ImportedName, sm::NamedNode, std::shared_ptr<ImportedName>> imported(m,
+                                                                                    "ImportedName");
     imported.attr("type_name") = "Imported";
     sm::record_node_class(imported, sm::NodeKind::ImportedName);
     imported.def_readonly("from_module", &ImportedName::from_module)
@@ -131,8 +144,9 @@ void body(py::module_& m) {
     registry[py::module_::import("ast").attr("Module")] = module_node;
 
     py::class_<SourcesCache, std::shared_ptr<SourcesCache>>(m, "ModuleSymbolCache")
-        .def("get", [](SourcesCache& c, py::handle path) { return c.get(sm::path_text(path)); },
-             py::arg("path"))
+        .def(
+            "get", [](SourcesCache& c, py::handle path) { return c.get(sm::path_text(path)); },
+            py::arg("path"))
         .def("put", &SourcesCache::put, py::arg("entry"))
         .def("__len__", &SourcesCache::size);
 
@@ -144,59 +158,90 @@ void body(py::module_& m) {
              py::arg("core") = py::none())
         .def_readonly("core", &SourceIndex::core)
         .def_readonly("cache", &SourceIndex::cache)
-        .def_property_readonly("modules_by_path", [](const SourceIndex& i) {
-            py::dict result;
-            for (const auto& [path, node] : i.modules_by_path.entries()) result[py::str(path)] = node;
-            return result;
-        })
-        .def_property_readonly("symbols_by_path", [](const SourceIndex& i) {
-            py::dict result;
-            for (const auto& [path, t] : i.symbols_by_path.entries()) result[py::str(path)] = t;
-            return result;
-        })
-        .def_property_readonly("paths_by_name", [](const SourceIndex& i) {
-            py::dict result;
-            for (const auto& [name, path] : i.paths_by_name.entries()) result[py::str(name)] = path;
-            return result;
-        })
-        .def("add", [](SourceIndex& i, py::handle path, py::handle name) {
-            return i.add(sm::path_text(path), py::str(name));
-        }, py::arg("path"), py::arg("module_name"))
+        .def_property_readonly("modules_by_path",
+                               [](const SourceIndex& i) {
+                                   py::dict result;
+                                   for (const auto& [path, node] : i.modules_by_path.entries())
+                                       result[py::str(path)] = node;
+                                   return result;
+                               })
+        .def_property_readonly("symbols_by_path",
+                               [](const SourceIndex& i) {
+                                   py::dict result;
+                                   for (const auto& [path, t] : i.symbols_by_path.entries())
+                                       result[py::str(path)] = t;
+                                   return result;
+                               })
+        .def_property_readonly("paths_by_name",
+                               [](const SourceIndex& i) {
+                                   py::dict result;
+                                   for (const auto& [name, path] : i.paths_by_name.entries())
+                                       result[py::str(name)] = path;
+                                   return result;
+                               })
+        .def(
+            "add",
+            [](SourceIndex& i, py::handle path, py::handle name) {
+                return i.add(sm::path_text(path), py::str(name));
+            },
+            py::arg("path"), py::arg("module_name"))
         .def("register", &SourceIndex::register_table, py::arg("table"))
-        .def("get", [=](const SourceIndex& i, py::handle path) {
-            return table_or_none(i.get(sm::path_text(path)));
-        }, py::arg("path"))
-        .def("__getitem__", [](const SourceIndex& i, py::handle path) {
-            auto t = i.get(sm::path_text(path));
-            if (!t) throw py::key_error(py::repr(path).cast<std::string>());
-            return t;
-        })
-        .def("find_module_by_name", [](const SourceIndex& i, py::handle name) -> py::object {
-            auto n = i.find_module_by_name(py::str(name));
-            return n ? py::cast(n) : py::none();
-        }, py::arg("name"))
-        .def("find_symbol_by_name", [=](const SourceIndex& i, py::handle name) {
-            return table_or_none(i.find_symbol_by_name(py::str(name)));
-        }, py::arg("name"))
-        .def("importers_of", [](const SourceIndex& i, const Symbol& module) {
-            return table_set(i.importers_of(module.full_name()));
-        }, py::arg("module"))
-        .def("referrers_of", [](const SourceIndex& i, py::handle name) {
-            return i.referrers_of(py::str(name));
-        }, py::arg("full_name"))
+        .def(
+            "get",
+            [=](const SourceIndex& i, py::handle path) {
+                return table_or_none(i.get(sm::path_text(path)));
+            },
+            py::arg("path"))
+        .def("__getitem__",
+             [](const SourceIndex& i, py::handle path) {
+                 auto t = i.get(sm::path_text(path));
+                 if (!t) throw py::key_error(py::repr(path).cast<std::string>());
+                 return t;
+             })
+        .def(
+            "find_module_by_name",
+            [](const SourceIndex& i, py::handle name) -> py::object {
+                auto n = i.find_module_by_name(py::str(name));
+                return n ? py::cast(n) : py::none();
+            },
+            py::arg("name"))
+        .def(
+            "find_symbol_by_name",
+            [=](const SourceIndex& i, py::handle name) {
+                return table_or_none(i.find_symbol_by_name(py::str(name)));
+            },
+            py::arg("name"))
+        .def(
+            "importers_of",
+            [](const SourceIndex& i, const Symbol& module) {
+                return table_set(i.importers_of(module.full_name()));
+            },
+            py::arg("module"))
+        .def(
+            "referrers_of",
+            [](const SourceIndex& i, py::handle name) { return i.referrers_of(py::str(name)); },
+            py::arg("full_name"))
         .def("clear", &SourceIndex::clear)
         .def("stage", &SourceIndex::stage, py::arg("table"))
-        .def("staged", [=](const SourceIndex& i, py::handle path) {
-            return table_or_none(i.staged(sm::path_text(path)));
-        }, py::arg("path"))
-        .def("commit", [](SourceIndex& i, py::handle path) { return i.commit(sm::path_text(path)); },
-             py::arg("path"))
-        .def("discard", [](SourceIndex& i, py::handle path) { return i.discard(sm::path_text(path)); },
-             py::arg("path"));
+        .def(
+            "staged",
+            [=](const SourceIndex& i, py::handle path) {
+                return table_or_none(i.staged(sm::path_text(path)));
+            },
+            py::arg("path"))
+        .def(
+            "commit", [](SourceIndex& i, py::handle path) { return i.commit(sm::path_text(path)); },
+            py::arg("path"))
+        .def(
+            "discard",
+            [](SourceIndex& i, py::handle path) { return i.discard(sm::path_text(path)); },
+            py::arg("path"));
 }
 
 }  // namespace
 
-py::module_ source_index_module() { return pyutil::submodule("source_index", &body); }
+py::module_ source_index_module() {
+    return pyutil::submodule("source_index", &body);
+}
 
 }  // namespace tolcore::source_index

@@ -30,7 +30,8 @@ private:
 
 // "Preprocessing source " or "Processing source " and the anonymised path in double quotes.
 void debug_log(const char* text, const std::string& path) {
-    py::str message = py::str(std::string(text) + "\"{}\"").format(utils::anonymize_path(py::str(path)));
+    py::str message =
+        py::str(std::string(text) + "\"{}\"").format(utils::anonymize_path(py::str(path)));
     utils::log_debug(message);
 }
 
@@ -95,9 +96,13 @@ ModuleNode::Read ModuleNode::read() const {
     return file;
 }
 
-std::shared_ptr<FileLines> ModuleNode::read_lines() const { return read().lines; }
+std::shared_ptr<FileLines> ModuleNode::read_lines() const {
+    return read().lines;
+}
 
-void ModuleNode::add_reference(const std::string& full_name) { table()->add_reference(full_name); }
+void ModuleNode::add_reference(const std::string& full_name) {
+    table()->add_reference(full_name);
+}
 
 std::shared_ptr<Symbol> ModuleNode::find_symbol_by_name(const std::string& name) {
     return index()->find_symbol_by_name(name);
@@ -137,7 +142,9 @@ void ModuleNode::preprocess() {
           sm::kind_bit(sm::NodeKind::Assign));
 }
 
-void ModuleNode::register_table() { index()->register_table(table()); }
+void ModuleNode::register_table() {
+    index()->register_table(table());
+}
 
 void ModuleNode::process() {
     auto t = table();
@@ -224,6 +231,8 @@ void ModuleNode::save_cache() {
     index()->cache->put(*t);
 }
 
-std::shared_ptr<ModuleSymbol> ModuleNode::load_cache() { return index()->cache->get(path); }
+std::shared_ptr<ModuleSymbol> ModuleNode::load_cache() {
+    return index()->cache->get(path);
+}
 
 }  // namespace tolcore::source_index

@@ -127,7 +127,8 @@ std::shared_ptr<ModuleSymbol> ModuleSymbol::from_stored_state(
     auto dict = py::reinterpret_borrow<py::dict>(state);
     if (dict["type"].cast<std::string>() != "ModuleNode.SymbolType")
         throw py::value_error("not a module symbol table");
-    auto table = std::make_shared<ModuleSymbol>(dict["path"].cast<std::string>(), "", "", nullptr, "");
+    auto table =
+        std::make_shared<ModuleSymbol>(dict["path"].cast<std::string>(), "", "", nullptr, "");
     table->read_state(dict, lines);
     table->path_hash = dict["path_hash"].cast<std::string>();
     table->content_hash = dict["content_hash"].cast<std::string>();

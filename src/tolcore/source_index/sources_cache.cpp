@@ -24,7 +24,9 @@ void warn_unloadable(py::object exception) {
 
 }  // namespace
 
-bool caching_enabled() { return settings::env().attr("caching").cast<bool>(); }
+bool caching_enabled() {
+    return settings::env().attr("caching").cast<bool>();
+}
 
 std::shared_ptr<ModuleSymbol> SourcesCache::get(const std::string& path) {
     std::string key = md5_hex(path);

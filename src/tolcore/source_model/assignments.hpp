@@ -12,8 +12,8 @@ public:
     const char* type_name() const override { return "Variable"; }
     Ptr target_node, value_node;
 
-    static std::shared_ptr<VariableNode> make(ModuleBase* module, BaseAstNode* parent,
-                                              Ptr target, Ptr value);
+    static std::shared_ptr<VariableNode> make(ModuleBase* module, BaseAstNode* parent, Ptr target,
+                                              Ptr value);
     void build_children() override;
     void make_symbol() override;
     void attach_symbol() override;

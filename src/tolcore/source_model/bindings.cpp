@@ -26,7 +26,9 @@ std::unordered_map<PyObject*, NodeKind>& node_classes() {
 
 }  // namespace
 
-void record_node_class(py::handle cls, NodeKind kind) { node_classes()[cls.ptr()] = kind; }
+void record_node_class(py::handle cls, NodeKind kind) {
+    node_classes()[cls.ptr()] = kind;
+}
 
 py::object wrap(BaseAstNode* node) {
     return node ? wrap(node->shared_from_this()) : py::object(py::none());
@@ -95,10 +97,11 @@ void bind_spans(py::module_& m, py::handle block_node, py::handle base_node,
                 py::handle decorated_node, py::handle function_node, py::handle class_node,
                 py::handle lambda_node) {
     py::class_<SourceSpan, std::shared_ptr<SourceSpan>> source(m, "SourceSpan");
-    source.def(py::init([](py::handle lines) {
-                   return std::make_shared<SourceSpan>(FileLines::from_list(lines));
-               }),
-               py::arg("file_lines"))
+    source
+        .def(py::init([](py::handle lines) {
+                 return std::make_shared<SourceSpan>(FileLines::from_list(lines));
+             }),
+             py::arg("file_lines"))
         .def_property(
             "file_lines", [](SourceSpan& s) { return s.file_lines->list(); },
             [](SourceSpan& s, py::handle lines) { s.file_lines = FileLines::from_list(lines); })
@@ -106,7 +109,8 @@ void bind_spans(py::module_& m, py::handle block_node, py::handle base_node,
             "start_line", [](const SourceSpan& s) { return s.start(); },
             [](SourceSpan& s, long line) { s.start_line = line; })
         .def("__eq__", [](const SourceSpan& s, py::handle other) -> py::object {
-            if (!py::isinstance<SourceSpan>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+            if (!py::isinstance<SourceSpan>(other))
+                return py::reinterpret_borrow<py::object>(Py_NotImplemented);
             return py::bool_(s.equals(py::cast<const SourceSpan&>(other)));
         });
     source.attr("__hash__") = py::none();
@@ -114,67 +118,88 @@ void bind_spans(py::module_& m, py::handle block_node, py::handle base_node,
 
     py::class_<NodeSpan, SourceSpan, std::shared_ptr<NodeSpan>> node_span(base_node, "SpanType");
     node_span.def(py::init([](py::handle lines) {
-        return std::make_shared<NodeSpan>(FileLines::from_list(lines));
-    }), py::arg("file_lines"));
+                      return std::make_shared<NodeSpan>(FileLines::from_list(lines));
+                  }),
+                  py::arg("file_lines"));
     pickle_span<NodeSpan>(node_span);
 
     py::class_<BlockSpan, NodeSpan, std::shared_ptr<BlockSpan>> block(block_node, "SpanType");
-    block.def(py::init([](py::handle lines) {
-             return std::make_shared<BlockSpan>(FileLines::from_list(lines));
-         }), py::arg("file_lines"))
-        .def_property("body_start_line",
-                      [](const BlockSpan& s) { return field(s.body_start_line, s, "body_start_line"); },
-                      [](BlockSpan& s, long v) { s.body_start_line = v; })
-        .def_property("def_line", [](const BlockSpan& s) { return field(s.def_line, s, "def_line"); },
-                      [](BlockSpan& s, long v) { s.def_line = v; })
-        .def_property("end_line", [](const BlockSpan& s) { return field(s.end_line, s, "end_line"); },
-                      [](BlockSpan& s, long v) { s.end_line = v; })
-        .def_property("header_key",
-                      [](const BlockSpan& s) { return field(s.header_key, s, "header_key"); },
-                      [](BlockSpan& s, std::string v) { s.header_key = std::move(v); })
-        .def_property("body_key", [](const BlockSpan& s) { return field(s.body_key, s, "body_key"); },
-                      [](BlockSpan& s, std::string v) { s.body_key = std::move(v); })
+    block
+        .def(py::init([](py::handle lines) {
+                 return std::make_shared<BlockSpan>(FileLines::from_list(lines));
+             }),
+             py::arg("file_lines"))
+        .def_property(
+            "body_start_line",
+            [](const BlockSpan& s) { return field(s.body_start_line, s, "body_start_line"); },
+            [](BlockSpan& s, long v) { s.body_start_line = v; })
+        .def_property(
+            "def_line", [](const BlockSpan& s) { return field(s.def_line, s, "def_line"); },
+            [](BlockSpan& s, long v) { s.def_line = v; })
+        .def_property(
+            "end_line", [](const BlockSpan& s) { return field(s.end_line, s, "end_line"); },
+            [](BlockSpan& s, long v) { s.end_line = v; })
+        .def_property(
+            "header_key", [](const BlockSpan& s) { return field(s.header_key, s, "header_key"); },
+            [](BlockSpan& s, std::string v) { s.header_key = std::move(v); })
+        .def_property(
+            "body_key", [](const BlockSpan& s) { return field(s.body_key, s, "body_key"); },
+            [](BlockSpan& s, std::string v) { s.body_key = std::move(v); })
         .def_readwrite("one_line", &BlockSpan::one_line)
-        .def_property_readonly("line_offsets", [](const BlockSpan& s) {
-            if (!s.line_offsets) throw_missing(s.qualname(), "line_offsets");
-            py::dict result;
-            for (size_t i = 0; i < s.line_offsets->size(); ++i) {
-                LineOffset e = s.line_offsets->at(i);
-                result[py::make_tuple(e.start, e.end)] = e.line;
-            }
-            return result;
-        })
-        .def("lines_in_char_range", &BlockSpan::lines_in_char_range, py::arg("start"), py::arg("end"))
-        .def_property_readonly("body_lines", [](BlockSpan& s) {
-            return line_slice(*s.file_lines, s.body_start() - 1, s.end());
-        })
-        .def_property_readonly("body_source", [](BlockSpan& s) { return py::str(std::string(s.body_source())); })
-        .def_property_readonly("header_lines", [](BlockSpan& s) {
-            auto [first, last] = s.header_range();
-            return line_slice(*s.file_lines, first, last);
-        })
-        .def_property_readonly("header_source", [](BlockSpan& s) { return py::str(std::string(s.header_source())); })
-        .def_property_readonly("full_lines", [](BlockSpan& s) {
-            return py::str(s.full_source()).attr("splitlines")(true);
-        })
-        .def_property_readonly("full_source", [](BlockSpan& s) { return py::str(s.full_source()); });
+        .def_property_readonly("line_offsets",
+                               [](const BlockSpan& s) {
+                                   if (!s.line_offsets) throw_missing(s.qualname(), "line_offsets");
+                                   py::dict result;
+                                   for (size_t i = 0; i < s.line_offsets->size(); ++i) {
+                                       LineOffset e = s.line_offsets->at(i);
+                                       result[py::make_tuple(e.start, e.end)] = e.line;
+                                   }
+                                   return result;
+                               })
+        .def("lines_in_char_range", &BlockSpan::lines_in_char_range, py::arg("start"),
+             py::arg("end"))
+        .def_property_readonly(
+            "body_lines",
+            [](BlockSpan& s) { return line_slice(*s.file_lines, s.body_start() - 1, s.end()); })
+        .def_property_readonly("body_source",
+                               [](BlockSpan& s) { return py::str(std::string(s.body_source())); })
+        .def_property_readonly("header_lines",
+                               [](BlockSpan& s) {
+                                   auto [first, last] = s.header_range();
+                                   return line_slice(*s.file_lines, first, last);
+                               })
+        .def_property_readonly("header_source",
+                               [](BlockSpan& s) { return py::str(std::string(s.header_source())); })
+        .def_property_readonly(
+            "full_lines",
+            [](BlockSpan& s) { return py::str(s.full_source()).attr("splitlines")(true); })
+        .def_property_readonly("full_source",
+                               [](BlockSpan& s) { return py::str(s.full_source()); });
     pickle_span<BlockSpan>(block);
 
-    py::class_<DecoratedSpan, BlockSpan, std::shared_ptr<DecoratedSpan>> decorated(decorated_node, "SpanType");
-    decorated.def(py::init([](py::handle lines) {
+    py::class_<DecoratedSpan, BlockSpan, std::shared_ptr<DecoratedSpan>> decorated(decorated_node,
+                                                                                   "SpanType");
+    decorated
+        .def(py::init([](py::handle lines) {
                  return std::make_shared<DecoratedSpan>(FileLines::from_list(lines));
-             }), py::arg("file_lines"))
-        .def_property_readonly("decorator_lines", [](DecoratedSpan& s) {
-            auto [first, last] = s.decorator_range();
-            return line_slice(*s.file_lines, first, last);
-        })
-        .def_property_readonly("decorators", [](DecoratedSpan& s) { return py::str(std::string(s.decorators())); });
+             }),
+             py::arg("file_lines"))
+        .def_property_readonly("decorator_lines",
+                               [](DecoratedSpan& s) {
+                                   auto [first, last] = s.decorator_range();
+                                   return line_slice(*s.file_lines, first, last);
+                               })
+        .def_property_readonly(
+            "decorators", [](DecoratedSpan& s) { return py::str(std::string(s.decorators())); });
     pickle_span<DecoratedSpan>(decorated);
 
-    py::class_<FunctionSpan, DecoratedSpan, std::shared_ptr<FunctionSpan>> function(function_node, "SpanType");
-    function.def(py::init([](py::handle lines) {
-                return std::make_shared<FunctionSpan>(FileLines::from_list(lines));
-            }), py::arg("file_lines"))
+    py::class_<FunctionSpan, DecoratedSpan, std::shared_ptr<FunctionSpan>> function(function_node,
+                                                                                    "SpanType");
+    function
+        .def(py::init([](py::handle lines) {
+                 return std::make_shared<FunctionSpan>(FileLines::from_list(lines));
+             }),
+             py::arg("file_lines"))
         .def_readwrite("args", &FunctionSpan::args)
         .def_readwrite("kwargs", &FunctionSpan::kwargs)
         .def_readwrite("kwarg_name", &FunctionSpan::kwarg_name);
@@ -182,16 +207,21 @@ void bind_spans(py::module_& m, py::handle block_node, py::handle base_node,
 
     py::class_<ClassSpan, DecoratedSpan, std::shared_ptr<ClassSpan>> klass(class_node, "SpanType");
     klass.def(py::init([](py::handle lines) {
-        return std::make_shared<ClassSpan>(FileLines::from_list(lines));
-    }), py::arg("file_lines"));
+                  return std::make_shared<ClassSpan>(FileLines::from_list(lines));
+              }),
+              py::arg("file_lines"));
     pickle_span<ClassSpan>(klass);
 
     py::class_<LambdaSpan, NodeSpan, std::shared_ptr<LambdaSpan>> lambda(lambda_node, "SpanType");
-    lambda.def(py::init([](py::handle lines) {
-              return std::make_shared<LambdaSpan>(FileLines::from_list(lines));
-          }), py::arg("file_lines"))
-        .def_property_readonly("full_source", [](LambdaSpan& s) { return py::str(s.full_source()); })
-        .def_property_readonly("body_source", [](LambdaSpan& s) { return py::str(s.body_source()); });
+    lambda
+        .def(py::init([](py::handle lines) {
+                 return std::make_shared<LambdaSpan>(FileLines::from_list(lines));
+             }),
+             py::arg("file_lines"))
+        .def_property_readonly("full_source",
+                               [](LambdaSpan& s) { return py::str(s.full_source()); })
+        .def_property_readonly("body_source",
+                               [](LambdaSpan& s) { return py::str(s.body_source()); });
     pickle_span<LambdaSpan>(lambda);
 }
 
@@ -227,34 +257,41 @@ void bind_symbols(py::module_& m, py::handle named_node, py::handle block_node,
         .def_readwrite("span", &Symbol::span)
         .def_readwrite("origin_name", &Symbol::origin_name)
         .def_readwrite("kind", &Symbol::kind)
-        .def_property_readonly("children", [](const Symbol& s) {
-            py::dict result;
-            for (const auto& c : s.children()) result[py::str(c->name())] = c;
-            return result;
-        })
+        .def_property_readonly("children",
+                               [](const Symbol& s) {
+                                   py::dict result;
+                                   for (const auto& c : s.children())
+                                       result[py::str(c->name())] = c;
+                                   return result;
+                               })
         .def_readwrite("in_main_guard", &Symbol::in_main_guard)
         .def_property(
             "parent", [](const Symbol& s) { return s.parent.lock(); },
             [](Symbol& s, std::shared_ptr<Symbol> p) { s.parent = p; })
         .def("sort_children", &Symbol::sort_children)
         .def("get", &Symbol::get, py::arg("full_name"))
-        .def("__eq__", [](const Symbol& s, py::handle other) {
-            return py::isinstance<Symbol>(other) &&
-                   py::cast<const Symbol&>(other).full_name() == s.full_name();
-        })
+        .def("__eq__",
+             [](const Symbol& s, py::handle other) {
+                 return py::isinstance<Symbol>(other) &&
+                        py::cast<const Symbol&>(other).full_name() == s.full_name();
+             })
         .def("__hash__", [](const Symbol& s) { return py::hash(py::str(s.full_name())); })
         .def("__str__", [](const Symbol& s) { return s.full_name(); })
-        .def("set_file_lines", [](Symbol& s, py::handle lines) {
-            s.set_file_lines(FileLines::from_list(lines));
-        }, py::arg("file_lines"))
+        .def(
+            "set_file_lines",
+            [](Symbol& s, py::handle lines) { s.set_file_lines(FileLines::from_list(lines)); },
+            py::arg("file_lines"))
         .def_property_readonly("relative_name", &Symbol::relative_name)
         .def_property_readonly("root", &Symbol::root)
-        .def_property_readonly("descendants", [](const Symbol& s) { return symbol_dict(s.flatten()); })
+        .def_property_readonly("descendants",
+                               [](const Symbol& s) { return symbol_dict(s.flatten()); })
         .def_property_readonly("relative_descendants",
                                [](const Symbol& s) { return symbol_dict(s.flatten_relative()); })
         .def("is_foreign", &Symbol::is_foreign)
-        .def("flatten", [](const Symbol& s, std::string path) { return symbol_dict(s.flatten(path)); },
-             py::arg("path") = "")
+        .def(
+            "flatten",
+            [](const Symbol& s, std::string path) { return symbol_dict(s.flatten(path)); },
+            py::arg("path") = "")
         .def("flatten_relative", [](const Symbol& s) { return symbol_dict(s.flatten_relative()); })
         .def("add_child", &Symbol::add_child, py::arg("symbol"), py::arg("first") = false)
         .def("create_child", &Symbol::create_child, py::arg("new_parent"), py::arg("line"),
@@ -263,7 +300,8 @@ void bind_symbols(py::module_& m, py::handle named_node, py::handle block_node,
     bind_symbol_type<NamedSymbol, Symbol>(named_node, "SymbolType");
     bind_symbol_type<BlockSymbol, NamedSymbol>(block_node, "SymbolType");
     bind_symbol_type<DecoratedSymbol, BlockSymbol>(decorated_node, "SymbolType");
-    py::class_<FunctionSymbol, DecoratedSymbol, std::shared_ptr<FunctionSymbol>>(function_node, "SymbolType")
+    py::class_<FunctionSymbol, DecoratedSymbol, std::shared_ptr<FunctionSymbol>>(function_node,
+                                                                                 "SymbolType")
         .def(py::init([](std::string name, std::string full_name, std::shared_ptr<SourceSpan> span,
                          std::string kind) {
                  return std::make_shared<FunctionSymbol>(std::move(name), std::move(full_name),
@@ -297,10 +335,10 @@ void body(py::module_& m) {
     pyast::names();
     pyast::types();
     register_source_model_nodes();
-    py::object error = pyutil::ClassBuilder(m, "ProcessingCycleError",
-                                            py::make_tuple(py::handle(PyExc_Exception)))
-                           .doc("An imported module is itself being processed.")
-                           .build_into_module();
+    py::object error =
+        pyutil::ClassBuilder(m, "ProcessingCycleError", py::make_tuple(py::handle(PyExc_Exception)))
+            .doc("An imported module is itself being processed.")
+            .build_into_module();
     static PyObject* error_class = error.release().ptr();
     py::register_exception_translator([](std::exception_ptr p) {
         try {
@@ -318,27 +356,34 @@ void body(py::module_& m) {
         .def_readwrite("in_main_guard", &BaseAstNode::in_main_guard)
         .def_readonly("span", &BaseAstNode::span)
         .def_readonly("processed", &BaseAstNode::processed)
-        .def("build", [](BaseAstNode& n, py::handle types) { n.build(kind_mask(types)); },
-             py::arg("ast_types") = py::none())
+        .def(
+            "build", [](BaseAstNode& n, py::handle types) { n.build(kind_mask(types)); },
+            py::arg("ast_types") = py::none())
         .def("is_fully_processed", &BaseAstNode::is_fully_processed)
         .def("is_in_function", &BaseAstNode::is_in_function)
         .def_property_readonly("full_name", &BaseAstNode::full_name)
-        .def("add_child", [](BaseAstNode& n, py::handle child, bool first) {
-            n.add_child(unwrap(child), first);
-        }, py::arg("child"), py::arg("first") = false)
+        .def(
+            "add_child",
+            [](BaseAstNode& n, py::handle child, bool first) { n.add_child(unwrap(child), first); },
+            py::arg("child"), py::arg("first") = false)
         .def("enclosing_scope", [](BaseAstNode& n) { return wrap(n.enclosing_scope()); })
         .def("collect_references", &BaseAstNode::collect_references)
         .def("__bool__", &BaseAstNode::truth);
 
     auto ast_node = node_class<AstNode, BaseAstNode>(m, "AstNode", nullptr);
-    ast_node.def_property_readonly("node", [](AstNode& n) -> py::object {
-                if (!n.node) throw_missing("AstNode", "node");
-                return n.node;
-            })
+    ast_node
+        .def_property_readonly("node",
+                               [](AstNode& n) -> py::object {
+                                   if (!n.node) throw_missing("AstNode", "node");
+                                   return n.node;
+                               })
         .def_property_readonly("child_nodes", [](AstNode& n) { return py::cast(n.child_nodes); })
-        .def("make_child", [](AstNode& n, py::handle ast, py::handle parent) {
-            return wrap(n.make_child(ast, unwrap(parent).get()));
-        }, py::arg("ast_node"), py::arg("parent"));
+        .def(
+            "make_child",
+            [](AstNode& n, py::handle ast, py::handle parent) {
+                return wrap(n.make_child(ast, unwrap(parent).get()));
+            },
+            py::arg("ast_node"), py::arg("parent"));
 
     auto named = node_class<NamedNode, BaseAstNode>(m, "NamedNode", nullptr);
     auto add_named = [](auto& cls) {
@@ -348,10 +393,11 @@ void body(py::module_& m) {
                  py::arg("full_name"), py::arg("span"), py::arg("kind"));
     };
     auto add_name = [](auto& cls) {
-        cls.def_property_readonly("name", [](BaseAstNode& n) -> std::string {
-               if (!n.name) throw_missing("HasName", "name");
-               return *n.name;
-           })
+        cls.def_property_readonly("name",
+                                  [](BaseAstNode& n) -> std::string {
+                                      if (!n.name) throw_missing("HasName", "name");
+                                      return *n.name;
+                                  })
             .def("__str__", [](BaseAstNode& n) { return n.name_text(); });
     };
     add_named(named);
@@ -371,7 +417,8 @@ void body(py::module_& m) {
     auto decorated = node_class<DecoratedNode, BlockNode>(m, "DecoratedNode", nullptr);
     decorated.def_property_readonly("decorators",
                                     [](DecoratedNode& n) { return wrap_all(n.decorators); });
-    auto function = node_class<FunctionNode, DecoratedNode>(m, "FunctionNode", "Function", NodeKind::Function);
+    auto function =
+        node_class<FunctionNode, DecoratedNode>(m, "FunctionNode", "Function", NodeKind::Function);
     function.attr("keyword") = "def";
     function.attr("property_type_name") = FunctionNode::property_type_name;
     set_ast_types(function, {"FunctionDef"});
@@ -382,42 +429,61 @@ void body(py::module_& m) {
     auto expr = node_class<ExprNode, AstNode>(m, "ExprNode", "Expr", NodeKind::Expr);
     expr.def_property_readonly("end_line", &ExprNode::end_line);
     set_ast_types(expr, {"Expr"});
-    set_ast_types(node_class<ReturnNode, AstNode>(m, "ReturnNode", "Return", NodeKind::Return), {"Return"});
+    set_ast_types(node_class<ReturnNode, AstNode>(m, "ReturnNode", "Return", NodeKind::Return),
+                  {"Return"});
     auto if_node = node_class<IfNode, AstNode>(m, "IfNode", "If", NodeKind::If);
     set_ast_types(if_node, {"If"});
     set_ast_types(node_class<TryNode, AstNode>(m, "TryNode", "Try", NodeKind::Try), {"Try"});
-    set_ast_types(node_class<IfExpNode, IfNode>(m, "IfExpNode", "IfExp", NodeKind::IfExp), {"IfExp"});
+    set_ast_types(node_class<IfExpNode, IfNode>(m, "IfExpNode", "IfExp", NodeKind::IfExp),
+                  {"IfExp"});
 
     auto dict = node_class<DictNode, AstNode>(m, "DictNode", "Dict", NodeKind::Dict);
     add_named(dict);
     set_ast_types(dict, {"Dict"});
-    auto constant = node_class<ConstantNode, AstNode>(m, "ConstantNode", "Constant", NodeKind::Constant);
+    auto constant =
+        node_class<ConstantNode, AstNode>(m, "ConstantNode", "Constant", NodeKind::Constant);
     constant.def_readonly("constant_value", &ConstantNode::constant_value);
     set_ast_types(constant, {"Constant"});
-    set_ast_types(node_class<CallNode, NamedExpression>(m, "CallNode", "Call", NodeKind::Call), {"Call"});
+    set_ast_types(node_class<CallNode, NamedExpression>(m, "CallNode", "Call", NodeKind::Call),
+                  {"Call"});
     auto lambda = node_class<LambdaNode, AstNode>(m, "LambdaNode", "Lambda", NodeKind::Lambda);
     set_ast_types(lambda, {"Lambda"});
-    set_ast_types(node_class<NameNode, NamedExpression>(m, "NameNode", "Name", NodeKind::Name), {"Name"});
-    auto attribute = node_class<AttributeNode, NamedExpression>(m, "AttributeNode", "Attribute", NodeKind::Attribute);
-    attribute.def_property_readonly("owner_node", [](AttributeNode& n) { return wrap(n.owner_node); })
+    set_ast_types(node_class<NameNode, NamedExpression>(m, "NameNode", "Name", NodeKind::Name),
+                  {"Name"});
+    auto attribute = node_class<AttributeNode, NamedExpression>(m, "AttributeNode", "Attribute",
+                                                                NodeKind::Attribute);
+    attribute
+        .def_property_readonly("owner_node", [](AttributeNode& n) { return wrap(n.owner_node); })
         .def_readonly("attr_name", &AttributeNode::attr_name);
     set_ast_types(attribute, {"Attribute"});
-    set_ast_types(node_class<SubscriptNode, AstNode>(m, "SubscriptNode", "Subscript", NodeKind::Subscript), {"Subscript"});
-    set_ast_types(node_class<SliceNode, AstNode>(m, "SliceNode", "Slice", NodeKind::Slice), {"Slice"});
-    node_class<IndexNode, AstNode>(m, "IndexNode", "Index", NodeKind::Index).attr("ast_types") = py::list();
-    set_ast_types(node_class<BinOpNode, AstNode>(m, "BinOpNode", "BinOp", NodeKind::BinOp), {"BinOp"});
-    set_ast_types(node_class<BoolOpNode, AstNode>(m, "BoolOpNode", "BoolOp", NodeKind::BoolOp), {"BoolOp"});
-    set_ast_types(node_class<UnaryOpNode, AstNode>(m, "UnaryOpNode", "UnaryOp", NodeKind::UnaryOp), {"UnaryOp"});
+    set_ast_types(
+        node_class<SubscriptNode, AstNode>(m, "SubscriptNode", "Subscript", NodeKind::Subscript),
+        {"Subscript"});
+    set_ast_types(node_class<SliceNode, AstNode>(m, "SliceNode", "Slice", NodeKind::Slice),
+                  {"Slice"});
+    node_class<IndexNode, AstNode>(m, "IndexNode", "Index", NodeKind::Index).attr("ast_types") =
+        py::list();
+    set_ast_types(node_class<BinOpNode, AstNode>(m, "BinOpNode", "BinOp", NodeKind::BinOp),
+                  {"BinOp"});
+    set_ast_types(node_class<BoolOpNode, AstNode>(m, "BoolOpNode", "BoolOp", NodeKind::BoolOp),
+                  {"BoolOp"});
+    set_ast_types(node_class<UnaryOpNode, AstNode>(m, "UnaryOpNode", "UnaryOp", NodeKind::UnaryOp),
+                  {"UnaryOp"});
 
-    auto variable = node_class<VariableNode, NamedNode>(m, "VariableNode", nullptr, NodeKind::Variable);
-    variable.def_property_readonly("target_node", [](VariableNode& n) { return wrap(n.target_node); })
+    auto variable =
+        node_class<VariableNode, NamedNode>(m, "VariableNode", nullptr, NodeKind::Variable);
+    variable
+        .def_property_readonly("target_node", [](VariableNode& n) { return wrap(n.target_node); })
         .def_property_readonly("value_node", [](VariableNode& n) { return wrap(n.value_node); });
     auto assign = node_class<AssignNode, AstNode>(m, "AssignNode", "Assign", NodeKind::Assign);
     set_ast_types(assign, {"Assign"});
-    set_ast_types(node_class<AnnAssignNode, AssignNode>(m, "AnnAssignNode", "AnnAssign", NodeKind::AnnAssign), {"AnnAssign"});
+    set_ast_types(
+        node_class<AnnAssignNode, AssignNode>(m, "AnnAssignNode", "AnnAssign", NodeKind::AnnAssign),
+        {"AnnAssign"});
     auto list = node_class<ListNode, AstNode>(m, "ListNode", "List", NodeKind::List);
     set_ast_types(list, {"List"});
-    set_ast_types(node_class<TupleNode, ListNode>(m, "TupleNode", "Tuple", NodeKind::Tuple), {"Tuple"});
+    set_ast_types(node_class<TupleNode, ListNode>(m, "TupleNode", "Tuple", NodeKind::Tuple),
+                  {"Tuple"});
 
     bind_spans(m, block, base, decorated, function, klass, lambda);
     bind_symbols(m, named, block, decorated, function, klass);
@@ -426,41 +492,47 @@ void body(py::module_& m) {
     py::dict registry;
     py::module_ ast = py::module_::import("ast");
     registry[ast.attr("AST")] = unknown_syntax;
-    for (const char* name : {"FunctionNode", "ExprNode", "ReturnNode", "IfNode", "TryNode",
-                             "IfExpNode", "ClassNode", "DictNode", "ConstantNode", "CallNode",
-                             "LambdaNode", "NameNode", "AttributeNode", "SubscriptNode",
-                             "SliceNode", "BinOpNode", "BoolOpNode", "UnaryOpNode", "AssignNode",
-                             "AnnAssignNode", "ListNode", "TupleNode"})
+    for (const char* name :
+         {"FunctionNode", "ExprNode",   "ReturnNode",    "IfNode",        "TryNode",
+          "IfExpNode",    "ClassNode",  "DictNode",      "ConstantNode",  "CallNode",
+          "LambdaNode",   "NameNode",   "AttributeNode", "SubscriptNode", "SliceNode",
+          "BinOpNode",    "BoolOpNode", "UnaryOpNode",   "AssignNode",    "AnnAssignNode",
+          "ListNode",     "TupleNode"})
         for (auto t : m.attr(name).attr("ast_types")) registry[t] = m.attr(name);
     m.attr("NODE_CLASSES") = registry;
 
-    m.def("set_parents", [](py::object tree) {
-        // A lazy pre-order walk that links every node to its parent as the consumer reaches it.
-        auto iter_children = py::module_::import("ast").attr("iter_child_nodes");
-        auto stack = std::make_shared<std::vector<std::pair<py::object, py::iterator>>>();
-        stack->emplace_back(tree, py::iter(iter_children(tree)));
-        py::object done = py::module_::import("builtins").attr("object")();
-        auto next = py::cpp_function([stack, iter_children, done]() -> py::object {
-            while (!stack->empty()) {
-                auto& [parent, it] = stack->back();
-                if (it == py::iterator::sentinel()) {
-                    stack->pop_back();
-                    continue;
+    m.def(
+        "set_parents",
+        [](py::object tree) {
+            // A lazy pre-order walk that links every node to its parent as the consumer reaches it.
+            auto iter_children = py::module_::import("ast").attr("iter_child_nodes");
+            auto stack = std::make_shared<std::vector<std::pair<py::object, py::iterator>>>();
+            stack->emplace_back(tree, py::iter(iter_children(tree)));
+            py::object done = py::module_::import("builtins").attr("object")();
+            auto next = py::cpp_function([stack, iter_children, done]() -> py::object {
+                while (!stack->empty()) {
+                    auto& [parent, it] = stack->back();
+                    if (it == py::iterator::sentinel()) {
+                        stack->pop_back();
+                        continue;
+                    }
+                    py::object child = py::reinterpret_borrow<py::object>(*it);
+                    ++it;
+                    child.attr("par") = parent;
+                    stack->emplace_back(child, py::iter(iter_children(child)));
+                    return child;
                 }
-                py::object child = py::reinterpret_borrow<py::object>(*it);
-                ++it;
-                child.attr("par") = parent;
-                stack->emplace_back(child, py::iter(iter_children(child)));
-                return child;
-            }
-            return done;
-        });
-        return py::module_::import("builtins").attr("iter")(next, done);
-    }, py::arg("tree"));
+                return done;
+            });
+            return py::module_::import("builtins").attr("iter")(next, done);
+        },
+        py::arg("tree"));
 }
 
 }  // namespace
 
-py::module_ source_model_module() { return pyutil::submodule("source_model", &body); }
+py::module_ source_model_module() {
+    return pyutil::submodule("source_model", &body);
+}
 
 }  // namespace tolcore::source_model

@@ -61,8 +61,7 @@ void BlockNode::make_symbol() {
 }
 
 std::shared_ptr<Symbol> BlockNode::new_symbol(std::string name, std::string full_name,
-                                               std::shared_ptr<SourceSpan> span,
-                                               std::string kind) {
+                                              std::shared_ptr<SourceSpan> span, std::string kind) {
     return std::make_shared<BlockSymbol>(std::move(name), std::move(full_name), std::move(span),
                                          std::move(kind));
 }
@@ -125,8 +124,8 @@ void FunctionNode::make_symbol() {
         // Any expression may decorate; one without a name has the name "".
         const std::string& n = d->has_name() ? d->name_text() : std::string();
         size_t dot = n.rfind('.');
-        std::string_view last = dot == std::string::npos ? std::string_view(n)
-                                                         : std::string_view(n).substr(dot + 1);
+        std::string_view last =
+            dot == std::string::npos ? std::string_view(n) : std::string_view(n).substr(dot + 1);
         bool dotted = dot != std::string::npos;
         getter |= last == "property";
         setter |= dotted && last == "setter";
@@ -158,10 +157,10 @@ void FunctionNode::attach_accessor(const char* accessor) {
 }
 
 std::shared_ptr<Symbol> FunctionNode::new_symbol(std::string name, std::string full_name,
-                                                  std::shared_ptr<SourceSpan> span,
-                                                  std::string kind) {
-    return std::make_shared<FunctionSymbol>(std::move(name), std::move(full_name),
-                                            std::move(span), std::move(kind));
+                                                 std::shared_ptr<SourceSpan> span,
+                                                 std::string kind) {
+    return std::make_shared<FunctionSymbol>(std::move(name), std::move(full_name), std::move(span),
+                                            std::move(kind));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -176,8 +175,7 @@ void ClassNode::collect_child_nodes() {
 }
 
 std::shared_ptr<Symbol> ClassNode::new_symbol(std::string name, std::string full_name,
-                                               std::shared_ptr<SourceSpan> span,
-                                               std::string kind) {
+                                              std::shared_ptr<SourceSpan> span, std::string kind) {
     return std::make_shared<ClassSymbol>(std::move(name), std::move(full_name), std::move(span),
                                          std::move(kind));
 }

@@ -32,8 +32,7 @@ public:
 
 protected:
     std::shared_ptr<Symbol> new_symbol(std::string name, std::string full_name,
-                                        std::shared_ptr<SourceSpan> span,
-                                        std::string kind) override;
+                                       std::shared_ptr<SourceSpan> span, std::string kind) override;
 
     long def_line_ = 0;
 };
@@ -70,8 +69,7 @@ public:
 
 protected:
     std::shared_ptr<Symbol> new_symbol(std::string name, std::string full_name,
-                                        std::shared_ptr<SourceSpan> span,
-                                        std::string kind) override;
+                                       std::shared_ptr<SourceSpan> span, std::string kind) override;
 };
 
 class ClassNode final : public DecoratedNode {
@@ -84,8 +82,7 @@ public:
 
 protected:
     std::shared_ptr<Symbol> new_symbol(std::string name, std::string full_name,
-                                        std::shared_ptr<SourceSpan> span,
-                                        std::string kind) override;
+                                       std::shared_ptr<SourceSpan> span, std::string kind) override;
 };
 
 // What the nodes of a file need of their module node (built by the source index).
@@ -102,10 +99,10 @@ public:
 
 protected:
     std::shared_ptr<Symbol> new_symbol(std::string name, std::string full_name,
-                                        std::shared_ptr<SourceSpan> span,
-                                        std::string kind) override {
-        return std::make_shared<NamedSymbol>(std::move(name), std::move(full_name),
-                                             std::move(span), std::move(kind));
+                                       std::shared_ptr<SourceSpan> span,
+                                       std::string kind) override {
+        return std::make_shared<NamedSymbol>(std::move(name), std::move(full_name), std::move(span),
+                                             std::move(kind));
     }
 };
 

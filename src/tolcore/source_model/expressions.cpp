@@ -138,7 +138,8 @@ void LambdaNode::init_span() {
     // The body's text is cut by the syntax tree's positions of the body expression.
     py::object body = pyast::get(node, n.body);
     s.body_position = {pyast::get_long(body, n.lineno), pyast::get_long(body, n.col_offset),
-                       pyast::get_long(body, n.end_lineno), pyast::get_long(body, n.end_col_offset)};
+                       pyast::get_long(body, n.end_lineno),
+                       pyast::get_long(body, n.end_col_offset)};
 }
 
 }  // namespace tolcore::source_model

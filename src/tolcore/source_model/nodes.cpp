@@ -60,15 +60,15 @@ BaseAstNode::Ptr BaseAstNode::make_child(py::handle ast_node, BaseAstNode* paren
 }
 
 std::shared_ptr<Symbol> BaseAstNode::new_symbol(std::string name, std::string full_name,
-                                                 std::shared_ptr<SourceSpan> span,
-                                                 std::string kind) {
+                                                std::shared_ptr<SourceSpan> span,
+                                                std::string kind) {
     return std::make_shared<NamedSymbol>(std::move(name), std::move(full_name), std::move(span),
                                          std::move(kind));
 }
 
 std::shared_ptr<Symbol> BaseAstNode::create_symbol(std::string name, std::string full_name,
-                                                    std::shared_ptr<SourceSpan> span,
-                                                    std::string kind) {
+                                                   std::shared_ptr<SourceSpan> span,
+                                                   std::string kind) {
     auto s = new_symbol(std::move(name), std::move(full_name), std::move(span), std::move(kind));
     s->in_main_guard = in_main_guard;
     return s;
@@ -130,8 +130,12 @@ BaseAstNode* BaseAstNode::enclosing_scope() {
     for (BaseAstNode* n = parent;; n = n->parent) {
         if (!n) raise_assertion();
         switch (n->kind()) {
-            case NodeKind::Class: case NodeKind::Module: case NodeKind::Dict:
-            case NodeKind::List: case NodeKind::Tuple: case NodeKind::Function:
+            case NodeKind::Class:
+            case NodeKind::Module:
+            case NodeKind::Dict:
+            case NodeKind::List:
+            case NodeKind::Tuple:
+            case NodeKind::Function:
                 return n;
             default:
                 break;

@@ -22,14 +22,43 @@ namespace tolcore::source_model {
 namespace py = pybind11;
 
 enum class NodeKind : uint8_t {
-    UnknownSyntax, Function, Expr, Return, If, Try, IfExp, Import, ImportFrom, Class, Dict,
-    Constant, Call, Lambda, Name, Attribute, Subscript, Slice, Index, BinOp, BoolOp, UnaryOp,
-    Assign, AnnAssign, List, Tuple, Module, Variable, ImportedName, UnknownNode,
+    UnknownSyntax,
+    Function,
+    Expr,
+    Return,
+    If,
+    Try,
+    IfExp,
+    Import,
+    ImportFrom,
+    Class,
+    Dict,
+    Constant,
+    Call,
+    Lambda,
+    Name,
+    Attribute,
+    Subscript,
+    Slice,
+    Index,
+    BinOp,
+    BoolOp,
+    UnaryOp,
+    Assign,
+    AnnAssign,
+    List,
+    Tuple,
+    Module,
+    Variable,
+    ImportedName,
+    UnknownNode,
 };
 
 // A set of node kinds for the class filter of build.
 using KindMask = uint64_t;
-constexpr KindMask kind_bit(NodeKind k) { return KindMask(1) << unsigned(k); }
+constexpr KindMask kind_bit(NodeKind k) {
+    return KindMask(1) << unsigned(k);
+}
 
 class ModuleBase;
 
@@ -99,7 +128,7 @@ public:
 
 protected:
     virtual std::shared_ptr<Symbol> new_symbol(std::string name, std::string full_name,
-                                                std::shared_ptr<SourceSpan> span, std::string kind);
+                                               std::shared_ptr<SourceSpan> span, std::string kind);
 };
 
 // A node made from one syntax node: every node class of the registry.

@@ -57,7 +57,9 @@ std::string to_str(py::handle text) {
     return std::string(data, size_t(size));
 }
 
-std::string get_str(py::handle node, PyObject* name) { return to_str(field(node, name)); }
+std::string get_str(py::handle node, PyObject* name) {
+    return to_str(field(node, name));
+}
 
 py::handle get_list(py::handle node, PyObject* name) {
     py::handle value = field(node, name);

@@ -10,7 +10,8 @@
 namespace tolcore::source_model {
 
 void throw_missing(const char* type, const char* field) {
-    throw py::attribute_error(std::string("'") + type + "' object has no attribute '" + field + "'");
+    throw py::attribute_error(std::string("'") + type + "' object has no attribute '" + field +
+                              "'");
 }
 
 long SourceSpan::start() const {
@@ -261,7 +262,8 @@ void LambdaSpan::read_fields(py::dict state) {
     if (state.contains("body_position")) {
         auto t = state["body_position"].cast<py::tuple>();
         if (t.size() != 4) throw py::value_error("bad body position");
-        body_position = {t[0].cast<long>(), t[1].cast<long>(), t[2].cast<long>(), t[3].cast<long>()};
+        body_position = {t[0].cast<long>(), t[1].cast<long>(), t[2].cast<long>(),
+                         t[3].cast<long>()};
     }
 }
 

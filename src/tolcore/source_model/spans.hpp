@@ -1,4 +1,4 @@
-// Source spans: where a piece of user source lies. Every span holds the file's shared lines and
+// Source spans: where a stretch of user source lies. Every span holds the file's shared lines and
 // a start line; the span types of the node classes add the line model of definitions (block),
 // decorator texts, parameter names, the lambda's text positions and the module's whole text.
 //

@@ -27,16 +27,22 @@ py::object optional_attr(py::handle node, PyObject* name) {
 
 }  // namespace
 
-void ExprNode::collect_child_nodes() { push(child_nodes, pyast::get(node, pyast::names().value)); }
+void ExprNode::collect_child_nodes() {
+    push(child_nodes, pyast::get(node, pyast::names().value));
+}
 
-long ExprNode::end_line() const { return pyast::get_long(node, pyast::names().end_lineno); }
+long ExprNode::end_line() const {
+    return pyast::get_long(node, pyast::names().end_lineno);
+}
 
 void ReturnNode::collect_child_nodes() {
     py::object value = pyast::get(node, pyast::names().value);
     if (!value.is_none()) push(child_nodes, value);
 }
 
-void IfNode::collect_child_nodes() { push_all(child_nodes, node, pyast::names().body); }
+void IfNode::collect_child_nodes() {
+    push_all(child_nodes, node, pyast::names().body);
+}
 
 bool IfNode::is_main_guard() {
     if (main_guard_) return *main_guard_;
@@ -72,7 +78,8 @@ BaseAstNode::Ptr IfNode::make_child(py::handle ast_node, BaseAstNode* parent) {
 
 void TryNode::collect_child_nodes() {
     const auto& n = pyast::names();
-    for (py::handle handler : pyast::items(node, n.handlers)) push_all(child_nodes, handler, n.body);
+    for (py::handle handler : pyast::items(node, n.handlers))
+        push_all(child_nodes, handler, n.body);
     push_all(child_nodes, node, n.body);
     push_all(child_nodes, node, n.orelse);
     push_all(child_nodes, node, n.finalbody);

@@ -10,8 +10,11 @@ namespace tolcore::source_model {
 
 Symbol::Symbol(std::string name, std::string full_name, std::shared_ptr<SourceSpan> span,
                std::string kind)
-    : span(std::move(span)), origin_name(full_name), kind(std::move(kind)),
-      name_(std::move(name)), full_name_(std::move(full_name)) {}
+    : span(std::move(span)),
+      origin_name(full_name),
+      kind(std::move(kind)),
+      name_(std::move(name)),
+      full_name_(std::move(full_name)) {}
 
 void Symbol::set_name(std::string name) {
     auto p = parent.lock();
@@ -109,7 +112,8 @@ std::vector<std::pair<std::string, Symbol::Ptr>> Symbol::flatten(std::string pat
 std::vector<std::pair<std::string, Symbol::Ptr>> Symbol::flatten_relative() const {
     auto all = flatten();
     size_t skip = full_name_.size() + 1;
-    for (auto& entry : all) entry.first = skip >= entry.first.size() ? "" : entry.first.substr(skip);
+    for (auto& entry : all)
+        entry.first = skip >= entry.first.size() ? "" : entry.first.substr(skip);
     return all;
 }
 
@@ -137,7 +141,8 @@ void Symbol::add_child(const Ptr& symbol, bool first) {
 
 Symbol::Ptr Symbol::create_child(const Ptr& new_parent, long line, std::string kind) const {
     if (!new_parent) throw py::type_error("create_child needs a new parent symbol");
-    auto span_copy = std::make_shared<SourceSpan>(span ? span->file_lines : FileLines::make_empty());
+    auto span_copy =
+        std::make_shared<SourceSpan>(span ? span->file_lines : FileLines::make_empty());
     span_copy->start_line = line;
     auto copy = std::make_shared<Symbol>(name_, new_parent->full_name_ + "." + name_,
                                          std::move(span_copy), std::move(kind));
@@ -229,7 +234,9 @@ RootPathFn& root_path_fn() {
 
 }  // namespace
 
-void set_root_path_function(RootPathFn fn) { root_path_fn() = fn; }
+void set_root_path_function(RootPathFn fn) {
+    root_path_fn() = fn;
+}
 
 py::dict FunctionSymbol::anonymized_fields() {
     py::dict result;

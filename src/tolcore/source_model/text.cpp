@@ -36,7 +36,9 @@ std::shared_ptr<FileLines> FileLines::from_list(py::handle list) {
     return lines;
 }
 
-std::shared_ptr<FileLines> FileLines::make_empty() { return std::make_shared<FileLines>(); }
+std::shared_ptr<FileLines> FileLines::make_empty() {
+    return std::make_shared<FileLines>();
+}
 
 std::string_view FileLines::join(long first, long last) const {
     long n = long(size());
@@ -71,8 +73,8 @@ py::object FileLines::list() {
 
 bool is_space(char32_t c) {
     if (c < 0x80) return c == ' ' || (c >= 9 && c <= 13) || (c >= 28 && c <= 31);
-    return c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+    return c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
 namespace {
@@ -189,9 +191,16 @@ struct Cursor {
 
 int bracket_step(char c) {
     switch (c) {
-        case '(': case '[': case '{': return 1;
-        case ')': case ']': case '}': return -1;
-        default: return 0;
+        case '(':
+        case '[':
+        case '{':
+            return 1;
+        case ')':
+        case ']':
+        case '}':
+            return -1;
+        default:
+            return 0;
     }
 }
 
