@@ -162,3 +162,12 @@ def test_class_with_only_a_docstring(tmp_path):
 
 def test_every_node_has_its_module(definitions):
     assert all(n.module is definitions for n in walk(definitions))
+
+
+def test_last_line_without_line_end(tmp_path):
+    from source_model_helpers import build_text
+    with_end = build_text(tmp_path, "def f():\n    return 1\n", module_name="a").symbol.get("f").span
+    without = build_text(tmp_path, "def f():\n    return 1", module_name="b").symbol.get("f").span
+    assert (without.start_line, without.body_start_line, without.end_line) == (1, 2, 2)
+    assert without.body_source == with_end.body_source == "    return 1"
+    assert list(without.line_offsets) == [(0, 12)] and list(with_end.line_offsets) == [(0, 13)]

@@ -273,3 +273,10 @@ def test_walk_covers_every_node(tmp_path):
     assert [type(n).__name__ for n in walk(module)] == [
         "ModuleNode", "ClassNode", "AssignNode", "VariableNode", "NameNode", "ListNode",
         "ConstantNode", "ConstantNode"]
+
+
+def test_conditional_expression_with_the_guard_shape_flags_its_children(tmp_path):
+    module = build_text(tmp_path, "v = a if __name__ == '__main__' else b\nw = a if c else b\n")
+    guarded, plain = (n.children[0].value_node for n in module.children)
+    assert [c.in_main_guard for c in guarded.children] == [True, True, True]
+    assert [c.in_main_guard for c in plain.children] == [False, False, False]
