@@ -144,7 +144,7 @@ def main():
         costs = {}
         for modules in (1000, 10000):
             index = index_of(folder, modules)
-            costs[modules] = query_time(index, modules, 20)
+            costs[modules] = query_time(index, modules, 200)
             print(f"  {modules:6d} modules: {costs[modules] * 1e6:8.2f} us per query pair")
         print(f"  cost at 10,000 / at 1,000: {costs[10000] / costs[1000]:5.2f} (goal <= 1.50)")
 

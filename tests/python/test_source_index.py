@@ -98,6 +98,7 @@ def test_a_file_that_does_not_parse(tmp_path):
     assert index.get(node.path) is node.symbol
     node.process()
     assert node.symbol.children == {} and not node.processing
+    assert len(index.cache) == 0
 
 
 def test_exports(tmp_path):

@@ -227,7 +227,9 @@ std::string ModuleNode::resolve_relative(long level) const {
 
 void ModuleNode::save_cache() {
     auto t = table();
-    if (t->from_cache) return;
+    // A file that did not parse has an incomplete table: storing it would hide the error from
+    // the next run, which would take the table instead of parsing the file.
+    if (t->from_cache || !node) return;
     index()->cache->put(*t);
 }
 
