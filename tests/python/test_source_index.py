@@ -381,9 +381,18 @@ def test_staged_tables_are_seen_only_once_committed(tmp_path):
     assert index.referrers_of("os.pathsep") == [fresh.symbol] and index.referrers_of("os.sep") == []
 
 
-def test_module_node_made_outside_the_index_reaches_the_engines_index(tmp_path):
+def test_module_node_made_outside_the_index_reaches_the_engines_index(tmp_path, monkeypatch):
+    import builtins
+    import types
+
+    path = write(tmp_path, "m.py", "x = 1\n")
+    monkeypatch.delattr(builtins, "__zt_core__", raising=False)
+    with pytest.raises(RuntimeError, match="Core not ready"):
+        si.ModuleNode(path=path, module_name="m")
     index = new_index()
-    node = si.ModuleNode(path=write(tmp_path, "m.py", "x = 1\n"), module_name="m")
+    monkeypatch.setattr(builtins, "__zt_core__", types.SimpleNamespace(source_index=index),
+                        raising=False)
+    node = si.ModuleNode(path=path, module_name="m")
     assert node.source_index is index
     node.preprocess()
     assert index.get(node.path) is node.symbol

@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "tolcore/core/locator.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/source_index/imports.hpp"
 #include "tolcore/source_index/index.hpp"
@@ -37,7 +38,10 @@ void body(py::module_& m) {
     sm::record_node_class(module_node, sm::NodeKind::Module);
     module_node
         .def(py::init([](py::handle path, py::handle module_name) {
-                 return ModuleNode::make(sm::path_text(path), py::str(module_name), engine_index());
+                 // A node made outside the index (a reload's sandbox) belongs to the engine's.
+                 auto index =
+                     core::engine().attr("source_index").cast<std::shared_ptr<SourceIndex>>();
+                 return ModuleNode::make(sm::path_text(path), py::str(module_name), index);
              }),
              py::arg("path"), py::arg("module_name"))
         .def_property_readonly("path", [](const ModuleNode& n) { return sm::make_path(n.path); })

@@ -2,26 +2,10 @@
 
 namespace tolcore::source_index {
 
-namespace {
-
-std::weak_ptr<SourceIndex>& last_index() {
-    static auto* index = new std::weak_ptr<SourceIndex>();
-    return *index;
-}
-
-}  // namespace
-
-std::shared_ptr<SourceIndex> engine_index() {
-    auto index = last_index().lock();
-    if (!index) throw std::runtime_error("Core not ready");
-    return index;
-}
-
 std::shared_ptr<SourceIndex> SourceIndex::make(py::object core) {
     auto index = std::make_shared<SourceIndex>();
     index->core = std::move(core);
     index->cache = std::make_shared<SourcesCache>();
-    last_index() = index;
     return index;
 }
 

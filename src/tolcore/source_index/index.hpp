@@ -92,8 +92,4 @@ private:
     OrderedMap<std::shared_ptr<ModuleSymbol>> staged_;
 };
 
-// The engine's source index, as module nodes made outside the index reach it. Stands in for
-// the engine locator (core.source_index) until the engine is merged: the index made last.
-std::shared_ptr<SourceIndex> engine_index();
-
 }  // namespace tolcore::source_index
