@@ -156,3 +156,19 @@ def test_anonymized_fields_hold_no_name_in_the_clear():
     assert set(fields) == {"fullname", "file"}
     assert "secret" not in fields["fullname"] and "project" not in fields["fullname"]
     assert fields["fullname"].count(".") == 1
+
+
+def test_many_children_keep_the_same_rules():
+    root = symbol("m", "m")
+    for i in range(12):
+        root.add_child(symbol(f"s{i}", f"m.s{i}", line=i))
+    duplicate = symbol("other", "m.s3")
+    root.add_child(duplicate)
+    assert duplicate.parent is None and "other" not in root.children
+    renamed = symbol("s5", "m.elsewhere.s5")
+    root.add_child(renamed)
+    assert list(root.children).index("s5") == 5 and root.children["s5"] is renamed
+    root.add_child(symbol("front", "m.front", line=-1), first=True)
+    assert list(root.children)[:2] == ["front", "s0"] and root.get("s11").full_name == "m.s11"
+    root.children["s7"].name = "seven"
+    assert root.get("seven").full_name == "m.s7" and root.get("s7") is None

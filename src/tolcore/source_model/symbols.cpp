@@ -33,15 +33,35 @@ void Symbol::set_full_name(std::string full_name) {
 void Symbol::reindex() {
     by_name_.clear();
     full_names_.clear();
+    indexed_ = children_.size() > small_size;
+    if (!indexed_) return;
     for (size_t i = 0; i < children_.size(); ++i) {
         by_name_[children_[i]->name_] = i;
         ++full_names_[children_[i]->full_name_];
     }
 }
 
+std::optional<size_t> Symbol::position(std::string_view name) const {
+    if (indexed_) {
+        auto it = by_name_.find(std::string(name));
+        if (it == by_name_.end()) return std::nullopt;
+        return it->second;
+    }
+    for (size_t i = 0; i < children_.size(); ++i)
+        if (children_[i]->name_ == name) return i;
+    return std::nullopt;
+}
+
+bool Symbol::has_child_named_fully(const std::string& full_name) const {
+    if (indexed_) return full_names_.count(full_name) != 0;
+    for (const auto& c : children_)
+        if (c->full_name_ == full_name) return true;
+    return false;
+}
+
 Symbol::Ptr Symbol::child(std::string_view name) const {
-    auto it = by_name_.find(std::string(name));
-    return it == by_name_.end() ? nullptr : children_[it->second];
+    auto at = position(name);
+    return at ? children_[*at] : nullptr;
 }
 
 void Symbol::sort_children() {
@@ -119,22 +139,24 @@ std::vector<std::pair<std::string, Symbol::Ptr>> Symbol::flatten_relative() cons
 
 void Symbol::add_child(const Ptr& symbol, bool first) {
     if (!symbol) throw py::type_error("add_child needs a symbol");
-    if (full_names_.count(symbol->full_name_)) return;
-    auto existing = by_name_.find(symbol->name_);
+    if (has_child_named_fully(symbol->full_name_)) return;
+    auto existing = position(symbol->name_);
     if (first) {
-        if (existing != by_name_.end()) children_.erase(children_.begin() + existing->second);
+        if (existing) children_.erase(children_.begin() + long(*existing));
         children_.insert(children_.begin(), symbol);
         reindex();
-    } else if (existing != by_name_.end()) {
+    } else if (existing) {
         // A new value under an existing key keeps the key's place.
-        auto& slot = children_[existing->second];
-        if (--full_names_[slot->full_name_] == 0) full_names_.erase(slot->full_name_);
-        slot = symbol;
-        ++full_names_[symbol->full_name_];
+        children_[*existing] = symbol;
+        reindex();
     } else {
-        by_name_[symbol->name_] = children_.size();
-        ++full_names_[symbol->full_name_];
         children_.push_back(symbol);
+        if (indexed_) {
+            by_name_[symbol->name_] = children_.size() - 1;
+            ++full_names_[symbol->full_name_];
+        } else if (children_.size() > small_size) {
+            reindex();
+        }
     }
     symbol->parent = weak_from_this();
 }

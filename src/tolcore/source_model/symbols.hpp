@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,11 +72,16 @@ protected:
 
 private:
     void reindex();
+    std::optional<size_t> position(std::string_view name) const;
+    bool has_child_named_fully(const std::string& full_name) const;
     void flatten_into(const std::string& path, std::vector<std::pair<std::string, Ptr>>& out,
                       int depth) const;
 
     std::string name_, full_name_;
     std::vector<Ptr> children_;
+    // Few children are searched in order; more are indexed by name and by full name.
+    static constexpr size_t small_size = 8;
+    bool indexed_ = false;
     std::unordered_map<std::string, size_t> by_name_;
     std::unordered_map<std::string, size_t> full_names_;  // full name -> count among children
 };
