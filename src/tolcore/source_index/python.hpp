@@ -1,4 +1,5 @@
-// tolvane.tolcore.source_index: module nodes, module symbol tables, import nodes, the index.
+// tolvane.tolcore.source_index (package-like): module nodes, module symbol tables, import nodes,
+// the index.
 #pragma once
 
 #include <pybind11/pybind11.h>
