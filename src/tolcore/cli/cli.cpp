@@ -1,11 +1,13 @@
 #include "tolcore/cli/cli.hpp"
 
+#include "tolcore/objects/package.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/settings/config.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
+#include "tolcore/source_index/line_mapping.hpp"
 #include "tolcore/source_index/python.hpp"
 
 namespace tolcore::cli {
@@ -33,6 +35,8 @@ void body(py::module_& m) {
     settings::config_module();
     settings::environ_module();
     source_index::source_index_module();
+    objects::objects_package();
+    source_index::line_mapping_module();
 
     py::list all;
     for (const char* name :

@@ -7,10 +7,13 @@ namespace tolcore::diagnostics {
 
 namespace py = pybind11;
 
-// tolvane.tolcore.diagnostics.test_harness (for now only `TestKind`).
+// tolvane.tolcore.diagnostics.test_harness: `TestKind` and the shared `test_harness`.
 py::module_ test_harness_module();
 
 // The `TestKind` enumeration.
 py::object test_kind_enum();
+
+// The shared harness instance, read at the time of use.
+py::object test_harness();
 
 }  // namespace tolcore::diagnostics

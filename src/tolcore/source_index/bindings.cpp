@@ -245,7 +245,7 @@ void body(py::module_& m) {
 }  // namespace
 
 py::module_ source_index_module() {
-    return pyutil::submodule("source_index", &body);
+    return pyutil::submodule("source_index", &body, pyutil::ModuleKind::package);
 }
 
 }  // namespace tolcore::source_index

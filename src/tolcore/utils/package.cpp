@@ -1,6 +1,7 @@
 #include "tolcore/utils/package.hpp"
 
 #include "tolcore/code_tools/ast_tools.hpp"
+#include "tolcore/code_tools/cache.hpp"
 #include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/code_tools/source_text.hpp"
 #include "tolcore/pyutil/modules.hpp"
@@ -39,6 +40,7 @@ void utils_modules() {
     anonymizer_module();
     logger_module();
     polling_package();
+    code_tools::cache_module();
 }
 
 }  // namespace tolcore::utils

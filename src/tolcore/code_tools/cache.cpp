@@ -1,0 +1,360 @@
+#include "tolcore/code_tools/cache.hpp"
+
+#include "tolcore/code_tools/cache_entry.hpp"
+#include "tolcore/code_tools/cache_files.hpp"
+#include "tolcore/code_tools/cache_services.hpp"
+#include "tolcore/code_tools/cache_state.hpp"
+#include "tolcore/code_tools/cache_support.hpp"
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/settings/constants.hpp"
+#include "tolcore/settings/environ.hpp"
+#include "tolcore/utils/package.hpp"
+
+#include <string_view>
+
+namespace tolcore::code_tools {
+
+namespace {
+
+using cache_files::Kind;
+using cache_services::Level;
+
+// Leaked on purpose (they live as long as the interpreter): the class, to recognise generic
+// bases, and the entry type found for each subclass.
+PyObject* cache_class = nullptr;
+PyObject* entry_types = nullptr;
+PyObject* base_deserialize = nullptr;
+
+using cache_support::name;
+
+using cache_support::truthy;
+
+// Read at every use: the setting may be rebound while the program runs.
+bool caching_on() {
+    return truthy(settings::env().attr(name<"caching">()));
+}
+
+py::object tool_version() {
+    return py::module_::import("tolvane.__version__").attr("version");
+}
+
+py::object magic_number() {
+    return py::module_::import("importlib.util").attr("MAGIC_NUMBER").attr("hex")();
+}
+
+// A CacheInfo (a TypedDict, so a plain dict) for the running tool and interpreter.
+py::dict current_info() {
+    py::dict info;
+    info["version"] = tool_version();
+    info["magic"] = magic_number();
+    return info;
+}
+
+py::object str_of_path(py::handle path) {
+    PyObject* text = PyOS_FSPath(path.ptr());
+    if (!text) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(text);
+}
+
+// ".tolvane" or the cache's own folder is a symbolic link.
+bool folder_is_linked(py::object self) {
+    py::object folder = self.attr("folder");
+    return cache_files::kind_of(folder.attr("parent")) == Kind::symlink ||
+           cache_files::kind_of(folder) == Kind::symlink;
+}
+
+bool unusable(py::object self) {
+    py::object own = self.attr(name<"__dict__">());
+    PyObject* flag = PyDict_GetItemWithError(own.ptr(), name<"_unusable">().ptr());
+    if (!flag && PyErr_Occurred()) throw py::error_already_set();
+    return flag && truthy(flag);
+}
+
+// Reported once per cache; from then on get and put leave the file system alone.
+void mark_unusable(py::object self) {
+    if (unusable(self)) return;
+    self.attr("_unusable") = true;
+    cache_services::log(self.attr("logger"), Level::warning,
+                        py::str("Cache folder is a symbolic link; not using it"));
+}
+
+// A cache's name becomes one folder below ".tolvane".
+void check_name(py::handle name) {
+    if (!PyUnicode_Check(name.ptr()))
+        cache_support::raise_error(PyExc_TypeError, std::string("a cache name is a str, not ") +
+                                                        Py_TYPE(name.ptr())->tp_name);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+    if (!utf8) throw py::error_already_set();
+    std::string_view text(utf8, std::size_t(size));
+    if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos ||
+        text.find('\0') != std::string_view::npos)
+        cache_support::raise_error(PyExc_ValueError, "a cache name is one folder name, not " +
+                                                         py::repr(name).cast<std::string>());
+}
+
+void post_init(py::object self) {
+    py::object name = self.attr("name");
+    check_name(name);
+    py::object path = py::module_::import("pathlib").attr("Path");
+    self.attr("folder") =
+        path(self.attr("root")).attr("joinpath")(settings::constant("SETTINGS_DIR_NAME"), name);
+    self.attr("_unusable") = false;
+    self.attr("logger") = cache_services::child_logger(
+        py::str(name.attr("capitalize")()).cast<std::string>() + "Cache");
+    self.attr("validate")();
+}
+
+// The description decoded, or a ValueError (JSONDecodeError, UnicodeDecodeError, or a JSON
+// value that is not an object with a text "version").
+py::object read_info(py::handle info_path) {
+    py::object data = cache_files::read_bytes(info_path, true);
+    py::object text = data.attr("decode")("utf-8");
+    py::object info = py::module_::import("json").attr("loads")(text);
+    if (!PyDict_Check(info.ptr()) || !py::dict(info).contains("version") ||
+        !PyUnicode_Check(py::object(py::dict(info)["version"]).ptr())) {
+        PyErr_SetString(PyExc_ValueError, "the cache description is not an object with a version");
+        throw py::error_already_set();
+    }
+    return info;
+}
+
+void validate(py::object self) {
+    if (!caching_on()) return;
+    py::object info_path = self.attr("folder").attr("joinpath")("info.json");
+    self.attr("info_path") = info_path;
+    if (folder_is_linked(self)) {
+        mark_unusable(self);
+        return;
+    }
+    if (cache_files::kind_of(info_path) != Kind::regular) {
+        self.attr("wipe")();
+        return;
+    }
+    py::object info;
+    try {
+        info = read_info(info_path);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        cache_services::log(self.attr("logger"), Level::error,
+                            py::str("Error during decoding cache info file"), &e);
+        self.attr("wipe")();
+        return;
+    }
+    self.attr("info") = info;
+    py::dict members = info;
+    py::object magic = members.contains("magic") ? py::object(members["magic"]) : py::none();
+    if (!tool_version().equal(members["version"]) || !magic_number().equal(magic)) {
+        cache_services::log(self.attr("logger"), Level::info,
+                            py::str("Incompatible cache. Deleting."));
+        self.attr("wipe")();
+    }
+}
+
+void wipe(py::object self) {
+    // Never through a link: rmtree would empty whatever it points to.
+    if (folder_is_linked(self)) {
+        mark_unusable(self);
+        return;
+    }
+    py::object folder = self.attr("folder");
+    if (cache_files::kind_of(folder) != Kind::missing)
+        py::module_::import("shutil").attr("rmtree")(folder);
+    py::module_::import("os").attr("makedirs")(folder, py::arg("exist_ok") = true);
+    self.attr("on_wipe")();
+    py::object info = current_info();
+    self.attr("info") = info;
+    py::object info_path = folder.attr("joinpath")("info.json");
+    self.attr("info_path") = info_path;
+    py::str text = py::module_::import("json").attr("dumps")(info);
+    cache_files::write_atomically(info_path, text.attr("encode")("utf-8"));
+}
+
+// The first argument of a generic alias when it is a class (Cache[CachedCode] -> CachedCode),
+// else null (no arguments, or a type variable).
+py::object type_argument(py::handle alias) {
+    py::object args = py::getattr(alias, "__args__", py::none());
+    if (!PyTuple_Check(args.ptr()) || PyTuple_GET_SIZE(args.ptr()) == 0) return py::object();
+    PyObject* first = PyTuple_GET_ITEM(args.ptr(), 0);
+    if (!PyType_Check(first)) return py::object();
+    return py::reinterpret_borrow<py::object>(first);
+}
+
+// The entry type of a cache class: the argument of its nearest generic base that is a Cache.
+py::object entry_type_of_class(py::handle cls) {
+    py::object get_origin = py::module_::import("typing").attr("get_origin");
+    for (py::handle klass : cls.attr("__mro__")) {
+        py::object bases = klass.attr("__dict__").attr("get")("__orig_bases__", py::tuple());
+        for (py::handle base : bases) {
+            py::object origin = get_origin(base);
+            if (!PyType_Check(origin.ptr())) continue;
+            int sub = PyObject_IsSubclass(origin.ptr(), cache_class);
+            if (sub < 0) throw py::error_already_set();
+            if (!sub) continue;
+            if (py::object type = type_argument(base)) return type;
+        }
+    }
+    return cache_entry_class();
+}
+
+// The generic parameter of the alias the cache was made through, or of its class.
+py::object entry_type(py::object self) {
+    py::object own = self.attr(name<"__dict__">());
+    PyObject* alias = PyDict_GetItemWithError(own.ptr(), name<"__orig_class__">().ptr());
+    if (!alias && PyErr_Occurred()) throw py::error_already_set();
+    if (alias)
+        if (py::object type = type_argument(alias)) return type;
+    py::handle cls = py::type::handle_of(self);
+    if (PyObject* known = PyDict_GetItemWithError(entry_types, cls.ptr()))
+        return py::reinterpret_borrow<py::object>(known);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    py::object found = entry_type_of_class(cls);
+    if (PyDict_SetItem(entry_types, cls.ptr(), found.ptr()) != 0) throw py::error_already_set();
+    return found;
+}
+
+py::object deserialize(py::object self, py::object data) {
+    return entry_from_state(entry_type(self), cache_state::loads_plain(data));
+}
+
+bool is_hex_digest(py::handle value) {
+    if (!PyUnicode_Check(value.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!text) throw py::error_already_set();
+    if (size != 32) return false;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// <folder>/<key>.pkl as text: cheaper than joining path objects on the lookup path.
+py::object entry_file(py::object self, py::handle key) {
+    return py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+        "%U/%U.pkl", str_of_path(self.attr(name<"folder">())).ptr(), key.ptr()));
+}
+
+void put(py::object self, py::object entry) {
+    if (!caching_on() || unusable(self)) return;
+    if (folder_is_linked(self)) {
+        mark_unusable(self);
+        return;
+    }
+    if (truthy(entry.attr("from_cache"))) {
+        try {
+            if (!entry_is_modified(entry)) return;
+        } catch (py::error_already_set& e) {
+            // The file has gone: there is nothing left to keep for it.
+            if (e.matches(PyExc_FileNotFoundError) || e.matches(PyExc_NotADirectoryError)) return;
+            throw;
+        }
+    }
+    py::object key = entry.attr("path_hash");
+    // The name comes from the entry, which may have been read from disk: it must not steer
+    // the write elsewhere.
+    if (!is_hex_digest(key))
+        cache_support::raise_error(PyExc_ValueError,
+                                   "a cache entry's path_hash is an MD5 hex digest, not " +
+                                       py::repr(key).cast<std::string>());
+    py::object data = self.attr("serialize")(entry);
+    cache_files::write_atomically(entry_file(self, key), data);
+}
+
+py::object get(py::object self, py::object path) {
+    py::str text(path);
+    py::str key = md5_hex(text);
+    if (!caching_on() || unusable(self)) return py::none();
+    try {
+        py::object data = cache_files::read_bytes(entry_file(self, key), true, true);
+        if (!data) return py::none();
+        py::object entry;
+        {
+            PathHint hint(text, path);
+            entry = cache_support::inherited(self, name<"deserialize">(), base_deserialize)
+                        ? deserialize(self, data)
+                        : self.attr(name<"deserialize">())(data);
+        }
+        if (entry_is_modified(entry)) return py::none();
+        entry.attr(name<"from_cache">()) = py::bool_(true);
+        if (cache_services::is_test_run())
+            cache_services::record_cache_load(self.attr("name"), path);
+        return entry;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        cache_services::log(self.attr("logger"), Level::warning,
+                            py::str("Couldn't load ") + py::str(self.attr("name")), &e);
+        if (cache_services::is_unit_test_run()) throw;
+        return py::none();
+    }
+}
+
+py::object make_cache_info(py::module_& m) {
+    auto builtins = py::module_::import("builtins");
+    py::dict members;
+    members["version"] = builtins.attr("str");
+    members["magic"] = builtins.attr("str");
+    py::object cls = py::module_::import("typing").attr("TypedDict")("CacheInfo", members);
+    // The functional form names whichever Python frame is innermost as the module.
+    cls.attr("__module__") = m.attr("__name__");
+    cls.attr("__qualname__") = "CacheInfo";
+    cls.attr("__doc__") = "The cache folder's description: tool version and bytecode magic.";
+    m.attr("CacheInfo") = cls;
+    return cls;
+}
+
+void body(py::module_& m) {
+    cache_state::add_plain_unpickler(m);
+    add_cache_entry(m);
+    py::object info = make_cache_info(m);
+    py::object typing = py::module_::import("typing");
+    py::object type_var = typing.attr("TypeVar")("T", py::arg("bound") = cache_entry_class());
+    m.attr("T") = type_var;
+    entry_types = PyDict_New();
+    if (!entry_types) throw py::error_already_set();
+
+    auto path = py::module_::import("pathlib").attr("Path");
+    auto builtins = py::module_::import("builtins");
+    auto later = [](bool repr) { return cache_support::later_field(py::object(), repr); };
+    py::object cls =
+        pyutil::ClassBuilder(m, "Cache", py::make_tuple(typing.attr("Generic")[type_var]))
+            .doc("A persistent cache of per-file results in the project's cache folder.")
+            .field("root", path)
+            .field("name", builtins.attr("str"))
+            .field("folder", path, later(true))
+            .field("info_path", path, later(false))
+            .field("info", info, later(false))
+            .field("logger", typing.attr("Any"), later(false))
+            // Caches are compared by identity.
+            .dataclass_option("eq", py::bool_(false))
+            .def("__post_init__", &post_init)
+            .def("validate", &validate)
+            .def("on_wipe", [](py::object) {})
+            .def("wipe", &wipe)
+            // An entry is stored as its state; any other value must be plain data itself.
+            .def(
+                "serialize",
+                [](py::object, py::object obj) {
+                    int entry = PyObject_IsInstance(obj.ptr(), cache_entry_class().ptr());
+                    if (entry < 0) throw py::error_already_set();
+                    return cache_state::dumps_plain(entry ? obj.attr("__getstate__")() : obj);
+                },
+                py::arg("obj"))
+            .def("deserialize", &deserialize, py::arg("data"))
+            .def("put", &put, py::arg("entry"))
+            .def("get", &get, py::arg("path"))
+            .build_dataclass_into_module();
+    cache_class = cls.inc_ref().ptr();
+    base_deserialize = py::object(cls.attr("deserialize")).release().ptr();
+}
+
+}  // namespace
+
+py::module_ cache_module() {
+    utils::utils_package();
+    return pyutil::submodule("utils.cache", &body);
+}
+
+}  // namespace tolcore::code_tools

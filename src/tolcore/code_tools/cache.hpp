@@ -1,0 +1,25 @@
+// The persistent cache (`Cache`): results derived from one source file (symbol tables,
+// compiled code), kept on disk between runs under <root>/.tolvane/<name>/, one entry file per
+// source file (its path's MD5 digest + ".pkl") beside "info.json".
+//
+// - "info.json" records the tool version and the interpreter's bytecode magic number; the folder
+//   is emptied when either differs, or when the description is missing or unreadable.
+// - Entries are stored as plain data (cache_entry.hpp has the state protocol, cache_state.hpp
+//   the format) and written atomically; a missing, stale or unreadable entry is a miss.
+// - A cache folder (".tolvane" or the cache's own) that is a symbolic link is never wiped nor
+//   written through: the cache reports it once and stays unused.
+// - With env.caching off, nothing touches the file system.
+// - The entry type T comes from the generic parameter: Cache[CachedCode](...) or a subclass of
+//   Cache[CachedCode]; CacheEntry otherwise.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::code_tools {
+
+namespace py = pybind11;
+
+// tolvane.tolcore.utils.cache
+py::module_ cache_module();
+
+}  // namespace tolcore::code_tools

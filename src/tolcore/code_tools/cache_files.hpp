@@ -1,0 +1,38 @@
+// File-system primitives of the persistent cache: status queries, whole-file reads that may
+// refuse a symbolic link, and writes that become visible only complete (temporary file, then
+// rename). Paths are anything os.fspath accepts; failures raise the interpreter's OSError (with
+// its errno subclass and the path as filename). The GIL is released around the system calls.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+namespace tolcore::code_tools::cache_files {
+
+namespace py = pybind11;
+
+struct Status {
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    double mtime = 0;  // the interpreter's st_mtime: seconds + nanoseconds * 1e-9
+};
+
+// stat(2), following symbolic links.
+Status status(py::handle path);
+
+enum class Kind { missing, regular, directory, symlink, other };
+
+// lstat(2): what the last component itself is; a missing path (or parent) is `missing`.
+Kind kind_of(py::handle path);
+
+// All bytes of the file. With `no_follow`, a symbolic link as last component fails (ELOOP).
+// With `missing_ok`, a missing file gives a null object instead of FileNotFoundError.
+py::object read_bytes(py::handle path, bool no_follow, bool missing_ok = false);
+
+// Writes `data` (bytes) to a temporary file beside `target`, then renames it onto `target`, so
+// readers see the old content or the new one, never a part. The temporary file is removed when
+// a step fails.
+void write_atomically(py::handle target, py::handle data);
+
+}  // namespace tolcore::code_tools::cache_files

@@ -1,0 +1,125 @@
+#include "tolcore/code_tools/cache_state.hpp"
+
+#include "tolcore/code_tools/cache_support.hpp"
+#include "tolcore/pyutil/classes.hpp"
+
+#include <string>
+#include <unordered_set>
+
+namespace tolcore::code_tools::cache_state {
+
+namespace {
+
+// Leaked on purpose: they live as long as the interpreter and are read on the load path.
+PyObject* unpickler_class = nullptr;
+PyObject* bytes_io = nullptr;
+
+bool is_atom(PyObject* v) {
+    PyTypeObject* t = Py_TYPE(v);
+    return v == Py_None || t == &PyBool_Type || t == &PyLong_Type || t == &PyFloat_Type ||
+           t == &PyUnicode_Type || t == &PyBytes_Type;
+}
+
+class RecursionGuard {
+public:
+    RecursionGuard() {
+        if (Py_EnterRecursiveCall(" while checking a cache entry's state"))
+            throw py::error_already_set();
+    }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+};
+
+std::string repr_of(PyObject* v) {
+    return py::repr(py::handle(v)).cast<std::string>();
+}
+
+// The first value below `v` that is not plain data, or null; `where` then leads to it.
+PyObject* find_non_plain(PyObject* v, std::string& where, std::unordered_set<PyObject*>& seen) {
+    if (is_atom(v)) return nullptr;
+    PyTypeObject* t = Py_TYPE(v);
+    const bool dict = t == &PyDict_Type;
+    const bool sequence = t == &PyList_Type || t == &PyTuple_Type;
+    const bool set = t == &PySet_Type || t == &PyFrozenSet_Type;
+    if (!dict && !sequence && !set) return v;
+    // Shared and cyclic containers are fine for pickle; each is checked once.
+    if (!seen.insert(v).second) return nullptr;
+    RecursionGuard guard;
+    const std::size_t mark = where.size();
+    if (dict) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(v, &pos, &key, &value)) {
+            if (PyObject* bad = find_non_plain(key, where, seen)) {
+                where.insert(mark, " key");
+                return bad;
+            }
+            where += "[" + repr_of(key) + "]";
+            if (PyObject* bad = find_non_plain(value, where, seen)) return bad;
+            where.resize(mark);
+        }
+        return nullptr;
+    }
+    if (sequence) {
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
+        PyObject** items = PySequence_Fast_ITEMS(v);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            where += "[" + std::to_string(i) + "]";
+            if (PyObject* bad = find_non_plain(items[i], where, seen)) return bad;
+            where.resize(mark);
+        }
+        return nullptr;
+    }
+    py::iterator it = py::iter(py::handle(v));
+    for (py::handle item : it) {
+        if (PyObject* bad = find_non_plain(item.ptr(), where, seen)) {
+            where.insert(mark, " member");
+            return bad;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void add_plain_unpickler(py::module_& m) {
+    py::object pickle = py::module_::import("pickle");
+    py::object error = pickle.attr("UnpicklingError");
+    py::object cls =
+        pyutil::ClassBuilder(m, "_PlainDataUnpickler", py::make_tuple(pickle.attr("Unpickler")))
+            .doc("Unpickles plain data only: every global is refused.")
+            .def(
+                "find_class",
+                [error](py::object, py::str module, py::str name) -> py::object {
+                    pyutil::raise(error(
+                        py::str("cache data may not name the global {}.{}").format(module, name)));
+                },
+                py::arg("module"), py::arg("name"))
+            .build_into_module();
+    unpickler_class = cls.inc_ref().ptr();
+    bytes_io = py::object(py::module_::import("io").attr("BytesIO")).inc_ref().ptr();
+}
+
+void check_plain(py::handle value, const char* what) {
+    std::string where = what;
+    std::unordered_set<PyObject*> seen;
+    PyObject* bad = find_non_plain(value.ptr(), where, seen);
+    if (!bad) return;
+    cache_support::raise_error(PyExc_TypeError, "cache entries store plain data only, but " +
+                                                    where + " is a " + Py_TYPE(bad)->tp_name +
+                                                    " object");
+}
+
+py::bytes dumps_plain(py::handle value) {
+    check_plain(value);
+    py::object pickle = py::module_::import("pickle");
+    return pickle.attr("dumps")(value, pickle.attr("HIGHEST_PROTOCOL"));
+}
+
+py::object loads_plain(py::handle data) {
+    py::object file = py::handle(bytes_io)(data);
+    return py::handle(unpickler_class)(file).attr("load")();
+}
+
+}  // namespace tolcore::code_tools::cache_state

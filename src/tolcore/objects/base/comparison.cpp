@@ -1,0 +1,179 @@
+// Tree comparison: the actions that turn a live tree into its changed copy, and the module
+// updates of the other modules that use a changed object or import its module.
+#include "tolcore/objects/base/action.hpp"
+#include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/core/locator.hpp"
+#include "tolcore/objects/base/services.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/logger.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+void append(Actions& to, Actions&& more) {
+    to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+ActionPtr made(ActionPtr action) {
+    action->post_init();
+    return action;
+}
+
+std::string anonymized(const std::string& dotted) {
+    return py::cast<std::string>(utils::anonymize_dotted(py::str(dotted)));
+}
+
+void log_info(const std::string& message, py::object fields = py::none()) {
+    utils::log_info(py::str(message), std::move(fields));
+}
+
+bool is_foreigner(const NodePtr& node) { return node->kind().derives_from(foreigner_kind()); }
+
+// "alias: Kind" per child.
+py::list anonymized_children(const Children& children) {
+    py::list lines(children.size());
+    size_t i = 0;
+    for (const auto& [name, child] : children) {
+        py::str alias = utils::anonymize_dotted(py::str(name));
+        py::str suffix(": " + child->type_name());
+        PyObject* line = PyUnicode_Concat(alias.ptr(), suffix.ptr());
+        if (!line) throw py::error_already_set();
+        PyList_SET_ITEM(lines.ptr(), static_cast<Py_ssize_t>(i++), line);
+    }
+    return lines;
+}
+
+NodePtr owning_module(const BaseObject& node) {
+    auto owner = node.module();
+    if (!owner) throw std::runtime_error("Internal error: " + node.name + " has no module");
+    return owner;
+}
+
+// The module node as Python sees it: its fields come from the module model.
+py::object module_view(const BaseObject& node) { return py::cast(owning_module(node)); }
+
+}  // namespace
+
+Actions Object::update_actions(const NodePtr& new_obj) {
+    if (same_value(*required_node(new_obj, "new_obj"))) return {};
+    return {made(kind().make_update(shared_from_this(), new_obj))};
+}
+
+Actions Object::compare(const NodePtr& new_obj) {
+    Actions actions = update_actions(new_obj);
+    if (!actions.empty()) append(actions, dependent_updates());
+    return actions;
+}
+
+Actions Object::add_actions(const ContainerPtr& parent) {
+    Actions actions{made(kind().make_add(shared_from_this(), parent))};
+    if (is_exported()) append(actions, importer_updates());
+    return actions;
+}
+
+bool Object::is_exported() const {
+    if (name == "__all__") return true;
+    py::object live_module = owning_module(*this)->py_obj;
+    if (!py::hasattr(live_module, "__all__")) return true;
+    int found = PySequence_Contains(live_module.attr("__all__").ptr(), py::str(name).ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
+Actions Object::delete_actions() {
+    ContainerPtr parent = require_parent(*this, "delete_actions");
+    Actions actions{made(kind().make_delete(shared_from_this(), parent))};
+    append(actions, dependent_updates());
+    if (is_exported()) append(actions, importer_updates());
+    return actions;
+}
+
+std::string Object::import_path() const {
+    return owning_module(*this)->fullname() + "." + relative_name();
+}
+
+Actions Object::dependent_updates() {
+    Actions actions;
+    std::string path = import_path();
+    log_info("Looking for use \"" + anonymized(path) + "\"");
+    py::object owner = module_view(*this);
+    py::object found = owner.attr("source_index").attr("referrers_of")(py::str(path));
+    auto tables = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));  // ours to edit
+    if (!tables) throw py::error_already_set();
+    py::object own = owner.attr("symbol");
+    for (size_t i = 0; i < tables.size(); ++i) {
+        if (values_equal(tables[i], own)) {
+            PySequence_DelItem(tables.ptr(), static_cast<Py_ssize_t>(i));
+            break;
+        }
+    }
+    if (tables.empty()) {
+        log_info("No modules with use");
+    } else {
+        std::string listing = "[";
+        for (size_t i = 0; i < tables.size(); ++i) {
+            if (i) listing += ", ";
+            listing += "'" + anonymized(py::cast<std::string>(py::str(tables[i].attr("full_name")))) + "'";
+        }
+        log_info("Modules with use \"" + listing + "]\"");
+    }
+    for (py::handle table : tables) append(actions, update_modules_for(table.attr("path")));
+    return actions;
+}
+
+Actions Object::importer_updates() {
+    Actions actions;
+    py::object owner = module_view(*this);
+    py::object importers = core::engine().attr("source_index").attr("importers_of")(owner.attr("symbol"));
+    for (py::handle table : importers) append(actions, update_modules_for(table.attr("path")));
+    return actions;
+}
+
+Actions Container::compare(const NodePtr& new_node) {
+    auto other = as_container(new_node);
+    if (!other) throw std::runtime_error("Internal error: a container compares with containers only");
+    if (Py_EnterRecursiveCall(" while comparing containers")) throw py::error_already_set();
+    struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+    } leave;
+
+    Actions actions;
+    py::dict fields;
+    fields["container"] = py::str(anonymized(fullname()));
+    fields["old"] = anonymized_children(children);
+    fields["new"] = anonymized_children(other->children);
+    log_info("Comparing container objects", fields);
+
+    ContainerPtr me = self();
+    size_t at = 0;
+    for (const auto& [name, child] : other->children)
+        if (!children.find(name, at++)) append(actions, as_object(*child).add_actions(me));
+    // One pass over the old children: removed names now, common names after them.
+    std::vector<std::pair<const NodePtr*, NodePtr>> common;
+    common.reserve(children.size());
+    at = 0;
+    for (const auto& [name, old_child] : children) {
+        NodePtr new_child = other->children.find(name, at++);
+        if (!new_child)
+            append(actions, as_object(*old_child).delete_actions());
+        else
+            common.emplace_back(&old_child, std::move(new_child));
+    }
+    for (const auto& [old_ptr, new_child] : common) {
+        const NodePtr& old_child = *old_ptr;
+        if (old_child.get() == this) continue;
+        if (is_foreigner(old_child) != is_foreigner(new_child)) {
+            append(actions, as_object(*old_child).delete_actions());
+            ContainerPtr parent = require_parent(*old_child, "replacing a child");
+            append(actions, as_object(*new_child).add_actions(parent));
+        } else {
+            append(actions, as_object(*old_child).compare(new_child));
+        }
+    }
+    sort_by_priority(actions);
+    return actions;
+}
+
+}  // namespace tolcore::objects

@@ -1,0 +1,67 @@
+#include "tolcore/objects/base/foreigner.hpp"
+
+#include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/module_stand_in.hpp"
+#include "tolcore/objects/base/services.hpp"
+#include "tolcore/public/public.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+Kind*& registered_module_kind() {
+    static Kind* kind = nullptr;
+    return kind;
+}
+
+bool foreign_name(Kind&, py::handle key, py::handle, Container* container) {
+    if (!container) return false;
+    if (!PyUnicode_Check(key.ptr())) return false;
+    std::string path = container->child_path(py::cast<std::string>(key));
+    auto owner = container->module();
+    py::object found = symbol_get(owner ? owner->symbol() : py::none(), path);
+    if (found.is_none()) return true;
+    return symbol_is_foreign(found);
+}
+
+bool same_node(const NodePtr& a, const NodePtr& b) {
+    if (!a || !b) return !a && !b;
+    return nodes_equal(*a, *b);
+}
+
+}  // namespace
+
+py::object Foreigner::public_view() const {
+    return to_public(public_api::view_class("Foreigner"));
+}
+
+Equality Foreigner::equals(const BaseObject& other) const {
+    if (&other.kind() != &kind()) return Equality::undecided;
+    const auto& o = static_cast<const Object&>(other);
+    bool equal = same_node(module(), o.module()) && values_equal(py_obj, o.py_obj) &&
+                 name == o.name && values_equal(key, o.key) && same_node(parent(), o.parent());
+    return equal ? Equality::equal : Equality::unequal;
+}
+
+Kind& foreigner_kind() {
+    static Kind& k = [] () -> Kind& {
+        Kind& f = derive(object_kind(), "Foreigner");
+        f.weight = 10000;
+        f.matches = &foreign_name;
+        f.container_class = [](Kind&) -> std::vector<Kind*> { return {&module_kind()}; };
+        f.construct = [](Kind& self, NodeArgs args) -> NodePtr {
+            return std::make_shared<Foreigner>(self, std::move(args));
+        };
+        return f;
+    }();
+    return k;
+}
+
+Kind& module_kind() {
+    Kind* kind = registered_module_kind();
+    return kind ? *kind : module_stand_in_kind();
+}
+
+void set_module_kind(Kind& kind) { registered_module_kind() = &kind; }
+
+}  // namespace tolcore::objects

@@ -1,0 +1,23 @@
+// The kind of a module-level name whose value the module does not define itself: the source
+// binds it with a from-import, or has no symbol of that name at all.
+#pragma once
+
+#include "tolcore/objects/base/node.hpp"
+
+namespace tolcore::objects {
+
+class Foreigner : public Object {
+public:
+    using Object::Object;
+    py::object public_view() const override;
+    Equality equals(const BaseObject& other) const override;  // field-wise
+};
+
+Kind& foreigner_kind();
+
+// The module kind that foreign names sit in. Until the module model registers its own kind,
+// the stand-in module kind answers (see module_stand_in.hpp).
+Kind& module_kind();
+void set_module_kind(Kind& kind);
+
+}  // namespace tolcore::objects

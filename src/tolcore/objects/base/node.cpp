@@ -1,0 +1,266 @@
+#include "tolcore/objects/base/node.hpp"
+
+#include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/services.hpp"
+#include "tolcore/public/public.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+// Number of bytes taken by the first `count` code points of a UTF-8 text.
+size_t utf8_prefix_bytes(const std::string& text, size_t count) {
+    size_t i = 0;
+    while (i < text.size() && count > 0) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        --count;
+    }
+    return i;
+}
+
+size_t utf8_length(const std::string& text) {
+    size_t n = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string text_of(py::handle key) {
+    if (PyUnicode_Check(key.ptr())) return py::cast<std::string>(key);
+    return py::cast<std::string>(py::str(key));
+}
+
+bool same_node(const NodePtr& a, const NodePtr& b) {
+    if (!a || !b) return !a && !b;
+    return nodes_equal(*a, *b);
+}
+
+}  // namespace
+
+// ---- BaseObject
+
+BaseObject::BaseObject(Kind& kind, NodeArgs args)
+    : py_obj(std::move(args.py_obj)), kind_(&kind), module_(args.module) {
+    if (!py_obj) py_obj = py::none();
+}
+
+BaseObject::~BaseObject() = default;
+
+std::shared_ptr<BaseObject> BaseObject::root() {
+    NodePtr node = shared_from_this();
+    for (NodePtr up = node->parent(); up; up = up->parent()) node = up;
+    return node;
+}
+
+std::string BaseObject::label(const std::string& fullname) const {
+    std::string prefix = kind_->namespace_.empty() ? "" : kind_->namespace_ + ".";
+    return prefix + kind_->type_name + ": " + fullname;
+}
+
+bool BaseObject::holds_value(py::handle, py::handle value) const { return py_obj.is(value); }
+
+std::string BaseObject::fullname() const {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    throw py::error_already_set();
+}
+
+std::string BaseObject::describe_pretty() const { return label(py::cast<std::string>(utils::anonymize_dotted(py::str(fullname())))); }
+
+py::object BaseObject::to_public(py::handle public_class, py::dict extra) const {
+    py::dict fields;
+    fields["py_obj"] = py_obj;
+    auto owner = module();
+    fields["module"] = owner ? owner->public_view() : py::none();
+    fields["name"] = py::str(name);
+    fields["fullname"] = py::str(fullname());
+    fields["namespace"] = py::str(kind_->namespace_);
+    for (auto item : extra) fields[item.first] = item.second;
+    return public_api::make_view(public_class, fields);
+}
+
+py::object BaseObject::public_view() const {
+    return to_public(public_api::view_class("Object"));
+}
+
+std::string BaseObject::relative_name() const {
+    std::string full = fullname();
+    auto owner = module();
+    size_t cut = owner ? utf8_prefix_bytes(full, utf8_length(owner->fullname())) : 0;
+    std::string rest = full.substr(cut);
+    size_t dots = rest.find_first_not_of('.');
+    return dots == std::string::npos ? std::string() : rest.substr(dots);
+}
+
+bool BaseObject::is_primitive(py::handle value) {
+    if (value.is_none()) return true;
+    for (PyTypeObject* type : {&PyUnicode_Type, &PyBool_Type, &PyLong_Type, &PyFloat_Type}) {
+        if (Py_TYPE(value.ptr()) == type) return true;
+        if (value.ptr() == reinterpret_cast<PyObject*>(type)) return true;
+    }
+    return false;
+}
+
+Equality BaseObject::equals(const BaseObject& other) const {
+    return fullname() == other.fullname() ? Equality::equal : Equality::unequal;
+}
+
+bool nodes_equal(const BaseObject& a, const BaseObject& b) {
+    Equality r = a.equals(b);
+    if (r == Equality::undecided) r = b.equals(a);
+    if (r == Equality::undecided) return &a == &b;
+    return r == Equality::equal;
+}
+
+bool values_equal(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);  // identity first
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// ---- Object
+
+Object::Object(Kind& kind, NodeArgs args)
+    : BaseObject(kind, args), key(std::move(args.key)), parent_(args.parent) {
+    if (!key) key = py::none();
+}
+
+void Object::set_parent(const ContainerPtr& parent) { parent_ = parent; }
+
+void Object::post_init() {
+    BaseObject::post_init();
+    name = text_of(key);
+}
+
+std::string Object::fullname() const {
+    auto up = parent();
+    if (up) {
+        std::string outer = up->fullname();
+        if (!outer.empty()) return outer + "." + name;
+    }
+    return name;
+}
+
+// The attribute, or null when the object has none: a missing attribute raises nothing for
+// the common attribute getters, which keeps comparing plain values cheap.
+py::object optional_attr(py::handle obj, PyObject* name) {
+    PyObject* result = nullptr;
+    if (_PyObject_LookupAttr(obj.ptr(), name, &result) < 0) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+bool Object::same_value(const BaseObject& other) const {
+    static PyObject* dict_name = PyUnicode_InternFromString("__dict__");  // kept for the process
+    py::object mine = optional_attr(py_obj, dict_name);
+    py::object theirs = mine ? optional_attr(other.py_obj, dict_name) : py::object();
+    if (!mine || !theirs) {
+        try {
+            return values_equal(py_obj, other.py_obj);
+        } catch (py::error_already_set& failure) {
+            if (!failure.matches(PyExc_Exception)) throw;
+            return false;
+        }
+    }
+    return values_equal(mine, theirs);
+}
+
+void Object::reclass_instance(Container& parent) {
+    if (py::hasattr(py_obj, "__class__")) {
+        try {
+            std::string class_name = py::cast<std::string>(py::str(py_obj.attr("__class__").attr("__name__")));
+            NodePtr found = parent.lookup(class_name);
+            if (found) py_obj.attr("__class__") = found->py_obj;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_AttributeError)) throw;
+        }
+        return;
+    }
+    NodePtr found = parent.lookup(name);
+    if (!found) {
+        PyErr_SetString(PyExc_AssertionError, ("No live value named " + name).c_str());
+        throw py::error_already_set();
+    }
+    py_obj = found->py_obj;
+}
+
+py::object Object::same_target(const BaseObject& other) const {
+    PyObject* r = PyObject_RichCompare(py_obj.ptr(), other.py_obj.ptr(), Py_EQ);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object Object::is_changed(const BaseObject& other) const {
+    PyObject* r = PyObject_RichCompare(py_obj.ptr(), other.py_obj.ptr(), Py_NE);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+Equality Object::equals(const BaseObject& other) const { return BaseObject::equals(other); }
+
+py::dict Object::getstate() const {
+    py::dict state;
+    state["name"] = py::str(name);
+    state["key"] = key;
+    for (const char* live : {"py_obj", "sym", "mod", "par", "_abc_cache", "_abc_negative_cache",
+                             "_abc_negative_cache_version", "_abc_registry"})
+        state[live] = py::none();
+    return state;
+}
+
+void Object::setstate(const py::dict& state) {
+    auto get = [&](const char* k) -> py::object {
+        return state.contains(k) ? py::object(state[k]) : py::object(py::none());
+    };
+    py::object restored_name = get("name");
+    name = restored_name.is_none() ? std::string() : text_of(restored_name);
+    key = get("key");
+    py_obj = get("py_obj");
+    set_module(nullptr);
+    parent_.reset();
+}
+
+// ---- SymbolicObject
+
+SymbolicObject::SymbolicObject(Kind& kind, NodeArgs args)
+    : Object(kind, args), symbol_(args.symbol ? args.symbol : py::none()) {}
+
+Equality SymbolicObject::equals(const BaseObject& other) const {
+    if (&other.kind() != &kind()) return Equality::undecided;
+    const auto& o = static_cast<const Object&>(other);
+    bool equal = same_node(module(), other.module()) && values_equal(py_obj, o.py_obj) &&
+                 name == o.name && values_equal(key, o.key) && same_node(parent(), o.parent()) &&
+                 values_equal(symbol(), o.symbol());
+    return equal ? Equality::equal : Equality::unequal;
+}
+
+// ---- class-level operations
+
+NodePtr object_create(Kind& self, py::handle key, py::handle value, Container& container) {
+    return self.create_for({container.module(), py::reinterpret_borrow<py::object>(value),
+                            py::reinterpret_borrow<py::object>(key), container.self(), py::none()});
+}
+
+NodePtr symbolic_object_create(Kind& self, py::handle key, py::handle value, Container& container) {
+    auto* symbolic = dynamic_cast<SymbolicContainer*>(&container);
+    if (!symbolic) return nullptr;
+    py::object symbol = symbol_get(symbolic->symbol(), text_of(key));
+    return self.create_for({container.module(), py::reinterpret_borrow<py::object>(value),
+                            py::reinterpret_borrow<py::object>(key), container.self(), symbol});
+}
+
+std::vector<Kind*> in_containers(Kind&) { return {&container_kind()}; }
+
+Object& as_object(BaseObject& node) {
+    auto* object = dynamic_cast<Object*>(&node);
+    if (!object) throw py::type_error(node.type_name() + " node has no container");
+    return *object;
+}
+
+std::shared_ptr<Object> as_object(const NodePtr& node) {
+    auto object = std::dynamic_pointer_cast<Object>(node);
+    if (!object) throw py::type_error("expected a node with a container");
+    return object;
+}
+
+}  // namespace tolcore::objects

@@ -1,0 +1,35 @@
+#include "tolcore/objects/base/services.hpp"
+
+namespace tolcore::objects {
+
+py::object symbol_get(py::handle symbol, const std::string& dotted) {
+    if (symbol.is_none()) return py::none();
+    return symbol.attr("get")(py::str(dotted));
+}
+
+bool symbol_is_foreign(py::handle symbol) { return py::bool_(symbol.attr("is_foreign")()); }
+
+std::vector<std::string> symbol_child_names(py::handle symbol) {
+    std::vector<std::string> names;
+    if (symbol.is_none()) return names;
+    for (py::handle name : symbol.attr("children")) names.push_back(py::cast<std::string>(name));
+    return names;
+}
+
+namespace {
+ActionFactory& update_module_factory() {
+    static auto* factory = new ActionFactory();
+    return *factory;
+}
+}  // namespace
+
+void set_update_module_factory(ActionFactory factory) {
+    update_module_factory() = std::move(factory);
+}
+
+std::vector<std::shared_ptr<Action>> update_modules_for(py::handle path) {
+    if (!update_module_factory()) return {};
+    return update_module_factory()(path);
+}
+
+}  // namespace tolcore::objects

@@ -1,0 +1,30 @@
+// What the object tree uses of neighbours that are not built yet: the source model's symbols and
+// the module update. Each is reached through one small function here, so that connecting the
+// shared service changes this unit only.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tolcore::objects {
+
+namespace py = pybind11;
+
+// ---- Source-model symbols, read through their Python surface (`get`, `is_foreign`,
+// `children`). A symbol that is None behaves as a symbol without children.
+py::object symbol_get(py::handle symbol, const std::string& dotted);  // None when absent
+bool symbol_is_foreign(py::handle symbol);
+std::vector<std::string> symbol_child_names(py::handle symbol);
+
+// ---- Module updates for other files (standing in for UpdateModule.create_for until the module
+// update exists: without it no module is loaded from any file, so no action results).
+class Action;
+using ActionFactory = std::function<std::vector<std::shared_ptr<Action>>(py::handle path)>;
+void set_update_module_factory(ActionFactory factory);
+std::vector<std::shared_ptr<Action>> update_modules_for(py::handle path);
+
+}  // namespace tolcore::objects

@@ -1,0 +1,112 @@
+#include "tolcore/objects/type_registry/registry.hpp"
+
+#include "tolcore/objects/base/node.hpp"
+#include "tolcore/core/locator.hpp"
+#include "tolcore/objects/package.hpp"
+#include "tolcore/pyutil/modules.hpp"
+
+namespace tolcore::objects {
+
+ObjectTypeRegistry::ObjectTypeRegistry(py::object engine) : core(std::move(engine)) { reset(); }
+
+void ObjectTypeRegistry::reset() {
+    types.clear();
+    by_container_.clear();
+    order_.clear();
+    register_namespace(objects_package().attr("__dict__"));
+    for (py::handle cls : core.attr("integrations").attr("equality_comparers")()) {
+        Kind* kind = kind_of_class(cls);
+        if (!kind) throw py::type_error(py::repr(cls).cast<std::string>() + " is not a node kind");
+        types.push_back(kind);
+    }
+    index_by_container();
+}
+
+void ObjectTypeRegistry::register_namespace(py::handle mapping) {
+    for (py::handle value : mapping.attr("values")()) {
+        if (!PyType_Check(value.ptr())) continue;
+        Kind* kind = kind_of_class(value);
+        if (!kind || !kind->derives_from(object_kind())) continue;
+        if (kind->declared_abstract) continue;
+        types.push_back(kind);
+    }
+}
+
+void ObjectTypeRegistry::index_by_container() {
+    by_container_.clear();
+    order_.clear();
+    std::vector<std::vector<Kind*>> allowed;
+    allowed.reserve(types.size());
+    for (Kind* child : types) allowed.push_back(child->allowed_containers());
+    for (Kind* container : types) {
+        for (size_t i = 0; i < types.size(); ++i) {
+            bool fits = false;
+            for (Kind* place : allowed[i]) fits = fits || container->derives_from(*place);
+            if (!fits) continue;
+            auto [it, added] = by_container_.try_emplace(container);
+            if (added) order_.push_back(container);
+            it->second.push_back(types[i]);
+        }
+    }
+}
+
+const std::vector<Kind*>& ObjectTypeRegistry::for_container(const Kind& container) const {
+    static const std::vector<Kind*> none;
+    auto it = by_container_.find(&container);
+    return it == by_container_.end() ? none : it->second;
+}
+
+ObjectTypeRegistry& engine_registry() {
+    return core::engine().attr("type_registry").cast<ObjectTypeRegistry&>();
+}
+
+namespace {
+
+py::object class_of(const Kind* kind) {
+    return kind->py_class ? py::reinterpret_borrow<py::object>(kind->py_class) : py::none();
+}
+
+py::list classes_of(const std::vector<Kind*>& kinds) {
+    py::list out;
+    for (const Kind* k : kinds) out.append(class_of(k));
+    return out;
+}
+
+void body(py::module_& m) {
+    objects_package();
+    static PyObject* registered = nullptr;
+    if (!registered) {
+        py::class_<ObjectTypeRegistry> cls(m, "ObjectTypeRegistry");
+        cls.def(py::init<py::object>(), py::arg("core"))
+            .def_readonly("core", &ObjectTypeRegistry::core)
+            .def_property_readonly("types",
+                                   [](const ObjectTypeRegistry& r) { return classes_of(r.types); })
+            .def_property_readonly("types_by_container",
+                                   [](const ObjectTypeRegistry& r) {
+                                       py::dict out;
+                                       for (const Kind* k : r.indexed())
+                                           out[class_of(k)] = classes_of(r.for_container(*k));
+                                       return out;
+                                   })
+            .def("reset", &ObjectTypeRegistry::reset)
+            .def("register", &ObjectTypeRegistry::register_namespace, py::arg("namespace"))
+            .def("index_by_container", &ObjectTypeRegistry::index_by_container)
+            .def("for_container",
+                 [](const ObjectTypeRegistry& r, py::handle cls) {
+                     return classes_of(r.for_container(kind_for_class(cls)));
+                 },
+                 py::arg("kind"), "The kinds allowed in a container of exactly this kind.");
+        registered = cls.inc_ref().ptr();
+    } else {
+        m.attr("ObjectTypeRegistry") = py::handle(registered);
+    }
+    py::list all;
+    all.append("ObjectTypeRegistry");
+    m.attr("__all__") = all;
+}
+
+}  // namespace
+
+py::module_ type_registry_module() { return pyutil::submodule("objects.type_registry", &body); }
+
+}  // namespace tolcore::objects

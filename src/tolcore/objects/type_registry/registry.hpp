@@ -1,0 +1,41 @@
+// The kind registry: which node kinds exist, in a fixed order, and which kinds each container
+// kind may hold. The engine owns one, built once when the engine is built.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <unordered_map>
+#include <vector>
+
+#include "tolcore/objects/base/kind.hpp"
+
+namespace tolcore::objects {
+
+class ObjectTypeRegistry {
+public:
+    explicit ObjectTypeRegistry(py::object core);
+
+    py::object core;
+    std::vector<Kind*> types;
+
+    void reset();
+    // Appends the concrete node kinds among the values of a namespace, in its order.
+    void register_namespace(py::handle mapping);
+    void index_by_container();
+    // The kinds allowed in a container of exactly this kind; empty for a kind without entry.
+    const std::vector<Kind*>& for_container(const Kind& container) const;
+    // The entries in the order of first indexing.
+    const std::vector<const Kind*>& indexed() const { return order_; }
+
+private:
+    std::unordered_map<const Kind*, std::vector<Kind*>> by_container_;
+    std::vector<const Kind*> order_;
+};
+
+// tolvane.tolcore.objects.type_registry
+py::module_ type_registry_module();
+
+// The registry of the engine reached through the engine locator.
+ObjectTypeRegistry& engine_registry();
+
+}  // namespace tolcore::objects

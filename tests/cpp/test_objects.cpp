@@ -1,0 +1,471 @@
+// The object tree with the least kinds its tests need: plain values, classes and dictionaries,
+// over real modules loaded from temporary files. The kinds reach the registry the way plug-in
+// kinds do, through the integrations manager of the engine.
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+#include <pybind11/stl.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tolcore/objects/base/action.hpp"
+#include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/objects/base/module_stand_in.hpp"
+#include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/package.hpp"
+#include "tolcore/objects/type_registry/registry.hpp"
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/utils/logger.hpp"
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+using namespace tolcore;
+using namespace tolcore::objects;
+
+namespace {
+
+// ---- test kinds
+
+class Value : public Object {
+public:
+    using Object::Object;
+};
+
+class Klass : public SymbolicContainer {
+public:
+    using SymbolicContainer::SymbolicContainer;
+    bool should_ignore(py::handle key, py::handle) const override {
+        std::string name = py::str(key);
+        return name != "__all__" && is_foreign_name(name);
+    }
+};
+
+class Dict : public Container {
+public:
+    using Container::Container;
+    NamespaceItems namespace_items() override {
+        NamespaceItems items;
+        for (auto item : py::reinterpret_borrow<py::dict>(py_obj))
+            items.emplace_back(py::str(item.first), py::reinterpret_borrow<py::object>(item.second));
+        return items;
+    }
+};
+
+class Tie : public Object {
+public:
+    using Object::Object;
+};
+
+// A stand-in for the module update of another file.
+class OtherModule : public Action {
+public:
+    OtherModule(NodePtr obj, std::string path) : Action(std::move(obj)), path(std::move(path)) {}
+    std::string path;
+    int priority() const override { return 50; }
+    const char* name() const override { return "UpdateModule"; }
+    void execute(py::list actions) override { record(actions); }
+};
+
+bool is_class(py::handle value) { return PyType_Check(value.ptr()); }
+
+template <typename Node>
+Kind& make_kind(Kind& base, const char* name, std::vector<Kind*> (*places)(Kind&),
+                bool (*matches)(Kind&, py::handle, py::handle, Container*), long weight) {
+    Kind& k = derive(base, name);
+    k.container_class = places;
+    k.matches = matches;
+    k.weight = weight;
+    k.construct = [](Kind& self, NodeArgs args) -> NodePtr {
+        return std::make_shared<Node>(self, std::move(args));
+    };
+    return k;
+}
+
+Kind& klass_kind();
+
+Kind& value_kind() {
+    static Kind& k = make_kind<Value>(
+        object_kind(), "Value",
+        [](Kind&) -> std::vector<Kind*> { return {&module_kind(), &klass_kind()}; },
+        [](Kind&, py::handle, py::handle v, Container*) { return !is_class(v) && !PyDict_Check(v.ptr()); },
+        1);
+    return k;
+}
+
+Kind& klass_kind() {
+    static Kind& k = make_kind<Klass>(
+        symbolic_container_kind(), "Class",
+        [](Kind&) -> std::vector<Kind*> { return {&module_kind(), &klass_kind()}; },
+        [](Kind&, py::handle, py::handle v, Container*) { return is_class(v); }, 50);
+    return k;
+}
+
+Kind& dict_kind() {
+    static Kind& k = make_kind<Dict>(
+        container_kind(), "Dictionary", &in_containers,
+        [](Kind&, py::handle, py::handle v, Container*) { return PyDict_Check(v.ptr()) != 0; }, 50);
+    return k;
+}
+
+bool tie_matches(Kind&, py::handle key, py::handle, Container*) {
+    return py::str(key).cast<std::string>().rfind("tie", 0) == 0;
+}
+
+Kind& tie_first_kind() {
+    static Kind& k = make_kind<Tie>(object_kind(), "TieFirst", &in_containers, &tie_matches, 5);
+    return k;
+}
+
+Kind& tie_second_kind() {
+    static Kind& k = make_kind<Tie>(object_kind(), "TieSecond", &in_containers, &tie_matches, 5);
+    return k;
+}
+
+// Python classes for the test kinds, made once per process.
+py::list test_kind_classes(bool with_ties) {
+    static py::module_* scope = nullptr;
+    if (!scope) {
+        scope = new py::module_(py::module_::create_extension_module(
+            "objects_test_kinds", nullptr, new PyModuleDef{PyModuleDef_HEAD_INIT, "objects_test_kinds",
+                                                           nullptr, -1, nullptr, nullptr, nullptr,
+                                                           nullptr, nullptr}));
+        value_kind().py_class = py::class_<Value, Object, std::shared_ptr<Value>>(*scope, "Value").inc_ref();
+        klass_kind().py_class =
+            py::class_<Klass, SymbolicContainer, std::shared_ptr<Klass>>(*scope, "Klass").inc_ref();
+        dict_kind().py_class = py::class_<Dict, Container, std::shared_ptr<Dict>>(*scope, "Dict").inc_ref();
+        py::class_<Tie, Object, std::shared_ptr<Tie>> tie(*scope, "Tie");
+        tie_first_kind().py_class = tie.inc_ref();
+        // A second Python class for the second tie kind.
+        py::object second = py::module_::import("builtins").attr("type")("TieSecond", py::make_tuple(tie), py::dict());
+        tie_second_kind().py_class = second.inc_ref();
+    }
+    py::list kinds;
+    for (Kind* k : {&value_kind(), &klass_kind(), &dict_kind()}) kinds.append(k->py_class);
+    if (with_ties) {
+        kinds.append(tie_first_kind().py_class);
+        kinds.append(tie_second_kind().py_class);
+    }
+    return kinds;
+}
+
+fs::path fixtures() { return fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "objects"; }
+
+class ObjectTree : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        py::module_ root = py::reinterpret_steal<py::module_>(PyModule_New("cpp_objects"));
+        pyutil::set_module_identity(root, "cpp_objects", pyutil::ModuleKind::package);
+        py::module_::import("sys").attr("modules")["cpp_objects"] = root;
+        pyutil::begin_package(root);
+        // The logger is made before the first record: its levels come with its module.
+        utils::logger_module();
+        objects_package();
+        py::module_::import("sys").attr("path").attr("insert")(0, fixtures().string());
+    }
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("objects_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+        helpers = py::module_::import("symbols");
+        index = helpers.attr("SourceIndex")();
+        engine = helpers.attr("Engine")(py::arg("source_index") = index,
+                                        py::arg("plugin_kinds") = test_kind_classes(with_ties),
+                                        py::arg("registry_class") =
+                                            type_registry_module().attr("ObjectTypeRegistry"));
+        py::module_::import("builtins").attr("__zt_core__") = engine;
+    }
+
+    void TearDown() override {
+        py::object builtins = py::module_::import("builtins");
+        if (py::hasattr(builtins, "__zt_core__")) py::delattr(builtins, "__zt_core__");
+        set_update_module_factory(nullptr);
+        fs::remove_all(dir);
+    }
+
+    fs::path write(const std::string& name, const std::string& text) {
+        fs::path path = dir / name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    // The live module of the file and its processed tree.
+    std::shared_ptr<ModuleStandIn> tree(const fs::path& path, const std::string& name,
+                                        py::object* module = nullptr) {
+        py::object live = helpers.attr("load")(path.string(), name);
+        if (module) *module = live;
+        auto node = make_module_node(live, helpers.attr("table_of")(path.string(), name), index);
+        node->reprocess();
+        return node;
+    }
+
+    bool with_ties = false;
+    fs::path dir;
+    py::module_ helpers;
+    py::object index, engine;
+};
+
+std::vector<std::string> described(const Actions& actions) {
+    std::vector<std::string> out;
+    for (auto& a : actions) out.push_back(a->describe());
+    return out;
+}
+
+std::vector<std::string> names(const Container& c) {
+    std::vector<std::string> out;
+    for (auto& [name, node] : c.children) out.push_back(name);
+    return out;
+}
+
+const char* APP = R"(from os.path import join
+LIMIT = 3
+
+class Config:
+    from os import sep
+    def load(self):
+        pass
+    class Inner:
+        LIMIT = 4
+        def deep(self):
+            pass
+    class Other:
+        pass
+
+def helper():
+    pass
+)";
+
+}  // namespace
+
+TEST_F(ObjectTree, RegistryIndexesKindsByContainerKind) {
+    auto& registry = engine.attr("type_registry").cast<ObjectTypeRegistry&>();
+    auto entry = [&](Kind& k) {
+        std::vector<std::string> out;
+        for (Kind* c : registry.for_container(k)) out.push_back(c->type_name);
+        return out;
+    };
+    EXPECT_EQ(entry(module_kind()),
+              (std::vector<std::string>{"Foreigner", "Value", "Class", "Dictionary"}));
+    EXPECT_EQ(entry(klass_kind()), (std::vector<std::string>{"Value", "Class", "Dictionary"}));
+    EXPECT_EQ(entry(dict_kind()), (std::vector<std::string>{"Dictionary"}));
+    EXPECT_TRUE(entry(value_kind()).empty());
+}
+
+TEST_F(ObjectTree, ModuleIsMirroredWithClassesAndMethods) {
+    auto app = tree(write("app.py", APP), "app");
+    EXPECT_EQ(names(*app), (std::vector<std::string>{"join", "LIMIT", "Config", "helper"}));
+    EXPECT_EQ(app->dump(), (std::vector<std::string>{
+                               "app.join: Foreigner", "app.LIMIT: Value", "app.Config: Class",
+                               "app.Config.load: Value", "app.Config.Inner: Class",
+                               "app.Config.Inner.LIMIT: Value", "app.Config.Inner.deep: Value",
+                               "app.Config.Other: Class", "app.helper: Value"}));
+    std::vector<std::string> flat;
+    for (auto& [full, node] : app->flatten()) flat.push_back(full);
+    EXPECT_EQ(flat.front(), "app.join");
+    EXPECT_EQ(flat.size(), 9u);
+
+    NodePtr load = app->get("Config.load");
+    ASSERT_TRUE(load);
+    EXPECT_EQ(load->type_name(), "Value");
+    EXPECT_EQ(load->relative_name(), "Config.load");
+    EXPECT_FALSE(app->get("helper.x"));
+
+    auto config = as_container(app->get("Config"));
+    auto inner = as_container(app->get("Config.Inner"));
+    // The class body binds `sep` by an import: it is foreign in the class and not mirrored.
+    auto& klass = static_cast<Klass&>(*config);
+    EXPECT_TRUE(klass.is_foreign_name("sep"));
+    EXPECT_TRUE(klass.is_foreign_name("__module__"));
+    EXPECT_FALSE(klass.is_foreign_name("load"));
+    EXPECT_FALSE(config->children.contains("sep"));
+    EXPECT_EQ(inner->child_path("x"), "Config.Inner.x");
+    EXPECT_EQ(config->child_path("x"), "Config.x");
+
+    // Scope chain: the inner class hides the module's LIMIT; helper is found two levels out.
+    EXPECT_EQ(inner->lookup("LIMIT")->fullname(), "app.Config.Inner.LIMIT");
+    EXPECT_EQ(as_container(app->get("Config.Inner"))->lookup("helper")->fullname(), "app.helper");
+    EXPECT_EQ(as_container(app->get("Config.Other"))->lookup("LIMIT")->fullname(), "app.LIMIT");
+
+    // Identity search climbs outward but never descends below direct children.
+    py::object deep = app->get("Config.Inner.deep")->py_obj;
+    EXPECT_FALSE(app->find_by_py_obj(deep));
+    EXPECT_EQ(inner->find_by_py_obj(deep)->name, "deep");
+    EXPECT_EQ(inner->find_by_py_obj(app->get("helper")->py_obj)->name, "helper");
+}
+
+TEST_F(ObjectTree, SearchByValuePrefersDirectChildren) {
+    py::object module;
+    auto app = tree(write("val.py", "class A:\n    x = None\nx = None\n"), "val", &module);
+    NodePtr found = app->find_by_value(py::str("k"), py::none());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->fullname(), "val.x");
+}
+
+TEST_F(ObjectTree, NamespacesThatReachThemselvesAreMirroredOnce) {
+    py::object module;
+    fs::path path = write("loops.py", "a = {}\nb = {'a': a}\na['b'] = b\na['self'] = a\n");
+    auto loops = tree(path, "loops", &module);
+    // An entry whose value a container on the path mirrors already is kept but not entered.
+    EXPECT_EQ(loops->dump(),
+              (std::vector<std::string>{"loops.a: Dictionary", "loops.a.b: Dictionary",
+                                        "loops.a.b.a: Dictionary", "loops.b: Dictionary",
+                                        "loops.b.a: Dictionary", "loops.b.a.b: Dictionary"}));
+    // A dictionary does not hold itself as a child, and a plain container filters nothing.
+    auto a = as_container(loops->get("a"));
+    EXPECT_FALSE(a->children.contains("self"));
+    EXPECT_FALSE(a->should_ignore(py::str("__dunder__"), py::none()));
+}
+
+TEST_F(ObjectTree, KindChoiceAndFactories) {
+    with_ties = true;
+    TearDown();
+    SetUp();
+    auto ties = tree(write("ties.py", "tie = 1\nfree = 2\n"), "ties");
+    EXPECT_EQ(ties->get("tie")->type_name(), "TieSecond");  // equal weights: the later kind
+
+    // A symbolic kind is not built in a plain container; a missing symbol gives None.
+    py::dict d;
+    auto plain = std::static_pointer_cast<Container>(
+        dict_kind().create_for({ties, d, py::str("d"), ties, py::none()}));
+    EXPECT_FALSE(klass_kind().create_node(py::str("C"), py::handle((PyObject*)&PyLong_Type), *plain));
+    NodePtr orphan = klass_kind().create_node(py::str("Nope"), py::handle((PyObject*)&PyLong_Type), *ties);
+    ASSERT_TRUE(orphan);
+    EXPECT_TRUE(orphan->symbol().is_none());
+    // Nothing accepts a value: no child; an unindexed container kind gets no candidates.
+    EXPECT_FALSE(plain->build_child(py::str("x"), py::int_(1)));
+    auto unindexed = as_container(symbolic_container_kind().create_for(
+        {ties, py::module_::import("types").attr("SimpleNamespace")(py::arg("x") = 1), py::str("u"),
+         ties, py::none()}));
+    EXPECT_TRUE(unindexed->candidate_types().empty());
+    unindexed->process();
+    EXPECT_EQ(unindexed->children.size(), 0u);
+}
+
+TEST_F(ObjectTree, ComparisonOrdersActionsAndAsksForModuleUpdates) {
+    fs::path path = write("shop.py", "from os import sep\nTAX = 1\nclass Cart:\n    size = 1\n"
+                                     "gone = 1\n");
+    py::object live_module;
+    auto live = tree(path, "shop", &live_module);
+    write("shop.py", "sep = '/'\nTAX = 2\nclass Cart:\n    size = 2\n    extra = 1\nfresh = 1\n");
+    auto fresh = tree(path, "shop");
+
+    // Users of shop.TAX and shop.gone: the module itself (left out) and billing.py.
+    py::object billing = helpers.attr("Symbol")("billing", "billing", "Module", false, "billing.py");
+    py::dict referrers;
+    referrers["shop.TAX"] = py::make_tuple(live->symbol(), billing);
+    referrers["shop.gone"] = py::make_tuple(billing);
+    index.attr("referrers") = referrers;
+    set_update_module_factory([live](py::handle path) -> Actions {
+        return {std::make_shared<OtherModule>(live, py::str(path))};
+    });
+
+    Actions actions = live->compare(fresh);
+    EXPECT_EQ(described(actions),
+              (std::vector<std::string>{
+                  "Add Value: shop.fresh", "Delete Value: shop.gone", "Delete Foreigner: shop.sep",
+                  "Add Value: shop.sep", "Update Value: shop.TAX", "Add Value: shop.Cart.extra",
+                  "Update Value: shop.Cart.size", "UpdateModule Module: shop",
+                  "UpdateModule Module: shop"}));
+    // Added and deleted names are exported (no __all__): they ask for importer updates, of
+    // which there are none here.
+    EXPECT_EQ(static_cast<OtherModule&>(*actions[7]).path, "billing.py");
+
+    py::list recorded;
+    for (auto& a : actions) a->execute(recorded);
+    EXPECT_EQ(recorded.size(), actions.size());
+    EXPECT_EQ(live_module.attr("sep").cast<std::string>(), "/");
+    EXPECT_EQ(live_module.attr("Cart").attr("size").cast<int>(), 2);
+    rollback_all(recorded);
+    EXPECT_EQ(live_module.attr("TAX").cast<int>(), 1);
+    EXPECT_EQ(live_module.attr("Cart").attr("size").cast<int>(), 1);
+    EXPECT_FALSE(py::hasattr(live_module, "fresh"));
+    EXPECT_FALSE(py::hasattr(live_module.attr("Cart"), "extra"));
+    EXPECT_TRUE(live_module.attr("sep").is(py::module_::import("os").attr("sep")));
+}
+
+TEST_F(ObjectTree, ComparisonInternalErrors) {
+    auto app = tree(write("errs.py", "x = 1\n"), "errs");
+    EXPECT_THROW(app->compare(app->get("x")), std::runtime_error);
+    auto lone = value_kind().create_for({app, py::int_(1), py::str("lone"), nullptr, py::none()});
+    EXPECT_THROW(as_object(lone)->delete_actions(), std::runtime_error);
+}
+
+TEST_F(ObjectTree, SortingKeepsTheOrderOfEqualPriorities) {
+    auto app = tree(write("sorts.py", "a = 1\nb = 2\nc = 3\n"), "sorts");
+    Actions actions{std::make_shared<BaseAdd>(app->get("a")), std::make_shared<OtherModule>(app, "x"),
+                    std::make_shared<BaseAdd>(app->get("c"))};
+    sort_by_priority(actions);
+    EXPECT_EQ(described(actions), (std::vector<std::string>{"Add Value: sorts.a", "Add Value: sorts.c",
+                                                            "UpdateModule Module: sorts"}));
+}
+
+TEST_F(ObjectTree, RollbackGoesThroughEveryActionAndRaisesTheErrorsTogether) {
+    py::object module;
+    auto app = tree(write("rb.py", "a = 1\nb = 2\n"), "rb", &module);
+    auto failing = [](const char* message) {
+        py::object ns = py::module_::import("types").attr("SimpleNamespace")();
+        ns.attr("before_rollback") = py::cpp_function([] {});
+        std::string text = message;
+        ns.attr("rollback") = py::cpp_function([text] { throw py::value_error(text); });
+        return ns;
+    };
+    py::list recorded;
+    std::make_shared<ObjectDelete>(app->get("a"), app)->execute(recorded);
+    recorded.append(failing("first"));
+    std::make_shared<ObjectDelete>(app->get("b"), app)->execute(recorded);
+    recorded.append(failing("second"));
+    try {
+        rollback_all(recorded);
+        FAIL() << "expected the rollback errors";
+    } catch (py::error_already_set& e) {
+        EXPECT_TRUE(e.matches(py::module_::import("builtins").attr("ExceptionGroup")));
+        EXPECT_EQ(py::len(e.value().attr("exceptions")), 2u);
+    }
+    EXPECT_EQ(module.attr("a").cast<int>(), 1);
+    EXPECT_EQ(module.attr("b").cast<int>(), 2);
+
+    py::list single;
+    single.append(failing("alone"));
+    try {
+        rollback_all(single);
+        FAIL() << "expected the rollback error";
+    } catch (py::error_already_set& e) {
+        EXPECT_TRUE(e.matches(PyExc_ValueError));
+    }
+}
+
+TEST_F(ObjectTree, EqualityFollowsEachKindsRule) {
+    auto app = tree(write("eq.py", "x = 1\n"), "eq");
+    auto value = [&](py::object v, const char* key, Kind& kind = value_kind()) {
+        return kind.create_for({app, v, py::str(key), app, py::none()});
+    };
+    // Full-name equality: different values, same name.
+    EXPECT_TRUE(nodes_equal(*value(py::int_(1), "a"), *value(py::int_(2), "a")));
+    EXPECT_FALSE(nodes_equal(*value(py::int_(1), "a"), *value(py::int_(1), "b")));
+    // Field-wise equality of symbolic nodes: every field, the symbol included.
+    py::object sym = helpers.attr("Symbol")("a", "eq.a", "Variable");
+    auto symbolic = [&](py::object v, py::object s) {
+        return symbolic_object_kind().create_for({app, v, py::str("a"), app, s});
+    };
+    EXPECT_TRUE(nodes_equal(*symbolic(py::int_(1), sym), *symbolic(py::int_(1), sym)));
+    EXPECT_FALSE(nodes_equal(*symbolic(py::int_(1), sym), *symbolic(py::int_(2), sym)));
+    EXPECT_FALSE(nodes_equal(*symbolic(py::int_(1), sym), *symbolic(py::int_(1), py::none())));
+    // Against a node of another kind the other side decides: here by full name.
+    EXPECT_TRUE(nodes_equal(*symbolic(py::int_(1), sym), *value(py::int_(5), "a")));
+    // Foreigners compare field by field; two field-wise kinds never equal each other.
+    auto foreign = value(py::int_(1), "a", foreigner_kind());
+    EXPECT_FALSE(nodes_equal(*foreign, *symbolic(py::int_(1), py::none())));
+    EXPECT_TRUE(nodes_equal(*foreign, *value(py::int_(1), "a", foreigner_kind())));
+}
+
+TEST_F(ObjectTree, AContainerKindMustListItsNamespace) {
+    auto app = tree(write("abstract.py", "x = 1\n"), "abstract");
+    auto plain = as_container(container_kind().create_for({app, py::dict(), py::str("c"), app, py::none()}));
+    try {
+        plain->process();
+        FAIL() << "expected NotImplementedError";
+    } catch (py::error_already_set& e) {
+        EXPECT_TRUE(e.matches(PyExc_NotImplementedError));
+    }
+}
