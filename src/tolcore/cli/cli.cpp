@@ -8,6 +8,7 @@
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
 #include "tolcore/source_index/line_mapping.hpp"
+#include "tolcore/source_index/python.hpp"
 
 namespace tolcore::cli {
 
@@ -33,6 +34,7 @@ void body(py::module_& m) {
     public_api::public_module();
     settings::config_module();
     settings::environ_module();
+    source_index::source_index_module();
     objects::objects_package();
     source_index::line_mapping_module();
 

@@ -1,0 +1,145 @@
+#include "tolcore/source_index/imports.hpp"
+
+#include "tolcore/source_index/index.hpp"
+#include "tolcore/source_model/pyast.hpp"
+
+namespace tolcore::source_index {
+
+namespace sm = source_model;
+namespace pyast = sm::pyast;
+
+namespace {
+
+std::string optional_text(py::handle node, PyObject* field) {
+    py::object value = pyast::get(node, field);
+    return value.is_none() ? std::string() : pyast::to_str(value);
+}
+
+std::string strip_dots(const std::string& text) {
+    size_t first = text.find_first_not_of('.');
+    if (first == std::string::npos) return {};
+    size_t last = text.find_last_not_of('.');
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+void ImportNode::post_init() {
+    AstNode::post_init();
+    for (py::handle alias : pyast::items(node, pyast::names().names))
+        names.push_back(py::reinterpret_borrow<py::object>(alias));
+}
+
+void ImportNode::build_children() {
+    const auto& n = pyast::names();
+    auto& importer = static_cast<ModuleNode&>(*module);
+    auto table = importer.table();
+    long line = span->start();
+    for (const auto& alias : names) {
+        std::string dotted = pyast::get_str(alias, n.name);
+        std::string asname = optional_text(alias, n.asname);
+        // The name the statement binds and the module bound to it.
+        std::string local = asname.empty() ? sm::split_dotted(dotted)[0] : asname;
+        std::string bound = asname.empty() ? local : dotted;
+        if (auto found = importer.index()->find_symbol_by_name(bound)) {
+            auto copy = found->create_child(table, line, type_name());
+            copy->set_name(local);
+            copy->set_full_name(table->full_name() + "." + local);
+            table->add_child(copy);
+            continue;
+        }
+        if (!parent) sm::raise_assertion();
+        auto local_span = std::make_shared<SourceSpan>(parent->span->file_lines);
+        local_span->start_line = line;
+        table->add_child(importer.create_symbol(local, bound, local_span, type_name()));
+    }
+}
+
+void ImportFromNode::post_init() {
+    AstNode::post_init();
+    const auto& n = pyast::names();
+    from_module = optional_text(node, n.module);
+    long level = pyast::get_long(node, n.level);
+    if (level > 0) {
+        std::string package = static_cast<ModuleNode&>(*module).resolve_relative(level);
+        if (package.empty())
+            beyond_top = true;
+        else
+            from_module = strip_dots(package + "." + from_module);
+    }
+    for (py::handle alias : pyast::items(node, n.names))
+        names.push_back(py::reinterpret_borrow<py::object>(alias));
+}
+
+void ImportFromNode::build_children() {
+    long line = pyast::get_long(node, pyast::names().lineno);
+    for (const auto& alias : names) {
+        auto imported = std::make_shared<ImportedName>();
+        imported->module = module;
+        imported->parent = module;
+        imported->from_module = from_module;
+        imported->alias = alias;
+        imported->line = line;
+        imported->beyond_top = beyond_top;
+        imported->post_init();
+        imported->in_main_guard = in_main_guard;
+        add_child(std::move(imported));
+    }
+}
+
+void ImportedName::make_symbol() {
+    if (beyond_top) return;
+    const auto& n = pyast::names();
+    ModuleNode& self = importer();
+    auto index = self.index();
+    auto table = self.table();
+    std::string imported = pyast::get_str(alias, n.name);
+    std::string asname = optional_text(alias, n.asname);
+    std::string local = asname.empty() ? imported : asname;
+
+    auto defining = index->find_module_by_name(from_module);
+    if (!defining) {
+        if (local == "*") return;
+        if (!parent) sm::raise_assertion();
+        auto span = std::make_shared<SourceSpan>(parent->span->file_lines);
+        span->start_line = line;
+        symbol = self.create_symbol(local, from_module + "." + local, span, sm::FOREIGNER_KIND);
+        return;
+    }
+    // A module importing from itself (a package's `from . import sub`) links against its own
+    // table, which is being built right now.
+    if (defining.get() != &self) {
+        if (defining->processing) throw sm::ProcessingCycleError();
+        if (!defining->is_fully_processed()) defining->process();
+    }
+    auto source = index->find_symbol_by_name(defining->full_name());
+    if (!source) sm::raise_assertion();
+    if (imported == "*") {
+        auto exports = source->exports;
+        for (const auto& [name, exported] : exports) {
+            auto copy = exported->create_child(table, line, sm::FOREIGNER_KIND);
+            table->add_child(copy);
+            table->add_import(source->full_name());
+            if (copy->origin_name.empty()) sm::raise_assertion();
+            self.add_reference(copy->origin_name);
+        }
+        return;
+    }
+    auto found = source->get(imported);
+    if (!found) return;
+    auto copy = found->create_child(table, line, sm::FOREIGNER_KIND);
+    // The copy stands under the name the statement binds.
+    copy->set_name(local);
+    copy->set_full_name(table->full_name() + "." + local);
+    table->add_child(copy);
+    if (copy->origin_name.empty()) sm::raise_assertion();
+    self.add_reference(copy->origin_name);
+}
+
+void register_import_nodes() {
+    const auto& t = pyast::types();
+    sm::register_node_class(t.Import, &sm::construct<ImportNode>);
+    sm::register_node_class(t.ImportFrom, &sm::construct<ImportFromNode>);
+}
+
+}  // namespace tolcore::source_index

@@ -1,0 +1,240 @@
+#include "tolcore/source_index/module_node.hpp"
+
+#include "tolcore/code_tools/ast_tools.hpp"
+#include "tolcore/diagnostics/test_context.hpp"
+#include "tolcore/source_index/index.hpp"
+#include "tolcore/source_model/pyast.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/logger.hpp"
+
+namespace tolcore::source_index {
+
+namespace sm = source_model;
+
+namespace {
+
+// Holds a Python lock for a scope.
+class Held {
+public:
+    explicit Held(const py::object& lock) : lock_(lock) { lock_.attr("acquire")(); }
+    ~Held() {
+        try {
+            lock_.attr("release")();
+        } catch (py::error_already_set&) {
+        }
+    }
+
+private:
+    const py::object& lock_;
+};
+
+// "Preprocessing source " or "Processing source " and the anonymised path in double quotes.
+void debug_log(const char* text, const std::string& path) {
+    py::str message =
+        py::str(std::string(text) + "\"{}\"").format(utils::anonymize_path(py::str(path)));
+    utils::log_debug(message);
+}
+
+std::string join_dotted(const std::vector<std::string>& parts, size_t count) {
+    std::string result;
+    for (size_t i = 0; i < count; ++i) result += (i ? "." : "") + parts[i];
+    return result;
+}
+
+}  // namespace
+
+std::shared_ptr<ModuleNode> ModuleNode::make(std::string path, std::string module_name,
+                                             const std::shared_ptr<SourceIndex>& index) {
+    auto n = std::make_shared<ModuleNode>();
+    n->path = std::move(path);
+    n->module_name = std::move(module_name);
+    n->source_index = index;
+    n->lock = py::module_::import("threading").attr("RLock")();
+    n->post_init();
+    return n;
+}
+
+std::shared_ptr<SourceIndex> ModuleNode::index() const {
+    auto index = source_index.lock();
+    if (!index) throw std::runtime_error("Core not ready");
+    return index;
+}
+
+void ModuleNode::post_init() {
+    module = this;
+    span = create_span();
+    init_span();
+    name = sm::split_dotted(module_name).back();
+}
+
+std::shared_ptr<SourceSpan> ModuleNode::create_span() {
+    Read file = read();
+    source_ = std::move(file.text);
+    mtime_ = file.mtime;
+    content_hash_ = std::move(file.content_hash);
+    return std::make_shared<sm::ModuleSpan>(std::move(file.lines));
+}
+
+void ModuleNode::init_span() {
+    auto& s = block_span();
+    s.start_line = 1;
+    s.body_start_line = 1;
+    s.def_line = 1;
+    s.header_key = "";
+    s.body_key = "";
+    s.end_line = long(s.file_lines->size());
+    build_line_offsets();
+}
+
+ModuleNode::Read ModuleNode::read() const {
+    Read file;
+    file.mtime = py::module_::import("os").attr("stat")(path).attr("st_mtime").cast<double>();
+    py::bytes data = read_file(path);
+    file.content_hash = md5_hex(data.cast<std::string_view>());
+    file.text = py::module_::import("importlib.util").attr("decode_source")(data);
+    file.lines = FileLines::from_text(sm::pyast::to_str(file.text));
+    return file;
+}
+
+std::shared_ptr<FileLines> ModuleNode::read_lines() const {
+    return read().lines;
+}
+
+void ModuleNode::add_reference(const std::string& full_name) {
+    table()->add_reference(full_name);
+}
+
+std::shared_ptr<Symbol> ModuleNode::find_symbol_by_name(const std::string& name) {
+    return index()->find_symbol_by_name(name);
+}
+
+void ModuleNode::preprocess() {
+    debug_log("Preprocessing source ", path);
+    auto cached = load_cache();
+    py::object hook = diagnostics::test_context().attr("hooks").attr("fail_source_processing");
+    if (!hook.is_none()) throw std::runtime_error("Source process error");
+    if (cached) {
+        source_ = py::object();
+        symbol = cached;
+        register_table();
+        cached->set_file_lines(read_lines());
+        processed = true;
+        return;
+    }
+    {
+        Held held(lock);
+        auto table = std::make_shared<ModuleSymbol>(path, name_text(), module_name, span, "Module");
+        // The cache fields describe the content the lines (and so the table) come from.
+        table->mtime = mtime_;
+        table->path_hash = md5_hex(path);
+        table->content_hash = content_hash_;
+        symbol = table;
+        register_table();
+        add_foreign_symbol();
+        // A file that does not parse leaves with the interpreter's SyntaxError.
+        py::object source = source_ ? std::move(source_) : py::str(span->file_lines->text());
+        node = code_tools::parse(source, py::str(path), py::str("exec"));
+        child_nodes.clear();
+        for (py::handle statement : sm::pyast::items(node, sm::pyast::names().body))
+            child_nodes.push_back(py::reinterpret_borrow<py::object>(statement));
+    }
+    build(sm::kind_bit(sm::NodeKind::Function) | sm::kind_bit(sm::NodeKind::Class) |
+          sm::kind_bit(sm::NodeKind::Assign));
+}
+
+void ModuleNode::register_table() {
+    index()->register_table(table());
+}
+
+void ModuleNode::process() {
+    auto t = table();
+    if (!t) throw std::runtime_error("module " + module_name + " has not been preprocessed");
+    if (t->from_cache) return;
+    // The mark is cleared however the pass ends, so that later linking sees no false cycle.
+    struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{processing};
+    processing = true;
+    Held held(lock);
+    debug_log("Processing source ", path);
+    try {
+        build();
+    } catch (const sm::ProcessingCycleError&) {
+        // An import reached a module whose processing is under way: go on with what was built.
+    }
+    collect_exports();
+    collect_references();
+    t->sort_children();
+    save_cache();
+}
+
+void ModuleNode::add_foreign_symbol() {
+    auto parts = sm::split_dotted(module_name);
+    if (parts.size() <= 1) return;
+    auto package = index()->find_symbol_by_name(join_dotted(parts, parts.size() - 1));
+    if (!package) return;
+    package->add_child(table()->create_child(package, -1, sm::FOREIGNER_KIND));
+    package->sort_children();
+}
+
+void ModuleNode::collect_exports() {
+    const auto& n = sm::pyast::names();
+    const auto& t = sm::pyast::types();
+    auto table = this->table();
+    std::vector<std::pair<std::string, Symbol::Ptr>> exports;
+    for (const auto& c : table->children()) exports.emplace_back(c->name(), c);
+    if (node) {
+        for (py::handle statement : sm::pyast::items(node, n.body)) {
+            if (!sm::pyast::is(statement, t.Assign)) continue;
+            auto targets = sm::pyast::items(statement, n.targets);
+            if (targets.size() != 1 || !sm::pyast::is(targets[0], t.Name) ||
+                sm::pyast::get_str(targets[0], n.id) != "__all__")
+                continue;
+            py::object value = sm::pyast::get(statement, n.value);
+            if (!sm::pyast::is(value, t.List)) continue;
+            std::vector<std::pair<std::string, Symbol::Ptr>> listed;
+            for (py::handle element : sm::pyast::items(value, n.elts)) {
+                // Only text constants name exports.
+                if (!sm::pyast::is(element, t.Constant)) continue;
+                py::object text = sm::pyast::get(element, n.value);
+                if (!PyUnicode_Check(text.ptr())) continue;
+                auto found = table->get(sm::pyast::to_str(text));
+                if (!found) continue;
+                auto same = std::find_if(listed.begin(), listed.end(),
+                                         [&](const auto& e) { return e.first == found->name(); });
+                if (same != listed.end())
+                    same->second = found;
+                else
+                    listed.emplace_back(found->name(), found);
+            }
+            exports = std::move(listed);
+        }
+    }
+    table->exports = std::move(exports);
+}
+
+std::string ModuleNode::resolve_relative(long level) const {
+    if (level <= 0) return module_name;
+    auto parts = sm::split_dotted(module_name);
+    size_t slash = path.rfind('/');
+    bool package = path.substr(slash == std::string::npos ? 0 : slash + 1) == "__init__.py";
+    size_t keep = parts.size();
+    if (!package) keep = keep ? keep - 1 : 0;
+    for (long i = 1; i < level && keep > 0; ++i) --keep;
+    return join_dotted(parts, keep);
+}
+
+void ModuleNode::save_cache() {
+    auto t = table();
+    // A file that did not parse has an incomplete table: storing it would hide the error from
+    // the next run, which would take the table instead of parsing the file.
+    if (t->from_cache || !node) return;
+    index()->cache->put(*t);
+}
+
+std::shared_ptr<ModuleSymbol> ModuleNode::load_cache() {
+    return index()->cache->get(path);
+}
+
+}  // namespace tolcore::source_index

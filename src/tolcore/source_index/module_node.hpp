@@ -1,0 +1,71 @@
+// The module node: the source model of one file and the root of its node tree. It reads the
+// file, owns the module symbol table, and drives the two passes over the file: preprocess (the
+// table from the cache, or the top-level definitions and assignments of a fresh parse) and
+// process (everything else, imports linked, exports, references, order, cache).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+
+#include "tolcore/source_index/module_symbol.hpp"
+#include "tolcore/source_model/blocks.hpp"
+
+namespace tolcore::source_index {
+
+class SourceIndex;
+
+class ModuleNode final : public source_model::ModuleBase {
+public:
+    // Reads the file; `index` is the source index the node belongs to.
+    static std::shared_ptr<ModuleNode> make(std::string path, std::string module_name,
+                                            const std::shared_ptr<SourceIndex>& index);
+
+    std::string path, module_name;
+    std::weak_ptr<SourceIndex> source_index;
+    py::object lock;  // a re-entrant lock held while either pass builds nodes
+    bool processing = false;
+
+    std::shared_ptr<ModuleSymbol> table() const {
+        return std::static_pointer_cast<ModuleSymbol>(symbol);
+    }
+    std::shared_ptr<SourceIndex> index() const;
+
+    void post_init() override;
+    std::shared_ptr<source_model::SourceSpan> create_span() override;
+    void init_span() override;
+    std::string full_name() const override { return module_name; }
+
+    // The file as the interpreter reads source (BOM and coding cookie honoured, universal line
+    // ends), split into lines as the syntax tree counts them.
+    std::shared_ptr<FileLines> read_lines() const;
+    void add_reference(const std::string& full_name) override;
+    std::shared_ptr<Symbol> find_symbol_by_name(const std::string& name) override;
+
+    void preprocess();
+    void register_table();
+    void process();
+    void add_foreign_symbol();
+    void collect_exports();
+    std::string resolve_relative(long level) const;
+    void save_cache();
+    std::shared_ptr<ModuleSymbol> load_cache();
+
+private:
+    // The file as it was read for the node's lines: its decoded text (kept for the parse) and
+    // the cache fields that describe that very content.
+    struct Read {
+        std::shared_ptr<FileLines> lines;
+        py::object text;
+        double mtime = 0;
+        std::string content_hash;
+    };
+    Read read() const;
+
+    py::object source_;
+    double mtime_ = 0;
+    std::string content_hash_;
+};
+
+}  // namespace tolcore::source_index

@@ -1,0 +1,150 @@
+#include "tolcore/source_index/module_symbol.hpp"
+
+#include <pybind11/stl.h>
+
+#include <algorithm>
+
+namespace tolcore::source_index {
+
+std::string md5_hex(std::string_view data) {
+    return py::module_::import("hashlib")
+        .attr("md5")(py::bytes(data.data(), data.size()))
+        .attr("hexdigest")()
+        .cast<std::string>();
+}
+
+py::bytes read_file(const std::string& path) {
+    py::object f = py::module_::import("io").attr("open_code")(path);
+    py::object data;
+    try {
+        data = f.attr("read")();
+    } catch (...) {
+        f.attr("close")();
+        throw;
+    }
+    f.attr("close")();
+    return data;
+}
+
+ModuleSymbol::ModuleSymbol(std::string path, std::string name, std::string full_name,
+                           std::shared_ptr<SourceSpan> span, std::string kind)
+    : BlockSymbol(std::move(name), std::move(full_name), std::move(span), std::move(kind)),
+      path(std::move(path)) {}
+
+ModuleSymbol::~ModuleSymbol() {
+    for (auto& [weak, slot] : attachments_)
+        if (auto links = weak.lock()) unlink(*links, slot);
+}
+
+void ModuleSymbol::unlink(IndexLinks& links, size_t slot) const {
+    auto drop = [slot](auto& map, const std::string& key) {
+        auto found = map.find(key);
+        if (found == map.end()) return;
+        found->second.erase(slot);
+        if (found->second.empty()) map.erase(found);
+    };
+    for (const auto& r : references_.items()) drop(links.referrers, r);
+    for (const auto& i : imports_.items()) drop(links.importers, i);
+}
+
+void ModuleSymbol::add_reference(const std::string& full_name) {
+    if (!references_.insert(full_name)) return;
+    for (auto& [weak, slot] : attachments_)
+        if (auto links = weak.lock()) links->referrers[full_name].insert(slot);
+}
+
+void ModuleSymbol::add_import(const std::string& module_name) {
+    if (!imports_.insert(module_name)) return;
+    for (auto& [weak, slot] : attachments_)
+        if (auto links = weak.lock()) links->importers[module_name].insert(slot);
+}
+
+void ModuleSymbol::record_file() {
+    mtime = py::module_::import("os").attr("stat")(path).attr("st_mtime").cast<double>();
+    path_hash = md5_hex(path);
+    content_hash = md5_hex(read_file(path).cast<std::string_view>());
+}
+
+bool ModuleSymbol::is_modified() const {
+    double now = py::module_::import("os").attr("stat")(path).attr("st_mtime").cast<double>();
+    if (now == mtime) return false;
+    return md5_hex(read_file(path).cast<std::string_view>()) != content_hash;
+}
+
+void ModuleSymbol::attach(const std::shared_ptr<IndexLinks>& links, size_t slot) {
+    for (const auto& r : references_.items()) links->referrers[r].insert(slot);
+    for (const auto& i : imports_.items()) links->importers[i].insert(slot);
+    attachments_.emplace_back(links, slot);
+}
+
+void ModuleSymbol::detach(const IndexLinks* links) {
+    auto it = std::find_if(attachments_.begin(), attachments_.end(),
+                           [&](const auto& a) { return a.first.lock().get() == links; });
+    if (it == attachments_.end()) return;
+    auto owner = it->first.lock();
+    size_t slot = it->second;
+    attachments_.erase(it);
+    unlink(*owner, slot);
+}
+
+namespace {
+
+// The names from the root down to `symbol`, when its parent chain reaches `root`.
+bool path_from(const Symbol& root, const Symbol::Ptr& symbol, py::list& out) {
+    std::vector<std::string> names;
+    Symbol::Ptr current = symbol;
+    while (current && current.get() != &root) {
+        names.push_back(current->name());
+        current = current->parent.lock();
+    }
+    if (!current) return false;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) out.append(*it);
+    return true;
+}
+
+}  // namespace
+
+py::dict ModuleSymbol::stored_state() const {
+    py::dict state = Symbol::state();
+    state["path"] = path;
+    state["path_hash"] = path_hash;
+    state["content_hash"] = content_hash;
+    state["mtime"] = mtime;
+    py::list exported;
+    for (const auto& [name, symbol] : exports) {
+        py::list names;
+        if (path_from(*this, symbol, names)) exported.append(py::make_tuple(name, names));
+    }
+    state["exports"] = exported;
+    state["references"] = py::cast(references_.items());
+    state["imports"] = py::cast(imports_.items());
+    return state;
+}
+
+std::shared_ptr<ModuleSymbol> ModuleSymbol::from_stored_state(
+    py::handle state, const std::shared_ptr<FileLines>& lines) {
+    if (!PyDict_Check(state.ptr())) throw py::type_error("table state must be a dict");
+    auto dict = py::reinterpret_borrow<py::dict>(state);
+    if (dict["type"].cast<std::string>() != "ModuleNode.SymbolType")
+        throw py::value_error("not a module symbol table");
+    auto table =
+        std::make_shared<ModuleSymbol>(dict["path"].cast<std::string>(), "", "", nullptr, "");
+    table->read_state(dict, lines);
+    table->path_hash = dict["path_hash"].cast<std::string>();
+    table->content_hash = dict["content_hash"].cast<std::string>();
+    table->mtime = dict["mtime"].cast<double>();
+    for (auto entry : dict["exports"].cast<py::list>()) {
+        auto pair = entry.cast<py::tuple>();
+        Symbol::Ptr current = table;
+        for (auto part : pair[1].cast<py::list>()) {
+            current = current->child(part.cast<std::string>());
+            if (!current) throw py::value_error("stored export not in the table");
+        }
+        table->exports.emplace_back(pair[0].cast<std::string>(), current);
+    }
+    for (auto r : dict["references"].cast<py::list>()) table->add_reference(r.cast<std::string>());
+    for (auto i : dict["imports"].cast<py::list>()) table->add_import(i.cast<std::string>());
+    return table;
+}
+
+}  // namespace tolcore::source_index

@@ -1,0 +1,145 @@
+#include "tolcore/source_model/expressions.hpp"
+
+#include "tolcore/source_model/blocks.hpp"
+#include "tolcore/source_model/pyast.hpp"
+
+namespace tolcore::source_model {
+
+namespace {
+
+void push(std::vector<py::object>& out, py::handle item) {
+    out.push_back(py::reinterpret_borrow<py::object>(item));
+}
+
+}  // namespace
+
+void DictNode::collect_child_nodes() {
+    const auto& n = pyast::names();
+    for (py::handle key : pyast::items(node, n.keys))
+        if (!key.is_none()) push(child_nodes, key);
+    for (py::handle value : pyast::items(node, n.values)) push(child_nodes, value);
+}
+
+void ConstantNode::post_init() {
+    AstNode::post_init();
+    constant_value = pyast::get(node, pyast::names().value);
+}
+
+std::string expression_name(py::handle expression, bool* named) {
+    const auto& n = pyast::names();
+    const auto& t = pyast::types();
+    *named = true;
+    if (pyast::is(expression, t.Name)) return pyast::get_str(expression, n.id);
+    bool owner_named = false;
+    if (pyast::is(expression, t.Attribute)) {
+        std::string owner = expression_name(pyast::get(expression, n.value), &owner_named);
+        return owner_named ? owner + "." + pyast::get_str(expression, n.attr) : std::string();
+    }
+    if (pyast::is(expression, t.Call)) {
+        std::string callee = expression_name(pyast::get(expression, n.func), &owner_named);
+        return owner_named ? callee : std::string();
+    }
+    *named = false;
+    return {};
+}
+
+void CallNode::post_init() {
+    // A call carries its callee's name; a callee that has none gives "".
+    bool named = false;
+    name = expression_name(pyast::get(node, pyast::names().func), &named);
+    AstNode::post_init();
+}
+
+void CallNode::collect_child_nodes() {
+    const auto& n = pyast::names();
+    push(child_nodes, pyast::get(node, n.func));
+    for (py::handle arg : pyast::items(node, n.args)) push(child_nodes, arg);
+}
+
+void NameNode::post_init() {
+    AstNode::post_init();
+    name = pyast::get_str(node, pyast::names().id);
+}
+
+void AttributeNode::post_init() {
+    AstNode::post_init();
+    const auto& n = pyast::names();
+    attr_name = pyast::get_str(node, n.attr);
+    owner_node = make_child(pyast::get(node, n.value), this);
+    name = owner_node->has_name() ? owner_node->name_text() + "." + attr_name : std::string();
+}
+
+void AttributeNode::collect_references() {
+    AstNode::collect_references();
+    const std::string& dotted = name_text();
+    if (dotted.empty() || is_in_function()) return;
+    auto parts = split_dotted(dotted);
+    Symbol::Ptr found;
+    if (module->symbol) found = module->symbol->child(parts[0]);
+    if (!found) found = module->find_symbol_by_name(parts[0]);
+    if (!found) return;
+    std::string reference = found->origin_name;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        reference += "." + parts[i];
+        module->add_reference(reference);
+    }
+}
+
+void SubscriptNode::collect_child_nodes() {
+    const auto& n = pyast::names();
+    push(child_nodes, pyast::get(node, n.value));
+    push(child_nodes, pyast::get(node, n.slice));
+}
+
+void SubscriptNode::build_children() {
+    const auto& t = pyast::types();
+    Ptr value = make_child(child_nodes[0], this);
+    if (value->truth()) add_child(std::move(value));
+    py::handle slice = child_nodes[1];
+    Ptr index;
+    if (pyast::is(slice, t.Slice)) {
+        index = make_child(slice, this);
+    } else {
+        bool extended = false;
+        if (pyast::is(slice, t.Tuple))
+            for (py::handle element : pyast::items(slice, pyast::names().elts))
+                extended |= pyast::is(element, t.Slice);
+        index = extended ? construct<UnknownSyntax>(module, slice, this)
+                         : construct<IndexNode>(module, slice, this);
+        index->in_main_guard = in_main_guard;
+    }
+    add_child(std::move(index));
+}
+
+void BinOpNode::collect_child_nodes() {
+    const auto& n = pyast::names();
+    push(child_nodes, pyast::get(node, n.left));
+    push(child_nodes, pyast::get(node, n.right));
+}
+
+void BoolOpNode::collect_child_nodes() {
+    for (py::handle value : pyast::items(node, pyast::names().values)) push(child_nodes, value);
+}
+
+void UnaryOpNode::collect_child_nodes() {
+    push(child_nodes, pyast::get(node, pyast::names().operand));
+}
+
+std::shared_ptr<SourceSpan> LambdaNode::create_span() {
+    return std::make_shared<LambdaSpan>(module->span->file_lines);
+}
+
+void LambdaNode::init_span() {
+    AstNode::init_span();
+    const auto& n = pyast::names();
+    auto& s = lambda_span();
+    long column = pyast::get_long(node, n.col_offset);
+    s.end_line = logical_line_end(*s.file_lines, s.start(), size_t(column));
+    // The body's text is cut by the syntax tree's positions of the body expression.
+    py::object body = pyast::get(node, n.body);
+    s.body_position = {pyast::get_long(body, n.lineno), pyast::get_long(body, n.col_offset),
+                       pyast::get_long(body, n.end_lineno),
+                       pyast::get_long(body, n.end_col_offset)};
+}
+
+}  // namespace tolcore::source_model

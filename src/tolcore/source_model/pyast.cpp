@@ -1,0 +1,70 @@
+#include "tolcore/source_model/pyast.hpp"
+
+namespace tolcore::source_model::pyast {
+
+const Names& names() {
+    static Names* n = [] {
+        auto* result = new Names;
+#define X(name) result->name = PyUnicode_InternFromString(#name);
+        TOLCORE_AST_NAMES(X)
+#undef X
+        return result;
+    }();
+    return *n;
+}
+
+const Types& types() {
+    static Types* t = [] {
+        auto* result = new Types;
+        py::module_ ast = py::module_::import("ast");
+#define X(name) \
+    result->name = reinterpret_cast<PyTypeObject*>(py::object(ast.attr(#name)).release().ptr());
+        TOLCORE_AST_TYPES(X)
+#undef X
+        return result;
+    }();
+    return *t;
+}
+
+PyObject* lookup(py::handle node, PyObject* name) {
+    PyObject** dict = _PyObject_GetDictPtr(node.ptr());
+    if (!dict || !*dict) throw py::type_error("a syntax tree node is required");
+    PyObject* value = PyDict_GetItemWithError(*dict, name);
+    if (!value && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+}
+
+py::handle field(py::handle node, PyObject* name) {
+    PyObject* value = lookup(node, name);
+    if (!value) {
+        PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'",
+                     Py_TYPE(node.ptr())->tp_name, name);
+        throw py::error_already_set();
+    }
+    return value;
+}
+
+long get_long(py::handle node, PyObject* name) {
+    long result = PyLong_AsLong(field(node, name).ptr());
+    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return result;
+}
+
+std::string to_str(py::handle text) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!data) throw py::error_already_set();
+    return std::string(data, size_t(size));
+}
+
+std::string get_str(py::handle node, PyObject* name) {
+    return to_str(field(node, name));
+}
+
+py::handle get_list(py::handle node, PyObject* name) {
+    py::handle value = field(node, name);
+    if (!PyList_Check(value.ptr())) throw py::type_error("syntax tree field is not a list");
+    return value;
+}
+
+}  // namespace tolcore::source_model::pyast

@@ -1,0 +1,43 @@
+// Conversions between the source model's C++ objects and what Python sees of them.
+#pragma once
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "tolcore/source_model/nodes.hpp"
+
+namespace tolcore::source_model {
+
+namespace py = pybind11;
+
+// The Python object of a node. A node Python holds keeps its module node, and with it the
+// whole tree, alive.
+py::object wrap(const BaseAstNode::Ptr& node);
+py::object wrap(BaseAstNode* node);
+py::list wrap_all(const std::vector<BaseAstNode::Ptr>& nodes);
+// The C++ node of a Python node object.
+BaseAstNode::Ptr unwrap(py::handle node);
+// The node kind that a Python node class stands for (for build's class filter).
+std::optional<KindMask> kind_mask(py::handle classes);
+// Records the Python class of a node kind (done as the classes are made).
+void record_node_class(py::handle cls, NodeKind kind);
+// The text of a path argument (str or path-like).
+std::string path_text(py::handle path);
+py::object make_path(const std::string& text);
+
+// Spans pickle as their stored state and come back without lines. Every span class defines
+// its own, so that unpickling makes an instance of that very class.
+template <typename T, typename Class>
+void pickle_span(Class& cls) {
+    cls.def(py::pickle([](const T& span) { return span.state(); },
+                       [](py::dict state) {
+                           auto empty = FileLines::make_empty();
+                           auto span = SourceSpan::from_state(T(empty).qualname(), state, empty);
+                           return std::static_pointer_cast<T>(span);
+                       }));
+}
+
+// tolvane.tolcore.source_model
+py::module_ source_model_module();
+
+}  // namespace tolcore::source_model

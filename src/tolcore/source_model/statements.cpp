@@ -1,0 +1,95 @@
+#include "tolcore/source_model/statements.hpp"
+
+#include "tolcore/source_model/pyast.hpp"
+
+namespace tolcore::source_model {
+
+namespace {
+
+void push(std::vector<py::object>& out, py::handle item) {
+    out.push_back(py::reinterpret_borrow<py::object>(item));
+}
+
+void push_all(std::vector<py::object>& out, py::handle node, PyObject* field) {
+    for (py::handle item : pyast::items(node, field)) push(out, item);
+}
+
+// getattr(node, name) or null when the attribute is missing.
+py::object optional_attr(py::handle node, PyObject* name) {
+    PyObject* value = PyObject_GetAttr(node.ptr(), name);
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(value);
+}
+
+}  // namespace
+
+void ExprNode::collect_child_nodes() {
+    push(child_nodes, pyast::get(node, pyast::names().value));
+}
+
+long ExprNode::end_line() const {
+    return pyast::get_long(node, pyast::names().end_lineno);
+}
+
+void ReturnNode::collect_child_nodes() {
+    py::object value = pyast::get(node, pyast::names().value);
+    if (!value.is_none()) push(child_nodes, value);
+}
+
+void IfNode::collect_child_nodes() {
+    push_all(child_nodes, node, pyast::names().body);
+}
+
+bool IfNode::is_main_guard() {
+    if (main_guard_) return *main_guard_;
+    const auto& n = pyast::names();
+    const auto& t = pyast::types();
+    bool guard = false;
+    py::object test = pyast::get(node, n.test);
+    py::object left = optional_attr(test, n.left);
+    if (left) {
+        py::object id = optional_attr(left, n.id);
+        py::object comparators = id ? optional_attr(test, n.comparators) : py::object();
+        if (id && PyUnicode_Check(id.ptr()) && pyast::to_str(id) == "__name__" && comparators &&
+            PyList_Check(comparators.ptr()) && PyList_GET_SIZE(comparators.ptr()) > 0) {
+            py::handle first(PyList_GET_ITEM(comparators.ptr(), 0));
+            py::handle op(PyList_GET_ITEM(pyast::get(test, n.ops).ptr(), 0));
+            // A negated comparison tests that the module does not run as the main program.
+            bool negated = pyast::is(op, t.NotEq) || pyast::is(op, t.IsNot);
+            if (!negated && pyast::is(first, t.Constant)) {
+                py::object value = pyast::get(first, n.value);
+                guard = PyUnicode_Check(value.ptr()) && pyast::to_str(value) == "__main__";
+            }
+        }
+    }
+    main_guard_ = guard;
+    return guard;
+}
+
+BaseAstNode::Ptr IfNode::make_child(py::handle ast_node, BaseAstNode* parent) {
+    Ptr child = AstNode::make_child(ast_node, parent);
+    if (is_main_guard()) child->in_main_guard = true;
+    return child;
+}
+
+void TryNode::collect_child_nodes() {
+    const auto& n = pyast::names();
+    for (py::handle handler : pyast::items(node, n.handlers))
+        push_all(child_nodes, handler, n.body);
+    push_all(child_nodes, node, n.body);
+    push_all(child_nodes, node, n.orelse);
+    push_all(child_nodes, node, n.finalbody);
+}
+
+void IfExpNode::collect_child_nodes() {
+    const auto& n = pyast::names();
+    push(child_nodes, pyast::get(node, n.body));
+    push(child_nodes, pyast::get(node, n.test));
+    push(child_nodes, pyast::get(node, n.orelse));
+}
+
+}  // namespace tolcore::source_model

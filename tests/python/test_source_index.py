@@ -1,0 +1,416 @@
+"""Module nodes, their symbol tables and the "sources" cache, import linking and the index."""
+import os
+import pickle
+import pickletools
+import textwrap
+
+import pytest
+
+from source_model_helpers import build_text, new_index
+from tolvane.tolcore import environ
+from tolvane.tolcore import source_index as si
+from tolvane.tolcore import source_model as sm
+
+
+def write(folder, relative, text):
+    path = folder / relative
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(textwrap.dedent(text))
+    return path
+
+
+def add_all(index, folder, modules):
+    """Adds and preprocesses {dotted name: relative path}, in order."""
+    nodes = {}
+    for name, relative in modules.items():
+        nodes[name] = index.add(folder / relative, name)
+        nodes[name].preprocess()
+    return nodes
+
+
+@pytest.fixture
+def caching():
+    saved = environ.env.caching
+    yield
+    environ.env.caching = saved
+
+
+# -- the module node -------------------------------------------------------------------------
+
+
+def test_module_node_fields(tmp_path):
+    node = build_text(tmp_path, "x = 1\n", module_name="pkg.sub.mod")
+    assert (node.name, node.full_name, str(node), node.module_name) == (
+        "mod", "pkg.sub.mod", "pkg.sub.mod", "pkg.sub.mod")
+    assert node.module is node and node.parent is None and not node.processing
+    span = node.span
+    assert (span.start_line, span.def_line, span.body_start_line, span.end_line) == (1, 1, 1, 1)
+    assert span.full_lines == ["x = 1\n"] and span.full_source == "x = 1\n"
+    table = node.symbol
+    assert type(table) is si.ModuleNode.SymbolType
+    assert (table.kind, table.full_name, table.name, table.path) == (
+        "Module", "pkg.sub.mod", "mod", node.path)
+    assert table.span is node.span and not table.from_cache
+
+
+def test_module_node_equality_and_empty_file(tmp_path):
+    a = build_text(tmp_path, "", module_name="m")
+    index = new_index()
+    other = index.add(write(tmp_path, "other/m.py", "y = 2\n"), "m")
+    assert a == other and hash(a) == hash(other)
+    assert a != a.symbol and a != "m" and a.span.end_line == 0
+
+
+@pytest.mark.parametrize("file, level, expected", [
+    ("pkg/sub/mod.py", 0, "pkg.sub.mod"), ("pkg/sub/mod.py", 1, "pkg.sub"),
+    ("pkg/sub/mod.py", 2, "pkg"), ("pkg/sub/mod.py", 3, ""), ("pkg/sub/mod.py", 9, ""),
+    ("pkg/sub/__init__.py", 1, "pkg.sub"), ("pkg/sub/__init__.py", 2, "pkg"),
+    ("pkg/sub/__init__.py", 3, ""),
+])
+def test_resolve_relative(tmp_path, file, level, expected):
+    name = "pkg.sub" if file.endswith("__init__.py") else "pkg.sub.mod"
+    node = new_index().add(write(tmp_path, file, ""), name)
+    assert node.resolve_relative(level) == expected
+
+
+def test_files_are_read_as_the_interpreter_reads_them(tmp_path):
+    bom = tmp_path / "bom.py"
+    bom.write_bytes(b"\xef\xbb\xbfx = 1\r\ny = '\xc3\xa9'\r\n")
+    latin = tmp_path / "latin.py"
+    latin.write_bytes(b"# -*- coding: latin-1 -*-\ns = '\xe9'\n")
+    feed = tmp_path / "feed.py"
+    feed.write_bytes(b"a = 'x\x0cy\x1cz'\nb = 2\n")
+    index = new_index()
+    nodes = add_all(index, tmp_path, {"bom": "bom.py", "latin": "latin.py", "feed": "feed.py"})
+    assert nodes["bom"].read_lines() == ["x = 1\n", "y = 'é'\n"]
+    assert nodes["bom"].symbol.get("y").span.start_line == 2
+    assert nodes["latin"].read_lines()[1] == "s = 'é'\n"
+    # Only line ends that the syntax tree counts split lines.
+    assert nodes["feed"].symbol.get("b").span.start_line == 2
+    assert len(nodes["feed"].read_lines()) == 2
+
+
+def test_a_file_that_does_not_parse(tmp_path):
+    index = new_index()
+    node = index.add(write(tmp_path, "bad.py", "def f(:\n"), "bad")
+    with pytest.raises(SyntaxError):
+        node.preprocess()
+    assert index.get(node.path) is node.symbol
+    node.process()
+    assert node.symbol.children == {} and not node.processing
+    assert len(index.cache) == 0
+
+
+def test_exports(tmp_path):
+    def exports(text):
+        return list(build_text(tmp_path, text).symbol.exports)
+
+    assert exports("_x = 1\nimport os\ndef f(): pass\n") == ["_x", "f", "os"]
+    assert exports("a = 1\nb = 2\n__all__ = ('a',)\n") == ["a", "b", "__all__"]
+    assert exports("a = 1\nb = 2\n__all__ = ['a']\n__all__ += ['b']\n") == ["a"]
+    assert exports("a = 1\nb = 2\nif x:\n    __all__ = ['a']\n") == ["a", "b", "__all__"]
+    assert exports("a = 1\nb = 2\n__all__ = ['a']\n__all__ = ['b', 'missing']\n") == ["b"]
+    # Only text constants name exports.
+    assert exports("a = 1\n__all__ = ['a', 1, None, name, f'a']\n") == ["a"]
+
+
+def test_submodules_are_members_of_their_package(tmp_path):
+    write(tmp_path, "pkg/__init__.py", "")
+    write(tmp_path, "pkg/sub.py", "")
+    write(tmp_path, "pkg/early.py", "")
+    index = new_index()
+    early = index.add(tmp_path / "pkg/early.py", "pkg.early")
+    early.preprocess()
+    nodes = add_all(index, tmp_path, {"pkg": "pkg/__init__.py", "pkg.sub": "pkg/sub.py"})
+    package = nodes["pkg"].symbol
+    member = package.children["sub"]
+    assert (member.kind, member.span.start_line, member.origin_name) == ("Foreigner", -1, "pkg.sub")
+    assert member == nodes["pkg.sub"].symbol
+    assert "early" not in package.children
+
+
+# -- the "sources" cache ---------------------------------------------------------------------
+
+
+SOURCE = """\
+import os
+password = "hunter2-secret"
+check = lambda given: given == "hunter2-secret"
+
+@decorator
+def f(a, *b, c, **d):
+    return 1
+
+class C:
+    @property
+    def x(self):
+        return 1
+
+if __name__ == "__main__":
+    main = 1
+__all__ = ["f", "C"]
+"""
+
+
+def test_stored_state_is_plain_data_without_source_text(tmp_path):
+    node = build_text(tmp_path, SOURCE)
+    data = pickle.dumps(node.symbol.stored_state(), 5)
+    opcodes = {op.name for op, _, _ in pickletools.genops(data)}
+    assert not opcodes & {"GLOBAL", "STACK_GLOBAL", "REDUCE", "BUILD", "INST", "OBJ", "NEWOBJ"}
+    assert b"hunter2" not in data and b"return 1" not in data
+
+
+def test_stored_state_round_trip(tmp_path):
+    node = build_text(tmp_path, SOURCE)
+    original = node.symbol
+    loaded = si.ModuleNode.SymbolType.from_stored_state(pickle.loads(pickle.dumps(
+        original.stored_state(), 5)))
+    assert type(loaded) is si.ModuleNode.SymbolType
+    pairs = list(zip(original.descendants.values(), loaded.descendants.values()))
+    assert len(pairs) == len(original.descendants) == 9
+    for old, new in pairs:
+        assert (type(new), new.full_name, new.kind, new.origin_name, new.in_main_guard) == (
+            type(old), old.full_name, old.kind, old.origin_name, old.in_main_guard)
+        assert new.parent == old.parent and new.parent.children[new.name] is new
+        assert type(new.span) is type(old.span) and new.span.file_lines == []
+    assert list(loaded.exports) == ["f", "C"] and loaded.exports["f"] is loaded.get("f")
+    assert (loaded.references, loaded.imports) == (original.references, original.imports)
+    assert (loaded.path, loaded.content_hash, loaded.mtime) == (
+        original.path, original.content_hash, original.mtime)
+    lines = node.read_lines()
+    loaded.set_file_lines(lines)
+    for old, new in pairs:
+        assert new.span == old.span
+    assert loaded.get("f").span.decorators == "@decorator"
+    assert loaded.get("check").span.body_source == 'given == "hunter2-secret"'
+
+
+def test_cache_reused_for_an_unchanged_file_and_rebuilt_for_a_changed_one(tmp_path):
+    index = new_index()
+    path = write(tmp_path, "m.py", "def f(): pass\n")
+    first = index.add(path, "m")
+    first.preprocess()
+    first.process()
+    assert len(index.cache) == 1
+    again = index.add(path, "m")
+    again.preprocess()
+    assert again.symbol.from_cache and again.processed and again.children == []
+    assert again.symbol.get("f").span.full_source == "def f(): pass"
+    with pytest.raises(AttributeError):
+        again.node
+    again.process()  # a stored table is complete: nothing is built or stored
+    assert again.children == []
+    # Saved again with the same content: still valid.
+    os.utime(path, (1, 1))
+    same = index.add(path, "m")
+    same.preprocess()
+    assert same.symbol.from_cache
+    path.write_text("def g(): pass\n")
+    changed = index.add(path, "m")
+    changed.preprocess()
+    assert not changed.symbol.from_cache and list(changed.symbol.children) == ["g"]
+
+
+def test_no_cache_while_caching_is_off(tmp_path, caching):
+    environ.env.caching = False
+    index = new_index()
+    path = write(tmp_path, "m.py", "x = 1\n")
+    for _ in range(2):
+        node = index.add(path, "m")
+        node.preprocess()
+        node.process()
+        assert not node.symbol.from_cache
+    assert len(index.cache) == 0
+
+
+# -- import linking --------------------------------------------------------------------------
+
+
+PROJECT = {
+    "pkg": ("pkg/__init__.py", """\
+        from . import sub
+        from .sub import helper
+        __all__ = ['helper']
+        """),
+    "pkg.sub": ("pkg/sub.py", """\
+        def helper():
+            pass
+        class Tool:
+            attr = 1
+        """),
+    "app": ("app.py", """\
+        import pkg.sub
+        import pkg.sub as ps
+        from pkg.sub import helper as h, Tool, missing
+        from pkg import *
+        from lib import util as u
+        from lib import *
+        import os.path as p
+        import json
+        from .. import nothing
+
+        def main():
+            return ps.Tool.inside
+        value = ps.helper
+        other = pkg.sub.Tool.attr
+        """),
+}
+
+
+@pytest.fixture
+def project(tmp_path):
+    index = new_index()
+    for name, (relative, text) in PROJECT.items():
+        write(tmp_path, relative, text)
+    nodes = add_all(index, tmp_path, {name: rel for name, (rel, _) in PROJECT.items()})
+    nodes["app"].process()
+    return index, nodes
+
+
+def test_import_linking(project):
+    index, nodes = project
+    app = nodes["app"].symbol
+    linked = {name: (s.full_name, s.kind, s.origin_name, s.span.start_line)
+              for name, s in app.children.items()}
+    assert linked == {
+        "pkg": ("app.pkg", "Import", "pkg", 1),
+        "ps": ("app.ps", "Import", "pkg.sub", 2),
+        "h": ("app.h", "Foreigner", "pkg.sub.helper", 3),
+        "Tool": ("app.Tool", "Foreigner", "pkg.sub.Tool", 3),
+        "helper": ("app.helper", "Foreigner", "pkg.sub.helper", 4),
+        "u": ("lib.u", "Foreigner", "lib.u", 5),
+        "p": ("os.path", "Import", "os.path", 7),
+        "json": ("json", "Import", "json", 8),
+        "main": ("app.main", "Function", "app.main", 11),
+        "value": ("app.value", "Attribute", "app.value", 13),
+        "other": ("app.other", "Attribute", "app.other", 14),
+    }
+    assert app.references == {"pkg.sub.helper", "pkg.sub.Tool", "pkg.sub", "pkg.sub.Tool.attr"}
+    assert app.imports == {"pkg"}
+    # The imported modules were processed first; the package linked its own submodule.
+    assert nodes["pkg.sub"].is_fully_processed() and nodes["pkg"].is_fully_processed()
+    assert list(nodes["pkg"].symbol.children) == ["sub", "helper", "__all__"]
+    assert nodes["pkg"].symbol.references == {"pkg.sub", "pkg.sub.helper"}
+
+
+def test_importer_and_referrer_queries(project):
+    index, nodes = project
+    pkg, sub, app = (nodes[n].symbol for n in ("pkg", "pkg.sub", "app"))
+    assert index.referrers_of("pkg.sub.helper") == [pkg, app]
+    assert index.referrers_of("pkg.sub.Tool.attr") == [app]
+    assert index.referrers_of("pkg.sub.Tool.inside") == []
+    assert index.referrers_of("pkg") == []
+    assert index.importers_of(pkg) == {app}
+    assert index.importers_of(sub) == set()
+
+
+def test_import_cycles_finish_both_modules(tmp_path):
+    write(tmp_path, "a.py", "from b import g\ndef f(): pass\n")
+    write(tmp_path, "b.py", "from a import f\ndef g(): pass\nlate = 1\n")
+    index = new_index()
+    nodes = add_all(index, tmp_path, {"a": "a.py", "b": "b.py"})
+    nodes["a"].process()
+    a, b = nodes["a"].symbol, nodes["b"].symbol
+    assert list(a.children) == ["g", "f"] and a.children["g"].origin_name == "b.g"
+    # b, processed inside a, was cut at its import of a.
+    assert list(b.children) == ["g", "late"]
+    assert not nodes["a"].processing and not nodes["b"].processing
+    nodes["b"].process()
+    assert list(b.children) == ["f", "g", "late"]
+    assert index.referrers_of("a.f") == [b] and index.referrers_of("b.g") == [a]
+
+
+def test_a_module_whose_processing_fails_is_not_left_processing(tmp_path):
+    write(tmp_path, "a.py", "from b import g\n")
+    write(tmp_path, "b.py", "def g(): pass\n")
+    index = new_index()
+    a = index.add(tmp_path / "a.py", "a")
+    b = index.add(tmp_path / "b.py", "b")  # never preprocessed
+    a.preprocess()
+    with pytest.raises(RuntimeError):
+        a.process()
+    assert not a.processing and not b.processing
+    b.preprocess()
+    a.process()
+    assert a.symbol.children["g"].origin_name == "b.g"
+
+
+# -- the index -------------------------------------------------------------------------------
+
+
+def test_index_maps(tmp_path):
+    index = new_index()
+    p1 = write(tmp_path, "one.py", "")
+    p2 = write(tmp_path, "two.py", "")
+    assert index.find_module_by_name("one") is None and index.find_symbol_by_name("one") is None
+    node = index.add(p1, "one")
+    assert index.find_module_by_name("one") is node
+    assert index.find_symbol_by_name("one") is None and index.get(p1) is None
+    with pytest.raises(KeyError):
+        index[p1]
+    node.preprocess()
+    assert index[p1] is index.get(str(p1)) is node.symbol is index.find_symbol_by_name("one")
+    second = index.add(p1, "uno")
+    assert index.find_module_by_name("one") is second is index.find_module_by_name("uno")
+    index.add(p2, "one")
+    assert index.find_module_by_name("one").path == p2
+    assert index.modules_by_path[str(p1)] is second
+    index.clear()
+    assert index.find_module_by_name("uno") is None
+    assert index.get(p1) is node.symbol and index.find_symbol_by_name("uno") is node.symbol
+
+
+def test_staged_tables_are_seen_only_once_committed(tmp_path):
+    index = new_index()
+    path = write(tmp_path, "m.py", "import os\nx = os.sep\n")
+    live = index.add(path, "m")
+    live.preprocess()
+    live.process()
+    sandbox = si.SourceIndex()  # made aside, as a reload's sandbox would
+    path.write_text("import os\ny = os.pathsep\n")
+    fresh = sandbox.add(path, "m")
+    fresh.preprocess()
+    fresh.process()
+    index.stage(fresh.symbol)
+    assert index.get(path) is live.symbol and index.staged(path) is fresh.symbol
+    assert index.referrers_of("os.pathsep") == [] and index.referrers_of("os.sep") == [live.symbol]
+    assert index.discard(path) and index.staged(path) is None
+    index.stage(fresh.symbol)
+    assert index.commit(path) and not index.commit(path)
+    assert index.get(path) is fresh.symbol and index.find_symbol_by_name("m") is fresh.symbol
+    assert index.referrers_of("os.pathsep") == [fresh.symbol] and index.referrers_of("os.sep") == []
+
+
+def test_module_node_made_outside_the_index_reaches_the_engines_index(tmp_path, monkeypatch):
+    import builtins
+    import types
+
+    path = write(tmp_path, "m.py", "x = 1\n")
+    monkeypatch.delattr(builtins, "__zt_core__", raising=False)
+    with pytest.raises(RuntimeError, match="Core not ready"):
+        si.ModuleNode(path=path, module_name="m")
+    index = new_index()
+    monkeypatch.setattr(builtins, "__zt_core__", types.SimpleNamespace(source_index=index),
+                        raising=False)
+    node = si.ModuleNode(path=path, module_name="m")
+    assert node.source_index is index
+    node.preprocess()
+    assert index.get(node.path) is node.symbol
+
+
+def test_the_failing_source_processing_hook_stops_preprocessing(tmp_path, monkeypatch):
+    from tolvane.tolcore.diagnostics import test_context as tc
+
+    original = tc.test_context
+
+    def failing():
+        context = original()
+        context.hooks.fail_source_processing = True
+        return context
+
+    index = new_index()
+    node = index.add(write(tmp_path, "m.py", "x = 1\n"), "m")
+    monkeypatch.setattr(tc, "test_context", failing)
+    with pytest.raises(RuntimeError, match="Source process error"):
+        node.preprocess()
+    assert node.symbol is None and index.get(node.path) is None
