@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/source_index/python.hpp"
 
 namespace tolcore::source_index {
 
@@ -100,13 +101,6 @@ long map_line(py::handle old_span, py::handle new_span, long line) {
 
 namespace {
 
-// STAND-IN for the source index package of the source index's own unit, which is being built
-// elsewhere: it only makes sure the parent package exists. Replace with that unit's package
-// function at merge.
-py::module_ source_index_package() {
-    return pyutil::submodule("source_index", [](py::module_&) {}, pyutil::ModuleKind::package);
-}
-
 void body(py::module_& m) {
     m.def("map_line", py::overload_cast<py::handle, py::handle, long>(&map_line), py::arg("old"),
           py::arg("new"), py::arg("line"),
@@ -119,7 +113,7 @@ void body(py::module_& m) {
 }  // namespace
 
 py::module_ line_mapping_module() {
-    source_index_package();
+    source_index_module();
     return pyutil::submodule("source_index.line_mapping", &body);
 }
 
