@@ -1,5 +1,4 @@
 """Comparing live and new module trees into actions; executing and rolling them back."""
-import builtins
 import pathlib
 import sys
 
@@ -7,20 +6,13 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "objects"))
 import symbols  # noqa: E402
+from symbols import engine  # noqa: E402,F401 (fixture)
 
 from tolvane.tolcore import public  # noqa: E402
 from tolvane.tolcore.objects import base  # noqa: E402
 
 OLD = "from os.path import join, split\nfrom os import sep\n"
 NEW = "from os.path import join, basename\nfrom os import sep\n"
-
-
-@pytest.fixture
-def engine():
-    core = symbols.Engine()
-    builtins.__zt_core__ = core
-    yield core
-    del builtins.__zt_core__
 
 
 @pytest.fixture

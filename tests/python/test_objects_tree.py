@@ -1,5 +1,4 @@
 """The live-object tree over real modules: kinds, registry, containers and node operations."""
-import builtins
 import pathlib
 import sys
 import textwrap
@@ -8,6 +7,7 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "objects"))
 import symbols  # noqa: E402
+from symbols import engine  # noqa: E402,F401 (fixture)
 
 import tolvane.tolcore.objects as objects  # noqa: E402
 from tolvane.tolcore import public  # noqa: E402
@@ -28,14 +28,6 @@ class Cart:
     def load(self):
         pass
 """
-
-
-@pytest.fixture
-def engine():
-    core = symbols.Engine()
-    builtins.__zt_core__ = core
-    yield core
-    del builtins.__zt_core__
 
 
 @pytest.fixture
@@ -121,6 +113,24 @@ def test_a_live_module_is_mirrored_in_source_order(shop):
     assert node.get("OD") == od and node.get("") is None and node.get("OD.x") is None
     with pytest.raises(KeyError):
         node["TAX"]
+
+
+def test_the_source_models_own_tables_give_the_same_tree(tmp_path, engine):
+    from tolvane.tolcore.objects.module import Module
+    from tolvane.tolcore.source_index import SourceIndex
+    path = tmp_path / "shop.py"
+    path.write_text(SHOP)
+    index = engine.source_index = SourceIndex()
+    source = index.add(path, "shop")
+    source.preprocess()
+    source.process()
+    module = symbols.load(path, "shop")
+    node = Module(module, source.symbol, index)
+    node.process()
+    _, fake = symbols.module_tree(path, "shop")
+    assert node.dump() == fake.dump() == ["shop.OD: Foreigner", "shop.join: Foreigner"]
+    assert [base.Foreigner.matches(n, None, node) for n in ("OD", "os", "TAX")] == [
+        True, False, False]
 
 
 def test_source_order_of_a_namespace(shop):
