@@ -9,6 +9,7 @@ import pytest
 from tolvane.tolcore.api.service.enums import LogLevel
 from tolvane.tolcore.diagnostics import crash_reports, test_context as tc
 from tolvane.tolcore.utils import logger_module as lm
+from tolvane.tolcore.utils.anonymizer import anonymizer
 
 ORIGINAL_FACTORY = tc.test_context
 THIS_FILE = __file__
@@ -99,10 +100,38 @@ def test_traceback_field(context, no_engine, monkeypatch, tmp_path):
     assert "traceback" in given and "traceback" not in empty
     for record in records(log):
         text = record.data["traceback"]
-        assert "ValueError: bad 'quoted' value in <cwd>/x.py" in text and '"' not in text
+        # The shape of the interpreter's traceback, without the message or the source lines.
+        assert text.startswith("Traceback (most recent call last):\n  File '")
+        assert text.endswith(", in test_traceback_field\nValueError\n".replace(
+            "test_traceback_field", anonymizer.anonymize_name("test_traceback_field")))
+        assert "bad" not in text and "raise" not in text and '"' not in text
+        assert __file__ not in text and anonymizer.anonymize_path(__file__) in text
     assert records(log)[0].data is given
     log.error("no exception", exc_info=True)
     assert records(log)[-1].data["traceback"] == "NoneType: None\n"
+
+
+def test_traceback_field_of_a_chain_names_project_types_by_alias(context, no_engine):
+    context.limits["log_flush_delay"] = 60
+    log = lm.Logger()
+
+    class TokenRejected(Exception):
+        pass
+
+    try:
+        try:
+            {}["secret-key"]
+        except KeyError as error:
+            raise TokenRejected("token=s3cr3t") from error
+    except TokenRejected:
+        log.error("failed", exc_info=True)
+    text = records(log)[-1].data["traceback"]
+    alias = anonymizer.anonymize_dotted(__name__) + "." + anonymizer.anonymize_name(
+        TokenRejected.__qualname__)
+    assert text.count("Traceback (most recent call last):") == 2
+    assert "\nKeyError\n\nThe above exception was the direct cause" in text
+    assert text.endswith("\n" + alias + "\n")
+    assert "secret" not in text and "s3cr3t" not in text and "TokenRejected" not in text
 
 
 def test_debug_and_console_flags(context, no_engine, capfd):
@@ -209,7 +238,7 @@ def test_named_loggers(context, no_engine):
         a.warning("warned", {"z": 0}, exc_info=True)
     record = records(log)[-1]
     assert record.levelname == "WARNING" and record.msg == "(plug) warned"
-    assert "KeyError: 'k'" in record.data["traceback"] and record.data["z"] == 0
+    assert record.data["traceback"].endswith("\nKeyError\n") and record.data["z"] == 0
     a.debug("below")
     assert records(log)[-1] is record
 

@@ -16,6 +16,7 @@
 #include <frameobject.h>
 
 #include <cstring>
+#include <string>
 
 namespace tolcore::utils {
 
@@ -76,6 +77,52 @@ void start_background_flush(py::handle self) {
     thread.attr("start")();
 }
 
+// The exception's type as the record shows it: built-in types by their own name, every other
+// type (the project's, a library's) by its alias.
+std::string type_text(py::handle type) {
+    py::object module = py::getattr(type, "__module__", py::none());
+    py::str name = py::getattr(type, "__qualname__", py::str("?"));
+    if (module.is_none() || py::str(module).equal(py::str("builtins"))) return name;
+    return std::string(anonymize_dotted(module)) + "." + std::string(anonymize_name(name));
+}
+
+void traceback_lines(py::handle te, std::string& out) {
+    py::object cause = te.attr("__cause__");
+    py::object context = te.attr("__context__");
+    if (!cause.is_none()) {
+        traceback_lines(cause, out);
+        out += "\nThe above exception was the direct cause of the following exception:\n\n";
+    } else if (!context.is_none() && !py::bool_(te.attr("__suppress_context__"))) {
+        traceback_lines(context, out);
+        out += "\nDuring handling of the above exception, another exception occurred:\n\n";
+    }
+    py::object stack = te.attr("stack");
+    if (py::len(stack) > 0) {
+        out += "Traceback (most recent call last):\n";
+        for (py::handle frame : stack) {
+            out += "  File '" + std::string(anonymize_path(frame.attr("filename"))) + "', line " +
+                   std::string(py::str(frame.attr("lineno"))) + ", in " +
+                   std::string(anonymize_name(frame.attr("name"))) + "\n";
+        }
+    }
+    out += type_text(te.attr("exc_type")) + "\n";
+}
+
+// The "traceback" field of a record: the exception being handled as the interpreter shows it,
+// but with aliases for paths and names and without source lines or exception messages, which
+// may hold secrets (records leave the machine).
+py::str record_traceback() {
+    py::module_ sys = py::module_::import("sys");
+    py::tuple info = sys.attr("exc_info")();
+    if (info[0].is_none()) return py::str("NoneType: None\n");
+    py::object te = py::module_::import("traceback")
+                        .attr("TracebackException")(info[0], info[1], info[2],
+                                                    py::arg("lookup_lines") = false);
+    std::string out;
+    traceback_lines(te, out);
+    return py::str(out);
+}
+
 void log_impl(py::handle self, py::handle lvl, py::handle msg, py::handle context, bool exc_info,
               const CallSite& site) {
     static PyObject* min_level_name = PyUnicode_InternFromString("min_level");
@@ -88,11 +135,7 @@ void log_impl(py::handle self, py::handle lvl, py::handle msg, py::handle contex
     py::object data = (context.is_none() || py::len(context) == 0)
                           ? py::object(py::dict())
                           : py::reinterpret_borrow<py::object>(context);
-    if (exc_info) {
-        py::object text = py::module_::import("traceback").attr("format_exc")();
-        text = text.attr("replace")("\"", "'");
-        data[py::str("traceback")] = anonymize_text(text);
-    }
+    if (exc_info) data[py::str("traceback")] = record_traceback();
     py::object inner = self.attr("inner_logger");
     if (!inner.is_none()) {
         py::dict extra;
