@@ -125,6 +125,9 @@ print(env.%s, isinstance(env, qs.Environ), len(tolvane.tolcore.quillset.Environ.
     ("ZT_MERGEEVENTSPERIOD", "merge_events_period", "-1",
      'Environment variable "ZT_MERGEEVENTSPERIOD" must be a finite number of seconds, '
      "not below 0; got -1.0", "NoneType"),
+    ("ZT_EVENTSGRACEPERIOD", "events_grace_period", "-0.5",
+     'Environment variable "ZT_EVENTSGRACEPERIOD" must be a finite number of seconds, '
+     "not below 0; got -0.5", "NoneType"),
     ("ZT_EVENTSGRACEPERIOD", "events_grace_period", "inf",
      'Environment variable "ZT_EVENTSGRACEPERIOD" must be a finite number of seconds, '
      "not below 0; got inf", "NoneType"),

@@ -238,6 +238,13 @@ class TestTextForms:
         v = getattr(public, cls_name)(handler, None, "name", fullname, namespace)
         assert repr(v) == str(v) == text
 
+    @pytest.mark.parametrize("cls_name", [
+        n for n in public.__all__ if n != "Module"
+        and issubclass(getattr(public, n), public.Object)])
+    def test_every_object_view_shows_its_class_name(self, cls_name):
+        v = getattr(public, cls_name)(handler, None, "name", "app.x", "")
+        assert repr(v) == str(v) == f"app.x: {cls_name}"
+
     def test_module_and_subclass_forms(self):
         assert repr(module_view()) == "app.views: Module"
         assert repr(module_view(namespace="Django")) == "app.views: Django.Module"
