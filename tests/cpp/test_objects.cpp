@@ -317,6 +317,27 @@ TEST_F(ObjectTree, NamespacesThatReachThemselvesAreMirroredOnce) {
     EXPECT_FALSE(a->should_ignore(py::str("__dunder__"), py::none()));
 }
 
+TEST_F(ObjectTree, DeeplyNestedDataStopsAtTheRecursionLimit) {
+    // Far deeper than the interpreter's recursion limit, and acyclic: the mirror gives up with
+    // the interpreter's own RecursionError instead of running out of stack.
+    fs::path path = write("deep.py",
+                          "top = {}\n"
+                          "def _nest(d):\n"
+                          "    for _ in range(20000):\n"
+                          "        d['n'] = {}\n"
+                          "        d = d['n']\n"
+                          "_nest(top)\n");
+    try {
+        tree(path, "deep");
+        FAIL() << "a tree 20000 levels deep was mirrored";
+    } catch (py::error_already_set& e) {
+        EXPECT_TRUE(e.matches(PyExc_RecursionError)) << e.what();
+    }
+    // The interpreter's depth count is back where it was.
+    auto flat = tree(write("flat.py", "a = {'b': {}}\n"), "flat");
+    EXPECT_EQ(flat->dump(), (std::vector<std::string>{"flat.a: Dictionary", "flat.a.b: Dictionary"}));
+}
+
 TEST_F(ObjectTree, KindChoiceAndFactories) {
     with_ties = true;
     TearDown();
