@@ -125,3 +125,15 @@ def test_mapping_changes_neither_span(tmp_path):
     before = (vars(old).copy(), vars(new).copy())
     map_line(old, new, 3)
     assert (vars(old), vars(new)) == before
+
+
+def test_spans_of_the_source_model_map_decorated_definitions(tmp_path):
+    from source_model_helpers import build_text
+    old_text = "@decorator\n@factory(1,\n         2)\ndef f():\n    a = 1\n    b = 2\n    return a\n"
+    new_text = "import os\n\n" + old_text.replace("    b = 2\n", "    z = 0\n    b = 2\n")
+    old = build_text(tmp_path, old_text, module_name="old").symbol.get("f").span
+    new = build_text(tmp_path, new_text, module_name="new").symbol.get("f").span
+    assert (old.start_line, old.def_line, old.body_start_line) == (1, 4, 5)
+    # Decorator and def lines are header lines: they map to the new body's start.
+    assert [map_line(old, new, line) for line in (1, 3, 4)] == [7, 7, 7]
+    assert [map_line(old, new, line) for line in (5, 6, 7)] == [7, 9, 10]
