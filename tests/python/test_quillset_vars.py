@@ -106,6 +106,11 @@ class TestVar:
         if expected == [WrongTypeError]:
             assert errors[0].got_type is int and errors[0].type_ is float
 
+    @pytest.mark.parametrize("type_, text", [(int | str, "int | str"), (int, "int")])
+    def test_a_required_union_holding_none_is_reported(self, type_, text):
+        (error,) = typed_var(type_, None, False)._get_errors()
+        assert type(error) is NoValueError and f'value of type "{text}" for var' in str(error)
+
 
 class TestComputed:
     def make_root(self, log, fget, fset=None):

@@ -19,6 +19,13 @@ py::str s(py::handle obj) {
     return py::str(obj);
 }
 
+// A type's name for a message. A type without `__name__` cannot be rendered and fails the
+// construction, except a union written `int | str`, which the interpreter shows as that text.
+py::str declared_name(py::handle type) {
+    if (py::isinstance(type, py::module_::import("types").attr("UnionType"))) return py::str(type);
+    return s(type.attr("__name__"));
+}
+
 void body(py::module_& m) {
     Lib& L = lib();
     py::object typing = py::module_::import("typing");
@@ -52,8 +59,8 @@ void body(py::module_& m) {
                     self.attr("type_") = type_;
                     self.attr("got_type") = got_type;
                     init_exception(self, py::str("Expected type \"{}\" for var \"{}\" got \"{}\"")
-                                             .format(s(type_.attr("__name__")), s(var_name),
-                                                     s(got_type.attr("__name__"))));
+                                             .format(declared_name(type_), s(var_name),
+                                                     declared_name(got_type)));
                 },
                 py::arg("var_name"), py::arg("type_"), py::arg("got_type"))
             .build_into_module();
@@ -82,7 +89,7 @@ void body(py::module_& m) {
                     self.attr("type_") = type_;
                     init_exception(self,
                                    py::str("Expected value of type \"{}\" for var \"{}\" not None")
-                                       .format(s(type_.attr("__name__")), s(var_name)));
+                                       .format(declared_name(type_), s(var_name)));
                 },
                 py::arg("var_name"), py::arg("type_"))
             .build_into_module();
