@@ -12,6 +12,7 @@ Every figure is the best of several runs.
 """
 import ast
 import builtins
+import gc
 import os
 import pathlib
 import sys
@@ -64,33 +65,51 @@ def build_time(index, path, name, tree):
         builtins.compile = real_compile
 
 
-def model_figures(folder, lines, runs):
-    """(parse, build) in two regimes, each the best of `runs`:
+def model_figures(folder, sizes, rounds):
+    """{(lines, regime): (parse, build)}, each the best of `rounds`, in two regimes:
     warm:  one parsed tree built again and again, the previous nodes freed each time, so the
-           tree and the reused memory stay in the processor's caches;
+           tree and the reused memory stay in the processor's caches as far as they fit;
     fresh: each round parses the text and builds from that new tree at once, as a reload does,
-           with every tree and node kept alive, so nothing is reused from an earlier round."""
-    text = generated_module(lines)
-    path = folder / f"generated_{lines}.py"
-    path.write_text(text)
-    name = f"generated_{lines}"
-    index = source_index.SourceIndex()
-    tree = ast.parse(text)
-    warm_parse = best(lambda: ast.parse(text), runs)
-    warm_build = float("inf")
-    for _ in range(runs):
-        elapsed, _node = build_time(index, path, name, tree)
-        warm_build = min(warm_build, elapsed)
-    kept = []
-    fresh_parse = fresh_build = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        tree = ast.parse(text)
-        fresh_parse = min(fresh_parse, time.perf_counter() - start)
-        elapsed, node = build_time(index, path, name, tree)
-        fresh_build = min(fresh_build, elapsed)
-        kept.append((tree, node))
-    return {"warm": (warm_parse, warm_build), "fresh": (fresh_parse, fresh_build)}
+           with every tree and node of the round kept alive, so nothing is reused.
+    The sizes take turns within each round, so that a busy machine slows them alike, and the
+    collector does not run while a step is timed."""
+    prepared = {}
+    for lines in sizes:
+        text = generated_module(lines)
+        path = folder / f"generated_{lines}.py"
+        path.write_text(text)
+        prepared[lines] = (text, path, f"generated_{lines}", source_index.SourceIndex(),
+                           ast.parse(text))
+    result = {(lines, regime): [float("inf")] * 2 for lines in sizes
+              for regime in ("warm", "fresh")}
+
+    def keep_best(key, parse_time, build_time_):
+        entry = result[key]
+        entry[0], entry[1] = min(entry[0], parse_time), min(entry[1], build_time_)
+
+    gc.disable()
+    try:
+        for _ in range(rounds):
+            gc.collect()
+            for lines in sizes:
+                text, path, name, index, tree = prepared[lines]
+                start = time.perf_counter()
+                ast.parse(text)
+                parse_time = time.perf_counter() - start
+                # The first build brings the tree back into the caches; the second is timed.
+                for _ in range(2):
+                    elapsed, node = build_time(index, path, name, tree)
+                    del node
+                keep_best((lines, "warm"), parse_time, elapsed)
+                start = time.perf_counter()
+                fresh_tree = ast.parse(text)
+                parse_time = time.perf_counter() - start
+                elapsed, node = build_time(index, path, name, fresh_tree)
+                keep_best((lines, "fresh"), parse_time, elapsed)
+                del node, fresh_tree
+    finally:
+        gc.enable()
+    return result
 
 
 def index_of(folder, modules):
@@ -110,42 +129,49 @@ def index_of(folder, modules):
     return index
 
 
-def query_time(index, modules, runs):
-    picks = range(0, modules - 1, max(1, modules // 100))
-    tables = [index.find_symbol_by_name(f"m{i}") for i in picks]
-    names = [f"m{i}.value{i}" for i in picks]
-    assert all(len(index.referrers_of(n)) == 1 for n in names)
-    assert all(len(index.importers_of(t)) == 1 for t in tables)
-
-    def queries():
-        for name, table in zip(names, tables):
-            index.referrers_of(name)
-            index.importers_of(table)
-
-    return best(queries, runs) / len(names)
+def query_time(indexes, rounds):
+    """{modules: seconds per query pair}, the best of `rounds`, the indexes taking turns."""
+    prepared = {}
+    for modules, index in indexes.items():
+        picks = range(0, modules - 1, max(1, modules // 100))
+        tables = [index.find_symbol_by_name(f"m{i}") for i in picks]
+        names = [f"m{i}.value{i}" for i in picks]
+        assert all(len(index.referrers_of(n)) == 1 for n in names)
+        assert all(len(index.importers_of(t)) == 1 for t in tables)
+        prepared[modules] = (index, list(zip(names, tables)))
+    result = dict.fromkeys(indexes, float("inf"))
+    for _ in range(rounds):
+        for modules, (index, pairs) in prepared.items():
+            start = time.perf_counter()
+            for name, table in pairs:
+                index.referrers_of(name)
+                index.importers_of(table)
+            result[modules] = min(result[modules], (time.perf_counter() - start) / len(pairs))
+    return result
 
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         folder = pathlib.Path(tmp)
         print("source model: building node and symbol trees vs ast.parse")
-        per_line = {}
-        for lines, runs in ((2000, 20), (20000, 5)):
-            for regime, (parse_time, build_time_) in model_figures(folder, lines, runs).items():
-                per_line[lines, regime] = build_time_ / lines
+        sizes = (2000, 20000)
+        figures = model_figures(folder, sizes, 15)
+        for lines in sizes:
+            for regime in ("warm", "fresh"):
+                parse_time, build_time_ = figures[lines, regime]
                 print(f"  {lines:6d} lines, {regime}: parse {parse_time * 1e3:8.2f} ms, build "
                       f"{build_time_ * 1e3:8.2f} ms, build/parse "
                       f"{build_time_ / parse_time:5.2f} (goal <= 0.50)")
         for regime in ("warm", "fresh"):
-            growth = per_line[20000, regime] / per_line[2000, regime]
-            print(f"  per-line build cost at 20,000 / at 2,000, {regime}: {growth:5.2f} "
-                  f"(goal <= 1.20)")
+            per_line = {lines: figures[lines, regime][1] / lines for lines in sizes}
+            parse_per_line = {lines: figures[lines, regime][0] / lines for lines in sizes}
+            print(f"  per-line build cost at 20,000 / at 2,000, {regime}: "
+                  f"{per_line[20000] / per_line[2000]:5.2f} (goal <= 1.20); the parse's own: "
+                  f"{parse_per_line[20000] / parse_per_line[2000]:5.2f}")
         print("source index: importers and referrers queries")
-        costs = {}
-        for modules in (1000, 10000):
-            index = index_of(folder, modules)
-            costs[modules] = query_time(index, modules, 200)
-            print(f"  {modules:6d} modules: {costs[modules] * 1e6:8.2f} us per query pair")
+        costs = query_time({modules: index_of(folder, modules) for modules in (1000, 10000)}, 300)
+        for modules, cost in costs.items():
+            print(f"  {modules:6d} modules: {cost * 1e6:8.2f} us per query pair")
         print(f"  cost at 10,000 / at 1,000: {costs[10000] / costs[1000]:5.2f} (goal <= 1.50)")
 
 

@@ -1,20 +1,31 @@
 """Builds module nodes from fixture files and source texts for the source-model tests."""
 import pathlib
+import tempfile
 import textwrap
+import types
 
 from tolvane.tolcore import source_index
 
 FIXTURES = pathlib.Path(__file__).parents[1] / "fixtures" / "source_model"
 
 # Module nodes reach their index without owning it (the engine owns the index); the indexes
-# made here live as long as the tests.
+# made here live as long as the tests. Each has a project folder of its own for its cache.
 _indexes = []
+_projects = tempfile.TemporaryDirectory(prefix="source-model-tests-")
 
 
-def new_index():
-    index = source_index.SourceIndex()
+def new_index(root=None):
+    """An index whose engine stands at `root` (a new folder by default)."""
+    if root is None:
+        root = tempfile.mkdtemp(dir=_projects.name)
+    index = source_index.SourceIndex(types.SimpleNamespace(root=pathlib.Path(root)))
     _indexes.append(index)
     return index
+
+
+def stored_entries(index):
+    """The entry files of the index's "sources" cache."""
+    return sorted(index.cache.folder.glob("*.pkl"))
 
 
 def build_fixture(name, module_name=None, index=None):

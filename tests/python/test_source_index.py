@@ -1,4 +1,5 @@
 """Module nodes, their symbol tables and the "sources" cache, import linking and the index."""
+import logging
 import os
 import pickle
 import pickletools
@@ -6,10 +7,11 @@ import textwrap
 
 import pytest
 
-from source_model_helpers import build_text, new_index
+from source_model_helpers import build_text, new_index, stored_entries
 from tolvane.tolcore import environ
 from tolvane.tolcore import source_index as si
 from tolvane.tolcore import source_model as sm
+from tolvane.tolcore.utils import logger_module
 
 
 def write(folder, relative, text):
@@ -98,7 +100,7 @@ def test_a_file_that_does_not_parse(tmp_path):
     assert index.get(node.path) is node.symbol
     node.process()
     assert node.symbol.children == {} and not node.processing
-    assert len(index.cache) == 0
+    assert stored_entries(index) == []
 
 
 def test_exports(tmp_path):
@@ -186,41 +188,95 @@ def test_stored_state_round_trip(tmp_path):
 
 
 def test_cache_reused_for_an_unchanged_file_and_rebuilt_for_a_changed_one(tmp_path):
-    index = new_index()
+    project = tmp_path / "project"
+    index = new_index(project)
     path = write(tmp_path, "m.py", "def f(): pass\n")
     first = index.add(path, "m")
     first.preprocess()
     first.process()
-    assert len(index.cache) == 1
-    again = index.add(path, "m")
+    entries = stored_entries(index)
+    assert [e.name for e in entries] == [first.symbol.path_hash + ".pkl"]
+    assert entries[0].parent == project / ".tolvane" / "sources"
+    # A later run of the same project takes the stored table.
+    later = new_index(project)
+    again = later.add(path, "m")
     again.preprocess()
     assert again.symbol.from_cache and again.processed and again.children == []
+    assert later.get(path) is again.symbol
     assert again.symbol.get("f").span.full_source == "def f(): pass"
     with pytest.raises(AttributeError):
         again.node
+    stamp = entries[0].stat().st_mtime_ns
     again.process()  # a stored table is complete: nothing is built or stored
-    assert again.children == []
+    assert again.children == [] and entries[0].stat().st_mtime_ns == stamp
     # Saved again with the same content: still valid.
     os.utime(path, (1, 1))
-    same = index.add(path, "m")
+    same = new_index(project).add(path, "m")
     same.preprocess()
     assert same.symbol.from_cache
     path.write_text("def g(): pass\n")
-    changed = index.add(path, "m")
+    changed = new_index(project).add(path, "m")
     changed.preprocess()
     assert not changed.symbol.from_cache and list(changed.symbol.children) == ["g"]
+    changed.process()
+    assert list(new_index(project).add(path, "m").load_cache().children) == ["g"]
+
+
+class Collect(logging.Handler):
+    def __init__(self):
+        super().__init__()
+        self.messages = []
+
+    def emit(self, record):
+        self.messages.append((record.levelname, record.getMessage()))
+
+
+def test_a_damaged_or_planted_entry_is_not_used(tmp_path, monkeypatch):
+    collect = Collect()
+    monkeypatch.setattr(logger_module.logger.inner_logger, "handlers",
+                        [*logger_module.logger.inner_logger.handlers, collect])
+    project = tmp_path / "project"
+    path = write(tmp_path, "m.py", "x = 1\n")
+    node = new_index(project).add(path, "m")
+    node.preprocess()
+    node.process()
+    [entry] = stored_entries(node.source_index)
+
+    marker = tmp_path / "planted"
+
+    class Planted:
+        def __reduce__(self):
+            return (os.mkdir, (str(marker),))
+
+    for data in (b"not a pickle", pickle.dumps({"type": "Symbol"}, 5), pickle.dumps(Planted())):
+        entry.write_bytes(data)
+        fresh = new_index(project).add(path, "m")
+        fresh.preprocess()
+        assert not fresh.symbol.from_cache and list(fresh.symbol.children) == ["x"]
+        assert collect.messages == [("WARNING", "(SourcesCache) Couldn't load sources")]
+        collect.messages.clear()
+    assert not marker.exists()
 
 
 def test_no_cache_while_caching_is_off(tmp_path, caching):
     environ.env.caching = False
-    index = new_index()
+    project = tmp_path / "project"
     path = write(tmp_path, "m.py", "x = 1\n")
     for _ in range(2):
+        index = new_index(project)
         node = index.add(path, "m")
         node.preprocess()
         node.process()
         assert not node.symbol.from_cache
-    assert len(index.cache) == 0
+    assert not project.exists()
+
+
+def test_an_index_without_an_engine_keeps_no_cache(tmp_path):
+    index = si.SourceIndex()
+    node = index.add(write(tmp_path, "m.py", "x = 1\n"), "m")
+    node.preprocess()
+    node.process()
+    assert index.cache is None and node.load_cache() is None
 
 
 # -- import linking --------------------------------------------------------------------------

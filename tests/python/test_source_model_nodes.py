@@ -3,7 +3,7 @@ import ast
 
 import pytest
 
-from source_model_helpers import build_fixture, build_text, walk
+from source_model_helpers import build_fixture, build_text, new_index, walk
 from tolvane.tolcore import source_index as si
 from tolvane.tolcore import source_model as sm
 
@@ -223,6 +223,11 @@ def test_full_names_and_enclosing_scopes(tmp_path):
     inner_if = c.children[1]
     assert inner_if.children[0].enclosing_scope() is c
     assert module.symbol.get("C.y").full_name == "pkg.mod.C.y"
+    # A module without a name leaves the dot before the first part.
+    unnamed = new_index().add(module.path, "")
+    unnamed.preprocess()
+    unnamed.process()
+    assert unnamed.children[0].children[0].children[0].full_name == ".C.m"
 
 
 def test_add_child_and_make_child(tmp_path):

@@ -96,6 +96,8 @@ void body(py::module_& m) {
         .def_readonly("path_hash", &ModuleSymbol::path_hash)
         .def_readonly("content_hash", &ModuleSymbol::content_hash)
         .def_readonly("mtime", &ModuleSymbol::mtime)
+        .def_readonly("mtime_ns", &ModuleSymbol::mtime_ns)
+        .def_readonly("size", &ModuleSymbol::size)
         .def_property_readonly("is_modified", &ModuleSymbol::is_modified)
         .def_property_readonly("exports",
                                [](const ModuleSymbol& t) {
@@ -147,12 +149,7 @@ void body(py::module_& m) {
     registry[py::module_::import("ast").attr("ImportFrom")] = from_node;
     registry[py::module_::import("ast").attr("Module")] = module_node;
 
-    py::class_<SourcesCache, std::shared_ptr<SourcesCache>>(m, "ModuleSymbolCache")
-        .def(
-            "get", [](SourcesCache& c, py::handle path) { return c.get(sm::path_text(path)); },
-            py::arg("path"))
-        .def("put", &SourcesCache::put, py::arg("entry"))
-        .def("__len__", &SourcesCache::size);
+    add_sources_cache_class(m);
 
     auto table_or_none = [](const std::shared_ptr<ModuleSymbol>& t) -> py::object {
         return t ? py::cast(t) : py::none();

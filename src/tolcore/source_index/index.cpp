@@ -4,8 +4,8 @@ namespace tolcore::source_index {
 
 std::shared_ptr<SourceIndex> SourceIndex::make(py::object core) {
     auto index = std::make_shared<SourceIndex>();
+    index->cache = core.is_none() ? py::none() : make_sources_cache(core.attr("root"));
     index->core = std::move(core);
-    index->cache = std::make_shared<SourcesCache>();
     return index;
 }
 

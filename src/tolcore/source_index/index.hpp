@@ -58,11 +58,12 @@ private:
 
 class SourceIndex : public std::enable_shared_from_this<SourceIndex> {
 public:
-    // `core` is the engine (only its root is read, by the persistent cache).
+    // `core` is the engine; only its root is read, for the persistent cache. An index made
+    // without an engine (None) has no persistent cache.
     static std::shared_ptr<SourceIndex> make(py::object core);
 
     py::object core;
-    std::shared_ptr<SourcesCache> cache;
+    py::object cache;  // the ModuleSymbolCache, or None
     OrderedMap<std::shared_ptr<ModuleNode>> modules_by_path;
     OrderedMap<std::shared_ptr<ModuleSymbol>> symbols_by_path;
     OrderedMap<std::string> paths_by_name;

@@ -1,6 +1,7 @@
 #include "tolcore/source_index/module_node.hpp"
 
 #include "tolcore/code_tools/ast_tools.hpp"
+#include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/source_index/index.hpp"
 #include "tolcore/source_model/pyast.hpp"
@@ -71,6 +72,8 @@ std::shared_ptr<SourceSpan> ModuleNode::create_span() {
     Read file = read();
     source_ = std::move(file.text);
     mtime_ = file.mtime;
+    mtime_ns_ = file.mtime_ns;
+    size_ = file.size;
     content_hash_ = std::move(file.content_hash);
     return std::make_shared<sm::ModuleSpan>(std::move(file.lines));
 }
@@ -88,7 +91,12 @@ void ModuleNode::init_span() {
 
 ModuleNode::Read ModuleNode::read() const {
     Read file;
-    file.mtime = py::module_::import("os").attr("stat")(path).attr("st_mtime").cast<double>();
+    // The status first: a file changed while it is read then shows a newer time than the one
+    // recorded, and is digested again at the next check.
+    auto st = code_tools::cache_files::status(py::str(path));
+    file.mtime = st.mtime;
+    file.mtime_ns = st.mtime_ns;
+    file.size = st.size;
     py::bytes data = read_file(path);
     file.content_hash = md5_hex(data.cast<std::string_view>());
     file.text = py::module_::import("importlib.util").attr("decode_source")(data);
@@ -126,6 +134,8 @@ void ModuleNode::preprocess() {
         auto table = std::make_shared<ModuleSymbol>(path, name_text(), module_name, span, "Module");
         // The cache fields describe the content the lines (and so the table) come from.
         table->mtime = mtime_;
+        table->mtime_ns = mtime_ns_;
+        table->size = size_;
         table->path_hash = md5_hex(path);
         table->content_hash = content_hash_;
         symbol = table;
@@ -230,11 +240,11 @@ void ModuleNode::save_cache() {
     // A file that did not parse has an incomplete table: storing it would hide the error from
     // the next run, which would take the table instead of parsing the file.
     if (t->from_cache || !node) return;
-    index()->cache->put(*t);
+    cache_put(index()->cache, t);
 }
 
 std::shared_ptr<ModuleSymbol> ModuleNode::load_cache() {
-    return index()->cache->get(path);
+    return cache_get(index()->cache, path);
 }
 
 }  // namespace tolcore::source_index

@@ -59,12 +59,14 @@ private:
         std::shared_ptr<FileLines> lines;
         py::object text;
         double mtime = 0;
+        int64_t mtime_ns = 0, size = 0;
         std::string content_hash;
     };
     Read read() const;
 
     py::object source_;
     double mtime_ = 0;
+    int64_t mtime_ns_ = 0, size_ = 0;
     std::string content_hash_;
 };
 

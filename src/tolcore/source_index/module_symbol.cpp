@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "tolcore/code_tools/cache_files.hpp"
+
 namespace tolcore::source_index {
 
 std::string md5_hex(std::string_view data) {
@@ -60,14 +62,19 @@ void ModuleSymbol::add_import(const std::string& module_name) {
 }
 
 void ModuleSymbol::record_file() {
-    mtime = py::module_::import("os").attr("stat")(path).attr("st_mtime").cast<double>();
+    // The status first: a file changed while it is read shows a newer time than the one
+    // recorded and is digested again at the next check.
+    auto st = code_tools::cache_files::status(py::str(path));
+    mtime = st.mtime;
+    mtime_ns = st.mtime_ns;
+    size = st.size;
     path_hash = md5_hex(path);
     content_hash = md5_hex(read_file(path).cast<std::string_view>());
 }
 
 bool ModuleSymbol::is_modified() const {
-    double now = py::module_::import("os").attr("stat")(path).attr("st_mtime").cast<double>();
-    if (now == mtime) return false;
+    auto st = code_tools::cache_files::status(py::str(path));
+    if (st.size == size && st.mtime_ns == mtime_ns) return false;
     return md5_hex(read_file(path).cast<std::string_view>()) != content_hash;
 }
 
@@ -110,6 +117,8 @@ py::dict ModuleSymbol::stored_state() const {
     state["path_hash"] = path_hash;
     state["content_hash"] = content_hash;
     state["mtime"] = mtime;
+    state["mtime_ns"] = mtime_ns;
+    state["size"] = size;
     py::list exported;
     for (const auto& [name, symbol] : exports) {
         py::list names;
@@ -133,6 +142,8 @@ std::shared_ptr<ModuleSymbol> ModuleSymbol::from_stored_state(
     table->path_hash = dict["path_hash"].cast<std::string>();
     table->content_hash = dict["content_hash"].cast<std::string>();
     table->mtime = dict["mtime"].cast<double>();
+    table->mtime_ns = dict["mtime_ns"].cast<int64_t>();
+    table->size = dict["size"].cast<int64_t>();
     for (auto entry : dict["exports"].cast<py::list>()) {
         auto pair = entry.cast<py::tuple>();
         Symbol::Ptr current = table;

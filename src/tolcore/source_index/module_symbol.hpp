@@ -54,6 +54,7 @@ public:
     bool from_cache = false;
     std::string path_hash, content_hash;
     double mtime = 0;
+    int64_t mtime_ns = 0, size = 0;
     std::vector<std::pair<std::string, Symbol::Ptr>> exports;
 
     const TextSet& references() const { return references_; }
@@ -61,9 +62,10 @@ public:
     void add_reference(const std::string& full_name);
     void add_import(const std::string& module_name);
 
-    // mtime, path_hash and content_hash of the file at this moment.
+    // mtime, size, path_hash and content_hash of the file at this moment.
     void record_file();
-    // The file no longer matches: its modification time differs and so does its content.
+    // The file no longer matches: its size or modification time differs and so does its
+    // content (a kept modification time alone proves nothing: copies can restore it).
     bool is_modified() const;
 
     // The stored state: plain data (dicts, lists, strings, numbers) without any source text.

@@ -1,61 +1,59 @@
 #include "tolcore/source_index/sources_cache.hpp"
 
-#include "tolcore/settings/environ.hpp"
-#include "tolcore/utils/logger.hpp"
+#include <pybind11/stl.h>
+
+#include "tolcore/code_tools/cache.hpp"
+#include "tolcore/code_tools/cache_state.hpp"
+#include "tolcore/pyutil/classes.hpp"
 
 namespace tolcore::source_index {
 
 namespace {
 
-// "Couldn't load sources" with the failure's traceback.
-void warn_unloadable(py::object exception) {
-    PyObject* previous = PyErr_GetHandledException();
-    PyErr_SetHandledException(exception.ptr());
-    try {
-        utils::log_warning(py::str("Couldn't load sources"), py::none(), true);
-    } catch (...) {
-        PyErr_SetHandledException(previous);
-        Py_XDECREF(previous);
-        throw;
-    }
-    PyErr_SetHandledException(previous);
-    Py_XDECREF(previous);
-}
+// Leaked on purpose: the class lives as long as the interpreter.
+PyObject* cache_class = nullptr;
 
 }  // namespace
 
-bool caching_enabled() {
-    return settings::env().attr("caching").cast<bool>();
+void add_sources_cache_class(py::module_& m) {
+    if (cache_class) return;
+    py::object base = code_tools::cache_module().attr("Cache");
+    py::object cls =
+        pyutil::ClassBuilder(m, "ModuleSymbolCache", py::make_tuple(base))
+            .doc("The persistent cache of module symbol tables (\"sources\").")
+            .def(
+                "serialize",
+                [](py::object, py::object table) {
+                    return code_tools::cache_state::dumps_plain(
+                        table.cast<const ModuleSymbol&>().stored_state());
+                },
+                py::arg("obj"))
+            .def(
+                "deserialize",
+                [](py::object, py::object data) {
+                    return ModuleSymbol::from_stored_state(
+                        code_tools::cache_state::loads_plain(data), FileLines::make_empty());
+                },
+                py::arg("data"))
+            .build_into_module();
+    cache_class = cls.release().ptr();
 }
 
-std::shared_ptr<ModuleSymbol> SourcesCache::get(const std::string& path) {
-    std::string key = md5_hex(path);
-    if (!caching_enabled()) return nullptr;
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return nullptr;
-    try {
-        py::object state = py::module_::import("pickle").attr("loads")(py::bytes(it->second));
-        auto table = ModuleSymbol::from_stored_state(state, FileLines::make_empty());
-        if (table->is_modified()) return nullptr;
-        table->from_cache = true;
-        return table;
-    } catch (py::error_already_set& e) {
-        // An entry that fails to load is invalid: the file is parsed again.
-        if (!e.matches(PyExc_Exception)) throw;
-        warn_unloadable(e.value());
-    } catch (const py::cast_error& e) {
-        warn_unloadable(py::module_::import("builtins").attr("TypeError")(e.what()));
-    } catch (const py::builtin_exception& e) {
-        warn_unloadable(py::module_::import("builtins").attr("ValueError")(e.what()));
-    }
-    return nullptr;
+py::object make_sources_cache(py::handle root) {
+    if (!cache_class) throw std::runtime_error("the sources cache class is not made yet");
+    return py::handle(cache_class)(py::arg("root") = root, py::arg("name") = "sources");
 }
 
-void SourcesCache::put(const ModuleSymbol& table) {
-    if (!caching_enabled()) return;
-    if (table.from_cache && !table.is_modified()) return;
-    py::bytes data = py::module_::import("pickle").attr("dumps")(table.stored_state(), 5);
-    entries_[table.path_hash] = std::string(data);
+std::shared_ptr<ModuleSymbol> cache_get(py::handle cache, const std::string& path) {
+    if (cache.is_none()) return nullptr;
+    py::object found = cache.attr("get")(py::str(path));
+    if (found.is_none()) return nullptr;
+    return found.cast<std::shared_ptr<ModuleSymbol>>();
+}
+
+void cache_put(py::handle cache, const std::shared_ptr<ModuleSymbol>& table) {
+    if (cache.is_none()) return;
+    cache.attr("put")(py::cast(table));
 }
 
 }  // namespace tolcore::source_index

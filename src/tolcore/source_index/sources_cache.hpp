@@ -1,29 +1,30 @@
-// The "sources" cache of the source index: module symbol tables kept between builds of a file.
+// The "sources" cache of the source index: module symbol tables kept between runs in the
+// project's cache folder, one entry file per source file.
 //
-// Stands in for the persistent cache until the shared cache is merged: the same contract (get
-// answers an up-to-date stored table or nothing and marks it from_cache; put stores a table
-// unless it came from the cache and its file is unchanged; both do nothing while the setting
-// `caching` is off), kept in memory as the pickled plain state of each table.
+// `ModuleSymbolCache` is the persistent cache of the code tools for module tables: it stores a
+// table as its stored state (plain data, no source text) and rebuilds the table from it, so a
+// planted entry file can yield data but never objects. Lookups answer a table only while its
+// file is unchanged, marked from_cache; a table that came from the cache and whose file is
+// unchanged is not written again; with the setting `caching` off nothing is read or written.
 #pragma once
+
+#include <pybind11/pybind11.h>
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "tolcore/source_index/module_symbol.hpp"
 
 namespace tolcore::source_index {
 
-class SourcesCache {
-public:
-    std::shared_ptr<ModuleSymbol> get(const std::string& path);
-    void put(const ModuleSymbol& table);
-    size_t size() const { return entries_.size(); }
+// Creates the class in `module` (once).
+void add_sources_cache_class(py::module_& module);
 
-private:
-    std::unordered_map<std::string, std::string> entries_;  // path hash -> pickled state
-};
+// A new cache for the project at `root`, named "sources".
+py::object make_sources_cache(py::handle root);
 
-bool caching_enabled();
+// The stored table for `path` when it is still valid, else null.
+std::shared_ptr<ModuleSymbol> cache_get(py::handle cache, const std::string& path);
+void cache_put(py::handle cache, const std::shared_ptr<ModuleSymbol>& table);
 
 }  // namespace tolcore::source_index

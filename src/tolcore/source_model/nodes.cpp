@@ -109,11 +109,32 @@ bool BaseAstNode::is_in_function() const {
 }
 
 std::string BaseAstNode::full_name() const {
-    std::string result;
+    // The parts from this node up, then joined from the top down (an empty part adds no dot
+    // while the result is still empty, as when joining step by step).
+    std::string parts[16];
+    std::vector<std::string> more;
+    size_t count = 0;
     for (const BaseAstNode* n = this; n; n = n->parent) {
         if (!n->has_name()) continue;
         std::string part = n->kind() == NodeKind::Module ? n->full_name() : n->name_text();
-        result = result.empty() ? std::move(part) : part + "." + result;
+        if (count < 16)
+            parts[count] = std::move(part);
+        else
+            more.push_back(std::move(part));
+        ++count;
+    }
+    auto at = [&](size_t i) -> const std::string& { return i < 16 ? parts[i] : more[i - 16]; };
+    size_t size = 0;
+    for (size_t i = 0; i < count; ++i) size += at(i).size() + 1;
+    std::string result;
+    result.reserve(size);
+    // Step by step from the innermost part: result = part + "." + result while non-empty.
+    size_t first = 0;
+    while (first < count && at(first).empty()) ++first;
+    if (first == count) return result;
+    for (size_t i = count; i-- > first;) {
+        result += at(i);
+        if (i > first) result += '.';
     }
     return result;
 }

@@ -31,20 +31,26 @@ void Symbol::set_full_name(std::string full_name) {
 }
 
 void Symbol::reindex() {
-    by_name_.clear();
-    full_names_.clear();
-    indexed_ = children_.size() > small_size;
-    if (!indexed_) return;
+    if (children_.size() <= small_size) {
+        index_.reset();
+        return;
+    }
+    if (index_) {
+        index_->by_name.clear();
+        index_->full_names.clear();
+    } else {
+        index_ = std::make_unique<Index>();
+    }
     for (size_t i = 0; i < children_.size(); ++i) {
-        by_name_[children_[i]->name_] = i;
-        ++full_names_[children_[i]->full_name_];
+        index_->by_name[children_[i]->name_] = i;
+        ++index_->full_names[children_[i]->full_name_];
     }
 }
 
 std::optional<size_t> Symbol::position(std::string_view name) const {
-    if (indexed_) {
-        auto it = by_name_.find(std::string(name));
-        if (it == by_name_.end()) return std::nullopt;
+    if (index_) {
+        auto it = index_->by_name.find(std::string(name));
+        if (it == index_->by_name.end()) return std::nullopt;
         return it->second;
     }
     for (size_t i = 0; i < children_.size(); ++i)
@@ -53,7 +59,7 @@ std::optional<size_t> Symbol::position(std::string_view name) const {
 }
 
 bool Symbol::has_child_named_fully(const std::string& full_name) const {
-    if (indexed_) return full_names_.count(full_name) != 0;
+    if (index_) return index_->full_names.count(full_name) != 0;
     for (const auto& c : children_)
         if (c->full_name_ == full_name) return true;
     return false;
@@ -151,9 +157,9 @@ void Symbol::add_child(const Ptr& symbol, bool first) {
         reindex();
     } else {
         children_.push_back(symbol);
-        if (indexed_) {
-            by_name_[symbol->name_] = children_.size() - 1;
-            ++full_names_[symbol->full_name_];
+        if (index_) {
+            index_->by_name[symbol->name_] = children_.size() - 1;
+            ++index_->full_names[symbol->full_name_];
         } else if (children_.size() > small_size) {
             reindex();
         }

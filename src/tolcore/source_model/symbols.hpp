@@ -79,11 +79,14 @@ private:
 
     std::string name_, full_name_;
     std::vector<Ptr> children_;
-    // Few children are searched in order; more are indexed by name and by full name.
+    // Few children are searched in order; more are indexed by name and by full name (most
+    // symbols have few children, so the index is made only when needed).
     static constexpr size_t small_size = 8;
-    bool indexed_ = false;
-    std::unordered_map<std::string, size_t> by_name_;
-    std::unordered_map<std::string, size_t> full_names_;  // full name -> count among children
+    struct Index {
+        std::unordered_map<std::string, size_t> by_name;
+        std::unordered_map<std::string, size_t> full_names;  // full name -> count among children
+    };
+    std::unique_ptr<Index> index_;
 };
 
 // The symbol types of the named node classes. They add nothing but keep equality and hash by

@@ -126,10 +126,18 @@ size_t count_code_points(std::string_view text) {
 }
 
 std::string leading_indent(std::string_view text) {
-    // The code tools' rule, on the engine's own UTF-8 text.
-    for (std::string_view line : code_tools::text::split_lines(text)) {
+    // The code tools' rule (lines split at "\n", "\r\n" and "\r"), on the engine's own UTF-8
+    // text, line by line: a body's text is long and only its first lines decide.
+    size_t start = 0;
+    const size_t n = text.size();
+    while (start < n) {
+        size_t end = start;
+        while (end < n && text[end] != '\n' && text[end] != '\r') ++end;
+        if (end < n) end += text[end] == '\r' && end + 1 < n && text[end + 1] == '\n' ? 2 : 1;
+        std::string_view line = text.substr(start, end - start);
         size_t indent = code_tools::text::leading_space(line);
         if (indent < line.size()) return std::string(line.substr(0, indent));
+        start = end;
     }
     return {};
 }
