@@ -1,6 +1,7 @@
 #include "tolcore/settings/quillset/vars.hpp"
 
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/fastcall.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/quillset/exceptions.hpp"
 #include "tolcore/settings/quillset/lib.hpp"
@@ -329,10 +330,30 @@ private:
     py::str dict_name_, get_name_, set_name_;
 };
 
-py::object group_getattribute(py::object self, py::object item, const Lib* L) {
-    py::object obj = raw_get(self, item);
-    if (is_ready_var(obj, L)) return obj.attr("_get_value")();
-    return obj;
+// The group's attribute hooks run on every attribute read and write of a group, the library's
+// own included: they are fast methods whose data is a capsule of the Lib, and a missing attribute
+// fails without passing through a C++ exception.
+const Lib* lib_of(PyObject* capsule) {
+    return static_cast<const Lib*>(PyCapsule_GetPointer(capsule, nullptr));
+}
+
+PyObject* group_getattribute(PyObject* data, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    PyObject* a[2];
+    if (!pyutil::bind_arguments("__getattribute__", args, nargs, kwnames, {"self", "item"}, 2, a))
+        return nullptr;
+    const Lib* L = lib_of(data);
+    if (!L) return nullptr;
+    PyObject* found = PyObject_GenericGetAttr(a[0], a[1]);
+    if (!found) return nullptr;
+    try {
+        py::object obj = py::reinterpret_steal<py::object>(found);
+        if (is_ready_var(obj, L)) return obj.attr("_get_value")().release().ptr();
+        return obj.release().ptr();
+    } catch (...) {
+        pyutil::set_error_from_current_exception();
+        return nullptr;
+    }
 }
 
 void group_setattr(py::object self, py::object key, py::object value, const Lib* L) {
@@ -350,10 +371,13 @@ void group_setattr(py::object self, py::object key, py::object value, const Lib*
     }
     if (!present) {
         bool ready = false;
-        try {
-            ready = truthy(raw_get(self, "_ready"));
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_AttributeError)) throw;
+        PyObject* flag = PyObject_GenericGetAttr(self.ptr(), py::str("_ready").ptr());
+        if (flag) {
+            ready = truthy(py::reinterpret_steal<py::object>(flag));
+        } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+        } else {
+            throw py::error_already_set();
         }
         if (ready)
             pyutil::raise(L->UndefinedVarError("parent_fullname"_a = self.attr("_fullname"),
@@ -366,6 +390,25 @@ void group_setattr(py::object self, py::object key, py::object value, const Lib*
         obj.attr("_set_value")(value);
     else
         raw_set(self, key, value);
+}
+
+PyObject* group_setattr_fast(PyObject* data, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    PyObject* a[3];
+    if (!pyutil::bind_arguments("__setattr__", args, nargs, kwnames, {"self", "key", "value"}, 3,
+                                a))
+        return nullptr;
+    const Lib* L = lib_of(data);
+    if (!L) return nullptr;
+    try {
+        group_setattr(py::reinterpret_borrow<py::object>(a[0]),
+                      py::reinterpret_borrow<py::object>(a[1]),
+                      py::reinterpret_borrow<py::object>(a[2]), L);
+    } catch (...) {
+        pyutil::set_error_from_current_exception();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
 }
 
 // Annotations of the class and its bases; where several levels annotate one name the most
@@ -637,6 +680,7 @@ void body(py::module_& m) {
             .def("_get_errors", [L](py::object self) { return computed_get_errors(self, L); })
             .build_into_module();
 
+    py::capsule lib_capsule(static_cast<void*>(L));
     L->VarGroup =
         pyutil::ClassBuilder(m, "VarGroup", py::make_tuple(L->BaseVar[L->VarType]))
             .doc("A group of settings: the inner node of a settings tree.")
@@ -653,16 +697,10 @@ void body(py::module_& m) {
                 [L](py::object self, py::object other) { group_copy_from(self, other, L); },
                 py::arg("var_group"))
             .def("_dump", &group_dump, py::arg("path"))
-            .def(
-                "__getattribute__",
-                [L](py::object self, py::object item) { return group_getattribute(self, item, L); },
-                py::arg("item"))
-            .def(
-                "__setattr__",
-                [L](py::object self, py::object key, py::object value) {
-                    group_setattr(self, key, value, L);
-                },
-                py::arg("key"), py::arg("value"))
+            .attr("__getattribute__",
+                  pyutil::fast_method(m, "__getattribute__", &group_getattribute, nullptr, lib_capsule))
+            .attr("__setattr__",
+                  pyutil::fast_method(m, "__setattr__", &group_setattr_fast, nullptr, lib_capsule))
             .build_into_module();
 }
 
