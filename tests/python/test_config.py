@@ -3,6 +3,7 @@ from pathlib import Path
 
 import pytest
 
+from conftest import run_python
 from tolvane.tolcore import config, public
 
 HOOKS = {"on_start": ["argv"], "before_full_reload": ["path"], "before_reload": ["path"],
@@ -19,6 +20,15 @@ def test_module_imports_and_class_shape():
                                                      "full_reload_on_desync", "verbose"]
     assert cls.full_reload_on_desync is None and cls.verbose is None
     assert "__init__" not in cls.__dict__
+
+
+def test_action_in_a_fresh_interpreter():
+    out = run_python("import tolvane.tolcore.config as c\n"
+                     "print('Action' in dir(c))\n"
+                     "from tolvane.tolcore.config import Action\n"
+                     "import tolvane.tolcore.public as p\n"
+                     "print(Action is c.Action is p.Action, 'Action' in vars(c))\n")
+    assert out.stdout.split() == ["True", "True", "True"], out.stderr
 
 
 def test_lists_are_shared_by_the_class_and_its_instances():

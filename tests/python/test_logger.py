@@ -226,6 +226,15 @@ def test_inner_logger_skips_the_logging_library(context, no_engine):
     assert inner.findCaller(False, 1, extra="ignored")[3] is None
 
 
+def test_named_logger_class_in_a_fresh_interpreter(python):
+    out = python("import dataclasses\n"
+                 "from tolvane.tolcore.utils import logger_module as lm\n"
+                 "print('NamedLogger' in dir(lm))\n"
+                 "child = lm.logger.get_child('x')\n"
+                 "print(type(child) is lm.NamedLogger, dataclasses.is_dataclass(child))\n")
+    assert out.stdout.split() == ["True", "True", "True"], out.stderr
+
+
 def test_named_loggers(context, no_engine):
     context.limits["log_flush_delay"] = 60
     log = lm.Logger()

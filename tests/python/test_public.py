@@ -5,6 +5,8 @@ import typing
 
 import pytest
 
+from conftest import run_python
+
 import tolvane.tolcore.public as public
 import tolvane.tolcore.support.dataclasses as support_dataclasses
 
@@ -108,6 +110,48 @@ class TestModule:
         assert isinstance(module_view(), public.Object)
         assert not isinstance(view("Variable"), public.Action)
         assert not issubclass(public.Action, public.Object)
+
+
+FRESH_ORDER = """
+import dataclasses, typing
+import tolvane.tolcore.public as public
+
+names = dir(public)
+print(all(n in names for n in %r))
+# A subclass asked for first brings its bases along: one tree, whichever class comes first.
+lambda_method = public.LambdaMethod
+print([c.__name__ for c in lambda_method.__mro__])
+print(issubclass(lambda_method, public.Method) and issubclass(public.Method, public.Function))
+print(typing.get_type_hints(public.Object)["module"] == typing.Optional[public.Module])
+print([f.name for f in dataclasses.fields(public.Delete)], public.Delete.__dataclass_params__.repr)
+namespace = {}
+exec("from tolvane.tolcore.public import *", namespace)
+print(sorted(n for n in namespace if n != "__builtins__") == sorted(public.__all__))
+print(namespace["Object"] is public.Object is lambda_method.__mro__[3])
+try:
+    public.Nothing
+except AttributeError as e:
+    print(e)
+del public.Tuple
+print(hasattr(public, "Tuple"), "Tuple" in dir(public))
+"""
+
+
+class TestMadeOnFirstUse:
+    def test_fresh_interpreter_in_any_order(self):
+        out = run_python(FRESH_ORDER % (ALL + UNLISTED,))
+        assert out.returncode == 0, out.stderr
+        assert out.stdout.splitlines() == [
+            "True",
+            "['LambdaMethod', 'Method', 'Function', 'Object', 'object']",
+            "True",
+            "True",
+            "['obj'] False",
+            "True",
+            "True",
+            "module 'tolvane.tolcore.public' has no attribute 'Nothing'",
+            "False False",
+        ]
 
 
 class TestFields:

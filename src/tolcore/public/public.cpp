@@ -1,6 +1,7 @@
 #include "tolcore/public/public.hpp"
 
 #include <string>
+#include <utility>
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/modules.hpp"
@@ -10,7 +11,8 @@ namespace tolcore::public_api {
 
 namespace {
 
-using Body = void (*)(pyutil::ClassBuilder&, py::module_&);
+struct Views;
+using Body = void (*)(pyutil::ClassBuilder&, py::module_&, Views&);
 
 struct ViewSpec {
     const char* name;
@@ -22,9 +24,9 @@ struct ViewSpec {
     const char* doc;
 };
 
-void object_body(pyutil::ClassBuilder& b, py::module_& m);
-void module_body(pyutil::ClassBuilder& b, py::module_& m);
-void action_body(pyutil::ClassBuilder& b, py::module_& m);
+void object_body(pyutil::ClassBuilder& b, py::module_& m, Views& views);
+void module_body(pyutil::ClassBuilder& b, py::module_& m, Views& views);
+void action_body(pyutil::ClassBuilder& b, py::module_& m, Views& views);
 
 // Every view class in the order of definition; bases in the order the class declares them.
 constexpr ViewSpec kViews[] = {
@@ -139,6 +141,35 @@ constexpr ViewSpec kViews[] = {
      "The view of the restart of a running frame with new code."},
 };
 
+constexpr size_t kViewCount = sizeof(kViews) / sizeof(kViews[0]);
+
+constexpr size_t index_of(std::string_view name) {
+    for (size_t i = 0; i < kViewCount; ++i)
+        if (name == kViews[i].name) return i;
+    return kViewCount;
+}
+
+// The views whose annotations name another view by a forward reference: the referenced view is
+// made right after, so that typing.get_type_hints resolves the reference in the module.
+constexpr std::pair<size_t, size_t> kCompanions[] = {{index_of("Object"), index_of("Module")}};
+
+// The view classes of one module body, made on first use. Deliberately leaked: the classes live
+// as long as the interpreter, and a later body (after a failed package initialisation) starts a
+// new set while the old module keeps its own.
+struct Views {
+    PyObject* module = nullptr;            // strong reference
+    PyObject* classes[kViewCount] = {};    // strong references, nullptr until made
+};
+
+// The views of the module body that ran last: the one of the package initialisation that counts.
+Views* current_views = nullptr;
+
+py::module_ module_of(const Views& views) {
+    return py::reinterpret_borrow<py::module_>(views.module);
+}
+
+py::object view_class_at(Views& views, size_t index);
+
 // format(value, "")
 py::str formatted(py::handle value) {
     PyObject* s = PyObject_Format(value.ptr(), nullptr);
@@ -199,7 +230,7 @@ py::object optional_module(py::module_& m) {
     return m.attr("Optional")[py::str("Module")];
 }
 
-void object_body(pyutil::ClassBuilder& b, py::module_& m) {
+void object_body(pyutil::ClassBuilder& b, py::module_& m, Views&) {
     b.field("py_obj", m.attr("Any"))
         .field("module", optional_module(m))
         .field("name", builtin("str"))
@@ -208,7 +239,7 @@ void object_body(pyutil::ClassBuilder& b, py::module_& m) {
         .def("__repr__", &object_repr);
 }
 
-void module_body(pyutil::ClassBuilder& b, py::module_& m) {
+void module_body(pyutil::ClassBuilder& b, py::module_& m, Views&) {
     // Declared again so that it keeps its place but is no constructor argument; reads None from
     // the class-level default.
     py::object no_module =
@@ -216,20 +247,65 @@ void module_body(pyutil::ClassBuilder& b, py::module_& m) {
     b.field("module", optional_module(m), no_module).field("path", m.attr("Path"));
 }
 
-void action_body(pyutil::ClassBuilder& b, py::module_& m) {
+void action_body(pyutil::ClassBuilder& b, py::module_&, Views& views) {
     auto name = py::cpp_function([](py::object self) -> py::str { return class_name_of(self); },
                                  py::name("name"), py::arg("self"),
                                  py::doc("The name of the action's own class."));
-    b.field("obj", m.attr("Object"))
+    b.field("obj", view_class_at(views, index_of("Object")))
         .attr("name", builtin("property")(name))
         .def("__repr__", &action_repr);
 }
 
-py::tuple bases_of(const ViewSpec& spec, py::module_& m) {
+// The view class `index`, made (its bases first) when it does not exist yet. Every base is the
+// class made for that view, whatever the module binds under its name by then, so the tree stays
+// one tree. Making a class runs Python code that may switch threads: a class that another thread
+// finished meanwhile wins, and the module binds the first one made unless something else is
+// bound under the name already.
+py::object view_class_at(Views& views, size_t index) {
+    if (views.classes[index]) return py::reinterpret_borrow<py::object>(views.classes[index]);
+    const ViewSpec& spec = kViews[index];
     py::list bases;
     for (const char* base : spec.bases)
-        if (base) bases.append(m.attr(base));
-    return py::tuple(bases);
+        if (base) bases.append(view_class_at(views, index_of(base)));
+
+    py::module_ m = module_of(views);
+    pyutil::ClassBuilder b(m, spec.name, py::tuple(bases));
+    if (spec.body) spec.body(b, m, views);
+    // make_dataclass with repr=False is what the configured decorator does to a class.
+    py::object cls = b.doc(spec.doc).dataclass_option("repr", py::bool_(false)).build_dataclass();
+    if (views.classes[index]) return py::reinterpret_borrow<py::object>(views.classes[index]);
+    views.classes[index] = cls.inc_ref().ptr();
+    PyObject* bound = PyDict_SetDefault(PyModule_GetDict(views.module),
+                                        py::str(spec.name).ptr(), cls.ptr());
+    if (!bound) throw py::error_already_set();
+
+    for (auto [view, companion] : kCompanions)
+        if (view == index) view_class_at(views, companion);
+    return cls;
+}
+
+// The module's __getattr__: a view class that was not made yet is made now. A view class that was
+// made and then deleted from the module stays missing, as any other deleted name.
+py::object module_getattr(Views& views, py::str name) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+    if (!text) throw py::error_already_set();
+    size_t index = index_of(std::string_view(text, static_cast<size_t>(size)));
+    if (index == kViewCount || views.classes[index]) {
+        py::object module_name = py::getattr(module_of(views), "__name__", py::none());
+        PyErr_Format(PyExc_AttributeError, "module '%S' has no attribute '%U'",
+                     module_name.ptr(), name.ptr());
+        throw py::error_already_set();
+    }
+    return view_class_at(views, index);
+}
+
+// The module's __dir__: what it binds and the view classes still to be made.
+py::list module_dir(Views& views) {
+    py::list names = py::list(py::reinterpret_borrow<py::dict>(PyModule_GetDict(views.module)));
+    for (size_t i = 0; i < kViewCount; ++i)
+        if (!views.classes[i]) names.append(kViews[i].name);
+    return names;
 }
 
 void body(py::module_& m) {
@@ -246,12 +322,15 @@ void body(py::module_& m) {
         if (spec.exported) all.append(spec.name);
     m.attr("__all__") = all;
 
-    // make_dataclass with repr=False is what the configured decorator does to a class.
-    for (const auto& spec : kViews) {
-        pyutil::ClassBuilder b(m, spec.name, bases_of(spec, m));
-        if (spec.body) spec.body(b, m);
-        b.doc(spec.doc).dataclass_option("repr", py::bool_(false)).build_dataclass_into_module();
-    }
+    // The view classes come up when they are first asked for, from Python or from the engine.
+    auto* views = new Views();
+    views->module = m.inc_ref().ptr();
+    m.attr("__getattr__") = py::cpp_function(
+        [views](py::str name) { return module_getattr(*views, name); }, py::name("__getattr__"),
+        py::arg("name"), py::doc("Makes a view class the first time it is asked for."));
+    m.attr("__dir__") = py::cpp_function([views]() { return module_dir(*views); },
+                                         py::name("__dir__"));
+    current_views = views;
 }
 
 }  // namespace
@@ -261,9 +340,14 @@ py::module_ public_module() {
 }
 
 py::object view_class(std::string_view class_name) {
-    for (const auto& spec : kViews)
-        if (class_name == spec.name) return public_module().attr(spec.name);
-    throw py::value_error("No public view class named " + std::string(class_name));
+    size_t index = index_of(class_name);
+    if (index == kViewCount)
+        throw py::value_error("No public view class named " + std::string(class_name));
+    py::module_ m = public_module();
+    // As the module binds it now; one not made yet is made on the module's own path.
+    PyObject* bound = PyDict_GetItemString(PyModule_GetDict(m.ptr()), kViews[index].name);
+    if (bound) return py::reinterpret_borrow<py::object>(bound);
+    return module_getattr(*current_views, py::str(kViews[index].name));
 }
 
 py::object make_view(py::handle view_class, const py::dict& fields) {

@@ -15,7 +15,9 @@ namespace py = pybind11;
 py::module_ public_module();
 
 // The view class named `class_name` ("Object", "Function", "Module", "Update", ...), as the
-// module binds it at the time of the call. Raises ValueError for a name that is not a view class.
+// module binds it at the time of the call. The module makes each view class (its bases first)
+// when it is first asked for, from Python through the module's __getattr__ or from here, on the
+// same path. Raises ValueError for a name that is not a view class.
 py::object view_class(std::string_view class_name);
 
 // How the engine builds every view: calls the view class with `fields` as keywords.

@@ -1,6 +1,8 @@
 #include "tolcore/pyutil/classes.hpp"
 
 #include <cstring>
+#include <map>
+#include <string>
 
 namespace tolcore::pyutil {
 
@@ -32,6 +34,21 @@ py::handle abstract_descriptor_class() {
     return cls;
 }
 
+// The scope of the methods of a class that belongs to the module named `module_name`: an object
+// whose `__module__` is that name. A module has no `__module__`, and pybind11 asks for it first
+// with hasattr, which costs a formatted AttributeError for every method; the module's
+// `__name__` that it reads then is the same name. Kept for the life of the process (pybind11
+// holds the scope as a plain handle).
+py::handle method_scope(const py::object& module_name) {
+    static auto* scopes = new std::map<std::string, PyObject*>();
+    std::string key = py::cast<std::string>(module_name);
+    auto it = scopes->find(key);
+    if (it != scopes->end()) return it->second;
+    py::object scope = py::module_::import("types").attr("SimpleNamespace")(
+        py::arg("__module__") = module_name);
+    return scopes->emplace(key, scope.release().ptr()).first->second;
+}
+
 }  // namespace
 
 py::object abstract(py::object callable) { return abstract_descriptor_class()(callable); }
@@ -40,8 +57,10 @@ ClassBuilder::ClassBuilder(py::handle module, std::string name, py::tuple bases,
                            std::string qualname)
     : module_(py::reinterpret_borrow<py::object>(module)), name_(std::move(name)),
       bases_(std::move(bases)) {
-    py::object module_name = py::isinstance<py::module_>(module_) ? module_.attr("__name__")
-                                                                    : module_.attr("__module__");
+    const bool in_module = py::isinstance<py::module_>(module_);
+    py::object module_name = in_module ? module_.attr("__name__") : module_.attr("__module__");
+    scope_ = in_module && py::isinstance<py::str>(module_name) ? method_scope(module_name)
+                                                                 : py::handle(module_);
     ns_["__module__"] = module_name;
     ns_["__qualname__"] = py::str(qualname.empty() ? name_ : qualname);
 }
@@ -82,8 +101,8 @@ py::object ClassBuilder::make_property(py::object getter, py::object setter) {
 }
 
 py::object ClassBuilder::build() {
-    py::dict ns = ns_;
-    auto exec_body = py::cpp_function([ns](py::dict target) { target.attr("update")(ns); });
+    // exec_body(namespace) runs namespace.update(ns_).
+    py::object exec_body = py::module_::import("operator").attr("methodcaller")("update", ns_);
     return py::module_::import("types").attr("new_class")(py::str(name_), bases_, keywords_,
                                                           exec_body);
 }

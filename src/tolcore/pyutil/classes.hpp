@@ -42,7 +42,7 @@ public:
     // Instance method; `self` is the first argument of `f`.
     template <typename F, typename... Extra>
     ClassBuilder& def(const char* name, F&& f, const Extra&... extra) {
-        ns_[name] = make_method(module_, name, std::forward<F>(f), extra...);
+        ns_[name] = make_method(scope_, name, std::forward<F>(f), extra...);
         return *this;
     }
     // Class method; the class is the first argument of `f`.
@@ -67,7 +67,7 @@ public:
     // Abstract instance method: ABCMeta refuses to instantiate a class that does not override it.
     template <typename F, typename... Extra>
     ClassBuilder& def_abstract(const char* name, F&& f, const Extra&... extra) {
-        ns_[name] = abstract(make_method(module_, name, std::forward<F>(f), extra...));
+        ns_[name] = abstract(make_method(scope_, name, std::forward<F>(f), extra...));
         return *this;
     }
     // Read-only or read-write property from C++ getter/setter taking `self`.
@@ -109,6 +109,8 @@ private:
     static py::object make_property(py::object getter, py::object setter);
 
     py::object module_;
+    // The scope of the methods: pybind11 reads `__module__` from it (or else `__name__`).
+    py::handle scope_;
     std::string name_;
     py::tuple bases_;
     py::dict ns_;

@@ -6,13 +6,14 @@
 
 namespace tolcore::pyutil {
 
-py::object fast_method(py::handle module, const char* name, FastMethodImpl impl, const char* doc) {
+py::object fast_method(py::handle module, const char* name, FastMethodImpl impl, const char* doc,
+                       py::handle data) {
     // Method definitions must live as long as the functions made from them.
     auto* def = new PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(impl)),
                                 METH_FASTCALL | METH_KEYWORDS, doc};
     py::object module_name = py::isinstance<py::module_>(module) ? module.attr("__name__")
                                                                    : module.attr("__module__");
-    PyObject* func = PyCFunction_NewEx(def, nullptr, module_name.ptr());
+    PyObject* func = PyCFunction_NewEx(def, data.ptr(), module_name.ptr());
     if (!func) throw py::error_already_set();
     PyObject* method = PyInstanceMethod_New(func);
     Py_DECREF(func);

@@ -13,14 +13,15 @@ namespace tolcore::pyutil {
 
 namespace py = pybind11;
 
-// The first parameter is unused (always null); args[0] is `self`.
+// The first parameter is the `data` object given to fast_method (null without one); args[0] is
+// `self`.
 using FastMethodImpl = PyObject* (*)(PyObject* unused, PyObject* const* args, Py_ssize_t nargs,
                                      PyObject* kwnames);
 
 // An instance method for a class namespace; `name` and `doc` must outlive the interpreter
-// (string literals).
+// (string literals). `data` (kept by the method) reaches `impl` as its first parameter.
 py::object fast_method(py::handle module, const char* name, FastMethodImpl impl,
-                       const char* doc = nullptr);
+                       const char* doc = nullptr, py::handle data = py::handle());
 
 // Binds positional and keyword arguments to `names` (`self` first) as a Python signature
 // would: `out` receives borrowed references, null for an omitted optional argument. Returns

@@ -12,12 +12,46 @@ py::object nothing() {
     return py::none();
 }
 
+// `Action` is the public view class, which the public module makes on first use: this module
+// hands it out on the first access and binds it from then on, like any other name. Deliberately
+// leaked, like the module it belongs to.
+struct LazyAction {
+    PyObject* module = nullptr;  // strong reference
+    bool resolved = false;
+};
+
+py::object module_getattr(LazyAction& lazy, py::str name) {
+    if (!lazy.resolved && name.equal(py::str("Action"))) {
+        py::object cls = public_api::view_class("Action");
+        PyObject* bound = PyDict_SetDefault(PyModule_GetDict(lazy.module), name.ptr(), cls.ptr());
+        if (!bound) throw py::error_already_set();
+        lazy.resolved = true;
+        return py::reinterpret_borrow<py::object>(bound);
+    }
+    py::object module_name = py::getattr(lazy.module, "__name__", py::none());
+    PyErr_Format(PyExc_AttributeError, "module '%S' has no attribute '%U'", module_name.ptr(),
+                 name.ptr());
+    throw py::error_already_set();
+}
+
+py::list module_dir(const LazyAction& lazy) {
+    py::dict names = py::reinterpret_borrow<py::dict>(PyModule_GetDict(lazy.module));
+    py::list out(names);
+    if (!lazy.resolved && !names.contains("Action")) out.append("Action");
+    return out;
+}
+
 void body(py::module_& m) {
     py::object typing = py::module_::import("typing");
     m.attr("Path") = py::module_::import("pathlib").attr("Path");
     m.attr("List") = typing.attr("List");
     m.attr("Optional") = typing.attr("Optional");
-    m.attr("Action") = public_api::public_module().attr("Action");
+    auto* lazy = new LazyAction{m.inc_ref().ptr()};
+    m.attr("__getattr__") = py::cpp_function(
+        [lazy](py::str name) { return module_getattr(*lazy, name); }, py::name("__getattr__"),
+        py::arg("name"), py::doc("Binds the public action view the first time it is asked for."));
+    m.attr("__dir__") = py::cpp_function([lazy]() { return module_dir(*lazy); },
+                                         py::name("__dir__"));
 
     py::object builtins = py::module_::import("builtins");
     py::object str_list = typing.attr("List")[builtins.attr("str")];

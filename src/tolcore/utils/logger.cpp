@@ -268,7 +268,7 @@ void make_inner_logger(py::module_& m) {
         .build_into_module();
 }
 
-void make_named_logger(py::module_& m) {
+py::object make_named_logger(py::module_& m) {
     auto any = py::module_::import("typing").attr("Any");
     auto forward = [](const char* op) {
         return [op](py::object self, py::object msg, py::object context) {
@@ -283,7 +283,7 @@ void make_named_logger(py::module_& m) {
             return py::none();
         };
     };
-    pyutil::ClassBuilder(m, "NamedLogger")
+    return pyutil::ClassBuilder(m, "NamedLogger")
         .doc("A component's logger: the shared logger with the component's name before each message.")
         .field("name", any)
         .field("logger", any)
@@ -296,7 +296,40 @@ void make_named_logger(py::module_& m) {
         .def("prefixed", [](py::object self, py::object msg) {
             return py::str("(") + py::str(self.attr("name")) + py::str(") ") + py::str(msg);
         }, py::arg("msg"))
-        .build_dataclass_into_module();
+        .build_dataclass();
+}
+
+// NamedLogger is a dataclass, which costs more to make than the rest of the module: it is made
+// when first asked for, by a child logger or through the module's __getattr__, and bound in the
+// module then. Deliberately leaked, like the module and the class.
+struct LazyNamedLogger {
+    PyObject* module = nullptr;  // strong reference
+    PyObject* cls = nullptr;     // strong reference, nullptr until made
+};
+
+py::object named_logger_class(LazyNamedLogger& lazy) {
+    if (lazy.cls) return py::reinterpret_borrow<py::object>(lazy.cls);
+    py::module_ m = py::reinterpret_borrow<py::module_>(lazy.module);
+    py::object cls = make_named_logger(m);
+    if (lazy.cls) return py::reinterpret_borrow<py::object>(lazy.cls);  // made meanwhile
+    lazy.cls = cls.inc_ref().ptr();
+    if (!PyDict_SetDefault(PyModule_GetDict(lazy.module), py::str("NamedLogger").ptr(), cls.ptr()))
+        throw py::error_already_set();
+    return cls;
+}
+
+py::object module_getattr(LazyNamedLogger& lazy, py::str name) {
+    if (!lazy.cls && name.equal(py::str("NamedLogger"))) return named_logger_class(lazy);
+    py::object module_name = py::getattr(lazy.module, "__name__", py::none());
+    PyErr_Format(PyExc_AttributeError, "module '%S' has no attribute '%U'", module_name.ptr(),
+                 name.ptr());
+    throw py::error_already_set();
+}
+
+py::list module_dir(const LazyNamedLogger& lazy) {
+    py::list names(py::reinterpret_borrow<py::dict>(PyModule_GetDict(lazy.module)));
+    if (!lazy.cls) names.append("NamedLogger");
+    return names;
 }
 
 bool truth_of(PyObject* value) {
@@ -341,11 +374,10 @@ PyObject* log_method(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     Py_RETURN_NONE;
 }
 
-void make_logger(py::module_& m) {
+void make_logger(py::module_& m, LazyNamedLogger* named) {
     py::object inner_class = m.attr("InnerLogger");
     py::object handler_class = m.attr("BufferedHandler");
     py::object formatter_class = m.attr("LogFormatter");
-    py::object named_class = m.attr("NamedLogger");
     pyutil::ClassBuilder(m, "Logger")
         .doc("The engine's logging facade: a message and named fields per record.")
         .def("__init__", [=](py::object self) {
@@ -353,8 +385,8 @@ void make_logger(py::module_& m) {
         })
         .def("flush_in_background", &flush_in_background)
         .def("set_level", &set_level, py::arg("min_level"))
-        .def("get_child", [named_class](py::object self, py::object name) {
-            return named_class(name, self);
+        .def("get_child", [named](py::object self, py::object name) {
+            return named_logger_class(*named)(name, self);
         }, py::arg("name"))
         .def("on_signal", [](py::object self, py::object, py::object) {
             self.attr("shutdown")();
@@ -388,9 +420,14 @@ void body(py::module_& m) {
     anonymizer_module();
     for (int i = 0; i < LEVEL_COUNT; ++i) levels[i] = api::log_level(kLevelNames[i]).inc_ref().ptr();
     make_inner_logger(m);
-    make_named_logger(m);
+    auto* named = new LazyNamedLogger{m.inc_ref().ptr()};
+    m.attr("__getattr__") = py::cpp_function(
+        [named](py::str name) { return module_getattr(*named, name); }, py::name("__getattr__"),
+        py::arg("name"), py::doc("Makes NamedLogger the first time it is asked for."));
+    m.attr("__dir__") = py::cpp_function([named]() { return module_dir(*named); },
+                                         py::name("__dir__"));
     add_log_handlers(m);
-    make_logger(m);
+    make_logger(m, named);
     py::object instance = m.attr("Logger")();
     m.attr("logger") = instance;
     shared_logger = instance.inc_ref().ptr();

@@ -15,61 +15,61 @@ namespace {
 
 // A raw variable or group is named by its own name alone.
 py::object env_fullname(py::object self) {
-    if (truthy(self.attr("_raw"))) return self.attr("_name");
+    if (truthy(self.attr(interned("_raw")))) return self.attr(interned("_name"));
     return base_fullname(self);
 }
 
 py::str env_name(py::object self) {
-    if (truthy(self.attr("_raw"))) return py::str(self.attr("_name")).attr("upper")();
+    if (truthy(self.attr(interned("_raw")))) return py::str(self.attr(interned("_name"))).attr("upper")();
     // Underscores go before dots become underscores, so those of the result separate levels.
-    py::str full = py::str(self.attr("_fullname"));
+    py::str full = py::str(self.attr(interned("_fullname")));
     return full.attr("replace")("_", "").attr("replace")(".", "_").attr("upper")();
 }
 
 void env_var_init(py::handle self, py::handle default_, py::handle default_factory,
                   py::handle raw) {
     var_init(self, default_, default_factory);
-    py::setattr(self, "_raw", raw);
+    py::setattr(self, interned("_raw"), raw);
 }
 
 // Reads the variable once, when the root is built. A text the declared type cannot take fails
 // with a ValueError that names the variable and the type, chained to the conversion's own.
 void env_init_value(py::object self) {
-    if (truthy(self.attr("_parent").attr("_load"))) {
-        py::object name = self.attr("_get_env_name")();
+    if (truthy(self.attr(interned("_parent")).attr(interned("_load")))) {
+        py::object name = self.attr(interned("_get_env_name"))();
         py::object text = py::module_::import("os").attr("environ").attr("get")(name);
         if (!text.is_none() && text.equal(py::str("None"))) text = py::none();
         py::object value = py::none();
         if (!text.is_none() && truthy(text)) {
             try {
-                value = self.attr("_from_str")(text);
+                value = self.attr(interned("_from_str"))(text);
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_ValueError)) throw;
                 std::string message =
                     py::str("Environment variable \"{}\" cannot be read as \"{}\"")
-                        .format(name, type_name(self.attr("_type_")));
+                        .format(name, type_name(self.attr(interned("_type_"))));
                 py::raise_from(e, PyExc_ValueError, message.c_str());
                 throw py::error_already_set();
             }
         }
-        py::setattr(self, "_value", value);
+        py::setattr(self, interned("_value"), value);
     }
-    if (self.attr("_value").is_none()) py::setattr(self, "_value", self.attr("_default"));
+    if (self.attr(interned("_value")).is_none()) py::setattr(self, interned("_value"), self.attr(interned("_default")));
 }
 
 void env_group_init(const Lib& L, py::handle self, py::handle name, py::handle raw,
                     py::handle load) {
     group_init(L, self, name);
-    py::setattr(self, "_load", load);
-    py::setattr(self, "_raw", raw);
+    py::setattr(self, interned("_load"), load);
+    py::setattr(self, interned("_raw"), raw);
 }
 
 py::dict get_env_vars(py::object self) {
-    self.attr("_validate")();
+    self.attr(interned("_validate"))();
     py::dict collected;
     py::object str = py::module_::import("builtins").attr("str");
-    for (auto var : self.attr("_flat"))
-        collected[var.attr("_get_env_name")()] = str(var.attr("_get_value")());
+    for (auto var : self.attr(interned("_flat")))
+        collected[var.attr(interned("_get_env_name"))()] = str(var.attr(interned("_get_value"))());
     py::dict result;
     for (auto item : collected) result[py::str(item.first).attr("upper")()] = item.second;
     return result;
@@ -78,11 +78,11 @@ py::dict get_env_vars(py::object self) {
 py::list environ_errors(py::object self, const Lib* L) {
     py::list result;
     py::set seen;
-    for (auto var : self.attr("_flat")) {
-        py::object name = var.attr("_get_env_name")();
+    for (auto var : self.attr(interned("_flat"))) {
+        py::object name = var.attr(interned("_get_env_name"))();
         if (seen.contains(name)) result.append(L->RedefinedVarError(name));
         seen.add(name);
-        for (auto error : var.attr("_get_errors")()) result.append(error);
+        for (auto error : var.attr(interned("_get_errors"))()) result.append(error);
     }
     return result;
 }
@@ -95,7 +95,7 @@ void body(py::module_& m) {
     py::list all;
     for (const char* name : {"env_var", "Environ", "computed_env_var", "EnvGroup"})
         all.append(name);
-    m.attr("__all__") = all;
+    m.attr(interned("__all__")) = all;
 
     L->EnvVar =
         pyutil::ClassBuilder(m, "EnvVar", py::make_tuple(L->Var))
@@ -146,15 +146,15 @@ void body(py::module_& m) {
             [L](py::object self, py::object name, py::object raw, py::object load) {
                 if (!truthy(name)) pyutil::raise(L->QuillsetError("Root needs to have a name"));
                 env_group_init(*L, self, name, raw, load);
-                py::setattr(self, "_root", self);
-                self.attr("_process")();
-                if (truthy(self.attr("_load"))) self.attr("_validate")();
+                py::setattr(self, interned("_root"), self);
+                self.attr(interned("_process"))();
+                if (truthy(self.attr(interned("_load")))) self.attr(interned("_validate"))();
             },
             py::arg("name"), py::arg("raw") = false, py::arg("load") = false)
-        .def("get_env_vars", [](py::object self) { return self.attr("_get_env_vars")(); })
-        .def("validate", [](py::object self) { self.attr("_validate")(); })
+        .def("get_env_vars", [](py::object self) { return self.attr(interned("_get_env_vars"))(); })
+        .def("validate", [](py::object self) { self.attr(interned("_validate"))(); })
         .def(
-            "dump", [](py::object self, py::object path) { self.attr("_dump")(path); },
+            "dump", [](py::object self, py::object path) { self.attr(interned("_dump"))(path); },
             py::arg("path"))
         .def("save_to_os_environ",
              [](py::object self) {

@@ -1,5 +1,7 @@
 #include "tolcore/settings/quillset/lib.hpp"
 
+#include <unordered_map>
+
 namespace tolcore::settings::quillset {
 
 namespace {
@@ -15,6 +17,17 @@ Lib& lib() {
     return *current;
 }
 
+py::handle interned(const char* literal) {
+    // Deliberately leaked: the strings live as long as the interpreter.
+    static auto* names = new std::unordered_map<const char*, PyObject*>();
+    auto it = names->find(literal);
+    if (it != names->end()) return it->second;
+    PyObject* name = PyUnicode_InternFromString(literal);
+    if (!name) throw py::error_already_set();
+    names->emplace(literal, name);
+    return name;
+}
+
 py::object raw_get(py::handle obj, py::handle name) {
     PyObject* r = PyObject_GenericGetAttr(obj.ptr(), name.ptr());
     if (!r) throw py::error_already_set();
@@ -22,7 +35,7 @@ py::object raw_get(py::handle obj, py::handle name) {
 }
 
 py::object raw_get(py::handle obj, const char* name) {
-    return raw_get(obj, py::str(name));
+    return raw_get(obj, interned(name));
 }
 
 void raw_set(py::handle obj, py::handle name, py::handle value) {
@@ -31,7 +44,7 @@ void raw_set(py::handle obj, py::handle name, py::handle value) {
 }
 
 void raw_set(py::handle obj, const char* name, py::handle value) {
-    raw_set(obj, py::str(name), value);
+    raw_set(obj, interned(name), value);
 }
 
 bool truthy(py::handle obj) {

@@ -31,6 +31,10 @@ void new_lib();
 // The current set.
 Lib& lib();
 
+// The interned string of a string literal, made once. Attribute lookups with an interned name
+// hit the interpreter's type attribute cache; a new string object each time never does.
+py::handle interned(const char* literal);
+
 // object.__getattribute__ / object.__setattr__: no group hook runs.
 py::object raw_get(py::handle obj, const char* name);
 py::object raw_get(py::handle obj, py::handle name);

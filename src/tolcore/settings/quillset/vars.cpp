@@ -1,6 +1,10 @@
 #include "tolcore/settings/quillset/vars.hpp"
 
+#include <utility>
+#include <vector>
+
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/fastcall.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/quillset/exceptions.hpp"
 #include "tolcore/settings/quillset/lib.hpp"
@@ -31,12 +35,12 @@ bool is_none(py::handle h) {
 py::object fallback_get_args(py::object t) {
     py::object generic = py::module_::import("typing").attr("Generic");
     if (t.is(generic)) return generic;
-    if (py::hasattr(t, "__args__")) return t.attr("__args__");
+    if (py::hasattr(t, "__args__")) return t.attr(interned("__args__"));
     return py::tuple();
 }
 
 py::object fallback_get_origin(py::object t) {
-    if (py::hasattr(t, "__origin__")) return t.attr("__origin__");
+    if (py::hasattr(t, "__origin__")) return t.attr(interned("__origin__"));
     return none();
 }
 
@@ -59,28 +63,28 @@ void install_typing_fallbacks() {
 
 void base_init(py::handle self) {
     // Plain stores: on a group they pass its assignment hook, which stores them as new fields.
-    py::setattr(self, "_root", none());
-    py::setattr(self, "_parent", none());
-    py::setattr(self, "_name", py::str(""));
-    py::setattr(self, "_ready", py::bool_(false));
+    py::setattr(self, interned("_root"), none());
+    py::setattr(self, interned("_parent"), none());
+    py::setattr(self, interned("_name"), py::str(""));
+    py::setattr(self, interned("_ready"), py::bool_(false));
 }
 
 void final_init(py::handle self) {
     base_init(self);
-    py::setattr(self, "_type_", none());
-    py::setattr(self, "_optional", py::bool_(false));
-    py::setattr(self, "_value", none());
+    py::setattr(self, interned("_type_"), none());
+    py::setattr(self, interned("_optional"), py::bool_(false));
+    py::setattr(self, interned("_value"), none());
 }
 
 py::object fullname_of(py::handle var) {
-    return var.attr("_fullname");
+    return var.attr(interned("_fullname"));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Var
 
 py::object var_from_str(py::object self, py::object env_value) {
-    py::object type = self.attr("_type_");
+    py::object type = self.attr(interned("_type_"));
     if (type.is(py::handle(reinterpret_cast<PyObject*>(&PyBool_Type))))
         return py::bool_(env_value.equal(py::str("True")));
     return type(env_value);
@@ -101,15 +105,15 @@ bool is_union(py::handle type) {
 
 py::list var_get_errors(py::object self, const Lib* L) {
     py::list own;
-    py::object type = self.attr("_type_");
+    py::object type = self.attr(interned("_type_"));
     if (!truthy(type)) {
         py::list only;
         only.append(L->NoTypeError("var_name"_a = fullname_of(self)));
         return only;
     }
     bool checked = false;
-    if (!truthy(self.attr("_optional"))) {
-        if (is_none(self.attr("_get_value")())) {
+    if (!truthy(self.attr(interned("_optional")))) {
+        if (is_none(self.attr(interned("_get_value"))())) {
             own.append(L->NoValueError("type_"_a = type, "var_name"_a = fullname_of(self)));
             checked = true;
         }
@@ -118,9 +122,9 @@ py::list var_get_errors(py::object self, const Lib* L) {
         // The instance test refuses declared types such as List[int]: such a variable is not
         // type-checked.
         try {
-            if (!is_none(self.attr("_get_value")())) {
-                if (!is_instance(self.attr("_get_value")(), type)) {
-                    py::object got = py::type::of(self.attr("_get_value")());
+            if (!is_none(self.attr(interned("_get_value"))())) {
+                if (!is_instance(self.attr(interned("_get_value"))(), type)) {
+                    py::object got = py::type::of(self.attr(interned("_get_value"))());
                     own.append(L->WrongTypeError("type_"_a = type, "var_name"_a = fullname_of(self),
                                                  "got_type"_a = got));
                 }
@@ -147,7 +151,7 @@ struct NotReadyWhile {
         // Keep a pending Python error intact while the flag is stored.
         PyObject *type, *value, *trace;
         PyErr_Fetch(&type, &value, &trace);
-        if (PyObject_GenericSetAttr(var.ptr(), py::str("_ready").ptr(), Py_True) != 0)
+        if (PyObject_GenericSetAttr(var.ptr(), interned("_ready").ptr(), Py_True) != 0)
             PyErr_Clear();
         PyErr_Restore(type, value, trace);
     }
@@ -155,23 +159,23 @@ struct NotReadyWhile {
 
 py::object computed_get_value(py::object self) {
     NotReadyWhile guard(self);
-    py::object fget = self.attr("_fget");
-    if (truthy(fget)) return fget(self.attr("_root"));
-    return self.attr("_value");
+    py::object fget = self.attr(interned("_fget"));
+    if (truthy(fget)) return fget(self.attr(interned("_root")));
+    return self.attr(interned("_value"));
 }
 
 void computed_set_value(py::object self, py::object new_value) {
     NotReadyWhile guard(self);
-    py::object fset = self.attr("_fset");
+    py::object fset = self.attr(interned("_fset"));
     if (truthy(fset))
-        fset(self.attr("_root"), new_value);
+        fset(self.attr(interned("_root")), new_value);
     else
-        py::setattr(self, "_value", new_value);
+        py::setattr(self, interned("_value"), new_value);
 }
 
 py::list computed_get_errors(py::object self, const Lib* L) {
     try {
-        self.attr("_get_value")();
+        self.attr(interned("_get_value"))();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         py::object exception = exception_object(e);
@@ -188,7 +192,7 @@ py::list computed_get_errors(py::object self, const Lib* L) {
 
 bool is_ready_var(py::handle obj, const Lib* L) {
     if (!is_instance(obj, L->FinalVar)) return false;
-    py::object ready = py::getattr(obj, "_ready", py::bool_(false));
+    py::object ready = py::getattr(obj, interned("_ready"), py::bool_(false));
     return truthy(ready);
 }
 
@@ -237,8 +241,7 @@ private:
     // call: setting up one variable may run user code that changes the group.
     bool lookup(py::handle name, py::object& found) const {
         PyObject* self = self_.ptr();
-        if (PyType_Check(self) || !ordinary_classes(reinterpret_cast<PyObject*>(Py_TYPE(self))))
-            return false;
+        if (PyType_Check(self) || !ordinary_instance_layout(Py_TYPE(self))) return false;
 
         // Strong references at once: a key with its own hash or equality could run code that
         // changes the dicts.
@@ -266,6 +269,38 @@ private:
             if (get && set) field = py::object();
         }
         found = field ? field : attr;
+        return true;
+    }
+
+    // ordinary_classes for the type of the group, remembered while the classes stay as they
+    // were: the type's version tag changes with any change to it or to a class of its MRO (their
+    // dicts, bases, slots), and each metaclass's with any change to that metaclass; a class that
+    // gets another metaclass shows in the pointers. Without valid tags it is computed again.
+    bool ordinary_instance_layout(PyTypeObject* type) const {
+        std::vector<std::pair<PyTypeObject*, unsigned int>> stamp;
+        if (layout_stamp(type, stamp) && stamp == stamp_) return stamp_ordinary_;
+        bool ordinary = ordinary_classes(reinterpret_cast<PyObject*>(type));
+        // Computing it may assign tags: the stamp taken after it is the one to compare with.
+        stamp_.clear();
+        if (layout_stamp(type, stamp_)) stamp_ordinary_ = ordinary;
+        else stamp_.clear();
+        return ordinary;
+    }
+
+    static bool valid_tag(PyTypeObject* type) {
+        return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
+    }
+
+    static bool layout_stamp(PyTypeObject* type,
+                             std::vector<std::pair<PyTypeObject*, unsigned int>>& out) {
+        PyObject* mro = type->tp_mro;
+        if (!mro || !PyTuple_Check(mro) || !valid_tag(type)) return false;
+        out.emplace_back(type, type->tp_version_tag);
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+            PyTypeObject* meta = Py_TYPE(PyTuple_GET_ITEM(mro, i));
+            if (!valid_tag(meta)) return false;
+            out.emplace_back(meta, meta->tp_version_tag);
+        }
         return true;
     }
 
@@ -327,12 +362,34 @@ private:
     py::handle self_, base_var_;
     py::object getattr_static_;
     py::str dict_name_, get_name_, set_name_;
+    mutable std::vector<std::pair<PyTypeObject*, unsigned int>> stamp_;
+    mutable bool stamp_ordinary_ = false;
 };
 
-py::object group_getattribute(py::object self, py::object item, const Lib* L) {
-    py::object obj = raw_get(self, item);
-    if (is_ready_var(obj, L)) return obj.attr("_get_value")();
-    return obj;
+// The group's attribute hooks run on every attribute read and write of a group, the library's
+// own included: they are fast methods whose data is a capsule of the Lib, and a missing attribute
+// fails without passing through a C++ exception.
+const Lib* lib_of(PyObject* capsule) {
+    return static_cast<const Lib*>(PyCapsule_GetPointer(capsule, nullptr));
+}
+
+PyObject* group_getattribute(PyObject* data, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    PyObject* a[2];
+    if (!pyutil::bind_arguments("__getattribute__", args, nargs, kwnames, {"self", "item"}, 2, a))
+        return nullptr;
+    const Lib* L = lib_of(data);
+    if (!L) return nullptr;
+    PyObject* found = PyObject_GenericGetAttr(a[0], a[1]);
+    if (!found) return nullptr;
+    try {
+        py::object obj = py::reinterpret_steal<py::object>(found);
+        if (is_ready_var(obj, L)) return obj.attr(interned("_get_value"))().release().ptr();
+        return obj.release().ptr();
+    } catch (...) {
+        pyutil::set_error_from_current_exception();
+        return nullptr;
+    }
 }
 
 void group_setattr(py::object self, py::object key, py::object value, const Lib* L) {
@@ -350,31 +407,53 @@ void group_setattr(py::object self, py::object key, py::object value, const Lib*
     }
     if (!present) {
         bool ready = false;
-        try {
-            ready = truthy(raw_get(self, "_ready"));
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_AttributeError)) throw;
+        PyObject* flag = PyObject_GenericGetAttr(self.ptr(), interned("_ready").ptr());
+        if (flag) {
+            ready = truthy(py::reinterpret_steal<py::object>(flag));
+        } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+        } else {
+            throw py::error_already_set();
         }
         if (ready)
-            pyutil::raise(L->UndefinedVarError("parent_fullname"_a = self.attr("_fullname"),
+            pyutil::raise(L->UndefinedVarError("parent_fullname"_a = self.attr(interned("_fullname")),
                                                "var_name"_a = key));
         raw_set(self, key, value);
         return;
     }
     py::object obj = raw_get(self, key);
     if (is_ready_var(obj, L))
-        obj.attr("_set_value")(value);
+        obj.attr(interned("_set_value"))(value);
     else
         raw_set(self, key, value);
+}
+
+PyObject* group_setattr_fast(PyObject* data, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    PyObject* a[3];
+    if (!pyutil::bind_arguments("__setattr__", args, nargs, kwnames, {"self", "key", "value"}, 3,
+                                a))
+        return nullptr;
+    const Lib* L = lib_of(data);
+    if (!L) return nullptr;
+    try {
+        group_setattr(py::reinterpret_borrow<py::object>(a[0]),
+                      py::reinterpret_borrow<py::object>(a[1]),
+                      py::reinterpret_borrow<py::object>(a[2]), L);
+    } catch (...) {
+        pyutil::set_error_from_current_exception();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
 }
 
 // Annotations of the class and its bases; where several levels annotate one name the most
 // basic class's wins. Each class's own table only (class annotations are not inherited).
 py::dict merged_annotations(py::handle self) {
     py::dict merged;
-    py::tuple mro = py::type::of(self).attr("__mro__");
+    py::tuple mro = py::type::of(self).attr(interned("__mro__"));
     for (auto cls : mro) {
-        py::object table = cls.attr("__dict__").attr("get")("__annotations__");
+        py::object table = cls.attr(interned("__dict__")).attr("get")("__annotations__");
         if (!table.is_none()) merged.attr("update")(table);
     }
     return merged;
@@ -392,34 +471,34 @@ void group_process_impl(py::object self, const Lib* L) {
     for (auto name : name_list(self)) {
         py::object child = bound.var(name);
         if (!child) continue;
-        if (child.is(self.attr("_root")) || child.is(self.attr("_parent"))) continue;
-        py::setattr(child, "_name", name);
-        py::setattr(child, "_root", self.attr("_root"));
-        py::setattr(child, "_parent", self);
+        if (child.is(self.attr(interned("_root"))) || child.is(self.attr(interned("_parent")))) continue;
+        py::setattr(child, interned("_name"), name);
+        py::setattr(child, interned("_root"), self.attr(interned("_root")));
+        py::setattr(child, interned("_parent"), self);
         children.append(child);
         if (is_instance(child, L->VarGroup)) {
-            child.attr("_process")();
+            child.attr(interned("_process"))();
         } else if (is_instance(child, L->FinalVar)) {
             py::object t = annotations_by_name.attr("get")(name);
             py::object origin = typing.attr("get_origin")(t);
             bool optional = false;
             if (origin.is(typing.attr("Union")) || origin.is(union_type))
-                optional = truthy(typing.attr("get_args")(t).attr("__contains__")(none_type));
-            py::setattr(child, "_optional", py::bool_(optional));
-            py::setattr(child, "_type_",
+                optional = truthy(typing.attr("get_args")(t).attr(interned("__contains__"))(none_type));
+            py::setattr(child, interned("_optional"), py::bool_(optional));
+            py::setattr(child, interned("_type_"),
                         optional ? py::object(typing.attr("get_args")(t)[py::int_(0)]) : t);
-            child.attr("_init_value")();
+            child.attr(interned("_init_value"))();
         }
-        py::setattr(child, "_ready", py::bool_(true));
+        py::setattr(child, interned("_ready"), py::bool_(true));
     }
-    py::setattr(self, "_ready", py::bool_(true));
+    py::setattr(self, interned("_ready"), py::bool_(true));
 }
 
 py::list group_flat_impl(py::object self, const Lib* L) {
     py::list flat;
     for (auto child : raw_get(self, "_children")) {
         if (is_instance(child, L->VarGroup)) {
-            for (auto v : child.attr("_flat")) flat.append(v);
+            for (auto v : child.attr(interned("_flat"))) flat.append(v);
         } else if (is_instance(child, L->FinalVar)) {
             flat.append(child);
         }
@@ -430,26 +509,26 @@ py::list group_flat_impl(py::object self, const Lib* L) {
 
 py::list group_errors_impl(py::object self) {
     py::list errors;
-    for (auto var : self.attr("_flat"))
-        for (auto error : var.attr("_get_errors")()) errors.append(error);
+    for (auto var : self.attr(interned("_flat")))
+        for (auto error : var.attr(interned("_get_errors"))()) errors.append(error);
     return errors;
 }
 
 void group_validate_impl(py::object self, const Lib* L) {
-    py::list errors = self.attr("_errors");
+    py::list errors = self.attr(interned("_errors"));
     if (py::len(errors) > 0) pyutil::raise(L->ValidationErrors(errors));
 }
 
 void group_copy_from(py::object self, py::object other, const Lib* L) {
     py::list mine = raw_get(self, "_children");
-    py::list theirs = py::list(other.attr("_children"));
+    py::list theirs = py::list(other.attr(interned("_children")));
     size_t n = std::min(py::len(mine), py::len(theirs));
     for (size_t i = 0; i < n; ++i) {
         py::object a = mine[i], b = theirs[i];
         if (is_instance(a, L->VarGroup))
             a.attr("copy_from")(b);
         else
-            py::setattr(a, "_value", b.attr("_value"));
+            py::setattr(a, interned("_value"), b.attr(interned("_value")));
     }
 }
 
@@ -459,7 +538,7 @@ void group_copy_from(py::object self, py::object other, const Lib* L) {
 void group_dump(py::object self, py::object path_arg) {
     py::object os = py::module_::import("os");
     py::object path = py::module_::import("pathlib").attr("Path")(path_arg);
-    py::object env_vars = self.attr("_root").attr("_get_env_vars")();
+    py::object env_vars = self.attr(interned("_root")).attr(interned("_get_env_vars"))();
     py::list lines;
     py::object format = py::module_::import("builtins").attr("format");
     for (auto item : env_vars.attr("items")()) {
@@ -552,11 +631,11 @@ void body(py::module_& m) {
 
     py::list all;
     all.append("VarGroup");
-    m.attr("__all__") = all;
+    m.attr(interned("__all__")) = all;
 
     L->VarType = typing.attr("TypeVar")("VarType", "bound"_a = "FinalVar");
     try {
-        L->VarType.attr("__module__") = m.attr("__name__");
+        L->VarType.attr(interned("__module__")) = m.attr(interned("__name__"));
     } catch (py::error_already_set&) {
     }
     m.attr("VarType") = L->VarType;
@@ -585,7 +664,7 @@ void body(py::module_& m) {
             .def("__init__", [](py::object self) { final_init(self); })
             .def_abstract("_init_value", [](py::object) { not_implemented(); })
             .def_abstract("_get_errors", [](py::object) { return py::list(); })
-            .def("__repr__", [](py::object self) { return py::str(self.attr("_fullname")); })
+            .def("__repr__", [](py::object self) { return py::str(self.attr(interned("_fullname"))); })
             .def_abstract("_get_value", [](py::object) -> py::object { not_implemented(); })
             .def_abstract(
                 "_set_value", [](py::object, py::object) { not_implemented(); },
@@ -605,14 +684,14 @@ void body(py::module_& m) {
                      py::arg("default") = py::none(), py::arg("default_factory") = py::none())
                  .def("_init_value",
                       [](py::object self) {
-                          if (!truthy(self.attr("_value")))
-                              py::setattr(self, "_value", self.attr("_default"));
+                          if (!truthy(self.attr(interned("_value"))))
+                              py::setattr(self, interned("_value"), self.attr(interned("_default")));
                       })
-                 .def("_get_value", [](py::object self) { return self.attr("_value"); })
+                 .def("_get_value", [](py::object self) { return self.attr(interned("_value")); })
                  .def(
                      "_set_value",
                      [](py::object self, py::object new_value) {
-                         py::setattr(self, "_value", new_value);
+                         py::setattr(self, interned("_value"), new_value);
                      },
                      py::arg("new_value"))
                  .def("_get_errors", [L](py::object self) { return var_get_errors(self, L); })
@@ -631,12 +710,13 @@ void body(py::module_& m) {
                 },
                 py::arg("fget") = py::none(), py::arg("fset") = py::none())
             .def("_init_value",
-                 [](py::object self) { py::setattr(self, "_value", self.attr("_get_value")()); })
+                 [](py::object self) { py::setattr(self, interned("_value"), self.attr(interned("_get_value"))()); })
             .def("_get_value", &computed_get_value)
             .def("_set_value", &computed_set_value, py::arg("new_value"))
             .def("_get_errors", [L](py::object self) { return computed_get_errors(self, L); })
             .build_into_module();
 
+    py::capsule lib_capsule(static_cast<void*>(L));
     L->VarGroup =
         pyutil::ClassBuilder(m, "VarGroup", py::make_tuple(L->BaseVar[L->VarType]))
             .doc("A group of settings: the inner node of a settings tree.")
@@ -653,16 +733,10 @@ void body(py::module_& m) {
                 [L](py::object self, py::object other) { group_copy_from(self, other, L); },
                 py::arg("var_group"))
             .def("_dump", &group_dump, py::arg("path"))
-            .def(
-                "__getattribute__",
-                [L](py::object self, py::object item) { return group_getattribute(self, item, L); },
-                py::arg("item"))
-            .def(
-                "__setattr__",
-                [L](py::object self, py::object key, py::object value) {
-                    group_setattr(self, key, value, L);
-                },
-                py::arg("key"), py::arg("value"))
+            .attr("__getattribute__",
+                  pyutil::fast_method(m, "__getattribute__", &group_getattribute, nullptr, lib_capsule))
+            .attr("__setattr__",
+                  pyutil::fast_method(m, "__setattr__", &group_setattr_fast, nullptr, lib_capsule))
             .build_into_module();
 }
 
@@ -670,30 +744,30 @@ void body(py::module_& m) {
 
 void var_init(py::handle self, py::handle default_, py::handle default_factory) {
     final_init(self);
-    py::setattr(self, "_default_factory", default_factory);
-    py::setattr(self, "_default", default_);
+    py::setattr(self, interned("_default_factory"), default_factory);
+    py::setattr(self, interned("_default"), default_);
     if (truthy(default_factory))
-        py::setattr(self, "_default", py::reinterpret_borrow<py::object>(default_factory)());
+        py::setattr(self, interned("_default"), py::reinterpret_borrow<py::object>(default_factory)());
 }
 
 void computed_init(const Lib& L, py::handle self, py::handle fget, py::handle fset) {
     super_attr(L.ComputedMixin, self, "__init__")();
-    py::setattr(self, "_fget", fget);
-    py::setattr(self, "_fset", fset);
+    py::setattr(self, interned("_fget"), fget);
+    py::setattr(self, interned("_fset"), fset);
 }
 
 py::object base_fullname(py::handle self) {
-    py::object parent = self.attr("_parent");
+    py::object parent = self.attr(interned("_parent"));
     if (truthy(parent))
-        return py::str("{}.{}").format(py::str(parent.attr("_fullname")),
-                                       py::str(self.attr("_name")));
-    return self.attr("_name");
+        return py::str("{}.{}").format(py::str(parent.attr(interned("_fullname"))),
+                                       py::str(self.attr(interned("_name"))));
+    return self.attr(interned("_name"));
 }
 
 void group_init(const Lib& L, py::handle self, py::handle name) {
     base_init(self);
-    py::setattr(self, "_children", py::list());
-    py::setattr(self, "_name", name);
+    py::setattr(self, interned("_children"), py::list());
+    py::setattr(self, interned("_name"), name);
     py::object deepcopy = py::module_::import("copy").attr("deepcopy");
     BoundVars bound(self, &L);
     for (auto n : name_list(self)) {
