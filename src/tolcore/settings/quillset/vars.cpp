@@ -535,6 +535,27 @@ void group_copy_from(py::object self, py::object other, const Lib* L) {
 // Writes the root's environment variables, one NAME="value" line each. The mapping is taken
 // (and so the tree validated) before anything is written, and the text goes to a temporary
 // file that replaces the target: a failure never leaves an empty or truncated file behind.
+// Keeps the error indicator of the interpreter across a clean-up that may set and clear its own.
+class ErrorKeeper {
+public:
+    ErrorKeeper() { PyErr_Fetch(&type_, &value_, &trace_); }
+    ~ErrorKeeper() { PyErr_Restore(type_, value_, trace_); }
+    ErrorKeeper(const ErrorKeeper&) = delete;
+    ErrorKeeper& operator=(const ErrorKeeper&) = delete;
+
+private:
+    PyObject *type_, *value_, *trace_;
+};
+
+// A clean-up call whose own failure must not hide the error being handled.
+template <typename... Args>
+void call_ignoring_errors(py::handle callable, Args&&... args) {
+    try {
+        callable(std::forward<Args>(args)...);
+    } catch (py::error_already_set&) {
+    }
+}
+
 void group_dump(py::object self, py::object path_arg) {
     py::object os = py::module_::import("os");
     py::object path = py::module_::import("pathlib").attr("Path")(path_arg);
@@ -579,34 +600,16 @@ void group_dump(py::object self, py::object path_arg) {
         try {
             file.attr("write")(data);
         } catch (...) {
-            PyObject *type, *value, *trace;
-            PyErr_Fetch(&type, &value, &trace);
-            PyObject* r = PyObject_CallMethod(file.ptr(), "close", nullptr);
-            if (!r)
-                PyErr_Clear();
-            else
-                Py_DECREF(r);
-            PyErr_Restore(type, value, trace);
+            ErrorKeeper keep;
+            call_ignoring_errors(file.attr("close"));
             throw;
         }
         file.attr("close")();
         os.attr("replace")(tmp, path);
     } catch (...) {
-        PyObject *type, *value, *trace;
-        PyErr_Fetch(&type, &value, &trace);
-        if (!fd.is_none()) {
-            PyObject* r = PyObject_CallMethod(os.ptr(), "close", "O", fd.ptr());
-            if (!r)
-                PyErr_Clear();
-            else
-                Py_DECREF(r);
-        }
-        PyObject* r = PyObject_CallMethod(os.ptr(), "unlink", "O", tmp.ptr());
-        if (!r)
-            PyErr_Clear();
-        else
-            Py_DECREF(r);
-        PyErr_Restore(type, value, trace);
+        ErrorKeeper keep;
+        if (!fd.is_none()) call_ignoring_errors(os.attr("close"), fd);
+        call_ignoring_errors(os.attr("unlink"), tmp);
         throw;
     }
 }
