@@ -460,6 +460,29 @@ class TestDump:
             env.dump(path)
         assert path.read_text() == "keep me" and os.listdir(tmp_path) == ["env.txt"]
 
+    def test_a_failing_write_removes_its_temporary_file(self, tmp_path, monkeypatch):
+        import builtins
+        path = tmp_path / "env.txt"
+        path.write_text("keep me")
+        real_open = builtins.open
+
+        class Full:
+            def __init__(self, *args):
+                self.file = real_open(*args)
+
+            def write(self, data):
+                raise OSError(28, "No space left on device")
+
+            def close(self):
+                self.file.close()
+                raise OSError("close failed too")
+
+        monkeypatch.setattr(builtins, "open", Full)
+        with pytest.raises(OSError, match="No space left"):
+            Dumped("zt").dump(path)
+        monkeypatch.undo()
+        assert path.read_text() == "keep me" and os.listdir(tmp_path) == ["env.txt"]
+
     def test_a_root_without_export_cannot_dump(self, tmp_path):
         class Root(qc.Ctx):
             x: int = qc.ctx_var(1)
