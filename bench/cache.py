@@ -11,27 +11,22 @@ baseline.
 """
 import pathlib
 import pickle
-import statistics
 import sys
 import tempfile
-import time
 
 build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
 sys.path.insert(0, str(build / "python"))
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 from tolvane.tolcore.utils.cache import Cache, CacheEntry  # noqa: E402
+from timing import median_seconds  # noqa: E402
 
 RUNS = 9
 FILES = 1_000
 
 
 def timed(fn):
-    samples = []
-    for _ in range(RUNS):
-        start = time.perf_counter()
-        fn()
-        samples.append(time.perf_counter() - start)
-    return statistics.median(samples)
+    return median_seconds(fn, RUNS)
 
 
 with tempfile.TemporaryDirectory() as tmp:

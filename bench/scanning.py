@@ -9,15 +9,15 @@ are the median of several runs; the goal is a scanner at least 20 times faster.
 """
 import io
 import pathlib
-import statistics
 import sys
-import time
 import tokenize
 
 build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
 sys.path.insert(0, str(build / "python"))
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 from tolvane.tolcore.utils import source_text  # noqa: E402
+from timing import median_seconds  # noqa: E402
 
 RUNS = 7
 LINES = 50_000
@@ -53,12 +53,7 @@ def make_source():
 
 
 def timed(fn):
-    samples = []
-    for _ in range(RUNS):
-        start = time.perf_counter()
-        fn()
-        samples.append(time.perf_counter() - start)
-    return statistics.median(samples)
+    return median_seconds(fn, RUNS)
 
 
 def scan_indent(text):
