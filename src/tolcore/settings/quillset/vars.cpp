@@ -532,9 +532,6 @@ void group_copy_from(py::object self, py::object other, const Lib* L) {
     }
 }
 
-// Writes the root's environment variables, one NAME="value" line each. The mapping is taken
-// (and so the tree validated) before anything is written, and the text goes to a temporary
-// file that replaces the target: a failure never leaves an empty or truncated file behind.
 // Keeps the error indicator of the interpreter across a clean-up that may set and clear its own.
 class ErrorKeeper {
 public:
@@ -556,6 +553,9 @@ void call_ignoring_errors(py::handle callable, Args&&... args) {
     }
 }
 
+// Writes the root's environment variables, one NAME="value" line each. The mapping is taken
+// (and so the tree validated) before anything is written, and the text goes to a temporary
+// file that replaces the target: a failure never leaves an empty or truncated file behind.
 void group_dump(py::object self, py::object path_arg) {
     py::object os = py::module_::import("os");
     py::object path = py::module_::import("pathlib").attr("Path")(path_arg);
