@@ -49,8 +49,7 @@ void body(py::module_& m) {
             "__init__",
             [L](py::object self, py::object name) {
                 group_init(*L, self, name);
-                py::setattr(self, "_root", self);
-                self.attr("_process")();
+                root_process(self);
             },
             py::arg("name") = py::str(""))
         .def("validate", [](py::object self) { self.attr("_validate")(); })

@@ -146,8 +146,7 @@ void body(py::module_& m) {
             [L](py::object self, py::object name, py::object raw, py::object load) {
                 if (!truthy(name)) pyutil::raise(L->QuillsetError("Root needs to have a name"));
                 env_group_init(*L, self, name, raw, load);
-                py::setattr(self, interned("_root"), self);
-                self.attr(interned("_process"))();
+                root_process(self);
                 if (truthy(self.attr(interned("_load")))) self.attr(interned("_validate"))();
             },
             py::arg("name"), py::arg("raw") = false, py::arg("load") = false)

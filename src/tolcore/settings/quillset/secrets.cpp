@@ -97,8 +97,7 @@ void body(py::module_& m) {
             "__init__",
             [L](py::object self, py::object name) {
                 group_init(*L, self, name);
-                py::setattr(self, "_root", self);
-                self.attr("_process")();
+                root_process(self);
                 self.attr("_get_secrets_from_input")();
             },
             py::arg("name") = py::str(""))

@@ -779,6 +779,11 @@ void group_init(const Lib& L, py::handle self, py::handle name) {
     }
 }
 
+void root_process(py::handle self) {
+    py::setattr(self, interned("_root"), self);
+    self.attr(interned("_process"))();
+}
+
 py::module_ vars_module() {
     package();
     return pyutil::submodule("quillset.vars", &body);

@@ -22,5 +22,7 @@ void var_init(py::handle self, py::handle default_, py::handle default_factory);
 void computed_init(const Lib& L, py::handle self, py::handle fget, py::handle fset);
 py::object base_fullname(py::handle self);
 void group_init(const Lib& L, py::handle self, py::handle name);
+// A root group after its own set-up: it becomes the root of its tree and processes it.
+void root_process(py::handle self);
 
 }  // namespace tolcore::settings::quillset
