@@ -15,14 +15,31 @@ namespace tolcore::compat {
 // The fields of a code object in the positional order of the 3.11 code-object constructor;
 // every one of them is also a keyword of `code.replace`.
 inline constexpr std::array<const char*, 18> kCodeFields = {
-    "co_argcount",    "co_posonlyargcount", "co_kwonlyargcount", "co_nlocals",
-    "co_stacksize",   "co_flags",           "co_code",           "co_consts",
-    "co_names",       "co_varnames",        "co_filename",       "co_name",
-    "co_qualname",    "co_firstlineno",     "co_linetable",      "co_exceptiontable",
-    "co_freevars",    "co_cellvars",
+    "co_argcount",  "co_posonlyargcount", "co_kwonlyargcount", "co_nlocals",
+    "co_stacksize", "co_flags",           "co_code",           "co_consts",
+    "co_names",     "co_varnames",        "co_filename",       "co_name",
+    "co_qualname",  "co_firstlineno",     "co_linetable",      "co_exceptiontable",
+    "co_freevars",  "co_cellvars",
 };
 
 // The line table: `co_lnotab` is only a read-only view of it on 3.11.
 inline constexpr const char* kLineTableAttr = "co_linetable";
+
+// A type's own namespace (the mapping behind `cls.__dict__`), borrowed.
+inline PyObject* type_dict(PyTypeObject* type) {
+    return type->tp_dict;
+}
+
+// The version tag the interpreter's attribute cache uses for `type`; 0 when it has none.
+// It changes whenever the type or one of its bases is modified, so a lookup remembered with
+// it stays valid while the tag is the same.
+inline unsigned int type_version_tag(PyTypeObject* type) {
+    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+}
+
+// The item array of a list, valid until the list is next resized.
+inline PyObject** list_items(PyObject* list) {
+    return reinterpret_cast<PyListObject*>(list)->ob_item;
+}
 
 }  // namespace tolcore::compat

@@ -34,16 +34,20 @@ TEST(CodeToolsText, SplitsLinesWhereTheTokenizerDoes) {
 }
 
 TEST(CodeToolsText, WhitespaceAndCounting) {
-    EXPECT_EQ(text::leading_space(" \t\x0c" "x"), 3u);
-    EXPECT_EQ(text::leading_space("\xe3\x80\x80" "a"), 3u);  // U+3000 is whitespace
-    EXPECT_EQ(text::leading_space("\xc3\xa9"), 0u);           // U+00E9 is not
+    EXPECT_EQ(text::leading_space(" \t\x0c"
+                                  "x"),
+              3u);
+    EXPECT_EQ(text::leading_space("\xe3\x80\x80"
+                                  "a"),
+              3u);                                   // U+3000 is whitespace
+    EXPECT_EQ(text::leading_space("\xc3\xa9"), 0u);  // U+00E9 is not
     EXPECT_TRUE(text::is_blank(""));
     EXPECT_TRUE(text::is_blank(" \xc2\x85 "));
     EXPECT_EQ(text::count("\"\"\"\"\"\"\"", "\"\"\""), 2u);  // non-overlapping, like str.count
     EXPECT_EQ(text::count("a'b'c", '\''), 2u);
     EXPECT_EQ(text::without_line_end("ab\r\n"), "ab");
-    for (std::string_view hay : {"", "'", "''", "'''", "''''", "a'''b'''c''", "x'''", "'''x",
-                                 "''x'''", "q\"\"\"'''"})
+    for (std::string_view hay :
+         {"", "'", "''", "'''", "''''", "a'''b'''c''", "x'''", "'''x", "''x'''", "q\"\"\"'''"})
         EXPECT_EQ(text::rfind(hay, "'''"), hay.rfind("'''")) << hay;
 }
 
@@ -75,11 +79,12 @@ py::object recording_scope(py::list log, bool swallow) {
     py::dict ns;
     ns["__enter__"] = py::cpp_function([log](py::object) mutable { log.append("enter"); },
                                        py::is_method(py::none()));
-    ns["__exit__"] = py::cpp_function([log, swallow](py::object, py::object type, py::object,
-                                                     py::object) mutable {
-        log.append(type.is_none() ? "exit" : "exit with error");
-        return swallow;
-    }, py::is_method(py::none()));
+    ns["__exit__"] = py::cpp_function(
+        [log, swallow](py::object, py::object type, py::object, py::object) mutable {
+            log.append(type.is_none() ? "exit" : "exit with error");
+            return swallow;
+        },
+        py::is_method(py::none()));
     py::object cls = py::module_::import("builtins").attr("type")("Recorder", py::make_tuple(), ns);
     return cls();
 }
@@ -90,27 +95,28 @@ TEST(CodeToolsScopes, WithScopeFollowsTheContextManagerProtocol) {
     py::list log;
     py::object result = with_scope(recording_scope(log, false), [] { return py::int_(7); });
     EXPECT_EQ(result.cast<int>(), 7);
-    EXPECT_THROW(with_scope(recording_scope(log, false), []() -> py::object {
-        throw py::value_error("body failed");
-    }), py::error_already_set);
+    EXPECT_THROW(with_scope(recording_scope(log, false),
+                            []() -> py::object { throw py::value_error("body failed"); }),
+                 py::error_already_set);
     EXPECT_TRUE(with_scope(recording_scope(log, true), []() -> py::object {
-        throw py::value_error("swallowed");
-    }).is_none());
+                    throw py::value_error("swallowed");
+                }).is_none());
     EXPECT_EQ(py::str(log).cast<std::string>(),
               "['enter', 'exit', 'enter', 'exit with error', 'enter', 'exit with error']");
 }
 
 TEST(CodeToolsScopes, UntracedRunRestoresTheTraceFunction) {
     auto sys = py::module_::import("sys");
-    py::object tracer = py::cpp_function([](py::object, py::object, py::object) {
-        return py::none();
-    });
+    py::object tracer =
+        py::cpp_function([](py::object, py::object, py::object) { return py::none(); });
     sys.attr("settrace")(tracer);
     py::object inside;
-    EXPECT_THROW(run_quietly(true, [&]() -> py::object {
-        inside = sys.attr("gettrace")();
-        throw py::key_error("body");
-    }), py::key_error);
+    EXPECT_THROW(run_quietly(true,
+                             [&]() -> py::object {
+                                 inside = sys.attr("gettrace")();
+                                 throw py::key_error("body");
+                             }),
+                 py::key_error);
     EXPECT_TRUE(inside.is_none());
     EXPECT_TRUE(sys.attr("gettrace")().is(tracer));
     sys.attr("settrace")(py::none());

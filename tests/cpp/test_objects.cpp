@@ -47,7 +47,8 @@ public:
     NamespaceItems namespace_items() override {
         NamespaceItems items;
         for (auto item : py::reinterpret_borrow<py::dict>(py_obj))
-            items.emplace_back(py::str(item.first), py::reinterpret_borrow<py::object>(item.second));
+            items.emplace_back(py::str(item.first),
+                               py::reinterpret_borrow<py::object>(item.second));
         return items;
     }
 };
@@ -67,7 +68,9 @@ public:
     void execute(py::list actions) override { record(actions); }
 };
 
-bool is_class(py::handle value) { return PyType_Check(value.ptr()); }
+bool is_class(py::handle value) {
+    return PyType_Check(value.ptr());
+}
 
 template <typename Node>
 Kind& make_kind(Kind& base, const char* name, std::vector<Kind*> (*places)(Kind&),
@@ -87,8 +90,12 @@ Kind& klass_kind();
 Kind& value_kind() {
     static Kind& k = make_kind<Value>(
         object_kind(), "Value",
-        [](Kind&) -> std::vector<Kind*> { return {&module_kind(), &klass_kind()}; },
-        [](Kind&, py::handle, py::handle v, Container*) { return !is_class(v) && !PyDict_Check(v.ptr()); },
+        [](Kind&) -> std::vector<Kind*> {
+            return {&module_kind(), &klass_kind()};
+        },
+        [](Kind&, py::handle, py::handle v, Container*) {
+            return !is_class(v) && !PyDict_Check(v.ptr());
+        },
         1);
     return k;
 }
@@ -96,7 +103,9 @@ Kind& value_kind() {
 Kind& klass_kind() {
     static Kind& k = make_kind<Klass>(
         symbolic_container_kind(), "Class",
-        [](Kind&) -> std::vector<Kind*> { return {&module_kind(), &klass_kind()}; },
+        [](Kind&) -> std::vector<Kind*> {
+            return {&module_kind(), &klass_kind()};
+        },
         [](Kind&, py::handle, py::handle v, Container*) { return is_class(v); }, 50);
     return k;
 }
@@ -127,17 +136,20 @@ py::list test_kind_classes(bool with_ties) {
     static py::module_* scope = nullptr;
     if (!scope) {
         scope = new py::module_(py::module_::create_extension_module(
-            "objects_test_kinds", nullptr, new PyModuleDef{PyModuleDef_HEAD_INIT, "objects_test_kinds",
-                                                           nullptr, -1, nullptr, nullptr, nullptr,
-                                                           nullptr, nullptr}));
-        value_kind().py_class = py::class_<Value, Object, std::shared_ptr<Value>>(*scope, "Value").inc_ref();
+            "objects_test_kinds", nullptr,
+            new PyModuleDef{PyModuleDef_HEAD_INIT, "objects_test_kinds", nullptr, -1, nullptr,
+                            nullptr, nullptr, nullptr, nullptr}));
+        value_kind().py_class =
+            py::class_<Value, Object, std::shared_ptr<Value>>(*scope, "Value").inc_ref();
         klass_kind().py_class =
             py::class_<Klass, SymbolicContainer, std::shared_ptr<Klass>>(*scope, "Klass").inc_ref();
-        dict_kind().py_class = py::class_<Dict, Container, std::shared_ptr<Dict>>(*scope, "Dict").inc_ref();
+        dict_kind().py_class =
+            py::class_<Dict, Container, std::shared_ptr<Dict>>(*scope, "Dict").inc_ref();
         py::class_<Tie, Object, std::shared_ptr<Tie>> tie(*scope, "Tie");
         tie_first_kind().py_class = tie.inc_ref();
         // A second Python class for the second tie kind.
-        py::object second = py::module_::import("builtins").attr("type")("TieSecond", py::make_tuple(tie), py::dict());
+        py::object second = py::module_::import("builtins")
+                                .attr("type")("TieSecond", py::make_tuple(tie), py::dict());
         tie_second_kind().py_class = second.inc_ref();
     }
     py::list kinds;
@@ -149,7 +161,9 @@ py::list test_kind_classes(bool with_ties) {
     return kinds;
 }
 
-fs::path fixtures() { return fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "objects"; }
+fs::path fixtures() {
+    return fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "objects";
+}
 
 class ObjectTree : public ::testing::Test {
 protected:
@@ -165,15 +179,15 @@ protected:
     }
 
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("objects_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("objects_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
         helpers = py::module_::import("symbols");
         index = helpers.attr("SourceIndex")();
-        engine = helpers.attr("Engine")(py::arg("source_index") = index,
-                                        py::arg("plugin_kinds") = test_kind_classes(with_ties),
-                                        py::arg("registry_class") =
-                                            type_registry_module().attr("ObjectTypeRegistry"));
+        engine = helpers.attr("Engine")(
+            py::arg("source_index") = index, py::arg("plugin_kinds") = test_kind_classes(with_ties),
+            py::arg("registry_class") = type_registry_module().attr("ObjectTypeRegistry"));
         py::module_::import("builtins").attr("__zt_core__") = engine;
     }
 
@@ -335,7 +349,8 @@ TEST_F(ObjectTree, DeeplyNestedDataStopsAtTheRecursionLimit) {
     }
     // The interpreter's depth count is back where it was.
     auto flat = tree(write("flat.py", "a = {'b': {}}\n"), "flat");
-    EXPECT_EQ(flat->dump(), (std::vector<std::string>{"flat.a: Dictionary", "flat.a.b: Dictionary"}));
+    EXPECT_EQ(flat->dump(),
+              (std::vector<std::string>{"flat.a: Dictionary", "flat.a.b: Dictionary"}));
 }
 
 TEST_F(ObjectTree, KindChoiceAndFactories) {
@@ -349,8 +364,10 @@ TEST_F(ObjectTree, KindChoiceAndFactories) {
     py::dict d;
     auto plain = std::static_pointer_cast<Container>(
         dict_kind().create_for({ties, d, py::str("d"), ties, py::none()}));
-    EXPECT_FALSE(klass_kind().create_node(py::str("C"), py::handle((PyObject*)&PyLong_Type), *plain));
-    NodePtr orphan = klass_kind().create_node(py::str("Nope"), py::handle((PyObject*)&PyLong_Type), *ties);
+    EXPECT_FALSE(
+        klass_kind().create_node(py::str("C"), py::handle((PyObject*)&PyLong_Type), *plain));
+    NodePtr orphan =
+        klass_kind().create_node(py::str("Nope"), py::handle((PyObject*)&PyLong_Type), *ties);
     ASSERT_TRUE(orphan);
     EXPECT_TRUE(orphan->symbol().is_none());
     // Nothing accepts a value: no child; an unindexed container kind gets no candidates.
@@ -364,15 +381,17 @@ TEST_F(ObjectTree, KindChoiceAndFactories) {
 }
 
 TEST_F(ObjectTree, ComparisonOrdersActionsAndAsksForModuleUpdates) {
-    fs::path path = write("shop.py", "from os import sep\nTAX = 1\nclass Cart:\n    size = 1\n"
-                                     "gone = 1\n");
+    fs::path path = write("shop.py",
+                          "from os import sep\nTAX = 1\nclass Cart:\n    size = 1\n"
+                          "gone = 1\n");
     py::object live_module;
     auto live = tree(path, "shop", &live_module);
     write("shop.py", "sep = '/'\nTAX = 2\nclass Cart:\n    size = 2\n    extra = 1\nfresh = 1\n");
     auto fresh = tree(path, "shop");
 
     // Users of shop.TAX and shop.gone: the module itself (left out) and billing.py.
-    py::object billing = helpers.attr("Symbol")("billing", "billing", "Module", false, "billing.py");
+    py::object billing =
+        helpers.attr("Symbol")("billing", "billing", "Module", false, "billing.py");
     py::dict referrers;
     referrers["shop.TAX"] = py::make_tuple(live->symbol(), billing);
     referrers["shop.gone"] = py::make_tuple(billing);
@@ -383,11 +402,11 @@ TEST_F(ObjectTree, ComparisonOrdersActionsAndAsksForModuleUpdates) {
 
     Actions actions = live->compare(fresh);
     EXPECT_EQ(described(actions),
-              (std::vector<std::string>{
-                  "Add Value: shop.fresh", "Delete Value: shop.gone", "Delete Foreigner: shop.sep",
-                  "Add Value: shop.sep", "Update Value: shop.TAX", "Add Value: shop.Cart.extra",
-                  "Update Value: shop.Cart.size", "UpdateModule Module: shop",
-                  "UpdateModule Module: shop"}));
+              (std::vector<std::string>{"Add Value: shop.fresh", "Delete Value: shop.gone",
+                                        "Delete Foreigner: shop.sep", "Add Value: shop.sep",
+                                        "Update Value: shop.TAX", "Add Value: shop.Cart.extra",
+                                        "Update Value: shop.Cart.size", "UpdateModule Module: shop",
+                                        "UpdateModule Module: shop"}));
     // Added and deleted names are exported (no __all__): they ask for importer updates, of
     // which there are none here.
     EXPECT_EQ(static_cast<OtherModule&>(*actions[7]).path, "billing.py");
@@ -414,11 +433,13 @@ TEST_F(ObjectTree, ComparisonInternalErrors) {
 
 TEST_F(ObjectTree, SortingKeepsTheOrderOfEqualPriorities) {
     auto app = tree(write("sorts.py", "a = 1\nb = 2\nc = 3\n"), "sorts");
-    Actions actions{std::make_shared<BaseAdd>(app->get("a")), std::make_shared<OtherModule>(app, "x"),
+    Actions actions{std::make_shared<BaseAdd>(app->get("a")),
+                    std::make_shared<OtherModule>(app, "x"),
                     std::make_shared<BaseAdd>(app->get("c"))};
     sort_by_priority(actions);
-    EXPECT_EQ(described(actions), (std::vector<std::string>{"Add Value: sorts.a", "Add Value: sorts.c",
-                                                            "UpdateModule Module: sorts"}));
+    EXPECT_EQ(described(actions),
+              (std::vector<std::string>{"Add Value: sorts.a", "Add Value: sorts.c",
+                                        "UpdateModule Module: sorts"}));
 }
 
 TEST_F(ObjectTree, RollbackGoesThroughEveryActionAndRaisesTheErrorsTogether) {
@@ -482,7 +503,8 @@ TEST_F(ObjectTree, EqualityFollowsEachKindsRule) {
 
 TEST_F(ObjectTree, AContainerKindMustListItsNamespace) {
     auto app = tree(write("abstract.py", "x = 1\n"), "abstract");
-    auto plain = as_container(container_kind().create_for({app, py::dict(), py::str("c"), app, py::none()}));
+    auto plain =
+        as_container(container_kind().create_for({app, py::dict(), py::str("c"), app, py::none()}));
     try {
         plain->process();
         FAIL() << "expected NotImplementedError";

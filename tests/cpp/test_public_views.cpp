@@ -41,9 +41,8 @@ TEST_F(PublicViews, EngineBuildsObjectAndActionViews) {
     mf["namespace"] = "";
     mf["path"] = py::module_::import("pathlib").attr("Path")("app/views.py");
     py::object module = public_api::make_view("Module", mf);
-    py::object function =
-        public_api::make_view("Function", object_fields(py::int_(1), module, "handler",
-                                                        "app.views.handler"));
+    py::object function = public_api::make_view(
+        "Function", object_fields(py::int_(1), module, "handler", "app.views.handler"));
     py::dict af;
     af["obj"] = function;
     py::object update = public_api::make_view("Update", af);

@@ -31,7 +31,9 @@ protected:
         py::dict modules = sys_.attr("modules");
         if (modules.contains("cpp_runtime.utils.logger_module"))
             for (auto handler : modules["cpp_runtime.utils.logger_module"]
-                                    .attr("logger").attr("inner_logger").attr("handlers"))
+                                    .attr("logger")
+                                    .attr("inner_logger")
+                                    .attr("handlers"))
                 handler.attr("flush") = py::cpp_function([] {});
         sys_.attr("__stderr__") = saved_real_;
         sys_.attr("stderr") = saved_current_;
@@ -71,12 +73,11 @@ TEST_F(RuntimeUnits, WritesOfThreadsOutsideTheEngineScopePass) {
     utils::FilteredStderr quiet;
     // This thread's marker is set; a thread without it passes whatever it writes.
     py::object proxy = sys_.attr("stderr");
-    py::object thread = py::module_::import("threading").attr("Thread")(
-        py::arg("target") = proxy.attr("write"), py::arg("args") = py::make_tuple("other"));
+    py::object thread = py::module_::import("threading")
+                            .attr("Thread")(py::arg("target") = proxy.attr("write"),
+                                            py::arg("args") = py::make_tuple("other"));
     thread.attr("start")();
-    {
-        py::gil_scoped_release release;
-    }
+    { py::gil_scoped_release release; }
     thread.attr("join")();
     EXPECT_EQ(shown(), "other");
 }
@@ -106,10 +107,12 @@ py::object make_class(py::dict ns) {
 TEST_F(RuntimeUnits, CachedPropertyComputesOncePerInstance) {
     py::module_ d = support::descriptors_module();
     computed = 0;
-    py::cpp_function value([](py::object) {
-        ++computed;
-        return py::none();
-    }, py::name("value"), py::doc("The value."));
+    py::cpp_function value(
+        [](py::object) {
+            ++computed;
+            return py::none();
+        },
+        py::name("value"), py::doc("The value."));
     py::dict ns;
     ns["value"] = d.attr("cached_property")(value);
     ns["other"] = d.attr("cached_property")(value, "value");
@@ -143,13 +146,13 @@ TEST_F(RuntimeUnits, ClassPropertyReceivesTheClass) {
     py::dict ns;
     ns["label"] = prop;
     py::object base = make_class(ns);
-    py::object sub = py::module_::import("builtins").attr("type")("Sub", py::make_tuple(base),
-                                                                   py::dict());
+    py::object sub =
+        py::module_::import("builtins").attr("type")("Sub", py::make_tuple(base), py::dict());
     EXPECT_EQ(py::cast<std::string>(sub.attr("label")), "Sub");
     EXPECT_EQ(py::cast<std::string>(sub().attr("label")), "Sub");
     py::object empty = d.attr("classproperty")();
     EXPECT_THROW(empty.attr("__get__")(py::none(), base), py::error_already_set);
     py::object generic = py::module_::import("typing").attr("Generic");
-    EXPECT_TRUE(py::bool_(py::module_::import("builtins").attr("issubclass")(
-        d.attr("cached_property"), generic)));
+    EXPECT_TRUE(py::bool_(
+        py::module_::import("builtins").attr("issubclass")(d.attr("cached_property"), generic)));
 }

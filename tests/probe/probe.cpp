@@ -12,32 +12,30 @@ namespace {
 void make_greeter(py::module_& m) {
     ClassBuilder(m, "Greeter")
         .doc("A class with C++ methods.")
-        .def("__init__", [](py::object self, py::str name) { self.attr("name") = name; },
-             py::arg("name"))
-        .def("hello", [](py::object self) {
-            return py::str("hello {}").format(self.attr("name"));
-        })
-        .def("hello_to", [](py::object self, py::object other) {
-            return py::str("{} greets {}").format(self.attr("name"), other);
-        }, py::arg("other"))
-        .def_classmethod("create", [](py::object cls, py::str name) { return cls(name); },
-                         py::arg("name"))
-        .def_staticmethod("twice", [](py::object x) { return x + x; }, py::arg("x"))
-        .def_property("shout", [](py::object self) {
-            return self.attr("name").attr("upper")();
-        })
+        .def(
+            "__init__", [](py::object self, py::str name) { self.attr("name") = name; },
+            py::arg("name"))
+        .def("hello", [](py::object self) { return py::str("hello {}").format(self.attr("name")); })
+        .def(
+            "hello_to",
+            [](py::object self, py::object other) {
+                return py::str("{} greets {}").format(self.attr("name"), other);
+            },
+            py::arg("other"))
+        .def_classmethod(
+            "create", [](py::object cls, py::str name) { return cls(name); }, py::arg("name"))
+        .def_staticmethod(
+            "twice", [](py::object x) { return x + x; }, py::arg("x"))
+        .def_property("shout", [](py::object self) { return self.attr("name").attr("upper")(); })
         .build_into_module();
 }
 
 void make_shape(py::module_& m) {
     auto abc = py::module_::import("abc");
     ClassBuilder(m, "Shape", py::make_tuple(abc.attr("ABC")))
-        .def_abstract("area", [](py::object) -> py::object {
-            throw py::type_error("abstract");
-        })
-        .def("describe", [](py::object self) {
-            return py::str("area {}").format(self.attr("area")());
-        })
+        .def_abstract("area", [](py::object) -> py::object { throw py::type_error("abstract"); })
+        .def("describe",
+             [](py::object self) { return py::str("area {}").format(self.attr("area")()); })
         .build_into_module();
 }
 
@@ -48,10 +46,11 @@ void make_point(py::module_& m) {
         .field("x", py::module_::import("builtins").attr("int"))
         .field("y", py::str("int"), py::int_(0))
         .field("tags", py::str("list"), dataclass_field(py::kwargs(list_factory)))
-        .def("norm1", [](py::object self) {
-            return py::module_::import("builtins").attr("abs")(self.attr("x")) +
-                   py::module_::import("builtins").attr("abs")(self.attr("y"));
-        })
+        .def("norm1",
+             [](py::object self) {
+                 return py::module_::import("builtins").attr("abs")(self.attr("x")) +
+                        py::module_::import("builtins").attr("abs")(self.attr("y"));
+             })
         .build_dataclass_into_module();
     ClassBuilder(m, "FrozenPoint")
         .field("x", py::str("int"))
@@ -67,25 +66,29 @@ void make_enums(py::module_& m) {
     py::list levels;
     levels.append(py::make_tuple("LOW", 10));
     levels.append(py::make_tuple("HIGH", 25));
-    m.attr("Level") = make_enum(m, "Level", levels, {}, py::module_::import("builtins").attr("int"));
+    m.attr("Level") =
+        make_enum(m, "Level", levels, {}, py::module_::import("builtins").attr("int"));
 }
 
 void make_error(py::module_& m) {
     py::object base = py::reinterpret_borrow<py::object>(PyExc_Exception);
     py::object probe_error =
         ClassBuilder(m, "ProbeError", py::make_tuple(base))
-            .def("__init__", [base](py::object self, py::object message, int code) {
-                base.attr("__init__")(self, message);
-                self.attr("message") = message;
-                self.attr("code") = code;
-            }, py::arg("message"), py::arg("code") = 0)
-            .def("__str__", [](py::object self) {
-                return py::str("[{}] {}").format(self.attr("code"), self.attr("message"));
-            })
+            .def(
+                "__init__",
+                [base](py::object self, py::object message, int code) {
+                    base.attr("__init__")(self, message);
+                    self.attr("message") = message;
+                    self.attr("code") = code;
+                },
+                py::arg("message"), py::arg("code") = 0)
+            .def("__str__",
+                 [](py::object self) {
+                     return py::str("[{}] {}").format(self.attr("code"), self.attr("message"));
+                 })
             .build_into_module();
-    m.def("raise_probe_error", [probe_error](py::str message, int code) {
-        raise(probe_error(message, code));
-    });
+    m.def("raise_probe_error",
+          [probe_error](py::str message, int code) { raise(probe_error(message, code)); });
     // A BaseException family member: `except Exception` does not catch it.
     ClassBuilder(m, "ProbeInterrupt",
                  py::make_tuple(py::reinterpret_borrow<py::object>(PyExc_BaseException)))
@@ -93,36 +96,45 @@ void make_error(py::module_& m) {
 }
 
 void make_threads(py::module_& m) {
-    m.def("start_thread", [](py::object callback, std::string name, bool daemon) {
-        return start_thread([callback] {
-            auto threading = py::module_::import("threading");
-            callback(threading.attr("current_thread")().attr("name"));
-        }, name, daemon);
-    }, py::arg("callback"), py::arg("name"), py::arg("daemon"));
+    m.def(
+        "start_thread",
+        [](py::object callback, std::string name, bool daemon) {
+            return start_thread(
+                [callback] {
+                    auto threading = py::module_::import("threading");
+                    callback(threading.attr("current_thread")().attr("name"));
+                },
+                name, daemon);
+        },
+        py::arg("callback"), py::arg("name"), py::arg("daemon"));
 }
 
 void make_package_builder(py::module_& m) {
     // Builds `<name>` with a package-like child `sub` and a plain grandchild `sub.leaf`; when
     // `fail` is set the grandchild's body raises after it was entered in sys.modules.
-    m.def("build_package", [](std::string name, bool fail) {
-        py::module_ root = py::reinterpret_steal<py::module_>(PyModule_New(name.c_str()));
-        set_module_identity(root, name, ModuleKind::package);
-        py::module_::import("sys").attr("modules")[py::str(name)] = root;
-        begin_package(root);
-        try {
-            submodule("sub", [](py::module_& sub) { sub.attr("VALUE") = 1; }, ModuleKind::package);
-            static bool fail_leaf;
-            fail_leaf = fail;
-            submodule("sub.leaf", [](py::module_& leaf) {
-                leaf.attr("VALUE") = 2;
-                if (fail_leaf) throw py::value_error("leaf failed");
-            });
-        } catch (...) {
-            rollback();
-            throw;
-        }
-        return root;
-    }, py::arg("name"), py::arg("fail") = false);
+    m.def(
+        "build_package",
+        [](std::string name, bool fail) {
+            py::module_ root = py::reinterpret_steal<py::module_>(PyModule_New(name.c_str()));
+            set_module_identity(root, name, ModuleKind::package);
+            py::module_::import("sys").attr("modules")[py::str(name)] = root;
+            begin_package(root);
+            try {
+                submodule(
+                    "sub", [](py::module_& sub) { sub.attr("VALUE") = 1; }, ModuleKind::package);
+                static bool fail_leaf;
+                fail_leaf = fail;
+                submodule("sub.leaf", [](py::module_& leaf) {
+                    leaf.attr("VALUE") = 2;
+                    if (fail_leaf) throw py::value_error("leaf failed");
+                });
+            } catch (...) {
+                rollback();
+                throw;
+            }
+            return root;
+        },
+        py::arg("name"), py::arg("fail") = false);
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ py::module_ enums_module() {
     return pyutil::submodule("api.service.enums", &body);
 }
 
-py::object log_level(const char* name) { return enums_module().attr("LogLevel").attr(name); }
+py::object log_level(const char* name) {
+    return enums_module().attr("LogLevel").attr(name);
+}
 
 }  // namespace tolcore::api

@@ -6,14 +6,14 @@
 namespace tolcore::api {
 
 py::module_ api_package() {
-    return pyutil::submodule("api", [](py::module_&) { service_package(); },
-                             pyutil::ModuleKind::package);
+    return pyutil::submodule(
+        "api", [](py::module_&) { service_package(); }, pyutil::ModuleKind::package);
 }
 
 py::module_ service_package() {
     api_package();
-    return pyutil::submodule("api.service", [](py::module_&) { enums_module(); },
-                             pyutil::ModuleKind::package);
+    return pyutil::submodule(
+        "api.service", [](py::module_&) { enums_module(); }, pyutil::ModuleKind::package);
 }
 
 }  // namespace tolcore::api

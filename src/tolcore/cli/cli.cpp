@@ -1,9 +1,9 @@
 #include "tolcore/cli/cli.hpp"
 
 #include "tolcore/objects/package.hpp"
+#include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/modules.hpp"
-#include "tolcore/public/public.hpp"
 #include "tolcore/settings/config.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
@@ -55,6 +55,8 @@ void body(py::module_& m) {
 
 }  // namespace
 
-py::module_ cli_module() { return pyutil::submodule("cli", &body); }
+py::module_ cli_module() {
+    return pyutil::submodule("cli", &body);
+}
 
 }  // namespace tolcore::cli

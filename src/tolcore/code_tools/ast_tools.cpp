@@ -72,15 +72,20 @@ private:
 };
 
 void body(py::module_& m) {
-    m.def("parse", [](py::object source, py::object filename, py::object mode) {
-        return parse(source, filename, mode);
-    }, py::arg("source"), py::arg("filename") = "<unknown>", py::arg("mode") = "exec",
-    "Parses source text into a syntax tree with the compiler.");
-    m.def("parse_body", [](py::object source) { return parse_body(source); }, py::arg("source"),
-          "The top-level statements of a source text.");
-    m.def("set_line_numbers", [](py::object tree, long lineno) {
-        return set_line_numbers(tree, lineno);
-    }, py::arg("tree"), py::arg("lineno"), "Stamps one line number onto every node of a tree.");
+    m.def(
+        "parse",
+        [](py::object source, py::object filename, py::object mode) {
+            return parse(source, filename, mode);
+        },
+        py::arg("source"), py::arg("filename") = "<unknown>", py::arg("mode") = "exec",
+        "Parses source text into a syntax tree with the compiler.");
+    m.def(
+        "parse_body", [](py::object source) { return parse_body(source); }, py::arg("source"),
+        "The top-level statements of a source text.");
+    m.def(
+        "set_line_numbers",
+        [](py::object tree, long lineno) { return set_line_numbers(tree, lineno); },
+        py::arg("tree"), py::arg("lineno"), "Stamps one line number onto every node of a tree.");
 }
 
 }  // namespace
@@ -103,7 +108,9 @@ py::object parse(py::handle source) {
     return parse(source, py::str("<unknown>"), py::str("exec"));
 }
 
-py::list parse_body(py::handle source) { return parse(source).attr("body"); }
+py::list parse_body(py::handle source) {
+    return parse(source).attr("body");
+}
 
 py::object set_line_numbers(py::handle tree, long lineno) {
     LineStamper(lineno).visit(tree);

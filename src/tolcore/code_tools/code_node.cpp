@@ -80,24 +80,21 @@ void add_code_node(py::module_& m) {
         // the full name.
         .dataclass_option("eq", py::bool_(false))
         .dataclass_option("repr", py::bool_(false))
-        .def("__post_init__", [](py::object self) {
-            // Settled before the children are made, so they all share the top node as root.
-            if (self.attr("root").is_none()) self.attr("root") = self;
-            self.attr("build")();
-            self.attr("descendants") = self.attr("flatten")();
-        })
-        .def_classmethod("create_for", [](py::object cls, py::args args, py::kwargs kwargs) {
-            return cls(*args, **kwargs);
-        })
+        .def("__post_init__",
+             [](py::object self) {
+                 // Settled before the children are made, so they all share the top node as root.
+                 if (self.attr("root").is_none()) self.attr("root") = self;
+                 self.attr("build")();
+                 self.attr("descendants") = self.attr("flatten")();
+             })
+        .def_classmethod("create_for", [](py::object cls, py::args args,
+                                          py::kwargs kwargs) { return cls(*args, **kwargs); })
         .def("build", [](py::object self) { build(self); })
         .def("flatten", [](py::object self) { return flatten(self); })
-        .def("get_line_table", [](py::object self) {
-            return get_line_table(self.attr("py_obj"));
-        })
+        .def("get_line_table", [](py::object self) { return get_line_table(self.attr("py_obj")); })
         .def_property("name", [](py::object self) { return self.attr("py_obj").attr("co_name"); })
-        .def_property("start_line", [](py::object self) {
-            return self.attr("py_obj").attr("co_firstlineno");
-        })
+        .def_property("start_line",
+                      [](py::object self) { return self.attr("py_obj").attr("co_firstlineno"); })
         .def_property("full_name", [](py::object self) { return full_name(self); })
         .def("__hash__", [](py::object self) { return py::hash(self.attr("py_obj")); })
         .def("__repr__", [](py::object self) { return py::str(self.attr("full_name")); })

@@ -32,7 +32,7 @@ py::object make_code_args(py::module_& m) {
                                    n == "co_freevars" || n == "co_cellvars"
                                ? "tuple"
                            : n == "co_filename" || n == "co_name" || n == "co_qualname" ? "str"
-                                                                                          : "int";
+                                                                                        : "int";
         annotations[name] = builtins.attr(type);
     }
     py::object cls = py::module_::import("typing").attr("TypedDict")("CodeArgs", annotations,
@@ -93,16 +93,21 @@ void body(py::module_& m) {
     py::object code_args = make_code_args(m);
     m.attr("CodeArgs") = code_args;
 
-    m.def("make_code", [](py::object code, py::object args) { return make_code(code, args); },
-          py::arg("code"), py::arg("args"),
-          "A new code object with the fields named in `args` replaced.");
-    m.def("get_line_table", [](py::object code) { return get_line_table(code); },
-          py::arg("code"), "The line table of a code object.");
-    m.def("line_table_args", [code_args](py::object table) {
-        py::dict kwargs;
-        kwargs[compat::kLineTableAttr] = table;
-        return code_args(**kwargs);
-    }, py::arg("table"), "CodeArgs that replace the line table and nothing else.");
+    m.def(
+        "make_code", [](py::object code, py::object args) { return make_code(code, args); },
+        py::arg("code"), py::arg("args"),
+        "A new code object with the fields named in `args` replaced.");
+    m.def(
+        "get_line_table", [](py::object code) { return get_line_table(code); }, py::arg("code"),
+        "The line table of a code object.");
+    m.def(
+        "line_table_args",
+        [code_args](py::object table) {
+            py::dict kwargs;
+            kwargs[compat::kLineTableAttr] = table;
+            return code_args(**kwargs);
+        },
+        py::arg("table"), "CodeArgs that replace the line table and nothing else.");
     m.def("line_table_pairs", &line_table_pairs, py::arg("table"),
           "The consecutive pairs of a line table, lazily.");
     m.def("walk_code", &walk_code, py::arg("code"),
@@ -119,7 +124,9 @@ py::module_ code_objects_module() {
     return pyutil::submodule("utils.code_objects", &body);
 }
 
-bool is_code(py::handle value) { return PyCode_Check(value.ptr()); }
+bool is_code(py::handle value) {
+    return PyCode_Check(value.ptr());
+}
 
 py::object make_code(py::handle code, py::handle args) {
     py::list fields = code_fields();
@@ -133,6 +140,8 @@ py::object make_code(py::handle code, py::handle args) {
     return code.attr("replace")(**replacements);
 }
 
-py::object get_line_table(py::handle code) { return code.attr(compat::kLineTableAttr); }
+py::object get_line_table(py::handle code) {
+    return code.attr(compat::kLineTableAttr);
+}
 
 }  // namespace tolcore::code_tools

@@ -5,14 +5,20 @@
 namespace tolcore::code_tools {
 
 void add_compile_exec(py::module_& m) {
-    m.def("compile_source", [](py::object source, py::object filename, py::object mode) {
-        return compile_source(source, filename, mode);
-    }, py::arg("source"), py::arg("filename"), py::arg("mode"),
-    "Compiles source text or a syntax tree into a code object, quietly.");
-    m.def("load_code", [](py::object code, py::object globals, py::object locals) {
-        load_code(code, globals, locals);
-    }, py::arg("code"), py::arg("globals") = py::none(), py::arg("locals") = py::none(),
-    "Runs a code object in the given namespaces, quietly and untraced.");
+    m.def(
+        "compile_source",
+        [](py::object source, py::object filename, py::object mode) {
+            return compile_source(source, filename, mode);
+        },
+        py::arg("source"), py::arg("filename"), py::arg("mode"),
+        "Compiles source text or a syntax tree into a code object, quietly.");
+    m.def(
+        "load_code",
+        [](py::object code, py::object globals, py::object locals) {
+            load_code(code, globals, locals);
+        },
+        py::arg("code"), py::arg("globals") = py::none(), py::arg("locals") = py::none(),
+        "Runs a code object in the given namespaces, quietly and untraced.");
 }
 
 py::object compile_source(py::handle source, py::handle filename, py::handle mode) {

@@ -16,16 +16,17 @@ py::handle iterator_type() {
         return reinterpret_cast<PyObject*>(info->type);
     return py::class_<LazyIterator>(py::handle(), "lazy_iterator", py::module_local())
         .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", [](LazyIterator& it) {
-            if (it.done) throw py::stop_iteration();
-            py::object item = it.next();
-            if (!item) {
-                it.done = true;
-                it.next = nullptr;  // drops what the producer holds
-                throw py::stop_iteration();
-            }
-            return item;
-        })
+        .def("__next__",
+             [](LazyIterator& it) {
+                 if (it.done) throw py::stop_iteration();
+                 py::object item = it.next();
+                 if (!item) {
+                     it.done = true;
+                     it.next = nullptr;  // drops what the producer holds
+                     throw py::stop_iteration();
+                 }
+                 return item;
+             })
         .release();
 }
 

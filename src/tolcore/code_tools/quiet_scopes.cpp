@@ -7,7 +7,6 @@
 
 namespace tolcore::code_tools {
 
-
 py::object with_scope(py::handle scope, const ScopeBody& body) {
     py::object type = py::type::of(scope);
     py::object exit = type.attr("__exit__");

@@ -35,19 +35,23 @@ py::object make_bracket_counter(py::module_& m) {
         .field("opener", builtins.attr("str"))
         .field("closer", builtins.attr("str"))
         .field("depth", builtins.attr("int"), pyutil::dataclass_field(py::kwargs(no_init)))
-        .def("advance", [](py::object self, py::object token) {
-            if (token.equal(self.attr("opener")))
-                self.attr("depth") = py::object(self.attr("depth")) + py::int_(1);
-            else if (token.equal(self.attr("closer")))
-                self.attr("depth") = py::object(self.attr("depth")) - py::int_(1);
-        }, py::arg("char"))
-        .def_property("balanced", [](py::object self) {
-            return py::bool_(py::int_(0).equal(self.attr("depth")));
-        })
+        .def(
+            "advance",
+            [](py::object self, py::object token) {
+                if (token.equal(self.attr("opener")))
+                    self.attr("depth") = py::object(self.attr("depth")) + py::int_(1);
+                else if (token.equal(self.attr("closer")))
+                    self.attr("depth") = py::object(self.attr("depth")) - py::int_(1);
+            },
+            py::arg("char"))
+        .def_property(
+            "balanced",
+            [](py::object self) { return py::bool_(py::int_(0).equal(self.attr("depth"))); })
         // Counters of one bracket pair hash alike, whatever their depth.
-        .def("__hash__", [](py::object self) {
-            return py::hash(py::make_tuple(self.attr("opener"), self.attr("closer")));
-        })
+        .def("__hash__",
+             [](py::object self) {
+                 return py::hash(py::make_tuple(self.attr("opener"), self.attr("closer")));
+             })
         .build_dataclass_into_module();
 }
 
@@ -64,34 +68,40 @@ py::object make_string_scan_state(py::module_& m) {
         .field("delimiter", builtins.attr("str"))
         .field("in_string", builtins.attr("bool"), flag())
         .field("in_leading_string", builtins.attr("bool"), flag())
-        .def("feed", [](py::object self, py::object line) {
-            text::Utf8 delimiter(self.attr("delimiter"), "delimiter");
-            if (delimiter.view().empty()) throw py::value_error("delimiter must not be empty");
-            TripleQuoteTracker tracker{std::string(delimiter.view()),
-                                       py::bool_(self.attr("in_string")),
-                                       py::bool_(self.attr("in_leading_string"))};
-            tracker.feed(text::Utf8(line, "line").view());
-            self.attr("in_string") = py::bool_(tracker.in_string);
-            self.attr("in_leading_string") = py::bool_(tracker.in_leading_string);
-        }, py::arg("line"))
+        .def(
+            "feed",
+            [](py::object self, py::object line) {
+                text::Utf8 delimiter(self.attr("delimiter"), "delimiter");
+                if (delimiter.view().empty()) throw py::value_error("delimiter must not be empty");
+                TripleQuoteTracker tracker{std::string(delimiter.view()),
+                                           py::bool_(self.attr("in_string")),
+                                           py::bool_(self.attr("in_leading_string"))};
+                tracker.feed(text::Utf8(line, "line").view());
+                self.attr("in_string") = py::bool_(tracker.in_string);
+                self.attr("in_leading_string") = py::bool_(tracker.in_leading_string);
+            },
+            py::arg("line"))
         .build_dataclass_into_module();
 }
 
 void body(py::module_& m) {
     make_bracket_counter(m);
-    m.def("leading_indent", [](py::object t) { return leading_indent(t); }, py::arg("text"),
-          "The leading whitespace of the first line that holds anything but whitespace.");
+    m.def(
+        "leading_indent", [](py::object t) { return leading_indent(t); }, py::arg("text"),
+        "The leading whitespace of the first line that holds anything but whitespace.");
     make_string_scan_state(m);
-    m.def("indent_lines", [](py::object lines, py::object indent) {
-        return indent_lines(lines, indent);
-    }, py::arg("lines"), py::arg("indent"),
-    "Prefixes every line except those that begin inside a string opened within a line.");
-    m.def("indent_source", [](py::object t, py::object indent) {
-        return indent_source(t, indent);
-    }, py::arg("text"), py::arg("indent"), "indent_lines over the lines of a text, joined.");
-    m.def("split_multiline_strings", [](py::object lines) { split_multiline_strings(lines); },
-          py::arg("lines"),
-          "Rewrites triple-quoted literals opened within a line into one-line pieces, in place.");
+    m.def(
+        "indent_lines",
+        [](py::object lines, py::object indent) { return indent_lines(lines, indent); },
+        py::arg("lines"), py::arg("indent"),
+        "Prefixes every line except those that begin inside a string opened within a line.");
+    m.def(
+        "indent_source", [](py::object t, py::object indent) { return indent_source(t, indent); },
+        py::arg("text"), py::arg("indent"), "indent_lines over the lines of a text, joined.");
+    m.def(
+        "split_multiline_strings", [](py::object lines) { split_multiline_strings(lines); },
+        py::arg("lines"),
+        "Rewrites triple-quoted literals opened within a line into one-line pieces, in place.");
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ Utf8::Utf8(py::handle value, const char* what) {
 }
 
 py::str to_str(std::string_view utf8) {
-    PyObject* s = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()),
-                                       "surrogatepass");
+    PyObject* s =
+        PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass");
     if (!s) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(s);
 }
@@ -75,7 +75,9 @@ std::size_t leading_space(std::string_view text) {
     return pos;
 }
 
-bool is_blank(std::string_view text) { return leading_space(text) == text.size(); }
+bool is_blank(std::string_view text) {
+    return leading_space(text) == text.size();
+}
 
 std::size_t count(std::string_view text, std::string_view needle) {
     if (needle.empty()) return text.size() + 1;

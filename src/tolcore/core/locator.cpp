@@ -25,8 +25,8 @@ void body(py::module_& m) {
 }  // namespace
 
 py::module_ core_package() {
-    return pyutil::submodule("core", [](py::module_&) { locator_module(); },
-                             pyutil::ModuleKind::package);
+    return pyutil::submodule(
+        "core", [](py::module_&) { locator_module(); }, pyutil::ModuleKind::package);
 }
 
 py::module_ locator_module() {
@@ -43,6 +43,8 @@ py::object engine() {
     return core;
 }
 
-bool engine_ready() { return !slot().is_none(); }
+bool engine_ready() {
+    return !slot().is_none();
+}
 
 }  // namespace tolcore::core

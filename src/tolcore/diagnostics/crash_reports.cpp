@@ -14,16 +14,18 @@ namespace {
 // Seconds a report may take to leave before the process goes on.
 constexpr double kFlushTimeout = 2.0;
 
-py::module_ module() { return crash_reports_module(); }
+py::module_ module() {
+    return crash_reports_module();
+}
 
-py::object call_wrapped(const char* name) { return module().attr(name)(); }
+py::object call_wrapped(const char* name) {
+    return module().attr(name)();
+}
 
 // Only names and paths leave the machine, anonymised; frames lose their source lines and locals.
 py::dict scrub_frame(py::handle frame) {
     py::dict out;
-    auto get = [&](const char* key) -> py::object {
-        return frame.attr("get")(key);
-    };
+    auto get = [&](const char* key) -> py::object { return frame.attr("get")(key); };
     if (py::object v = get("filename"); !v.is_none()) out["filename"] = utils::anonymize_path(v);
     if (py::object v = get("abs_path"); !v.is_none()) out["abs_path"] = utils::anonymize_path(v);
     if (py::object v = get("function"); !v.is_none()) out["function"] = utils::anonymize_name(v);
@@ -61,8 +63,8 @@ py::dict scrub_exception(py::handle value) {
 
 py::object scrub_event(py::dict event, py::object /*hint*/) {
     py::dict out;
-    for (const char* key : {"event_id", "timestamp", "level", "platform", "sdk", "release",
-                            "environment", "type"})
+    for (const char* key :
+         {"event_id", "timestamp", "level", "platform", "sdk", "release", "environment", "type"})
         if (event.contains(key)) out[key] = event[key];
     if (event.contains("exception")) {
         py::list values;
@@ -108,7 +110,8 @@ py::object init_crash_reports() {
     py::module_ m = module();
     py::object previous = m.attr("_hub");
     m.attr("_hub") = py::none();
-    if (!previous.is_none()) previous.attr("client").attr("close")(py::arg("timeout") = kFlushTimeout);
+    if (!previous.is_none())
+        previous.attr("client").attr("close")(py::arg("timeout") = kFlushTimeout);
     py::object client = make_client();
     m.attr("_hub") = py::module_::import("sentry_sdk").attr("Hub")(client);
     return py::none();
@@ -159,10 +162,11 @@ void body(py::module_& m) {
     m.attr("_hub") = py::none();
     pyutil::ClassBuilder(m, "_OutsideTests")
         .doc("Runs the wrapped function only outside test runs, or in a cluster run.")
-        .def("__call__", [](py::object self, py::args args, py::kwargs kwargs) -> py::object {
-            if (!ordinary_run()) return py::none();
-            return self.attr("__wrapped__")(*args, **kwargs);
-        })
+        .def("__call__",
+             [](py::object self, py::args args, py::kwargs kwargs) -> py::object {
+                 if (!ordinary_run()) return py::none();
+                 return self.attr("__wrapped__")(*args, **kwargs);
+             })
         .build_into_module();
     m.def("only_outside_tests", &only_outside_tests, py::arg("func"),
           "Wraps `func` so that it does nothing during a test run other than a cluster run.");
@@ -193,6 +197,8 @@ py::module_ crash_reports_module() {
     return pyutil::submodule("diagnostics.crash_reports", &body);
 }
 
-void report_exception(py::handle exc) { crash_reports_module().attr("report_exception")(exc); }
+void report_exception(py::handle exc) {
+    crash_reports_module().attr("report_exception")(exc);
+}
 
 }  // namespace tolcore::diagnostics

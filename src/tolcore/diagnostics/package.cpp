@@ -8,11 +8,14 @@
 namespace tolcore::diagnostics {
 
 py::module_ diagnostics_package() {
-    return pyutil::submodule("diagnostics", [](py::module_&) {
-        test_harness_module();
-        test_context_module();
-        crash_reports_module();
-    }, pyutil::ModuleKind::package);
+    return pyutil::submodule(
+        "diagnostics",
+        [](py::module_&) {
+            test_harness_module();
+            test_context_module();
+            crash_reports_module();
+        },
+        pyutil::ModuleKind::package);
 }
 
 }  // namespace tolcore::diagnostics

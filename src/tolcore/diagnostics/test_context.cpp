@@ -9,13 +9,15 @@ namespace tolcore::diagnostics {
 
 namespace {
 
-constexpr const char* kHookSlots[] = {
-    "attach_debugger",        "debugger_port",         "test_server_port",
-    "start_test_server",      "test_server_timeout",   "log_file",
-    "fail_source_processing", "fail_injection",        "fail_startup",
-    "fail_reload",            "fail_frame_reload",     "full_reload_delay",
-    "empty_new_user_request", "wrong_service_url",     "empty_reload_event",
-    "access_token_lifetime",  "refresh_token_lifetime"};
+constexpr const char* kHookSlots[] = {"attach_debugger",        "debugger_port",
+                                      "test_server_port",       "start_test_server",
+                                      "test_server_timeout",    "log_file",
+                                      "fail_source_processing", "fail_injection",
+                                      "fail_startup",           "fail_reload",
+                                      "fail_frame_reload",      "full_reload_delay",
+                                      "empty_new_user_request", "wrong_service_url",
+                                      "empty_reload_event",     "access_token_lifetime",
+                                      "refresh_token_lifetime"};
 
 // The built-in factory, to recognise it, and the module, to reach it fast from hot paths
 // (leaked references: both live as long as the interpreter).
@@ -26,8 +28,8 @@ py::object make_context(py::module_ m) {
     py::object ctx = m.attr("TestContext")();
     py::object hooks = ctx.attr("hooks");
     for (const char* slot : kHookSlots) hooks.attr(slot) = py::none();
-    for (const char* field : {"test_kind", "console_logging", "account_store_path", "debug",
-                              "no_anonymize"})
+    for (const char* field :
+         {"test_kind", "console_logging", "account_store_path", "debug", "no_anonymize"})
         ctx.attr(field) = py::none();
     ctx.attr("debug_logging") = false;
     ctx.attr("exit_delay") = py::none();
@@ -80,7 +82,9 @@ py::module_ test_context_module() {
     return pyutil::submodule("diagnostics.test_context", &body);
 }
 
-py::object test_context() { return test_context_module().attr("test_context")(); }
+py::object test_context() {
+    return test_context_module().attr("test_context")();
+}
 
 py::object current_test_kind() {
     py::object f = replaced_factory();

@@ -13,25 +13,29 @@ void body(py::module_& m) {
     for (const char* kind : {"unit", "integr", "e2e", "cluster"})
         members.append(py::make_tuple(kind, kind));
     // Text members: a member compares equal to its value.
-    m.attr("TestKind") = pyutil::make_enum(m, "TestKind", members, {},
-                                           py::module_::import("builtins").attr("str"));
+    m.attr("TestKind") =
+        pyutil::make_enum(m, "TestKind", members, {}, py::module_::import("builtins").attr("str"));
 
     // Minimal form of the harness: its record of loads, which the disk cache fills during the
     // engine's own test runs. The remaining hooks come with the diagnostics subsystem.
     py::object harness_class =
         pyutil::ClassBuilder(m, "TestHarness")
             .doc("The handle of the engine's own test runs inside the running process.")
-            .def("__init__", [](py::object self) {
-                self.attr("reload_count") = 0;
-                self.attr("page_reload_count") = 0;
-                self.attr("reload_callbacks") = py::list();
-                self.attr("cache_loads") = py::dict();
-            })
-            .def("on_cache_load", [](py::object self, py::object name, py::object path) {
-                py::dict loads = self.attr("cache_loads");
-                if (!loads.contains(name)) loads[name] = py::list();
-                py::list(loads[name]).append(path);
-            }, py::arg("name"), py::arg("path"))
+            .def("__init__",
+                 [](py::object self) {
+                     self.attr("reload_count") = 0;
+                     self.attr("page_reload_count") = 0;
+                     self.attr("reload_callbacks") = py::list();
+                     self.attr("cache_loads") = py::dict();
+                 })
+            .def(
+                "on_cache_load",
+                [](py::object self, py::object name, py::object path) {
+                    py::dict loads = self.attr("cache_loads");
+                    if (!loads.contains(name)) loads[name] = py::list();
+                    py::list(loads[name]).append(path);
+                },
+                py::arg("name"), py::arg("path"))
             .build_into_module();
     m.attr("test_harness") = harness_class();
 
@@ -48,8 +52,12 @@ py::module_ test_harness_module() {
     return pyutil::submodule("diagnostics.test_harness", &body);
 }
 
-py::object test_kind_enum() { return test_harness_module().attr("TestKind"); }
+py::object test_kind_enum() {
+    return test_harness_module().attr("TestKind");
+}
 
-py::object test_harness() { return test_harness_module().attr("test_harness"); }
+py::object test_harness() {
+    return test_harness_module().attr("test_harness");
+}
 
 }  // namespace tolcore::diagnostics

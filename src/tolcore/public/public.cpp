@@ -157,8 +157,8 @@ constexpr std::pair<size_t, size_t> kCompanions[] = {{index_of("Object"), index_
 // as long as the interpreter, and a later body (after a failed package initialisation) starts a
 // new set while the old module keeps its own.
 struct Views {
-    PyObject* module = nullptr;            // strong reference
-    PyObject* classes[kViewCount] = {};    // strong references, nullptr until made
+    PyObject* module = nullptr;          // strong reference
+    PyObject* classes[kViewCount] = {};  // strong references, nullptr until made
 };
 
 // The views of the module body that ran last: the one of the package initialisation that counts.
@@ -275,8 +275,8 @@ py::object view_class_at(Views& views, size_t index) {
     py::object cls = b.doc(spec.doc).dataclass_option("repr", py::bool_(false)).build_dataclass();
     if (views.classes[index]) return py::reinterpret_borrow<py::object>(views.classes[index]);
     views.classes[index] = cls.inc_ref().ptr();
-    PyObject* bound = PyDict_SetDefault(PyModule_GetDict(views.module),
-                                        py::str(spec.name).ptr(), cls.ptr());
+    PyObject* bound =
+        PyDict_SetDefault(PyModule_GetDict(views.module), py::str(spec.name).ptr(), cls.ptr());
     if (!bound) throw py::error_already_set();
 
     for (auto [view, companion] : kCompanions)
@@ -293,8 +293,8 @@ py::object module_getattr(Views& views, py::str name) {
     size_t index = index_of(std::string_view(text, static_cast<size_t>(size)));
     if (index == kViewCount || views.classes[index]) {
         py::object module_name = py::getattr(module_of(views), "__name__", py::none());
-        PyErr_Format(PyExc_AttributeError, "module '%S' has no attribute '%U'",
-                     module_name.ptr(), name.ptr());
+        PyErr_Format(PyExc_AttributeError, "module '%S' has no attribute '%U'", module_name.ptr(),
+                     name.ptr());
         throw py::error_already_set();
     }
     return view_class_at(views, index);
@@ -328,8 +328,8 @@ void body(py::module_& m) {
     m.attr("__getattr__") = py::cpp_function(
         [views](py::str name) { return module_getattr(*views, name); }, py::name("__getattr__"),
         py::arg("name"), py::doc("Makes a view class the first time it is asked for."));
-    m.attr("__dir__") = py::cpp_function([views]() { return module_dir(*views); },
-                                         py::name("__dir__"));
+    m.attr("__dir__") =
+        py::cpp_function([views]() { return module_dir(*views); }, py::name("__dir__"));
     current_views = views;
 }
 

@@ -24,9 +24,12 @@ py::handle abstract_descriptor_class() {
     b.attr("__isabstractmethod__", py::bool_(true));
     b.attr("__slots__", py::make_tuple("__func__"));
     b.def("__init__", [](py::object self, py::object func) { self.attr("__func__") = func; });
-    b.def("__get__", [](py::object self, py::object obj, py::object type) {
-        return self.attr("__func__").attr("__get__")(obj, type);
-    }, py::arg("obj"), py::arg("type") = py::none());
+    b.def(
+        "__get__",
+        [](py::object self, py::object obj, py::object type) {
+            return self.attr("__func__").attr("__get__")(obj, type);
+        },
+        py::arg("obj"), py::arg("type") = py::none());
     b.def("__call__", [](py::object self, py::args args, py::kwargs kwargs) {
         return self.attr("__func__")(*args, **kwargs);
     });
@@ -44,23 +47,26 @@ py::handle method_scope(const py::object& module_name) {
     std::string key = py::cast<std::string>(module_name);
     auto it = scopes->find(key);
     if (it != scopes->end()) return it->second;
-    py::object scope = py::module_::import("types").attr("SimpleNamespace")(
-        py::arg("__module__") = module_name);
+    py::object scope =
+        py::module_::import("types").attr("SimpleNamespace")(py::arg("__module__") = module_name);
     return scopes->emplace(key, scope.release().ptr()).first->second;
 }
 
 }  // namespace
 
-py::object abstract(py::object callable) { return abstract_descriptor_class()(callable); }
+py::object abstract(py::object callable) {
+    return abstract_descriptor_class()(callable);
+}
 
 ClassBuilder::ClassBuilder(py::handle module, std::string name, py::tuple bases,
                            std::string qualname)
-    : module_(py::reinterpret_borrow<py::object>(module)), name_(std::move(name)),
+    : module_(py::reinterpret_borrow<py::object>(module)),
+      name_(std::move(name)),
       bases_(std::move(bases)) {
     const bool in_module = py::isinstance<py::module_>(module_);
     py::object module_name = in_module ? module_.attr("__name__") : module_.attr("__module__");
     scope_ = in_module && py::isinstance<py::str>(module_name) ? method_scope(module_name)
-                                                                 : py::handle(module_);
+                                                               : py::handle(module_);
     ns_["__module__"] = module_name;
     ns_["__qualname__"] = py::str(qualname.empty() ? name_ : qualname);
 }
@@ -75,7 +81,9 @@ ClassBuilder& ClassBuilder::keyword(const char* name, py::object value) {
     return *this;
 }
 
-ClassBuilder& ClassBuilder::doc(const std::string& text) { return attr("__doc__", py::str(text)); }
+ClassBuilder& ClassBuilder::doc(const std::string& text) {
+    return attr("__doc__", py::str(text));
+}
 
 ClassBuilder& ClassBuilder::field(const char* name, py::object type) {
     fields_.append(py::make_tuple(name, std::move(type)));
@@ -111,8 +119,8 @@ py::object ClassBuilder::build_dataclass() {
     py::dict kwargs = dataclass_options_;
     kwargs["bases"] = bases_;
     kwargs["namespace"] = ns_;
-    return py::module_::import("dataclasses").attr("make_dataclass")(py::str(name_), fields_,
-                                                                     **kwargs);
+    return py::module_::import("dataclasses")
+        .attr("make_dataclass")(py::str(name_), fields_, **kwargs);
 }
 
 py::object ClassBuilder::build_into_module() {
@@ -133,19 +141,13 @@ py::object dataclass_field(py::kwargs kwargs) {
 
 py::object make_enum(py::handle module, const std::string& name, py::object members,
                      py::handle base, py::handle mixin_type, const std::string& qualname) {
-    py::object enum_base = base ? py::reinterpret_borrow<py::object>(base)
-                                : py::module_::import("enum").attr("Enum");
+    py::object enum_base =
+        base ? py::reinterpret_borrow<py::object>(base) : py::module_::import("enum").attr("Enum");
     py::dict kwargs;
     kwargs["module"] = module.attr("__name__");
     kwargs["qualname"] = py::str(qualname.empty() ? name : qualname);
     if (mixin_type) kwargs["type"] = mixin_type;
     return enum_base(py::str(name), members, **kwargs);
-}
-
-void raise(py::handle exception_instance) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception_instance.ptr())),
-                    exception_instance.ptr());
-    throw py::error_already_set();
 }
 
 }  // namespace tolcore::pyutil

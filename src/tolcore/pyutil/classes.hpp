@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tolcore/pyutil/errors.hpp"
+
 namespace tolcore::pyutil {
 
 namespace py = pybind11;
@@ -54,14 +56,15 @@ public:
             ns_[name] = wrap("classmethod", py::cpp_function(std::forward<F>(f), py::name(name),
                                                              py::arg("cls"), extra...));
         } else {
-            ns_[name] = wrap("classmethod",
-                             py::cpp_function(std::forward<F>(f), py::name(name), extra...));
+            ns_[name] =
+                wrap("classmethod", py::cpp_function(std::forward<F>(f), py::name(name), extra...));
         }
         return *this;
     }
     template <typename F, typename... Extra>
     ClassBuilder& def_staticmethod(const char* name, F&& f, const Extra&... extra) {
-        ns_[name] = wrap("staticmethod", py::cpp_function(std::forward<F>(f), py::name(name), extra...));
+        ns_[name] =
+            wrap("staticmethod", py::cpp_function(std::forward<F>(f), py::name(name), extra...));
         return *this;
     }
     // Abstract instance method: ABCMeta refuses to instantiate a class that does not override it.
@@ -122,14 +125,11 @@ private:
 // Makes a field object: dataclasses.field(**kwargs).
 py::object dataclass_field(py::kwargs kwargs);
 
-// enum.Enum(name, members, module=..., qualname=..., type=...) with `base` (Enum, IntEnum, Flag ...).
-// `members` is anything the functional API accepts: a list of (name, value) pairs, a list of names,
-// or a mapping.
+// enum.Enum(name, members, module=..., qualname=..., type=...) with `base` (Enum, IntEnum, Flag
+// ...). `members` is anything the functional API accepts: a list of (name, value) pairs, a list of
+// names, or a mapping.
 py::object make_enum(py::handle module, const std::string& name, py::object members,
                      py::handle base = py::handle(), py::handle mixin_type = py::handle(),
                      const std::string& qualname = {});
-
-// Raises the given exception instance as a Python exception.
-[[noreturn]] void raise(py::handle exception_instance);
 
 }  // namespace tolcore::pyutil

@@ -1,7 +1,6 @@
 #include "tolcore/pyutil/fastcall.hpp"
 
 #include <cstring>
-#include <exception>
 #include <vector>
 
 namespace tolcore::pyutil {
@@ -9,10 +8,11 @@ namespace tolcore::pyutil {
 py::object fast_method(py::handle module, const char* name, FastMethodImpl impl, const char* doc,
                        py::handle data) {
     // Method definitions must live as long as the functions made from them.
-    auto* def = new PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(impl)),
-                                METH_FASTCALL | METH_KEYWORDS, doc};
-    py::object module_name = py::isinstance<py::module_>(module) ? module.attr("__name__")
-                                                                   : module.attr("__module__");
+    auto* def =
+        new PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(impl)),
+                        METH_FASTCALL | METH_KEYWORDS, doc};
+    py::object module_name =
+        py::isinstance<py::module_>(module) ? module.attr("__name__") : module.attr("__module__");
     PyObject* func = PyCFunction_NewEx(def, data.ptr(), module_name.ptr());
     if (!func) throw py::error_already_set();
     PyObject* method = PyInstanceMethod_New(func);
@@ -64,20 +64,6 @@ bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t narg
         ++i;
     }
     return true;
-}
-
-void set_error_from_current_exception() {
-    try {
-        throw;
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception");
-    }
 }
 
 }  // namespace tolcore::pyutil

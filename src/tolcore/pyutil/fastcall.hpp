@@ -9,6 +9,8 @@
 
 #include <initializer_list>
 
+#include "tolcore/pyutil/errors.hpp"
+
 namespace tolcore::pyutil {
 
 namespace py = pybind11;
@@ -27,10 +29,7 @@ py::object fast_method(py::handle module, const char* name, FastMethodImpl impl,
 // would: `out` receives borrowed references, null for an omitted optional argument. Returns
 // false with TypeError set on a missing, repeated or unknown argument.
 bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, std::initializer_list<const char*> names,
-                    size_t required, PyObject** out);
-
-// Inside a catch (...) of a fast method: sets the Python error for the current C++ exception.
-void set_error_from_current_exception();
+                    PyObject* kwnames, std::initializer_list<const char*> names, size_t required,
+                    PyObject** out);
 
 }  // namespace tolcore::pyutil

@@ -31,8 +31,8 @@ std::string full_name_of(const std::string& relative) {
 void set_module_identity(py::module_& module, const std::string& full_name, ModuleKind kind) {
     const bool is_package = kind == ModuleKind::package;
     auto machinery = py::module_::import("importlib.machinery");
-    py::object spec = machinery.attr("ModuleSpec")(full_name, py::none(),
-                                                   py::arg("is_package") = is_package);
+    py::object spec =
+        machinery.attr("ModuleSpec")(full_name, py::none(), py::arg("is_package") = is_package);
     module.attr("__spec__") = spec;
     module.attr("__loader__") = py::none();
     if (is_package) {
@@ -40,7 +40,8 @@ void set_module_identity(py::module_& module, const std::string& full_name, Modu
         module.attr("__package__") = py::str(full_name);
     } else {
         auto dot = full_name.rfind('.');
-        module.attr("__package__") = py::str(dot == std::string::npos ? "" : full_name.substr(0, dot));
+        module.attr("__package__") =
+            py::str(dot == std::string::npos ? "" : full_name.substr(0, dot));
     }
 }
 
@@ -53,7 +54,9 @@ void begin_package(py::module_ package) {
     r.modules[r.root] = package.inc_ref().ptr();
 }
 
-const std::string& package_name() { return registry().root; }
+const std::string& package_name() {
+    return registry().root;
+}
 
 py::module_ package() {
     auto& r = registry();

@@ -2,5 +2,6 @@
 #pragma once
 
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/threads.hpp"

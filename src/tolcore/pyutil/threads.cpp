@@ -5,8 +5,7 @@ namespace tolcore::pyutil {
 py::object make_thread(std::function<void()> target, const std::string& name, bool daemon) {
     py::cpp_function fn(std::move(target), py::name("run"));
     return py::module_::import("threading")
-        .attr("Thread")(py::arg("target") = fn, py::arg("name") = name,
-                        py::arg("daemon") = daemon);
+        .attr("Thread")(py::arg("target") = fn, py::arg("name") = name, py::arg("daemon") = daemon);
 }
 
 py::object start_thread(std::function<void()> target, const std::string& name, bool daemon) {

@@ -50,8 +50,8 @@ void body(py::module_& m) {
     m.attr("__getattr__") = py::cpp_function(
         [lazy](py::str name) { return module_getattr(*lazy, name); }, py::name("__getattr__"),
         py::arg("name"), py::doc("Binds the public action view the first time it is asked for."));
-    m.attr("__dir__") = py::cpp_function([lazy]() { return module_dir(*lazy); },
-                                         py::name("__dir__"));
+    m.attr("__dir__") =
+        py::cpp_function([lazy]() { return module_dir(*lazy); }, py::name("__dir__"));
 
     py::object builtins = py::module_::import("builtins");
     py::object str_list = typing.attr("List")[builtins.attr("str")];

@@ -29,8 +29,8 @@ py::str make_logo(py::module_ m) {
     long margin = py::cast<long>(m.attr("LOGO_MARGIN"));
     long width = static_cast<long>(py::len(banner)) + 2 * margin;
     std::string bar = repeat(kBlock, width);
-    std::string text = "\n" + bar + "\n" + repeat(" ", margin) + py::cast<std::string>(banner) +
-                       "\n" + bar + "\n";
+    std::string text =
+        "\n" + bar + "\n" + repeat(" ", margin) + py::cast<std::string>(banner) + "\n" + bar + "\n";
     return py::str(text).attr("strip")();
 }
 
@@ -63,9 +63,9 @@ void body(py::module_& m) {
         "Restart the program to use it.";
     m.attr("FRAME_RELOAD_TEXT") =
         "A function that was running when its source changed has restarted with the new code.";
-    m.attr("ERROR_REPORT_TEXT_2") =
-        "A report of this error has been sent so that it can be fixed.";
-    m.attr("RUN_TARGET_TEXT") = "Cannot tell what to run: give a file, -m and a module, or a script.";
+    m.attr("ERROR_REPORT_TEXT_2") = "A report of this error has been sent so that it can be fixed.";
+    m.attr("RUN_TARGET_TEXT") =
+        "Cannot tell what to run: give a file, -m and a module, or a script.";
     m.attr("SCRIPT_LOOKUP_TEXT") = "Looking for the script on PATH.";
     m.attr("ERROR_REPORT_TEXT_3") =
         "If it keeps happening, please tell us what you changed when it happened.";
@@ -80,14 +80,19 @@ void body(py::module_& m) {
     m.attr("PROJECT_CONFIG_FILE") = path("tolvane_config.py");
     m.attr("LOGO_COLOUR") = py::make_tuple(255, 114, 0);
     m.attr("LOGO_MARGIN") = 0;
-    m.def("make_logo", [m]() { return make_logo(m); }, "The uncoloured logo: bar, banner, bar.");
+    m.def(
+        "make_logo", [m]() { return make_logo(m); }, "The uncoloured logo: bar, banner, bar.");
     m.attr("LOGO") = utils::colorize(m.attr("make_logo")(), m.attr("LOGO_COLOUR"));
 }
 
 }  // namespace
 
-py::module_ constants_module() { return pyutil::submodule("constants", &body); }
+py::module_ constants_module() {
+    return pyutil::submodule("constants", &body);
+}
 
-py::object constant(const char* name) { return constants_module().attr(name); }
+py::object constant(const char* name) {
+    return constants_module().attr(name);
+}
 
 }  // namespace tolcore::settings

@@ -25,8 +25,11 @@ long breaks(const std::u32string& text, long from, long to) {
     from = std::max(from, 0L);
     to = std::min<long>(to, static_cast<long>(text.size()));
     for (long i = from; i < to; ++i) {
-        if (text[i] == U'\n') ++n;
-        else if (text[i] == U'\r' && (i + 1 >= static_cast<long>(text.size()) || text[i + 1] != U'\n')) ++n;
+        if (text[i] == U'\n')
+            ++n;
+        else if (text[i] == U'\r' &&
+                 (i + 1 >= static_cast<long>(text.size()) || text[i + 1] != U'\n'))
+            ++n;
     }
     return n;
 }
@@ -35,7 +38,8 @@ long breaks(const std::u32string& text, long from, long to) {
 long start_of_line(const std::u32string& text, long count) {
     long i = 0;
     for (; count > 0 && i < static_cast<long>(text.size()); ++i) {
-        if (text[i] == U'\n' || (text[i] == U'\r' && (i + 1 >= static_cast<long>(text.size()) || text[i + 1] != U'\n')))
+        if (text[i] == U'\n' ||
+            (text[i] == U'\r' && (i + 1 >= static_cast<long>(text.size()) || text[i + 1] != U'\n')))
             --count;
     }
     return i;
@@ -83,8 +87,10 @@ long map_line(const BlockBody& old_span, const BlockBody& new_span, long line) {
         long j1 = t[3].cast<long>(), j2 = t[4].cast<long>();
         std::vector<long> lines = old_span.lines_in_char_range(i1, i2);
         if (std::find(lines.begin(), lines.end(), line) != lines.end()) {
-            if (tag == "equal") counter += breaks(old_text, i1, offset);
-            else if (tag == "replace") counter += breaks(new_text, j1, j2);
+            if (tag == "equal")
+                counter += breaks(old_text, i1, offset);
+            else if (tag == "replace")
+                counter += breaks(new_text, j1, j2);
             held = true;
             break;
         }

@@ -7,24 +7,28 @@
 
 #include <string>
 
+#include "tolcore/compat.hpp"
+
 namespace tolcore::source_model::pyast {
 
 namespace py = pybind11;
 
-#define TOLCORE_AST_NAMES(X)                                                                      \
-    X(lineno)                                                                                     \
-    X(col_offset) X(end_lineno) X(end_col_offset) X(body) X(orelse) X(finalbody) X(handlers)      \
-        X(decorator_list) X(name) X(id) X(attr) X(value) X(func) X(args) X(slice) X(elts) X(keys) \
-            X(values) X(left) X(right) X(operand) X(test) X(comparators) X(ops) X(targets)        \
-                X(target) X(posonlyargs) X(kwonlyargs) X(vararg) X(kwarg) X(arg) X(names)         \
-                    X(module) X(level) X(asname)
+#define TOLCORE_AST_NAMES(X)                                                                     \
+    X(lineno)                                                                                    \
+    X(col_offset)                                                                                \
+    X(end_lineno)                                                                                \
+    X(end_col_offset) X(body) X(orelse) X(finalbody) X(handlers) X(decorator_list) X(name) X(id) \
+        X(attr) X(value) X(func) X(args) X(slice) X(elts) X(keys) X(values) X(left) X(right)     \
+            X(operand) X(test) X(comparators) X(ops) X(targets) X(target) X(posonlyargs)         \
+                X(kwonlyargs) X(vararg) X(kwarg) X(arg) X(names) X(module) X(level) X(asname)
 
-#define TOLCORE_AST_TYPES(X)                                                                  \
-    X(AST)                                                                                    \
-    X(Module) X(FunctionDef) X(ClassDef) X(Expr) X(Return) X(If) X(Try) X(IfExp) X(Import)    \
-        X(ImportFrom) X(Dict) X(Constant) X(Call) X(Lambda) X(Name) X(Attribute) X(Subscript) \
-            X(Slice) X(Tuple) X(List) X(BinOp) X(BoolOp) X(UnaryOp) X(Assign) X(AnnAssign)    \
-                X(NotEq) X(IsNot) X(alias)
+#define TOLCORE_AST_TYPES(X)                                                                      \
+    X(AST)                                                                                        \
+    X(Module)                                                                                     \
+    X(FunctionDef)                                                                                \
+    X(ClassDef) X(Expr) X(Return) X(If) X(Try) X(IfExp) X(Import) X(ImportFrom) X(Dict)           \
+        X(Constant) X(Call) X(Lambda) X(Name) X(Attribute) X(Subscript) X(Slice) X(Tuple) X(List) \
+            X(BinOp) X(BoolOp) X(UnaryOp) X(Assign) X(AnnAssign) X(NotEq) X(IsNot) X(alias)
 
 struct Names {
 #define X(n) PyObject* n;
@@ -69,7 +73,7 @@ py::handle get_list(py::handle node, PyObject* name);
 class Items {
 public:
     explicit Items(py::handle list) : list_(list.ptr()) {}
-    PyObject** begin() const { return reinterpret_cast<PyListObject*>(list_)->ob_item; }
+    PyObject** begin() const { return compat::list_items(list_); }
     PyObject** end() const { return begin() + PyList_GET_SIZE(list_); }
     size_t size() const { return size_t(PyList_GET_SIZE(list_)); }
     py::handle operator[](size_t i) const { return PyList_GET_ITEM(list_, Py_ssize_t(i)); }

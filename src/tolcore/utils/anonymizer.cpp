@@ -189,32 +189,38 @@ void body(py::module_& m) {
             .doc("Turns the project's names and paths into stable aliases.")
             .attr("KEEP_PATTERNS", patterns)
             .def("__init__", [](py::object self) { self.attr("aliases") = py::dict(); })
-            .attr("anonymize_name", pyutil::fast_method(m, "anonymize_name",
-                                                        &name_method<&name_op>,
+            .attr("anonymize_name", pyutil::fast_method(m, "anonymize_name", &name_method<&name_op>,
                                                         "The alias of one identifier."))
             .attr("anonymize_dotted",
                   pyutil::fast_method(m, "anonymize_dotted", &name_method<&dotted_op>,
                                       "Each part of a dotted name through anonymize_name."))
             .def("anonymize_path", &path_op, py::arg("path"))
-            .def("anonymize_mapping", [](py::object self, py::object mapping) {
-                py::list out;
-                for (auto item : mapping.attr("items")()) {
-                    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                    out.append(py::str(dotted_op(self, kv[0])) + py::str(": ") +
-                               py::str(kv[1].attr("type_name")));
-                }
-                return out;
-            }, py::arg("mapping"))
-            .def("anonymize_list", [](py::object, py::object items) {
-                py::list out;
-                for (auto item : items) out.append(item.attr("describe_pretty")());
-                return out;
-            }, py::arg("items"))
+            .def(
+                "anonymize_mapping",
+                [](py::object self, py::object mapping) {
+                    py::list out;
+                    for (auto item : mapping.attr("items")()) {
+                        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+                        out.append(py::str(dotted_op(self, kv[0])) + py::str(": ") +
+                                   py::str(kv[1].attr("type_name")));
+                    }
+                    return out;
+                },
+                py::arg("mapping"))
+            .def(
+                "anonymize_list",
+                [](py::object, py::object items) {
+                    py::list out;
+                    for (auto item : items) out.append(item.attr("describe_pretty")());
+                    return out;
+                },
+                py::arg("items"))
             .def("anonymize_text", &text_op, py::arg("text"))
-            .def("clear", [](py::object self) {
-                self.attr("aliases").attr("clear")();
-                return py::none();
-            })
+            .def("clear",
+                 [](py::object self) {
+                     self.attr("aliases").attr("clear")();
+                     return py::none();
+                 })
             .build_into_module();
     py::object instance = cls();
     m.attr("anonymizer") = instance;
@@ -233,9 +239,17 @@ py::module_ anonymizer_module() {
     return pyutil::submodule("utils.anonymizer", &body);
 }
 
-py::str anonymize_name(py::handle name) { return py::str(name_op(shared(), name)); }
-py::str anonymize_dotted(py::handle name) { return py::str(dotted_op(shared(), name)); }
-py::str anonymize_path(py::handle path) { return py::str(path_op(shared(), path)); }
-py::str anonymize_text(py::handle text) { return py::str(text_op(shared(), text)); }
+py::str anonymize_name(py::handle name) {
+    return py::str(name_op(shared(), name));
+}
+py::str anonymize_dotted(py::handle name) {
+    return py::str(dotted_op(shared(), name));
+}
+py::str anonymize_path(py::handle path) {
+    return py::str(path_op(shared(), path));
+}
+py::str anonymize_text(py::handle text) {
+    return py::str(text_op(shared(), text));
+}
 
 }  // namespace tolcore::utils

@@ -18,23 +18,32 @@ void add_name_utilities(py::module_& m) {
           "The dotted module name of a file under a root folder.");
     m.def("split_dotted", &split_dotted, py::arg("name"), "The parts of a dotted name.");
     m.def("join_dotted", &join_dotted, py::arg("parts"), "Parts joined into a dotted name.");
-    m.def("is_dunder", &is_dunder, py::arg("name"), "Whether a name has two underscores at both ends.");
+    m.def("is_dunder", &is_dunder, py::arg("name"),
+          "Whether a name has two underscores at both ends.");
     m.def("has_static_attribute", &has_static_attribute, py::arg("obj"), py::arg("name"),
           "Whether the attribute exists, found without running any of the object's code.");
-    m.def("package_dir", []() -> py::object {
-        py::object package = py::module_::import(pyutil::package_name().c_str());
-        return py::module_::import("pathlib").attr("Path")(package.attr("__file__")).attr("parent");
-    }, "The folder of the engine package.");
+    m.def(
+        "package_dir",
+        []() -> py::object {
+            py::object package = py::module_::import(pyutil::package_name().c_str());
+            return py::module_::import("pathlib")
+                .attr("Path")(package.attr("__file__"))
+                .attr("parent");
+        },
+        "The folder of the engine package.");
     m.def("is_run_by_tool", &is_run_by_tool,
           "Whether this process is the child started by the supervisor.");
-    m.def("patch_attribute", [](py::object obj, py::object name, py::object func) {
-        patch_attribute(obj, name, func);
-    }, py::arg("obj"), py::arg("name"), py::arg("func"),
-          "Installs a replacement function and marks its module as holding replacements.");
-    m.def("is_patched_frame", [](py::object frame) { return is_patched_frame(frame); },
-          py::arg("frame"), "Whether the frame runs code of a module marked by patch_attribute.");
-    m.def("sleep", [](py::object seconds) { sleep(seconds); }, py::arg("seconds"),
-          "Blocks the calling thread for that many seconds.");
+    m.def(
+        "patch_attribute",
+        [](py::object obj, py::object name, py::object func) { patch_attribute(obj, name, func); },
+        py::arg("obj"), py::arg("name"), py::arg("func"),
+        "Installs a replacement function and marks its module as holding replacements.");
+    m.def(
+        "is_patched_frame", [](py::object frame) { return is_patched_frame(frame); },
+        py::arg("frame"), "Whether the frame runs code of a module marked by patch_attribute.");
+    m.def(
+        "sleep", [](py::object seconds) { sleep(seconds); }, py::arg("seconds"),
+        "Blocks the calling thread for that many seconds.");
 }
 
 void body(py::module_& m) {
@@ -104,9 +113,13 @@ py::str path_to_module_name(py::object path, py::object root) {
     return py::str(text);
 }
 
-py::list split_dotted(py::handle name) { return name.attr("split")("."); }
+py::list split_dotted(py::handle name) {
+    return name.attr("split")(".");
+}
 
-py::str join_dotted(py::handle parts) { return py::str(".").attr("join")(parts); }
+py::str join_dotted(py::handle parts) {
+    return py::str(".").attr("join")(parts);
+}
 
 bool is_dunder(py::handle name) {
     return name.attr("startswith")("__").cast<bool>() && name.attr("endswith")("__").cast<bool>();
@@ -132,6 +145,8 @@ void patch_attribute(py::handle obj, py::handle name, py::handle func) {
     func.attr("__globals__")["__zt__patched__"] = true;
 }
 
-void sleep(py::handle seconds) { py::module_::import("time").attr("sleep")(seconds); }
+void sleep(py::handle seconds) {
+    py::module_::import("time").attr("sleep")(seconds);
+}
 
 }  // namespace tolcore::utils

@@ -85,7 +85,8 @@ FrameOwner owner_of(PyFrameObject* frame) {
     for (const auto& prefix : library_prefixes())
         if (starts_with(file, prefix)) return FrameOwner::library;
     std::string product = product_dir();
-    if (!product.empty() && product != "/" && starts_with(file, product)) return FrameOwner::product;
+    if (!product.empty() && product != "/" && starts_with(file, product))
+        return FrameOwner::product;
     return FrameOwner::user;
 }
 
@@ -112,7 +113,9 @@ bool write_is_engine_noise() {
     return drop;
 }
 
-py::object real_stderr() { return sys_attr("__stderr__"); }
+py::object real_stderr() {
+    return sys_attr("__stderr__");
+}
 
 void make_proxy_class(py::module_& m) {
     auto none = [](py::object) { return py::none(); };
@@ -131,41 +134,55 @@ void make_proxy_class(py::module_& m) {
         return py::none();
     });
     b.def("isatty", [](py::object) { return false; });
-    b.def("read", [](py::object, py::object) { return py::none(); }, py::arg("n") = -1);
+    b.def(
+        "read", [](py::object, py::object) { return py::none(); }, py::arg("n") = -1);
     b.def("readable", none);
-    b.def("readline", [](py::object, py::object) { return py::none(); }, py::arg("limit") = -1);
-    b.def("readlines", [](py::object, py::object) { return py::none(); }, py::arg("hint") = -1);
-    b.def("seek", [](py::object, py::object, py::object) { return py::none(); },
-          py::arg("offset"), py::arg("whence") = 0);
+    b.def(
+        "readline", [](py::object, py::object) { return py::none(); }, py::arg("limit") = -1);
+    b.def(
+        "readlines", [](py::object, py::object) { return py::none(); }, py::arg("hint") = -1);
+    b.def(
+        "seek", [](py::object, py::object, py::object) { return py::none(); }, py::arg("offset"),
+        py::arg("whence") = 0);
     b.def("seekable", none);
     b.def("tell", none);
-    b.def("truncate", [](py::object, py::object) { return py::none(); },
-          py::arg("size") = py::none());
+    b.def(
+        "truncate", [](py::object, py::object) { return py::none(); },
+        py::arg("size") = py::none());
     b.def("writable", [](py::object) { return true; });
-    b.def("writelines", [](py::object self, py::object lines) {
-        py::object write = self.attr("write");
-        for (auto line : lines) write(line);
-        return py::none();
-    }, py::arg("lines"));
+    b.def(
+        "writelines",
+        [](py::object self, py::object lines) {
+            py::object write = self.attr("write");
+            for (auto line : lines) write(line);
+            return py::none();
+        },
+        py::arg("lines"));
     b.def("__enter__", none);
     b.def("__exit__", [](py::object, py::args, py::kwargs) { return py::none(); });
     b.def("__iter__", none);
     b.def("__next__", none);
-    b.def("write", [](py::object, py::object text) -> py::object {
-        if (write_is_engine_noise()) return py::int_(0);
-        return real_stderr().attr("write")(text);
-    }, py::arg("text"));
+    b.def(
+        "write",
+        [](py::object, py::object text) -> py::object {
+            if (write_is_engine_noise()) return py::int_(0);
+            return real_stderr().attr("write")(text);
+        },
+        py::arg("text"));
     b.def_property("buffer", [](py::object) -> py::object { return real_stderr().attr("buffer"); });
-    b.def_property("encoding", [](py::object) -> py::object { return real_stderr().attr("encoding"); });
-    b.def_property("line_buffering", [](py::object) {
-        return py::bool_(real_stderr().attr("line_buffering"));
-    });
+    b.def_property("encoding",
+                   [](py::object) -> py::object { return real_stderr().attr("encoding"); });
+    b.def_property("line_buffering",
+                   [](py::object) { return py::bool_(real_stderr().attr("line_buffering")); });
     b.def_property("errors", [](py::object) { return py::none(); });
-    b.def_property("newlines", [](py::object) -> py::object { return real_stderr().attr("newlines"); });
+    b.def_property("newlines",
+                   [](py::object) -> py::object { return real_stderr().attr("newlines"); });
     b.build_into_module();
 }
 
-py::object proxy_class() { return common_module().attr("StderrProxy"); }
+py::object proxy_class() {
+    return common_module().attr("StderrProxy");
+}
 
 void push_engine_entry() {
     PyObject* frame = reinterpret_cast<PyObject*>(PyEval_GetFrame());
@@ -180,21 +197,31 @@ void pop_engine_entry() {
     Py_XDECREF(frame);
 }
 
-py::object do_nothing(py::args, py::kwargs) { return py::none(); }
+py::object do_nothing(py::args, py::kwargs) {
+    return py::none();
+}
 
 }  // namespace
 
-EngineScope::EngineScope() { push_engine_entry(); }
+EngineScope::EngineScope() {
+    push_engine_entry();
+}
 
-EngineScope::~EngineScope() { pop_engine_entry(); }
+EngineScope::~EngineScope() {
+    pop_engine_entry();
+}
 
-FilteredStderr::FilteredStderr() : saved_(sys_attr("stderr")) { set_sys_attr("stderr", proxy_class()()); }
+FilteredStderr::FilteredStderr() : saved_(sys_attr("stderr")) {
+    set_sys_attr("stderr", proxy_class()());
+}
 
 FilteredStderr::~FilteredStderr() {
     restore_quietly([&] { set_sys_attr("stderr", saved_); });
 }
 
-DirectStderr::DirectStderr() : saved_(sys_attr("stderr")) { set_sys_attr("stderr", real_stderr()); }
+DirectStderr::DirectStderr() : saved_(sys_attr("stderr")) {
+    set_sys_attr("stderr", real_stderr());
+}
 
 DirectStderr::~DirectStderr() {
     restore_quietly([&] { set_sys_attr("stderr", saved_); });
@@ -223,8 +250,9 @@ void print_error(py::handle text) {
 }
 
 void add_error_output(py::module_& m) {
-    m.def("print_error", [](py::object text) { print_error(text); }, py::arg("text"),
-          "Shows an error to the user: red, on the real standard error.");
+    m.def(
+        "print_error", [](py::object text) { print_error(text); }, py::arg("text"),
+        "Shows an error to the user: red, on the real standard error.");
     make_proxy_class(m);
 
     // The Python scopes keep what they replace on the scope object itself.

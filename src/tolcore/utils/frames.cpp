@@ -42,22 +42,29 @@ void body(py::module_& m) {
                               .def("__next__", &next_frame)
                               .build();
     m.attr("FrameIterator") = iterator;
-    m.def("iter_frames", [iterator](py::object frame, py::object skip_debugger) {
-        py::object it = iterator();
-        it.attr("_start") = frame;
-        it.attr("_last") = py::none();
-        it.attr("_started") = false;
-        it.attr("_skip") = py::bool_(skip_debugger);
-        return it;
-    }, py::arg("frame"), py::arg("skip_debugger") = false,
-          "The frame and each of its callers, innermost first.");
-    m.def("get_main_frame", &get_main_frame, "The innermost non-debugger frame of the main thread.");
-    m.def("is_pydevd_suspend_frame", [](py::object f) { return is_pydevd_suspend_frame(f); },
-          py::arg("frame"), "Whether the frame is the debugger back end's suspension wait.");
-    m.def("is_debugger_frame", [](py::object f) { return is_debugger_frame(f); },
-          py::arg("frame"), "Whether the frame runs code of the debugger back end.");
-    m.def("locals_to_fast", [](py::object f) { locals_to_fast(f); }, py::arg("frame"),
-          "Writes the frame's f_locals back into its variables.");
+    m.def(
+        "iter_frames",
+        [iterator](py::object frame, py::object skip_debugger) {
+            py::object it = iterator();
+            it.attr("_start") = frame;
+            it.attr("_last") = py::none();
+            it.attr("_started") = false;
+            it.attr("_skip") = py::bool_(skip_debugger);
+            return it;
+        },
+        py::arg("frame"), py::arg("skip_debugger") = false,
+        "The frame and each of its callers, innermost first.");
+    m.def("get_main_frame", &get_main_frame,
+          "The innermost non-debugger frame of the main thread.");
+    m.def(
+        "is_pydevd_suspend_frame", [](py::object f) { return is_pydevd_suspend_frame(f); },
+        py::arg("frame"), "Whether the frame is the debugger back end's suspension wait.");
+    m.def(
+        "is_debugger_frame", [](py::object f) { return is_debugger_frame(f); }, py::arg("frame"),
+        "Whether the frame runs code of the debugger back end.");
+    m.def(
+        "locals_to_fast", [](py::object f) { locals_to_fast(f); }, py::arg("frame"),
+        "Writes the frame's f_locals back into its variables.");
 }
 
 }  // namespace

@@ -57,8 +57,7 @@ py::list take_buffer(py::handle buffer) {
 
 py::object flush_worker(py::object self) {
     LockGuard hold(self.attr("upload_lock"));
-    py::object limit =
-        diagnostics::test_context().attr("limits").attr("log_buffer_max_capacity");
+    py::object limit = diagnostics::test_context().attr("limits").attr("log_buffer_max_capacity");
     py::object capacity = self.attr("capacity");
     if (capacity < limit) self.attr("capacity") = capacity + py::int_(kCapacityStep);
     try {
@@ -125,9 +124,9 @@ py::object send_records(py::object, py::object records) {
 py::object format_message(py::object self, py::object record) {
     auto time = py::module_::import("time");
     py::object elapsed = time.attr("time")() - self.attr("start_time");
-    py::str head = py::str("[{}]:({})").format(record.attr("levelname"),
-                                                py::module_::import("builtins")
-                                                    .attr("format")(elapsed, ".4f"));
+    py::str head = py::str("[{}]:({})")
+                       .format(record.attr("levelname"),
+                               py::module_::import("builtins").attr("format")(elapsed, ".4f"));
     py::object text =
         py::module_::import("logging").attr("Formatter").attr("formatMessage")(self, record);
     py::object out = head + text;
@@ -149,21 +148,25 @@ void add_log_handlers(py::module_& m) {
             .build_into_module();
     pyutil::ClassBuilder(m, "BufferedHandler", py::make_tuple(buffering))
         .doc("Collects the engine's records and uploads them in growing batches.")
-        .def("__init__", [buffering, sender_class](py::object self) {
-            py::object capacity =
-                diagnostics::test_context().attr("limits").attr("log_buffer_capacity");
-            buffering.attr("__init__")(self, capacity);
-            self.attr("flush_level") = py::module_::import("logging").attr("WARNING");
-            self.attr("sender") = sender_class();
-            self.attr("upload_lock") = py::module_::import("threading").attr("RLock")();
-            self.attr("_worker_lock") = py::module_::import("threading").attr("Lock")();
-            self.attr("_worker") = py::none();
-            self.attr("_pending") = false;
-        })
-        .def("shouldFlush", [](py::object self, py::object record) {
-            bool full = py::int_(py::len(self.attr("buffer"))) >= self.attr("capacity");
-            return full || py::object(record.attr("levelno")) >= self.attr("flush_level");
-        }, py::arg("record"))
+        .def("__init__",
+             [buffering, sender_class](py::object self) {
+                 py::object capacity =
+                     diagnostics::test_context().attr("limits").attr("log_buffer_capacity");
+                 buffering.attr("__init__")(self, capacity);
+                 self.attr("flush_level") = py::module_::import("logging").attr("WARNING");
+                 self.attr("sender") = sender_class();
+                 self.attr("upload_lock") = py::module_::import("threading").attr("RLock")();
+                 self.attr("_worker_lock") = py::module_::import("threading").attr("Lock")();
+                 self.attr("_worker") = py::none();
+                 self.attr("_pending") = false;
+             })
+        .def(
+            "shouldFlush",
+            [](py::object self, py::object record) {
+                bool full = py::int_(py::len(self.attr("buffer"))) >= self.attr("capacity");
+                return full || py::object(record.attr("levelno")) >= self.attr("flush_level");
+            },
+            py::arg("record"))
         .def("flush", &flush, py::arg("wait") = false)
         .def("flush_worker", &flush_worker)
         .def("_upload_loop", &upload_loop)

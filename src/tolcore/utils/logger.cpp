@@ -49,12 +49,16 @@ private:
 PyObject* shared_logger = nullptr;
 enum Level { DEBUG, INFO, MSG, WARNING, ERROR, CRITICAL, LEVEL_COUNT };
 PyObject* levels[LEVEL_COUNT] = {};
-constexpr const char* kLevelNames[LEVEL_COUNT] = {"DEBUG", "INFO",  "MSG",
+constexpr const char* kLevelNames[LEVEL_COUNT] = {"DEBUG",   "INFO",  "MSG",
                                                   "WARNING", "ERROR", "CRITICAL"};
 
-py::handle level(Level which) { return levels[which]; }
+py::handle level(Level which) {
+    return levels[which];
+}
 
-CallSite python_site() { return CallSite{reinterpret_cast<PyObject*>(PyEval_GetFrame())}; }
+CallSite python_site() {
+    return CallSite{reinterpret_cast<PyObject*>(PyEval_GetFrame())};
+}
 
 CallSite cpp_site(const Where& where) {
     // Source paths as built; from "tolcore/" on they name the engine's own file.
@@ -115,9 +119,9 @@ py::str record_traceback() {
     py::module_ sys = py::module_::import("sys");
     py::tuple info = sys.attr("exc_info")();
     if (info[0].is_none()) return py::str("NoneType: None\n");
-    py::object te = py::module_::import("traceback")
-                        .attr("TracebackException")(info[0], info[1], info[2],
-                                                    py::arg("lookup_lines") = false);
+    py::object te =
+        py::module_::import("traceback")
+            .attr("TracebackException")(info[0], info[1], info[2], py::arg("lookup_lines") = false);
     std::string out;
     traceback_lines(te, out);
     return py::str(out);
@@ -126,7 +130,8 @@ py::str record_traceback() {
 void log_impl(py::handle self, py::handle lvl, py::handle msg, py::handle context, bool exc_info,
               const CallSite& site) {
     static PyObject* min_level_name = PyUnicode_InternFromString("min_level");
-    py::object min_level = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), min_level_name));
+    py::object min_level =
+        py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), min_level_name));
     if (!min_level) throw py::error_already_set();
     int below = PyObject_RichCompareBool(lvl.ptr(), min_level.ptr(), Py_LT);
     if (below < 0) throw py::error_already_set();
@@ -194,8 +199,8 @@ py::object set_level(py::object self, py::object min_level) {
         bool follow = py::bool_(diagnostics::test_context().attr("console_logging"));
         auto logging = py::module_::import("logging");
         // One step above the highest level: the console passes nothing.
-        console.attr("setLevel")(follow ? min_level
-                                        : py::object(py::object(logging.attr("CRITICAL")) + py::int_(10)));
+        console.attr("setLevel")(
+            follow ? min_level : py::object(py::object(logging.attr("CRITICAL")) + py::int_(10)));
     }
     return py::none();
 }
@@ -284,7 +289,9 @@ py::object make_named_logger(py::module_& m) {
         };
     };
     return pyutil::ClassBuilder(m, "NamedLogger")
-        .doc("A component's logger: the shared logger with the component's name before each message.")
+        .doc(
+            "A component's logger: the shared logger with the component's name before each "
+            "message.")
         .field("name", any)
         .field("logger", any)
         .def("debug", forward("debug"), py::arg("msg"), py::arg("context") = py::none())
@@ -293,9 +300,12 @@ py::object make_named_logger(py::module_& m) {
              py::arg("exc_info") = false)
         .def("error", forward_exc("error"), py::arg("msg"), py::arg("context") = py::none(),
              py::arg("exc_info") = false)
-        .def("prefixed", [](py::object self, py::object msg) {
-            return py::str("(") + py::str(self.attr("name")) + py::str(") ") + py::str(msg);
-        }, py::arg("msg"))
+        .def(
+            "prefixed",
+            [](py::object self, py::object msg) {
+                return py::str("(") + py::str(self.attr("name")) + py::str(") ") + py::str(msg);
+            },
+            py::arg("msg"))
         .build_dataclass();
 }
 
@@ -380,28 +390,33 @@ void make_logger(py::module_& m, LazyNamedLogger* named) {
     py::object formatter_class = m.attr("LogFormatter");
     pyutil::ClassBuilder(m, "Logger")
         .doc("The engine's logging facade: a message and named fields per record.")
-        .def("__init__", [=](py::object self) {
-            construct(self, inner_class, handler_class, formatter_class);
-        })
+        .def("__init__",
+             [=](py::object self) { construct(self, inner_class, handler_class, formatter_class); })
         .def("flush_in_background", &flush_in_background)
         .def("set_level", &set_level, py::arg("min_level"))
-        .def("get_child", [named](py::object self, py::object name) {
-            return named_logger_class(*named)(name, self);
-        }, py::arg("name"))
-        .def("on_signal", [](py::object self, py::object, py::object) {
-            self.attr("shutdown")();
-        }, py::arg("signum"), py::arg("frame"))
-        .def("shutdown", [](py::object self) {
-            self.attr("flush")(true);
-            self.attr("stop")();
-        })
+        .def(
+            "get_child",
+            [named](py::object self, py::object name) {
+                return named_logger_class(*named)(name, self);
+            },
+            py::arg("name"))
+        .def(
+            "on_signal", [](py::object self, py::object, py::object) { self.attr("shutdown")(); },
+            py::arg("signum"), py::arg("frame"))
+        .def("shutdown",
+             [](py::object self) {
+                 self.attr("flush")(true);
+                 self.attr("stop")();
+             })
         .attr("debug", pyutil::fast_method(m, "debug", &level_method<DEBUG>, "Logs at DEBUG."))
         .attr("info", pyutil::fast_method(m, "info", &level_method<INFO>, "Logs at INFO."))
-        .def("message", [](py::object self, py::object msg, py::object context,
-                           py::object in_red) {
-            print_text(msg, py::bool_(in_red));
-            log_impl(self, level(MSG), msg, context, false, python_site());
-        }, py::arg("msg"), py::arg("context") = py::none(), py::arg("print_error") = false)
+        .def(
+            "message",
+            [](py::object self, py::object msg, py::object context, py::object in_red) {
+                print_text(msg, py::bool_(in_red));
+                log_impl(self, level(MSG), msg, context, false, python_site());
+            },
+            py::arg("msg"), py::arg("context") = py::none(), py::arg("print_error") = false)
         .attr("warning", pyutil::fast_method(m, "warning", &level_method<WARNING>,
                                              "Logs at WARNING, with the traceback on request."))
         .attr("error", pyutil::fast_method(m, "error", &level_method<ERROR>,
@@ -418,14 +433,15 @@ void make_logger(py::module_& m, LazyNamedLogger* named) {
 void body(py::module_& m) {
     common_module();
     anonymizer_module();
-    for (int i = 0; i < LEVEL_COUNT; ++i) levels[i] = api::log_level(kLevelNames[i]).inc_ref().ptr();
+    for (int i = 0; i < LEVEL_COUNT; ++i)
+        levels[i] = api::log_level(kLevelNames[i]).inc_ref().ptr();
     make_inner_logger(m);
     auto* named = new LazyNamedLogger{m.inc_ref().ptr()};
     m.attr("__getattr__") = py::cpp_function(
         [named](py::str name) { return module_getattr(*named, name); }, py::name("__getattr__"),
         py::arg("name"), py::doc("Makes NamedLogger the first time it is asked for."));
-    m.attr("__dir__") = py::cpp_function([named]() { return module_dir(*named); },
-                                         py::name("__dir__"));
+    m.attr("__dir__") =
+        py::cpp_function([named]() { return module_dir(*named); }, py::name("__dir__"));
     add_log_handlers(m);
     make_logger(m, named);
     py::object instance = m.attr("Logger")();
@@ -451,7 +467,9 @@ py::module_ logger_module() {
     return pyutil::submodule("utils.logger_module", &body);
 }
 
-py::object logger() { return py::reinterpret_borrow<py::object>(shared()); }
+py::object logger() {
+    return py::reinterpret_borrow<py::object>(shared());
+}
 
 void log(py::handle lvl, py::handle msg, py::object context, bool exc_info, Where where) {
     log_impl(shared(), lvl, msg, context, exc_info, cpp_site(where));

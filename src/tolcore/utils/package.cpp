@@ -21,16 +21,19 @@ namespace tolcore::utils {
 // The package body imports the eight modules that other subsystems reach as attributes of the
 // package, in this order; the rest of the package's modules are created beside it.
 py::module_ utils_package() {
-    return pyutil::submodule("utils", [](py::module_&) {
-        code_tools::ast_tools_module();
-        code_tools::code_objects_module();
-        platform_module();
-        trace_control_module();
-        trace_module();
-        code_tools::source_text_module();
-        frames_module();
-        common_module();
-    }, pyutil::ModuleKind::package);
+    return pyutil::submodule(
+        "utils",
+        [](py::module_&) {
+            code_tools::ast_tools_module();
+            code_tools::code_objects_module();
+            platform_module();
+            trace_control_module();
+            trace_module();
+            code_tools::source_text_module();
+            frames_module();
+            common_module();
+        },
+        pyutil::ModuleKind::package);
 }
 
 void utils_modules() {

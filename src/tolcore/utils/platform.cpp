@@ -16,7 +16,9 @@ constexpr const char* kMac = "darwin";
 constexpr const char* kUnknown = "unknown";
 
 // This build runs on Linux; other platforms would be recognised here.
-const char* detect_platform() { return kLinux; }
+const char* detect_platform() {
+    return kLinux;
+}
 
 py::list signal_list(std::initializer_list<const char*> names) {
     auto signal = py::module_::import("signal");

@@ -8,13 +8,15 @@ namespace tolcore::utils {
 
 namespace {
 
-py::object nothing() { return py::none(); }
+py::object nothing() {
+    return py::none();
+}
 
 void common_body(py::module_& m) {
     py::cpp_function noop(&nothing, py::name("nothing"));
     m.def("wait_until", &wait_until, py::arg("attempts"), py::arg("interval"),
-          py::arg("condition") = noop, py::arg("on_timeout") = noop,
-          py::arg("before_each") = noop, py::arg("raise_on_timeout") = false,
+          py::arg("condition") = noop, py::arg("on_timeout") = noop, py::arg("before_each") = noop,
+          py::arg("raise_on_timeout") = false,
           "Polls a condition a bounded number of times with a fixed pause.");
     py::list all;
     all.append("wait_until");
@@ -25,13 +27,16 @@ void common_body(py::module_& m) {
 
 py::module_ polling_package() {
     utils_package();
-    return pyutil::submodule("utils.polling", [](py::module_& m) {
-        py::module_ common = pyutil::submodule("utils.polling.common", &common_body);
-        for (auto name : common.attr("__all__")) {
-            py::str key = py::reinterpret_borrow<py::str>(name);
-            m.attr(key) = common.attr(key);
-        }
-    }, pyutil::ModuleKind::package);
+    return pyutil::submodule(
+        "utils.polling",
+        [](py::module_& m) {
+            py::module_ common = pyutil::submodule("utils.polling.common", &common_body);
+            for (auto name : common.attr("__all__")) {
+                py::str key = py::reinterpret_borrow<py::str>(name);
+                m.attr(key) = common.attr(key);
+            }
+        },
+        pyutil::ModuleKind::package);
 }
 
 py::object wait_until(py::object attempts, py::object interval, py::object condition,

@@ -45,10 +45,12 @@ void fatal_error() {
 }
 
 void add_process_exit(py::module_& m) {
-    m.def("exit_process", [](py::object code) { exit_process(code); }, py::arg("code"),
-          "Ends the process with this exit status, after the engine's exit handler.");
-    m.def("fatal_error", [] { fatal_error(); },
-          "Stops the program with the product's fatal-error message.");
+    m.def(
+        "exit_process", [](py::object code) { exit_process(code); }, py::arg("code"),
+        "Ends the process with this exit status, after the engine's exit handler.");
+    m.def(
+        "fatal_error", [] { fatal_error(); },
+        "Stops the program with the product's fatal-error message.");
 }
 
 }  // namespace tolcore::utils

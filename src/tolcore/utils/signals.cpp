@@ -8,7 +8,9 @@ namespace tolcore::utils {
 
 namespace {
 
-py::object dispatcher() { return common_module().attr("SignalDispatcher"); }
+py::object dispatcher() {
+    return common_module().attr("SignalDispatcher");
+}
 
 bool left_at_default(py::handle signum) {
     auto signal = py::module_::import("signal");
@@ -52,8 +54,7 @@ void run_previous(py::object d, py::object signum, py::object frame) {
 py::object dispatch(py::object /*cls*/, py::object signum, py::object frame) {
     py::object d = dispatcher();
     py::list wanted;
-    for (auto handler : d.attr("handlers"))
-    {
+    for (auto handler : d.attr("handlers")) {
         int found = PySequence_Contains(handler.attr("signals").ptr(), signum.ptr());
         if (found < 0) throw py::error_already_set();
         if (found) wanted.append(handler);
@@ -83,19 +84,22 @@ void add_signal_dispatcher(py::module_& m) {
         .doc("Runs every registered handler of a signal, highest priority first.")
         .attr("handlers", py::list())
         .attr("_previous_handlers", py::dict())
-        .def_classmethod("register", [](py::object, py::object handler) {
-            dispatcher().attr("handlers").attr("append")(handler);
-            return py::none();
-        }, py::arg("handler"))
+        .def_classmethod(
+            "register",
+            [](py::object, py::object handler) {
+                dispatcher().attr("handlers").attr("append")(handler);
+                return py::none();
+            },
+            py::arg("handler"))
         .def_classmethod("install", &install)
         .def_classmethod("dispatch", &dispatch, py::arg("signum"), py::arg("frame"))
         .build_into_module();
 }
 
 void register_signal_handler(py::object callback, py::object signals, int priority) {
-    py::object handler = common_module().attr("SignalHandler")(
-        py::arg("callback") = callback, py::arg("signals") = signals,
-        py::arg("priority") = priority);
+    py::object handler = common_module().attr("SignalHandler")(py::arg("callback") = callback,
+                                                               py::arg("signals") = signals,
+                                                               py::arg("priority") = priority);
     dispatcher().attr("register")(handler);
 }
 

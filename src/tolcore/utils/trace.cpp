@@ -9,8 +9,9 @@ namespace tolcore::utils {
 namespace {
 
 void body(py::module_& m) {
-    m.def("set_trace_quietly", [](py::object trace) { set_trace_quietly(trace); },
-          py::arg("trace"), "Sets this thread's trace function, discarding what it prints.");
+    m.def(
+        "set_trace_quietly", [](py::object trace) { set_trace_quietly(trace); }, py::arg("trace"),
+        "Sets this thread's trace function, discarding what it prints.");
     m.attr("no_trace") = scope_class(
         m, "no_trace", "No trace function on this thread for the scope.",
         [](py::object self) {
@@ -27,7 +28,9 @@ py::module_ trace_module() {
     return pyutil::submodule("utils.trace", &body);
 }
 
-py::object current_trace() { return py::module_::import("sys").attr("gettrace")(); }
+py::object current_trace() {
+    return py::module_::import("sys").attr("gettrace")();
+}
 
 void set_trace_quietly(py::handle trace) {
     auto sys = py::module_::import("sys");
@@ -42,7 +45,9 @@ void set_trace_quietly(py::handle trace) {
     sys.attr("stderr") = saved;
 }
 
-NoTrace::NoTrace() : saved_(current_trace()) { set_trace_quietly(py::none()); }
+NoTrace::NoTrace() : saved_(current_trace()) {
+    set_trace_quietly(py::none());
+}
 
 NoTrace::~NoTrace() {
     try {

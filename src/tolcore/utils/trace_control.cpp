@@ -53,20 +53,25 @@ void body(py::module_& m) {
             .attr("saved_trace", py::none())
             .def_property("speedups_enabled", &speedups_enabled)
             .def("disable", [](py::object self) { return set_trace(self, py::none()); })
-            .def("restore", [](py::object self) {
-                return set_trace(self, self.attr("saved_trace"));
-            })
+            .def("restore",
+                 [](py::object self) { return set_trace(self, self.attr("saved_trace")); })
             .def("set_trace", &set_trace, py::arg("trace"))
-            .def("suspended", [suspension](py::object self, py::object keep_debugger) {
-                py::object scope = suspension();
-                scope.attr("_control") = self;
-                scope.attr("_keep") = py::bool_(keep_debugger);
-                return scope;
-            }, py::arg("keep_debugger"))
-            .def("save_trace", [](py::object self, py::object trace) {
-                self.attr("saved_trace") = trace;
-                return py::none();
-            }, py::arg("trace"))
+            .def(
+                "suspended",
+                [suspension](py::object self, py::object keep_debugger) {
+                    py::object scope = suspension();
+                    scope.attr("_control") = self;
+                    scope.attr("_keep") = py::bool_(keep_debugger);
+                    return scope;
+                },
+                py::arg("keep_debugger"))
+            .def(
+                "save_trace",
+                [](py::object self, py::object trace) {
+                    self.attr("saved_trace") = trace;
+                    return py::none();
+                },
+                py::arg("trace"))
             .build_into_module();
     m.attr("trace_control") = cls();
 }
@@ -78,7 +83,9 @@ py::module_ trace_control_module() {
     return pyutil::submodule("utils.trace_control", &body);
 }
 
-py::object trace_control() { return trace_control_module().attr("trace_control"); }
+py::object trace_control() {
+    return trace_control_module().attr("trace_control");
+}
 
 TraceSuspended::TraceSuspended(bool keep_debugger) : control_(trace_control()) {
     enter_suspension(control_, keep_debugger, saved_);

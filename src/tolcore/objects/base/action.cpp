@@ -40,13 +40,19 @@ ContainerPtr container_of_old(const NodePtr& obj) {
 
 }  // namespace
 
-void applies_to_not_implemented() { not_implemented(); }
+void applies_to_not_implemented() {
+    not_implemented();
+}
 
-NodePtr required_node(NodePtr node, const char* field) { return required(std::move(node), field); }
+NodePtr required_node(NodePtr node, const char* field) {
+    return required(std::move(node), field);
+}
 
 // ---- Action
 
-Action::Action(NodePtr node) : obj(required(std::move(node), "obj")) { keep_tree(obj); }
+Action::Action(NodePtr node) : obj(required(std::move(node), "obj")) {
+    keep_tree(obj);
+}
 
 Action::~Action() = default;
 
@@ -57,15 +63,25 @@ void Action::keep_tree(const NodePtr& node) {
 }
 
 // Log records may leave the machine: they carry the anonymised description.
-void Action::log() const { utils::log_info(py::str(describe_pretty())); }
+void Action::log() const {
+    utils::log_info(py::str(describe_pretty()));
+}
 
-bool Action::same_target(py::handle) const { not_implemented(); }
+bool Action::same_target(py::handle) const {
+    not_implemented();
+}
 
-void Action::execute(py::list) { not_implemented(); }
+void Action::execute(py::list) {
+    not_implemented();
+}
 
-void Action::record(py::list actions) { actions.append(py::cast(shared_from_this())); }
+void Action::record(py::list actions) {
+    actions.append(py::cast(shared_from_this()));
+}
 
-std::string Action::describe() const { return std::string(name()) + " " + obj->describe(); }
+std::string Action::describe() const {
+    return std::string(name()) + " " + obj->describe();
+}
 
 std::string Action::describe_pretty() const {
     return std::string(name()) + " " + obj->describe_pretty();
@@ -77,13 +93,19 @@ py::object Action::to_public(py::handle public_class) const {
     return public_api::make_view(public_class, fields);
 }
 
-py::object Action::public_view() const { return to_public(public_api::view_class(public_class())); }
+py::object Action::public_view() const {
+    return to_public(public_api::view_class(public_class()));
+}
 
-bool Action::equals(const Action& other) const { return describe() == other.describe(); }
+bool Action::equals(const Action& other) const {
+    return describe() == other.describe();
+}
 
 // ---- BaseObject's kinds
 
-void BaseAdd::execute(py::list actions) { record(actions); }
+void BaseAdd::execute(py::list actions) {
+    record(actions);
+}
 
 bool BaseAdd::equals(const Action& other) const {
     return typeid(*this) == typeid(other) && same_node(obj, other.obj);
@@ -94,7 +116,9 @@ BaseUpdate::BaseUpdate(NodePtr obj, NodePtr replacement)
     keep_tree(new_obj);
 }
 
-void BaseUpdate::execute(py::list actions) { record(actions); }
+void BaseUpdate::execute(py::list actions) {
+    record(actions);
+}
 
 void BaseUpdate::rollback() {
     Action::rollback();
@@ -108,7 +132,9 @@ bool BaseUpdate::equals(const Action& other) const {
     return same_node(obj, o.obj) && same_node(new_obj, o.new_obj);
 }
 
-void BaseDelete::execute(py::list actions) { record(actions); }
+void BaseDelete::execute(py::list actions) {
+    record(actions);
+}
 
 bool BaseDelete::equals(const Action& other) const {
     return typeid(*this) == typeid(other) && same_node(obj, other.obj);
@@ -240,8 +266,7 @@ void rollback_all(py::list actions) {
     // A copy: a rollback never sees actions it adds itself.
     auto recorded = py::reinterpret_steal<py::list>(PySequence_List(actions.ptr()));
     if (!recorded) throw py::error_already_set();
-    for (py::handle action : recorded)
-        collecting(errors, [&] { call(action, "before_rollback"); });
+    for (py::handle action : recorded) collecting(errors, [&] { call(action, "before_rollback"); });
     for (size_t i = recorded.size(); i-- > 0;)
         collecting(errors, [&] { call(recorded[i], "rollback"); });
     raise_together(errors, "Rollback failed");

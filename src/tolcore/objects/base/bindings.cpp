@@ -81,8 +81,9 @@ void define_class_level(py::class_<BaseObject, NodePtr>& cls) {
             return py::reinterpret_borrow<py::object>(c)(*args, **kwargs);
         },
         py::arg("cls")));
-    cls.attr("is_primitive") = py::module_::import("builtins").attr("staticmethod")(
-        py::cpp_function(&BaseObject::is_primitive, py::arg("value")));
+    cls.attr("is_primitive") =
+        py::module_::import("builtins")
+            .attr("staticmethod")(py::cpp_function(&BaseObject::is_primitive, py::arg("value")));
     // Class-level constants of the kind, readable from the class and from its nodes.
     auto type_name = [](py::handle c) { return kind_for_class(c).type_name; };
     auto get_namespace = [](py::handle c) { return kind_for_class(c).namespace_; };
@@ -141,13 +142,15 @@ void register_actions(py::module_& m, py::handle base_object, py::handle object,
     deep.def(py::init<NodePtr, NodePtr>(), py::arg("obj"), py::arg("new_obj"))
         .def_readonly("new_obj", &DeepUpdate::new_obj)
         .def_readonly("references", &DeepUpdate::references)
-        .def("collect_references", &DeepUpdate::collect_references, py::arg("old"),
-             py::arg("new"))
-        .def_static("find_referrers", [](py::handle obj) {
-            py::list out;
-            for (auto& r : referrers::find(obj)) out.append(r.owner);
-            return out;
-        }, py::arg("obj"));
+        .def("collect_references", &DeepUpdate::collect_references, py::arg("old"), py::arg("new"))
+        .def_static(
+            "find_referrers",
+            [](py::handle obj) {
+                py::list out;
+                for (auto& r : referrers::find(obj)) out.append(r.owner);
+                return out;
+            },
+            py::arg("obj"));
     py::class_<DeepUpdate::ReferenceSlot>(deep, "ReferenceSlot")
         .def(py::init([](py::object py_obj, py::object mapping, py::object key, py::object value) {
                  return DeepUpdate::ReferenceSlot{py_obj, mapping, key, value};
@@ -166,11 +169,13 @@ void register_actions(py::module_& m, py::handle base_object, py::handle object,
             }
         });
     py::class_<ObjectDeepUpdate, DeepUpdate, std::shared_ptr<ObjectDeepUpdate>>(object,
-                                                                              "DeepUpdate")
+                                                                                "DeepUpdate")
         .def(py::init<NodePtr, NodePtr>(), py::arg("obj"), py::arg("new_obj"));
 }
 
-NodePtr node_or_null(py::handle h) { return h.is_none() ? nullptr : py::cast<NodePtr>(h); }
+NodePtr node_or_null(py::handle h) {
+    return h.is_none() ? nullptr : py::cast<NodePtr>(h);
+}
 
 void register_nodes(py::module_& m, Exports& out) {
     py::class_<BaseObject, NodePtr> base(m, "BaseObject");
@@ -183,9 +188,12 @@ void register_nodes(py::module_& m, Exports& out) {
         .def("holds_value", &BaseObject::holds_value, py::arg("key"), py::arg("value"))
         .def("describe", &BaseObject::describe)
         .def("describe_pretty", &BaseObject::describe_pretty)
-        .def("to_public", [](const BaseObject& self, py::handle cls, py::kwargs extra) {
-            return self.to_public(cls, extra);
-        }, py::arg("public_class"))
+        .def(
+            "to_public",
+            [](const BaseObject& self, py::handle cls, py::kwargs extra) {
+                return self.to_public(cls, extra);
+            },
+            py::arg("public_class"))
         .def("public_view", &BaseObject::public_view)
         .def("__str__", &BaseObject::describe)
         .def("__repr__", &BaseObject::describe)
@@ -210,25 +218,33 @@ void register_nodes(py::module_& m, Exports& out) {
         .def("same_target", &Object::same_target, py::arg("other"))
         .def("is_changed", &Object::is_changed, py::arg("other"))
         .def("__getstate__", &Object::getstate)
-        .def("update_actions", [](Object& self, NodePtr n) { return actions_list(self.update_actions(n)); },
-             py::arg("new_obj"))
-        .def("compare", [](Object& self, NodePtr n) { return actions_list(self.compare(n)); },
-             py::arg("new_obj"))
-        .def("add_actions", [](Object& self, ContainerPtr p) { return actions_list(self.add_actions(p)); },
-             py::arg("parent"))
+        .def(
+            "update_actions",
+            [](Object& self, NodePtr n) { return actions_list(self.update_actions(n)); },
+            py::arg("new_obj"))
+        .def(
+            "compare", [](Object& self, NodePtr n) { return actions_list(self.compare(n)); },
+            py::arg("new_obj"))
+        .def(
+            "add_actions",
+            [](Object& self, ContainerPtr p) { return actions_list(self.add_actions(p)); },
+            py::arg("parent"))
         .def("is_exported", &Object::is_exported)
         .def("delete_actions", [](Object& self) { return actions_list(self.delete_actions()); })
         .def("import_path", &Object::import_path)
-        .def("dependent_updates", [](Object& self) { return actions_list(self.dependent_updates()); })
-        .def("importer_updates", [](Object& self) { return actions_list(self.importer_updates()); });
+        .def("dependent_updates",
+             [](Object& self) { return actions_list(self.dependent_updates()); })
+        .def("importer_updates",
+             [](Object& self) { return actions_list(self.importer_updates()); });
     // Named so that pybind11 does not take it for a constructor.
-    object.attr("__setstate__") = py::cpp_function(
-        [](Object& self, const py::dict& state) { self.setstate(state); }, py::name("setstate"),
-        py::is_method(object), py::arg("state"));
+    object.attr("__setstate__") =
+        py::cpp_function([](Object& self, const py::dict& state) { self.setstate(state); },
+                         py::name("setstate"), py::is_method(object), py::arg("state"));
     object_kind().py_class = object.inc_ref();
     out.emplace_back("Object", object.ptr());
 
-    py::class_<SymbolicObject, Object, std::shared_ptr<SymbolicObject>> symbolic(m, "SymbolicObject");
+    py::class_<SymbolicObject, Object, std::shared_ptr<SymbolicObject>> symbolic(m,
+                                                                                 "SymbolicObject");
     symbolic_object_kind().py_class = symbolic.inc_ref();
 
     py::class_<Container, Object, std::shared_ptr<Container>> container(m, "Container");
@@ -236,8 +252,10 @@ void register_nodes(py::module_& m, Exports& out) {
         .def("build_child", py::overload_cast<py::handle, py::handle>(&Container::build_child),
              py::arg("key"), py::arg("value"))
         .def("process", &Container::process)
-        .def("add_child", [](Container& self, py::handle child) { self.add_child(node_or_null(child)); },
-             py::arg("child"))
+        .def(
+            "add_child",
+            [](Container& self, py::handle child) { self.add_child(node_or_null(child)); },
+            py::arg("child"))
         .def("__getitem__", &Container::getitem, py::arg("name"))
         .def("get", &Container::get, py::arg("dotted_name"))
         .def("dump", &Container::dump)
@@ -245,39 +263,46 @@ void register_nodes(py::module_& m, Exports& out) {
         .def("lookup", &Container::lookup, py::arg("name"))
         .def("find_by_py_obj", &Container::find_by_py_obj, py::arg("value"))
         .def("find_by_value", &Container::find_by_value, py::arg("key"), py::arg("value"))
-        .def("namespace_items", [](Container& self) {
-            py::dict out;
-            for (auto& [k, v] : self.namespace_items()) out[k] = v;
-            return out;
-        })
+        .def("namespace_items",
+             [](Container& self) {
+                 py::dict out;
+                 for (auto& [k, v] : self.namespace_items()) out[k] = v;
+                 return out;
+             })
         .def("set_child_value", &Container::set_child_value, py::arg("child"))
         .def("remove_child_value", &Container::remove_child_value, py::arg("child"))
         .def("child_path", &Container::child_path, py::arg("name"))
-        .def_property_readonly("candidate_types", [](const Container& self) {
-            py::list out;
-            for (Kind* k : self.candidate_types()) out.append(class_of(k));
-            return out;
-        })
+        .def_property_readonly("candidate_types",
+                               [](const Container& self) {
+                                   py::list out;
+                                   for (Kind* k : self.candidate_types()) out.append(class_of(k));
+                                   return out;
+                               })
         .def("should_ignore", &Container::should_ignore, py::arg("key"), py::arg("value"));
     container_kind().py_class = container.inc_ref();
     out.emplace_back("Container", container.ptr());
 
-    py::class_<SymbolicContainer, Container, std::shared_ptr<SymbolicContainer>> sc(m, "SymbolicContainer");
+    py::class_<SymbolicContainer, Container, std::shared_ptr<SymbolicContainer>> sc(
+        m, "SymbolicContainer");
     sc.def("is_foreign_name", &SymbolicContainer::is_foreign_name, py::arg("name"))
-        .def("in_source_order", [](const SymbolicContainer& self, py::handle ns) {
-            py::dict out;
-            for (auto& [k, v] : self.in_source_order(ns)) out[k] = v;
-            return out;
-        }, py::arg("namespace"));
+        .def(
+            "in_source_order",
+            [](const SymbolicContainer& self, py::handle ns) {
+                py::dict out;
+                for (auto& [k, v] : self.in_source_order(ns)) out[k] = v;
+                return out;
+            },
+            py::arg("namespace"));
     symbolic_container_kind().py_class = sc.inc_ref();
 
     py::class_<Foreigner, Object, std::shared_ptr<Foreigner>> foreigner(m, "Foreigner");
-    foreigner.def(py::init([](py::handle module, py::object py_obj, py::object key, py::handle parent) {
-                      auto p = parent.is_none() ? nullptr : py::cast<ContainerPtr>(parent);
-                      return std::static_pointer_cast<Foreigner>(
-                          foreigner_kind().create_for({node_or_null(module), py_obj, key, p, py::none()}));
-                  }),
-                  py::arg("module"), py::arg("py_obj"), py::arg("key"), py::arg("parent") = py::none());
+    foreigner.def(
+        py::init([](py::handle module, py::object py_obj, py::object key, py::handle parent) {
+            auto p = parent.is_none() ? nullptr : py::cast<ContainerPtr>(parent);
+            return std::static_pointer_cast<Foreigner>(
+                foreigner_kind().create_for({node_or_null(module), py_obj, key, p, py::none()}));
+        }),
+        py::arg("module"), py::arg("py_obj"), py::arg("key"), py::arg("parent") = py::none());
     foreigner_kind().py_class = foreigner.inc_ref();
     out.emplace_back("Foreigner", foreigner.ptr());
 
@@ -303,9 +328,11 @@ void module_stand_in_body(py::module_& m) {
     base_module();
     static PyObject* cls = nullptr;
     if (!cls) {
-        py::class_<ModuleStandIn, SymbolicContainer, std::shared_ptr<ModuleStandIn>> module(m, "Module");
-        module.def(py::init(&make_module_node), py::arg("py_obj"), py::arg("symbol") = py::none(),
-                   py::arg("source_index") = py::none())
+        py::class_<ModuleStandIn, SymbolicContainer, std::shared_ptr<ModuleStandIn>> module(
+            m, "Module");
+        module
+            .def(py::init(&make_module_node), py::arg("py_obj"), py::arg("symbol") = py::none(),
+                 py::arg("source_index") = py::none())
             .def_readonly("source_index", &ModuleStandIn::source_index)
             .def("process", &ModuleStandIn::reprocess);
         module_stand_in_kind().py_class = module.inc_ref();
@@ -326,7 +353,9 @@ Kind& kind_for_class(py::handle cls) {
     return *kind;
 }
 
-py::module_ base_module() { return pyutil::submodule("objects.base", &base_body); }
+py::module_ base_module() {
+    return pyutil::submodule("objects.base", &base_body);
+}
 
 py::module_ module_stand_in_module() {
     return pyutil::submodule("objects.module", &module_stand_in_body);

@@ -1,9 +1,9 @@
 // Tree comparison: the actions that turn a live tree into its changed copy, and the module
 // updates of the other modules that use a changed object or import its module.
+#include "tolcore/core/locator.hpp"
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
-#include "tolcore/core/locator.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -29,7 +29,9 @@ void log_info(const std::string& message, py::object fields = py::none()) {
     utils::log_info(py::str(message), std::move(fields));
 }
 
-bool is_foreigner(const NodePtr& node) { return node->kind().derives_from(foreigner_kind()); }
+bool is_foreigner(const NodePtr& node) {
+    return node->kind().derives_from(foreigner_kind());
+}
 
 // "alias: Kind" per child.
 py::list anonymized_children(const Children& children) {
@@ -52,7 +54,9 @@ NodePtr owning_module(const BaseObject& node) {
 }
 
 // The module node as Python sees it: its fields come from the module model.
-py::object module_view(const BaseObject& node) { return py::cast(owning_module(node)); }
+py::object module_view(const BaseObject& node) {
+    return py::cast(owning_module(node));
+}
 
 }  // namespace
 
@@ -115,7 +119,8 @@ Actions Object::dependent_updates() {
         std::string listing = "[";
         for (size_t i = 0; i < tables.size(); ++i) {
             if (i) listing += ", ";
-            listing += "'" + anonymized(py::cast<std::string>(py::str(tables[i].attr("full_name")))) + "'";
+            listing +=
+                "'" + anonymized(py::cast<std::string>(py::str(tables[i].attr("full_name")))) + "'";
         }
         log_info("Modules with use \"" + listing + "]\"");
     }
@@ -126,14 +131,16 @@ Actions Object::dependent_updates() {
 Actions Object::importer_updates() {
     Actions actions;
     py::object owner = module_view(*this);
-    py::object importers = core::engine().attr("source_index").attr("importers_of")(owner.attr("symbol"));
+    py::object importers =
+        core::engine().attr("source_index").attr("importers_of")(owner.attr("symbol"));
     for (py::handle table : importers) append(actions, update_modules_for(table.attr("path")));
     return actions;
 }
 
 Actions Container::compare(const NodePtr& new_node) {
     auto other = as_container(new_node);
-    if (!other) throw std::runtime_error("Internal error: a container compares with containers only");
+    if (!other)
+        throw std::runtime_error("Internal error: a container compares with containers only");
     if (Py_EnterRecursiveCall(" while comparing containers")) throw py::error_already_set();
     struct Leave {
         ~Leave() { Py_LeaveRecursiveCall(); }

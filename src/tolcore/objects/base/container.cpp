@@ -69,9 +69,8 @@ NodePtr Container::build_child(py::handle key, py::handle value, const std::vect
     for (Kind* kind : kinds)
         if (kind->accepts(key, value, this)) candidates.push_back(kind);
     if (candidates.empty()) return nullptr;
-    std::stable_sort(candidates.begin(), candidates.end(), [](Kind* a, Kind* b) {
-        return a->match_weight() < b->match_weight();
-    });
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](Kind* a, Kind* b) { return a->match_weight() < b->match_weight(); });
     return candidates.back()->create_node(key, value, *this);
 }
 
@@ -184,7 +183,9 @@ void Container::set_child_value(Object& child) {
     py::setattr(py_obj, py::str(child.name), child.py_obj);
 }
 
-void Container::remove_child_value(Object& child) { py::delattr(py_obj, py::str(child.name)); }
+void Container::remove_child_value(Object& child) {
+    py::delattr(py_obj, py::str(child.name));
+}
 
 py::object Container::bound_child_value(const Object& child) const {
     PyObject* dict = PyObject_GenericGetDict(py_obj.ptr(), nullptr);
@@ -220,9 +221,13 @@ std::vector<Kind*> Container::candidate_types() const {
     return engine_registry().for_container(kind());
 }
 
-bool Container::should_ignore(py::handle, py::handle) const { return false; }
+bool Container::should_ignore(py::handle, py::handle) const {
+    return false;
+}
 
-Equality Container::equals(const BaseObject& other) const { return BaseObject::equals(other); }
+Equality Container::equals(const BaseObject& other) const {
+    return BaseObject::equals(other);
+}
 
 // ---- SymbolicContainer
 

@@ -67,8 +67,8 @@ void DeepUpdate::collect_references(py::handle old_value, py::handle new_value) 
         std::vector<py::object> keys = keys_holding(mapping, old_value);
         for (py::object& key : keys) {
             store(mapping, key, new_value);
-            references.push_back({referrer.owner, mapping, key,
-                                  py::reinterpret_borrow<py::object>(old_value)});
+            references.push_back(
+                {referrer.owner, mapping, key, py::reinterpret_borrow<py::object>(old_value)});
         }
         if (referrer.is_frame)
             referrers::locals_to_fast(referrer.owner);

@@ -17,7 +17,7 @@ public:
         py::object py_obj;   // the dictionary, the frame, or the instance owning the dictionary
         py::object mapping;  // the dictionary, or the frame's f_locals as read
         py::object key;
-        py::object value;    // the old object
+        py::object value;  // the old object
         void execute() const;
         bool operator==(const ReferenceSlot& other) const;
     };

@@ -44,7 +44,7 @@ Equality Foreigner::equals(const BaseObject& other) const {
 }
 
 Kind& foreigner_kind() {
-    static Kind& k = [] () -> Kind& {
+    static Kind& k = []() -> Kind& {
         Kind& f = derive(object_kind(), "Foreigner");
         f.weight = 10000;
         f.matches = &foreign_name;
@@ -62,6 +62,8 @@ Kind& module_kind() {
     return kind ? *kind : module_stand_in_kind();
 }
 
-void set_module_kind(Kind& kind) { registered_module_kind() = &kind; }
+void set_module_kind(Kind& kind) {
+    registered_module_kind() = &kind;
+}
 
 }  // namespace tolcore::objects

@@ -47,7 +47,9 @@ bool Kind::derives_from(const Kind& other) const {
     return false;
 }
 
-bool Kind::is_a_symbolic_container() const { return derives_from(symbolic_container_kind()); }
+bool Kind::is_a_symbolic_container() const {
+    return derives_from(symbolic_container_kind());
+}
 
 long Kind::match_weight() const {
     if (!weight) throw py::attribute_error(type_name + " declares no match_weight");
@@ -86,7 +88,9 @@ Kind& derive(Kind& base, std::string type_name, bool declared_abstract) {
     return *k;
 }
 
-void add_base(Kind& kind, Kind& base) { kind.bases.push_back(&base); }
+void add_base(Kind& kind, Kind& base) {
+    kind.bases.push_back(&base);
+}
 
 Kind* kind_of_class(py::handle cls) {
     for (Kind* k : kinds())
@@ -94,7 +98,9 @@ Kind* kind_of_class(py::handle cls) {
     return nullptr;
 }
 
-const std::vector<Kind*>& all_kinds() { return kinds(); }
+const std::vector<Kind*>& all_kinds() {
+    return kinds();
+}
 
 Kind& base_object_kind() {
     static Kind& k = make_root();
@@ -102,7 +108,7 @@ Kind& base_object_kind() {
 }
 
 Kind& object_kind() {
-    static Kind& k = [] () -> Kind& {
+    static Kind& k = []() -> Kind& {
         Kind& o = derive(base_object_kind(), "Object", true);
         o.weight = 1;
         o.container_class = &in_containers;
@@ -128,7 +134,7 @@ Kind& object_kind() {
 }
 
 Kind& symbolic_object_kind() {
-    static Kind& k = [] () -> Kind& {
+    static Kind& k = []() -> Kind& {
         Kind& s = derive(object_kind(), "Object", true);  // no type name of its own
         s.create = &symbolic_object_create;
         s.construct = [](Kind& self, NodeArgs args) -> NodePtr {
@@ -140,7 +146,7 @@ Kind& symbolic_object_kind() {
 }
 
 Kind& container_kind() {
-    static Kind& k = [] () -> Kind& {
+    static Kind& k = []() -> Kind& {
         Kind& c = derive(object_kind(), "Container", true);
         c.weight = 50;
         c.construct = [](Kind& self, NodeArgs args) -> NodePtr {
@@ -152,7 +158,7 @@ Kind& container_kind() {
 }
 
 Kind& symbolic_container_kind() {
-    static Kind& k = [] () -> Kind& {
+    static Kind& k = []() -> Kind& {
         Kind& s = derive(container_kind(), "SymbolicContainer", true);
         add_base(s, symbolic_object_kind());
         s.create = &symbolic_object_create;

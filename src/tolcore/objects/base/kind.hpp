@@ -64,8 +64,8 @@ struct Kind {
     bool derives_from(const Kind& other) const;
     bool is_a_symbolic_container() const;
 
-    long match_weight() const;                   // TypeError-free: AttributeError when missing
-    std::vector<Kind*> allowed_containers();     // NotImplementedError when missing
+    long match_weight() const;                // TypeError-free: AttributeError when missing
+    std::vector<Kind*> allowed_containers();  // NotImplementedError when missing
     bool accepts(py::handle key, py::handle value, Container* container);
     NodePtr create_node(py::handle key, py::handle value, Container& container);
     NodePtr create_for(NodeArgs args);

@@ -15,7 +15,9 @@ void ModuleStandIn::post_init() {
     set_module(shared_from_this());
 }
 
-std::string ModuleStandIn::fullname() const { return name; }
+std::string ModuleStandIn::fullname() const {
+    return name;
+}
 
 py::object ModuleStandIn::public_view() const {
     py::dict fields;
@@ -55,7 +57,7 @@ void ModuleStandIn::reprocess() {
 }
 
 Kind& module_stand_in_kind() {
-    static Kind& k = [] () -> Kind& {
+    static Kind& k = []() -> Kind& {
         Kind& m = derive(symbolic_container_kind(), "Module");
         m.container_class = [](Kind&) -> std::vector<Kind*> { return {}; };
         m.construct = [](Kind& self, NodeArgs args) -> NodePtr {

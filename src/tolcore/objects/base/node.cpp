@@ -59,14 +59,18 @@ std::string BaseObject::label(const std::string& fullname) const {
     return prefix + kind_->type_name + ": " + fullname;
 }
 
-bool BaseObject::holds_value(py::handle, py::handle value) const { return py_obj.is(value); }
+bool BaseObject::holds_value(py::handle, py::handle value) const {
+    return py_obj.is(value);
+}
 
 std::string BaseObject::fullname() const {
     PyErr_SetNone(PyExc_NotImplementedError);
     throw py::error_already_set();
 }
 
-std::string BaseObject::describe_pretty() const { return label(py::cast<std::string>(utils::anonymize_dotted(py::str(fullname())))); }
+std::string BaseObject::describe_pretty() const {
+    return label(py::cast<std::string>(utils::anonymize_dotted(py::str(fullname()))));
+}
 
 py::object BaseObject::to_public(py::handle public_class, py::dict extra) const {
     py::dict fields;
@@ -126,7 +130,9 @@ Object::Object(Kind& kind, NodeArgs args)
     if (!key) key = py::none();
 }
 
-void Object::set_parent(const ContainerPtr& parent) { parent_ = parent; }
+void Object::set_parent(const ContainerPtr& parent) {
+    parent_ = parent;
+}
 
 void Object::post_init() {
     BaseObject::post_init();
@@ -168,7 +174,8 @@ bool Object::same_value(const BaseObject& other) const {
 void Object::reclass_instance(Container& parent) {
     if (py::hasattr(py_obj, "__class__")) {
         try {
-            std::string class_name = py::cast<std::string>(py::str(py_obj.attr("__class__").attr("__name__")));
+            std::string class_name =
+                py::cast<std::string>(py::str(py_obj.attr("__class__").attr("__name__")));
             NodePtr found = parent.lookup(class_name);
             if (found) py_obj.attr("__class__") = found->py_obj;
         } catch (py::error_already_set& e) {
@@ -196,7 +203,9 @@ py::object Object::is_changed(const BaseObject& other) const {
     return py::reinterpret_steal<py::object>(r);
 }
 
-Equality Object::equals(const BaseObject& other) const { return BaseObject::equals(other); }
+Equality Object::equals(const BaseObject& other) const {
+    return BaseObject::equals(other);
+}
 
 py::dict Object::getstate() const {
     py::dict state;
@@ -249,7 +258,9 @@ NodePtr symbolic_object_create(Kind& self, py::handle key, py::handle value, Con
                             py::reinterpret_borrow<py::object>(key), container.self(), symbol});
 }
 
-std::vector<Kind*> in_containers(Kind&) { return {&container_kind()}; }
+std::vector<Kind*> in_containers(Kind&) {
+    return {&container_kind()};
+}
 
 Object& as_object(BaseObject& node) {
     auto* object = dynamic_cast<Object*>(&node);

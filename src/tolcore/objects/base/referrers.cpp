@@ -5,6 +5,7 @@
 
 #include <unordered_set>
 
+#include "tolcore/compat.hpp"
 #include "tolcore/utils/frames.hpp"
 
 namespace tolcore::objects::referrers {
@@ -26,7 +27,9 @@ bool keeps_inline_attributes(py::handle obj) {
 
 }  // namespace
 
-bool is_frame(py::handle obj) { return obj && PyFrame_Check(obj.ptr()); }
+bool is_frame(py::handle obj) {
+    return obj && PyFrame_Check(obj.ptr());
+}
 
 std::vector<Referrer> find(py::handle value) {
     std::vector<Referrer> found;
@@ -72,7 +75,9 @@ py::object frame_locals(py::handle frame) {
     return py::reinterpret_steal<py::object>(locals);
 }
 
-void locals_to_fast(py::handle frame) { utils::locals_to_fast(frame); }
+void locals_to_fast(py::handle frame) {
+    utils::locals_to_fast(frame);
+}
 
 void mapping_written(py::handle mapping) {
     // A class namespace: attribute lookups go through the type's cache, which must forget it.
@@ -81,7 +86,7 @@ void mapping_written(py::handle mapping) {
     for (py::handle owner : owners) {
         if (!PyType_Check(owner.ptr())) continue;
         auto* type = reinterpret_cast<PyTypeObject*>(owner.ptr());
-        if (type->tp_dict == mapping.ptr()) PyType_Modified(type);
+        if (compat::type_dict(type) == mapping.ptr()) PyType_Modified(type);
     }
 }
 

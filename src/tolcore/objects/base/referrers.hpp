@@ -14,8 +14,9 @@ namespace py = pybind11;
 
 // A place whose values may hold the old object.
 struct Referrer {
-    py::object owner;    // the dictionary, the frame, or the instance
-    py::object mapping;  // the dictionary to walk: itself, the frame's f_locals, the instance's __dict__
+    py::object owner;  // the dictionary, the frame, or the instance
+    py::object
+        mapping;  // the dictionary to walk: itself, the frame's f_locals, the instance's __dict__
     bool is_frame = false;
 };
 

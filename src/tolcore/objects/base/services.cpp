@@ -7,7 +7,9 @@ py::object symbol_get(py::handle symbol, const std::string& dotted) {
     return symbol.attr("get")(py::str(dotted));
 }
 
-bool symbol_is_foreign(py::handle symbol) { return py::bool_(symbol.attr("is_foreign")()); }
+bool symbol_is_foreign(py::handle symbol) {
+    return py::bool_(symbol.attr("is_foreign")());
+}
 
 std::vector<std::string> symbol_child_names(py::handle symbol) {
     std::vector<std::string> names;

@@ -1,13 +1,15 @@
 #include "tolcore/objects/type_registry/registry.hpp"
 
-#include "tolcore/objects/base/node.hpp"
 #include "tolcore/core/locator.hpp"
+#include "tolcore/objects/base/node.hpp"
 #include "tolcore/objects/package.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
 namespace tolcore::objects {
 
-ObjectTypeRegistry::ObjectTypeRegistry(py::object engine) : core(std::move(engine)) { reset(); }
+ObjectTypeRegistry::ObjectTypeRegistry(py::object engine) : core(std::move(engine)) {
+    reset();
+}
 
 void ObjectTypeRegistry::reset() {
     types.clear();
@@ -91,11 +93,12 @@ void body(py::module_& m) {
             .def("reset", &ObjectTypeRegistry::reset)
             .def("register", &ObjectTypeRegistry::register_namespace, py::arg("namespace"))
             .def("index_by_container", &ObjectTypeRegistry::index_by_container)
-            .def("for_container",
-                 [](const ObjectTypeRegistry& r, py::handle cls) {
-                     return classes_of(r.for_container(kind_for_class(cls)));
-                 },
-                 py::arg("kind"), "The kinds allowed in a container of exactly this kind.");
+            .def(
+                "for_container",
+                [](const ObjectTypeRegistry& r, py::handle cls) {
+                    return classes_of(r.for_container(kind_for_class(cls)));
+                },
+                py::arg("kind"), "The kinds allowed in a container of exactly this kind.");
         registered = cls.inc_ref().ptr();
     } else {
         m.attr("ObjectTypeRegistry") = py::handle(registered);
@@ -107,6 +110,8 @@ void body(py::module_& m) {
 
 }  // namespace
 
-py::module_ type_registry_module() { return pyutil::submodule("objects.type_registry", &body); }
+py::module_ type_registry_module() {
+    return pyutil::submodule("objects.type_registry", &body);
+}
 
 }  // namespace tolcore::objects

@@ -20,7 +20,8 @@ py::object env_fullname(py::object self) {
 }
 
 py::str env_name(py::object self) {
-    if (truthy(self.attr(interned("_raw")))) return py::str(self.attr(interned("_name"))).attr("upper")();
+    if (truthy(self.attr(interned("_raw"))))
+        return py::str(self.attr(interned("_name"))).attr("upper")();
     // Underscores go before dots become underscores, so those of the result separate levels.
     py::str full = py::str(self.attr(interned("_fullname")));
     return full.attr("replace")("_", "").attr("replace")(".", "_").attr("upper")();
@@ -54,7 +55,8 @@ void env_init_value(py::object self) {
         }
         py::setattr(self, interned("_value"), value);
     }
-    if (self.attr(interned("_value")).is_none()) py::setattr(self, interned("_value"), self.attr(interned("_default")));
+    if (self.attr(interned("_value")).is_none())
+        py::setattr(self, interned("_value"), self.attr(interned("_default")));
 }
 
 void env_group_init(const Lib& L, py::handle self, py::handle name, py::handle raw,

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "tolcore/compat.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/fastcall.hpp"
 #include "tolcore/pyutil/modules.hpp"
@@ -282,24 +283,24 @@ private:
         bool ordinary = ordinary_classes(reinterpret_cast<PyObject*>(type));
         // Computing it may assign tags: the stamp taken after it is the one to compare with.
         stamp_.clear();
-        if (layout_stamp(type, stamp_)) stamp_ordinary_ = ordinary;
-        else stamp_.clear();
+        if (layout_stamp(type, stamp_))
+            stamp_ordinary_ = ordinary;
+        else
+            stamp_.clear();
         return ordinary;
     }
 
-    static bool valid_tag(PyTypeObject* type) {
-        return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
-    }
+    static bool valid_tag(PyTypeObject* type) { return compat::type_version_tag(type) != 0; }
 
     static bool layout_stamp(PyTypeObject* type,
                              std::vector<std::pair<PyTypeObject*, unsigned int>>& out) {
         PyObject* mro = type->tp_mro;
         if (!mro || !PyTuple_Check(mro) || !valid_tag(type)) return false;
-        out.emplace_back(type, type->tp_version_tag);
+        out.emplace_back(type, compat::type_version_tag(type));
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
             PyTypeObject* meta = Py_TYPE(PyTuple_GET_ITEM(mro, i));
             if (!valid_tag(meta)) return false;
-            out.emplace_back(meta, meta->tp_version_tag);
+            out.emplace_back(meta, compat::type_version_tag(meta));
         }
         return true;
     }
@@ -321,7 +322,8 @@ private:
     bool class_item(PyObject* type, PyObject* name, PyObject*& found) const {
         PyObject* mro = reinterpret_cast<PyTypeObject*>(type)->tp_mro;
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-            PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+            PyObject* dict =
+                compat::type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
             if (!dict_item(dict, name, found)) return false;
             if (found) return true;
         }
@@ -347,7 +349,7 @@ private:
 
     bool replaces_dict(PyObject* entry) const {
         if (!PyType_Check(entry)) return true;
-        PyObject* dict = reinterpret_cast<PyTypeObject*>(entry)->tp_dict;
+        PyObject* dict = compat::type_dict(reinterpret_cast<PyTypeObject*>(entry));
         if (!dict) return true;
         PyObject* d = nullptr;
         if (!dict_item(dict, dict_name_.ptr(), d)) return true;
@@ -416,8 +418,8 @@ void group_setattr(py::object self, py::object key, py::object value, const Lib*
             throw py::error_already_set();
         }
         if (ready)
-            pyutil::raise(L->UndefinedVarError("parent_fullname"_a = self.attr(interned("_fullname")),
-                                               "var_name"_a = key));
+            pyutil::raise(L->UndefinedVarError(
+                "parent_fullname"_a = self.attr(interned("_fullname")), "var_name"_a = key));
         raw_set(self, key, value);
         return;
     }
@@ -471,7 +473,8 @@ void group_process_impl(py::object self, const Lib* L) {
     for (auto name : name_list(self)) {
         py::object child = bound.var(name);
         if (!child) continue;
-        if (child.is(self.attr(interned("_root"))) || child.is(self.attr(interned("_parent")))) continue;
+        if (child.is(self.attr(interned("_root"))) || child.is(self.attr(interned("_parent"))))
+            continue;
         py::setattr(child, interned("_name"), name);
         py::setattr(child, interned("_root"), self.attr(interned("_root")));
         py::setattr(child, interned("_parent"), self);
@@ -483,7 +486,8 @@ void group_process_impl(py::object self, const Lib* L) {
             py::object origin = typing.attr("get_origin")(t);
             bool optional = false;
             if (origin.is(typing.attr("Union")) || origin.is(union_type))
-                optional = truthy(typing.attr("get_args")(t).attr(interned("__contains__"))(none_type));
+                optional =
+                    truthy(typing.attr("get_args")(t).attr(interned("__contains__"))(none_type));
             py::setattr(child, interned("_optional"), py::bool_(optional));
             py::setattr(child, interned("_type_"),
                         optional ? py::object(typing.attr("get_args")(t)[py::int_(0)]) : t);
@@ -667,39 +671,41 @@ void body(py::module_& m) {
             .def("__init__", [](py::object self) { final_init(self); })
             .def_abstract("_init_value", [](py::object) { not_implemented(); })
             .def_abstract("_get_errors", [](py::object) { return py::list(); })
-            .def("__repr__", [](py::object self) { return py::str(self.attr(interned("_fullname"))); })
+            .def("__repr__",
+                 [](py::object self) { return py::str(self.attr(interned("_fullname"))); })
             .def_abstract("_get_value", [](py::object) -> py::object { not_implemented(); })
             .def_abstract(
                 "_set_value", [](py::object, py::object) { not_implemented(); },
                 py::arg("new_value"))
             .build_into_module();
 
-    L->Var = pyutil::ClassBuilder(m, "Var", py::make_tuple(L->FinalVar, generic))
-                 .doc("A typed variable with a stored value, a default and conversion from text.")
-                 .attr("__annotations__",
-                       annotations({{"_default", optional[L->VarType]},
-                                    {"_default_factory", optional[typing.attr("Callable")]}}))
-                 .def(
-                     "__init__",
-                     [](py::object self, py::object default_, py::object default_factory) {
-                         var_init(self, default_, default_factory);
-                     },
-                     py::arg("default") = py::none(), py::arg("default_factory") = py::none())
-                 .def("_init_value",
-                      [](py::object self) {
-                          if (!truthy(self.attr(interned("_value"))))
-                              py::setattr(self, interned("_value"), self.attr(interned("_default")));
-                      })
-                 .def("_get_value", [](py::object self) { return self.attr(interned("_value")); })
-                 .def(
-                     "_set_value",
-                     [](py::object self, py::object new_value) {
-                         py::setattr(self, interned("_value"), new_value);
-                     },
-                     py::arg("new_value"))
-                 .def("_get_errors", [L](py::object self) { return var_get_errors(self, L); })
-                 .def("_from_str", &var_from_str, py::arg("env_value"))
-                 .build_into_module();
+    L->Var =
+        pyutil::ClassBuilder(m, "Var", py::make_tuple(L->FinalVar, generic))
+            .doc("A typed variable with a stored value, a default and conversion from text.")
+            .attr("__annotations__",
+                  annotations({{"_default", optional[L->VarType]},
+                               {"_default_factory", optional[typing.attr("Callable")]}}))
+            .def(
+                "__init__",
+                [](py::object self, py::object default_, py::object default_factory) {
+                    var_init(self, default_, default_factory);
+                },
+                py::arg("default") = py::none(), py::arg("default_factory") = py::none())
+            .def("_init_value",
+                 [](py::object self) {
+                     if (!truthy(self.attr(interned("_value"))))
+                         py::setattr(self, interned("_value"), self.attr(interned("_default")));
+                 })
+            .def("_get_value", [](py::object self) { return self.attr(interned("_value")); })
+            .def(
+                "_set_value",
+                [](py::object self, py::object new_value) {
+                    py::setattr(self, interned("_value"), new_value);
+                },
+                py::arg("new_value"))
+            .def("_get_errors", [L](py::object self) { return var_get_errors(self, L); })
+            .def("_from_str", &var_from_str, py::arg("env_value"))
+            .build_into_module();
 
     L->ComputedMixin =
         pyutil::ClassBuilder(m, "ComputedMixin", py::make_tuple(L->Var))
@@ -713,7 +719,9 @@ void body(py::module_& m) {
                 },
                 py::arg("fget") = py::none(), py::arg("fset") = py::none())
             .def("_init_value",
-                 [](py::object self) { py::setattr(self, interned("_value"), self.attr(interned("_get_value"))()); })
+                 [](py::object self) {
+                     py::setattr(self, interned("_value"), self.attr(interned("_get_value"))());
+                 })
             .def("_get_value", &computed_get_value)
             .def("_set_value", &computed_set_value, py::arg("new_value"))
             .def("_get_errors", [L](py::object self) { return computed_get_errors(self, L); })
@@ -737,7 +745,8 @@ void body(py::module_& m) {
                 py::arg("var_group"))
             .def("_dump", &group_dump, py::arg("path"))
             .attr("__getattribute__",
-                  pyutil::fast_method(m, "__getattribute__", &group_getattribute, nullptr, lib_capsule))
+                  pyutil::fast_method(m, "__getattribute__", &group_getattribute, nullptr,
+                                      lib_capsule))
             .attr("__setattr__",
                   pyutil::fast_method(m, "__setattr__", &group_setattr_fast, nullptr, lib_capsule))
             .build_into_module();
@@ -750,7 +759,8 @@ void var_init(py::handle self, py::handle default_, py::handle default_factory) 
     py::setattr(self, interned("_default_factory"), default_factory);
     py::setattr(self, interned("_default"), default_);
     if (truthy(default_factory))
-        py::setattr(self, interned("_default"), py::reinterpret_borrow<py::object>(default_factory)());
+        py::setattr(self, interned("_default"),
+                    py::reinterpret_borrow<py::object>(default_factory)());
 }
 
 void computed_init(const Lib& L, py::handle self, py::handle fget, py::handle fset) {
