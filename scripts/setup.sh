@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev
   python3-pytest
   python3-sentry-sdk
+  python3-watchdog
+  clang-format
 )
 
 missing=()

@@ -17,7 +17,7 @@ void package_body(py::module_& package) {
     // Every submodule exists from the package's start. The settings library comes first: it is
     // the lowest layer, and where `typing` lacks get_args/get_origin it installs the fallbacks
     // that typing's own constructs (TypedDict, used by the code tools) then rely on.
-    settings::quillset::package();
+    settings::quillset::quillset_package();
     utils::utils_modules();
     support::dataclasses_module();
     support::descriptors_module();
@@ -25,11 +25,7 @@ void package_body(py::module_& package) {
     api::api_package();
     core::core_package();
     // from .cli import *
-    py::module_ cli = cli::cli_module();
-    for (auto name : cli.attr("__all__")) {
-        py::str key = py::reinterpret_borrow<py::str>(name);
-        package.attr(key) = cli.attr(key);
-    }
+    pyutil::export_all(package, cli::cli_module());
 }
 
 }  // namespace tolcore

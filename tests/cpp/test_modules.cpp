@@ -10,7 +10,7 @@ namespace {
 
 py::module_ fresh_root(const std::string& name) {
     py::module_ root = py::reinterpret_steal<py::module_>(PyModule_New(name.c_str()));
-    set_module_identity(root, name, ModuleKind::package);
+    set_module_identity(root, name, ModuleForm::package);
     py::module_::import("sys").attr("modules")[py::str(name)] = root;
     begin_package(root);
     return root;
@@ -24,8 +24,8 @@ TEST(Submodules, AreCreatedOnceAndBoundToTheirParent) {
     py::module_ root = fresh_root("cpp_root");
     body_runs = 0;
     auto body = [](py::module_&) { ++body_runs; };
-    py::module_ a = submodule("a", body, ModuleKind::package);
-    py::module_ again = submodule("a", body, ModuleKind::package);
+    py::module_ a = submodule("a", body, ModuleForm::package);
+    py::module_ again = submodule("a", body, ModuleForm::package);
     EXPECT_TRUE(a.is(again));
     EXPECT_EQ(body_runs, 1);
     EXPECT_TRUE(py::object(root.attr("a")).is(a));

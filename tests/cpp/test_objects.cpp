@@ -169,7 +169,7 @@ class ObjectTree : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         py::module_ root = py::reinterpret_steal<py::module_>(PyModule_New("cpp_objects"));
-        pyutil::set_module_identity(root, "cpp_objects", pyutil::ModuleKind::package);
+        pyutil::set_module_identity(root, "cpp_objects", pyutil::ModuleForm::package);
         py::module_::import("sys").attr("modules")["cpp_objects"] = root;
         pyutil::begin_package(root);
         // The logger is made before the first record: its levels come with its module.

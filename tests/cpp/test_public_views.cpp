@@ -13,7 +13,7 @@ class PublicViews : public ::testing::Test {
 protected:
     void SetUp() override {
         py::module_ root = py::reinterpret_steal<py::module_>(PyModule_New("cpp_views"));
-        pyutil::set_module_identity(root, "cpp_views", pyutil::ModuleKind::package);
+        pyutil::set_module_identity(root, "cpp_views", pyutil::ModuleForm::package);
         py::module_::import("sys").attr("modules")["cpp_views"] = root;
         pyutil::begin_package(root);
         public_api::public_module();

@@ -17,7 +17,7 @@ class RuntimeUnits : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = py::reinterpret_steal<py::module_>(PyModule_New("cpp_runtime"));
-        pyutil::set_module_identity(root_, "cpp_runtime", pyutil::ModuleKind::package);
+        pyutil::set_module_identity(root_, "cpp_runtime", pyutil::ModuleForm::package);
         py::module_::import("sys").attr("modules")["cpp_runtime"] = root_;
         pyutil::begin_package(root_);
         sys_ = py::module_::import("sys");

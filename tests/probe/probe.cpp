@@ -116,12 +116,12 @@ void make_package_builder(py::module_& m) {
         "build_package",
         [](std::string name, bool fail) {
             py::module_ root = py::reinterpret_steal<py::module_>(PyModule_New(name.c_str()));
-            set_module_identity(root, name, ModuleKind::package);
+            set_module_identity(root, name, ModuleForm::package);
             py::module_::import("sys").attr("modules")[py::str(name)] = root;
             begin_package(root);
             try {
                 submodule(
-                    "sub", [](py::module_& sub) { sub.attr("VALUE") = 1; }, ModuleKind::package);
+                    "sub", [](py::module_& sub) { sub.attr("VALUE") = 1; }, ModuleForm::package);
                 static bool fail_leaf;
                 fail_leaf = fail;
                 submodule("sub.leaf", [](py::module_& leaf) {

@@ -26,7 +26,7 @@ void body(py::module_& m) {
 
 py::module_ core_package() {
     return pyutil::submodule(
-        "core", [](py::module_&) { locator_module(); }, pyutil::ModuleKind::package);
+        "core", [](py::module_&) { locator_module(); }, pyutil::ModuleForm::package);
 }
 
 py::module_ locator_module() {

@@ -15,7 +15,7 @@ py::module_ diagnostics_package() {
             test_context_module();
             crash_reports_module();
         },
-        pyutil::ModuleKind::package);
+        pyutil::ModuleForm::package);
 }
 
 }  // namespace tolcore::diagnostics

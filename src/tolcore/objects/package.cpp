@@ -8,24 +8,17 @@ namespace tolcore::objects {
 
 namespace {
 
-void publish(py::module_& package, py::module_ module) {
-    for (py::handle name : module.attr("__all__")) {
-        py::str key = py::reinterpret_borrow<py::str>(name);
-        package.attr(key) = module.attr(key);
-    }
-}
-
 void body(py::module_& package) {
     // The export lists in module order: base, values, classes, module.
-    publish(package, base_module());
-    publish(package, module_stand_in_module());
+    pyutil::export_all(package, base_module());
+    pyutil::export_all(package, module_stand_in_module());
     type_registry_module();
 }
 
 }  // namespace
 
 py::module_ objects_package() {
-    return pyutil::submodule("objects", &body, pyutil::ModuleKind::package);
+    return pyutil::submodule("objects", &body, pyutil::ModuleForm::package);
 }
 
 }  // namespace tolcore::objects

@@ -28,8 +28,8 @@ std::string full_name_of(const std::string& relative) {
 
 }  // namespace
 
-void set_module_identity(py::module_& module, const std::string& full_name, ModuleKind kind) {
-    const bool is_package = kind == ModuleKind::package;
+void set_module_identity(py::module_& module, const std::string& full_name, ModuleForm kind) {
+    const bool is_package = kind == ModuleForm::package;
     auto machinery = py::module_::import("importlib.machinery");
     py::object spec =
         machinery.attr("ModuleSpec")(full_name, py::none(), py::arg("is_package") = is_package);
@@ -58,14 +58,14 @@ const std::string& package_name() {
     return registry().root;
 }
 
-py::module_ package() {
+py::module_ root_package() {
     auto& r = registry();
     auto it = r.modules.find(r.root);
     if (it == r.modules.end()) throw std::runtime_error("tolcore package is not initialised");
     return py::reinterpret_borrow<py::module_>(it->second);
 }
 
-py::module_ submodule(const std::string& relative_name, ModuleBody body, ModuleKind kind) {
+py::module_ submodule(const std::string& relative_name, ModuleBody body, ModuleForm kind) {
     auto& r = registry();
     const std::string full = full_name_of(relative_name);
     if (auto it = r.modules.find(full); it != r.modules.end())
@@ -111,6 +111,18 @@ void rollback() {
     for (auto& [name, obj] : r.modules) Py_DECREF(obj);
     r.modules.clear();
     r.order.clear();
+}
+
+void export_all(py::handle target, py::handle source) {
+    py::object names = py::getattr(source, "__all__", py::none());
+    if (names.is_none()) {
+        py::list public_names;
+        for (py::handle name : source.attr("__dict__")) {
+            if (!py::cast<std::string>(name).starts_with("_")) public_names.append(name);
+        }
+        names = public_names;
+    }
+    for (py::handle name : names) py::setattr(target, name, py::getattr(source, name));
 }
 
 }  // namespace tolcore::pyutil

@@ -17,7 +17,7 @@ namespace tolcore::pyutil {
 
 namespace py = pybind11;
 
-enum class ModuleKind { plain, package };
+enum class ModuleForm { plain, package };
 
 using ModuleBody = void (*)(py::module_&);
 
@@ -32,15 +32,19 @@ const std::string& package_name();
 // creating it with `body` when it does not exist yet. Parents must exist already (ask for them
 // first); a failing body propagates its exception unchanged.
 py::module_ submodule(const std::string& relative_name, ModuleBody body,
-                      ModuleKind kind = ModuleKind::plain);
+                      ModuleForm kind = ModuleForm::plain);
 
 // The root package itself.
-py::module_ package();
+py::module_ root_package();
 
 // Removes every module entered since begin_package from sys.modules and forgets it.
 void rollback();
 
+// `from source import *` into `target`: binds every name of `source.__all__`, or every name
+// that does not start with "_" when it has none.
+void export_all(py::handle target, py::handle source);
+
 // Gives a module object the import-system attributes of a module named `full_name`.
-void set_module_identity(py::module_& module, const std::string& full_name, ModuleKind kind);
+void set_module_identity(py::module_& module, const std::string& full_name, ModuleForm kind);
 
 }  // namespace tolcore::pyutil

@@ -30,7 +30,7 @@ void check_period(py::object env, const char* name) {
 }
 
 void body(py::module_& m) {
-    py::module_ quillset = quillset::package();
+    py::module_ quillset = quillset::quillset_package();
     py::object env_group = quillset.attr("EnvGroup");
     py::object environ_cls = quillset.attr("Environ");
     py::object env_var = quillset.attr("env_var");

@@ -242,7 +242,7 @@ void body(py::module_& m) {
 }  // namespace
 
 py::module_ source_index_module() {
-    return pyutil::submodule("source_index", &body, pyutil::ModuleKind::package);
+    return pyutil::submodule("source_index", &body, pyutil::ModuleForm::package);
 }
 
 }  // namespace tolcore::source_index

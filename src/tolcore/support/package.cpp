@@ -6,7 +6,7 @@ namespace tolcore::support {
 
 py::module_ support_package() {
     return pyutil::submodule(
-        "support", [](py::module_&) {}, pyutil::ModuleKind::package);
+        "support", [](py::module_&) {}, pyutil::ModuleForm::package);
 }
 
 }  // namespace tolcore::support

@@ -33,7 +33,7 @@ py::module_ utils_package() {
             frames_module();
             common_module();
         },
-        pyutil::ModuleKind::package);
+        pyutil::ModuleForm::package);
 }
 
 void utils_modules() {

@@ -31,12 +31,9 @@ py::module_ polling_package() {
         "utils.polling",
         [](py::module_& m) {
             py::module_ common = pyutil::submodule("utils.polling.common", &common_body);
-            for (auto name : common.attr("__all__")) {
-                py::str key = py::reinterpret_borrow<py::str>(name);
-                m.attr(key) = common.attr(key);
-            }
+            pyutil::export_all(m, common);
         },
-        pyutil::ModuleKind::package);
+        pyutil::ModuleForm::package);
 }
 
 py::object wait_until(py::object attempts, py::object interval, py::object condition,

@@ -74,7 +74,7 @@ void body(py::module_& m) {
 }  // namespace
 
 py::module_ ctx_module() {
-    package();
+    quillset_package();
     return pyutil::submodule("quillset.ctx", &body);
 }
 

@@ -192,7 +192,7 @@ void body(py::module_& m) {
 }  // namespace
 
 py::module_ environ_module() {
-    package();
+    quillset_package();
     return pyutil::submodule("quillset.environ", &body);
 }
 

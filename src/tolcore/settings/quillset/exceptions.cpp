@@ -140,7 +140,7 @@ void body(py::module_& m) {
 }  // namespace
 
 py::module_ exceptions_module() {
-    package();
+    quillset_package();
     return pyutil::submodule("quillset.exceptions", &body);
 }
 

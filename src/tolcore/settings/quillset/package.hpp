@@ -9,6 +9,6 @@ namespace tolcore::settings::quillset {
 namespace py = pybind11;
 
 // tolvane.tolcore.quillset
-py::module_ package();
+py::module_ quillset_package();
 
 }  // namespace tolcore::settings::quillset

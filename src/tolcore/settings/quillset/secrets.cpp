@@ -128,7 +128,7 @@ void body(py::module_& m) {
 }  // namespace
 
 py::module_ secrets_module() {
-    package();
+    quillset_package();
     return pyutil::submodule("quillset.secrets", &body);
 }
 

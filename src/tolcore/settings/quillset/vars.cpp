@@ -795,7 +795,7 @@ void root_process(py::handle self) {
 }
 
 py::module_ vars_module() {
-    package();
+    quillset_package();
     return pyutil::submodule("quillset.vars", &body);
 }
 
