@@ -37,6 +37,12 @@ inline unsigned int type_version_tag(PyTypeObject* type) {
     return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
 }
 
+// A type's method resolution order (the tuple behind `cls.__mro__`), borrowed; null while the
+// type is not ready.
+inline PyObject* type_mro(PyTypeObject* type) {
+    return type->tp_mro;
+}
+
 // The item array of a list, valid until the list is next resized.
 inline PyObject** list_items(PyObject* list) {
     return reinterpret_cast<PyListObject*>(list)->ob_item;
