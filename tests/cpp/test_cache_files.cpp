@@ -1,13 +1,18 @@
 // The cache's file primitives and its plain-data check, which Python reaches only through the
-// cache: atomic writes, reads that refuse links, status in nanoseconds.
+// cache: the engine's atomic writer, reads that refuse links, status in nanoseconds.
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
 #include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/code_tools/cache_state.hpp"
+#include "tolcore/pyutil/files.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +21,7 @@
 namespace py = pybind11;
 namespace fs = std::filesystem;
 using namespace tolcore::code_tools;
+namespace pyutil = tolcore::pyutil;
 
 namespace {
 
@@ -68,10 +74,10 @@ int raised_errno(F&& f) {
 TEST(CacheFiles, WriteReplacesAtomicallyAndLeavesNothingBehind) {
     TempDir dir;
     const fs::path target = dir.path() / "entry.pkl";
-    cache_files::write_atomically(str(target), py::bytes("first"));
+    pyutil::write_file_atomically(str(target), py::bytes("first"));
     EXPECT_EQ(slurp(target), "first");
     std::string big(100000, 'x');
-    cache_files::write_atomically(str(target), py::bytes(big));
+    pyutil::write_file_atomically(str(target), py::bytes(big));
     EXPECT_EQ(slurp(target), big);
     EXPECT_EQ(listing_size(dir.path()), 1);
 
@@ -80,7 +86,7 @@ TEST(CacheFiles, WriteReplacesAtomicallyAndLeavesNothingBehind) {
     spit(elsewhere, "keep");
     fs::remove(target);
     fs::create_symlink(elsewhere, target);
-    cache_files::write_atomically(str(target), py::bytes("new"));
+    pyutil::write_file_atomically(str(target), py::bytes("new"));
     EXPECT_FALSE(fs::is_symlink(target));
     EXPECT_EQ(slurp(target), "new");
     EXPECT_EQ(slurp(elsewhere), "keep");
@@ -88,7 +94,7 @@ TEST(CacheFiles, WriteReplacesAtomicallyAndLeavesNothingBehind) {
     // Into a folder that does not exist: the error names the target.
     const fs::path missing = dir.path() / "gone" / "entry.pkl";
     try {
-        cache_files::write_atomically(str(missing), py::bytes("x"));
+        pyutil::write_file_atomically(str(missing), py::bytes("x"));
         FAIL() << "no error";
     } catch (py::error_already_set& e) {
         EXPECT_TRUE(e.matches(PyExc_FileNotFoundError));
@@ -98,9 +104,55 @@ TEST(CacheFiles, WriteReplacesAtomicallyAndLeavesNothingBehind) {
     fs::create_directory(dir.path() / "sub");
     spit(dir.path() / "sub" / "inner", "x");
     EXPECT_NE(raised_errno(
-                  [&] { cache_files::write_atomically(str(dir.path() / "sub"), py::bytes("x")); }),
+                  [&] { pyutil::write_file_atomically(str(dir.path() / "sub"), py::bytes("x")); }),
               0);
     EXPECT_EQ(listing_size(dir.path()), 3);  // entry.pkl, elsewhere, sub
+}
+
+namespace {
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+TEST(CacheFiles, WriteKeepsTheModeOfTheFileItReplacesAndGivesNewOnesTheirOwn) {
+    TempDir dir;
+    const mode_t umask = ::umask(022);
+    const fs::path fresh = dir.path() / "fresh";
+    pyutil::write_file_atomically(str(fresh), py::bytes("a"));
+    EXPECT_EQ(mode_of(fresh), 0644u);
+    const fs::path own = dir.path() / "own";
+    pyutil::write_file_atomically(str(own), py::bytes("a"), 0600);
+    EXPECT_EQ(mode_of(own), 0600u);
+    ::chmod(fresh.c_str(), 0640);
+    pyutil::write_file_atomically(str(fresh), py::bytes("b"), 0600);
+    EXPECT_EQ(mode_of(fresh), 0640u);
+    EXPECT_EQ(slurp(fresh), "b");
+    ::umask(umask);
+}
+
+// A write that the file system refuses half-way (here: the file-size limit, which makes
+// write(2) fail with EFBIG once reached) leaves the old file and no temporary one.
+TEST(CacheFiles, AFailedWriteKeepsTheOldFileAndRemovesItsTemporary) {
+    TempDir dir;
+    const fs::path target = dir.path() / "env.txt";
+    spit(target, "keep me");
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int err = raised_errno(
+        [&] { pyutil::write_file_atomically(str(target), py::bytes(std::string(1000, 'x'))); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(err, EFBIG);
+    EXPECT_EQ(slurp(target), "keep me");
+    EXPECT_EQ(listing_size(dir.path()), 1);
 }
 
 TEST(CacheFiles, Reads) {
@@ -145,7 +197,7 @@ TEST(CacheFiles, StatusAndKinds) {
 
     fs::create_symlink(file, dir.path() / "link");
     fs::create_directory(dir.path() / "d");
-    using K = cache_files::Kind;
+    using K = cache_files::FileKind;
     EXPECT_EQ(cache_files::kind_of(str(file)), K::regular);
     EXPECT_EQ(cache_files::kind_of(str(dir.path() / "link")), K::symlink);
     EXPECT_EQ(cache_files::kind_of(str(dir.path() / "d")), K::directory);

@@ -55,7 +55,12 @@ TEST(CodeToolsText, Utf8RoundTripKeepsLoneSurrogates) {
     py::object s = py::module_::import("builtins").attr("chr")(0xDC80);
     text::Utf8 utf8(s, "text");
     EXPECT_TRUE(text::to_str(utf8.view()).equal(s));
-    EXPECT_THROW(text::Utf8(py::int_(1), "text"), py::type_error);
+    try {
+        text::Utf8(py::int_(1), "text");
+        ADD_FAILURE() << "no error";
+    } catch (py::error_already_set& e) {
+        EXPECT_TRUE(e.matches(PyExc_TypeError));
+    }
 }
 
 TEST(CodeToolsScan, TrackerStates) {
@@ -74,15 +79,16 @@ TEST(CodeToolsScan, TrackerStates) {
 
 namespace {
 
-// A context manager that records its calls and swallows exceptions when told to.
-py::object recording_scope(py::list log, bool swallow) {
+// A context manager that records its calls; its __exit__ answers `answer`, which swallows the
+// exception when true in Python's sense.
+py::object recording_scope(py::list log, py::object answer) {
     py::dict ns;
     ns["__enter__"] = py::cpp_function([log](py::object) mutable { log.append("enter"); },
                                        py::is_method(py::none()));
     ns["__exit__"] = py::cpp_function(
-        [log, swallow](py::object, py::object type, py::object, py::object) mutable {
+        [log, answer](py::object, py::object type, py::object, py::object) mutable {
             log.append(type.is_none() ? "exit" : "exit with error");
-            return swallow;
+            return answer;
         },
         py::is_method(py::none()));
     py::object cls = py::module_::import("builtins").attr("type")("Recorder", py::make_tuple(), ns);
@@ -93,12 +99,16 @@ py::object recording_scope(py::list log, bool swallow) {
 
 TEST(CodeToolsScopes, WithScopeFollowsTheContextManagerProtocol) {
     py::list log;
-    py::object result = with_scope(recording_scope(log, false), [] { return py::int_(7); });
+    py::object result =
+        with_scope(recording_scope(log, py::bool_(false)), [] { return py::int_(7); });
     EXPECT_EQ(result.cast<int>(), 7);
-    EXPECT_THROW(with_scope(recording_scope(log, false),
+    EXPECT_THROW(with_scope(recording_scope(log, py::list()),
                             []() -> py::object { throw py::value_error("body failed"); }),
                  py::error_already_set);
-    EXPECT_TRUE(with_scope(recording_scope(log, true), []() -> py::object {
+    // Any true answer swallows, not only True: a list has no __bool__ of its own.
+    py::list true_answer;
+    true_answer.append(1);
+    EXPECT_TRUE(with_scope(recording_scope(log, true_answer), []() -> py::object {
                     throw py::value_error("swallowed");
                 }).is_none());
     EXPECT_EQ(py::str(log).cast<std::string>(),

@@ -1,6 +1,7 @@
 #include "tolcore/code_tools/ast_tools.hpp"
 
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/recursion.hpp"
 #include "tolcore/utils/package.hpp"
 
 #include <unordered_set>
@@ -21,10 +22,7 @@ public:
         // A node may be reached twice (the parser shares its context nodes); once is enough.
         if (!seen_.insert(node.ptr()).second) return;
         keep_.push_back(py::reinterpret_borrow<py::object>(node));
-        if (Py_EnterRecursiveCall(" while stamping line numbers")) throw py::error_already_set();
-        struct Leave {
-            ~Leave() { Py_LeaveRecursiveCall(); }
-        } leave;
+        pyutil::RecursionGuard guard(" while stamping line numbers");
 
         py::object fields = py::getattr(node, "_fields", py::tuple());
         for (py::handle name : fields) {
@@ -47,11 +45,7 @@ public:
     }
 
 private:
-    bool is_node(py::handle value) const {
-        int r = PyObject_IsInstance(value.ptr(), node_type_.ptr());
-        if (r < 0) throw py::error_already_set();
-        return r == 1;
-    }
+    bool is_node(py::handle value) const { return py::isinstance(value, node_type_); }
 
     // compile() checks positions on 3.11: lineno and end_lineno go together, and on one line
     // the start column may not lie behind the end column.

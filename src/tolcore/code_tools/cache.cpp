@@ -6,7 +6,10 @@
 #include "tolcore/code_tools/cache_state.hpp"
 #include "tolcore/code_tools/cache_support.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/files.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
 #include "tolcore/utils/package.hpp"
@@ -17,8 +20,13 @@ namespace tolcore::code_tools {
 
 namespace {
 
-using cache_files::Kind;
-using cache_services::Level;
+using cache_files::FileKind;
+using cache_services::Severity;
+using pyutil::name;
+using pyutil::truth;
+
+// Entry files and the description are the user's own: made readable by no one else.
+constexpr unsigned kCacheFileMode = 0600;
 
 // Leaked on purpose (they live as long as the interpreter): the class, to recognise generic
 // bases, and the entry type found for each subclass.
@@ -26,13 +34,9 @@ PyObject* cache_class = nullptr;
 PyObject* entry_types = nullptr;
 PyObject* base_deserialize = nullptr;
 
-using cache_support::name;
-
-using cache_support::truthy;
-
 // Read at every use: the setting may be rebound while the program runs.
 bool caching_on() {
-    return truthy(settings::env().attr(name<"caching">()));
+    return truth(settings::env().attr(name<"caching">()));
 }
 
 py::object tool_version() {
@@ -52,46 +56,44 @@ py::dict current_info() {
 }
 
 py::object str_of_path(py::handle path) {
-    PyObject* text = PyOS_FSPath(path.ptr());
-    if (!text) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(text);
+    return pyutil::require_new(PyOS_FSPath(path.ptr()));
 }
 
 // ".tolvane" or the cache's own folder is a symbolic link.
 bool folder_is_linked(py::object self) {
     py::object folder = self.attr("folder");
-    return cache_files::kind_of(folder.attr("parent")) == Kind::symlink ||
-           cache_files::kind_of(folder) == Kind::symlink;
+    return cache_files::kind_of(folder.attr("parent")) == FileKind::symlink ||
+           cache_files::kind_of(folder) == FileKind::symlink;
 }
 
 bool unusable(py::object self) {
     py::object own = self.attr(name<"__dict__">());
     PyObject* flag = PyDict_GetItemWithError(own.ptr(), name<"_unusable">().ptr());
     if (!flag && PyErr_Occurred()) throw py::error_already_set();
-    return flag && truthy(flag);
+    return flag && truth(flag);
 }
 
 // Reported once per cache; from then on get and put leave the file system alone.
 void mark_unusable(py::object self) {
     if (unusable(self)) return;
     self.attr("_unusable") = true;
-    cache_services::log(self.attr("logger"), Level::warning,
+    cache_services::log(self.attr("logger"), Severity::warning,
                         py::str("Cache folder is a symbolic link; not using it"));
 }
 
 // A cache's name becomes one folder below ".tolvane".
 void check_name(py::handle name) {
     if (!PyUnicode_Check(name.ptr()))
-        cache_support::raise_error(PyExc_TypeError, std::string("a cache name is a str, not ") +
-                                                        Py_TYPE(name.ptr())->tp_name);
+        pyutil::raise(PyExc_TypeError,
+                      std::string("a cache name is a str, not ") + Py_TYPE(name.ptr())->tp_name);
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
     if (!utf8) throw py::error_already_set();
     std::string_view text(utf8, std::size_t(size));
     if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos ||
         text.find('\0') != std::string_view::npos)
-        cache_support::raise_error(PyExc_ValueError, "a cache name is one folder name, not " +
-                                                         py::repr(name).cast<std::string>());
+        pyutil::raise(PyExc_ValueError,
+                      "a cache name is one folder name, not " + py::repr(name).cast<std::string>());
 }
 
 void post_init(py::object self) {
@@ -114,8 +116,7 @@ py::object read_info(py::handle info_path) {
     py::object info = py::module_::import("json").attr("loads")(text);
     if (!PyDict_Check(info.ptr()) || !py::dict(info).contains("version") ||
         !PyUnicode_Check(py::object(py::dict(info)["version"]).ptr())) {
-        PyErr_SetString(PyExc_ValueError, "the cache description is not an object with a version");
-        throw py::error_already_set();
+        pyutil::raise(PyExc_ValueError, "the cache description is not an object with a version");
     }
     return info;
 }
@@ -128,7 +129,7 @@ void validate(py::object self) {
         mark_unusable(self);
         return;
     }
-    if (cache_files::kind_of(info_path) != Kind::regular) {
+    if (cache_files::kind_of(info_path) != FileKind::regular) {
         self.attr("wipe")();
         return;
     }
@@ -137,7 +138,7 @@ void validate(py::object self) {
         info = read_info(info_path);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
-        cache_services::log(self.attr("logger"), Level::error,
+        cache_services::log(self.attr("logger"), Severity::error,
                             py::str("Error during decoding cache info file"), &e);
         self.attr("wipe")();
         return;
@@ -146,7 +147,7 @@ void validate(py::object self) {
     py::dict members = info;
     py::object magic = members.contains("magic") ? py::object(members["magic"]) : py::none();
     if (!tool_version().equal(members["version"]) || !magic_number().equal(magic)) {
-        cache_services::log(self.attr("logger"), Level::info,
+        cache_services::log(self.attr("logger"), Severity::info,
                             py::str("Incompatible cache. Deleting."));
         self.attr("wipe")();
     }
@@ -159,7 +160,7 @@ void wipe(py::object self) {
         return;
     }
     py::object folder = self.attr("folder");
-    if (cache_files::kind_of(folder) != Kind::missing)
+    if (cache_files::kind_of(folder) != FileKind::missing)
         py::module_::import("shutil").attr("rmtree")(folder);
     py::module_::import("os").attr("makedirs")(folder, py::arg("exist_ok") = true);
     self.attr("on_wipe")();
@@ -168,7 +169,7 @@ void wipe(py::object self) {
     py::object info_path = folder.attr("joinpath")("info.json");
     self.attr("info_path") = info_path;
     py::str text = py::module_::import("json").attr("dumps")(info);
-    cache_files::write_atomically(info_path, text.attr("encode")("utf-8"));
+    pyutil::write_file_atomically(info_path, text.attr("encode")("utf-8"), kCacheFileMode);
 }
 
 // The first argument of a generic alias when it is a class (Cache[CachedCode] -> CachedCode),
@@ -189,9 +190,7 @@ py::object entry_type_of_class(py::handle cls) {
         for (py::handle base : bases) {
             py::object origin = get_origin(base);
             if (!PyType_Check(origin.ptr())) continue;
-            int sub = PyObject_IsSubclass(origin.ptr(), cache_class);
-            if (sub < 0) throw py::error_already_set();
-            if (!sub) continue;
+            if (!pyutil::require(PyObject_IsSubclass(origin.ptr(), cache_class))) continue;
             if (py::object type = type_argument(base)) return type;
         }
     }
@@ -210,7 +209,7 @@ py::object entry_type(py::object self) {
         return py::reinterpret_borrow<py::object>(known);
     if (PyErr_Occurred()) throw py::error_already_set();
     py::object found = entry_type_of_class(cls);
-    if (PyDict_SetItem(entry_types, cls.ptr(), found.ptr()) != 0) throw py::error_already_set();
+    pyutil::require(PyDict_SetItem(entry_types, cls.ptr(), found.ptr()));
     return found;
 }
 
@@ -243,7 +242,7 @@ void put(py::object self, py::object entry) {
         mark_unusable(self);
         return;
     }
-    if (truthy(entry.attr("from_cache"))) {
+    if (truth(entry.attr("from_cache"))) {
         try {
             if (!entry_is_modified(entry)) return;
         } catch (py::error_already_set& e) {
@@ -256,11 +255,10 @@ void put(py::object self, py::object entry) {
     // The name comes from the entry, which may have been read from disk: it must not steer
     // the write elsewhere.
     if (!is_hex_digest(key))
-        cache_support::raise_error(PyExc_ValueError,
-                                   "a cache entry's path_hash is an MD5 hex digest, not " +
-                                       py::repr(key).cast<std::string>());
+        pyutil::raise(PyExc_ValueError, "a cache entry's path_hash is an MD5 hex digest, not " +
+                                            py::repr(key).cast<std::string>());
     py::object data = self.attr("serialize")(entry);
-    cache_files::write_atomically(entry_file(self, key), data);
+    pyutil::write_file_atomically(entry_file(self, key), data, kCacheFileMode);
 }
 
 py::object get(py::object self, py::object path) {
@@ -284,7 +282,7 @@ py::object get(py::object self, py::object path) {
         return entry;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        cache_services::log(self.attr("logger"), Level::warning,
+        cache_services::log(self.attr("logger"), Severity::warning,
                             py::str("Couldn't load ") + py::str(self.attr("name")), &e);
         if (cache_services::is_unit_test_run()) throw;
         return py::none();
@@ -312,8 +310,7 @@ void body(py::module_& m) {
     py::object typing = py::module_::import("typing");
     py::object type_var = typing.attr("TypeVar")("T", py::arg("bound") = cache_entry_class());
     m.attr("T") = type_var;
-    entry_types = PyDict_New();
-    if (!entry_types) throw py::error_already_set();
+    entry_types = pyutil::require(PyDict_New());
 
     auto path = py::module_::import("pathlib").attr("Path");
     auto builtins = py::module_::import("builtins");
@@ -337,8 +334,7 @@ void body(py::module_& m) {
             .def(
                 "serialize",
                 [](py::object, py::object obj) {
-                    int entry = PyObject_IsInstance(obj.ptr(), cache_entry_class().ptr());
-                    if (entry < 0) throw py::error_already_set();
+                    const bool entry = py::isinstance(obj, cache_entry_class());
                     return cache_state::dumps_plain(entry ? obj.attr("__getstate__")() : obj);
                 },
                 py::arg("obj"))

@@ -3,6 +3,8 @@
 #include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/code_tools/cache_support.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::code_tools {
 
@@ -17,7 +19,7 @@ PyObject* concrete_path_class = nullptr;  // what path_class(...) makes here: Po
 PyObject* base_setstate = nullptr;
 PyObject* base_is_modified = nullptr;
 
-using cache_support::name;
+using pyutil::name;
 
 thread_local PyObject* hint_text = nullptr;
 thread_local PyObject* hint_path = nullptr;
@@ -25,7 +27,7 @@ thread_local PyObject* hint_path = nullptr;
 // The path object for a stored path text.
 py::object restored_path(py::handle text) {
     if (hint_text && PyUnicode_Check(text.ptr())) {
-        int same = PyUnicode_Compare(text.ptr(), hint_text);
+        const int same = PyUnicode_Compare(text.ptr(), hint_text);
         if (same == -1 && PyErr_Occurred()) throw py::error_already_set();
         if (same == 0) return py::reinterpret_borrow<py::object>(hint_path);
     }
@@ -47,33 +49,28 @@ void post_init(py::object self) {
 }
 
 py::dict get_state(py::object self) {
-    py::dict state = py::reinterpret_steal<py::dict>(PyDict_Copy(self.attr("__dict__").ptr()));
-    if (!state) throw py::error_already_set();
-    if (state.contains("path")) {
-        PyObject* text = PyOS_FSPath(py::object(state["path"]).ptr());
-        if (!text) throw py::error_already_set();
-        state["path"] = py::reinterpret_steal<py::object>(text);
-    }
+    py::dict state = py::reinterpret_steal<py::dict>(
+        pyutil::require(PyDict_Copy(self.attr(name<"__dict__">()).ptr())));
+    if (state.contains("path"))
+        state["path"] = pyutil::require_new(PyOS_FSPath(py::object(state["path"]).ptr()));
     return state;
 }
 
 void set_state(py::object self, py::object state) {
     if (!PyDict_Check(state.ptr()))
-        cache_support::raise_error(
-            PyExc_TypeError,
-            std::string("a cache entry's state is a dict, not ") + Py_TYPE(state.ptr())->tp_name);
-    py::dict attributes = py::reinterpret_steal<py::dict>(PyDict_Copy(state.ptr()));
-    if (!attributes) throw py::error_already_set();
+        pyutil::raise(PyExc_TypeError, std::string("a cache entry's state is a dict, not ") +
+                                           Py_TYPE(state.ptr())->tp_name);
+    py::dict attributes =
+        py::reinterpret_steal<py::dict>(pyutil::require(PyDict_Copy(state.ptr())));
     if (PyObject* text = PyDict_GetItemWithError(attributes.ptr(), name<"path">().ptr())) {
         py::object path = restored_path(text);
-        if (PyDict_SetItem(attributes.ptr(), name<"path">().ptr(), path.ptr()) != 0)
-            throw py::error_already_set();
+        pyutil::require(PyDict_SetItem(attributes.ptr(), name<"path">().ptr(), path.ptr()));
     } else if (PyErr_Occurred()) {
         throw py::error_already_set();
     }
     py::dict own = self.attr(name<"__dict__">());
     own.clear();
-    if (PyDict_Update(own.ptr(), attributes.ptr()) != 0) throw py::error_already_set();
+    pyutil::require(PyDict_Update(own.ptr(), attributes.ptr()));
 }
 
 }  // namespace
@@ -83,9 +80,8 @@ py::str md5_hex(py::handle value) {
     if (PyUnicode_Check(value.ptr())) {
         // Paths that the file-system encoding could not decode carry their bytes as lone
         // surrogates; they are digested as those bytes rather than refused.
-        PyObject* encoded = PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogateescape");
-        if (!encoded) throw py::error_already_set();
-        data = py::reinterpret_steal<py::object>(encoded);
+        data =
+            pyutil::require_new(PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogateescape"));
     } else {
         data = py::reinterpret_borrow<py::object>(value);
     }
@@ -128,7 +124,7 @@ bool is_modified_here(py::handle entry) {
 bool entry_is_modified(py::handle entry) {
     if (cache_support::inherited(entry, name<"is_modified">(), base_is_modified))
         return is_modified_here(entry);
-    return cache_support::truthy(entry.attr(name<"is_modified">()));
+    return pyutil::truth(entry.attr(name<"is_modified">()));
 }
 
 py::object entry_from_state(py::handle type, py::handle state) {
@@ -193,17 +189,5 @@ void add_cache_entry(py::module_& m) {
 py::object cache_entry_class() {
     return py::reinterpret_borrow<py::object>(entry_class);
 }
-
-namespace cache_support {
-
-py::object later_field(py::object default_value, bool repr) {
-    py::dict kw;
-    if (default_value) kw["default"] = default_value;
-    kw["init"] = false;
-    kw["repr"] = repr;
-    return pyutil::dataclass_field(py::kwargs(kw));
-}
-
-}  // namespace cache_support
 
 }  // namespace tolcore::code_tools

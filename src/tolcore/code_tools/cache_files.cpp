@@ -1,52 +1,18 @@
 #include "tolcore/code_tools/cache_files.hpp"
 
+#include "tolcore/pyutil/files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 namespace tolcore::code_tools::cache_files {
 
-namespace {
-
-// The file-system encoding of a path-like object (os.fsencode).
-py::bytes fs_path(py::handle path) {
-    PyObject* out = nullptr;
-    if (!PyUnicode_FSConverter(path.ptr(), &out)) throw py::error_already_set();
-    return py::reinterpret_steal<py::bytes>(out);
-}
-
-[[noreturn]] void raise_os_error(int err, py::handle path) {
-    errno = err;
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
-    throw py::error_already_set();
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the error of close(2) (0 when none).
-    int close() {
-        int err = 0;
-        if (fd_ >= 0 && ::close(fd_) != 0) err = errno;
-        fd_ = -1;
-        return err;
-    }
-
-private:
-    int fd_;
-};
-
-}  // namespace
+using pyutil::fs_path;
+using pyutil::raise_os_error;
 
 Status status(py::handle path) {
     py::bytes fs = fs_path(path);
@@ -66,7 +32,7 @@ Status status(py::handle path) {
     return s;
 }
 
-Kind kind_of(py::handle path) {
+FileKind kind_of(py::handle path) {
     py::bytes fs = fs_path(path);
     const char* p = PyBytes_AS_STRING(fs.ptr());
     struct stat st;
@@ -77,13 +43,13 @@ Kind kind_of(py::handle path) {
         if (rc != 0) err = errno;
     }
     if (rc != 0) {
-        if (err == ENOENT || err == ENOTDIR) return Kind::missing;
+        if (err == ENOENT || err == ENOTDIR) return FileKind::missing;
         raise_os_error(err, path);
     }
-    if (S_ISLNK(st.st_mode)) return Kind::symlink;
-    if (S_ISREG(st.st_mode)) return Kind::regular;
-    if (S_ISDIR(st.st_mode)) return Kind::directory;
-    return Kind::other;
+    if (S_ISLNK(st.st_mode)) return FileKind::symlink;
+    if (S_ISREG(st.st_mode)) return FileKind::regular;
+    if (S_ISDIR(st.st_mode)) return FileKind::directory;
+    return FileKind::other;
 }
 
 py::object read_bytes(py::handle path, bool no_follow, bool missing_ok) {
@@ -93,7 +59,7 @@ py::object read_bytes(py::handle path, bool no_follow, bool missing_ok) {
     int err = 0;
     {
         py::gil_scoped_release release;
-        Fd fd(::open(p, O_RDONLY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0)));
+        pyutil::FileDescriptor fd(::open(p, O_RDONLY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0)));
         if (fd.get() < 0) {
             err = errno;
         } else {
@@ -120,47 +86,6 @@ py::object read_bytes(py::handle path, bool no_follow, bool missing_ok) {
         raise_os_error(err, path);
     }
     return py::bytes(content.data(), content.size());
-}
-
-void write_atomically(py::handle target, py::handle data) {
-    py::bytes fs = fs_path(target);
-    char* buffer = nullptr;
-    Py_ssize_t length = 0;
-    if (PyBytes_AsStringAndSize(data.ptr(), &buffer, &length) != 0) throw py::error_already_set();
-    py::object keep = py::reinterpret_borrow<py::object>(data);
-
-    const std::string final_path = PyBytes_AS_STRING(fs.ptr());
-    const auto slash = final_path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
-    // A hidden name that no reader asks for.
-    std::string temp = folder + "." + base + ".XXXXXX";
-    int err = 0;
-    {
-        py::gil_scoped_release release;
-        Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-        if (fd.get() < 0) {
-            err = errno;
-        } else {
-            const char* at = buffer;
-            Py_ssize_t left = length;
-            while (left > 0) {
-                ssize_t n = ::write(fd.get(), at, std::size_t(left));
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    err = errno;
-                    break;
-                }
-                at += n;
-                left -= n;
-            }
-            if (int close_err = fd.close(); err == 0) err = close_err;
-            if (err == 0 && ::rename(temp.c_str(), final_path.c_str()) != 0) err = errno;
-            if (err != 0) ::unlink(temp.c_str());
-        }
-    }
-    if (err != 0) raise_os_error(err, target);
 }
 
 }  // namespace tolcore::code_tools::cache_files

@@ -1,7 +1,7 @@
-// File-system primitives of the persistent cache: status queries, whole-file reads that may
-// refuse a symbolic link, and writes that become visible only complete (temporary file, then
-// rename). Paths are anything os.fspath accepts; failures raise the interpreter's OSError (with
-// its errno subclass and the path as filename). The GIL is released around the system calls.
+// File-system primitives of the persistent cache: status queries and whole-file reads that may
+// refuse a symbolic link (its writes go through pyutil/files.hpp, the engine's atomic writer).
+// Paths are anything os.fspath accepts; failures raise the interpreter's OSError (with its errno
+// subclass and the path as filename). The GIL is released around the system calls.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -21,18 +21,14 @@ struct Status {
 // stat(2), following symbolic links.
 Status status(py::handle path);
 
-enum class Kind { missing, regular, directory, symlink, other };
+// What a path's last component itself is (a link is not followed).
+enum class FileKind { missing, regular, directory, symlink, other };
 
 // lstat(2): what the last component itself is; a missing path (or parent) is `missing`.
-Kind kind_of(py::handle path);
+FileKind kind_of(py::handle path);
 
 // All bytes of the file. With `no_follow`, a symbolic link as last component fails (ELOOP).
 // With `missing_ok`, a missing file gives a null object instead of FileNotFoundError.
 py::object read_bytes(py::handle path, bool no_follow, bool missing_ok = false);
-
-// Writes `data` (bytes) to a temporary file beside `target`, then renames it onto `target`, so
-// readers see the old content or the new one, never a part. The temporary file is removed when
-// a step fails.
-void write_atomically(py::handle target, py::handle data);
 
 }  // namespace tolcore::code_tools::cache_files

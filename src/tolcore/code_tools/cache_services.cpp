@@ -1,8 +1,7 @@
 #include "tolcore/code_tools/cache_services.hpp"
 
-#include "tolcore/diagnostics/test_harness.hpp"
-
 #include "tolcore/diagnostics/test_context.hpp"
+#include "tolcore/diagnostics/test_harness.hpp"
 #include "tolcore/utils/logger.hpp"
 
 namespace tolcore::code_tools::cache_services {
@@ -33,10 +32,10 @@ py::object child_logger(const std::string& name) {
     return utils::logger().attr("get_child")(name);
 }
 
-void log(py::handle logger, Level level, py::handle msg, const py::error_already_set* error) {
-    const char* method = level == Level::info      ? "info"
-                         : level == Level::warning ? "warning"
-                                                   : "error";
+void log(py::handle logger, Severity severity, py::handle msg, const py::error_already_set* error) {
+    const char* method = severity == Severity::info      ? "info"
+                         : severity == Severity::warning ? "warning"
+                                                         : "error";
     if (!error) {
         logger.attr(method)(msg);
         return;

@@ -4,10 +4,9 @@
 // - child_logger(name): the engine logger's get_child(name), whose messages are prefixed
 //   "(name) ".
 // - is_test_run() / is_unit_test_run(): the test context's test_kind is set / is TestKind.unit.
-// - record_cache_load(name, path): MINIMAL FORM until the diagnostics harness has its shared
-//   instance: does nothing (the real form: test_harness.on_cache_load(name, path)).
-// The cache calls only the functions below, so connecting the harness touches this file's
-// source alone.
+// - record_cache_load(name, path): the shared test harness's on_cache_load(name, path).
+// The cache calls only the functions below: this file's source is the one place in code_tools
+// that reaches the diagnostics subsystem above it.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -22,11 +21,12 @@ namespace py = pybind11;
 // `error(msg, exc_info=True)`.
 py::object child_logger(const std::string& name);
 
-enum class Level { info, warning, error };
+// How grave a cache's message is: the logger method it goes to.
+enum class Severity { info, warning, error };
 
 // Logs `msg` on `logger`; with `error`, that exception is the one being handled while the logger
 // runs, so that the record carries its traceback.
-void log(py::handle logger, Level level, py::handle msg,
+void log(py::handle logger, Severity severity, py::handle msg,
          const py::error_already_set* error = nullptr);
 
 // One of the engine's own test runs is active.

@@ -1,7 +1,8 @@
 #include "tolcore/code_tools/cache_state.hpp"
 
-#include "tolcore/code_tools/cache_support.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/recursion.hpp"
 
 #include <string>
 #include <unordered_set>
@@ -20,17 +21,6 @@ bool is_atom(PyObject* v) {
            t == &PyUnicode_Type || t == &PyBytes_Type;
 }
 
-class RecursionGuard {
-public:
-    RecursionGuard() {
-        if (Py_EnterRecursiveCall(" while checking a cache entry's state"))
-            throw py::error_already_set();
-    }
-    RecursionGuard(const RecursionGuard&) = delete;
-    RecursionGuard& operator=(const RecursionGuard&) = delete;
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-};
-
 std::string repr_of(PyObject* v) {
     return py::repr(py::handle(v)).cast<std::string>();
 }
@@ -45,7 +35,7 @@ PyObject* find_non_plain(PyObject* v, std::string& where, std::unordered_set<PyO
     if (!dict && !sequence && !set) return v;
     // Shared and cyclic containers are fine for pickle; each is checked once.
     if (!seen.insert(v).second) return nullptr;
-    RecursionGuard guard;
+    pyutil::RecursionGuard guard(" while checking a cache entry's state");
     const std::size_t mark = where.size();
     if (dict) {
         PyObject *key, *value;
@@ -106,9 +96,8 @@ void check_plain(py::handle value, const char* what) {
     std::unordered_set<PyObject*> seen;
     PyObject* bad = find_non_plain(value.ptr(), where, seen);
     if (!bad) return;
-    cache_support::raise_error(PyExc_TypeError, "cache entries store plain data only, but " +
-                                                    where + " is a " + Py_TYPE(bad)->tp_name +
-                                                    " object");
+    pyutil::raise(PyExc_TypeError, "cache entries store plain data only, but " + where + " is a " +
+                                       Py_TYPE(bad)->tp_name + " object");
 }
 
 py::bytes dumps_plain(py::handle value) {

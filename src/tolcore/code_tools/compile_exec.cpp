@@ -1,6 +1,7 @@
 #include "tolcore/code_tools/compile_exec.hpp"
 
 #include "tolcore/code_tools/quiet_scopes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 
 namespace tolcore::code_tools {
 
@@ -33,7 +34,7 @@ py::object compile_source(py::handle source, py::handle filename, py::handle mod
 void load_code(py::handle code, py::handle globals, py::handle locals) {
     // exec() without globals would run in the namespace of whichever Python frame called us.
     if (!PyDict_Check(globals.ptr()))
-        throw py::type_error("load_code() needs a dict as its global namespace");
+        pyutil::raise(PyExc_TypeError, "load_code() needs a dict as its global namespace");
     run_quietly(true, [&] {
         py::module_::import("builtins").attr("exec")(code, globals, locals);
         return py::none();

@@ -1,6 +1,7 @@
 #include "tolcore/code_tools/multiline_strings.hpp"
 
 #include "tolcore/code_tools/text.hpp"
+#include "tolcore/pyutil/errors.hpp"
 
 #include <array>
 #include <optional>
@@ -94,7 +95,7 @@ private:
 }  // namespace
 
 void split_multiline_strings(py::handle lines) {
-    if (!PyList_Check(lines.ptr())) throw py::type_error("lines must be a list of str");
+    if (!PyList_Check(lines.ptr())) pyutil::raise(PyExc_TypeError, "lines must be a list of str");
     Splitter splitter;
     // The list is read afresh at each step: it is ours to change, not to cache.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.ptr()); ++i) {

@@ -1,5 +1,6 @@
 #include "tolcore/code_tools/quiet_scopes.hpp"
 
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/trace.hpp"
 
@@ -22,7 +23,7 @@ py::object with_scope(py::handle scope, const ScopeBody& body) {
     } catch (py::error_already_set& e) {
         py::object trace = e.trace() ? py::object(e.trace()) : py::object(py::none());
         py::object suppress = exit(scope, e.type(), e.value(), trace);
-        if (suppress.cast<bool>()) return py::none();
+        if (pyutil::truth(suppress)) return py::none();
         throw;
     } catch (...) {
         exit(scope, py::none(), py::none(), py::none());

@@ -3,6 +3,7 @@
 #include "tolcore/code_tools/multiline_strings.hpp"
 #include "tolcore/code_tools/text.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/package.hpp"
 
@@ -72,10 +73,11 @@ py::object make_string_scan_state(py::module_& m) {
             "feed",
             [](py::object self, py::object line) {
                 text::Utf8 delimiter(self.attr("delimiter"), "delimiter");
-                if (delimiter.view().empty()) throw py::value_error("delimiter must not be empty");
+                if (delimiter.view().empty())
+                    pyutil::raise(PyExc_ValueError, "delimiter must not be empty");
                 TripleQuoteTracker tracker{std::string(delimiter.view()),
-                                           py::bool_(self.attr("in_string")),
-                                           py::bool_(self.attr("in_leading_string"))};
+                                           pyutil::truth(self.attr("in_string")),
+                                           pyutil::truth(self.attr("in_leading_string"))};
                 tracker.feed(text::Utf8(line, "line").view());
                 self.attr("in_string") = py::bool_(tracker.in_string);
                 self.attr("in_leading_string") = py::bool_(tracker.in_leading_string);
@@ -141,7 +143,7 @@ py::str leading_indent(py::handle value) {
 }
 
 py::list indent_lines(py::handle lines, py::handle indent) {
-    if (!PyUnicode_Check(indent.ptr())) throw py::type_error("indent must be a str");
+    if (!PyUnicode_Check(indent.ptr())) pyutil::raise(PyExc_TypeError, "indent must be a str");
     py::list out;
     PassState state;
     for (py::handle line : py::reinterpret_borrow<py::iterable>(lines)) {
@@ -149,9 +151,7 @@ py::list indent_lines(py::handle lines, py::handle indent) {
         if (state.inside()) {
             out.append(line);
         } else {
-            PyObject* joined = PyUnicode_Concat(indent.ptr(), line.ptr());
-            if (!joined) throw py::error_already_set();
-            out.append(py::reinterpret_steal<py::object>(joined));
+            out.append(pyutil::require_new(PyUnicode_Concat(indent.ptr(), line.ptr())));
         }
         state.feed(utf8.view());
     }

@@ -1,5 +1,8 @@
 #include "tolcore/code_tools/text.hpp"
 
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/utf8.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,26 +10,22 @@ namespace tolcore::code_tools::text {
 
 Utf8::Utf8(py::handle value, const char* what) {
     if (!PyUnicode_Check(value.ptr()))
-        throw py::type_error(std::string(what) + " must be a str, not " +
-                             Py_TYPE(value.ptr())->tp_name);
+        pyutil::raise(PyExc_TypeError,
+                      std::string(what) + " must be a str, not " + Py_TYPE(value.ptr())->tp_name);
     Py_ssize_t size = 0;
     if (const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size)) {
         view_ = std::string_view(data, static_cast<std::size_t>(size));
         return;
     }
     PyErr_Clear();
-    owner_ = py::reinterpret_steal<py::object>(
-        PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogatepass"));
-    if (!owner_) throw py::error_already_set();
+    owner_ = pyutil::require_new(PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogatepass"));
     view_ = std::string_view(PyBytes_AS_STRING(owner_.ptr()),
                              static_cast<std::size_t>(PyBytes_GET_SIZE(owner_.ptr())));
 }
 
 py::str to_str(std::string_view utf8) {
-    PyObject* s =
-        PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass");
-    if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(s);
+    return py::reinterpret_steal<py::str>(pyutil::require(
+        PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass")));
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -45,31 +44,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-namespace {
-
-// Decodes the code point at `pos` of valid UTF-8 (surrogatepass included); sets `len`.
-Py_UCS4 decode_at(std::string_view s, std::size_t pos, std::size_t& len) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) {
-        len = 1;
-        return b0;
-    }
-    int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
-    Py_UCS4 cp = b0 & (0x3F >> extra);
-    len = 1;
-    for (int k = 0; k < extra && pos + len < s.size(); ++k, ++len)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[pos + len]) & 0x3F);
-    return cp;
-}
-
-}  // namespace
-
 std::size_t leading_space(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t len = 1;
-        const Py_UCS4 cp = decode_at(text, pos, len);
-        if (!Py_UNICODE_ISSPACE(cp)) break;
+        if (!pyutil::is_python_space(pyutil::decode_utf8_at(text, pos, len))) break;
         pos += len;
     }
     return pos;

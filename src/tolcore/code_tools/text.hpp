@@ -1,5 +1,6 @@
-// Text helpers shared by the source-text scanners: Python strings viewed as UTF-8, lines split
-// where the interpreter's tokenizer splits them, and Python's own whitespace rule.
+// Text helpers of the source-text scanners: Python strings viewed as UTF-8, lines split where the
+// interpreter's tokenizer splits them, and runs of Python whitespace (the code-point decoding and
+// the whitespace rule itself are pyutil/utf8.hpp's).
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,6 +1,7 @@
 #include "tolcore/support/descriptors.hpp"
 
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/support/package.hpp"
 
@@ -21,7 +22,7 @@ void body(py::module_& m) {
             [](py::object self, py::object func, py::object name) {
                 self.attr("func") = func;
                 self.attr("__doc__") = func.attr("__doc__");
-                self.attr("name") = py::bool_(name) ? name : py::object(func.attr("__name__"));
+                self.attr("name") = pyutil::truth(name) ? name : py::object(func.attr("__name__"));
             },
             py::arg("func"), py::arg("name") = py::none())
         .def(

@@ -1,0 +1,103 @@
+#include "tolcore/pyutil/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "tolcore/pyutil/errors.hpp"
+
+namespace tolcore::pyutil {
+
+py::bytes fs_path(py::handle path) {
+    PyObject* out = nullptr;
+    if (!PyUnicode_FSConverter(path.ptr(), &out)) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(out);
+}
+
+void raise_os_error(int err, py::handle path) {
+    errno = err;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+    throw py::error_already_set();
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::close() {
+    int err = 0;
+    if (fd_ >= 0 && ::close(fd_) != 0) err = errno;
+    fd_ = -1;
+    return err;
+}
+
+namespace {
+
+// A hidden name beside `target` that no reader asks for, made unique by the caller's O_EXCL.
+std::string temporary_name(const std::string& target) {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    const auto slash = target.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    return target.substr(0, base) + "." + target.substr(base) + "." + suffix + ".tmp";
+}
+
+// Creates and fills the temporary file, then renames it onto `target`; the errno of the first
+// failing step, 0 on success. Runs without the GIL.
+int write_and_rename(const std::string& target, const char* data, std::size_t length,
+                     unsigned new_file_mode) {
+    std::optional<mode_t> kept_mode;
+    struct stat old;
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) kept_mode = old.st_mode & 07777;
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = temporary_name(target);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
+        if (fd < 0 && (errno != EEXIST || attempt >= 10)) return errno;
+    }
+    FileDescriptor file(fd);
+    int err = 0;
+    if (kept_mode && ::fchmod(fd, *kept_mode) != 0) err = errno;
+    while (err == 0 && length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        data += n;
+        length -= std::size_t(n);
+    }
+    if (int close_err = file.close(); err == 0) err = close_err;
+    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) ::unlink(temp.c_str());
+    return err;
+}
+
+}  // namespace
+
+void write_file_atomically(py::handle target, py::handle data, unsigned new_file_mode) {
+    py::bytes fs = fs_path(target);
+    char* buffer = nullptr;
+    Py_ssize_t length = 0;
+    require(PyBytes_AsStringAndSize(data.ptr(), &buffer, &length));
+    // Both stay alive while the GIL is released: `fs` is ours, and the caller holds `data`.
+    const std::string path = PyBytes_AS_STRING(fs.ptr());
+    int err = 0;
+    {
+        py::gil_scoped_release release;
+        err = write_and_rename(path, buffer, std::size_t(length), new_file_mode);
+    }
+    if (err != 0) raise_os_error(err, target);
+}
+
+}  // namespace tolcore::pyutil
