@@ -407,6 +407,23 @@ class Dumped(qe.Environ):
     c: str = qe.env_var('say "hi"\nthere')
 
 
+FULL_DISK_DUMP = """
+import errno, os, resource, signal
+import tolvane.tolcore.quillset.environ as qe
+
+class Dumped(qe.Environ):
+    c: str = qe.env_var("more text than the file may hold")
+
+env = Dumped("zt")
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (16, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+try:
+    env.dump(os.environ["TARGET"])
+except OSError as e:
+    print(errno.errorcode[e.errno])
+"""
+
+
 class TestDump:
     def test_format_folders_and_replacement(self, tmp_path):
         path = tmp_path / "new" / "deeper" / "env.txt"
@@ -460,27 +477,14 @@ class TestDump:
             env.dump(path)
         assert path.read_text() == "keep me" and os.listdir(tmp_path) == ["env.txt"]
 
-    def test_a_failing_write_removes_its_temporary_file(self, tmp_path, monkeypatch):
-        import builtins
+    def test_a_failing_write_removes_its_temporary_file(self, tmp_path, python):
+        # The file system refuses the write half-way: under a file-size limit write(2) fails with
+        # EFBIG once the limit is reached. Set in a child, so that this process keeps its limits.
         path = tmp_path / "env.txt"
         path.write_text("keep me")
-        real_open = builtins.open
-
-        class Full:
-            def __init__(self, *args):
-                self.file = real_open(*args)
-
-            def write(self, data):
-                raise OSError(28, "No space left on device")
-
-            def close(self):
-                self.file.close()
-                raise OSError("close failed too")
-
-        monkeypatch.setattr(builtins, "open", Full)
-        with pytest.raises(OSError, match="No space left"):
-            Dumped("zt").dump(path)
-        monkeypatch.undo()
+        out = python(FULL_DISK_DUMP, env={"TARGET": str(path)})
+        assert out.returncode == 0, out.stderr
+        assert out.stdout.split() == ["EFBIG"]
         assert path.read_text() == "keep me" and os.listdir(tmp_path) == ["env.txt"]
 
     def test_a_root_without_export_cannot_dump(self, tmp_path):

@@ -1,8 +1,9 @@
 #include "tolcore/settings/config.hpp"
 
-#include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/settings/services.hpp"
 
 namespace tolcore::settings {
 
@@ -22,16 +23,15 @@ struct LazyAction {
 
 py::object module_getattr(LazyAction& lazy, py::str name) {
     if (!lazy.resolved && name.equal(py::str("Action"))) {
-        py::object cls = public_api::view_class("Action");
-        PyObject* bound = PyDict_SetDefault(PyModule_GetDict(lazy.module), name.ptr(), cls.ptr());
-        if (!bound) throw py::error_already_set();
+        py::object cls = services::public_view_class("Action");
+        PyObject* bound = pyutil::require(
+            PyDict_SetDefault(PyModule_GetDict(lazy.module), name.ptr(), cls.ptr()));
         lazy.resolved = true;
         return py::reinterpret_borrow<py::object>(bound);
     }
     py::object module_name = py::getattr(lazy.module, "__name__", py::none());
-    PyErr_Format(PyExc_AttributeError, "module '%S' has no attribute '%U'", module_name.ptr(),
-                 name.ptr());
-    throw py::error_already_set();
+    pyutil::raise(PyExc_AttributeError,
+                  py::str("module '{}' has no attribute '{}'").format(module_name, name));
 }
 
 py::list module_dir(const LazyAction& lazy) {

@@ -1,7 +1,7 @@
 #include "tolcore/settings/constants.hpp"
 
 #include "tolcore/pyutil/modules.hpp"
-#include "tolcore/utils/colors.hpp"
+#include "tolcore/settings/services.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -37,7 +37,7 @@ py::str make_logo(py::module_ m) {
 void body(py::module_& m) {
     m.attr("Path") = py::module_::import("pathlib").attr("Path");
     m.attr("version") = py::module_::import("tolvane.__version__").attr("version");
-    m.attr("colorize") = utils::colors_module().attr("colorize");
+    m.attr("colorize") = services::colorize_function();
 
     py::list all;
     for (const char* name :
@@ -82,7 +82,7 @@ void body(py::module_& m) {
     m.attr("LOGO_MARGIN") = 0;
     m.def(
         "make_logo", [m]() { return make_logo(m); }, "The uncoloured logo: bar, banner, bar.");
-    m.attr("LOGO") = utils::colorize(m.attr("make_logo")(), m.attr("LOGO_COLOUR"));
+    m.attr("LOGO") = services::colorize(m.attr("make_logo")(), m.attr("LOGO_COLOUR"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tolcore/settings/environ.hpp"
 
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/quillset/package.hpp"
 
@@ -18,15 +19,13 @@ void check_period(py::object env, const char* name) {
     py::object value = env.attr(name);
     double seconds = py::cast<double>(value);
     if (std::isfinite(seconds) && seconds >= 0) return;
-    py::object var =
-        py::reinterpret_steal<py::object>(PyObject_GenericGetAttr(env.ptr(), py::str(name).ptr()));
-    if (!var) throw py::error_already_set();
+    py::object var = pyutil::require_new(PyObject_GenericGetAttr(env.ptr(), py::str(name).ptr()));
     std::string message =
         py::str(
             "Environment variable \"{}\" must be a finite number of seconds, not below 0; "
             "got {}")
             .format(var.attr("_get_env_name")(), py::repr(value));
-    throw py::value_error(message);
+    pyutil::raise(PyExc_ValueError, message);
 }
 
 void body(py::module_& m) {

@@ -3,8 +3,10 @@
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/quillset/exceptions.hpp"
+#include "tolcore/settings/quillset/group_tree.hpp"
 #include "tolcore/settings/quillset/lib.hpp"
 #include "tolcore/settings/quillset/package.hpp"
+#include "tolcore/settings/quillset/variables.hpp"
 #include "tolcore/settings/quillset/vars.hpp"
 
 namespace tolcore::settings::quillset {

@@ -1,10 +1,14 @@
 #include "tolcore/settings/quillset/environ.hpp"
 
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/quillset/exceptions.hpp"
+#include "tolcore/settings/quillset/group_tree.hpp"
 #include "tolcore/settings/quillset/lib.hpp"
 #include "tolcore/settings/quillset/package.hpp"
+#include "tolcore/settings/quillset/variables.hpp"
 #include "tolcore/settings/quillset/vars.hpp"
 
 namespace tolcore::settings::quillset {
@@ -15,63 +19,64 @@ namespace {
 
 // A raw variable or group is named by its own name alone.
 py::object env_fullname(py::object self) {
-    if (truthy(self.attr(interned("_raw")))) return self.attr(interned("_name"));
+    if (pyutil::truth(self.attr(pyutil::name<"_raw">()))) return self.attr(pyutil::name<"_name">());
     return base_fullname(self);
 }
 
 py::str env_name(py::object self) {
-    if (truthy(self.attr(interned("_raw"))))
-        return py::str(self.attr(interned("_name"))).attr("upper")();
+    if (pyutil::truth(self.attr(pyutil::name<"_raw">())))
+        return py::str(self.attr(pyutil::name<"_name">())).attr("upper")();
     // Underscores go before dots become underscores, so those of the result separate levels.
-    py::str full = py::str(self.attr(interned("_fullname")));
+    py::str full = py::str(self.attr(pyutil::name<"_fullname">()));
     return full.attr("replace")("_", "").attr("replace")(".", "_").attr("upper")();
 }
 
 void env_var_init(py::handle self, py::handle default_, py::handle default_factory,
                   py::handle raw) {
     var_init(self, default_, default_factory);
-    py::setattr(self, interned("_raw"), raw);
+    py::setattr(self, pyutil::name<"_raw">(), raw);
 }
 
 // Reads the variable once, when the root is built. A text the declared type cannot take fails
 // with a ValueError that names the variable and the type, chained to the conversion's own.
 void env_init_value(py::object self) {
-    if (truthy(self.attr(interned("_parent")).attr(interned("_load")))) {
-        py::object name = self.attr(interned("_get_env_name"))();
+    if (pyutil::truth(self.attr(pyutil::name<"_parent">()).attr(pyutil::name<"_load">()))) {
+        py::object name = self.attr(pyutil::name<"_get_env_name">())();
         py::object text = py::module_::import("os").attr("environ").attr("get")(name);
         if (!text.is_none() && text.equal(py::str("None"))) text = py::none();
         py::object value = py::none();
-        if (!text.is_none() && truthy(text)) {
+        if (!text.is_none() && pyutil::truth(text)) {
             try {
-                value = self.attr(interned("_from_str"))(text);
+                value = self.attr(pyutil::name<"_from_str">())(text);
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_ValueError)) throw;
                 std::string message =
                     py::str("Environment variable \"{}\" cannot be read as \"{}\"")
-                        .format(name, type_name(self.attr(interned("_type_"))));
+                        .format(name, type_name(self.attr(pyutil::name<"_type_">())));
                 py::raise_from(e, PyExc_ValueError, message.c_str());
                 throw py::error_already_set();
             }
         }
-        py::setattr(self, interned("_value"), value);
+        py::setattr(self, pyutil::name<"_value">(), value);
     }
-    if (self.attr(interned("_value")).is_none())
-        py::setattr(self, interned("_value"), self.attr(interned("_default")));
+    if (self.attr(pyutil::name<"_value">()).is_none())
+        py::setattr(self, pyutil::name<"_value">(), self.attr(pyutil::name<"_default">()));
 }
 
 void env_group_init(const Lib& L, py::handle self, py::handle name, py::handle raw,
                     py::handle load) {
     group_init(L, self, name);
-    py::setattr(self, interned("_load"), load);
-    py::setattr(self, interned("_raw"), raw);
+    py::setattr(self, pyutil::name<"_load">(), load);
+    py::setattr(self, pyutil::name<"_raw">(), raw);
 }
 
 py::dict get_env_vars(py::object self) {
-    self.attr(interned("_validate"))();
+    self.attr(pyutil::name<"_validate">())();
     py::dict collected;
     py::object str = py::module_::import("builtins").attr("str");
-    for (auto var : self.attr(interned("_flat")))
-        collected[var.attr(interned("_get_env_name"))()] = str(var.attr(interned("_get_value"))());
+    for (auto var : self.attr(pyutil::name<"_flat">()))
+        collected[var.attr(pyutil::name<"_get_env_name">())()] =
+            str(var.attr(pyutil::name<"_get_value">())());
     py::dict result;
     for (auto item : collected) result[py::str(item.first).attr("upper")()] = item.second;
     return result;
@@ -80,11 +85,11 @@ py::dict get_env_vars(py::object self) {
 py::list environ_errors(py::object self, const Lib* L) {
     py::list result;
     py::set seen;
-    for (auto var : self.attr(interned("_flat"))) {
-        py::object name = var.attr(interned("_get_env_name"))();
+    for (auto var : self.attr(pyutil::name<"_flat">())) {
+        py::object name = var.attr(pyutil::name<"_get_env_name">())();
         if (seen.contains(name)) result.append(L->RedefinedVarError(name));
         seen.add(name);
-        for (auto error : var.attr(interned("_get_errors"))()) result.append(error);
+        for (auto error : var.attr(pyutil::name<"_get_errors">())()) result.append(error);
     }
     return result;
 }
@@ -97,7 +102,7 @@ void body(py::module_& m) {
     py::list all;
     for (const char* name : {"env_var", "Environ", "computed_env_var", "EnvGroup"})
         all.append(name);
-    m.attr(interned("__all__")) = all;
+    m.attr(pyutil::name<"__all__">()) = all;
 
     L->EnvVar =
         pyutil::ClassBuilder(m, "EnvVar", py::make_tuple(L->Var))
@@ -146,16 +151,20 @@ void body(py::module_& m) {
         .def(
             "__init__",
             [L](py::object self, py::object name, py::object raw, py::object load) {
-                if (!truthy(name)) pyutil::raise(L->QuillsetError("Root needs to have a name"));
+                if (!pyutil::truth(name))
+                    pyutil::raise(L->QuillsetError("Root needs to have a name"));
                 env_group_init(*L, self, name, raw, load);
                 root_process(self);
-                if (truthy(self.attr(interned("_load")))) self.attr(interned("_validate"))();
+                if (pyutil::truth(self.attr(pyutil::name<"_load">())))
+                    self.attr(pyutil::name<"_validate">())();
             },
             py::arg("name"), py::arg("raw") = false, py::arg("load") = false)
-        .def("get_env_vars", [](py::object self) { return self.attr(interned("_get_env_vars"))(); })
-        .def("validate", [](py::object self) { self.attr(interned("_validate"))(); })
+        .def("get_env_vars",
+             [](py::object self) { return self.attr(pyutil::name<"_get_env_vars">())(); })
+        .def("validate", [](py::object self) { self.attr(pyutil::name<"_validate">())(); })
         .def(
-            "dump", [](py::object self, py::object path) { self.attr(interned("_dump"))(path); },
+            "dump",
+            [](py::object self, py::object path) { self.attr(pyutil::name<"_dump">())(path); },
             py::arg("path"))
         .def("save_to_os_environ",
              [](py::object self) {
@@ -191,7 +200,7 @@ void body(py::module_& m) {
 
 }  // namespace
 
-py::module_ environ_module() {
+py::module_ quillset_environ_module() {
     quillset_package();
     return pyutil::submodule("quillset.environ", &body);
 }

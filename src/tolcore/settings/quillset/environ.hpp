@@ -9,6 +9,6 @@ namespace tolcore::settings::quillset {
 namespace py = pybind11;
 
 // tolvane.tolcore.quillset.environ
-py::module_ environ_module();
+py::module_ quillset_environ_module();
 
 }  // namespace tolcore::settings::quillset

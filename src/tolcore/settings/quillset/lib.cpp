@@ -1,6 +1,6 @@
 #include "tolcore/settings/quillset/lib.hpp"
 
-#include <unordered_map>
+#include "tolcore/pyutil/errors.hpp"
 
 namespace tolcore::settings::quillset {
 
@@ -17,46 +17,12 @@ Lib& lib() {
     return *current;
 }
 
-py::handle interned(const char* literal) {
-    // Deliberately leaked: the strings live as long as the interpreter.
-    static auto* names = new std::unordered_map<const char*, PyObject*>();
-    auto it = names->find(literal);
-    if (it != names->end()) return it->second;
-    PyObject* name = PyUnicode_InternFromString(literal);
-    if (!name) throw py::error_already_set();
-    names->emplace(literal, name);
-    return name;
-}
-
 py::object raw_get(py::handle obj, py::handle name) {
-    PyObject* r = PyObject_GenericGetAttr(obj.ptr(), name.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-py::object raw_get(py::handle obj, const char* name) {
-    return raw_get(obj, interned(name));
+    return pyutil::require_new(PyObject_GenericGetAttr(obj.ptr(), name.ptr()));
 }
 
 void raw_set(py::handle obj, py::handle name, py::handle value) {
-    if (PyObject_GenericSetAttr(obj.ptr(), name.ptr(), value.ptr()) != 0)
-        throw py::error_already_set();
-}
-
-void raw_set(py::handle obj, const char* name, py::handle value) {
-    raw_set(obj, interned(name), value);
-}
-
-bool truthy(py::handle obj) {
-    int r = PyObject_IsTrue(obj.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-bool is_instance(py::handle obj, py::handle cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
+    pyutil::require(PyObject_GenericSetAttr(obj.ptr(), name.ptr(), value.ptr()));
 }
 
 py::object super_attr(py::handle cls, py::handle self, const char* name) {

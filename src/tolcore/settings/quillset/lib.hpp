@@ -31,18 +31,11 @@ void new_lib();
 // The current set.
 Lib& lib();
 
-// The interned string of a string literal, made once. Attribute lookups with an interned name
-// hit the interpreter's type attribute cache; a new string object each time never does.
-py::handle interned(const char* literal);
-
-// object.__getattribute__ / object.__setattr__: no group hook runs.
-py::object raw_get(py::handle obj, const char* name);
+// object.__getattribute__ / object.__setattr__: no group hook runs. Names are interned
+// (pyutil::name<"...">()), so the lookups hit the interpreter's attribute cache.
 py::object raw_get(py::handle obj, py::handle name);
-void raw_set(py::handle obj, const char* name, py::handle value);
 void raw_set(py::handle obj, py::handle name, py::handle value);
 
-bool truthy(py::handle obj);
-bool is_instance(py::handle obj, py::handle cls);
 // super(cls, self).<name>
 py::object super_attr(py::handle cls, py::handle self, const char* name);
 

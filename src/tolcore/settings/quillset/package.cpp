@@ -15,7 +15,7 @@ namespace {
 void body(py::module_& m) {
     new_lib();
     pyutil::export_all(m, ctx_module());
-    pyutil::export_all(m, environ_module());
+    pyutil::export_all(m, quillset_environ_module());
     pyutil::export_all(m, exceptions_module());
     pyutil::export_all(m, secrets_module());
 }

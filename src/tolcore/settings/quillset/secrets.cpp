@@ -1,9 +1,12 @@
 #include "tolcore/settings/quillset/secrets.hpp"
 
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/settings/quillset/group_tree.hpp"
 #include "tolcore/settings/quillset/lib.hpp"
 #include "tolcore/settings/quillset/package.hpp"
+#include "tolcore/settings/quillset/variables.hpp"
 #include "tolcore/settings/quillset/vars.hpp"
 
 namespace tolcore::settings::quillset {
@@ -25,7 +28,7 @@ void secret_var_init(const Lib& L, py::handle self, py::handle default_, py::han
 void secrets_from_input(py::object self) {
     py::list flat = self.attr("_flat");
     for (auto var : flat) {
-        if (!truthy(py::getattr(var, "_value_from_input", py::bool_(false)))) continue;
+        if (!pyutil::truth(py::getattr(var, "_value_from_input", py::bool_(false)))) continue;
         py::object fullname = var.attr("_fullname");
         py::str prompt = py::str("{}: ").format(py::str(fullname));
         py::object answer = py::module_::import("getpass").attr("getpass")(prompt);
@@ -109,7 +112,7 @@ void body(py::module_& m) {
     m.def(
         "secret",
         [L](py::object default_, py::object default_factory, py::object value_from_input) {
-            if (truthy(default_)) value_from_input = py::bool_(false);
+            if (pyutil::truth(default_)) value_from_input = py::bool_(false);
             return L->SecretVar("default"_a = default_, "default_factory"_a = default_factory,
                                 "value_from_input"_a = value_from_input);
         },

@@ -1,14 +1,15 @@
-// quillset.vars: settings variables (BaseVar, FinalVar, Var, ComputedMixin) and their groups
-// (VarGroup).
+// quillset.vars: the classes of the settings variables (BaseVar, FinalVar, Var, ComputedMixin)
+// and of their groups (VarGroup), made from tables of C++ methods.
 //
 // A setting is a class-level variable object of a group class, typed by the annotation of the
 // same name. Each group instance deep-copies the declarations, and processing names, links,
-// types and initialises them; from then on the group reads a ready variable as its value.
+// types and initialises them; from then on the group reads a ready variable as its value. The
+// operations live beside this file: variables.hpp (the variables), group_tree.hpp (a group's
+// tree), group_hooks.hpp (its attribute hooks), bound_vars.hpp (the static lookup), dump.hpp
+// (writing the tree to a file) and typing_fallbacks.hpp.
 #pragma once
 
 #include <pybind11/pybind11.h>
-
-#include "tolcore/settings/quillset/lib.hpp"
 
 namespace tolcore::settings::quillset {
 
@@ -16,13 +17,5 @@ namespace py = pybind11;
 
 // tolvane.tolcore.quillset.vars
 py::module_ vars_module();
-
-// The initialisers and group operations, for the root kinds of the sibling modules.
-void var_init(py::handle self, py::handle default_, py::handle default_factory);
-void computed_init(const Lib& L, py::handle self, py::handle fget, py::handle fset);
-py::object base_fullname(py::handle self);
-void group_init(const Lib& L, py::handle self, py::handle name);
-// A root group after its own set-up: it becomes the root of its tree and processes it.
-void root_process(py::handle self);
 
 }  // namespace tolcore::settings::quillset
