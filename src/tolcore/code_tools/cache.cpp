@@ -25,7 +25,7 @@ using cache_services::Severity;
 using pyutil::name;
 using pyutil::truth;
 
-// Entry files and the description are the user's own: made readable by no one else.
+// Entry files and the description are made readable and writable by their owner only.
 constexpr unsigned kCacheFileMode = 0600;
 
 // Leaked on purpose (they live as long as the interpreter): the class, to recognise generic
