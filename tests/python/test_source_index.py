@@ -391,6 +391,60 @@ def test_a_module_whose_processing_fails_is_not_left_processing(tmp_path):
     assert a.symbol.children["g"].origin_name == "b.g"
 
 
+SHOP = {
+    "main": ("main.py", "from shop import views\nfrom shop.models import *\nx = views.page\n"),
+    "shop": ("shop/__init__.py", "from . import models\nfrom .models import Item\n"),
+    "shop.models": ("shop/models.py", "class Item:\n    price = 1\n__all__ = ['Item']\n"),
+    "shop.views": ("shop/views.py", "from .models import Item\ndef page():\n    return Item\n"),
+}
+
+
+def run_shop(project, folder):
+    """One run of the shop program as the import hooks drive it: each module is preprocessed
+    when it is loaded and processed once its code has run; `views` is first imported by `main`,
+    after the package has been processed."""
+    index = new_index(project)
+    nodes = {name: index.add(folder / relative, name) for name, (relative, _) in SHOP.items()}
+    for name in ("main", "shop", "shop.models"):
+        nodes[name].preprocess()
+    for name in ("shop.models", "shop"):
+        nodes[name].process()
+    nodes["shop.views"].preprocess()
+    nodes["shop.views"].process()
+    nodes["main"].process()
+    return index, nodes
+
+
+def table_view(table):
+    """What a table links: every descendant, the exports and the two dependency sets."""
+    return ({path: (s.kind, s.origin_name, s.span.start_line)
+             for path, s in table.descendants.items()},
+            list(table.exports), table.references, table.imports)
+
+
+def test_a_warm_run_links_as_the_cold_run_did(tmp_path):
+    project = tmp_path / "project"
+    for relative, text in SHOP.values():
+        write(tmp_path, relative, text)
+    cold, cold_nodes = run_shop(project, tmp_path)
+    # An edited main module: the next run parses it and takes every other table from the cache.
+    main = tmp_path / "main.py"
+    main.write_text(main.read_text() + "# edited\n")
+    warm, warm_nodes = run_shop(project, tmp_path)
+    assert [warm_nodes[n].symbol.from_cache for n in SHOP] == [False, True, True, True]
+
+    assert "views" in cold_nodes["main"].symbol.children
+    for name in SHOP:
+        cold_view, warm_view = (table_view(nodes[name].symbol) for nodes in (cold_nodes, warm_nodes))
+        assert warm_view == cold_view, name
+    for full_name in ("shop.views", "shop.views.page", "shop.models.Item", "shop.models"):
+        assert ([t.full_name for t in warm.referrers_of(full_name)]
+                == [t.full_name for t in cold.referrers_of(full_name)]), full_name
+    for name in ("shop", "shop.models", "shop.views"):
+        assert ({t.full_name for t in warm.importers_of(warm_nodes[name].symbol)}
+                == {t.full_name for t in cold.importers_of(cold_nodes[name].symbol)}), name
+
+
 # -- the index -------------------------------------------------------------------------------
 
 

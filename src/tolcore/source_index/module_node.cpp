@@ -126,6 +126,10 @@ void ModuleNode::preprocess() {
         symbol = cached;
         register_table();
         cached->set_file_lines(read_lines());
+        // A stored table joins its package's table as a parsed one does: the package's own
+        // stored table was written before this submodule was first imported, so without the
+        // member a warm run would link `from package import submodule` to nothing.
+        add_foreign_symbol();
         processed = true;
         return;
     }
