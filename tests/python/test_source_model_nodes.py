@@ -1,5 +1,7 @@
 """Statements, expressions, lambdas and assignments, the build protocol and the registry."""
 import ast
+import builtins
+import sys
 
 import pytest
 
@@ -141,6 +143,50 @@ def test_attribute_owner_chain(tmp_path):
     node = expression(tmp_path, "a.b.c")
     assert (node.attr_name, node.owner_node.name, node.owner_node.owner_node.name) == ("c", "a.b", "a")
     assert node.children == []
+
+
+CHAINS = {
+    "operators": lambda n: "+".join(["a"] * n),
+    "attributes": lambda n: "a" + ".b" * n,
+    "calls": lambda n: "f" + "(a)" * n,
+    "subscripts": lambda n: "a" + "[0]" * n,
+    "conditionals": lambda n: " if c else ".join(["a"] * n),
+}
+
+
+@pytest.mark.parametrize("chain", CHAINS)
+def test_source_nested_as_deep_as_the_interpreter_compiles_is_built(tmp_path, chain):
+    # The interpreter compiles expressions nested well past its recursion limit.
+    text = f"value = {CHAINS[chain](2 * sys.getrecursionlimit())}\n"
+    compile(text, "deep", "exec")
+    module = build_text(tmp_path, text)
+    assert list(module.symbol.children) == ["value"] and module.is_fully_processed()
+
+
+def chain_tree(kind, levels):
+    value = ast.Name(id="a", ctx=ast.Load())
+    for _ in range(levels):
+        if kind == "operators":
+            value = ast.BinOp(left=value, op=ast.Add(), right=ast.Name(id="b", ctx=ast.Load()))
+        elif kind == "attributes":
+            value = ast.Attribute(value=value, attr="b", ctx=ast.Load())
+        else:
+            value = ast.Call(func=value, args=[], keywords=[])
+    tree = ast.Module(body=[ast.Assign(targets=[ast.Name(id="x", ctx=ast.Store())], value=value)],
+                      type_ignores=[])
+    for node in ast.walk(tree):
+        node.lineno = node.end_lineno = 1
+        node.col_offset = node.end_col_offset = 0
+    return tree
+
+
+@pytest.mark.parametrize("kind", ["operators", "attributes", "calls"])
+def test_a_tree_deeper_than_any_parse_raises_recursion_error(tmp_path, monkeypatch, kind):
+    # Only a tree made by hand gets this deep; building it must not exhaust the C++ stack.
+    tree = chain_tree(kind, 20_000)
+    monkeypatch.setattr(builtins, "compile", lambda *args, **kwargs: tree)
+    with pytest.raises(RecursionError):
+        build_text(tmp_path, "x = 1\n")
 
 
 @pytest.mark.parametrize("text, kind, value", [

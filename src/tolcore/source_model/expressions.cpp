@@ -26,21 +26,35 @@ void ConstantNode::post_init() {
 }
 
 std::string expression_name(py::handle expression, bool* named) {
+    // Down the chain of attributes and calls to the name it starts from, then back up: an
+    // attribute adds ".attr" to a named owner (an unnamed owner gives ""), a call keeps its
+    // callee's name. A loop, since the chain is as long as the source makes it.
     const auto& n = pyast::names();
     const auto& t = pyast::types();
-    *named = true;
-    if (pyast::is(expression, t.Name)) return pyast::get_str(expression, n.id);
-    bool owner_named = false;
-    if (pyast::is(expression, t.Attribute)) {
-        std::string owner = expression_name(pyast::get(expression, n.value), &owner_named);
-        return owner_named ? owner + "." + pyast::get_str(expression, n.attr) : std::string();
+    std::vector<PyObject*> attributes;  // null for a call
+    py::handle current = expression;
+    while (true) {
+        if (pyast::is(current, t.Attribute)) {
+            attributes.push_back(pyast::field(current, n.attr).ptr());
+            current = pyast::field(current, n.value);
+        } else if (pyast::is(current, t.Call)) {
+            attributes.push_back(nullptr);
+            current = pyast::field(current, n.func);
+        } else {
+            break;
+        }
     }
-    if (pyast::is(expression, t.Call)) {
-        std::string callee = expression_name(pyast::get(expression, n.func), &owner_named);
-        return owner_named ? callee : std::string();
+    bool is_named = pyast::is(current, t.Name);
+    std::string result = is_named ? pyast::get_str(current, n.id) : std::string();
+    for (auto it = attributes.rbegin(); it != attributes.rend(); ++it) {
+        if (*it)
+            result = is_named ? result + "." + pyast::to_str(*it) : std::string();
+        else if (!is_named)
+            result.clear();
+        is_named = true;
     }
-    *named = false;
-    return {};
+    *named = is_named;
+    return result;
 }
 
 void CallNode::post_init() {
@@ -63,6 +77,8 @@ void NameNode::post_init() {
 
 void AttributeNode::post_init() {
     AstNode::post_init();
+    // The owner is made here, so a chain of attributes recurses through construction.
+    LevelGuard guard(*this);
     const auto& n = pyast::names();
     attr_name = pyast::get_str(node, n.attr);
     owner_node = make_child(pyast::get(node, n.value), this);

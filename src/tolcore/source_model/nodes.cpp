@@ -4,7 +4,6 @@
 
 #include "tolcore/source_model/assignments.hpp"
 #include "tolcore/source_model/blocks.hpp"
-#include "tolcore/source_model/depth.hpp"
 #include "tolcore/source_model/expressions.hpp"
 #include "tolcore/source_model/pyast.hpp"
 #include "tolcore/source_model/statements.hpp"
@@ -17,6 +16,7 @@ void raise_assertion() {
 }
 
 void BaseAstNode::post_init() {
+    depth = parent ? parent->depth + 1 : 0;
     if (is_ast()) collect_child_nodes();
     span = create_span();
     init_span();
@@ -49,7 +49,7 @@ void BaseAstNode::attach_symbol() {
 }
 
 void BaseAstNode::collect_references() {
-    DepthGuard guard;
+    LevelGuard guard(*this);
     for (size_t i = 0; i < children.size(); ++i) children[i]->collect_references();
 }
 
@@ -81,7 +81,7 @@ void BaseAstNode::ensure_symbol() {
 }
 
 void BaseAstNode::build(std::optional<KindMask> mask) {
-    DepthGuard guard;
+    LevelGuard guard(*this);
     if (!processed) {
         if (!is_in_function()) build_children();
         processed = true;
@@ -95,7 +95,7 @@ void BaseAstNode::build(std::optional<KindMask> mask) {
 }
 
 bool BaseAstNode::is_fully_processed() const {
-    DepthGuard guard;
+    LevelGuard guard(*this);
     if (!processed) return false;
     for (const auto& c : children)
         if (!c->is_fully_processed()) return false;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tolcore/pyutil/recursion.hpp"
 #include "tolcore/source_model/spans.hpp"
 #include "tolcore/source_model/symbols.hpp"
 
@@ -83,6 +84,8 @@ public:
 
     ModuleBase* module = nullptr;
     BaseAstNode* parent = nullptr;
+    // Levels below the tree's root (the parent's plus one), set by the post-construction step.
+    unsigned depth = 0;
     std::vector<Ptr> children;
     bool in_main_guard = false;
     std::shared_ptr<SourceSpan> span;
@@ -129,6 +132,21 @@ public:
 protected:
     virtual std::shared_ptr<Symbol> new_symbol(std::string name, std::string full_name,
                                                std::shared_ptr<SourceSpan> span, std::string kind);
+};
+
+// The depth guard of every recursion over a node tree: it enters the interpreter's recursion
+// guard at every third level of the tree. The interpreter counts a level of syntax as a third
+// of a frame (it parses and compiles expressions nested up to three times its recursion limit),
+// so whatever it compiles, the model builds, and a deeper tree raises RecursionError instead of
+// exhausting the C++ stack.
+class LevelGuard {
+public:
+    explicit LevelGuard(const BaseAstNode& node) {
+        if (node.depth % 3 == 0) guard_.emplace(" while building source nodes");
+    }
+
+private:
+    std::optional<pyutil::RecursionGuard> guard_;
 };
 
 // A node made from one syntax node: every node class of the registry.

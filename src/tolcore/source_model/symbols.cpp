@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "tolcore/source_model/depth.hpp"
+#include "tolcore/pyutil/recursion.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::source_model {
@@ -71,7 +71,7 @@ Symbol::Ptr Symbol::child(std::string_view name) const {
 }
 
 void Symbol::sort_children() {
-    DepthGuard guard;
+    pyutil::RecursionGuard guard(" in a symbol tree");
     if (children_.empty()) return;
     // Every key first: a child without a start line leaves this level's order as it was.
     std::vector<std::pair<long, Ptr>> keyed;
@@ -98,17 +98,18 @@ Symbol::Ptr Symbol::get(std::string_view dotted_path) const {
 }
 
 void Symbol::set_file_lines(const std::shared_ptr<FileLines>& lines) {
-    DepthGuard guard;
+    pyutil::RecursionGuard guard(" in a symbol tree");
     if (span) span->file_lines = lines;
     for (const auto& c : std::vector<Ptr>(children_)) c->set_file_lines(lines);
 }
 
 Symbol::Ptr Symbol::root() {
-    Ptr current = shared_from_this();
-    int steps = 0;
-    while (auto p = current->parent.lock()) {
+    // A second walker at half the speed meets the first exactly when the parents form a cycle.
+    Ptr current = shared_from_this(), slow = current;
+    for (bool step_slow = false; auto p = current->parent.lock(); step_slow = !step_slow) {
         current = p;
-        if (++steps > DepthGuard::limit) throw py::value_error("symbol parents form a cycle");
+        if (step_slow) slow = slow->parent.lock();
+        if (current == slow) throw py::value_error("symbol parents form a cycle");
     }
     return current;
 }
@@ -121,7 +122,7 @@ std::string Symbol::relative_name() const {
 
 void Symbol::flatten_into(const std::string& path, std::vector<std::pair<std::string, Ptr>>& out,
                           int depth) const {
-    DepthGuard guard;
+    pyutil::RecursionGuard guard(" in a symbol tree");
     for (const auto& c : children_) {
         std::string key = path + "." + c->name_;
         out.emplace_back(key, c);
@@ -182,7 +183,7 @@ Symbol::Ptr Symbol::create_child(const Ptr& new_parent, long line, std::string k
 // ---------------------------------------------------------------------------------------------
 
 py::dict Symbol::state() const {
-    DepthGuard guard;
+    pyutil::RecursionGuard guard(" in a symbol tree");
     py::dict result;
     result["type"] = qualname();
     write_state(result);
@@ -226,7 +227,7 @@ Symbol::Ptr Symbol::from_state(py::handle state, const std::shared_ptr<FileLines
         {"FunctionNode.SymbolType", &make_symbol<FunctionSymbol>},
         {"ClassNode.SymbolType", &make_symbol<ClassSymbol>},
     };
-    DepthGuard guard;
+    pyutil::RecursionGuard guard(" in a symbol tree");
     if (!PyDict_Check(state.ptr())) throw py::type_error("symbol state must be a dict");
     auto dict = py::reinterpret_borrow<py::dict>(state);
     auto type = dict["type"].cast<std::string>();
