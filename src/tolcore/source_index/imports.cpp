@@ -1,5 +1,7 @@
 #include "tolcore/source_index/imports.hpp"
 
+#include "tolcore/pyutil/errors.hpp"
+
 #include "tolcore/source_index/index.hpp"
 #include "tolcore/source_model/pyast.hpp"
 
@@ -48,7 +50,7 @@ void ImportNode::build_children() {
             table->add_child(copy);
             continue;
         }
-        if (!parent) sm::raise_assertion();
+        if (!parent) pyutil::assertion_failed();
         auto local_span = std::make_shared<SourceSpan>(parent->span->file_lines);
         local_span->start_line = line;
         table->add_child(importer.create_symbol(local, bound, local_span, type_name()));
@@ -100,7 +102,7 @@ void ImportedName::make_symbol() {
     auto defining = index->find_module_by_name(from_module);
     if (!defining) {
         if (local == "*") return;
-        if (!parent) sm::raise_assertion();
+        if (!parent) pyutil::assertion_failed();
         auto span = std::make_shared<SourceSpan>(parent->span->file_lines);
         span->start_line = line;
         symbol = self.create_symbol(local, from_module + "." + local, span, sm::FOREIGNER_KIND);
@@ -113,14 +115,14 @@ void ImportedName::make_symbol() {
         if (!defining->is_fully_processed()) defining->process();
     }
     auto source = index->find_symbol_by_name(defining->full_name());
-    if (!source) sm::raise_assertion();
+    if (!source) pyutil::assertion_failed();
     if (imported == "*") {
         auto exports = source->exports;
         for (const auto& [name, exported] : exports) {
             auto copy = exported->create_child(table, line, sm::FOREIGNER_KIND);
             table->add_child(copy);
             table->add_import(source->full_name());
-            if (copy->origin_name.empty()) sm::raise_assertion();
+            if (copy->origin_name.empty()) pyutil::assertion_failed();
             self.add_reference(copy->origin_name);
         }
         return;
@@ -132,7 +134,7 @@ void ImportedName::make_symbol() {
     copy->set_name(local);
     copy->set_full_name(table->full_name() + "." + local);
     table->add_child(copy);
-    if (copy->origin_name.empty()) sm::raise_assertion();
+    if (copy->origin_name.empty()) pyutil::assertion_failed();
     self.add_reference(copy->origin_name);
 }
 

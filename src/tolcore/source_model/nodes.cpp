@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "tolcore/pyutil/errors.hpp"
+
 #include "tolcore/source_model/assignments.hpp"
 #include "tolcore/source_model/blocks.hpp"
 #include "tolcore/source_model/expressions.hpp"
@@ -9,11 +11,6 @@
 #include "tolcore/source_model/statements.hpp"
 
 namespace tolcore::source_model {
-
-void raise_assertion() {
-    PyErr_SetNone(PyExc_AssertionError);
-    throw py::error_already_set();
-}
 
 void BaseAstNode::post_init() {
     depth = parent ? parent->depth + 1 : 0;
@@ -43,7 +40,7 @@ void BaseAstNode::build_children() {
 void BaseAstNode::attach_symbol() {
     if (!symbol) return;
     BaseAstNode* owner = enclosing_scope();
-    if (!owner->is_named()) raise_assertion();
+    if (!owner->is_named()) pyutil::assertion_failed();
     if (!owner->symbol) return;
     owner->symbol->add_child(symbol);
 }
@@ -149,7 +146,7 @@ void BaseAstNode::add_child(Ptr child, bool first) {
 BaseAstNode* BaseAstNode::enclosing_scope() {
     if (!parent) return module;
     for (BaseAstNode* n = parent;; n = n->parent) {
-        if (!n) raise_assertion();
+        if (!n) pyutil::assertion_failed();
         switch (n->kind()) {
             case NodeKind::Class:
             case NodeKind::Module:

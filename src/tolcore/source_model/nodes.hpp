@@ -212,6 +212,4 @@ BaseAstNode::Ptr construct(ModuleBase* module, py::handle ast_node, BaseAstNode*
 // Fills the registry with the node classes of the source model (idempotent).
 void register_source_model_nodes();
 
-[[noreturn]] void raise_assertion();
-
 }  // namespace tolcore::source_model

@@ -1,11 +1,14 @@
 #include "tolcore/source_model/pyast.hpp"
 
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
+
 namespace tolcore::source_model::pyast {
 
 const Names& names() {
     static Names* n = [] {
         auto* result = new Names;
-#define X(name) result->name = PyUnicode_InternFromString(#name);
+#define X(field) result->field = pyutil::name<#field>().ptr();
         TOLCORE_AST_NAMES(X)
 #undef X
         return result;
@@ -36,11 +39,9 @@ PyObject* lookup(py::handle node, PyObject* name) {
 
 py::handle field(py::handle node, PyObject* name) {
     PyObject* value = lookup(node, name);
-    if (!value) {
-        PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'",
-                     Py_TYPE(node.ptr())->tp_name, name);
-        throw py::error_already_set();
-    }
+    if (!value)
+        pyutil::raise(PyExc_AttributeError, std::string("'") + Py_TYPE(node.ptr())->tp_name +
+                                                "' object has no attribute '" + to_str(name) + "'");
     return value;
 }
 

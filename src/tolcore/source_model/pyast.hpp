@@ -13,24 +13,20 @@ namespace tolcore::source_model::pyast {
 
 namespace py = pybind11;
 
-#define TOLCORE_AST_NAMES(X)                                                                    \
-    X(lineno)                                                                                   \
-    X(col_offset)                                                                               \
-    X(end_lineno)                                                                               \
-    X(end_col_offset)                                                                           \
-    X(body) X(orelse) X(finalbody) X(handlers) X(decorator_list) X(name) X(id) X(attr) X(value) \
-        X(func) X(args) X(slice) X(elts) X(keys) X(values) X(left) X(right) X(operand) X(test)  \
-            X(comparators) X(ops) X(targets) X(target) X(posonlyargs) X(kwonlyargs) X(vararg)   \
-                X(kwarg) X(arg) X(names) X(module) X(level) X(asname)
+// clang-format off
+#define TOLCORE_AST_NAMES(X)                                                                      \
+    X(lineno) X(col_offset) X(end_lineno) X(end_col_offset) X(body) X(orelse) X(finalbody)        \
+    X(handlers) X(decorator_list) X(name) X(id) X(attr) X(value) X(func) X(args) X(slice) X(elts) \
+    X(keys) X(values) X(left) X(right) X(operand) X(test) X(comparators) X(ops) X(targets)        \
+    X(target) X(posonlyargs) X(kwonlyargs) X(vararg) X(kwarg) X(arg) X(names) X(module) X(level) \
+    X(asname)
 
-#define TOLCORE_AST_TYPES(X)                                                                     \
-    X(AST)                                                                                       \
-    X(Module)                                                                                    \
-    X(FunctionDef)                                                                               \
-    X(ClassDef)                                                                                  \
-    X(Expr) X(Return) X(If) X(Try) X(IfExp) X(Import) X(ImportFrom) X(Dict) X(Constant) X(Call)  \
-        X(Lambda) X(Name) X(Attribute) X(Subscript) X(Slice) X(Tuple) X(List) X(BinOp) X(BoolOp) \
-            X(UnaryOp) X(Assign) X(AnnAssign) X(NotEq) X(IsNot) X(alias)
+#define TOLCORE_AST_TYPES(X)                                                                      \
+    X(AST) X(Module) X(FunctionDef) X(ClassDef) X(Expr) X(Return) X(If) X(Try) X(IfExp) X(Import) \
+    X(ImportFrom) X(Dict) X(Constant) X(Call) X(Lambda) X(Name) X(Attribute) X(Subscript)         \
+    X(Slice) X(Tuple) X(List) X(BinOp) X(BoolOp) X(UnaryOp) X(Assign) X(AnnAssign) X(NotEq)       \
+    X(IsNot) X(alias)
+// clang-format on
 
 struct Names {
 #define X(n) PyObject* n;

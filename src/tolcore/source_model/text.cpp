@@ -1,6 +1,8 @@
 #include "tolcore/source_model/text.hpp"
 
 #include "tolcore/code_tools/text.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/utf8.hpp"
 
 namespace tolcore::source_model {
 
@@ -62,8 +64,8 @@ py::object FileLines::list() {
         py::list result(size());
         for (size_t i = 0; i < size(); ++i) {
             std::string_view l = line(i);
-            PyObject* s = PyUnicode_DecodeUTF8(l.data(), Py_ssize_t(l.size()), "surrogatepass");
-            if (!s) throw py::error_already_set();
+            PyObject* s = pyutil::require(
+                PyUnicode_DecodeUTF8(l.data(), Py_ssize_t(l.size()), "surrogatepass"));
             PyList_SET_ITEM(result.ptr(), Py_ssize_t(i), s);
         }
         list_ = std::move(result);
@@ -71,38 +73,11 @@ py::object FileLines::list() {
     return list_;
 }
 
-bool is_space(char32_t c) {
-    if (c < 0x80) return c == ' ' || (c >= 9 && c <= 13) || (c >= 28 && c <= 31);
-    return c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-namespace {
-
-char32_t decode_at(std::string_view s, size_t i, size_t* length) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-    if (i + len > s.size()) len = s.size() - i;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    *length = len;
-    return cp;
-}
-
-// Start of the code point that ends just before `end`.
-size_t last_start(std::string_view s, size_t end) {
-    size_t i = end - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80) --i;
-    return i;
-}
-
-}  // namespace
-
 std::string_view rstrip(std::string_view text) {
     size_t end = text.size();
     while (end > 0) {
-        size_t start = last_start(text, end), len = 0;
-        if (!is_space(decode_at(text, start, &len))) break;
+        size_t start = pyutil::utf8_start_before(text, end), len = 0;
+        if (!pyutil::is_python_space(pyutil::decode_utf8_at(text, start, len))) break;
         end = start;
     }
     return text.substr(0, end);
@@ -113,7 +88,7 @@ std::string_view strip(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         size_t len = 0;
-        if (!is_space(decode_at(text, i, &len))) break;
+        if (!pyutil::is_python_space(pyutil::decode_utf8_at(text, i, len))) break;
         i += len;
     }
     return text.substr(i);

@@ -49,8 +49,6 @@ private:
     py::object list_;
 };
 
-// Python's str.isspace for one code point.
-bool is_space(char32_t c);
 // Python's str.rstrip() and str.strip() without argument.
 std::string_view rstrip(std::string_view text);
 std::string_view strip(std::string_view text);
