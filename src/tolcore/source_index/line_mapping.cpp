@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tolcore/pyutil/modules.hpp"
-#include "tolcore/source_index/python.hpp"
+#include "tolcore/source_index/source_index_package.hpp"
 
 namespace tolcore::source_index {
 

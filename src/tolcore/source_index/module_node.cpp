@@ -2,8 +2,8 @@
 
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
-#include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/source_index/index.hpp"
+#include "tolcore/source_index/index_services.hpp"
 #include "tolcore/source_model/pyast.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -119,8 +119,8 @@ std::shared_ptr<Symbol> ModuleNode::find_symbol_by_name(const std::string& name)
 void ModuleNode::preprocess() {
     debug_log("Preprocessing source ", path);
     auto cached = load_cache();
-    py::object hook = diagnostics::test_context().attr("hooks").attr("fail_source_processing");
-    if (!hook.is_none()) throw std::runtime_error("Source process error");
+    if (index_services::source_processing_must_fail())
+        throw std::runtime_error("Source process error");
     if (cached) {
         source_ = py::object();
         symbol = cached;

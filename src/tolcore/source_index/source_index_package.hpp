@@ -1,5 +1,5 @@
 // tolvane.tolcore.source_index (package-like): module nodes, module symbol tables, import nodes,
-// the index.
+// the sources cache, the index; its submodule line_mapping is made in line_mapping.hpp.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,354 +1,44 @@
-// tolvane.tolcore.source_model: spans, symbols, the node classes and their registry, as Python
-// sees them. Nodes are engine objects that Python only holds; spans and symbols are records
-// whose fields Python reads and sets.
-#include <pybind11/pybind11.h>
+// The node classes of tolvane.tolcore.source_model, following the C++ class chain: the roles
+// every node shares, then one family per unit of the model (blocks, statements, expressions,
+// assignments), and NODE_CLASSES, the registry from syntax classes to node classes as Python
+// sees it. Nodes are engine objects that Python only holds.
 #include <pybind11/stl.h>
 
-#include <unordered_map>
-
-#include "tolcore/pyutil/classes.hpp"
-#include "tolcore/pyutil/modules.hpp"
 #include "tolcore/source_model/assignments.hpp"
 #include "tolcore/source_model/blocks.hpp"
 #include "tolcore/source_model/expressions.hpp"
-#include "tolcore/source_model/pyast.hpp"
-#include "tolcore/source_model/python.hpp"
+#include "tolcore/source_model/model_classes.hpp"
+#include "tolcore/source_model/python_conversions.hpp"
+#include "tolcore/source_model/source_model_module.hpp"
 #include "tolcore/source_model/statements.hpp"
 
 namespace tolcore::source_model {
 
 namespace {
 
-std::unordered_map<PyObject*, NodeKind>& node_classes() {
-    static auto* m = new std::unordered_map<PyObject*, NodeKind>();
-    return *m;
+// NamedNode's members, on every class whose nodes own a symbol.
+template <typename Class>
+void add_named(Class& cls) {
+    cls.def_readwrite("symbol", &BaseAstNode::symbol)
+        .def("ensure_symbol", &BaseAstNode::ensure_symbol)
+        .def("create_symbol", &BaseAstNode::create_symbol, py::arg("name"), py::arg("full_name"),
+             py::arg("span"), py::arg("kind"));
 }
 
-}  // namespace
-
-void record_node_class(py::handle cls, NodeKind kind) {
-    node_classes()[cls.ptr()] = kind;
+// HasName's members, on every class whose nodes have a name of their own.
+template <typename Class>
+void add_name(Class& cls) {
+    cls.def_property_readonly("name",
+                              [](BaseAstNode& n) -> std::string {
+                                  if (!n.name) throw_missing("HasName", "name");
+                                  return *n.name;
+                              })
+        .def("__str__", [](BaseAstNode& n) { return n.name_text(); });
 }
 
-py::object wrap(BaseAstNode* node) {
-    return node ? wrap(node->shared_from_this()) : py::object(py::none());
-}
-
-py::object wrap(const BaseAstNode::Ptr& node) {
-    if (!node) return py::none();
-    if (node->kind() == NodeKind::Module) return py::cast(node);
-    std::shared_ptr<BaseAstNode> keep_module;
-    if (node->module) keep_module = node->module->shared_from_this();
-    std::shared_ptr<BaseAstNode> holder(node.get(), [node, keep_module](BaseAstNode*) {});
-    return py::cast(holder);
-}
-
-py::list wrap_all(const std::vector<BaseAstNode::Ptr>& nodes) {
-    py::list result;
-    for (const auto& n : nodes) result.append(wrap(n));
-    return result;
-}
-
-BaseAstNode::Ptr unwrap(py::handle node) {
-    auto* raw = py::cast<BaseAstNode*>(node);
-    if (!raw) throw py::type_error("a source node is required");
-    return raw->shared_from_this();
-}
-
-std::optional<KindMask> kind_mask(py::handle classes) {
-    if (classes.is_none()) return std::nullopt;
-    KindMask mask = 0;
-    bool any = false;
-    for (auto cls : classes) {
-        any = true;
-        auto it = node_classes().find(cls.ptr());
-        // A class that makes no nodes still makes the filter non-empty.
-        mask |= it == node_classes().end() ? (KindMask(1) << 63) : kind_bit(it->second);
-    }
-    if (!any) return std::nullopt;
-    return mask;
-}
-
-std::string path_text(py::handle path) {
-    return py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
-}
-
-py::object make_path(const std::string& text) {
-    return py::module_::import("pathlib").attr("Path")(text);
-}
-
-namespace {
-
-template <typename T>
-py::object field(const std::optional<T>& value, const SourceSpan& span, const char* name) {
-    if (!value) throw_missing(span.qualname(), name);
-    return py::cast(*value);
-}
-
-py::list line_slice(FileLines& lines, long first, long last) {
-    py::object list = lines.list();
-    long n = long(lines.size());
-    first = std::max(0L, std::min(first, n));
-    last = std::max(first, std::min(last, n));
-    return py::reinterpret_steal<py::list>(PyList_GetSlice(list.ptr(), first, last));
-}
-
-void bind_spans(py::module_& m, py::handle block_node, py::handle base_node,
-                py::handle decorated_node, py::handle function_node, py::handle class_node,
-                py::handle lambda_node) {
-    py::class_<SourceSpan, std::shared_ptr<SourceSpan>> source(m, "SourceSpan");
-    source
-        .def(py::init([](py::handle lines) {
-                 return std::make_shared<SourceSpan>(FileLines::from_list(lines));
-             }),
-             py::arg("file_lines"))
-        .def_property(
-            "file_lines", [](SourceSpan& s) { return s.file_lines->list(); },
-            [](SourceSpan& s, py::handle lines) { s.file_lines = FileLines::from_list(lines); })
-        .def_property(
-            "start_line", [](const SourceSpan& s) { return s.start(); },
-            [](SourceSpan& s, long line) { s.start_line = line; })
-        .def("__eq__", [](const SourceSpan& s, py::handle other) -> py::object {
-            if (!py::isinstance<SourceSpan>(other))
-                return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-            return py::bool_(s.equals(py::cast<const SourceSpan&>(other)));
-        });
-    source.attr("__hash__") = py::none();
-    pickle_span<SourceSpan>(source);
-
-    py::class_<NodeSpan, SourceSpan, std::shared_ptr<NodeSpan>> node_span(base_node, "SpanType");
-    node_span.def(py::init([](py::handle lines) {
-                      return std::make_shared<NodeSpan>(FileLines::from_list(lines));
-                  }),
-                  py::arg("file_lines"));
-    pickle_span<NodeSpan>(node_span);
-
-    py::class_<BlockSpan, NodeSpan, std::shared_ptr<BlockSpan>> block(block_node, "SpanType");
-    block
-        .def(py::init([](py::handle lines) {
-                 return std::make_shared<BlockSpan>(FileLines::from_list(lines));
-             }),
-             py::arg("file_lines"))
-        .def_property(
-            "body_start_line",
-            [](const BlockSpan& s) { return field(s.body_start_line, s, "body_start_line"); },
-            [](BlockSpan& s, long v) { s.body_start_line = v; })
-        .def_property(
-            "def_line", [](const BlockSpan& s) { return field(s.def_line, s, "def_line"); },
-            [](BlockSpan& s, long v) { s.def_line = v; })
-        .def_property(
-            "end_line", [](const BlockSpan& s) { return field(s.end_line, s, "end_line"); },
-            [](BlockSpan& s, long v) { s.end_line = v; })
-        .def_property(
-            "header_key", [](const BlockSpan& s) { return field(s.header_key, s, "header_key"); },
-            [](BlockSpan& s, std::string v) { s.header_key = std::move(v); })
-        .def_property(
-            "body_key", [](const BlockSpan& s) { return field(s.body_key, s, "body_key"); },
-            [](BlockSpan& s, std::string v) { s.body_key = std::move(v); })
-        .def_readwrite("one_line", &BlockSpan::one_line)
-        .def_property_readonly("line_offsets",
-                               [](const BlockSpan& s) {
-                                   if (!s.line_offsets) throw_missing(s.qualname(), "line_offsets");
-                                   py::dict result;
-                                   for (size_t i = 0; i < s.line_offsets->size(); ++i) {
-                                       LineOffset e = s.line_offsets->at(i);
-                                       result[py::make_tuple(e.start, e.end)] = e.line;
-                                   }
-                                   return result;
-                               })
-        .def("lines_in_char_range", &BlockSpan::lines_in_char_range, py::arg("start"),
-             py::arg("end"))
-        .def_property_readonly(
-            "body_lines",
-            [](BlockSpan& s) { return line_slice(*s.file_lines, s.body_start() - 1, s.end()); })
-        .def_property_readonly("body_source",
-                               [](BlockSpan& s) { return py::str(std::string(s.body_source())); })
-        .def_property_readonly("header_lines",
-                               [](BlockSpan& s) {
-                                   auto [first, last] = s.header_range();
-                                   return line_slice(*s.file_lines, first, last);
-                               })
-        .def_property_readonly("header_source",
-                               [](BlockSpan& s) { return py::str(std::string(s.header_source())); })
-        .def_property_readonly(
-            "full_lines",
-            [](BlockSpan& s) { return py::str(s.full_source()).attr("splitlines")(true); })
-        .def_property_readonly("full_source",
-                               [](BlockSpan& s) { return py::str(s.full_source()); });
-    pickle_span<BlockSpan>(block);
-
-    py::class_<DecoratedSpan, BlockSpan, std::shared_ptr<DecoratedSpan>> decorated(decorated_node,
-                                                                                   "SpanType");
-    decorated
-        .def(py::init([](py::handle lines) {
-                 return std::make_shared<DecoratedSpan>(FileLines::from_list(lines));
-             }),
-             py::arg("file_lines"))
-        .def_property_readonly("decorator_lines",
-                               [](DecoratedSpan& s) {
-                                   auto [first, last] = s.decorator_range();
-                                   return line_slice(*s.file_lines, first, last);
-                               })
-        .def_property_readonly(
-            "decorators", [](DecoratedSpan& s) { return py::str(std::string(s.decorators())); });
-    pickle_span<DecoratedSpan>(decorated);
-
-    py::class_<FunctionSpan, DecoratedSpan, std::shared_ptr<FunctionSpan>> function(function_node,
-                                                                                    "SpanType");
-    function
-        .def(py::init([](py::handle lines) {
-                 return std::make_shared<FunctionSpan>(FileLines::from_list(lines));
-             }),
-             py::arg("file_lines"))
-        .def_readwrite("args", &FunctionSpan::args)
-        .def_readwrite("kwargs", &FunctionSpan::kwargs)
-        .def_readwrite("kwarg_name", &FunctionSpan::kwarg_name);
-    pickle_span<FunctionSpan>(function);
-
-    py::class_<ClassSpan, DecoratedSpan, std::shared_ptr<ClassSpan>> klass(class_node, "SpanType");
-    klass.def(py::init([](py::handle lines) {
-                  return std::make_shared<ClassSpan>(FileLines::from_list(lines));
-              }),
-              py::arg("file_lines"));
-    pickle_span<ClassSpan>(klass);
-
-    py::class_<LambdaSpan, NodeSpan, std::shared_ptr<LambdaSpan>> lambda(lambda_node, "SpanType");
-    lambda
-        .def(py::init([](py::handle lines) {
-                 return std::make_shared<LambdaSpan>(FileLines::from_list(lines));
-             }),
-             py::arg("file_lines"))
-        .def_property_readonly("full_source",
-                               [](LambdaSpan& s) { return py::str(s.full_source()); })
-        .def_property_readonly("body_source",
-                               [](LambdaSpan& s) { return py::str(s.body_source()); });
-    pickle_span<LambdaSpan>(lambda);
-}
-
-py::dict symbol_dict(const std::vector<std::pair<std::string, Symbol::Ptr>>& entries) {
-    py::dict result;
-    for (const auto& [key, symbol] : entries) result[py::str(key)] = symbol;
-    return result;
-}
-
-template <typename T, typename Base>
-void bind_symbol_type(py::handle scope, const char* name) {
-    py::class_<T, Base, std::shared_ptr<T>>(scope, name)
-        .def(py::init([](std::string name, std::string full_name, std::shared_ptr<SourceSpan> span,
-                         std::string kind) {
-                 return std::make_shared<T>(std::move(name), std::move(full_name), std::move(span),
-                                            std::move(kind));
-             }),
-             py::arg("name"), py::arg("full_name"), py::arg("span"), py::arg("kind"));
-}
-
-void bind_symbols(py::module_& m, py::handle named_node, py::handle block_node,
-                  py::handle decorated_node, py::handle function_node, py::handle class_node) {
-    py::class_<Symbol, std::shared_ptr<Symbol>> symbol(m, "Symbol");
-    symbol
-        .def(py::init([](std::string name, std::string full_name, std::shared_ptr<SourceSpan> span,
-                         std::string kind) {
-                 return std::make_shared<Symbol>(std::move(name), std::move(full_name),
-                                                 std::move(span), std::move(kind));
-             }),
-             py::arg("name"), py::arg("full_name"), py::arg("span"), py::arg("kind"))
-        .def_property("name", &Symbol::name, &Symbol::set_name)
-        .def_property("full_name", &Symbol::full_name, &Symbol::set_full_name)
-        .def_readwrite("span", &Symbol::span)
-        .def_readwrite("origin_name", &Symbol::origin_name)
-        .def_readwrite("kind", &Symbol::kind)
-        .def_property_readonly("children",
-                               [](const Symbol& s) {
-                                   py::dict result;
-                                   for (const auto& c : s.children())
-                                       result[py::str(c->name())] = c;
-                                   return result;
-                               })
-        .def_readwrite("in_main_guard", &Symbol::in_main_guard)
-        .def_property(
-            "parent", [](const Symbol& s) { return s.parent.lock(); },
-            [](Symbol& s, std::shared_ptr<Symbol> p) { s.parent = p; })
-        .def("sort_children", &Symbol::sort_children)
-        .def("get", &Symbol::get, py::arg("full_name"))
-        .def("__eq__",
-             [](const Symbol& s, py::handle other) {
-                 return py::isinstance<Symbol>(other) &&
-                        py::cast<const Symbol&>(other).full_name() == s.full_name();
-             })
-        .def("__hash__", [](const Symbol& s) { return py::hash(py::str(s.full_name())); })
-        .def("__str__", [](const Symbol& s) { return s.full_name(); })
-        .def(
-            "set_file_lines",
-            [](Symbol& s, py::handle lines) { s.set_file_lines(FileLines::from_list(lines)); },
-            py::arg("file_lines"))
-        .def_property_readonly("relative_name", &Symbol::relative_name)
-        .def_property_readonly("root", &Symbol::root)
-        .def_property_readonly("descendants",
-                               [](const Symbol& s) { return symbol_dict(s.flatten()); })
-        .def_property_readonly("relative_descendants",
-                               [](const Symbol& s) { return symbol_dict(s.flatten_relative()); })
-        .def("is_foreign", &Symbol::is_foreign)
-        .def(
-            "flatten",
-            [](const Symbol& s, std::string path) { return symbol_dict(s.flatten(path)); },
-            py::arg("path") = "")
-        .def("flatten_relative", [](const Symbol& s) { return symbol_dict(s.flatten_relative()); })
-        .def("add_child", &Symbol::add_child, py::arg("symbol"), py::arg("first") = false)
-        .def("create_child", &Symbol::create_child, py::arg("new_parent"), py::arg("line"),
-             py::arg("kind"));
-
-    bind_symbol_type<NamedSymbol, Symbol>(named_node, "SymbolType");
-    bind_symbol_type<BlockSymbol, NamedSymbol>(block_node, "SymbolType");
-    bind_symbol_type<DecoratedSymbol, BlockSymbol>(decorated_node, "SymbolType");
-    py::class_<FunctionSymbol, DecoratedSymbol, std::shared_ptr<FunctionSymbol>>(function_node,
-                                                                                 "SymbolType")
-        .def(py::init([](std::string name, std::string full_name, std::shared_ptr<SourceSpan> span,
-                         std::string kind) {
-                 return std::make_shared<FunctionSymbol>(std::move(name), std::move(full_name),
-                                                         std::move(span), std::move(kind));
-             }),
-             py::arg("name"), py::arg("full_name"), py::arg("span"), py::arg("kind"))
-        .def("anonymized_fields", &FunctionSymbol::anonymized_fields);
-    bind_symbol_type<ClassSymbol, DecoratedSymbol>(class_node, "SymbolType");
-}
-
-// The Python classes of the nodes, following the C++ class chain.
-template <typename T, typename... Base>
-py::class_<T, Base..., std::shared_ptr<T>> node_class(py::module_& m, const char* name,
-                                                      const char* type_name,
-                                                      std::optional<NodeKind> kind = std::nullopt) {
-    py::class_<T, Base..., std::shared_ptr<T>> cls(m, name);
-    if (type_name) cls.attr("type_name") = type_name;
-    if (kind) record_node_class(cls, *kind);
-    return cls;
-}
-
-void set_ast_types(py::handle cls, std::initializer_list<const char*> names) {
-    py::module_ ast = py::module_::import("ast");
-    py::list types;
-    for (const char* n : names) types.append(ast.attr(n));
-    cls.attr("ast_types") = types;
-}
-
-void body(py::module_& m) {
-    // Everything that can fail comes before the classes are registered.
-    pyast::names();
-    pyast::types();
-    register_source_model_nodes();
-    py::object error =
-        pyutil::ClassBuilder(m, "ProcessingCycleError", py::make_tuple(py::handle(PyExc_Exception)))
-            .doc("An imported module is itself being processed.")
-            .build_into_module();
-    static PyObject* error_class = error.release().ptr();
-    py::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const ProcessingCycleError&) {
-            PyErr_SetNone(error_class);
-        }
-    });
-    m.attr("FOREIGNER_KIND") = FOREIGNER_KIND;
-
+// BaseAstNode and the roles of the model: syntax node, named node, named expression, and the
+// two fallbacks.
+void bind_roles(py::module_& m, NodeClasses& classes) {
     auto base = node_class<BaseAstNode>(m, "BaseAstNode", nullptr);
     base.def_property_readonly("module", [](BaseAstNode& n) { return wrap(n.module); })
         .def_property_readonly("parent", [](BaseAstNode& n) { return wrap(n.parent); })
@@ -386,20 +76,6 @@ void body(py::module_& m) {
             py::arg("ast_node"), py::arg("parent"));
 
     auto named = node_class<NamedNode, BaseAstNode>(m, "NamedNode", nullptr);
-    auto add_named = [](auto& cls) {
-        cls.def_readwrite("symbol", &BaseAstNode::symbol)
-            .def("ensure_symbol", &BaseAstNode::ensure_symbol)
-            .def("create_symbol", &BaseAstNode::create_symbol, py::arg("name"),
-                 py::arg("full_name"), py::arg("span"), py::arg("kind"));
-    };
-    auto add_name = [](auto& cls) {
-        cls.def_property_readonly("name",
-                                  [](BaseAstNode& n) -> std::string {
-                                      if (!n.name) throw_missing("HasName", "name");
-                                      return *n.name;
-                                  })
-            .def("__str__", [](BaseAstNode& n) { return n.name_text(); });
-    };
     add_named(named);
 
     auto named_expression = node_class<NamedExpression, AstNode>(m, "NamedExpression", nullptr);
@@ -411,6 +87,12 @@ void body(py::module_& m) {
     node_class<UnknownNode, BaseAstNode>(m, "UnknownNode", "UnknownNode", NodeKind::UnknownNode)
         .def(py::init([] { return std::make_shared<UnknownNode>(); }));
 
+    classes.base = base;
+    classes.named = named;
+}
+
+// Definitions with a body: functions and classes.
+void bind_blocks(py::module_& m, NodeClasses& classes) {
     auto block = node_class<BlockNode, AstNode>(m, "BlockNode", nullptr);
     add_named(block);
     add_name(block);
@@ -426,6 +108,14 @@ void body(py::module_& m) {
     klass.attr("keyword") = "class";
     set_ast_types(klass, {"ClassDef"});
 
+    classes.block = block;
+    classes.decorated = decorated;
+    classes.function = function;
+    classes.klass = klass;
+}
+
+// Statements whose blocks and expressions the model walks.
+void bind_statements(py::module_& m) {
     auto expr = node_class<ExprNode, AstNode>(m, "ExprNode", "Expr", NodeKind::Expr);
     expr.def_property_readonly("end_line", &ExprNode::end_line);
     set_ast_types(expr, {"Expr"});
@@ -436,7 +126,9 @@ void body(py::module_& m) {
     set_ast_types(node_class<TryNode, AstNode>(m, "TryNode", "Try", NodeKind::Try), {"Try"});
     set_ast_types(node_class<IfExpNode, IfNode>(m, "IfExpNode", "IfExp", NodeKind::IfExp),
                   {"IfExp"});
+}
 
+void bind_expressions(py::module_& m, NodeClasses& classes) {
     auto dict = node_class<DictNode, AstNode>(m, "DictNode", "Dict", NodeKind::Dict);
     add_named(dict);
     set_ast_types(dict, {"Dict"});
@@ -470,6 +162,11 @@ void body(py::module_& m) {
     set_ast_types(node_class<UnaryOpNode, AstNode>(m, "UnaryOpNode", "UnaryOp", NodeKind::UnaryOp),
                   {"UnaryOp"});
 
+    classes.lambda = lambda;
+}
+
+// Assignments, their variables and the sequences they unpack.
+void bind_assignments(py::module_& m) {
     auto variable =
         node_class<VariableNode, NamedNode>(m, "VariableNode", nullptr, NodeKind::Variable);
     variable
@@ -484,14 +181,13 @@ void body(py::module_& m) {
     set_ast_types(list, {"List"});
     set_ast_types(node_class<TupleNode, ListNode>(m, "TupleNode", "Tuple", NodeKind::Tuple),
                   {"Tuple"});
+}
 
-    bind_spans(m, block, base, decorated, function, klass, lambda);
-    bind_symbols(m, named, block, decorated, function, klass);
-
+void bind_registry(py::module_& m) {
     // The registry as Python sees it: syntax class -> node class.
     py::dict registry;
     py::module_ ast = py::module_::import("ast");
-    registry[ast.attr("AST")] = unknown_syntax;
+    registry[ast.attr("AST")] = m.attr("UnknownSyntax");
     for (const char* name :
          {"FunctionNode", "ExprNode",   "ReturnNode",    "IfNode",        "TryNode",
           "IfExpNode",    "ClassNode",  "DictNode",      "ConstantNode",  "CallNode",
@@ -500,39 +196,31 @@ void body(py::module_& m) {
           "ListNode",     "TupleNode"})
         for (auto t : m.attr(name).attr("ast_types")) registry[t] = m.attr(name);
     m.attr("NODE_CLASSES") = registry;
-
-    m.def(
-        "set_parents",
-        [](py::object tree) {
-            // A lazy pre-order walk that links every node to its parent as the consumer reaches it.
-            auto iter_children = py::module_::import("ast").attr("iter_child_nodes");
-            auto stack = std::make_shared<std::vector<std::pair<py::object, py::iterator>>>();
-            stack->emplace_back(tree, py::iter(iter_children(tree)));
-            py::object done = py::module_::import("builtins").attr("object")();
-            auto next = py::cpp_function([stack, iter_children, done]() -> py::object {
-                while (!stack->empty()) {
-                    auto& [parent, it] = stack->back();
-                    if (it == py::iterator::sentinel()) {
-                        stack->pop_back();
-                        continue;
-                    }
-                    py::object child = py::reinterpret_borrow<py::object>(*it);
-                    ++it;
-                    child.attr("par") = parent;
-                    stack->emplace_back(child, py::iter(iter_children(child)));
-                    return child;
-                }
-                return done;
-            });
-            return py::module_::import("builtins").attr("iter")(next, done);
-        },
-        py::arg("tree"));
 }
 
 }  // namespace
 
-py::module_ source_model_module() {
-    return pyutil::submodule("source_model", &body);
+void set_ast_types(py::handle cls, std::initializer_list<const char*> names) {
+    py::module_ ast = py::module_::import("ast");
+    py::list types;
+    for (const char* n : names) types.append(ast.attr(n));
+    cls.attr("ast_types") = types;
+}
+
+void add_to_node_classes(py::handle cls) {
+    py::dict registry = source_model_module().attr("NODE_CLASSES");
+    for (auto t : cls.attr("ast_types")) registry[t] = cls;
+}
+
+NodeClasses bind_node_classes(py::module_& m) {
+    NodeClasses classes;
+    bind_roles(m, classes);
+    bind_blocks(m, classes);
+    bind_statements(m);
+    bind_expressions(m, classes);
+    bind_assignments(m);
+    bind_registry(m);
+    return classes;
 }
 
 }  // namespace tolcore::source_model

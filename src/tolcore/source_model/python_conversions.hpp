@@ -1,8 +1,13 @@
-// Conversions between the source model's C++ objects and what Python sees of them.
+// Conversions between the source model's C++ objects and what Python sees of them: node objects,
+// the node classes that build's class filter names, and path arguments.
 #pragma once
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tolcore/source_model/nodes.hpp"
 
@@ -24,20 +29,5 @@ void record_node_class(py::handle cls, NodeKind kind);
 // The text of a path argument (str or path-like).
 std::string path_text(py::handle path);
 py::object make_path(const std::string& text);
-
-// Spans pickle as their stored state and come back without lines. Every span class defines
-// its own, so that unpickling makes an instance of that very class.
-template <typename T, typename Class>
-void pickle_span(Class& cls) {
-    cls.def(py::pickle([](const T& span) { return span.state(); },
-                       [](py::dict state) {
-                           auto empty = FileLines::make_empty();
-                           auto span = SourceSpan::from_state(T(empty).qualname(), state, empty);
-                           return std::static_pointer_cast<T>(span);
-                       }));
-}
-
-// tolvane.tolcore.source_model
-py::module_ source_model_module();
 
 }  // namespace tolcore::source_model

@@ -1,0 +1,113 @@
+// SourceIndex as Python sees it: the maps as dictionaries, tables or None from the lookups, the
+// importers as a set and the referrers as a list.
+#include <pybind11/stl.h>
+
+#include "tolcore/source_index/index.hpp"
+#include "tolcore/source_index/index_classes.hpp"
+#include "tolcore/source_model/python_conversions.hpp"
+
+namespace tolcore::source_index {
+
+namespace sm = source_model;
+
+namespace {
+
+py::object table_or_none(const std::shared_ptr<ModuleSymbol>& table) {
+    return table ? py::cast(table) : py::none();
+}
+
+py::set table_set(const std::vector<std::shared_ptr<ModuleSymbol>>& tables) {
+    py::set result;
+    for (const auto& t : tables) result.add(py::cast(t));
+    return result;
+}
+
+}  // namespace
+
+void bind_index_class(py::module_& m) {
+    py::class_<SourceIndex, std::shared_ptr<SourceIndex>>(m, "SourceIndex")
+        .def(py::init([](py::object core) { return SourceIndex::make(std::move(core)); }),
+             py::arg("core") = py::none())
+        .def_readonly("core", &SourceIndex::core)
+        .def_readonly("cache", &SourceIndex::cache)
+        .def_property_readonly("modules_by_path",
+                               [](const SourceIndex& i) {
+                                   py::dict result;
+                                   for (const auto& [path, node] : i.modules_by_path.entries())
+                                       result[py::str(path)] = node;
+                                   return result;
+                               })
+        .def_property_readonly("symbols_by_path",
+                               [](const SourceIndex& i) {
+                                   py::dict result;
+                                   for (const auto& [path, t] : i.symbols_by_path.entries())
+                                       result[py::str(path)] = t;
+                                   return result;
+                               })
+        .def_property_readonly("paths_by_name",
+                               [](const SourceIndex& i) {
+                                   py::dict result;
+                                   for (const auto& [name, path] : i.paths_by_name.entries())
+                                       result[py::str(name)] = path;
+                                   return result;
+                               })
+        .def(
+            "add",
+            [](SourceIndex& i, py::handle path, py::handle name) {
+                return i.add(sm::path_text(path), py::str(name));
+            },
+            py::arg("path"), py::arg("module_name"))
+        .def("register", &SourceIndex::register_table, py::arg("table"))
+        .def(
+            "get",
+            [](const SourceIndex& i, py::handle path) {
+                return table_or_none(i.get(sm::path_text(path)));
+            },
+            py::arg("path"))
+        .def("__getitem__",
+             [](const SourceIndex& i, py::handle path) {
+                 auto t = i.get(sm::path_text(path));
+                 if (!t) throw py::key_error(py::repr(path).cast<std::string>());
+                 return t;
+             })
+        .def(
+            "find_module_by_name",
+            [](const SourceIndex& i, py::handle name) -> py::object {
+                auto n = i.find_module_by_name(py::str(name));
+                return n ? py::cast(n) : py::none();
+            },
+            py::arg("name"))
+        .def(
+            "find_symbol_by_name",
+            [](const SourceIndex& i, py::handle name) {
+                return table_or_none(i.find_symbol_by_name(py::str(name)));
+            },
+            py::arg("name"))
+        .def(
+            "importers_of",
+            [](const SourceIndex& i, const Symbol& module) {
+                return table_set(i.importers_of(module.full_name()));
+            },
+            py::arg("module"))
+        .def(
+            "referrers_of",
+            [](const SourceIndex& i, py::handle name) { return i.referrers_of(py::str(name)); },
+            py::arg("full_name"))
+        .def("clear", &SourceIndex::clear)
+        .def("stage", &SourceIndex::stage, py::arg("table"))
+        .def(
+            "staged",
+            [](const SourceIndex& i, py::handle path) {
+                return table_or_none(i.staged(sm::path_text(path)));
+            },
+            py::arg("path"))
+        .def(
+            "commit", [](SourceIndex& i, py::handle path) { return i.commit(sm::path_text(path)); },
+            py::arg("path"))
+        .def(
+            "discard",
+            [](SourceIndex& i, py::handle path) { return i.discard(sm::path_text(path)); },
+            py::arg("path"));
+}
+
+}  // namespace tolcore::source_index
