@@ -8,7 +8,7 @@
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
 #include "tolcore/source_index/line_mapping.hpp"
-#include "tolcore/source_index/python.hpp"
+#include "tolcore/source_index/source_index_package.hpp"
 
 namespace tolcore::cli {
 
