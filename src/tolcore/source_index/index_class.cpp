@@ -22,6 +22,14 @@ py::set table_set(const std::vector<std::shared_ptr<ModuleSymbol>>& tables) {
     return result;
 }
 
+// A copy of one of the index's maps, in its order.
+template <typename V>
+py::dict as_dict(const OrderedMap<V>& map) {
+    py::dict result;
+    for (const auto& [key, value] : map.entries()) result[py::str(key)] = value;
+    return result;
+}
+
 }  // namespace
 
 void bind_index_class(py::module_& m) {
@@ -31,26 +39,11 @@ void bind_index_class(py::module_& m) {
         .def_readonly("core", &SourceIndex::core)
         .def_readonly("cache", &SourceIndex::cache)
         .def_property_readonly("modules_by_path",
-                               [](const SourceIndex& i) {
-                                   py::dict result;
-                                   for (const auto& [path, node] : i.modules_by_path.entries())
-                                       result[py::str(path)] = node;
-                                   return result;
-                               })
+                               [](const SourceIndex& i) { return as_dict(i.modules_by_path); })
         .def_property_readonly("symbols_by_path",
-                               [](const SourceIndex& i) {
-                                   py::dict result;
-                                   for (const auto& [path, t] : i.symbols_by_path.entries())
-                                       result[py::str(path)] = t;
-                                   return result;
-                               })
+                               [](const SourceIndex& i) { return as_dict(i.symbols_by_path); })
         .def_property_readonly("paths_by_name",
-                               [](const SourceIndex& i) {
-                                   py::dict result;
-                                   for (const auto& [name, path] : i.paths_by_name.entries())
-                                       result[py::str(name)] = path;
-                                   return result;
-                               })
+                               [](const SourceIndex& i) { return as_dict(i.paths_by_name); })
         .def(
             "add",
             [](SourceIndex& i, py::handle path, py::handle name) {

@@ -97,8 +97,8 @@ ModuleNode::Read ModuleNode::read() const {
     file.mtime = st.mtime;
     file.mtime_ns = st.mtime_ns;
     file.size = st.size;
-    py::bytes data = read_file(path);
-    file.content_hash = md5_hex(data.cast<std::string_view>());
+    py::bytes data = read_source_file(path);
+    file.content_hash = content_digest(data);
     file.text = py::module_::import("importlib.util").attr("decode_source")(data);
     file.lines = FileLines::from_text(sm::pyast::to_str(file.text));
     return file;
@@ -140,7 +140,7 @@ void ModuleNode::preprocess() {
         table->mtime = mtime_;
         table->mtime_ns = mtime_ns_;
         table->size = size_;
-        table->path_hash = md5_hex(path);
+        table->path_hash = path_digest(path);
         table->content_hash = content_hash_;
         symbol = table;
         register_table();

@@ -4,18 +4,20 @@
 
 #include <algorithm>
 
+#include "tolcore/code_tools/cache_entry.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
 
 namespace tolcore::source_index {
 
-std::string md5_hex(std::string_view data) {
-    return py::module_::import("hashlib")
-        .attr("md5")(py::bytes(data.data(), data.size()))
-        .attr("hexdigest")()
-        .cast<std::string>();
+std::string content_digest(const py::bytes& data) {
+    return code_tools::md5_hex(data).cast<std::string>();
 }
 
-py::bytes read_file(const std::string& path) {
+std::string path_digest(const std::string& path) {
+    return code_tools::hash_path(py::str(path)).cast<std::string>();
+}
+
+py::bytes read_source_file(const std::string& path) {
     py::object f = py::module_::import("io").attr("open_code")(path);
     py::object data;
     try {
@@ -68,14 +70,14 @@ void ModuleSymbol::record_file() {
     mtime = st.mtime;
     mtime_ns = st.mtime_ns;
     size = st.size;
-    path_hash = md5_hex(path);
-    content_hash = md5_hex(read_file(path).cast<std::string_view>());
+    path_hash = path_digest(path);
+    content_hash = content_digest(read_source_file(path));
 }
 
 bool ModuleSymbol::is_modified() const {
     auto st = code_tools::cache_files::status(py::str(path));
     if (st.size == size && st.mtime_ns == mtime_ns) return false;
-    return md5_hex(read_file(path).cast<std::string_view>()) != content_hash;
+    return content_digest(read_source_file(path)) != content_hash;
 }
 
 void ModuleSymbol::attach(const std::shared_ptr<IndexLinks>& links, size_t slot) {

@@ -83,7 +83,11 @@ private:
     std::vector<std::pair<std::weak_ptr<IndexLinks>, size_t>> attachments_;
 };
 
-std::string md5_hex(std::string_view data);
-py::bytes read_file(const std::string& path);
+// The digests a table records of its file: of the file's bytes, and of the path's text (the
+// cache's key), as the cache entries of the code tools make them.
+std::string content_digest(const py::bytes& data);
+std::string path_digest(const std::string& path);
+// The file's bytes, read as the interpreter's loaders read source (io.open_code).
+py::bytes read_source_file(const std::string& path);
 
 }  // namespace tolcore::source_index

@@ -8,10 +8,14 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tolcore/source_model/nodes.hpp"
 #include "tolcore/source_model/python_conversions.hpp"
 #include "tolcore/source_model/spans.hpp"
+#include "tolcore/source_model/symbols.hpp"
 
 namespace tolcore::source_model {
 
@@ -29,6 +33,9 @@ NodeClasses bind_node_classes(py::module_& m);
 void bind_span_classes(py::module_& m, const NodeClasses& nodes);
 // Symbol and the SymbolType of each named node class.
 void bind_symbol_classes(py::module_& m, const NodeClasses& nodes);
+
+// A dict of symbols by name, in the order of the pairs (a later pair replaces an earlier one).
+py::dict symbol_dict(const std::vector<std::pair<std::string, Symbol::Ptr>>& entries);
 
 // A node class in `m` with its `type_name` (none: the class has none of its own), recorded for
 // its node kind when it makes nodes of one.

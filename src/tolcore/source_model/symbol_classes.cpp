@@ -9,34 +9,29 @@ namespace tolcore::source_model {
 
 namespace {
 
+// A symbol class in `scope`, made from a name, full name, span and kind.
+template <typename T, typename... Base>
+py::class_<T, Base..., std::shared_ptr<T>> symbol_class(py::handle scope, const char* name) {
+    py::class_<T, Base..., std::shared_ptr<T>> cls(scope, name);
+    cls.def(py::init([](std::string name, std::string full_name, std::shared_ptr<SourceSpan> span,
+                        std::string kind) {
+                return std::make_shared<T>(std::move(name), std::move(full_name), std::move(span),
+                                           std::move(kind));
+            }),
+            py::arg("name"), py::arg("full_name"), py::arg("span"), py::arg("kind"));
+    return cls;
+}
+
+}  // namespace
+
 py::dict symbol_dict(const std::vector<std::pair<std::string, Symbol::Ptr>>& entries) {
     py::dict result;
     for (const auto& [key, symbol] : entries) result[py::str(key)] = symbol;
     return result;
 }
 
-template <typename T, typename Base>
-void bind_symbol_type(py::handle scope, const char* name) {
-    py::class_<T, Base, std::shared_ptr<T>>(scope, name)
-        .def(py::init([](std::string name, std::string full_name, std::shared_ptr<SourceSpan> span,
-                         std::string kind) {
-                 return std::make_shared<T>(std::move(name), std::move(full_name), std::move(span),
-                                            std::move(kind));
-             }),
-             py::arg("name"), py::arg("full_name"), py::arg("span"), py::arg("kind"));
-}
-
-}  // namespace
-
 void bind_symbol_classes(py::module_& m, const NodeClasses& nodes) {
-    py::class_<Symbol, std::shared_ptr<Symbol>> symbol(m, "Symbol");
-    symbol
-        .def(py::init([](std::string name, std::string full_name, std::shared_ptr<SourceSpan> span,
-                         std::string kind) {
-                 return std::make_shared<Symbol>(std::move(name), std::move(full_name),
-                                                 std::move(span), std::move(kind));
-             }),
-             py::arg("name"), py::arg("full_name"), py::arg("span"), py::arg("kind"))
+    symbol_class<Symbol>(m, "Symbol")
         .def_property("name", &Symbol::name, &Symbol::set_name)
         .def_property("full_name", &Symbol::full_name, &Symbol::set_full_name)
         .def_readwrite("span", &Symbol::span)
@@ -82,19 +77,12 @@ void bind_symbol_classes(py::module_& m, const NodeClasses& nodes) {
         .def("create_child", &Symbol::create_child, py::arg("new_parent"), py::arg("line"),
              py::arg("kind"));
 
-    bind_symbol_type<NamedSymbol, Symbol>(nodes.named, "SymbolType");
-    bind_symbol_type<BlockSymbol, NamedSymbol>(nodes.block, "SymbolType");
-    bind_symbol_type<DecoratedSymbol, BlockSymbol>(nodes.decorated, "SymbolType");
-    py::class_<FunctionSymbol, DecoratedSymbol, std::shared_ptr<FunctionSymbol>>(nodes.function,
-                                                                                 "SymbolType")
-        .def(py::init([](std::string name, std::string full_name, std::shared_ptr<SourceSpan> span,
-                         std::string kind) {
-                 return std::make_shared<FunctionSymbol>(std::move(name), std::move(full_name),
-                                                         std::move(span), std::move(kind));
-             }),
-             py::arg("name"), py::arg("full_name"), py::arg("span"), py::arg("kind"))
+    symbol_class<NamedSymbol, Symbol>(nodes.named, "SymbolType");
+    symbol_class<BlockSymbol, NamedSymbol>(nodes.block, "SymbolType");
+    symbol_class<DecoratedSymbol, BlockSymbol>(nodes.decorated, "SymbolType");
+    symbol_class<FunctionSymbol, DecoratedSymbol>(nodes.function, "SymbolType")
         .def("anonymized_fields", &FunctionSymbol::anonymized_fields);
-    bind_symbol_type<ClassSymbol, DecoratedSymbol>(nodes.klass, "SymbolType");
+    symbol_class<ClassSymbol, DecoratedSymbol>(nodes.klass, "SymbolType");
 }
 
 }  // namespace tolcore::source_model
