@@ -1,6 +1,6 @@
 """Cost of the source model and of the source index queries, side by side in one run.
 
-Usage: /usr/bin/python3 bench/source_model.py [build-dir]
+Usage: /usr/bin/python3 bench/source_model.py [build-dir] [--stdlib]
 
 1. On a generated module of functions, classes, methods, decorators and properties, at 2,000
    and at 20,000 lines: building the node and symbol trees from the parsed tree (both passes
@@ -9,6 +9,11 @@ Usage: /usr/bin/python3 bench/source_model.py [build-dir]
 2. The importers and referrers queries on indexes of 1,000 and of 10,000 modules.
 
 Every figure is the best of several runs.
+
+With --stdlib it processes instead every file of the interpreter's standard library (both
+passes, no cache) and checks the span of every function and class definition of the model against
+the syntax tree: the first line (first decorator), the `def`/`class` line and the last line must be
+those of a definition of that qualified name. It reports files, failures, definitions, wrong spans.
 """
 import ast
 import builtins
@@ -16,10 +21,12 @@ import gc
 import os
 import pathlib
 import sys
+import sysconfig
 import tempfile
 import time
 
-build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
+arguments = [a for a in sys.argv[1:] if not a.startswith("--")]
+build = pathlib.Path(arguments[0] if arguments else "build").resolve()
 sys.path.insert(0, str(build / "python"))
 
 from tolvane.tolcore import environ, source_index  # noqa: E402
@@ -150,7 +157,71 @@ def query_time(indexes, rounds):
     return result
 
 
+ACCESSORS = {"fget": "getter", "fset": "setter", "fdel": "deleter"}
+
+
+def definition_lines(tree):
+    """{qualified name: [(first line, def line, last line)]} of every def and class."""
+    found = {}
+
+    def visit(node, path):
+        for child in ast.iter_child_nodes(node):
+            if isinstance(child, (ast.FunctionDef, ast.ClassDef)):
+                qualified = path + (child.name,)
+                first = child.decorator_list[0].lineno if child.decorator_list else child.lineno
+                role = next((d.attr for d in child.decorator_list if isinstance(d, ast.Attribute)
+                             and d.attr in ACCESSORS.values()), "getter")
+                found.setdefault(".".join(qualified), []).append(
+                    (role, (first, child.lineno, child.end_lineno)))
+                visit(child, qualified)
+            else:
+                visit(child, path)
+
+    visit(tree, ())
+    return found
+
+
+def standard_library_check():
+    root = pathlib.Path(sysconfig.get_paths()["stdlib"])
+    files = sorted(root.rglob("*.py"))
+    index = source_index.SourceIndex()
+    failures, definitions, wrong = [], 0, []
+    start = time.perf_counter()
+    for path in files:
+        parts = list(path.relative_to(root).with_suffix("").parts)
+        if parts[-1] == "__init__":
+            parts.pop()
+        try:
+            node = index.add(str(path), ".".join(parts))
+            node.preprocess()
+            node.process()
+        except Exception as error:  # noqa: BLE001 - every failure is a finding
+            failures.append(f"{path}: {error!r}")
+            continue
+        expected = definition_lines(node.node)
+        for name, symbol in node.symbol.relative_descendants.items():
+            if symbol.kind not in ("Function", "Class"):
+                continue
+            definitions += 1
+            # Property accessors stand below the property as fget, fset and fdel.
+            parts = name.split(".")
+            role = ACCESSORS.get(parts[-1])
+            key = ".".join(p for p in parts if p not in ACCESSORS)
+            lines = [lines for r, lines in expected.get(key, []) if role is None or r == role]
+            span = symbol.span
+            if (span.start_line, span.def_line, span.end_line) not in lines:
+                wrong.append(f"{path}: {name}")
+    elapsed = time.perf_counter() - start
+    print(f"standard library {root}: {len(files)} files, {len(failures)} failures, "
+          f"{definitions} definitions, {len(wrong)} wrong spans, {elapsed:.1f} s")
+    for line in (failures + wrong)[:20]:
+        print("  " + line)
+
+
 def main():
+    if "--stdlib" in sys.argv:
+        standard_library_check()
+        return
     with tempfile.TemporaryDirectory() as tmp:
         folder = pathlib.Path(tmp)
         print("source model: building node and symbol trees vs ast.parse")
