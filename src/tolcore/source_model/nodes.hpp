@@ -3,7 +3,7 @@
 // maps syntax classes to node classes.
 //
 // The node roles of the model (named node, syntax node, own name) are flags of one C++ class
-// chain; the Python classes follow that chain (see the bindings).
+// chain; the Python classes follow that chain (node_classes.cpp).
 #pragma once
 
 #include <pybind11/pybind11.h>
