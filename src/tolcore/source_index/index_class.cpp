@@ -12,8 +12,16 @@ namespace sm = source_model;
 
 namespace {
 
-py::object table_or_none(const std::shared_ptr<ModuleSymbol>& table) {
-    return table ? py::cast(table) : py::none();
+template <typename T>
+py::object or_none(const std::shared_ptr<T>& found) {
+    return found ? py::cast(found) : py::none();
+}
+
+// A lookup of the table kept for a path argument, None for none.
+auto table_by_path(std::shared_ptr<ModuleSymbol> (SourceIndex::*lookup)(const std::string&) const) {
+    return [lookup](const SourceIndex& i, py::handle path) {
+        return or_none((i.*lookup)(sm::path_text(path)));
+    };
 }
 
 py::set table_set(const std::vector<std::shared_ptr<ModuleSymbol>>& tables) {
@@ -51,12 +59,7 @@ void bind_index_class(py::module_& m) {
             },
             py::arg("path"), py::arg("module_name"))
         .def("register", &SourceIndex::register_table, py::arg("table"))
-        .def(
-            "get",
-            [](const SourceIndex& i, py::handle path) {
-                return table_or_none(i.get(sm::path_text(path)));
-            },
-            py::arg("path"))
+        .def("get", table_by_path(&SourceIndex::get), py::arg("path"))
         .def("__getitem__",
              [](const SourceIndex& i, py::handle path) {
                  auto t = i.get(sm::path_text(path));
@@ -65,15 +68,14 @@ void bind_index_class(py::module_& m) {
              })
         .def(
             "find_module_by_name",
-            [](const SourceIndex& i, py::handle name) -> py::object {
-                auto n = i.find_module_by_name(py::str(name));
-                return n ? py::cast(n) : py::none();
+            [](const SourceIndex& i, py::handle name) {
+                return or_none(i.find_module_by_name(py::str(name)));
             },
             py::arg("name"))
         .def(
             "find_symbol_by_name",
             [](const SourceIndex& i, py::handle name) {
-                return table_or_none(i.find_symbol_by_name(py::str(name)));
+                return or_none(i.find_symbol_by_name(py::str(name)));
             },
             py::arg("name"))
         .def(
@@ -88,12 +90,7 @@ void bind_index_class(py::module_& m) {
             py::arg("full_name"))
         .def("clear", &SourceIndex::clear)
         .def("stage", &SourceIndex::stage, py::arg("table"))
-        .def(
-            "staged",
-            [](const SourceIndex& i, py::handle path) {
-                return table_or_none(i.staged(sm::path_text(path)));
-            },
-            py::arg("path"))
+        .def("staged", table_by_path(&SourceIndex::staged), py::arg("path"))
         .def(
             "commit", [](SourceIndex& i, py::handle path) { return i.commit(sm::path_text(path)); },
             py::arg("path"))
