@@ -120,19 +120,19 @@ std::string Symbol::relative_name() const {
     return skip >= full_name_.size() ? std::string() : full_name_.substr(skip);
 }
 
-void Symbol::flatten_into(const std::string& path, std::vector<std::pair<std::string, Ptr>>& out,
-                          int depth) const {
+void Symbol::flatten_into(const std::string& path,
+                          std::vector<std::pair<std::string, Ptr>>& out) const {
     pyutil::RecursionGuard guard(" in a symbol tree");
     for (const auto& c : children_) {
         std::string key = path + "." + c->name_;
         out.emplace_back(key, c);
-        c->flatten_into(key, out, depth + 1);
+        c->flatten_into(key, out);
     }
 }
 
 std::vector<std::pair<std::string, Symbol::Ptr>> Symbol::flatten(std::string path) const {
     std::vector<std::pair<std::string, Ptr>> out;
-    flatten_into(path.empty() ? full_name_ : path, out, 0);
+    flatten_into(path.empty() ? full_name_ : path, out);
     return out;
 }
 

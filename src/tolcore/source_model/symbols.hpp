@@ -74,8 +74,7 @@ private:
     void reindex();
     std::optional<size_t> position(std::string_view name) const;
     bool has_child_named_fully(const std::string& full_name) const;
-    void flatten_into(const std::string& path, std::vector<std::pair<std::string, Ptr>>& out,
-                      int depth) const;
+    void flatten_into(const std::string& path, std::vector<std::pair<std::string, Ptr>>& out) const;
 
     std::string name_, full_name_;
     std::vector<Ptr> children_;
