@@ -23,8 +23,8 @@ void body(py::module_& m) {
     register_import_nodes();
     sm::set_root_path_function(&root_path);
 
-    bind_module_node_classes(m);
     bind_import_classes(m);
+    bind_module_node_classes(m);
     add_sources_cache_class(m);
     bind_index_class(m);
 }
