@@ -1,0 +1,181 @@
+#include "tolcore/watcher/file_watcher.hpp"
+
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
+#include "tolcore/settings/environ.hpp"
+#include "tolcore/utils/logger.hpp"
+#include "tolcore/watcher/event_merger.hpp"
+#include "tolcore/watcher/observer_start.hpp"
+#include "tolcore/watcher/routing.hpp"
+#include "tolcore/watcher/watched_paths.hpp"
+#include "tolcore/watcher/watcher_services.hpp"
+
+namespace tolcore::watcher {
+
+namespace {
+
+using pyutil::name;
+
+constexpr const char* kCallbackFields[] = {"on_file_modified", "on_other_modified", "on_created",
+                                           "on_deleted",       "on_paired_change",  "on_moved",
+                                           "on_any_event"};
+
+py::object events_module() {
+    return py::module_::import("watchdog.events");
+}
+
+void init(py::handle self, py::object core, py::object callbacks) {
+    self.attr(name<"core">()) = core;
+    self.attr(name<"callbacks">()) = callbacks;
+    init_filter_state(self);
+
+    py::object observer = py::module_::import("watchdog.observers").attr("Observer")();
+    observer.attr("daemon") = true;
+    self.attr(name<"observer">()) = observer;
+    self.attr(name<"_watches">()) = py::list();
+    py::object config = core.attr("config");
+    py::list globs(config.attr("watched_paths"));
+    py::list roots = watch_roots(self);
+    for (size_t i = 0; i < roots.size(); ++i) {
+        py::object watch =
+            observer.attr("schedule")(self, py::str(roots[i]), py::arg("recursive") = true);
+        record_watch(self, roots[i], globs[i], watch);
+    }
+
+    py::object merger_callbacks =
+        merger_callbacks_class()(py::arg("on_event") = self.attr("on_merged_event"));
+    self.attr(name<"merger">()) =
+        event_merger_class()(py::arg("callbacks") = merger_callbacks,
+                             py::arg("source_index") = core.attr("source_index"));
+    self.attr(name<"last_event">()) = py::none();
+    // Copies: later changes of the configuration do not reach the watcher, nor the other way.
+    self.attr(name<"watched_globs">()) = py::list(py::tuple(config.attr("watched_paths")));
+    self.attr(name<"ignored_globs">()) = py::list(py::tuple(config.attr("ignored_paths")));
+    check_globs(self);
+}
+
+// The event as the engine knows its paths: the resolved form of a path that the engine asked
+// about under another form is given back under that form.
+py::object in_engine_form(py::handle self, py::handle event) {
+    py::object src = event.attr("src_path");
+    py::object engine_src = engine_form(self, src);
+    if (py::isinstance(event, events_module().attr("FileSystemMovedEvent"))) {
+        py::object dest = event.attr("dest_path");
+        py::object engine_dest = engine_form(self, dest);
+        if (engine_src.is(src) && engine_dest.is(dest))
+            return py::reinterpret_borrow<py::object>(event);
+        return py::type::of(event)(engine_src, engine_dest);
+    }
+    if (engine_src.is(src)) return py::reinterpret_borrow<py::object>(event);
+    return py::type::of(event)(engine_src);
+}
+
+bool accepted(py::handle self, py::handle path_text) {
+    return is_watched(self, py::module_::import("pathlib").attr("Path")(path_text));
+}
+
+void base_dispatch(py::handle self, py::handle event) {
+    events_module().attr("FileSystemEventHandler").attr("dispatch")(self, event);
+}
+
+void dispatch_event(py::handle self, py::handle event) {
+    py::str type = event.attr("event_type");
+    py::object events = events_module();
+    if (type.equal(events.attr("EVENT_TYPE_MOVED"))) {
+        // A file moved away leaves its old path; a file moved onto a watched path (a save
+        // through a temporary file) changes that path.
+        py::object dest = event.attr("dest_path");
+        if (accepted(self, event.attr("src_path")))
+            base_dispatch(self, in_engine_form(self, event));
+        if (accepted(self, dest)) {
+            const char* cls = pyutil::truth(event.attr("is_directory")) ? "DirModifiedEvent"
+                                                                        : "FileModifiedEvent";
+            base_dispatch(self, events.attr(cls)(engine_form(self, dest)));
+        }
+        return;
+    }
+    if (!type.equal(events.attr("EVENT_TYPE_MODIFIED")) &&
+        !type.equal(events.attr("EVENT_TYPE_DELETED")) &&
+        !type.equal(events.attr("EVENT_TYPE_CREATED")))
+        return;
+    if (accepted(self, event.attr("src_path"))) base_dispatch(self, in_engine_form(self, event));
+}
+
+void stop(py::handle self) {
+    // An `add` waiting for a merge pass that is itself stopping the watcher gives up, so that
+    // the observer thread leaves the observer's lock that stopping takes.
+    close_merger(self.attr(name<"merger">()));
+    self.attr(name<"observer">()).attr("stop")();
+}
+
+py::object make_callbacks_class(py::module_& m) {
+    py::object callable = py::module_::import("typing").attr("Callable");
+    pyutil::ClassBuilder builder(m, "Callbacks", py::tuple(), "FileWatcher.Callbacks");
+    builder.doc("The engine's handlers that the file watcher calls, on its merge thread.");
+    for (const char* field : kCallbackFields) builder.field(field, callable);
+    return builder.build_dataclass();
+}
+
+}  // namespace
+
+void add_file_watcher(py::module_& m) {
+    py::object base = events_module().attr("FileSystemEventHandler");
+    pyutil::ClassBuilder(m, "FileWatcher", py::make_tuple(base))
+        .doc("Watches the project's files and reports their changes to the engine.")
+        .attr("Callbacks", make_callbacks_class(m))
+        .attr("grace_period", py::float_(settings::env().attr("events_grace_period")))
+        .def("__init__", &init, py::arg("core"), py::arg("callbacks"))
+        .def("__hash__", [](py::handle self) { return py::hash(self.attr("core").attr("root")); })
+        .def("__eq__",
+             [](py::handle self, py::handle other) -> py::object {
+                 if (self.is(other)) return py::bool_(true);
+                 return py::bool_(false);
+             })
+        .def("start",
+             [](py::handle self) {
+                 utils::log_info(py::str("Starting Watchdog"));
+                 start_observer(self);
+             })
+        .def("stop", [](py::handle self, py::args, py::kwargs) { stop(self); })
+        .def(
+            "dispatch",
+            [](py::handle self, py::handle event) {
+                services::reported_and_dropped([&] { dispatch_event(self, event); });
+            },
+            py::arg("event"))
+        .def(
+            "on_any_event",
+            [](py::handle self, py::handle event) {
+                self.attr(name<"merger">()).attr("add")(event);
+            },
+            py::arg("event"))
+        .def(
+            "add_watched_glob",
+            [](py::handle self, py::handle glob) {
+                self.attr(name<"watched_globs">()).attr("append")(glob);
+                check_glob(self, glob, "watched");
+            },
+            py::arg("glob"))
+        .def(
+            "add_ignored_glob",
+            [](py::handle self, py::handle glob) {
+                self.attr(name<"ignored_globs">()).attr("append")(glob);
+                check_glob(self, glob, "ignored");
+            },
+            py::arg("glob"))
+        .def("is_watched", &is_watched, py::arg("path"))
+        .def("watch_roots", &watch_roots)
+        .def("anchor_at_root", &anchor_at_root, py::arg("path"))
+        .def("normalize_glob", &normalize_glob, py::arg("glob"))
+        .def("on_merged_event", &on_merged_event, py::arg("event"), py::arg("relevant"))
+        .def("detect_paired_change", &detect_paired_change, py::arg("event"), py::arg("relevant"))
+        .def("handle_modify_event", &handle_modify_event, py::arg("event"))
+        .def("handle_other_source_modify_event", &handle_other_source_modify_event,
+             py::arg("event"))
+        .def("handle_delete_event", &handle_delete_event, py::arg("event"))
+        .def("handle_create_event", &handle_create_event, py::arg("event"))
+        .build_into_module();
+}
+
+}  // namespace tolcore::watcher

@@ -1,0 +1,39 @@
+// The pattern side of the glob matcher (`watcher.globmatch.translation`): a glob becomes a
+// regular expression, and compiled expressions are kept in one least-recently-used cache.
+//
+// Language: "*" is any run of non-separators, "?" zero or one non-separator, "[...]" a class
+// ("[!...]" negated), a part that is exactly "**" zero or more directories (a final "**" one or
+// more characters of anything); everything else is literal, and one trailing separator in the
+// path is accepted. The expression is anchored at both ends ("(?s:...)\Z", applied with match).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+namespace tolcore::watcher::globmatch {
+
+namespace py = pybind11;
+
+// tolvane.tolcore.watcher.globmatch.translation
+py::module_ translation_module();
+
+// The expression text of one part.
+std::u32string translate_glob_part(const std::u32string& part);
+
+// The expression body of translated parts, in order (never empty).
+std::u32string join_translated(const std::vector<std::u32string>& parts,
+                               const std::u32string& os_sep_class, bool subentries_match);
+
+// The whole expression of one text pattern.
+std::u32string translate_glob(const std::u32string& pattern, bool subentries_match);
+
+// The matcher (the compiled expression's `match`) of a text or byte-string pattern, from the
+// cache. A pattern the expression engine refuses raises its error and is not cached.
+py::object compile_pattern(py::handle pattern, bool subentries_match);
+
+// True when `matcher` accepts `path`.
+bool matcher_accepts(py::handle matcher, py::handle path);
+
+}  // namespace tolcore::watcher::globmatch

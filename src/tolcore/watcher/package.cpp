@@ -1,0 +1,30 @@
+#include "tolcore/watcher/package.hpp"
+
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/watcher/event_merger.hpp"
+#include "tolcore/watcher/file_watcher.hpp"
+#include "tolcore/watcher/globmatch.hpp"
+#include "tolcore/watcher/watched_paths.hpp"
+
+namespace tolcore::watcher {
+
+namespace {
+
+void body(py::module_& m) {
+    globmatch::globmatch_package();
+    m.attr("BUILTIN_IGNORED_GLOBS") = builtin_ignored_globs();
+    add_event_merger(m);
+    add_file_watcher(m);
+    py::list all;
+    all.append("EventMerger");
+    all.append("FileWatcher");
+    m.attr("__all__") = all;
+}
+
+}  // namespace
+
+py::module_ watcher_module() {
+    return pyutil::submodule("watcher", &body, pyutil::ModuleForm::package);
+}
+
+}  // namespace tolcore::watcher

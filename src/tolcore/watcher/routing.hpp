@@ -1,0 +1,24 @@
+// Routing of merged events: each merged event that the event merger reports becomes calls of the
+// engine's callbacks, on the merge thread, inside the engine's internal-error guard. Every event
+// goes to `on_any_event` first; two different relevant files within the grace period are
+// reported to `on_paired_change`; then the event goes by its kind to the modified,
+// other-modified or deleted handler (created files are only logged, and so are deleted files
+// that are not registered modules); the last relevant event is remembered with the time its
+// handling ended.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::watcher {
+
+namespace py = pybind11;
+
+// The operations, on a FileWatcher `self`.
+void on_merged_event(py::handle self, py::handle event, py::handle relevant);
+void detect_paired_change(py::handle self, py::handle event, py::handle relevant);
+void handle_modify_event(py::handle self, py::handle event);
+void handle_other_source_modify_event(py::handle self, py::handle event);
+void handle_delete_event(py::handle self, py::handle event);
+void handle_create_event(py::handle self, py::handle event);
+
+}  // namespace tolcore::watcher

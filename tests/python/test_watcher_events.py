@@ -1,0 +1,329 @@
+"""Saving files under a running watcher: real files, the real observer, a fake engine."""
+import dataclasses
+import errno
+import itertools
+import logging
+import os
+import pathlib
+import threading
+import time
+from types import SimpleNamespace
+
+import pytest
+from watchdog.observers import inotify_c
+
+from tolvane.tolcore.source_index import SourceIndex
+from tolvane.tolcore.utils.logger_module import logger
+from tolvane.tolcore.watcher import EventMerger, FileWatcher
+
+FIELDS = [f.name for f in dataclasses.fields(FileWatcher.Callbacks)]
+TIMEOUT = 10
+_names = itertools.count()
+
+
+class Engine:
+    """What the watcher sees of the engine: root, configuration, source index and the seven
+    callbacks, which record their calls. Like the engine, a modification of a registered module
+    reloads it: the module is registered again with its new content."""
+
+    def __init__(self, root, watched=("**/*.py", "**/*.txt"), ignored=()):
+        self.root = root
+        self.config = SimpleNamespace(watched_paths=list(watched), ignored_paths=list(ignored))
+        self.source_index = SourceIndex()
+        self.calls = []
+        self.reloaded = []
+        self.changed = threading.Condition()
+        self.on_modified_hook = None
+        self.watcher = None
+
+    def register(self, relative, text="x = 1\n"):
+        path = self.root / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+        self.source_index.add(path, f"m{next(_names)}").preprocess()
+        return path
+
+    def record(self, name, *args):
+        if name == "on_file_modified":
+            if self.on_modified_hook:
+                self.on_modified_hook(*args)
+            self.source_index.add(args[0], f"m{next(_names)}").preprocess()
+            self.reloaded.append(args[0].read_text())
+        with self.changed:
+            self.calls.append((name, *args))
+            self.changed.notify_all()
+
+    def callbacks(self):
+        return FileWatcher.Callbacks(**{
+            name: (lambda *args, _name=name: self.record(_name, *args)) for name in FIELDS})
+
+    def start(self):
+        # The sentinel exists before the watching starts: a new file would only be logged.
+        (self.root / "sentinel.txt").write_text("\n")
+        self.watcher = FileWatcher(self, self.callbacks())
+        self.watcher.start()
+        return self.watcher
+
+    def stop(self):
+        if self.watcher:
+            # On a thread of its own: a watcher that hangs fails its test, not the whole run.
+            stopper = threading.Thread(target=self.watcher.stop, daemon=True)
+            stopper.start()
+            stopper.join(TIMEOUT)
+            self.watcher.observer.join(TIMEOUT)
+
+    def of(self, name):
+        return [call[1:] for call in self.calls if call[0] == name]
+
+    def wait_for(self, predicate):
+        with self.changed:
+            assert self.changed.wait_for(predicate, TIMEOUT), self.calls
+
+    def settle(self):
+        """Waits until every earlier event has been handled: a fresh change of a file that no
+        test looks at arrives after them."""
+        sentinel = self.root / "sentinel.txt"
+        sentinel.write_text(f"{time.monotonic()}\n")
+        count = len(self.of("on_other_modified"))
+        self.wait_for(lambda: len(self.of("on_other_modified")) > count)
+        with self.changed:
+            self.calls = [c for c in self.calls if sentinel not in (c[1:2] or [None])]
+
+
+@pytest.fixture
+def engine(tmp_path, monkeypatch):
+    monkeypatch.setattr(EventMerger, "merge_period", 0.05)
+    made = []
+
+    def make(**kwargs):
+        root = tmp_path / f"proj{len(made)}"
+        root.mkdir()
+        monkeypatch.chdir(root)          # the engine runs in its project's folder
+        e = Engine(root, **kwargs)
+        made.append(e)
+        return e
+
+    yield make
+    for e in made:
+        e.stop()
+
+
+@pytest.fixture
+def log_records():
+    records = []
+    handler = logging.Handler()
+    handler.emit = records.append
+    logger.inner_logger.addHandler(handler)
+    yield records
+    logger.inner_logger.removeHandler(handler)
+
+
+def write_in_place(path, text):
+    with open(path, "w") as f:
+        f.write(text[:3])
+        f.flush()
+        f.write(text[3:])
+    os.utime(path)
+
+
+def write_through_temporary_file(path, text):
+    temporary = path.with_name("." + path.name + ".tmp")
+    temporary.write_text(text)
+    os.replace(temporary, path)
+
+
+def write_through_unwatched_temporary_file(path, text):
+    temporary = path.with_name(path.name + ".part")
+    temporary.write_text(text)
+    os.replace(temporary, path)
+
+
+def rename_away_and_create(path, text):
+    backup = path.with_name(path.name + "~")
+    os.rename(path, backup)
+    path.write_text(text)
+    os.remove(backup)
+
+
+def delete_and_create(path, text):
+    os.remove(path)
+    path.write_text(text)
+
+
+@pytest.mark.parametrize("save", [write_in_place, write_through_temporary_file,
+                                  write_through_unwatched_temporary_file, rename_away_and_create,
+                                  delete_and_create])
+def test_one_save_gives_one_modification(engine, save):
+    e = engine()
+    module = e.register("pkg/a.py")
+    e.start()
+    save(module, "x = 2\n")
+    e.wait_for(lambda: e.of("on_file_modified"))
+    e.settle()
+    assert e.of("on_file_modified") == [(module,)]
+    assert e.reloaded == ["x = 2\n"]
+    assert e.of("on_any_event")[0] == (module,)
+    for name in ["on_deleted", "on_moved", "on_paired_change", "on_created"]:
+        assert e.of(name) == [], name
+
+
+def test_unchanged_content_gives_nothing(engine):
+    e = engine()
+    module = e.register("a.py", "x = 1\n")
+    notes = e.root / "notes.txt"
+    notes.write_text("first\n")
+    e.start()
+    write_in_place(notes, "first\n")            # the first sight of a file is reported
+    e.wait_for(lambda: e.of("on_other_modified"))
+    os.utime(module)
+    write_in_place(module, "x = 1\n")
+    write_in_place(notes, "\n  first \n\n")      # only surrounding white space changed
+    e.settle()
+    assert [c[0] for c in e.calls if c[0] != "on_any_event"] == ["on_other_modified"]
+
+
+def test_ignored_and_unwatched_paths_give_nothing(engine):
+    e = engine(ignored=["generated/**"])
+    e.start()
+    for relative in [".hidden.py", "pkg/.x.py", ".git/a.py", "venv/a.py", "a.py~",
+                     "sub/tolvane_config.py", "generated/a.py", "notes.md"]:
+        path = e.root / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text("x = 1\n")
+    e.settle()
+    assert e.calls == []
+
+
+def test_two_files_saved_within_the_grace_period_are_one_paired_change(engine):
+    e = engine()
+    first, second = e.register("a.py"), e.register("pkg/b.py")
+    e.start()
+    first.write_text("x = 2\n")
+    e.wait_for(lambda: e.of("on_file_modified"))
+    second.write_text("x = 3\n")
+    e.wait_for(lambda: len(e.of("on_file_modified")) == 2)
+    assert e.of("on_paired_change") == [([first, second],)]
+    assert e.of("on_file_modified") == [(first,), (second,)]
+    # The pair is reported before the second file is handled, which is still reloaded.
+    names = [c[0] for c in e.calls if c[0] in ("on_paired_change", "on_file_modified")]
+    assert names == ["on_file_modified", "on_paired_change", "on_file_modified"]
+
+
+def test_a_burst_of_saves_ends_on_the_last_content(engine):
+    e = engine()
+    module = e.register("a.py", "x = 0\n")
+    e.start()
+    saves = [write_in_place, write_through_temporary_file, rename_away_and_create]
+    for i in range(1, 21):
+        saves[i % 3](module, f"x = {i}\n")
+        time.sleep(0.04)
+    e.wait_for(lambda: e.reloaded and e.reloaded[-1] == "x = 20\n")
+    e.settle()
+    assert e.reloaded[-1] == "x = 20\n" and len(e.reloaded) <= 20
+    assert e.of("on_deleted") == []
+
+
+def test_other_files_deletions_and_creations(engine):
+    e = engine()
+    module = e.register("a.py")
+    notes = e.root / "notes.txt"
+    notes.write_text("a\n")
+    e.start()
+    notes.write_text("b\n")
+    e.wait_for(lambda: e.of("on_other_modified"))
+    assert e.of("on_other_modified") == [(notes,)]
+    notes.unlink()                                   # not a module: only logged
+    new = e.root / "new.py"
+    new.write_text("y = 1\n")                        # a new file: only logged
+    e.settle()
+    assert e.of("on_deleted") == [] and e.of("on_file_modified") == []
+    assert (new,) in e.of("on_any_event")
+    module.unlink()
+    e.wait_for(lambda: e.of("on_deleted"))
+    assert e.of("on_deleted") == [(module,)]
+
+
+def test_a_missing_watch_root_keeps_the_watcher_running(engine, capfd, log_records):
+    e = engine(watched=["**/*.py", "**/*.txt", "build/**/*.py"])
+    module = e.register("a.py")
+    watcher = e.start()
+    err = capfd.readouterr().err
+    assert err.count("\n") == 1 and '"build/**/*.py"' in err and "does not exist" in err
+    (record,) = [r for r in log_records if r.msg == "Not watching"]
+    assert len(record.data["roots"]) == 1
+    assert watcher.observer.is_alive()
+    module.write_text("x = 2\n")
+    e.wait_for(lambda: e.of("on_file_modified"))
+
+
+def fail_with(code):
+    def failing(*args):
+        import ctypes
+        ctypes.set_errno(code)
+        return -1
+    return failing
+
+
+@pytest.mark.parametrize("function, code, sysctl", [
+    ("inotify_init", errno.EMFILE, "fs.inotify.max_user_instances"),
+    ("inotify_add_watch", errno.ENOSPC, "fs.inotify.max_user_watches"),
+])
+def test_an_inotify_limit_is_one_red_line_naming_its_sysctl(engine, capfd, monkeypatch,
+                                                            function, code, sysctl):
+    monkeypatch.setattr(inotify_c, function, fail_with(code))
+    e = engine()
+    watcher = e.start()
+    err = capfd.readouterr().err
+    assert err.count("\n") == 1 and sysctl in err and "sudo sysctl" in err
+    assert watcher.observer.is_alive() and not watcher.observer.emitters
+
+
+def test_an_error_in_the_engine_does_not_stop_the_watching(engine, log_records):
+    e = engine()
+    module = e.register("a.py")
+    failures = []
+
+    def fail_once(path):
+        if not failures:
+            failures.append(path)
+            raise RuntimeError("engine failure")
+
+    e.on_modified_hook = fail_once
+    e.start()
+    module.write_text("x = 2\n")
+    e.wait_for(lambda: failures)
+    module.write_text("x = 3\n")
+    e.wait_for(lambda: e.of("on_file_modified"))
+    assert e.reloaded == ["x = 3\n"]
+    assert [r.msg for r in log_records].count("Tolcore Error") == 1
+
+
+def test_a_module_known_under_a_symbolic_link_is_reported_under_that_path(tmp_path, monkeypatch,
+                                                                          engine):
+    e = engine()
+    link = tmp_path / "link"
+    link.symlink_to(e.root, target_is_directory=True)
+    monkeypatch.chdir(link)
+    e.root = link
+    module = e.register("a.py")
+    assert e.start().is_watched(module)          # what the import hook asks
+    module.write_text("x = 2\n")
+    e.wait_for(lambda: e.of("on_file_modified"))
+    assert e.of("on_file_modified") == [(module,)]
+
+
+def test_stopping_from_a_callback_while_the_observer_waits_does_not_hang(engine):
+    e = engine()
+    module = e.register("a.py")
+    stopped = threading.Event()
+
+    def stop_while_busy(path):
+        (e.root / "busy.txt").write_text("event for the observer to deliver\n")
+        time.sleep(0.3)                  # the observer thread now waits for the merge pass
+        e.watcher.stop()
+        stopped.set()
+
+    e.on_modified_hook = stop_while_busy
+    e.start()
+    module.write_text("x = 2\n")
+    assert stopped.wait(TIMEOUT)

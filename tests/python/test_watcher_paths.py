@@ -1,0 +1,126 @@
+"""The file watcher's path filter and watches: watched and ignored globs, normalisation, roots."""
+import os
+import pathlib
+from types import SimpleNamespace
+
+import pytest
+
+from tolvane.tolcore.watcher import BUILTIN_IGNORED_GLOBS, FileWatcher
+
+
+def make_watcher(root, watched=("**/*.py",), ignored=()):
+    config = SimpleNamespace(watched_paths=list(watched), ignored_paths=list(ignored))
+    core = SimpleNamespace(root=pathlib.Path(root), config=config, source_index=None)
+    return FileWatcher(core, callbacks=None)
+
+
+@pytest.fixture
+def project(tmp_path, monkeypatch):
+    root = tmp_path / "proj"
+    root.mkdir()
+    monkeypatch.chdir(root)
+    return root
+
+
+def test_builtin_ignored_globs():
+    assert BUILTIN_IGNORED_GLOBS == ("**/.*", ".**/*", "**/venv/*", "**/*~", "**/__pycache__",
+                                     "**/tolvane_config.py")
+
+
+@pytest.mark.parametrize("relative, watched", [
+    ("pkg/a.py", True),
+    ("../other/a.py", False),            # relative globs are anchored at the root
+    (".env.py", False),                  # "**/.*": last name hidden
+    ("pkg/.x.py", False),
+    (".git/config", False),              # ".**/*": directly inside a hidden folder of the root
+    ("pkg/.cache/a.py", True),
+    ("venv/a.py", False),
+    ("venv/lib/a.py", True),             # "*" does not cross a separator
+    ("a.py~", False),
+    ("pkg/__pycache__", False),
+    ("pkg/__pycache__/m.cpython-311.pyc", True),
+    ("sub/tolvane_config.py", False),
+])
+def test_ignored_globs_win_over_watched_ones(project, relative, watched):
+    watcher = make_watcher(project, watched=["**/*.py", "**/*"])
+    assert watcher.is_watched(project / relative) is watched
+
+
+def test_globs_and_lists(project):
+    watcher = make_watcher(project, ignored=["pkg/gen/**"])
+    assert watcher.is_watched(pathlib.Path("pkg/a.py"))        # relative: against the cwd
+    assert not watcher.is_watched(project / "pkg/gen/a.py")
+    assert not watcher.is_watched(project / "page.html")
+    watcher.add_watched_glob("**/*.html")
+    assert watcher.is_watched(project / "templates/page.html")
+    watcher.add_ignored_glob("templates/*")
+    assert not watcher.is_watched(project / "templates/page.html")
+    assert make_watcher(project, watched=["pkg/__star__.py"]).is_watched(project / "pkg/b.py")
+    assert not make_watcher(project, watched=[]).is_watched(project / "a.py")
+
+
+def test_the_watcher_copies_the_configuration_lists(project):
+    watcher = make_watcher(project)
+    watcher.core.config.watched_paths.append("**/*.txt")
+    watcher.add_ignored_glob("x/*")
+    assert watcher.watched_globs == ["**/*.py"]
+    assert watcher.core.config.ignored_paths == []
+
+
+def test_normalised_form(project):
+    watcher = make_watcher(project)
+    assert watcher.normalize_glob("**/*.py") == "start" + str(project) + "/**/*.py"
+    assert watcher.normalize_glob("a/./../b/*.py") == "start" + str(project) + "/b/*.py"
+    assert watcher.anchor_at_root(pathlib.PurePosixPath("a/b")) == pathlib.PurePosixPath(
+        project, "a", "b")
+    assert watcher.anchor_at_root(pathlib.Path("/x")) == pathlib.Path("/x")
+
+
+def test_a_project_under_a_symbolic_link_is_watched(tmp_path, monkeypatch):
+    data = tmp_path / "data"
+    (data / "src").mkdir(parents=True)
+    link = tmp_path / "link"
+    link.symlink_to(data, target_is_directory=True)
+    monkeypatch.chdir(link)
+    watcher = make_watcher(link, watched=["src/**/*.py"])
+    assert watcher.normalize_glob("src/**/*.py") == "start" + str(data) + "/src/**/*.py"
+    # The path is resolved like the glob, so the glob that passes the link matches it.
+    assert watcher.is_watched(link / "src/a.py")
+    assert watcher.watch_roots() == [data / "src"]
+
+
+def test_watch_roots(project):
+    (project / "src").mkdir()
+    (project / "src/main.py").write_text("")
+    globs = ["**/*.py", "/opt/lib/**/*.py", "src/main.py", "docs/*.md", "src/*/lib/*.py",
+             "**/templates/*.html", "**/*.py"]
+    watcher = make_watcher(project, watched=globs)
+    assert watcher.watch_roots() == [project, pathlib.Path("/opt/lib"), project / "src",
+                                     project / "docs", project / "src", project, project]
+
+
+def test_globs_with_one_root_share_one_watch_and_nested_roots_get_two(project):
+    (project / "pkg").mkdir()
+    assert len(make_watcher(project, watched=["**/*.py", "**/*.txt"]).observer.emitters) == 1
+    assert len(make_watcher(project, watched=["**/*.py", "pkg/**/*.py"]).observer.emitters) == 2
+
+
+def test_a_bad_glob_is_one_red_line_and_is_left_out(project, capfd):
+    watcher = make_watcher(project, ignored=["[z-a]", "pkg/*"])
+    err = capfd.readouterr().err
+    assert err.count("[z-a]") == 1 and "ignored paths" in err and "not valid" in err
+    assert watcher.is_watched(project / "a.py")
+    assert not watcher.is_watched(project / "pkg/a.py")      # the globs after it still apply
+    assert not watcher.is_watched(project / ".a.py")
+    watcher.add_watched_glob("[")                             # a literal "[": valid
+    watcher.add_watched_glob("**/[9-0].txt")
+    assert not watcher.is_watched(project / "5.txt")
+    assert capfd.readouterr().err.count("[9-0]") == 1
+
+
+def test_identity_and_stop(project):
+    first, second = make_watcher(project), make_watcher(project)
+    assert hash(first) == hash(second) == hash(project)
+    assert first == first and first != second
+    first.stop(2, None)        # a signal handler's arguments are accepted and ignored
+    second.stop()

@@ -1,0 +1,198 @@
+"""Merged events become the engine's callbacks; the merger classifies one burst per path."""
+import dataclasses
+import logging
+import pathlib
+import time
+from types import SimpleNamespace
+
+import pytest
+from watchdog.events import (FileCreatedEvent, FileDeletedEvent, FileModifiedEvent,
+                             FileMovedEvent)
+
+from tolvane.tolcore.source_index import SourceIndex
+from tolvane.tolcore.utils.anonymizer import anonymizer
+from tolvane.tolcore.utils.logger_module import logger
+from tolvane.tolcore.watcher import EventMerger, FileWatcher, TimedEvent, event_log_extra
+
+FIELDS = [f.name for f in dataclasses.fields(FileWatcher.Callbacks)]
+
+
+@pytest.fixture
+def calls():
+    return []
+
+
+@pytest.fixture
+def watcher(tmp_path, monkeypatch, calls):
+    monkeypatch.chdir(tmp_path)
+    config = SimpleNamespace(watched_paths=[], ignored_paths=[])
+    core = SimpleNamespace(root=tmp_path, config=config, source_index=SourceIndex())
+    callbacks = FileWatcher.Callbacks(**{
+        name: (lambda *args, _name=name: calls.append((_name, *args))) for name in FIELDS})
+    return FileWatcher(core, callbacks)
+
+
+@pytest.fixture
+def log_records():
+    records = []
+    handler = logging.Handler()
+    handler.emit = records.append
+    logger.inner_logger.addHandler(handler)
+    yield records
+    logger.inner_logger.removeHandler(handler)
+
+
+def test_callback_record_fields():
+    assert FIELDS == ["on_file_modified", "on_other_modified", "on_created", "on_deleted",
+                      "on_paired_change", "on_moved", "on_any_event"]
+    with pytest.raises(TypeError):
+        FileWatcher.Callbacks(on_file_modified=print)
+
+
+def test_routing_by_kind(watcher, calls, tmp_path, log_records):
+    watcher.on_merged_event(FileModifiedEvent("a.py"), True)
+    assert calls == [("on_any_event", pathlib.Path("a.py")),
+                     ("on_file_modified", tmp_path / "a.py")]
+    record = log_records[-1]
+    assert record.msg == "Handling modify event for " + anonymizer.anonymize_path("a.py") + "."
+    assert record.data == {"event_type": "modified", "src_path": anonymizer.anonymize_path("a.py")}
+    calls.clear()
+    watcher.on_merged_event(FileModifiedEvent("page.html"), False)
+    watcher.on_merged_event(FileDeletedEvent("gone.py"), True)
+    watcher.on_merged_event(FileDeletedEvent("notes.txt"), False)   # no module: only logged
+    watcher.on_merged_event(FileCreatedEvent("new.py"), True)       # only logged
+    watcher.on_merged_event(FileMovedEvent("old.py", "new.py"), False)
+    assert [c for c in calls if c[0] not in ("on_any_event", "on_paired_change")] == [
+        ("on_other_modified", tmp_path / "page.html"),
+        ("on_deleted", tmp_path / "gone.py"),
+        ("on_moved", pathlib.Path("old.py"), pathlib.Path("new.py")),
+    ]
+    assert len([c for c in calls if c[0] == "on_any_event"]) == 5
+
+
+def paired(calls):
+    return [c[1] for c in calls if c[0] == "on_paired_change"]
+
+
+def test_paired_changes(watcher, calls, tmp_path):
+    for path in ["a.py", "b.py", "c.py"]:
+        watcher.on_merged_event(FileModifiedEvent(path), True)
+    p = pathlib.Path
+    assert paired(calls) == [[p("a.py"), p("b.py")], [p("b.py"), p("c.py")]]
+    calls.clear()
+    watcher.on_merged_event(FileModifiedEvent(str(tmp_path / "c.py")), True)  # same file
+    watcher.on_merged_event(FileModifiedEvent("page.html"), False)           # not relevant
+    assert paired(calls) == []
+    assert watcher.last_event.event.src_path == str(tmp_path / "c.py")
+
+
+@pytest.mark.parametrize("gap_over_grace, pairs", [(0.0, True), (0.01, False)])
+def test_the_grace_period_is_inclusive(watcher, calls, monkeypatch, gap_over_grace, pairs):
+    watcher.on_merged_event(FileModifiedEvent("a.py"), True)
+    watcher.last_event.timestamp = 0.0
+    now = FileWatcher.grace_period + gap_over_grace
+    monkeypatch.setattr(time, "time", lambda: now)
+    watcher.on_merged_event(FileModifiedEvent("b.py"), True)
+    assert bool(paired(calls)) is pairs
+
+
+def test_a_failing_callback_raises_a_reported_internal_error(watcher, log_records):
+    watcher.on_merged_event(FileModifiedEvent("a.py"), True)
+    remembered = watcher.last_event
+    failure = ValueError("engine failure")
+
+    def fail(path):
+        raise failure
+
+    watcher.callbacks.on_file_modified = fail
+    with pytest.raises(Exception) as caught:
+        watcher.on_merged_event(FileModifiedEvent("b.py"), True)
+    assert type(caught.value).__name__ == "InternalError" and caught.value.exception is failure
+    assert watcher.last_event is remembered
+    assert log_records[-1].msg == "Tolcore Error" and log_records[-1].levelname == "ERROR"
+    assert "ValueError" in log_records[-1].data["traceback"]
+
+    class Stop(BaseException):
+        pass
+
+    def stop(path):
+        raise Stop()
+
+    watcher.callbacks.on_file_modified = stop
+    with pytest.raises(Stop):                   # outside the Exception family: unchanged
+        watcher.on_merged_event(FileModifiedEvent("c.py"), True)
+
+
+def test_timed_events_and_log_fields():
+    before = time.time()
+    timed = TimedEvent(FileModifiedEvent("a.py"))
+    assert before <= timed.timestamp <= time.time()
+    with pytest.raises(TypeError):
+        TimedEvent(FileModifiedEvent("a.py"), 1.0)
+    assert event_log_extra(FileDeletedEvent("a.py")) == {
+        "event_type": "deleted", "src_path": anonymizer.anonymize_path("a.py")}
+
+
+@pytest.fixture
+def merger(tmp_path, monkeypatch):
+    monkeypatch.setattr(EventMerger, "merge_period", 0.0)
+    reported = []
+    merger = EventMerger(callbacks=EventMerger.Callbacks(on_event=lambda e, r: reported.append(
+        (type(e).__name__, e.src_path, r))), source_index=SourceIndex())
+    merger.reported = reported
+    return merger
+
+
+def test_merge_pass(merger, tmp_path, log_records):
+    with pytest.raises(AssertionError):
+        merger.join()
+    merger.run()                                  # nothing pending: the pass ends at once
+    assert merger.thread is None
+    page = tmp_path / "page.html"
+    page.write_text("<p>\n")
+    for event in [FileModifiedEvent(str(page)), FileModifiedEvent(str(page))]:
+        merger.add(event)
+    assert log_records[-1].msg == 'Enqueuing "FileModifiedEvent" event'
+    merger.join()
+    assert merger.reported == [("FileModifiedEvent", str(page), False)]
+    assert merger.pending == [] and merger.thread is None
+    # The merger remembers digests, not texts.
+    assert "<p>" not in repr(dict(merger.last_contents))
+    merger.add(FileModifiedEvent(str(page)))      # the next burst starts a new pass
+    merger.join()
+    assert len(merger.reported) == 1
+
+
+def test_classifiers(merger, tmp_path):
+    module = tmp_path / "m.py"
+    module.write_text("x = 1\n")
+    merger.source_index.add(module, "m").preprocess()
+    assert merger.handle_deleted([FileDeletedEvent(str(module))]) is False   # still there
+    assert merger.handle_modified([FileModifiedEvent(str(module))]) is False  # same content
+    module.write_text("x = 2\n")
+    assert merger.handle_modified([FileModifiedEvent(str(module))]) is True
+    assert merger.handle_created([FileCreatedEvent(str(module))]) is True
+    new = tmp_path / "new.py"
+    new.write_text("")
+    assert merger.handle_created([FileCreatedEvent(str(new))]) is True
+    gone = tmp_path / "gone.txt"
+    assert merger.handle_created([FileCreatedEvent(str(gone))]) is False
+    assert merger.handle_deleted([FileDeletedEvent(str(gone))]) is True
+    assert merger.reported == [
+        ("FileModifiedEvent", str(module), True),
+        ("FileModifiedEvent", str(module), True),   # a created module whose content changed
+        ("FileCreatedEvent", str(new), True),
+        ("FileDeletedEvent", str(gone), False),
+    ]
+
+
+def test_an_unreadable_file_leaves_the_merger_working(merger, tmp_path):
+    folder = tmp_path / "dir.txt"
+    folder.mkdir()
+    binary = tmp_path / "data.bin"
+    binary.write_bytes(b"\xff\xfe\x00")
+    merger.add(FileModifiedEvent(str(folder)))
+    merger.add(FileModifiedEvent(str(binary)))
+    merger.join()
+    assert merger.reported == [("FileModifiedEvent", str(binary), False)]
+    assert merger.thread is None and not merger.lock.locked()
