@@ -9,6 +9,7 @@
 #include "tolcore/support/dataclasses.hpp"
 #include "tolcore/support/descriptors.hpp"
 #include "tolcore/utils/package.hpp"
+#include "tolcore/watcher/package.hpp"
 
 namespace tolcore {
 
@@ -24,6 +25,7 @@ void package_body(py::module_& package) {
     diagnostics::diagnostics_package();
     api::api_package();
     core::core_package();
+    watcher::watcher_module();
     // from .cli import *
     pyutil::export_all(package, cli::cli_module());
 }
