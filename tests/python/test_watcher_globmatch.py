@@ -132,3 +132,22 @@ def test_undecodable_file_names_match():
     name = b"caf\xff.py".decode("utf-8", "surrogateescape")
     assert glob_match("a/" + name, ["a/*.py"])
     assert glob_match("a/" + name, ["a/" + name])
+
+
+@pytest.mark.filterwarnings("ignore::FutureWarning")     # "possible nested set" of "[["
+def test_matching_accepts_exactly_what_the_expression_accepts():
+    # glob_match tests the literal start and end of a path before it runs the expression.
+    import random
+    rng = random.Random(7)
+    pattern_chars, path_chars = "ab/.*?[]!^-\\", "ab/.^-]![\\"
+    for _ in range(3000):
+        pattern = "".join(rng.choice(pattern_chars) for _ in range(rng.randrange(7)))
+        subentries = rng.random() < 0.2
+        try:
+            expression = re.compile(translation.translate_glob(pattern, subentries))
+        except re.error:
+            continue
+        for _ in range(20):
+            path = "".join(rng.choice(path_chars) for _ in range(rng.randrange(8)))
+            expected = expression.match(path) is not None
+            assert glob_match(path, [pattern], subentries) is expected, (pattern, path)

@@ -76,6 +76,25 @@ def test_normalised_form(project):
     assert watcher.anchor_at_root(pathlib.Path("/x")) == pathlib.Path("/x")
 
 
+def resolved_reference(root, glob):
+    """The normalised text as anchoring and resolving the whole glob gives it."""
+    path = pathlib.Path(glob.replace("*", "__star__"))
+    if not path.is_absolute():
+        path = type(path)(root, *path.parts)
+    return "start/" + str(path.resolve()).replace("__star__", "*").lstrip("/")
+
+
+def test_normalising_resolves_what_can_exist(project, tmp_path):
+    (tmp_path / "data/lib").mkdir(parents=True)
+    (project / "src/pkg").mkdir(parents=True)
+    (project / "link").symlink_to(tmp_path / "data", target_is_directory=True)
+    watcher = make_watcher(project)
+    for glob in ["**/*.py", "link/**/*.py", "link/lib/*.py", "a/./b//*.py", "src/*/../lib/*.py",
+                 "src/pkg/../*.py", "link/../*.py", str(project) + "/link/*", "//tmp/*", "**",
+                 "", "*.py", "x/__star__.py", "../up/*.py", "src/pkg", "link/x*/../lib/*"]:
+        assert watcher.normalize_glob(glob) == resolved_reference(project, glob), glob
+
+
 def test_a_project_under_a_symbolic_link_is_watched(tmp_path, monkeypatch):
     data = tmp_path / "data"
     (data / "src").mkdir(parents=True)

@@ -12,6 +12,12 @@ namespace tolcore::watcher::globmatch {
 
 namespace {
 
+// The literal bounds of a text pattern (UTF-8); `usable` is false for byte-string patterns.
+struct Literals {
+    std::string prefix, suffix;
+    bool usable = false;
+};
+
 // The three texts computed when the module is made; deliberately leaked.
 struct Pieces {
     std::u32string any_run, any_one, sep_class, double_star;
@@ -51,6 +57,68 @@ bool bracket(const std::u32string& pat, size_t open, std::u32string& piece, size
     return true;
 }
 
+// Whether `c` at `i` starts a construct other than a literal character; moves `i` past it.
+bool construct_at(const std::u32string& pat, size_t& i) {
+    char32_t c = pat[i++];
+    if (c == U'*' || c == U'?') return true;
+    std::u32string piece;
+    size_t next = 0;
+    if (c == U'[' && bracket(pat, i, piece, next)) {
+        i = next;
+        return true;
+    }
+    return false;
+}
+
+// What every path that a text pattern matches must begin with, and end with (or end with and a
+// separator): the literal characters that the expression demands first and last. A query tests
+// them before it runs the expression, which matches no path that fails them.
+Literals literal_bounds(const std::u32string& pattern, bool subentries_match) {
+    Literals bounds;
+    const std::vector<std::u32string> parts = explode(pattern);
+    const std::u32string& seps = separators();
+    std::u32string prefix, suffix;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const std::u32string& part = parts[p];
+        if (part == U"**") break;
+        size_t i = 0, literal_end = 0;
+        while (i < part.size()) {
+            size_t at = i;
+            if (construct_at(part, i)) break;
+            prefix += part[at];
+            literal_end = i;
+        }
+        if (literal_end != part.size() || p + 1 == parts.size() || seps.size() != 1) break;
+        prefix += seps[0];
+    }
+    const std::u32string& last = parts.back();
+    if (!subentries_match && last != U"**") {
+        size_t i = 0;
+        while (i < last.size()) {
+            size_t at = i;
+            if (construct_at(last, i))
+                suffix.clear();
+            else
+                suffix += last[at];
+        }
+    }
+    py::str prefix_text = from_code_points(prefix), suffix_text = from_code_points(suffix);
+    bounds.prefix = prefix_text.attr("encode")("utf-8", "surrogatepass").cast<std::string>();
+    bounds.suffix = suffix_text.attr("encode")("utf-8", "surrogatepass").cast<std::string>();
+    bounds.usable = true;
+    return bounds;
+}
+
+bool within_bounds(const Literals& bounds, std::string_view path) {
+    if (!path.starts_with(bounds.prefix)) return false;
+    if (bounds.suffix.empty() || path.ends_with(bounds.suffix)) return true;
+    // One trailing separator is accepted after the last part.
+    if (path.empty() || separators().find(char32_t(path.back())) == std::u32string::npos)
+        return false;
+    path.remove_suffix(1);
+    return path.ends_with(bounds.suffix);
+}
+
 // ---- the cache -------------------------------------------------------------------------------
 
 constexpr size_t kCacheSize = 256;
@@ -71,6 +139,7 @@ struct Cache {
     struct Entry {
         PyObject* matcher;
         std::list<Node>::iterator node;
+        Literals literals;
     };
     std::list<Node> recency;  // most recent first
     std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> maps[4];
@@ -230,7 +299,11 @@ std::u32string translate_glob(const std::u32string& pattern, bool subentries_mat
     return U"(?s:" + join_translated(parts, the_pieces().sep_class, subentries_match) + U")\\Z";
 }
 
-py::object compile_pattern(py::handle pattern, bool subentries_match) {
+namespace {
+
+// The cache entry of a pattern, compiled on a miss. The reference is valid until the next
+// call into Python.
+const Cache::Entry& entry_for(py::handle pattern, bool subentries_match) {
     py::object value = pyutil::require_new(PyOS_FSPath(pattern.ptr()));
     const bool is_bytes = PyBytes_Check(value.ptr());
     const int slot = (is_bytes ? 2 : 0) + (subentries_match ? 1 : 0);
@@ -240,15 +313,17 @@ py::object compile_pattern(py::handle pattern, bool subentries_match) {
     auto& map = c.maps[slot];
     if (auto it = map.find(key); it != map.end()) {
         c.recency.splice(c.recency.begin(), c.recency, it->second.node);
-        return py::reinterpret_borrow<py::object>(it->second.matcher);
+        return it->second;
     }
     std::string stored(key);
     py::object matcher = compile_uncached(value, is_bytes, subentries_match);
+    Literals literals;
+    if (!is_bytes) literals = literal_bounds(code_points(normcase(value)), subentries_match);
     // Another thread may have cached the same pattern meanwhile; either matcher will do.
-    if (auto it = map.find(stored); it != map.end())
-        return py::reinterpret_borrow<py::object>(it->second.matcher);
+    if (auto it = map.find(stored); it != map.end()) return it->second;
     c.recency.push_front({slot, stored});
-    map.emplace(std::move(stored), Cache::Entry{matcher.inc_ref().ptr(), c.recency.begin()});
+    auto placed = map.emplace(std::move(stored),
+                              Cache::Entry{matcher.inc_ref().ptr(), c.recency.begin(), literals});
     if (c.recency.size() > kCacheSize) {
         Cache::Node& oldest = c.recency.back();
         auto& old_map = c.maps[oldest.slot];
@@ -258,7 +333,26 @@ py::object compile_pattern(py::handle pattern, bool subentries_match) {
         c.recency.pop_back();
         Py_DECREF(evicted);
     }
-    return matcher;
+    return placed.first->second;
+}
+
+}  // namespace
+
+py::object compile_pattern(py::handle pattern, bool subentries_match) {
+    return py::reinterpret_borrow<py::object>(entry_for(pattern, subentries_match).matcher);
+}
+
+bool pattern_accepts(py::handle pattern, py::handle path, bool subentries_match) {
+    const Cache::Entry& entry = entry_for(pattern, subentries_match);
+    if (entry.literals.usable && PyUnicode_Check(path.ptr())) {
+        Py_ssize_t size = 0;
+        if (const char* data = PyUnicode_AsUTF8AndSize(path.ptr(), &size)) {
+            if (!within_bounds(entry.literals, std::string_view(data, size_t(size)))) return false;
+        } else {
+            PyErr_Clear();  // lone surrogates: the expression alone decides
+        }
+    }
+    return matcher_accepts(py::reinterpret_borrow<py::object>(entry.matcher), path);
 }
 
 bool matcher_accepts(py::handle matcher, py::handle path) {

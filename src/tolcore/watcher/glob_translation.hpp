@@ -33,6 +33,10 @@ std::u32string translate_glob(const std::u32string& pattern, bool subentries_mat
 // cache. A pattern the expression engine refuses raises its error and is not cached.
 py::object compile_pattern(py::handle pattern, bool subentries_match);
 
+// True when the pattern's matcher (from the cache) accepts `path`. The literal text that the
+// expression demands at the start and end of a text path is tested first.
+bool pattern_accepts(py::handle pattern, py::handle path, bool subentries_match);
+
 // True when `matcher` accepts `path`.
 bool matcher_accepts(py::handle matcher, py::handle path);
 

@@ -53,7 +53,7 @@ py::object case_normalised(py::handle path) {
 bool glob_match(py::handle path, py::handle globs, bool subentries_match) {
     py::object text = case_normalised(path);
     for (py::handle glob : globs)
-        if (matcher_accepts(compile_pattern(glob, subentries_match), text)) return true;
+        if (pattern_accepts(glob, text, subentries_match)) return true;
     return false;
 }
 

@@ -33,36 +33,87 @@ py::str glob_text(py::handle glob) {
     return py::module_::import("os").attr("fsdecode")(glob);
 }
 
-// The glob's matcher, or None while the glob cannot be used; the first failure of each glob is
-// shown to the user in one red line and logged.
-py::object matcher_for(py::handle self, py::handle glob, const char* list) {
+// The normalised text of a glob, as anchoring it at the root and resolving it gives it. Only
+// the components before the first one with a "*" can exist, so only they are resolved (the
+// rest stays as written, as resolution leaves names that do not exist), and each such leading
+// folder once per query: `resolved` maps it to its resolved text.
+py::str normalized_glob(py::handle self, py::handle glob, py::dict& resolved) {
+    // "*" is not a path character to pathlib's resolution: it is carried through it in disguise.
+    py::str disguised = glob_text(glob).attr("replace")("*", "__star__");
+    auto starts_at_root = [](py::handle text) {
+        return PyUnicode_Tailmatch(text.ptr(), py::str("/").ptr(), 0, 1, -1) == 1;
+    };
+    py::str anchored = starts_at_root(disguised)
+                           ? disguised
+                           : py::str(py::str(self.attr(name<"core">()).attr(name<"root">())) +
+                                     py::str("/") + disguised);
+    py::list leading, rest;
+    bool starred = false, climbs = false;
+    for (py::handle part : py::list(anchored.attr("split")("/"))) {
+        if (PyUnicode_CompareWithASCIIString(part.ptr(), "") == 0 ||
+            PyUnicode_CompareWithASCIIString(part.ptr(), ".") == 0)
+            continue;  // as pathlib drops them
+        if (!starred)
+            starred =
+                PyUnicode_Find(part.ptr(), py::str("__star__").ptr(), 0, PY_SSIZE_T_MAX, 1) >= 0;
+        if (starred && PyUnicode_CompareWithASCIIString(part.ptr(), "..") == 0) climbs = true;
+        (starred ? rest : leading).append(part);
+    }
+    py::str text;
+    if (!starred || climbs) {
+        // No wildcard, or ".." after one leads back into folders that exist: resolve it all.
+        text = py::str(path_class()(anchored).attr("resolve")());
+    } else {
+        py::str folder = py::str("/").attr("join")(leading);
+        if (starts_at_root(anchored))
+            folder = py::str(py::str("/") + folder);
+        else if (py::len(folder) == 0)
+            folder = py::str(".");
+        if (!resolved.contains(folder))
+            resolved[folder] = py::str(path_class()(folder).attr("resolve")());
+        py::str base = resolved[folder];
+        py::str tail = py::str("/").attr("join")(rest);
+        const bool at_root = pyutil::truth(base.attr("endswith")("/"));
+        text = py::str(base + (at_root ? tail : py::str(py::str("/") + tail)));
+    }
+    return normalised_text(text.attr("replace")("__star__", "*"));
+}
+
+// Shows the first failure of each glob to the user in one red line, and logs it.
+void report_bad_glob(py::handle self, py::handle glob, const char* list,
+                     const py::error_already_set& e) {
+    py::set reported = self.attr(name<"_bad_globs">());
+    py::object key = py::isinstance<py::str>(glob) ? py::reinterpret_borrow<py::object>(glob)
+                                                   : py::object(py::repr(glob));
+    if (reported.contains(key)) return;
+    reported.add(key);
+    py::object error = e.value();
+    py::object detail = py::hasattr(error, "msg") ? error.attr("msg") : py::str(error);
+    utils::print_error(py::str("The glob \"{}\" of the {} paths is not valid ({}): it is not used.")
+                           .format(key, list, detail));
+    py::dict context;
+    context["glob"] = utils::anonymize_path(key);
+    context["paths"] = list;
+    utils::log_warning(py::str("Invalid glob"), context);
+}
+
+// Whether the glob matches the normalised path text; a glob that cannot be used matches
+// nothing.
+bool glob_accepts(py::handle self, py::handle glob, const char* list, py::handle text,
+                  py::dict& resolved) {
     try {
-        return globmatch::compile_pattern(normalize_glob(self, glob), false);
+        return globmatch::pattern_accepts(normalized_glob(self, glob, resolved), text, false);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        py::set reported = self.attr(name<"_bad_globs">());
-        py::object key = py::isinstance<py::str>(glob) ? py::reinterpret_borrow<py::object>(glob)
-                                                       : py::object(py::repr(glob));
-        if (reported.contains(key)) return py::none();
-        reported.add(key);
-        py::object error = e.value();
-        py::object detail = py::hasattr(error, "msg") ? error.attr("msg") : py::str(error);
-        utils::print_error(
-            py::str("The glob \"{}\" of the {} paths is not valid ({}): it is not used.")
-                .format(key, list, detail));
-        py::dict context;
-        context["glob"] = utils::anonymize_path(key);
-        context["paths"] = list;
-        utils::log_warning(py::str("Invalid glob"), context);
-        return py::none();
+        report_bad_glob(self, glob, list, e);
+        return false;
     }
 }
 
-bool any_match(py::handle self, py::handle globs, const char* list, py::handle text) {
-    for (py::handle glob : globs) {
-        py::object matcher = matcher_for(self, glob, list);
-        if (!matcher.is_none() && globmatch::matcher_accepts(matcher, text)) return true;
-    }
+bool any_match(py::handle self, py::handle globs, const char* list, py::handle text,
+               py::dict& resolved) {
+    for (py::handle glob : globs)
+        if (glob_accepts(self, glob, list, text, resolved)) return true;
     return false;
 }
 
@@ -97,11 +148,8 @@ py::object anchor_at_root(py::handle self, py::handle path) {
 }
 
 py::str normalize_glob(py::handle self, py::handle glob) {
-    // "*" is not a path character to pathlib's resolution: it is carried through it in disguise.
-    py::object disguised = glob_text(glob).attr("replace")("*", "__star__");
-    py::object anchored = anchor_at_root(self, path_class()(disguised));
-    py::str resolved = py::str(anchored.attr("resolve")());
-    return normalised_text(resolved.attr("replace")("__star__", "*"));
+    py::dict resolved;
+    return normalized_glob(self, glob, resolved);
 }
 
 bool is_watched(py::handle self, py::handle path) {
@@ -113,8 +161,9 @@ bool is_watched(py::handle self, py::handle path) {
         py::object absolute = path_class()(path).attr("absolute")();
         py::str resolved = py::str(absolute.attr("resolve")());
         py::str text = normalised_text(resolved);
-        if (any_match(self, ignored, "ignored", text)) return false;
-        if (!any_match(self, watched, "watched", text)) return false;
+        py::dict folders;
+        if (any_match(self, ignored, "ignored", text, folders)) return false;
+        if (!any_match(self, watched, "watched", text, folders)) return false;
         py::str given = py::str(absolute);
         if (!given.equal(resolved)) self.attr(name<"_aliases">())[resolved] = given;
         return true;
@@ -141,7 +190,12 @@ py::list watch_roots(py::handle self) {
 }
 
 void check_glob(py::handle self, py::handle glob, const char* list) {
-    matcher_for(self, glob, list);
+    try {
+        globmatch::compile_pattern(normalize_glob(self, glob), false);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        report_bad_glob(self, glob, list, e);
+    }
 }
 
 void check_globs(py::handle self) {
