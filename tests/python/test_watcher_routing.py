@@ -1,6 +1,5 @@
 """Merged events become the engine's callbacks; the merger classifies one burst per path."""
 import dataclasses
-import logging
 import pathlib
 import time
 from types import SimpleNamespace
@@ -11,8 +10,9 @@ from watchdog.events import (FileCreatedEvent, FileDeletedEvent, FileModifiedEve
 
 from tolvane.tolcore.source_index import SourceIndex
 from tolvane.tolcore.utils.anonymizer import anonymizer
-from tolvane.tolcore.utils.logger_module import logger
 from tolvane.tolcore.watcher import EventMerger, FileWatcher, TimedEvent, event_log_extra
+
+from test_watcher_events import log_records  # noqa: F401 (a fixture)
 
 FIELDS = [f.name for f in dataclasses.fields(FileWatcher.Callbacks)]
 
@@ -30,16 +30,6 @@ def watcher(tmp_path, monkeypatch, calls):
     callbacks = FileWatcher.Callbacks(**{
         name: (lambda *args, _name=name: calls.append((_name, *args))) for name in FIELDS})
     return FileWatcher(core, callbacks)
-
-
-@pytest.fixture
-def log_records():
-    records = []
-    handler = logging.Handler()
-    handler.emit = records.append
-    logger.inner_logger.addHandler(handler)
-    yield records
-    logger.inner_logger.removeHandler(handler)
 
 
 def test_callback_record_fields():

@@ -109,6 +109,14 @@ void stop(py::handle self) {
     self.attr(name<"observer">()).attr("stop")();
 }
 
+// Appends a glob to `watched_globs` or `ignored_globs`; a glob that cannot be used is shown now.
+template <pyutil::Literal List>
+void add_glob(py::handle self, py::handle glob) {
+    static const std::string field = std::string(List.text) + "_globs";
+    self.attr(field.c_str()).attr("append")(glob);
+    check_glob(self, glob, List.text);
+}
+
 py::object make_callbacks_class(py::module_& m) {
     py::object callable = py::module_::import("typing").attr("Callable");
     pyutil::ClassBuilder builder(m, "Callbacks", py::tuple(), "FileWatcher.Callbacks");
@@ -150,20 +158,8 @@ void add_file_watcher(py::module_& m) {
                 self.attr(name<"merger">()).attr("add")(event);
             },
             py::arg("event"))
-        .def(
-            "add_watched_glob",
-            [](py::handle self, py::handle glob) {
-                self.attr(name<"watched_globs">()).attr("append")(glob);
-                check_glob(self, glob, "watched");
-            },
-            py::arg("glob"))
-        .def(
-            "add_ignored_glob",
-            [](py::handle self, py::handle glob) {
-                self.attr(name<"ignored_globs">()).attr("append")(glob);
-                check_glob(self, glob, "ignored");
-            },
-            py::arg("glob"))
+        .def("add_watched_glob", &add_glob<"watched">, py::arg("glob"))
+        .def("add_ignored_glob", &add_glob<"ignored">, py::arg("glob"))
         .def("is_watched", &is_watched, py::arg("path"))
         .def("watch_roots", &watch_roots)
         .def("anchor_at_root", &anchor_at_root, py::arg("path"))

@@ -21,10 +21,7 @@ void package_body(py::module_& m) {
     translation_module();
     py::module_ version = pyutil::submodule("watcher.globmatch._version", &version_body);
     m.attr("__version__") = version.attr("__version__");
-    py::list all;
-    all.append("glob_match");
-    all.append("__version__");
-    m.attr("__all__") = all;
+    m.attr("__all__") = py::list(py::make_tuple("glob_match", "__version__"));
     py::object os_path = py::module_::import("os").attr("path");
     case_rule_is_identity =
         os_path.attr("normcase").is(py::module_::import("posixpath").attr("normcase"));

@@ -15,10 +15,7 @@ void body(py::module_& m) {
     m.attr("BUILTIN_IGNORED_GLOBS") = builtin_ignored_globs();
     add_event_merger(m);
     add_file_watcher(m);
-    py::list all;
-    all.append("EventMerger");
-    all.append("FileWatcher");
-    m.attr("__all__") = all;
+    m.attr("__all__") = py::list(py::make_tuple("EventMerger", "FileWatcher"));
 }
 
 }  // namespace
