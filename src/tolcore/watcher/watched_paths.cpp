@@ -24,7 +24,7 @@ py::object path_class() {
 }
 
 // "start", the separator, then the absolute path text without its leading "/".
-py::str normalised_text(py::handle absolute_text) {
+py::str normal_form(py::handle absolute_text) {
     py::str sep = utils::platform_module().attr("PATH_SEP");
     return py::str(py::str("start") + sep + absolute_text.attr("lstrip")("/"));
 }
@@ -36,8 +36,8 @@ py::str glob_text(py::handle glob) {
 // The normalised text of a glob, as anchoring it at the root and resolving it gives it. Only
 // the components before the first one with a "*" can exist, so only they are resolved (the
 // rest stays as written, as resolution leaves names that do not exist), and each such leading
-// folder once per query: `resolved` maps it to its resolved text.
-py::str normalized_glob(py::handle self, py::handle glob, py::dict& resolved) {
+// folder once per query: `folders` maps it to its resolved text.
+py::str glob_normal_form(py::handle self, py::handle glob, py::dict& folders) {
     // "*" is not a path character to pathlib's resolution: it is carried through it in disguise.
     py::str disguised = glob_text(glob).attr("replace")("*", "__star__");
     auto starts_at_root = [](py::handle text) {
@@ -69,14 +69,14 @@ py::str normalized_glob(py::handle self, py::handle glob, py::dict& resolved) {
             folder = py::str(py::str("/") + folder);
         else if (py::len(folder) == 0)
             folder = py::str(".");
-        if (!resolved.contains(folder))
-            resolved[folder] = py::str(path_class()(folder).attr("resolve")());
-        py::str base = resolved[folder];
+        if (!folders.contains(folder))
+            folders[folder] = py::str(path_class()(folder).attr("resolve")());
+        py::str base = folders[folder];
         py::str tail = py::str("/").attr("join")(rest);
         const bool at_root = pyutil::truth(base.attr("endswith")("/"));
         text = py::str(base + (at_root ? tail : py::str(py::str("/") + tail)));
     }
-    return normalised_text(text.attr("replace")("__star__", "*"));
+    return normal_form(text.attr("replace")("__star__", "*"));
 }
 
 // Shows the first failure of each glob to the user in one red line, and logs it.
@@ -100,9 +100,9 @@ void report_bad_glob(py::handle self, py::handle glob, const char* list,
 // Whether the glob matches the normalised path text; a glob that cannot be used matches
 // nothing.
 bool glob_accepts(py::handle self, py::handle glob, const char* list, py::handle text,
-                  py::dict& resolved) {
+                  py::dict& folders) {
     try {
-        return globmatch::pattern_accepts(normalized_glob(self, glob, resolved), text, false);
+        return globmatch::pattern_accepts(glob_normal_form(self, glob, folders), text, false);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         report_bad_glob(self, glob, list, e);
@@ -111,9 +111,9 @@ bool glob_accepts(py::handle self, py::handle glob, const char* list, py::handle
 }
 
 bool any_match(py::handle self, py::handle globs, const char* list, py::handle text,
-               py::dict& resolved) {
+               py::dict& folders) {
     for (py::handle glob : globs)
-        if (glob_accepts(self, glob, list, text, resolved)) return true;
+        if (glob_accepts(self, glob, list, text, folders)) return true;
     return false;
 }
 
@@ -148,8 +148,8 @@ py::object anchor_at_root(py::handle self, py::handle path) {
 }
 
 py::str normalize_glob(py::handle self, py::handle glob) {
-    py::dict resolved;
-    return normalized_glob(self, glob, resolved);
+    py::dict folders;
+    return glob_normal_form(self, glob, folders);
 }
 
 bool is_watched(py::handle self, py::handle path) {
@@ -160,7 +160,7 @@ bool is_watched(py::handle self, py::handle path) {
 
         py::object absolute = path_class()(path).attr("absolute")();
         py::str resolved = py::str(absolute.attr("resolve")());
-        py::str text = normalised_text(resolved);
+        py::str text = normal_form(resolved);
         py::dict folders;
         if (any_match(self, ignored, "ignored", text, folders)) return false;
         if (!any_match(self, watched, "watched", text, folders)) return false;
