@@ -61,12 +61,25 @@ public:
 // A stand-in for the module update of another file.
 class OtherModule : public Action {
 public:
-    OtherModule(NodePtr obj, std::string path) : Action(std::move(obj)), path(std::move(path)) {}
+    using Action::Action;
     std::string path;
-    int priority() const override { return 50; }
-    const char* name() const override { return "UpdateModule"; }
     void execute(py::list actions) override { record(actions); }
 };
+
+const ActionKind& other_module_kind() {
+    static ActionKind& k = []() -> ActionKind& {
+        ActionKind& a = derive_action(action_kind(), {.name = "UpdateModule", .priority = 50});
+        a.make = &make_action_as<OtherModule>;
+        return a;
+    }();
+    return k;
+}
+
+ActionPtr other_module(NodePtr obj, std::string path) {
+    auto action = std::static_pointer_cast<OtherModule>(other_module_kind().create(obj));
+    action->path = std::move(path);
+    return action;
+}
 
 bool is_class(py::handle value) {
     return PyType_Check(value.ptr());
@@ -75,14 +88,8 @@ bool is_class(py::handle value) {
 template <typename Node>
 Kind& make_kind(Kind& base, const char* name, std::vector<Kind*> (*places)(Kind&),
                 bool (*matches)(Kind&, py::handle, py::handle, Container*), long weight) {
-    Kind& k = derive(base, name);
-    k.container_class = places;
-    k.matches = matches;
-    k.weight = weight;
-    k.construct = [](Kind& self, NodeArgs args) -> NodePtr {
-        return std::make_shared<Node>(self, std::move(args));
-    };
-    return k;
+    return declare_kind<Node>(base, name,
+                              {.weight = weight, .matches = matches, .container_class = places});
 }
 
 Kind& klass_kind();
@@ -396,9 +403,8 @@ TEST_F(ObjectTree, ComparisonOrdersActionsAndAsksForModuleUpdates) {
     referrers["shop.TAX"] = py::make_tuple(live->symbol(), billing);
     referrers["shop.gone"] = py::make_tuple(billing);
     index.attr("referrers") = referrers;
-    set_update_module_factory([live](py::handle path) -> Actions {
-        return {std::make_shared<OtherModule>(live, py::str(path))};
-    });
+    set_update_module_factory(
+        [live](py::handle path) -> Actions { return {other_module(live, py::str(path))}; });
 
     Actions actions = live->compare(fresh);
     EXPECT_EQ(described(actions),
@@ -433,9 +439,8 @@ TEST_F(ObjectTree, ComparisonInternalErrors) {
 
 TEST_F(ObjectTree, SortingKeepsTheOrderOfEqualPriorities) {
     auto app = tree(write("sorts.py", "a = 1\nb = 2\nc = 3\n"), "sorts");
-    Actions actions{std::make_shared<BaseAdd>(app->get("a")),
-                    std::make_shared<OtherModule>(app, "x"),
-                    std::make_shared<BaseAdd>(app->get("c"))};
+    const ActionKind& add = base_object_kind().action("Add");
+    Actions actions{add.create(app->get("a")), other_module(app, "x"), add.create(app->get("c"))};
     sort_by_priority(actions);
     EXPECT_EQ(described(actions),
               (std::vector<std::string>{"Add Value: sorts.a", "Add Value: sorts.c",
@@ -453,9 +458,10 @@ TEST_F(ObjectTree, RollbackGoesThroughEveryActionAndRaisesTheErrorsTogether) {
         return ns;
     };
     py::list recorded;
-    std::make_shared<ObjectDelete>(app->get("a"), app)->execute(recorded);
+    const ActionKind& remove = object_kind().action("Delete");
+    remove.create(app->get("a"), app)->execute(recorded);
     recorded.append(failing("first"));
-    std::make_shared<ObjectDelete>(app->get("b"), app)->execute(recorded);
+    remove.create(app->get("b"), app)->execute(recorded);
     recorded.append(failing("second"));
     try {
         rollback_all(recorded);

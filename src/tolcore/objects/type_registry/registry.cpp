@@ -1,7 +1,7 @@
 #include "tolcore/objects/type_registry/registry.hpp"
 
-#include "tolcore/core/locator.hpp"
 #include "tolcore/objects/base/node.hpp"
+#include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/package.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
@@ -17,9 +17,7 @@ void ObjectTypeRegistry::reset() {
     order_.clear();
     register_namespace(objects_package().attr("__dict__"));
     for (py::handle cls : core.attr("integrations").attr("equality_comparers")()) {
-        Kind* kind = kind_of_class(cls);
-        if (!kind) throw py::type_error(py::repr(cls).cast<std::string>() + " is not a node kind");
-        types.push_back(kind);
+        types.push_back(&kind_for_class(cls));
     }
     index_by_container();
 }
@@ -59,7 +57,7 @@ const std::vector<Kind*>& ObjectTypeRegistry::for_container(const Kind& containe
 }
 
 ObjectTypeRegistry& engine_registry() {
-    return core::engine().attr("type_registry").cast<ObjectTypeRegistry&>();
+    return engine().attr("type_registry").cast<ObjectTypeRegistry&>();
 }
 
 namespace {
