@@ -40,7 +40,6 @@ void record_kind(py::module_& m, const char* name, py::handle base, const char* 
 }
 
 void body(py::module_& m) {
-    core_package();
     py::list all;
     for (const char* name : {"ReloadFailure", "ReportedError", "internal_guard", "UserError",
                              "user_code_guard", "clean_traceback"})
@@ -69,6 +68,7 @@ py::object kind(const char* name) {
 }  // namespace
 
 py::module_ errors_module() {
+    core_package();
     return pyutil::submodule("core.errors", &body);
 }
 

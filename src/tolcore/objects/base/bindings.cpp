@@ -47,16 +47,6 @@ py::list actions_list(const Actions& actions) {
     return out_list;
 }
 
-py::object class_of(const Kind* kind) {
-    return kind->py_class ? py::reinterpret_borrow<py::object>(kind->py_class) : py::none();
-}
-
-py::list classes_of(const std::vector<Kind*>& kinds) {
-    py::list out_list;
-    for (const Kind* k : kinds) out_list.append(class_of(k));
-    return out_list;
-}
-
 Container* optional_container(py::handle container) {
     if (container.is_none()) return nullptr;
     return py::cast<Container*>(container);

@@ -115,7 +115,7 @@ NodePtr Container::getitem(const std::string& name) const {
 }
 
 NodePtr Container::get(const std::string& dotted_name) {
-    NodePtr current = shared_from_this();
+    NodePtr current = self_node();
     for (py::handle part : utils::split_dotted(py::str(dotted_name))) {
         auto container = as_container(current);
         if (!container) return nullptr;
@@ -155,7 +155,7 @@ NodePtr Container::lookup(const std::string& name) {
 }
 
 NodePtr Container::find_by_py_obj(py::handle value) {
-    if (py_obj.is(value)) return shared_from_this();
+    if (py_obj.is(value)) return self_node();
     for (const auto& [name, child] : children)
         if (child->py_obj.is(value)) return child;
     if (auto up = parent()) return up->find_by_py_obj(value);

@@ -53,9 +53,7 @@ public:
 
     Children children;
     bool is_container() const override { return true; }
-    std::shared_ptr<Container> self() {
-        return std::static_pointer_cast<Container>(shared_from_this());
-    }
+    std::shared_ptr<Container> self() { return std::static_pointer_cast<Container>(self_node()); }
 
     NodePtr build_child(py::handle key, py::handle value);
     NodePtr build_child(py::handle key, py::handle value, const std::vector<Kind*>& candidates);

@@ -157,6 +157,15 @@ void Kind::set_action(const std::string& name, ActionKind& kind) {
     actions.emplace_back(name, &kind);
 }
 
+ActionPtr Kind::first_applying(std::initializer_list<const char*> names, const NodePtr& obj,
+                               const NodePtr& new_obj) const {
+    for (const char* name : names) {
+        const ActionKind& kind = action(name);
+        if (kind.applies(obj, new_obj)) return kind.create(obj, new_obj);
+    }
+    return nullptr;
+}
+
 Kind& derive(Kind& base, std::string type_name, const KindSpec& spec) {
     auto* k = new Kind(base);
     k->type_name = std::move(type_name);

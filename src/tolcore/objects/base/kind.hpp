@@ -23,6 +23,9 @@
 //   4. Python face, in the subfolder's bindings.cpp: bind_kind<Node, BaseNode>(module, kind) and
 //      bind_action<Action, BaseAction>(kind, "Update", fields) (objects/base/kind_bindings.hpp),
 //      then the class name in the module's __all__, in registration order.
+// A node's comparison builds its kind's nested actions, never a fixed class:
+// kind().action("Update").create(self_node(), new_obj), or kind().first_applying({"DeepUpdate",
+// "Move", "Update"}, self_node(), new_obj) where the kind's action kinds decide by applies_to.
 //
 // Example: a function kind with its own Update and a kind-specific Move.
 //   class Function : public SymbolicObject { using SymbolicObject::SymbolicObject; ... };
@@ -48,6 +51,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -157,6 +161,10 @@ struct Kind {
     const ActionKind& action(const std::string& name) const;
     bool has_action(const std::string& name) const;
     void set_action(const std::string& name, ActionKind& kind);
+    // The comparison's choice among nested action kinds: asks them in the given order and
+    // builds the first whose applies_to holds for the pair; null when none does.
+    ActionPtr first_applying(std::initializer_list<const char*> names, const NodePtr& obj,
+                             const NodePtr& new_obj) const;
 };
 
 // What a node kind declares differently from its base; empty fields are inherited (the abstract
@@ -173,9 +181,13 @@ struct KindSpec {
 // A new kind whose operations start as those of `base`, then those of `spec`.
 Kind& derive(Kind& base, std::string type_name, const KindSpec& spec = {});
 
+// Makes a node of the C++ class `Node` (node.hpp); the only way nodes are made.
+template <class Node, class... Args>
+std::shared_ptr<Node> make_node(Args&&... args);
+
 template <class Node>
 NodePtr construct_as(Kind& self, NodeArgs args) {
-    return std::make_shared<Node>(self, std::move(args));
+    return make_node<Node>(self, std::move(args));
 }
 
 // A kind whose nodes are of the C++ class `Node`.

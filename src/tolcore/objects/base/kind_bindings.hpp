@@ -14,9 +14,10 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
+#include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/kind.hpp"
-#include "tolcore/objects/base/node.hpp"
 
 namespace tolcore::objects {
 
@@ -26,6 +27,17 @@ template <class Node>
 std::shared_ptr<Node> out(const std::shared_ptr<Node>& node) {
     if (!node) return nullptr;
     return std::static_pointer_cast<Node>(node->handle());
+}
+
+// The Python class of a kind, or None when it has none; the classes of a list of kinds.
+inline py::object class_of(const Kind* kind) {
+    return kind->py_class ? py::reinterpret_borrow<py::object>(kind->py_class) : py::none();
+}
+
+inline py::list classes_of(const std::vector<Kind*>& kinds) {
+    py::list classes;
+    for (const Kind* k : kinds) classes.append(class_of(k));
+    return classes;
 }
 
 // The Python class of a node kind (named after its type name unless `name` is given), linked

@@ -13,7 +13,7 @@ ModuleStandIn::ModuleStandIn(Kind& kind, NodeArgs args, py::object index)
 
 void ModuleStandIn::post_init() {
     SymbolicContainer::post_init();
-    set_module(shared_from_this());
+    set_module(self_node());
 }
 
 std::string ModuleStandIn::fullname() const {
@@ -66,9 +66,9 @@ Kind& module_stand_in_kind() {
 std::shared_ptr<ModuleStandIn> make_module_node(py::object module, py::object symbol,
                                                 py::object source_index) {
     py::object fullname = module.attr("__name__");
-    auto node = std::make_shared<ModuleStandIn>(
-        module_stand_in_kind(), NodeArgs{nullptr, module, fullname, nullptr, symbol},
-        std::move(source_index));
+    auto node = make_node<ModuleStandIn>(module_stand_in_kind(),
+                                         NodeArgs{nullptr, module, fullname, nullptr, symbol},
+                                         std::move(source_index));
     node->post_init();
     return node;
 }

@@ -67,7 +67,9 @@ struct BaseObject::Handle {
 };
 
 NodePtr BaseObject::self_node() const {
-    return std::const_pointer_cast<BaseObject>(shared_from_this());
+    NodePtr self = self_.lock();
+    if (!self) throw std::logic_error(type_name() + " node not made by make_node");
+    return self;
 }
 
 NodePtr BaseObject::handle() const {

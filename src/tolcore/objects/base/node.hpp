@@ -33,7 +33,9 @@ namespace tolcore::objects {
 // Result of a one-sided equality: the other side decides on `undecided`.
 enum class Equality { equal, unequal, undecided };
 
-class BaseObject : public std::enable_shared_from_this<BaseObject> {
+// Not enable_shared_from_this: pybind11 would then hold every node by the node's own pointer
+// instead of the handle it is given. make_node() gives a node its pointer to itself.
+class BaseObject {
 public:
     BaseObject(Kind& kind, NodeArgs args);
     virtual ~BaseObject();
@@ -76,7 +78,11 @@ protected:
     void parent_changed();
 
 private:
+    template <class Node, class... Args>
+    friend std::shared_ptr<Node> make_node(Args&&... args);
+
     struct Handle;
+    std::weak_ptr<BaseObject> self_;
     Kind* kind_;
     std::weak_ptr<BaseObject> module_;
     mutable std::weak_ptr<Handle> handle_;
@@ -123,6 +129,13 @@ public:
     py::object symbol() const override { return symbol_; }
     Equality equals(const BaseObject& other) const override;
 };
+
+template <class Node, class... Args>
+std::shared_ptr<Node> make_node(Args&&... args) {
+    auto node = std::make_shared<Node>(std::forward<Args>(args)...);
+    node->self_ = node;
+    return node;
+}
 
 // Equality of two nodes: this side first, then the other side, then identity.
 bool nodes_equal(const BaseObject& a, const BaseObject& b);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "tolcore/compat.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/frames.hpp"
 
@@ -88,9 +89,8 @@ std::vector<Referrer> find(py::handle value) {
             add_frame(frame);
         } else if (keeps_inline_attributes(r)) {
             // The generic getter makes the dictionary without running the class's own code.
-            PyObject* dict = PyObject_GenericGetDict(r.ptr(), nullptr);
-            if (!dict) throw py::error_already_set();
-            found.push_back({referrer, py::reinterpret_steal<py::object>(dict), false});
+            found.push_back(
+                {referrer, pyutil::require_new(PyObject_GenericGetDict(r.ptr(), nullptr)), false});
         }
     }
     find_namespace_owners(class_namespaces);
@@ -114,9 +114,7 @@ std::vector<Referrer> find(py::handle value) {
 }
 
 py::object frame_locals(py::handle frame) {
-    PyObject* locals = PyFrame_GetLocals(reinterpret_cast<PyFrameObject*>(frame.ptr()));
-    if (!locals) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(locals);
+    return pyutil::require_new(PyFrame_GetLocals(reinterpret_cast<PyFrameObject*>(frame.ptr())));
 }
 
 void locals_to_fast(py::handle frame) {

@@ -1,5 +1,6 @@
 #include "tolcore/objects/type_registry/registry.hpp"
 
+#include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/base/node.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/package.hpp"
@@ -61,16 +62,6 @@ ObjectTypeRegistry& engine_registry() {
 }
 
 namespace {
-
-py::object class_of(const Kind* kind) {
-    return kind->py_class ? py::reinterpret_borrow<py::object>(kind->py_class) : py::none();
-}
-
-py::list classes_of(const std::vector<Kind*>& kinds) {
-    py::list out;
-    for (const Kind* k : kinds) out.append(class_of(k));
-    return out;
-}
 
 void body(py::module_& m) {
     objects_package();
