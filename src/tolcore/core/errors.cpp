@@ -84,12 +84,6 @@ py::object internal_error_class() {
 py::object user_error_class() {
     return kind("UserError");
 }
-py::object reported_error_class() {
-    return kind("ReportedError");
-}
-py::object return_from_module_class() {
-    return kind("ReturnFromModule");
-}
 
 void raise_reload_failure(py::dict info) {
     pyutil::raise(reload_failure_class()(std::move(info)));

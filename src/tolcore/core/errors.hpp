@@ -24,13 +24,11 @@ namespace py = pybind11;
 // tolvane.tolcore.core.errors, with the guards.
 py::module_ errors_module();
 
-// The exception classes, read from the module.
+// The exception classes that C++ raises or tells apart, read from the module.
 py::object engine_exception_class();
 py::object reload_failure_class();
 py::object internal_error_class();
 py::object user_error_class();
-py::object reported_error_class();
-py::object return_from_module_class();
 
 // Raises ReloadFailure(info): the one way C++ raises it.
 [[noreturn]] void raise_reload_failure(py::dict info);

@@ -60,7 +60,7 @@ BaseObject::~BaseObject() = default;
 
 // The record behind every handle of one node: the node itself and the handles of the nodes it
 // links to, so a holder keeps the whole chain above the node.
-struct BaseObject::Handle {
+struct BaseObject::HandleRecord {
     NodePtr node;
     NodePtr parent;
     NodePtr module;
@@ -73,9 +73,9 @@ NodePtr BaseObject::self_node() const {
 }
 
 NodePtr BaseObject::handle() const {
-    std::shared_ptr<Handle> record = handle_.lock();
+    std::shared_ptr<HandleRecord> record = handle_.lock();
     if (!record) {
-        record = std::make_shared<Handle>();
+        record = std::make_shared<HandleRecord>();
         record->node = self_node();
         if (NodePtr up = parent()) record->parent = up->handle();
         // A module node is its own module: a handle of itself would hold itself.
@@ -162,8 +162,8 @@ bool nodes_equal(const BaseObject& a, const BaseObject& b) {
 }
 
 bool values_equal(py::handle a, py::handle b) {
-    return pyutil::require(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) ==
-           1;  // identity first
+    // PyObject_RichCompareBool answers true for the same object without asking it.
+    return pyutil::require(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
 }
 
 // ---- Object

@@ -81,11 +81,11 @@ private:
     template <class Node, class... Args>
     friend std::shared_ptr<Node> make_node(Args&&... args);
 
-    struct Handle;
+    struct HandleRecord;
     std::weak_ptr<BaseObject> self_;
     Kind* kind_;
     std::weak_ptr<BaseObject> module_;
-    mutable std::weak_ptr<Handle> handle_;
+    mutable std::weak_ptr<HandleRecord> handle_;
 };
 
 class Object : public BaseObject {
