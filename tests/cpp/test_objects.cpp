@@ -600,8 +600,8 @@ TEST_F(ObjectTree, ProcessingRunsEachKindsOwnStepAtEveryDepth) {
 
 TEST_F(ObjectTree, AHandleKeepsTheNodesAboveIt) {
     auto app = tree(write("held.py", APP), "held");
-    NodePtr deep = app->get("Config.Inner.deep")->handle();
-    NodePtr itself = app->get("helper");  // the node, not a handle: it keeps nothing above it
+    NodePtr deep = app->get("Config.Inner.deep");   // the searches answer handles
+    NodePtr itself = app->children.find("helper");  // the tree's own link keeps nothing above it
     std::weak_ptr<BaseObject> root = app;
     app.reset();
     EXPECT_EQ(deep->fullname(), "held.Config.Inner.deep");

@@ -111,7 +111,7 @@ void Container::add_child(const NodePtr& child) {
 NodePtr Container::getitem(const std::string& name) const {
     NodePtr child = children.find(name);
     if (!child) throw py::key_error(name);
-    return child;
+    return child->handle();
 }
 
 NodePtr Container::get(const std::string& dotted_name) {
@@ -122,7 +122,7 @@ NodePtr Container::get(const std::string& dotted_name) {
         current = container->children.find(py::cast<std::string>(part));
         if (!current) return nullptr;
     }
-    return current;
+    return current->handle();
 }
 
 std::vector<std::string> Container::dump() const {
@@ -149,22 +149,22 @@ std::vector<std::pair<std::string, NodePtr>> Container::flatten() const {
 }
 
 NodePtr Container::lookup(const std::string& name) {
-    if (NodePtr child = children.find(name)) return child;
+    if (NodePtr child = children.find(name)) return child->handle();
     if (auto up = parent()) return up->lookup(name);
     return nullptr;
 }
 
 NodePtr Container::find_by_py_obj(py::handle value) {
-    if (py_obj.is(value)) return self_node();
+    if (py_obj.is(value)) return handle();
     for (const auto& [name, child] : children)
-        if (child->py_obj.is(value)) return child;
+        if (child->py_obj.is(value)) return child->handle();
     if (auto up = parent()) return up->find_by_py_obj(value);
     return nullptr;
 }
 
 NodePtr Container::find_by_value(py::handle key, py::handle value) {
     for (const auto& [name, child] : children)
-        if (child->holds_value(key, value)) return child;
+        if (child->holds_value(key, value)) return child->handle();
     for (const auto& [name, child] : children)
         if (auto nested = as_container(child))
             if (NodePtr found = nested->find_by_value(key, value)) return found;
@@ -185,8 +185,8 @@ void Container::remove_child_value(Object& child) {
 }
 
 py::object Container::bound_child_value(const Object& child) const {
-    // The attribute mapping, read without running the class's own attribute code where possible
-    // (a module or an instance); a class shows a read-only proxy of its namespace.
+    // The attribute mapping as the generic attribute code sees it, without running the object's
+    // own code; failing that, whatever mapping its `__dict__` answers.
     PyObject* dict = PyObject_GenericGetDict(py_obj.ptr(), nullptr);
     py::object attrs;
     if (dict) {

@@ -63,6 +63,8 @@ public:
     // already mirrors is not entered again, which bounds namespaces that reach themselves.
     virtual void process();
     void add_child(const NodePtr& child);
+    // The searches answer handles (node.hpp), which a caller may keep; `children`, parent() and
+    // module() are the tree's own links, for walking it.
     NodePtr getitem(const std::string& name) const;  // KeyError when missing
     NodePtr get(const std::string& dotted_name);
     std::vector<std::string> dump() const;

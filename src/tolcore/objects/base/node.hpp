@@ -14,10 +14,12 @@
 // holders (the node remembers it weakly), so taking a handle costs an allocation only for a node
 // that nobody held yet.
 //
-// Rules that keep it so: what a container stores in `children` is the node itself, never a
-// handle (a handle in a tree would hold the tree's upper part from below, a cycle); every node
-// that leaves C++ for Python goes as a handle (see kind_bindings.hpp); an action takes handles of
-// the nodes it is built with.
+// Rules that keep it so: what a container stores in `children` is the node itself, and a node
+// never stores a handle of a node of its own tree (either would hold the tree's upper part from
+// below, a cycle); the container's searches answer handles, while `children`, parent() and
+// module() are the tree's own links, for walking it; a fresh node from a kind's factory is its
+// maker's until a container adopts it; every node that leaves C++ for Python goes as a handle
+// (kind_bindings.hpp); an action takes handles of the nodes it is built with.
 #pragma once
 
 #include <pybind11/pybind11.h>
