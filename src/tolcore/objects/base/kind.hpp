@@ -20,9 +20,11 @@
 //      {ActionSpec}) for each action the kind declares. An action class whose behaviour is its
 //      base's and that differs only at class level (name, applies_to) is Nested<Base, Tag>;
 //      its constructor takes (const ActionKind&, NodePtr obj, NodePtr second).
-//   4. Python face, in the subfolder's bindings.cpp: bind_kind<Node, BaseNode>(module, kind) and
-//      bind_action<Action, BaseAction>(kind, "Update", fields) (objects/base/kind_bindings.hpp),
-//      then the class name in the module's __all__, in registration order.
+//   4. Python face, in the subfolder's bindings.cpp (objects/base/kind_bindings.hpp):
+//      bind_kind<Node, BaseNode>(module, kind), bind_node_constructor(...) when Python builds
+//      nodes of it, bind_action<Action, BaseAction>(kind, "Update", fields) for each nested action
+//      it declares; then the class name in the module's __all__, in registration order. A new
+//      subfolder's module joins objects/package.cpp, in module order.
 // A node's comparison builds its kind's nested actions, never a fixed class:
 // kind().action("Update").create(self_node(), new_obj), or kind().first_applying({"DeepUpdate",
 // "Move", "Update"}, self_node(), new_obj) where the kind's action kinds decide by applies_to.
