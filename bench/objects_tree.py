@@ -8,7 +8,8 @@ Usage: /usr/bin/python3 bench/objects_tree.py [build-dir]
    values, functions and classes exist. Reported: building both trees, comparing them, and the
    two together, each beside the parse.
 2. One deep update on a heap of a million objects, against a bare `gc.get_referrers` call for the
-   same object on the same heap.
+   same object on the same heap, with 0, 1, 3 and 10 class namespaces holding the object (as
+   methods are held by their classes); its execution and its rollback, each and together.
 
 Every figure is the median of several runs made in this one invocation; the measured steps take
 turns, so that a change in the machine's load falls on all of them alike.
@@ -83,7 +84,12 @@ class Slot:
         self.value = value
 
 
+CLASS_ROWS = (0, 1, 3, 10)
+
+
 def deep_update_figures():
+    """For each number of classes: the medians of get_referrers, execute, rollback and the two
+    together, in milliseconds."""
     def old():
         pass
 
@@ -96,21 +102,27 @@ def deep_update_figures():
 
     def timed(step):
         start = time.perf_counter()
-        result = step()
-        return (time.perf_counter() - start) * 1e3, result
+        step()
+        return (time.perf_counter() - start) * 1e3
 
-    bare_times, update_times = [], []
-    for _ in range(RUNS):  # the two take turns
-        bare_times.append(timed(lambda: gc.get_referrers(old))[0])
-        update = base.Object.DeepUpdate(obj=base.Foreigner(None, old, "old"),
-                                        new_obj=base.Foreigner(None, new, "new"))
-        spent, _ = timed(lambda: update.execute([]))
-        update_times.append(spent)
-        assert holders["direct"] is new and slots[0].value is new
-        update.rollback()  # untimed: the old object goes back for the next turn
-    assert holders["direct"] is old and slots[0].value is old
+    rows = {}
+    for count in CLASS_ROWS:
+        classes = [type(f"Holder{i}", (), {"method": old}) for i in range(count)]
+        bare, execute, rollback, both = [], [], [], []
+        for _ in range(RUNS):  # the steps take turns
+            bare.append(timed(lambda: gc.get_referrers(old)))
+            update = base.Object.DeepUpdate(obj=base.Foreigner(None, old, "old"),
+                                            new_obj=base.Foreigner(None, new, "new"))
+            execute.append(timed(lambda: update.execute([])))
+            assert holders["direct"] is new and slots[0].value is new
+            assert all(cls.method is new for cls in classes)
+            rollback.append(timed(update.rollback))
+            both.append(execute[-1] + rollback[-1])
+        assert holders["direct"] is old and all(cls.method is old for cls in classes)
+        rows[count] = [statistics.median(times) for times in (bare, execute, rollback, both)]
+        del classes
     del heap
-    return statistics.median(bare_times), statistics.median(update_times)
+    return rows
 
 
 def main():
@@ -122,10 +134,12 @@ def main():
     print(f"  comparing the two trees          {comparing:8.2f} ms  ({comparing / parse:.2f} x parse)")
     both = building + comparing
     print(f"  building and comparing           {both:8.2f} ms  ({both / parse:.2f} x parse)")
-    bare, deep = deep_update_figures()
-    print(f"deep update on a heap of a million objects, median of {RUNS} runs:")
-    print(f"  gc.get_referrers                 {bare:8.2f} ms")
-    print(f"  deep update                      {deep:8.2f} ms  ({deep / bare:.2f} x get_referrers)")
+    print(f"deep update on a heap of a million objects, median of {RUNS} runs, in ms and as a "
+          f"multiple of one gc.get_referrers:")
+    print("  classes   get_referrers     execute            rollback           both")
+    for count, (bare, execute, rollback, both) in deep_update_figures().items():
+        print(f"  {count:7d}   {bare:8.2f}     {execute:8.2f} ({execute / bare:4.2f} x)"
+              f"   {rollback:8.2f} ({rollback / bare:4.2f} x)   {both:8.2f} ({both / bare:4.2f} x)")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
-// The object tree with the least kinds its tests need: plain values, classes and dictionaries,
-// over real modules loaded from temporary files. The kinds reach the registry the way plug-in
-// kinds do, through the integrations manager of the engine.
+// The object tree with the least kinds its tests need: plain values, classes, dictionaries and
+// sequences, over real modules loaded from temporary files. The kinds are declared the way every
+// kind is (kind.hpp) and reach the registry the way plug-in kinds do, through the integrations
+// manager of the engine.
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
@@ -8,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tolcore/core/errors.hpp"
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/base/module_stand_in.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/package.hpp"
@@ -32,6 +35,16 @@ public:
     using Object::Object;
 };
 
+// A kind-specific action of values: an update that applies when the new value is a tuple.
+using ValueMove = Nested<ObjectUpdate, struct ValueMoveTag>;
+
+bool moved_to_a_tuple(const ActionKind&, const NodePtr&, const NodePtr& new_obj) {
+    return PyTuple_Check(new_obj->py_obj.ptr()) != 0;
+}
+
+// Records the containers whose own processing step ran.
+std::vector<std::string> processed_classes;
+
 class Klass : public SymbolicContainer {
 public:
     using SymbolicContainer::SymbolicContainer;
@@ -39,8 +52,13 @@ public:
         std::string name = py::str(key);
         return name != "__all__" && is_foreign_name(name);
     }
+    void process() override {
+        processed_classes.push_back(fullname());
+        SymbolicContainer::process();
+    }
 };
 
+// Slots are the dictionary's entries under the children's keys.
 class Dict : public Container {
 public:
     using Container::Container;
@@ -51,6 +69,48 @@ public:
                                py::reinterpret_borrow<py::object>(item.second));
         return items;
     }
+    void set_child_value(Object& child) override {
+        child.reclass_instance(*this);
+        py_obj[child.key] = child.py_obj;
+    }
+    void remove_child_value(Object& child) override { py_obj.attr("__delitem__")(child.key); }
+    py::object bound_child_value(const Object& child) const override {
+        auto d = py::reinterpret_borrow<py::dict>(py_obj);
+        return d.contains(child.key) ? py::object(d[child.key]) : py::object();
+    }
+    void restore_child_value(const Object& child, py::handle value) override {
+        py_obj[child.key] = value;
+    }
+};
+
+// Slots are the list's positions; the position just past the end is an empty slot.
+class Seq : public Container {
+public:
+    using Container::Container;
+    NamespaceItems namespace_items() override {
+        NamespaceItems items;
+        auto list = py::reinterpret_borrow<py::list>(py_obj);
+        for (size_t i = 0; i < list.size(); ++i) items.emplace_back(py::int_(i), list[i]);
+        return items;
+    }
+    void set_child_value(Object& child) override {
+        child.reclass_instance(*this);
+        if (position(child) == size())
+            py_obj.attr("append")(child.py_obj);
+        else
+            py_obj[child.key] = child.py_obj;
+    }
+    void remove_child_value(Object& child) override { py_obj.attr("__delitem__")(child.key); }
+    py::object bound_child_value(const Object& child) const override {
+        return position(child) < size() ? py::object(py_obj[child.key]) : py::object();
+    }
+    void restore_child_value(const Object& child, py::handle value) override {
+        py_obj[child.key] = value;
+    }
+
+private:
+    size_t position(const Object& child) const { return child.key.cast<size_t>(); }
+    size_t size() const { return py::len(py_obj); }
 };
 
 class Tie : public Object {
@@ -61,12 +121,25 @@ public:
 // A stand-in for the module update of another file.
 class OtherModule : public Action {
 public:
-    OtherModule(NodePtr obj, std::string path) : Action(std::move(obj)), path(std::move(path)) {}
+    using Action::Action;
     std::string path;
-    int priority() const override { return 50; }
-    const char* name() const override { return "UpdateModule"; }
     void execute(py::list actions) override { record(actions); }
 };
+
+const ActionKind& other_module_kind() {
+    static ActionKind& k = []() -> ActionKind& {
+        ActionKind& a = derive_action(action_kind(), {.name = "UpdateModule", .priority = 50});
+        a.make = &make_action_as<OtherModule>;
+        return a;
+    }();
+    return k;
+}
+
+ActionPtr other_module(NodePtr obj, std::string path) {
+    auto action = std::static_pointer_cast<OtherModule>(other_module_kind().create(obj));
+    action->path = std::move(path);
+    return action;
+}
 
 bool is_class(py::handle value) {
     return PyType_Check(value.ptr());
@@ -75,28 +148,28 @@ bool is_class(py::handle value) {
 template <typename Node>
 Kind& make_kind(Kind& base, const char* name, std::vector<Kind*> (*places)(Kind&),
                 bool (*matches)(Kind&, py::handle, py::handle, Container*), long weight) {
-    Kind& k = derive(base, name);
-    k.container_class = places;
-    k.matches = matches;
-    k.weight = weight;
-    k.construct = [](Kind& self, NodeArgs args) -> NodePtr {
-        return std::make_shared<Node>(self, std::move(args));
-    };
-    return k;
+    return declare_kind<Node>(base, name,
+                              {.weight = weight, .matches = matches, .container_class = places});
 }
 
 Kind& klass_kind();
 
 Kind& value_kind() {
-    static Kind& k = make_kind<Value>(
-        object_kind(), "Value",
-        [](Kind&) -> std::vector<Kind*> {
-            return {&module_kind(), &klass_kind()};
-        },
-        [](Kind&, py::handle, py::handle v, Container*) {
-            return !is_class(v) && !PyDict_Check(v.ptr());
-        },
-        1);
+    static Kind& k = []() -> Kind& {
+        Kind& v = make_kind<Value>(
+            object_kind(), "Value",
+            [](Kind&) -> std::vector<Kind*> {
+                return {&module_kind(), &klass_kind()};
+            },
+            [](Kind&, py::handle, py::handle v, Container*) {
+                return !is_class(v) && !PyDict_Check(v.ptr());
+            },
+            1);
+        declare_action<ValueMove>(
+            v, "Move",
+            {.name = "Move", .applies_to = &moved_to_a_tuple, .base = &v.action("Update")});
+        return v;
+    }();
     return k;
 }
 
@@ -114,6 +187,12 @@ Kind& dict_kind() {
     static Kind& k = make_kind<Dict>(
         container_kind(), "Dictionary", &in_containers,
         [](Kind&, py::handle, py::handle v, Container*) { return PyDict_Check(v.ptr()) != 0; }, 50);
+    return k;
+}
+
+// Not registered: its containers are made directly.
+Kind& seq_kind() {
+    static Kind& k = declare_kind<Seq>(container_kind(), "Sequence");
     return k;
 }
 
@@ -139,8 +218,8 @@ py::list test_kind_classes(bool with_ties) {
             "objects_test_kinds", nullptr,
             new PyModuleDef{PyModuleDef_HEAD_INIT, "objects_test_kinds", nullptr, -1, nullptr,
                             nullptr, nullptr, nullptr, nullptr}));
-        value_kind().py_class =
-            py::class_<Value, Object, std::shared_ptr<Value>>(*scope, "Value").inc_ref();
+        bind_kind<Value, Object>(*scope, value_kind());
+        bind_action<ValueMove, ObjectUpdate>(value_kind(), "Move", ActionFields::new_obj);
         klass_kind().py_class =
             py::class_<Klass, SymbolicContainer, std::shared_ptr<Klass>>(*scope, "Klass").inc_ref();
         dict_kind().py_class =
@@ -396,9 +475,8 @@ TEST_F(ObjectTree, ComparisonOrdersActionsAndAsksForModuleUpdates) {
     referrers["shop.TAX"] = py::make_tuple(live->symbol(), billing);
     referrers["shop.gone"] = py::make_tuple(billing);
     index.attr("referrers") = referrers;
-    set_update_module_factory([live](py::handle path) -> Actions {
-        return {std::make_shared<OtherModule>(live, py::str(path))};
-    });
+    set_update_module_factory(
+        [live](py::handle path) -> Actions { return {other_module(live, py::str(path))}; });
 
     Actions actions = live->compare(fresh);
     EXPECT_EQ(described(actions),
@@ -433,9 +511,8 @@ TEST_F(ObjectTree, ComparisonInternalErrors) {
 
 TEST_F(ObjectTree, SortingKeepsTheOrderOfEqualPriorities) {
     auto app = tree(write("sorts.py", "a = 1\nb = 2\nc = 3\n"), "sorts");
-    Actions actions{std::make_shared<BaseAdd>(app->get("a")),
-                    std::make_shared<OtherModule>(app, "x"),
-                    std::make_shared<BaseAdd>(app->get("c"))};
+    const ActionKind& add = base_object_kind().action("Add");
+    Actions actions{add.create(app->get("a")), other_module(app, "x"), add.create(app->get("c"))};
     sort_by_priority(actions);
     EXPECT_EQ(described(actions),
               (std::vector<std::string>{"Add Value: sorts.a", "Add Value: sorts.c",
@@ -453,9 +530,10 @@ TEST_F(ObjectTree, RollbackGoesThroughEveryActionAndRaisesTheErrorsTogether) {
         return ns;
     };
     py::list recorded;
-    std::make_shared<ObjectDelete>(app->get("a"), app)->execute(recorded);
+    const ActionKind& remove = object_kind().action("Delete");
+    remove.create(app->get("a"), app)->execute(recorded);
     recorded.append(failing("first"));
-    std::make_shared<ObjectDelete>(app->get("b"), app)->execute(recorded);
+    remove.create(app->get("b"), app)->execute(recorded);
     recorded.append(failing("second"));
     try {
         rollback_all(recorded);
@@ -510,5 +588,131 @@ TEST_F(ObjectTree, AContainerKindMustListItsNamespace) {
         FAIL() << "expected NotImplementedError";
     } catch (py::error_already_set& e) {
         EXPECT_TRUE(e.matches(PyExc_NotImplementedError));
+    }
+}
+
+TEST_F(ObjectTree, ProcessingRunsEachKindsOwnStepAtEveryDepth) {
+    processed_classes.clear();
+    tree(write("steps.py", APP), "steps");
+    EXPECT_EQ(processed_classes, (std::vector<std::string>{"steps.Config", "steps.Config.Inner",
+                                                           "steps.Config.Other"}));
+}
+
+TEST_F(ObjectTree, AHandleKeepsTheNodesAboveIt) {
+    auto app = tree(write("held.py", APP), "held");
+    NodePtr deep = app->get("Config.Inner.deep");   // the searches answer handles
+    NodePtr itself = app->children.find("helper");  // the tree's own link keeps nothing above it
+    std::weak_ptr<BaseObject> root = app;
+    app.reset();
+    EXPECT_EQ(deep->fullname(), "held.Config.Inner.deep");
+    EXPECT_EQ(as_container(deep->parent()->parent())->lookup("helper")->name, "helper");
+    deep.reset();
+    EXPECT_TRUE(root.expired());
+    EXPECT_FALSE(itself->parent());
+}
+
+TEST_F(ObjectTree, RollingBackAnAddPutsBackWhatTheSlotHeld) {
+    py::object module;
+    auto app = tree(write("slots.py", "table = {'a': 1}\nrow = [1, 2]\n"), "slots", &module);
+    py::object table = module.attr("table"), row = module.attr("row");
+    auto dict = as_container(dict_kind().create_for({app, table, py::str("table"), app, {}}));
+    auto seq = as_container(seq_kind().create_for({app, row, py::str("row"), app, {}}));
+    struct Case {
+        ContainerPtr container;
+        py::object key;
+        bool bound;
+    };
+    for (const Case& c : {Case{dict, py::str("a"), true}, Case{dict, py::str("b"), false},
+                          Case{seq, py::int_(1), true}, Case{seq, py::int_(2), false}}) {
+        SCOPED_TRACE(py::repr(c.key).cast<std::string>());
+        py::object live = c.container->py_obj;
+        py::object before = live.attr("copy")();
+        py::object earlier = c.bound ? py::object(live[c.key]) : py::object();
+        py::object added = py::module_::import("builtins").attr("object")();
+        auto child = value_kind().create_for({app, added, c.key, c.container, {}});
+        ActionPtr add = object_kind().action("Add").create(child, c.container);
+        py::list recorded;
+        add->execute(recorded);
+        EXPECT_TRUE(py::object(live[c.key]).is(added));
+        add->rollback();
+        EXPECT_TRUE(live.equal(before));
+        if (c.bound) {
+            EXPECT_TRUE(py::object(live[c.key]).is(earlier));
+        }
+    }
+    // The sequence's own removal: a Delete and its rollback.
+    auto last = value_kind().create_for({app, row[py::int_(1)], py::int_(1), seq, {}});
+    ActionPtr remove = object_kind().action("Delete").create(last, seq);
+    py::list recorded;
+    remove->execute(recorded);
+    EXPECT_EQ(py::len(row), 1u);
+    remove->rollback();
+    EXPECT_TRUE(row.equal(py::cast(std::vector<int>{1, 2})));
+}
+
+TEST_F(ObjectTree, AKindSpecificActionKindAnswersItsOwnAppliesTo) {
+    auto app = tree(write("moves.py", "x = 1\n"), "moves");
+    NodePtr old = app->get("x");
+    auto tuple_node = value_kind().create_for({app, py::make_tuple(1), py::str("x"), app, {}});
+    auto int_node = value_kind().create_for({app, py::int_(2), py::str("x"), app, {}});
+    const ActionKind& move = value_kind().action("Move");
+    EXPECT_TRUE(move.applies(old, tuple_node));
+    EXPECT_FALSE(move.applies(old, int_node));
+    EXPECT_TRUE(move.derives_from(object_kind().action("Update")));
+    try {
+        value_kind().action("Update").applies(old, tuple_node);
+        FAIL() << "the generic Update implements no applies_to";
+    } catch (py::error_already_set& e) {
+        EXPECT_TRUE(e.matches(PyExc_NotImplementedError));
+    }
+    EXPECT_FALSE(value_kind().first_applying({"Move"}, old, int_node));
+    ActionPtr action = value_kind().first_applying({"Move", "Update"}, old, tuple_node);
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->describe(), "Move Value: moves.x");
+    EXPECT_FALSE(action->equals(*value_kind().action("Update").create(old, tuple_node)));
+    py::list recorded;
+    action->execute(recorded);
+    EXPECT_TRUE(py::object(app->py_obj.attr("x")).equal(py::make_tuple(1)));
+
+    // The Python face: the nested class inside the kind's class, with the class-level test.
+    py::object cls = py::reinterpret_borrow<py::object>(value_kind().py_class);
+    EXPECT_EQ(cls.attr("Move").attr("__qualname__").cast<std::string>(), "Value.Move");
+    EXPECT_TRUE(cls.attr("Move").attr("applies_to")(out(old), out(tuple_node)).cast<bool>());
+    EXPECT_EQ(cls.attr("Move").attr("name").cast<std::string>(), "Move");
+    EXPECT_TRUE(
+        py::object(cls.attr("Update"))
+            .is(py::reinterpret_borrow<py::object>(object_kind().action("Update").py_class)));
+    EXPECT_TRUE(py::type::of(py::cast(action)).is(py::object(cls.attr("Move"))));
+}
+
+// A kind that cannot change in place.
+class Rigid : public Object {
+public:
+    using Object::Object;
+    Actions compare(const NodePtr&) override {
+        py::dict info;
+        info["reason"] = "Function deleted";
+        info["function"] = fullname();
+        raise_reload_failure(info);
+    }
+};
+
+TEST_F(ObjectTree, AReloadFailureLeavesTheComparisonUnchanged) {
+    static Kind& rigid = declare_kind<Rigid>(object_kind(), "Rigid");
+    auto app = tree(write("rigid.py", "x = 1\n"), "rigid");
+    auto side = [&](const char* name) {
+        auto c = as_container(dict_kind().create_for({app, py::dict(), py::str(name), app, {}}));
+        c->add_child(rigid.create_for({app, py::int_(1), py::str("f"), c, {}}));
+        return c;
+    };
+    auto old = side("d");
+    try {
+        old->compare(side("d"));
+        FAIL() << "expected the reload failure";
+    } catch (py::error_already_set& e) {
+        EXPECT_TRUE(e.matches(core::reload_failure_class()));
+        py::dict info = e.value().attr("info");
+        EXPECT_EQ(info["reason"].cast<std::string>(), "Function deleted");
+        EXPECT_EQ(info["function"].cast<std::string>(), "rigid.d.f");
     }
 }

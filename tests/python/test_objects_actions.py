@@ -144,8 +144,13 @@ def test_descriptions_log_and_public_views(trees):
     assert vars(view).keys() == {"obj"}
     assert type(base.Action(obj=live_node["sep"]).public_view()) is public.Action
     assert update.priority == 100 and update.name == "Update"
-    with pytest.raises(NotImplementedError):
-        base.Object.Update.applies_to(live_node, new_node)
+    # Class-level constants and the class-level test, read from the action classes themselves.
+    assert [(cls.name, cls.priority) for cls in (base.Action, base.Object.Add,
+                                                 base.BaseObject.DeepUpdate)] == [
+        ("Action", 100), ("Add", 100), ("DeepUpdate", 100)]
+    for cls in (base.Action, base.Object.Update, base.Object.DeepUpdate):
+        with pytest.raises(NotImplementedError):
+            cls.applies_to(live_node, new_node)
 
 
 def test_a_name_replaced_by_its_own_definition_is_deleted_and_added_again(tmp_path, engine):

@@ -181,3 +181,31 @@ def test_the_referrer_search_reports_dictionaries_and_frames(holders):
     found = base.BaseObject.DeepUpdate.find_referrers(module.old)
     assert vars(user) in [r for r in found if isinstance(r, dict)]
     assert any(r is vars(module) for r in found)
+
+
+class Meta(type):
+    pass
+
+
+def test_every_class_namespace_that_holds_the_object_is_rewritten_and_rolled_back(holders):
+    module, _ = holders
+    fns = objects_of(module)
+
+    class Local:  # a class the module cannot name
+        attr = fns[0]
+
+    classes = [module.Holder, Local, Meta("WithMeta", (), {"attr": fns[0]})]
+    classes += [type(f"Plain{i}", (Local,), {"attr": fns[0]}) for i in range(3)]
+
+    def results():
+        return [cls.attr() for cls in classes]  # method calls specialise on the class version
+
+    for _ in range(20):
+        assert results() == ["old"] * 6
+    action = deep_update(fns[0], fns[1])
+    action.execute([])
+    assert results() == ["new"] * 6
+    assert sum(isinstance(slot.py_obj, dict) and "attr" == slot.key
+               for slot in action.references) >= 6
+    action.rollback()
+    assert results() == ["old"] * 6

@@ -1,6 +1,8 @@
 #include "tolcore/core/locator.hpp"
 
+#include "tolcore/core/errors.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/constants.hpp"
 
@@ -26,7 +28,12 @@ void body(py::module_& m) {
 
 py::module_ core_package() {
     return pyutil::submodule(
-        "core", [](py::module_&) { locator_module(); }, pyutil::ModuleForm::package);
+        "core",
+        [](py::module_&) {
+            locator_module();
+            errors_module();
+        },
+        pyutil::ModuleForm::package);
 }
 
 py::module_ locator_module() {
@@ -36,10 +43,7 @@ py::module_ locator_module() {
 
 py::object engine() {
     py::object core = slot();
-    if (core.is_none()) {
-        PyErr_SetString(PyExc_RuntimeError, "Core not ready");
-        throw py::error_already_set();
-    }
+    if (core.is_none()) pyutil::raise(PyExc_RuntimeError, "Core not ready");
     return core;
 }
 

@@ -8,7 +8,7 @@ namespace tolcore::core {
 
 namespace py = pybind11;
 
-// tolvane.tolcore.core (package-like).
+// tolvane.tolcore.core (package-like), with its modules.
 py::module_ core_package();
 
 // tolvane.tolcore.core.locator: `EngineLocator` and its one instance `engine_locator`.

@@ -69,6 +69,14 @@ void body(py::module_& m) {
     m.attr("SCRIPT_LOOKUP_TEXT") = "Looking for the script on PATH.";
     m.attr("ERROR_REPORT_TEXT_3") =
         "If it keeps happening, please tell us what you changed when it happened.";
+    // The notices of the error guards, made of the texts above.
+    py::str report =
+        py::str("{}\n{}").format(m.attr("ERROR_REPORT_TEXT_2"), m.attr("ERROR_REPORT_TEXT_3"));
+    m.attr("INTERNAL_ERROR_NOTICE") =
+        py::str("{}\n{}").format(m.attr("INTERNAL_ERROR_TEXT"), report);
+    m.attr("CRITICAL_ERROR_NOTICE") = py::str("{}\n{}").format(m.attr("FATAL_ERROR_TEXT"), report);
+    m.attr("USER_HOOK_ERROR_NOTICE") =
+        "A hook of your tolvane configuration failed; the error is shown above.";
 
     m.attr("RUN_MARKER_VAR") = "ZT_RUN";
     m.attr("ENGINE_BUILTIN_NAME") = "__zt_core__";

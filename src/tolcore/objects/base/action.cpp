@@ -1,66 +1,43 @@
 #include "tolcore/objects/base/action.hpp"
 
-#include <typeinfo>
-
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/utils/logger.hpp"
 
 namespace tolcore::objects {
 
 namespace {
 
-[[noreturn]] void not_implemented() {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    throw py::error_already_set();
-}
-
-[[noreturn]] void assertion(const std::string& message) {
-    PyErr_SetString(PyExc_AssertionError, message.c_str());
-    throw py::error_already_set();
-}
-
-bool same_node(const NodePtr& a, const NodePtr& b) {
-    if (!a || !b) return !a && !b;
-    return nodes_equal(*a, *b);
-}
-
-// Every field of an action is required.
-template <typename P>
-P required(P field, const char* name) {
-    if (!field) throw py::type_error(std::string("an action needs its ") + name);
-    return field;
+ContainerPtr required_container(const NodePtr& node, const char* field) {
+    auto container = as_container(required_node(node, field));
+    if (!container) throw py::type_error(std::string("an action's ") + field + " is a container");
+    return container;
 }
 
 ContainerPtr container_of_old(const NodePtr& obj) {
     ContainerPtr parent = obj ? obj->parent() : nullptr;
-    if (!parent) assertion("The updated object has no container");
+    if (!parent) pyutil::assertion_failed("The updated object has no container");
     return parent;
+}
+
+bool same_kind(const Action& a, const Action& b) {
+    return &a.kind() == &b.kind();
 }
 
 }  // namespace
 
-void applies_to_not_implemented() {
-    not_implemented();
-}
-
-NodePtr required_node(NodePtr node, const char* field) {
-    return required(std::move(node), field);
+NodePtr required_node(const NodePtr& node, const char* field) {
+    if (!node) throw py::type_error(std::string("an action needs its ") + field);
+    return node->handle();
 }
 
 // ---- Action
 
-Action::Action(NodePtr node) : obj(required(std::move(node), "obj")) {
-    keep_tree(obj);
-}
+Action::Action(const ActionKind& kind, NodePtr node, NodePtr)
+    : obj(required_node(node, "obj")), kind_(&kind) {}
 
 Action::~Action() = default;
-
-void Action::keep_tree(const NodePtr& node) {
-    if (!node) return;
-    roots_.push_back(node->root());
-    if (auto owner = node->module()) roots_.push_back(owner);
-}
 
 // Log records may leave the machine: they carry the anonymised description.
 void Action::log() const {
@@ -68,11 +45,11 @@ void Action::log() const {
 }
 
 bool Action::same_target(py::handle) const {
-    not_implemented();
+    pyutil::not_implemented();
 }
 
 void Action::execute(py::list) {
-    not_implemented();
+    pyutil::not_implemented();
 }
 
 void Action::record(py::list actions) {
@@ -80,11 +57,11 @@ void Action::record(py::list actions) {
 }
 
 std::string Action::describe() const {
-    return std::string(name()) + " " + obj->describe();
+    return name() + " " + obj->describe();
 }
 
 std::string Action::describe_pretty() const {
-    return std::string(name()) + " " + obj->describe_pretty();
+    return name() + " " + obj->describe_pretty();
 }
 
 py::object Action::to_public(py::handle public_class) const {
@@ -94,7 +71,7 @@ py::object Action::to_public(py::handle public_class) const {
 }
 
 py::object Action::public_view() const {
-    return to_public(public_api::view_class(public_class()));
+    return to_public(public_api::view_class(kind_->public_class.c_str()));
 }
 
 bool Action::equals(const Action& other) const {
@@ -108,13 +85,11 @@ void BaseAdd::execute(py::list actions) {
 }
 
 bool BaseAdd::equals(const Action& other) const {
-    return typeid(*this) == typeid(other) && same_node(obj, other.obj);
+    return same_kind(*this, other) && same_node(obj, other.obj);
 }
 
-BaseUpdate::BaseUpdate(NodePtr obj, NodePtr replacement)
-    : Action(std::move(obj)), new_obj(required(std::move(replacement), "new_obj")) {
-    keep_tree(new_obj);
-}
+BaseUpdate::BaseUpdate(const ActionKind& kind, NodePtr obj, NodePtr replacement)
+    : Action(kind, std::move(obj)), new_obj(required_node(replacement, "new_obj")) {}
 
 void BaseUpdate::execute(py::list actions) {
     record(actions);
@@ -127,7 +102,7 @@ void BaseUpdate::rollback() {
 }
 
 bool BaseUpdate::equals(const Action& other) const {
-    if (typeid(*this) != typeid(other)) return false;
+    if (!same_kind(*this, other)) return false;
     const auto& o = static_cast<const BaseUpdate&>(other);
     return same_node(obj, o.obj) && same_node(new_obj, o.new_obj);
 }
@@ -137,15 +112,13 @@ void BaseDelete::execute(py::list actions) {
 }
 
 bool BaseDelete::equals(const Action& other) const {
-    return typeid(*this) == typeid(other) && same_node(obj, other.obj);
+    return same_kind(*this, other) && same_node(obj, other.obj);
 }
 
 // ---- Object's kinds
 
-ObjectAdd::ObjectAdd(NodePtr obj, ContainerPtr container)
-    : BaseAdd(std::move(obj)), parent(required(std::move(container), "parent")) {
-    keep_tree(parent);
-}
+ObjectAdd::ObjectAdd(const ActionKind& kind, NodePtr obj, NodePtr container)
+    : BaseAdd(kind, std::move(obj)), parent(required_container(container, "parent")) {}
 
 void ObjectAdd::execute(py::list actions) {
     record(actions);
@@ -167,7 +140,7 @@ void ObjectAdd::rollback() {
 }
 
 bool ObjectAdd::equals(const Action& other) const {
-    if (typeid(*this) != typeid(other)) return false;
+    if (!same_kind(*this, other)) return false;
     const auto& o = static_cast<const ObjectAdd&>(other);
     return same_node(obj, o.obj) && same_node(parent, o.parent);
 }
@@ -184,10 +157,8 @@ void ObjectUpdate::rollback() {
     parent->set_child_value(as_object(*obj));
 }
 
-ObjectDelete::ObjectDelete(NodePtr obj, ContainerPtr container)
-    : BaseDelete(std::move(obj)), parent(required(std::move(container), "parent")) {
-    keep_tree(parent);
-}
+ObjectDelete::ObjectDelete(const ActionKind& kind, NodePtr obj, NodePtr container)
+    : BaseDelete(kind, std::move(obj)), parent(required_container(container, "parent")) {}
 
 void ObjectDelete::execute(py::list actions) {
     record(actions);
@@ -200,7 +171,7 @@ void ObjectDelete::rollback() {
 }
 
 bool ObjectDelete::equals(const Action& other) const {
-    if (typeid(*this) != typeid(other)) return false;
+    if (!same_kind(*this, other)) return false;
     const auto& o = static_cast<const ObjectDelete&>(other);
     return same_node(obj, o.obj) && same_node(parent, o.parent);
 }
@@ -208,41 +179,33 @@ bool ObjectDelete::equals(const Action& other) const {
 // ---- helpers
 
 ActionPtr as_action(py::handle obj) {
+    if (!py::isinstance<Action>(obj)) return nullptr;
+    return py::cast<ActionPtr>(obj);
+}
+
+void keep_error(std::vector<py::error_already_set>& errors) {
     try {
-        return py::cast<ActionPtr>(obj);
-    } catch (py::cast_error&) {
-        return nullptr;
+        throw;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        errors.push_back(std::move(e));
+    } catch (...) {
+        // Other C++ exceptions become the Python errors pybind11's own table gives them.
+        pyutil::set_error_from_current_exception();
+        errors.emplace_back();
     }
 }
 
 namespace {
 
-// Runs one step, keeping an Exception-family error for later and letting others through.
-template <typename F>
-void collecting(std::vector<py::error_already_set>& errors, F&& step) {
-    try {
-        step();
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        errors.push_back(std::move(e));
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-        errors.emplace_back();
-    } catch (std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        errors.emplace_back();
-    }
-}
-
-void call(py::handle action, const char* method) {
+void call(py::handle action, bool before) {
     ActionPtr native = as_action(action);
-    if (!native) {
-        action.attr(method)();
-    } else if (method[0] == 'b') {
+    if (!native)
+        action.attr(before ? "before_rollback" : "rollback")();
+    else if (before)
         native->before_rollback();
-    } else {
+    else
         native->rollback();
-    }
 }
 
 }  // namespace
@@ -256,19 +219,17 @@ void raise_together(std::vector<py::error_already_set>& errors, const char* mess
         if (e.trace()) PyException_SetTraceback(value.ptr(), e.trace().ptr());
         values.append(value);
     }
-    py::object group = py::module_::import("builtins").attr("ExceptionGroup")(message, values);
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(group.ptr())), group.ptr());
-    throw py::error_already_set();
+    pyutil::raise(py::module_::import("builtins").attr("ExceptionGroup")(message, values));
 }
 
 void rollback_all(py::list actions) {
     std::vector<py::error_already_set> errors;
     // A copy: a rollback never sees actions it adds itself.
-    auto recorded = py::reinterpret_steal<py::list>(PySequence_List(actions.ptr()));
-    if (!recorded) throw py::error_already_set();
-    for (py::handle action : recorded) collecting(errors, [&] { call(action, "before_rollback"); });
+    auto recorded =
+        py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(actions.ptr())));
+    for (py::handle action : recorded) collecting(errors, [&] { call(action, true); });
     for (size_t i = recorded.size(); i-- > 0;)
-        collecting(errors, [&] { call(recorded[i], "rollback"); });
+        collecting(errors, [&] { call(recorded[i], false); });
     raise_together(errors, "Rollback failed");
 }
 

@@ -1,7 +1,10 @@
 // Actions: one change to the running program each. Every action records itself in the reload's
 // list before it changes anything, so a failure halfway still leaves it to be rolled back.
 //
-// The reload's list is a Python list of action objects, shared with the patcher and the hooks.
+// The class-level side of an action (name, priority, public view, `applies_to`) is its action
+// kind (kind.hpp); an action holds handles of its nodes (node.hpp), so the nodes keep their
+// containers and full names for as long as the action lives. The reload's list is a Python list
+// of action objects, shared with the patcher and the hooks.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -16,16 +19,17 @@ namespace tolcore::objects {
 
 class Action : public std::enable_shared_from_this<Action> {
 public:
-    explicit Action(NodePtr obj);
+    // Every action kind constructs from its kind, the node and one second field (a container or
+    // a new node) that the kind may ignore.
+    Action(const ActionKind& kind, NodePtr obj, NodePtr second = nullptr);
     virtual ~Action();
 
     NodePtr obj;
 
+    const ActionKind& kind() const { return *kind_; }
     // Class-level constants of the kind.
-    virtual int priority() const { return 100; }
-    virtual const char* name() const { return "Action"; }
-    // The public view class that stands for the kind.
-    virtual const char* public_class() const { return "Action"; }
+    int priority() const { return kind_->priority; }
+    const std::string& name() const { return kind_->name; }
 
     virtual void post_init() {}
     virtual void log() const;
@@ -42,30 +46,22 @@ public:
     // Description equality here; field-wise in the record kinds. `other` is another action.
     virtual bool equals(const Action& other) const;
 
-protected:
-    // Keeps the tree of a node alive for as long as the action needs its full name.
-    void keep_tree(const NodePtr& node);
-
 private:
-    std::vector<NodePtr> roots_;
+    const ActionKind* kind_;
 };
 
 // Nested action kinds of the base node: they only record themselves.
 class BaseAdd : public Action {
 public:
     using Action::Action;
-    const char* name() const override { return "Add"; }
-    const char* public_class() const override { return "Add"; }
     void execute(py::list actions) override;
     bool equals(const Action& other) const override;
 };
 
 class BaseUpdate : public Action {
 public:
-    BaseUpdate(NodePtr obj, NodePtr new_obj);
+    BaseUpdate(const ActionKind& kind, NodePtr obj, NodePtr new_obj);
     NodePtr new_obj;
-    const char* name() const override { return "Update"; }
-    const char* public_class() const override { return "Update"; }
     void execute(py::list actions) override;
     void rollback() override;
     bool equals(const Action& other) const override;
@@ -74,8 +70,6 @@ public:
 class BaseDelete : public Action {
 public:
     using Action::Action;
-    const char* name() const override { return "Delete"; }
-    const char* public_class() const override { return "Delete"; }
     void execute(py::list actions) override;
     bool equals(const Action& other) const override;
 };
@@ -83,7 +77,7 @@ public:
 // Nested action kinds of Object: bind, rebind and unbind one name in a live namespace.
 class ObjectAdd : public BaseAdd {
 public:
-    ObjectAdd(NodePtr obj, ContainerPtr parent);
+    ObjectAdd(const ActionKind& kind, NodePtr obj, NodePtr parent);
     ContainerPtr parent;
     void execute(py::list actions) override;
     void rollback() override;
@@ -103,28 +97,43 @@ public:
 
 class ObjectDelete : public BaseDelete {
 public:
-    ObjectDelete(NodePtr obj, ContainerPtr parent);
+    ObjectDelete(const ActionKind& kind, NodePtr obj, NodePtr parent);
     ContainerPtr parent;
     void execute(py::list actions) override;
     void rollback() override;
     bool equals(const Action& other) const override;
 };
 
-// A required node of an action, or TypeError naming the field.
-NodePtr required_node(NodePtr node, const char* field);
-
-// `applies_to` of the kinds that do not implement it.
-[[noreturn]] void applies_to_not_implemented();
+// A required node of an action, as a handle, or TypeError naming the field.
+NodePtr required_node(const NodePtr& node, const char* field);
 
 // Rolls a reload back: before_rollback on every action in order, then rollback in reverse.
 // Every action is rolled back even when one fails; the Exception-family errors are raised
 // afterwards, one alone or several together in an ExceptionGroup.
 void rollback_all(py::list actions);
 
+// Runs one step of a rollback, keeping an Exception-family error for later and letting others
+// through.
+template <typename F>
+void collecting(std::vector<py::error_already_set>& errors, F&& step);
+
 // Raises the collected errors: one alone, several together in an ExceptionGroup.
 void raise_together(std::vector<py::error_already_set>& errors, const char* message);
 
 // The C++ action behind a Python action object, or null.
 ActionPtr as_action(py::handle obj);
+
+// ---- implementation
+
+void keep_error(std::vector<py::error_already_set>& errors);  // inside a catch (...)
+
+template <typename F>
+void collecting(std::vector<py::error_already_set>& errors, F&& step) {
+    try {
+        step();
+    } catch (...) {
+        keep_error(errors);
+    }
+}
 
 }  // namespace tolcore::objects

@@ -1,14 +1,15 @@
 // What Python sees of the object tree: the node and action classes of tolvane.tolcore.objects.base
 // and the stand-in module kind of tolvane.tolcore.objects.module.
 //
-// pybind11 registers a class once per process; a second module body (a test that builds the
-// package again) binds the classes made the first time.
+// The class-level operations of every kind and action kind are defined here once, on the base
+// classes; a kind of another subfolder binds its own classes with kind_bindings.hpp.
 #include <pybind11/stl.h>
 
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/deep_update.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/base/module_stand_in.hpp"
 #include "tolcore/objects/base/referrers.hpp"
 #include "tolcore/objects/package.hpp"
@@ -18,8 +19,12 @@ namespace tolcore::objects {
 
 namespace {
 
+py::object builtin(const char* name) {
+    return py::module_::import("builtins").attr(name);
+}
+
 py::object classmethod(py::cpp_function f) {
-    return py::module_::import("builtins").attr("classmethod")(f);
+    return builtin("classmethod")(f);
 }
 
 // Module attributes made at the first registration, bound again by later module bodies.
@@ -29,26 +34,17 @@ void rebind(py::module_& m, const Exports& exports) {
     for (auto& [name, obj] : exports) m.attr(name.c_str()) = py::handle(obj);
 }
 
-py::dict node_map(const std::vector<std::pair<std::string, NodePtr>>& items) {
-    py::dict out;
-    for (auto& [name, node] : items) out[py::str(name)] = py::cast(node);
-    return out;
-}
-
-py::dict children_of(const Container& c) {
-    py::dict out;
-    for (auto& [name, node] : c.children) out[py::str(name)] = py::cast(node);
-    return out;
+template <class Items>
+py::dict node_map(const Items& items) {
+    py::dict out_map;
+    for (auto& [name, node] : items) out_map[py::str(name)] = out(node);
+    return out_map;
 }
 
 py::list actions_list(const Actions& actions) {
-    py::list out;
-    for (auto& a : actions) out.append(py::cast(a));
-    return out;
-}
-
-py::object class_of(const Kind* kind) {
-    return kind->py_class ? py::reinterpret_borrow<py::object>(kind->py_class) : py::none();
+    py::list out_list;
+    for (auto& a : actions) out_list.append(py::cast(a));
+    return out_list;
 }
 
 Container* optional_container(py::handle container) {
@@ -56,7 +52,19 @@ Container* optional_container(py::handle container) {
     return py::cast<Container*>(container);
 }
 
-void define_class_level(py::class_<BaseObject, NodePtr>& cls) {
+NodePtr node_or_null(py::handle h) {
+    return h.is_none() ? nullptr : py::cast<NodePtr>(h);
+}
+
+py::dict items_dict(const NamespaceItems& items) {
+    py::dict out_map;
+    for (auto& [k, v] : items) out_map[k] = v;
+    return out_map;
+}
+
+// The class-level operations and constants of node kinds, read from the kind of the class
+// they are called on.
+void define_kind_level(py::class_<BaseObject, NodePtr>& cls) {
     cls.attr("matches") = classmethod(py::cpp_function(
         [](py::handle c, py::handle key, py::handle py_obj, py::handle container) {
             return kind_for_class(c).accepts(key, py_obj, optional_container(container));
@@ -65,15 +73,11 @@ void define_class_level(py::class_<BaseObject, NodePtr>& cls) {
     cls.attr("match_weight") = classmethod(py::cpp_function(
         [](py::handle c) { return kind_for_class(c).match_weight(); }, py::arg("cls")));
     cls.attr("container_class") = classmethod(py::cpp_function(
-        [](py::handle c) {
-            py::list out;
-            for (Kind* k : kind_for_class(c).allowed_containers()) out.append(class_of(k));
-            return out;
-        },
+        [](py::handle c) { return classes_of(kind_for_class(c).allowed_containers()); },
         py::arg("cls")));
     cls.attr("create") = classmethod(py::cpp_function(
         [](py::handle c, py::handle key, py::handle value, Container& container) {
-            return kind_for_class(c).create_node(key, value, container);
+            return out(kind_for_class(c).create_node(key, value, container));
         },
         py::arg("cls"), py::arg("key"), py::arg("value"), py::arg("container")));
     cls.attr("create_for") = classmethod(py::cpp_function(
@@ -82,9 +86,8 @@ void define_class_level(py::class_<BaseObject, NodePtr>& cls) {
         },
         py::arg("cls")));
     cls.attr("is_primitive") =
-        py::module_::import("builtins")
-            .attr("staticmethod")(py::cpp_function(&BaseObject::is_primitive, py::arg("value")));
-    // Class-level constants of the kind, readable from the class and from its nodes.
+        builtin("staticmethod")(py::cpp_function(&BaseObject::is_primitive, py::arg("value")));
+    // Readable from the class and from its nodes.
     auto type_name = [](py::handle c) { return kind_for_class(c).type_name; };
     auto get_namespace = [](py::handle c) { return kind_for_class(c).namespace_; };
     auto set_namespace = [](py::handle c, std::string value) {
@@ -94,12 +97,26 @@ void define_class_level(py::class_<BaseObject, NodePtr>& cls) {
         .def_property_static("namespace", get_namespace, set_namespace);
 }
 
-void register_actions(py::module_& m, py::handle base_object, py::handle object, Exports& out) {
+// The class-level operations and constants of action kinds, the same way.
+void define_action_kind_level(py::class_<Action, ActionPtr>& cls) {
+    cls.attr("applies_to") = classmethod(py::cpp_function(
+        [](py::handle c, NodePtr obj, NodePtr new_obj) {
+            return action_kind_for_class(c).applies(obj, new_obj);
+        },
+        py::arg("cls"), py::arg("obj"), py::arg("new_obj")));
+    cls.def_property_readonly_static("priority",
+                                     [](py::handle c) { return action_kind_for_class(c).priority; })
+        .def_property_readonly_static("name",
+                                      [](py::handle c) { return action_kind_for_class(c).name; });
+}
+
+void register_actions(py::module_& m, Exports& exports) {
     py::class_<Action, ActionPtr> action(m, "Action");
-    action.def(py::init<NodePtr>(), py::arg("obj"))
+    action_kind().py_class = action.inc_ref();
+    action
+        .def(py::init([](NodePtr obj) { return action_kind().create(std::move(obj)); }),
+             py::arg("obj"))
         .def_readonly("obj", &Action::obj)
-        .def_property_readonly("priority", &Action::priority)
-        .def_property_readonly("name", &Action::name)
         .def("log", &Action::log)
         .def("before_rollback", &Action::before_rollback)
         .def("rollback", &Action::rollback)
@@ -117,69 +134,53 @@ void register_actions(py::module_& m, py::handle base_object, py::handle object,
             ActionPtr o = as_action(other);
             return o && self.equals(*o);
         });
-    action.attr("applies_to") = classmethod(py::cpp_function(
-        [](py::handle, py::handle, py::handle) -> bool { applies_to_not_implemented(); },
-        py::arg("cls"), py::arg("obj"), py::arg("new_obj")));
-    out.emplace_back("Action", action.ptr());
+    define_action_kind_level(action);
+    exports.emplace_back("Action", action.ptr());
 
-    py::class_<BaseAdd, Action, std::shared_ptr<BaseAdd>>(base_object, "Add")
-        .def(py::init<NodePtr>(), py::arg("obj"));
-    py::class_<BaseUpdate, Action, std::shared_ptr<BaseUpdate>>(base_object, "Update")
-        .def(py::init<NodePtr, NodePtr>(), py::arg("obj"), py::arg("new_obj"))
+    Kind& base = base_object_kind();
+    bind_action<BaseAdd, Action>(base, "Add", ActionFields::none);
+    bind_action<BaseUpdate, Action>(base, "Update", ActionFields::new_obj)
         .def_readonly("new_obj", &BaseUpdate::new_obj);
-    py::class_<BaseDelete, Action, std::shared_ptr<BaseDelete>>(base_object, "Delete")
-        .def(py::init<NodePtr>(), py::arg("obj"));
-    py::class_<ObjectAdd, BaseAdd, std::shared_ptr<ObjectAdd>>(object, "Add")
-        .def(py::init<NodePtr, ContainerPtr>(), py::arg("obj"), py::arg("parent"))
-        .def_readonly("parent", &ObjectAdd::parent);
-    py::class_<ObjectUpdate, BaseUpdate, std::shared_ptr<ObjectUpdate>>(object, "Update")
-        .def(py::init<NodePtr, NodePtr>(), py::arg("obj"), py::arg("new_obj"));
-    py::class_<ObjectDelete, BaseDelete, std::shared_ptr<ObjectDelete>>(object, "Delete")
-        .def(py::init<NodePtr, ContainerPtr>(), py::arg("obj"), py::arg("parent"))
-        .def_readonly("parent", &ObjectDelete::parent);
-
-    py::class_<DeepUpdate, Action, std::shared_ptr<DeepUpdate>> deep(base_object, "DeepUpdate");
-    deep.def(py::init<NodePtr, NodePtr>(), py::arg("obj"), py::arg("new_obj"))
-        .def_readonly("new_obj", &DeepUpdate::new_obj)
+    bind_action<BaseDelete, Action>(base, "Delete", ActionFields::none);
+    auto deep = bind_action<DeepUpdate, Action>(base, "DeepUpdate", ActionFields::new_obj);
+    deep.def_readonly("new_obj", &DeepUpdate::new_obj)
         .def_readonly("references", &DeepUpdate::references)
         .def("collect_references", &DeepUpdate::collect_references, py::arg("old"), py::arg("new"))
         .def_static(
             "find_referrers",
             [](py::handle obj) {
-                py::list out;
-                for (auto& r : referrers::find(obj)) out.append(r.owner);
-                return out;
+                py::list found;
+                for (auto& r : referrers::find(obj)) found.append(r.owner);
+                return found;
             },
             py::arg("obj"));
-    py::class_<DeepUpdate::ReferenceSlot>(deep, "ReferenceSlot")
+    using Slot = DeepUpdate::ReferenceSlot;
+    py::class_<Slot>(deep, "ReferenceSlot")
         .def(py::init([](py::object py_obj, py::object mapping, py::object key, py::object value) {
-                 return DeepUpdate::ReferenceSlot{py_obj, mapping, key, value};
+                 return Slot{py_obj, mapping, key, value};
              }),
              py::arg("py_obj"), py::arg("mapping"), py::arg("key"), py::arg("value"))
-        .def_readonly("py_obj", &DeepUpdate::ReferenceSlot::py_obj)
-        .def_readonly("mapping", &DeepUpdate::ReferenceSlot::mapping)
-        .def_readonly("key", &DeepUpdate::ReferenceSlot::key)
-        .def_readonly("value", &DeepUpdate::ReferenceSlot::value)
-        .def("execute", &DeepUpdate::ReferenceSlot::execute)
-        .def("__eq__", [](const DeepUpdate::ReferenceSlot& a, py::handle b) {
-            try {
-                return a == py::cast<const DeepUpdate::ReferenceSlot&>(b);
-            } catch (py::cast_error&) {
-                return false;
-            }
+        .def_readonly("py_obj", &Slot::py_obj)
+        .def_readonly("mapping", &Slot::mapping)
+        .def_readonly("key", &Slot::key)
+        .def_readonly("value", &Slot::value)
+        .def("execute", &Slot::execute)
+        .def("__eq__", [](const Slot& a, py::handle b) {
+            return py::isinstance<Slot>(b) && a == py::cast<const Slot&>(b);
         });
-    py::class_<ObjectDeepUpdate, DeepUpdate, std::shared_ptr<ObjectDeepUpdate>>(object,
-                                                                                "DeepUpdate")
-        .def(py::init<NodePtr, NodePtr>(), py::arg("obj"), py::arg("new_obj"));
+
+    Kind& object = object_kind();
+    bind_action<ObjectAdd, BaseAdd>(object, "Add", ActionFields::parent)
+        .def_readonly("parent", &ObjectAdd::parent);
+    bind_action<ObjectUpdate, BaseUpdate>(object, "Update", ActionFields::new_obj);
+    bind_action<ObjectDelete, BaseDelete>(object, "Delete", ActionFields::parent)
+        .def_readonly("parent", &ObjectDelete::parent);
+    bind_action<ObjectDeepUpdate, DeepUpdate>(object, "DeepUpdate", ActionFields::new_obj);
 }
 
-NodePtr node_or_null(py::handle h) {
-    return h.is_none() ? nullptr : py::cast<NodePtr>(h);
-}
-
-void register_nodes(py::module_& m, Exports& out) {
-    py::class_<BaseObject, NodePtr> base(m, "BaseObject");
-    base.def_property_readonly("module", &BaseObject::module)
+void register_nodes(py::module_& m, Exports& exports) {
+    auto base = bind_kind<BaseObject>(m, base_object_kind());
+    base.def_property_readonly("module", [](const BaseObject& self) { return out(self.module()); })
         .def_readwrite("py_obj", &BaseObject::py_obj)
         .def_readwrite("name", &BaseObject::name)
         .def_property_readonly("fullname", &BaseObject::fullname)
@@ -198,20 +199,14 @@ void register_nodes(py::module_& m, Exports& out) {
         .def("__str__", &BaseObject::describe)
         .def("__repr__", &BaseObject::describe)
         .def("__eq__", [](const BaseObject& self, py::handle other) {
-            NodePtr o;
-            try {
-                o = py::cast<NodePtr>(other);
-            } catch (py::cast_error&) {
-                return false;
-            }
-            return o && nodes_equal(self, *o);
+            return py::isinstance<BaseObject>(other) &&
+                   nodes_equal(self, *py::cast<NodePtr>(other));
         });
-    define_class_level(base);
-    base_object_kind().py_class = base.inc_ref();
+    define_kind_level(base);
 
-    py::class_<Object, BaseObject, std::shared_ptr<Object>> object(m, "Object");
+    auto object = bind_kind<Object, BaseObject>(m, object_kind());
     object.def_readwrite("key", &Object::key)
-        .def_property_readonly("parent", &Object::parent)
+        .def_property_readonly("parent", [](const Object& self) { return out(self.parent()); })
         .def_property_readonly("symbol", &Object::symbol)
         .def("reclass_instance", &Object::reclass_instance, py::arg("parent"))
         .def("same_value", &Object::same_value, py::arg("other"))
@@ -240,75 +235,74 @@ void register_nodes(py::module_& m, Exports& out) {
     object.attr("__setstate__") =
         py::cpp_function([](Object& self, const py::dict& state) { self.setstate(state); },
                          py::name("setstate"), py::is_method(object), py::arg("state"));
-    object_kind().py_class = object.inc_ref();
-    out.emplace_back("Object", object.ptr());
+    exports.emplace_back("Object", object.ptr());
 
-    py::class_<SymbolicObject, Object, std::shared_ptr<SymbolicObject>> symbolic(m,
-                                                                                 "SymbolicObject");
-    symbolic_object_kind().py_class = symbolic.inc_ref();
+    bind_kind<SymbolicObject, Object>(m, symbolic_object_kind(), "SymbolicObject");
 
-    py::class_<Container, Object, std::shared_ptr<Container>> container(m, "Container");
-    container.def_property_readonly("children", &children_of)
-        .def("build_child", py::overload_cast<py::handle, py::handle>(&Container::build_child),
-             py::arg("key"), py::arg("value"))
+    auto container = bind_kind<Container, Object>(m, container_kind());
+    container
+        .def_property_readonly("children",
+                               [](const Container& self) { return node_map(self.children); })
+        .def(
+            "build_child",
+            [](Container& self, py::handle key, py::handle value) {
+                return out(self.build_child(key, value));
+            },
+            py::arg("key"), py::arg("value"))
         .def("process", &Container::process)
         .def(
             "add_child",
             [](Container& self, py::handle child) { self.add_child(node_or_null(child)); },
             py::arg("child"))
-        .def("__getitem__", &Container::getitem, py::arg("name"))
-        .def("get", &Container::get, py::arg("dotted_name"))
+        .def(
+            "__getitem__",
+            [](const Container& self, const std::string& name) { return out(self.getitem(name)); },
+            py::arg("name"))
+        .def(
+            "get", [](Container& self, const std::string& name) { return out(self.get(name)); },
+            py::arg("dotted_name"))
         .def("dump", &Container::dump)
         .def("flatten", [](const Container& self) { return node_map(self.flatten()); })
-        .def("lookup", &Container::lookup, py::arg("name"))
-        .def("find_by_py_obj", &Container::find_by_py_obj, py::arg("value"))
-        .def("find_by_value", &Container::find_by_value, py::arg("key"), py::arg("value"))
-        .def("namespace_items",
-             [](Container& self) {
-                 py::dict out;
-                 for (auto& [k, v] : self.namespace_items()) out[k] = v;
-                 return out;
-             })
+        .def(
+            "lookup",
+            [](Container& self, const std::string& name) { return out(self.lookup(name)); },
+            py::arg("name"))
+        .def(
+            "find_by_py_obj",
+            [](Container& self, py::handle value) { return out(self.find_by_py_obj(value)); },
+            py::arg("value"))
+        .def(
+            "find_by_value",
+            [](Container& self, py::handle key, py::handle value) {
+                return out(self.find_by_value(key, value));
+            },
+            py::arg("key"), py::arg("value"))
+        .def("namespace_items", [](Container& self) { return items_dict(self.namespace_items()); })
         .def("set_child_value", &Container::set_child_value, py::arg("child"))
         .def("remove_child_value", &Container::remove_child_value, py::arg("child"))
         .def("child_path", &Container::child_path, py::arg("name"))
-        .def_property_readonly("candidate_types",
-                               [](const Container& self) {
-                                   py::list out;
-                                   for (Kind* k : self.candidate_types()) out.append(class_of(k));
-                                   return out;
-                               })
+        .def_property_readonly(
+            "candidate_types",
+            [](const Container& self) { return classes_of(self.candidate_types()); })
         .def("should_ignore", &Container::should_ignore, py::arg("key"), py::arg("value"));
-    container_kind().py_class = container.inc_ref();
-    out.emplace_back("Container", container.ptr());
+    exports.emplace_back("Container", container.ptr());
 
-    py::class_<SymbolicContainer, Container, std::shared_ptr<SymbolicContainer>> sc(
-        m, "SymbolicContainer");
-    sc.def("is_foreign_name", &SymbolicContainer::is_foreign_name, py::arg("name"))
+    auto symbolic = bind_kind<SymbolicContainer, Container>(m, symbolic_container_kind());
+    symbolic.def("is_foreign_name", &SymbolicContainer::is_foreign_name, py::arg("name"))
         .def(
             "in_source_order",
             [](const SymbolicContainer& self, py::handle ns) {
-                py::dict out;
-                for (auto& [k, v] : self.in_source_order(ns)) out[k] = v;
-                return out;
+                return items_dict(self.in_source_order(ns));
             },
             py::arg("namespace"));
-    symbolic_container_kind().py_class = sc.inc_ref();
 
-    py::class_<Foreigner, Object, std::shared_ptr<Foreigner>> foreigner(m, "Foreigner");
-    foreigner.def(
-        py::init([](py::handle module, py::object py_obj, py::object key, py::handle parent) {
-            auto p = parent.is_none() ? nullptr : py::cast<ContainerPtr>(parent);
-            return std::static_pointer_cast<Foreigner>(
-                foreigner_kind().create_for({node_or_null(module), py_obj, key, p, py::none()}));
-        }),
-        py::arg("module"), py::arg("py_obj"), py::arg("key"), py::arg("parent") = py::none());
-    foreigner_kind().py_class = foreigner.inc_ref();
-    out.emplace_back("Foreigner", foreigner.ptr());
+    auto foreigner = bind_kind<Foreigner, Object>(m, foreigner_kind());
+    bind_node_constructor(foreigner, foreigner_kind(), NodeFields::plain);
+    exports.emplace_back("Foreigner", foreigner.ptr());
 
-    register_actions(m, base, object, out);
+    register_actions(m, exports);
     for (const char* name : {"BaseObject", "SymbolicObject", "SymbolicContainer"})
-        out.emplace_back(name, m.attr(name).ptr());
+        exports.emplace_back(name, m.attr(name).ptr());
 }
 
 void base_body(py::module_& m) {
@@ -328,14 +322,15 @@ void module_stand_in_body(py::module_& m) {
     base_module();
     static PyObject* cls = nullptr;
     if (!cls) {
-        py::class_<ModuleStandIn, SymbolicContainer, std::shared_ptr<ModuleStandIn>> module(
-            m, "Module");
+        auto module = bind_kind<ModuleStandIn, SymbolicContainer>(m, module_stand_in_kind());
         module
-            .def(py::init(&make_module_node), py::arg("py_obj"), py::arg("symbol") = py::none(),
+            .def(py::init([](py::object py_obj, py::object symbol, py::object source_index) {
+                     return out(make_module_node(py_obj, symbol, source_index));
+                 }),
+                 py::arg("py_obj"), py::arg("symbol") = py::none(),
                  py::arg("source_index") = py::none())
             .def_readonly("source_index", &ModuleStandIn::source_index)
             .def("process", &ModuleStandIn::reprocess);
-        module_stand_in_kind().py_class = module.inc_ref();
         cls = module.ptr();
     } else {
         m.attr("Module") = py::handle(cls);
@@ -346,12 +341,6 @@ void module_stand_in_body(py::module_& m) {
 }
 
 }  // namespace
-
-Kind& kind_for_class(py::handle cls) {
-    Kind* kind = kind_of_class(cls);
-    if (!kind) throw py::type_error(py::repr(cls).cast<std::string>() + " is not a node kind");
-    return *kind;
-}
 
 py::module_ base_module() {
     return pyutil::submodule("objects.base", &base_body);

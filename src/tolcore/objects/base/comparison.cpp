@@ -1,10 +1,11 @@
 // Tree comparison: the actions that turn a live tree into its changed copy, and the module
 // updates of the other modules that use a changed object or import its module.
-#include "tolcore/core/locator.hpp"
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/recursion.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
 
@@ -14,11 +15,6 @@ namespace {
 
 void append(Actions& to, Actions&& more) {
     to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
-
-ActionPtr made(ActionPtr action) {
-    action->post_init();
-    return action;
 }
 
 std::string anonymized(const std::string& dotted) {
@@ -40,8 +36,7 @@ py::list anonymized_children(const Children& children) {
     for (const auto& [name, child] : children) {
         py::str alias = utils::anonymize_dotted(py::str(name));
         py::str suffix(": " + child->type_name());
-        PyObject* line = PyUnicode_Concat(alias.ptr(), suffix.ptr());
-        if (!line) throw py::error_already_set();
+        PyObject* line = pyutil::require(PyUnicode_Concat(alias.ptr(), suffix.ptr()));
         PyList_SET_ITEM(lines.ptr(), static_cast<Py_ssize_t>(i++), line);
     }
     return lines;
@@ -55,14 +50,14 @@ NodePtr owning_module(const BaseObject& node) {
 
 // The module node as Python sees it: its fields come from the module model.
 py::object module_view(const BaseObject& node) {
-    return py::cast(owning_module(node));
+    return py::cast(owning_module(node)->handle());
 }
 
 }  // namespace
 
 Actions Object::update_actions(const NodePtr& new_obj) {
     if (same_value(*required_node(new_obj, "new_obj"))) return {};
-    return {made(kind().make_update(shared_from_this(), new_obj))};
+    return {kind().action("Update").create(self_node(), new_obj)};
 }
 
 Actions Object::compare(const NodePtr& new_obj) {
@@ -72,7 +67,7 @@ Actions Object::compare(const NodePtr& new_obj) {
 }
 
 Actions Object::add_actions(const ContainerPtr& parent) {
-    Actions actions{made(kind().make_add(shared_from_this(), parent))};
+    Actions actions{kind().action("Add").create(self_node(), parent)};
     if (is_exported()) append(actions, importer_updates());
     return actions;
 }
@@ -81,14 +76,13 @@ bool Object::is_exported() const {
     if (name == "__all__") return true;
     py::object live_module = owning_module(*this)->py_obj;
     if (!py::hasattr(live_module, "__all__")) return true;
-    int found = PySequence_Contains(live_module.attr("__all__").ptr(), py::str(name).ptr());
-    if (found < 0) throw py::error_already_set();
-    return found == 1;
+    return pyutil::require(
+               PySequence_Contains(live_module.attr("__all__").ptr(), py::str(name).ptr())) == 1;
 }
 
 Actions Object::delete_actions() {
     ContainerPtr parent = require_parent(*this, "delete_actions");
-    Actions actions{made(kind().make_delete(shared_from_this(), parent))};
+    Actions actions{kind().action("Delete").create(self_node(), parent)};
     append(actions, dependent_updates());
     if (is_exported()) append(actions, importer_updates());
     return actions;
@@ -104,12 +98,12 @@ Actions Object::dependent_updates() {
     log_info("Looking for use \"" + anonymized(path) + "\"");
     py::object owner = module_view(*this);
     py::object found = owner.attr("source_index").attr("referrers_of")(py::str(path));
-    auto tables = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));  // ours to edit
-    if (!tables) throw py::error_already_set();
+    // Ours to edit.
+    auto tables = py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(found.ptr())));
     py::object own = owner.attr("symbol");
     for (size_t i = 0; i < tables.size(); ++i) {
         if (values_equal(tables[i], own)) {
-            PySequence_DelItem(tables.ptr(), static_cast<Py_ssize_t>(i));
+            pyutil::require(PySequence_DelItem(tables.ptr(), static_cast<Py_ssize_t>(i)));
             break;
         }
     }
@@ -131,8 +125,7 @@ Actions Object::dependent_updates() {
 Actions Object::importer_updates() {
     Actions actions;
     py::object owner = module_view(*this);
-    py::object importers =
-        core::engine().attr("source_index").attr("importers_of")(owner.attr("symbol"));
+    py::object importers = engine().attr("source_index").attr("importers_of")(owner.attr("symbol"));
     for (py::handle table : importers) append(actions, update_modules_for(table.attr("path")));
     return actions;
 }
@@ -141,10 +134,7 @@ Actions Container::compare(const NodePtr& new_node) {
     auto other = as_container(new_node);
     if (!other)
         throw std::runtime_error("Internal error: a container compares with containers only");
-    if (Py_EnterRecursiveCall(" while comparing containers")) throw py::error_already_set();
-    struct Leave {
-        ~Leave() { Py_LeaveRecursiveCall(); }
-    } leave;
+    pyutil::RecursionGuard guard(" while comparing containers");
 
     Actions actions;
     py::dict fields;

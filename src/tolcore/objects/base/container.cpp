@@ -7,6 +7,9 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/recursion.hpp"
 #include "tolcore/utils/common.hpp"
 #include "tolcore/utils/logger.hpp"
 
@@ -14,31 +17,37 @@ namespace tolcore::objects {
 
 namespace {
 
-std::string text_of(py::handle key) {
-    if (PyUnicode_Check(key.ptr())) return py::cast<std::string>(key);
-    return py::cast<std::string>(py::str(key));
-}
+// The live values of the containers that this thread is processing, outermost first. Thread
+// local: a kind's predicate may run Python code that lets another thread process its own tree.
+thread_local std::vector<PyObject*> processing_path;
 
-// Bounds recursion over user data: the interpreter's recursion limit applies.
-struct RecursionGuard {
-    explicit RecursionGuard(const char* where) {
-        if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
-    }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+// Enters a container's value on the path for the time of its processing.
+class OnPath {
+public:
+    explicit OnPath(PyObject* value) { processing_path.push_back(value); }
+    ~OnPath() { processing_path.pop_back(); }
+    OnPath(const OnPath&) = delete;
+    OnPath& operator=(const OnPath&) = delete;
 };
+
+bool on_path(PyObject* value) {
+    return std::find(processing_path.begin(), processing_path.end(), value) !=
+           processing_path.end();
+}
 
 }  // namespace
 
 // ---- Children
 
-void Children::set(const std::string& name, NodePtr node) {
+void Children::set(const std::string& name, const NodePtr& node) {
+    NodePtr kept = node->self_node();
     auto it = index_.find(name);
     if (it != index_.end()) {
-        items_[it->second].second = std::move(node);
+        items_[it->second].second = std::move(kept);
         return;
     }
     index_.emplace(name, items_.size());
-    items_.emplace_back(name, std::move(node));
+    items_.emplace_back(name, std::move(kept));
 }
 
 NodePtr Children::find(const std::string& name) const {
@@ -75,17 +84,8 @@ NodePtr Container::build_child(py::handle key, py::handle value, const std::vect
 }
 
 void Container::process() {
-    std::vector<PyObject*> path;
-    process_on(path);
-}
-
-void Container::process_on(std::vector<PyObject*>& path) {
-    RecursionGuard guard(" while mirroring a namespace");
-    path.push_back(py_obj.ptr());
-    struct Pop {
-        std::vector<PyObject*>& p;
-        ~Pop() { p.pop_back(); }
-    } pop{path};
+    pyutil::RecursionGuard guard(" while mirroring a namespace");
+    OnPath entered(py_obj.ptr());
     NamespaceItems items = namespace_items();
     // Read once per namespace: the registry never changes after the engine is built.
     const std::vector<Kind*> kinds = candidate_types();
@@ -96,9 +96,7 @@ void Container::process_on(std::vector<PyObject*>& path) {
         if (!child) continue;
         add_child(child);
         auto nested = as_container(child);
-        // A value that a container on the current path mirrors already is not entered again.
-        if (nested && std::find(path.begin(), path.end(), nested->py_obj.ptr()) == path.end())
-            nested->process_on(path);
+        if (nested && !on_path(nested->py_obj.ptr())) nested->process();
     }
 }
 
@@ -113,18 +111,18 @@ void Container::add_child(const NodePtr& child) {
 NodePtr Container::getitem(const std::string& name) const {
     NodePtr child = children.find(name);
     if (!child) throw py::key_error(name);
-    return child;
+    return child->handle();
 }
 
 NodePtr Container::get(const std::string& dotted_name) {
-    NodePtr current = shared_from_this();
+    NodePtr current = self_node();
     for (py::handle part : utils::split_dotted(py::str(dotted_name))) {
         auto container = as_container(current);
         if (!container) return nullptr;
         current = container->children.find(py::cast<std::string>(part));
         if (!current) return nullptr;
     }
-    return current;
+    return current->handle();
 }
 
 std::vector<std::string> Container::dump() const {
@@ -151,22 +149,22 @@ std::vector<std::pair<std::string, NodePtr>> Container::flatten() const {
 }
 
 NodePtr Container::lookup(const std::string& name) {
-    if (NodePtr child = children.find(name)) return child;
+    if (NodePtr child = children.find(name)) return child->handle();
     if (auto up = parent()) return up->lookup(name);
     return nullptr;
 }
 
 NodePtr Container::find_by_py_obj(py::handle value) {
-    if (py_obj.is(value)) return shared_from_this();
+    if (py_obj.is(value)) return handle();
     for (const auto& [name, child] : children)
-        if (child->py_obj.is(value)) return child;
+        if (child->py_obj.is(value)) return child->handle();
     if (auto up = parent()) return up->find_by_py_obj(value);
     return nullptr;
 }
 
 NodePtr Container::find_by_value(py::handle key, py::handle value) {
     for (const auto& [name, child] : children)
-        if (child->holds_value(key, value)) return child;
+        if (child->holds_value(key, value)) return child->handle();
     for (const auto& [name, child] : children)
         if (auto nested = as_container(child))
             if (NodePtr found = nested->find_by_value(key, value)) return found;
@@ -174,8 +172,7 @@ NodePtr Container::find_by_value(py::handle key, py::handle value) {
 }
 
 NamespaceItems Container::namespace_items() {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    throw py::error_already_set();
+    pyutil::not_implemented();
 }
 
 void Container::set_child_value(Object& child) {
@@ -188,20 +185,26 @@ void Container::remove_child_value(Object& child) {
 }
 
 py::object Container::bound_child_value(const Object& child) const {
+    // The attribute mapping as the generic attribute code sees it, without running the object's
+    // own code; failing that, whatever mapping its `__dict__` answers.
     PyObject* dict = PyObject_GenericGetDict(py_obj.ptr(), nullptr);
-    if (!dict) {
+    py::object attrs;
+    if (dict) {
+        attrs = py::reinterpret_steal<py::object>(dict);
+    } else {
         PyErr_Clear();
-        py::object attrs = py::getattr(py_obj, "__dict__", py::none());
-        if (attrs.is_none() || !attrs.contains(py::str(child.name))) return py::object();
-        return attrs[py::str(child.name)];
+        attrs = py::getattr(py_obj, pyutil::name<"__dict__">(), py::none());
+        if (attrs.is_none()) return py::object();
     }
-    py::object attrs = py::reinterpret_steal<py::object>(dict);
-    PyObject* value = PyDict_GetItemWithError(attrs.ptr(), py::str(child.name).ptr());
-    if (!value) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::object();
+    py::str key(child.name);
+    PyObject* value = nullptr;
+    if (PyDict_Check(attrs.ptr())) {
+        value = PyDict_GetItemWithError(attrs.ptr(), key.ptr());
+        if (!value && PyErr_Occurred()) throw py::error_already_set();
+        return value ? py::reinterpret_borrow<py::object>(value) : py::object();
     }
-    return py::reinterpret_borrow<py::object>(value);
+    if (!pyutil::require(PySequence_Contains(attrs.ptr(), key.ptr()))) return py::object();
+    return attrs[key];
 }
 
 void Container::restore_child_value(const Object& child, py::handle value) {
@@ -252,7 +255,7 @@ NamespaceItems SymbolicContainer::in_source_order(py::handle mapping) const {
     };
     std::vector<Entry> entries;
     for (py::handle key : mapping) {
-        entries.push_back({py::reinterpret_borrow<py::object>(key), text_of(key)});
+        entries.push_back({py::reinterpret_borrow<py::object>(key), key_text(key)});
     }
     std::vector<std::string> sorted;
     for (const auto& e : entries) sorted.push_back(e.text);

@@ -1,5 +1,16 @@
 // Containers: nodes whose live value is a namespace (module, class, dictionary, sequence),
 // mirrored as named children of the best-matching kinds.
+//
+// The slot contract. The actions write into the live program only through four operations of
+// the container that holds the child, which must all address the same place, the child's slot
+// (an attribute for a module or class, an entry for a dictionary, a position for a sequence):
+//   set_child_value(child)           binds the child's value there (after reclass_instance),
+//   remove_child_value(child)        unbinds it,
+//   bound_child_value(child)         what is bound there now, or null when nothing is,
+//   restore_child_value(child, v)    binds exactly `v` there again (no re-pointing).
+// Rolling back an Add puts back what the slot held before (or unbinds it) with the last two, so
+// a container kind whose slots are not attributes overrides all four together. The base answers
+// for attribute namespaces (the live object's attribute mapping).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -17,7 +28,8 @@ namespace tolcore::objects {
 // the node in its place.
 class Children {
 public:
-    void set(const std::string& name, NodePtr node);
+    // Keeps the node itself, never a handle (node.hpp: a handle in the tree would be a cycle).
+    void set(const std::string& name, const NodePtr& node);
     NodePtr find(const std::string& name) const;
     // The same, looking first at position `hint` (two trees of one module list their names in
     // nearly the same order).
@@ -41,14 +53,18 @@ public:
 
     Children children;
     bool is_container() const override { return true; }
-    std::shared_ptr<Container> self() {
-        return std::static_pointer_cast<Container>(shared_from_this());
-    }
+    std::shared_ptr<Container> self() { return std::static_pointer_cast<Container>(self_node()); }
 
     NodePtr build_child(py::handle key, py::handle value);
     NodePtr build_child(py::handle key, py::handle value, const std::vector<Kind*>& candidates);
-    void process();
+    // Builds the children from the namespace and processes every child container through this
+    // same virtual call, so a kind's override (which runs Container::process for the common
+    // steps) applies at every depth. A value that a container being processed on this thread
+    // already mirrors is not entered again, which bounds namespaces that reach themselves.
+    virtual void process();
     void add_child(const NodePtr& child);
+    // The searches answer handles (node.hpp), which a caller may keep; `children`, parent() and
+    // module() are the tree's own links, for walking it.
     NodePtr getitem(const std::string& name) const;  // KeyError when missing
     NodePtr get(const std::string& dotted_name);
     std::vector<std::string> dump() const;
@@ -58,10 +74,9 @@ public:
     NodePtr find_by_value(py::handle key, py::handle value);
     virtual NamespaceItems namespace_items();  // NotImplementedError here
     Actions compare(const NodePtr& new_obj) override;
+    // The slot contract (top of this file).
     virtual void set_child_value(Object& child);
     virtual void remove_child_value(Object& child);
-    // The value bound under the child's name right now, or null when none is bound; an added
-    // name that is rolled back gets this value again.
     virtual py::object bound_child_value(const Object& child) const;
     virtual void restore_child_value(const Object& child, py::handle value);
     std::string child_path(const std::string& name) const;
@@ -69,10 +84,6 @@ public:
     virtual std::vector<Kind*> candidate_types() const;
     virtual bool should_ignore(py::handle key, py::handle value) const;
     Equality equals(const BaseObject& other) const override;
-
-private:
-    // `path` holds the live values of the containers being processed, outermost first.
-    void process_on(std::vector<PyObject*>& path);
 };
 
 class SymbolicContainer : public Container {

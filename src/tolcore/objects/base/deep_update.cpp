@@ -1,9 +1,8 @@
 #include "tolcore/objects/base/deep_update.hpp"
 
-#include <typeinfo>
-
 #include "tolcore/objects/base/node.hpp"
 #include "tolcore/objects/base/referrers.hpp"
+#include "tolcore/pyutil/errors.hpp"
 
 namespace tolcore::objects {
 
@@ -28,7 +27,7 @@ std::vector<py::object> keys_holding(py::handle mapping, py::handle old) {
 }
 
 void store(py::handle mapping, py::handle key, py::handle value) {
-    if (PyObject_SetItem(mapping.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+    pyutil::require(PyObject_SetItem(mapping.ptr(), key.ptr(), value.ptr()));
 }
 
 }  // namespace
@@ -42,7 +41,7 @@ void DeepUpdate::ReferenceSlot::execute() const {
         return;
     }
     store(mapping, key, value);
-    referrers::mapping_written(mapping);
+    referrers::namespace_written(owner_known ? namespace_of : referrers::namespace_owner(mapping));
 }
 
 bool DeepUpdate::ReferenceSlot::operator==(const ReferenceSlot& o) const {
@@ -50,10 +49,8 @@ bool DeepUpdate::ReferenceSlot::operator==(const ReferenceSlot& o) const {
            values_equal(key, o.key) && values_equal(value, o.value);
 }
 
-DeepUpdate::DeepUpdate(NodePtr obj, NodePtr replacement)
-    : Action(std::move(obj)), new_obj(required_node(std::move(replacement), "new_obj")) {
-    keep_tree(new_obj);
-}
+DeepUpdate::DeepUpdate(const ActionKind& kind, NodePtr obj, NodePtr replacement)
+    : Action(kind, std::move(obj)), new_obj(required_node(replacement, "new_obj")) {}
 
 void DeepUpdate::execute(py::list actions) {
     record(actions);
@@ -67,13 +64,14 @@ void DeepUpdate::collect_references(py::handle old_value, py::handle new_value) 
         std::vector<py::object> keys = keys_holding(mapping, old_value);
         for (py::object& key : keys) {
             store(mapping, key, new_value);
-            references.push_back(
-                {referrer.owner, mapping, key, py::reinterpret_borrow<py::object>(old_value)});
+            references.push_back({referrer.owner, mapping, key,
+                                  py::reinterpret_borrow<py::object>(old_value),
+                                  referrer.namespace_of, true});
         }
         if (referrer.is_frame)
             referrers::locals_to_fast(referrer.owner);
         else if (!keys.empty())
-            referrers::mapping_written(mapping);
+            referrers::namespace_written(referrer.namespace_of);
     }
 }
 
@@ -81,24 +79,14 @@ void DeepUpdate::rollback() {
     Action::rollback();
     // Every slot is put back even when one fails; the failures are raised together.
     std::vector<py::error_already_set> errors;
-    for (const auto& slot : references) {
-        try {
-            slot.execute();
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            errors.push_back(std::move(e));
-        }
-    }
+    for (const auto& slot : references) collecting(errors, [&] { slot.execute(); });
     raise_together(errors, "Deep update rollback failed");
 }
 
 bool DeepUpdate::equals(const Action& other) const {
-    if (typeid(*this) != typeid(other)) return false;
+    if (&kind() != &other.kind()) return false;
     const auto& o = static_cast<const DeepUpdate&>(other);
-    auto same = [](const NodePtr& a, const NodePtr& b) {
-        return (!a || !b) ? (!a && !b) : nodes_equal(*a, *b);
-    };
-    return same(obj, o.obj) && same(new_obj, o.new_obj) && references == o.references;
+    return same_node(obj, o.obj) && same_node(new_obj, o.new_obj) && references == o.references;
 }
 
 }  // namespace tolcore::objects

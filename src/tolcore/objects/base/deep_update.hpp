@@ -18,16 +18,18 @@ public:
         py::object mapping;  // the dictionary, or the frame's f_locals as read
         py::object key;
         py::object value;  // the old object
+        // The class whose namespace `mapping` is, found when the slot was recorded; not one of
+        // the slot's fields (equality ignores it). A slot made elsewhere looks it up when run.
+        py::object namespace_of{};
+        bool owner_known = false;
         void execute() const;
         bool operator==(const ReferenceSlot& other) const;
     };
 
-    DeepUpdate(NodePtr obj, NodePtr new_obj);
+    DeepUpdate(const ActionKind& kind, NodePtr obj, NodePtr new_obj);
     NodePtr new_obj;
     std::vector<ReferenceSlot> references;
 
-    const char* name() const override { return "DeepUpdate"; }
-    const char* public_class() const override { return "DeepUpdate"; }
     void execute(py::list actions) override;
     void rollback() override;
     bool equals(const Action& other) const override;
@@ -36,9 +38,6 @@ public:
 };
 
 // The nested deep-update kind of Object: the same behaviour under its own kind.
-class ObjectDeepUpdate : public DeepUpdate {
-public:
-    using DeepUpdate::DeepUpdate;
-};
+using ObjectDeepUpdate = Nested<DeepUpdate, struct ObjectDeepUpdateTag>;
 
 }  // namespace tolcore::objects

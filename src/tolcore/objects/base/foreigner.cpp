@@ -24,11 +24,6 @@ bool foreign_name(Kind&, py::handle key, py::handle, Container* container) {
     return symbol_is_foreign(found);
 }
 
-bool same_node(const NodePtr& a, const NodePtr& b) {
-    if (!a || !b) return !a && !b;
-    return nodes_equal(*a, *b);
-}
-
 }  // namespace
 
 py::object Foreigner::public_view() const {
@@ -44,16 +39,11 @@ Equality Foreigner::equals(const BaseObject& other) const {
 }
 
 Kind& foreigner_kind() {
-    static Kind& k = []() -> Kind& {
-        Kind& f = derive(object_kind(), "Foreigner");
-        f.weight = 10000;
-        f.matches = &foreign_name;
-        f.container_class = [](Kind&) -> std::vector<Kind*> { return {&module_kind()}; };
-        f.construct = [](Kind& self, NodeArgs args) -> NodePtr {
-            return std::make_shared<Foreigner>(self, std::move(args));
-        };
-        return f;
-    }();
+    static Kind& k = declare_kind<Foreigner>(
+        object_kind(), "Foreigner",
+        {.weight = 10000,
+         .matches = &foreign_name,
+         .container_class = [](Kind&) -> std::vector<Kind*> { return {&module_kind()}; }});
     return k;
 }
 

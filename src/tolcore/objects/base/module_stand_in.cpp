@@ -2,6 +2,7 @@
 
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/errors.hpp"
 
 namespace tolcore::objects {
 
@@ -12,7 +13,7 @@ ModuleStandIn::ModuleStandIn(Kind& kind, NodeArgs args, py::object index)
 
 void ModuleStandIn::post_init() {
     SymbolicContainer::post_init();
-    set_module(shared_from_this());
+    set_module(self_node());
 }
 
 std::string ModuleStandIn::fullname() const {
@@ -39,10 +40,9 @@ bool ModuleStandIn::should_ignore(py::handle key, py::handle) const {
     if (name.rfind("__", 0) == 0 && ends_with("__") && name != "__all__") return true;
     if (name.rfind("_pydev", 0) == 0) return true;
     py::object symbol = symbol_get(symbol_, child_path(name));
-    if (!symbol.is_none() && py::bool_(py::getattr(symbol, "in_main_guard", py::bool_(false))))
+    if (!symbol.is_none() && pyutil::truth(py::getattr(symbol, "in_main_guard", py::bool_(false))))
         return true;
-    PyObject* builtins = PyModule_GetDict(PyImport_AddModule("builtins"));  // borrowed
-    if (!builtins) throw py::error_already_set();
+    PyObject* builtins = PyModule_GetDict(pyutil::require(PyImport_AddModule("builtins")));
     return PyDict_GetItemString(builtins, name.c_str()) || name == "__builtins__";
 }
 
@@ -57,23 +57,18 @@ void ModuleStandIn::reprocess() {
 }
 
 Kind& module_stand_in_kind() {
-    static Kind& k = []() -> Kind& {
-        Kind& m = derive(symbolic_container_kind(), "Module");
-        m.container_class = [](Kind&) -> std::vector<Kind*> { return {}; };
-        m.construct = [](Kind& self, NodeArgs args) -> NodePtr {
-            return std::make_shared<ModuleStandIn>(self, std::move(args), py::none());
-        };
-        return m;
-    }();
+    static Kind& k = declare_kind<ModuleStandIn>(
+        symbolic_container_kind(), "Module",
+        {.container_class = [](Kind&) -> std::vector<Kind*> { return {}; }});
     return k;
 }
 
 std::shared_ptr<ModuleStandIn> make_module_node(py::object module, py::object symbol,
                                                 py::object source_index) {
     py::object fullname = module.attr("__name__");
-    auto node = std::make_shared<ModuleStandIn>(
-        module_stand_in_kind(), NodeArgs{nullptr, module, fullname, nullptr, symbol},
-        std::move(source_index));
+    auto node = make_node<ModuleStandIn>(module_stand_in_kind(),
+                                         NodeArgs{nullptr, module, fullname, nullptr, symbol},
+                                         std::move(source_index));
     node->post_init();
     return node;
 }

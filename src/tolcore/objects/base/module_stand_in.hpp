@@ -10,7 +10,7 @@ namespace tolcore::objects {
 
 class ModuleStandIn : public SymbolicContainer {
 public:
-    ModuleStandIn(Kind& kind, NodeArgs args, py::object source_index);
+    ModuleStandIn(Kind& kind, NodeArgs args, py::object source_index = py::none());
     py::object source_index;
 
     void post_init() override;

@@ -3,6 +3,8 @@
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::objects {
@@ -27,7 +29,17 @@ size_t utf8_length(const std::string& text) {
     return n;
 }
 
-std::string text_of(py::handle key) {
+// The attribute, or null when the object has none: a missing attribute raises nothing for
+// the common attribute getters, which keeps comparing plain values cheap.
+py::object optional_attr(py::handle obj, py::handle name) {
+    PyObject* result = nullptr;
+    pyutil::require(_PyObject_LookupAttr(obj.ptr(), name.ptr(), &result));
+    return py::reinterpret_steal<py::object>(result);
+}
+
+}  // namespace
+
+std::string key_text(py::handle key) {
     if (PyUnicode_Check(key.ptr())) return py::cast<std::string>(key);
     return py::cast<std::string>(py::str(key));
 }
@@ -36,8 +48,6 @@ bool same_node(const NodePtr& a, const NodePtr& b) {
     if (!a || !b) return !a && !b;
     return nodes_equal(*a, *b);
 }
-
-}  // namespace
 
 // ---- BaseObject
 
@@ -48,10 +58,45 @@ BaseObject::BaseObject(Kind& kind, NodeArgs args)
 
 BaseObject::~BaseObject() = default;
 
-std::shared_ptr<BaseObject> BaseObject::root() {
-    NodePtr node = shared_from_this();
-    for (NodePtr up = node->parent(); up; up = up->parent()) node = up;
-    return node;
+// The record behind every handle of one node: the node itself and the handles of the nodes it
+// links to, so a holder keeps the whole chain above the node.
+struct BaseObject::HandleRecord {
+    NodePtr node;
+    NodePtr parent;
+    NodePtr module;
+};
+
+NodePtr BaseObject::self_node() const {
+    NodePtr self = self_.lock();
+    if (!self) throw std::logic_error(type_name() + " node not made by make_node");
+    return self;
+}
+
+NodePtr BaseObject::handle() const {
+    std::shared_ptr<HandleRecord> record = handle_.lock();
+    if (!record) {
+        record = std::make_shared<HandleRecord>();
+        record->node = self_node();
+        if (NodePtr up = parent()) record->parent = up->handle();
+        // A module node is its own module: a handle of itself would hold itself.
+        if (NodePtr owner = module(); owner && owner.get() != this)
+            record->module = owner->handle();
+        handle_ = record;
+    }
+    return NodePtr(record, const_cast<BaseObject*>(this));
+}
+
+void BaseObject::set_module(const std::shared_ptr<BaseObject>& module) {
+    module_ = module;
+    if (auto record = handle_.lock())
+        record->module = (module && module.get() != this) ? module->handle() : nullptr;
+}
+
+void BaseObject::parent_changed() {
+    if (auto record = handle_.lock()) {
+        NodePtr up = parent();
+        record->parent = up ? up->handle() : nullptr;
+    }
 }
 
 std::string BaseObject::label(const std::string& fullname) const {
@@ -64,8 +109,7 @@ bool BaseObject::holds_value(py::handle, py::handle value) const {
 }
 
 std::string BaseObject::fullname() const {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    throw py::error_already_set();
+    pyutil::not_implemented();
 }
 
 std::string BaseObject::describe_pretty() const {
@@ -118,9 +162,8 @@ bool nodes_equal(const BaseObject& a, const BaseObject& b) {
 }
 
 bool values_equal(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);  // identity first
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    // PyObject_RichCompareBool answers true for the same object without asking it.
+    return pyutil::require(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
 }
 
 // ---- Object
@@ -132,11 +175,12 @@ Object::Object(Kind& kind, NodeArgs args)
 
 void Object::set_parent(const ContainerPtr& parent) {
     parent_ = parent;
+    parent_changed();
 }
 
 void Object::post_init() {
     BaseObject::post_init();
-    name = text_of(key);
+    name = key_text(key);
 }
 
 std::string Object::fullname() const {
@@ -148,16 +192,8 @@ std::string Object::fullname() const {
     return name;
 }
 
-// The attribute, or null when the object has none: a missing attribute raises nothing for
-// the common attribute getters, which keeps comparing plain values cheap.
-py::object optional_attr(py::handle obj, PyObject* name) {
-    PyObject* result = nullptr;
-    if (_PyObject_LookupAttr(obj.ptr(), name, &result) < 0) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 bool Object::same_value(const BaseObject& other) const {
-    static PyObject* dict_name = PyUnicode_InternFromString("__dict__");  // kept for the process
+    py::handle dict_name = pyutil::name<"__dict__">();
     py::object mine = optional_attr(py_obj, dict_name);
     py::object theirs = mine ? optional_attr(other.py_obj, dict_name) : py::object();
     if (!mine || !theirs) {
@@ -184,23 +220,16 @@ void Object::reclass_instance(Container& parent) {
         return;
     }
     NodePtr found = parent.lookup(name);
-    if (!found) {
-        PyErr_SetString(PyExc_AssertionError, ("No live value named " + name).c_str());
-        throw py::error_already_set();
-    }
+    if (!found) pyutil::assertion_failed("No live value named " + name);
     py_obj = found->py_obj;
 }
 
 py::object Object::same_target(const BaseObject& other) const {
-    PyObject* r = PyObject_RichCompare(py_obj.ptr(), other.py_obj.ptr(), Py_EQ);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return pyutil::require_new(PyObject_RichCompare(py_obj.ptr(), other.py_obj.ptr(), Py_EQ));
 }
 
 py::object Object::is_changed(const BaseObject& other) const {
-    PyObject* r = PyObject_RichCompare(py_obj.ptr(), other.py_obj.ptr(), Py_NE);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return pyutil::require_new(PyObject_RichCompare(py_obj.ptr(), other.py_obj.ptr(), Py_NE));
 }
 
 Equality Object::equals(const BaseObject& other) const {
@@ -222,11 +251,11 @@ void Object::setstate(const py::dict& state) {
         return state.contains(k) ? py::object(state[k]) : py::object(py::none());
     };
     py::object restored_name = get("name");
-    name = restored_name.is_none() ? std::string() : text_of(restored_name);
+    name = restored_name.is_none() ? std::string() : key_text(restored_name);
     key = get("key");
     py_obj = get("py_obj");
     set_module(nullptr);
-    parent_.reset();
+    set_parent(nullptr);
 }
 
 // ---- SymbolicObject
@@ -253,7 +282,7 @@ NodePtr object_create(Kind& self, py::handle key, py::handle value, Container& c
 NodePtr symbolic_object_create(Kind& self, py::handle key, py::handle value, Container& container) {
     auto* symbolic = dynamic_cast<SymbolicContainer*>(&container);
     if (!symbolic) return nullptr;
-    py::object symbol = symbol_get(symbolic->symbol(), text_of(key));
+    py::object symbol = symbol_get(symbolic->symbol(), key_text(key));
     return self.create_for({container.module(), py::reinterpret_borrow<py::object>(value),
                             py::reinterpret_borrow<py::object>(key), container.self(), symbol});
 }

@@ -1,7 +1,25 @@
 // Nodes of the live-object tree: one per value the engine tracks.
 //
-// Parents and the owning module are held weakly, so a tree has no reference cycles; whoever
-// keeps a node (an action, a caller) keeps its tree's root as well when it needs the full name.
+// Ownership. Inside a tree, ownership runs downward only: a container owns its children, while a
+// node's links to its parent and to its module are non-owning. A tree therefore holds no
+// reference cycle: it is freed as soon as nobody holds its root or one of its nodes, and
+// emptying or re-processing a container frees the old children that nobody holds.
+//
+// Whoever keeps a node from outside its tree -- a Python handle, an action, a C++ holder such as
+// a kind that returns a node of a scratch tree -- keeps it through a handle (`handle()`): a
+// pointer that shares the ownership of the node and of the handles of its parent and module,
+// so of every node above it. A node thus keeps its parent, its module and its full name for as
+// long as anyone holds it, also after its tree was dropped or re-processed, and dropping the last
+// handle frees whatever nobody else holds. One handle record per node is shared by all its
+// holders (the node remembers it weakly), so taking a handle costs an allocation only for a node
+// that nobody held yet.
+//
+// Rules that keep it so: what a container stores in `children` is the node itself, and a node
+// never stores a handle of a node of its own tree (either would hold the tree's upper part from
+// below, a cycle); the container's searches answer handles, while `children`, parent() and
+// module() are the tree's own links, for walking it; a fresh node from a kind's factory is its
+// maker's until a container adopts it; every node that leaves C++ for Python goes as a handle
+// (kind_bindings.hpp); an action takes handles of the nodes it is built with.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -17,7 +35,9 @@ namespace tolcore::objects {
 // Result of a one-sided equality: the other side decides on `undecided`.
 enum class Equality { equal, unequal, undecided };
 
-class BaseObject : public std::enable_shared_from_this<BaseObject> {
+// Not enable_shared_from_this: pybind11 would then hold every node by the node's own pointer
+// instead of the handle it is given. make_node() gives a node its pointer to itself.
+class BaseObject {
 public:
     BaseObject(Kind& kind, NodeArgs args);
     virtual ~BaseObject();
@@ -27,12 +47,14 @@ public:
 
     // Fields.
     std::shared_ptr<BaseObject> module() const { return module_.lock(); }
-    void set_module(const std::shared_ptr<BaseObject>& module) { module_ = module; }
+    void set_module(const std::shared_ptr<BaseObject>& module);
     py::object py_obj;
     std::string name;
 
-    // The tree's root (the module node), or this node when it has none.
-    std::shared_ptr<BaseObject> root();
+    // A handle: keeps this node, its parent and its module alive (see the top of this file).
+    NodePtr handle() const;
+    // The node itself, owned as a container owns its children.
+    NodePtr self_node() const;
 
     virtual void post_init() {}
     std::string label(const std::string& fullname) const;
@@ -53,9 +75,19 @@ public:
     virtual py::object symbol() const { return py::none(); }
     virtual bool is_container() const { return false; }
 
+protected:
+    // Called when the parent changes, so that holders of this node keep the new parent alive.
+    void parent_changed();
+
 private:
+    template <class Node, class... Args>
+    friend std::shared_ptr<Node> make_node(Args&&... args);
+
+    struct HandleRecord;
+    std::weak_ptr<BaseObject> self_;
     Kind* kind_;
     std::weak_ptr<BaseObject> module_;
+    mutable std::weak_ptr<HandleRecord> handle_;
 };
 
 class Object : public BaseObject {
@@ -100,8 +132,19 @@ public:
     Equality equals(const BaseObject& other) const override;
 };
 
+template <class Node, class... Args>
+std::shared_ptr<Node> make_node(Args&&... args) {
+    auto node = std::make_shared<Node>(std::forward<Args>(args)...);
+    node->self_ = node;
+    return node;
+}
+
 // Equality of two nodes: this side first, then the other side, then identity.
 bool nodes_equal(const BaseObject& a, const BaseObject& b);
+// The same for optional nodes: two nulls are equal, a null and a node are not.
+bool same_node(const NodePtr& a, const NodePtr& b);
+// The text of a key: the key itself when it is a str, else its str().
+std::string key_text(py::handle key);
 // Python equality with the identity shortcut of tuple comparison.
 bool values_equal(py::handle a, py::handle b);
 

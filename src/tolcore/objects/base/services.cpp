@@ -1,6 +1,18 @@
 #include "tolcore/objects/base/services.hpp"
 
+#include "tolcore/core/errors.hpp"
+#include "tolcore/core/locator.hpp"
+#include "tolcore/pyutil/errors.hpp"
+
 namespace tolcore::objects {
+
+py::object engine() {
+    return core::engine();
+}
+
+void raise_reload_failure(py::dict info) {
+    core::raise_reload_failure(std::move(info));
+}
 
 py::object symbol_get(py::handle symbol, const std::string& dotted) {
     if (symbol.is_none()) return py::none();
@@ -8,7 +20,7 @@ py::object symbol_get(py::handle symbol, const std::string& dotted) {
 }
 
 bool symbol_is_foreign(py::handle symbol) {
-    return py::bool_(symbol.attr("is_foreign")());
+    return pyutil::truth(symbol.attr("is_foreign")());
 }
 
 std::vector<std::string> symbol_child_names(py::handle symbol) {

@@ -1,6 +1,7 @@
-// What the object tree uses of neighbours that are not built yet: the source model's symbols and
-// the module update. Each is reached through one small function here, so that connecting the
-// shared service changes this unit only.
+// The object tree's one seam to the layers above it and to neighbours not built yet: the engine
+// (through the engine locator), the engine's error types, the source model's symbols and the
+// module update. Every other unit of objects/ reaches them through a function here, so that
+// connecting a service changes this unit only.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -13,6 +14,15 @@
 namespace tolcore::objects {
 
 namespace py = pybind11;
+
+// ---- The engine
+
+// The published engine, or RuntimeError "Core not ready".
+py::object engine();
+
+// Raises ReloadFailure with its reason dictionary (a fresh dict holding "reason" and the keys
+// that the reason names): the failure of a kind that cannot change a value in place.
+[[noreturn]] void raise_reload_failure(py::dict info);
 
 // ---- Source-model symbols, read through their Python surface (`get`, `is_foreign`,
 // `children`). A symbol that is None behaves as a symbol without children.

@@ -1,7 +1,8 @@
 #include "tolcore/objects/type_registry/registry.hpp"
 
-#include "tolcore/core/locator.hpp"
+#include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/base/node.hpp"
+#include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/package.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
@@ -17,9 +18,7 @@ void ObjectTypeRegistry::reset() {
     order_.clear();
     register_namespace(objects_package().attr("__dict__"));
     for (py::handle cls : core.attr("integrations").attr("equality_comparers")()) {
-        Kind* kind = kind_of_class(cls);
-        if (!kind) throw py::type_error(py::repr(cls).cast<std::string>() + " is not a node kind");
-        types.push_back(kind);
+        types.push_back(&kind_for_class(cls));
     }
     index_by_container();
 }
@@ -59,20 +58,10 @@ const std::vector<Kind*>& ObjectTypeRegistry::for_container(const Kind& containe
 }
 
 ObjectTypeRegistry& engine_registry() {
-    return core::engine().attr("type_registry").cast<ObjectTypeRegistry&>();
+    return engine().attr("type_registry").cast<ObjectTypeRegistry&>();
 }
 
 namespace {
-
-py::object class_of(const Kind* kind) {
-    return kind->py_class ? py::reinterpret_borrow<py::object>(kind->py_class) : py::none();
-}
-
-py::list classes_of(const std::vector<Kind*>& kinds) {
-    py::list out;
-    for (const Kind* k : kinds) out.append(class_of(k));
-    return out;
-}
 
 void body(py::module_& m) {
     objects_package();

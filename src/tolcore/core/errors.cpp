@@ -1,0 +1,131 @@
+#include "tolcore/core/errors.hpp"
+
+#include "tolcore/core/guards.hpp"
+#include "tolcore/core/locator.hpp"
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/utils/error_output.hpp"
+
+namespace tolcore::core {
+
+namespace {
+
+py::object builtin(const char* name) {
+    return py::module_::import("builtins").attr(name);
+}
+
+// A plain kind: no body of its own.
+void plain_kind(py::module_& m, const char* name, py::handle base) {
+    pyutil::ClassBuilder(m, name, py::make_tuple(base)).build_into_module();
+}
+
+// A record kind with one field: Kind(field) or Kind(field=...), shown as Kind(field=value).
+void record_kind(py::module_& m, const char* name, py::handle base, const char* field) {
+    std::string field_name = field;
+    pyutil::ClassBuilder(m, name, py::make_tuple(base))
+        .def(
+            "__init__",
+            [field_name](py::object self, py::object value) {
+                self.attr(field_name.c_str()) = value;
+            },
+            py::arg(field))
+        .def("__repr__",
+             [field_name](py::object self) {
+                 return py::str("{}({}={!r})")
+                     .format(py::type::of(self).attr("__qualname__"), field_name,
+                             self.attr(field_name.c_str()));
+             })
+        .build_into_module();
+}
+
+void body(py::module_& m) {
+    py::list all;
+    for (const char* name : {"ReloadFailure", "ReportedError", "internal_guard", "UserError",
+                             "user_code_guard", "clean_traceback"})
+        all.append(name);
+    m.attr("__all__") = all;
+
+    plain_kind(m, "EngineException", builtin("Exception"));
+    record_kind(m, "ReloadFailure", m.attr("EngineException"), "info");
+    record_kind(m, "InternalError", builtin("Exception"), "exception");
+    record_kind(m, "UserError", builtin("BaseException"), "exception");
+    record_kind(m, "ReportedError", builtin("Exception"), "message");
+    plain_kind(m, "ReturnFromModule", builtin("Exception"));
+
+    m.def("clean_traceback", &clean_traceback, py::arg("text"),
+          "The traceback text without the engine's frames and the import machinery's frozen "
+          "frames.");
+    m.def("print_user_exception", &print_user_exception, py::arg("exception"),
+          "Prints the cleaned traceback of a failure of user code in red on the real stderr.");
+    add_guards(m);
+}
+
+py::object kind(const char* name) {
+    return errors_module().attr(name);
+}
+
+}  // namespace
+
+py::module_ errors_module() {
+    core_package();
+    return pyutil::submodule("core.errors", &body);
+}
+
+py::object engine_exception_class() {
+    return kind("EngineException");
+}
+py::object reload_failure_class() {
+    return kind("ReloadFailure");
+}
+py::object internal_error_class() {
+    return kind("InternalError");
+}
+py::object user_error_class() {
+    return kind("UserError");
+}
+
+void raise_reload_failure(py::dict info) {
+    pyutil::raise(reload_failure_class()(std::move(info)));
+}
+
+namespace {
+
+bool is_a(py::handle exception, const py::object& cls) {
+    return PyErr_GivenExceptionMatches(exception.ptr(), cls.ptr()) != 0;
+}
+
+}  // namespace
+
+bool is_user_error(py::handle exception) {
+    return is_a(exception, user_error_class());
+}
+
+bool is_engine_exception(py::handle exception) {
+    return is_a(exception, engine_exception_class());
+}
+
+py::str clean_traceback(py::handle text) {
+    py::module_ re = py::module_::import("re");
+    py::object multiline = re.attr("MULTILINE");
+    py::object result = py::reinterpret_borrow<py::object>(text);
+    // The engine's package directory: the folder of the engine package's file. Worked out at
+    // every call, as the package may be found elsewhere by then.
+    py::object file = py::getattr(pyutil::root_package(), "__file__", py::none());
+    if (!file.is_none()) {
+        py::object folder = py::module_::import("os.path").attr("dirname")(file);
+        py::str frame = py::str("^.*{}.*?\\n(?:     *.*?\\n)*").format(re.attr("escape")(folder));
+        result = re.attr("sub")(frame, "", result, py::arg("flags") = multiline);
+    }
+    return re.attr("sub")("^\\s*File \"<frozen importlib._bootstrap.*?\\n", "", result,
+                          py::arg("flags") = multiline);
+}
+
+void print_user_exception(py::handle exception) {
+    py::object lines = py::module_::import("traceback")
+                           .attr("format_exception")(exception.attr("__class__"), exception,
+                                                     exception.attr("__traceback__"));
+    utils::print_error(clean_traceback(py::str("").attr("join")(lines)));
+}
+
+}  // namespace tolcore::core

@@ -1,0 +1,87 @@
+// The error guards: the engine's policy on failures, as C++ scopes and as the Python scopes of
+// tolvane.tolcore.core.errors (`internal_guard`, `user_code_guard`, `user_hook_guard`,
+// `report_internal`).
+//
+// - internal_guard(critical, on_error) around the engine's own work: an Exception-family failure
+//   runs `on_error`, is reported (crash report, "Tolcore Error" or "Critical tolcore Error" with
+//   its traceback, notice) and comes out as InternalError(exception); critical work ends the
+//   process with exit code 1 instead.
+// - user_code_guard around user code: engine exceptions pass unchanged; any other Exception is
+//   logged as "User Error", printed for the user and comes out as UserError(exception).
+// - user_hook_guard(critical) around one user hook: user_code_guard, then a UserError shows the
+//   hook notice and is dropped (the caller goes on) or, when critical, ends the process.
+// Exceptions outside the Exception family (UserError, KeyboardInterrupt, SystemExit) pass every
+// guard unchanged. A guard entered from C++ makes the failure the exception being handled while
+// it acts, so the records, the printed tracebacks and the implicit context of the replacing
+// exception are those of the failure, as they are for a Python `with` block.
+//
+//   core::internal_guard([&] { start_services(); }, {.critical = true});
+//   bool ran = core::user_hook_guard([&] { config.attr("on_start")(argv); }, false);
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+
+namespace tolcore::core {
+
+namespace py = pybind11;
+
+struct InternalGuard {
+    bool critical = false;
+    py::object on_error;  // called without arguments before the report; may be null or None
+};
+
+// Reports an internal failure that is being handled (see the top); returns unless `critical`.
+// A UserError is raised again unchanged instead, unreported.
+void report_internal(py::handle exception, bool critical = false);
+
+// ---- C++ scopes
+
+// What a guard does with a failure: let it pass unchanged, or drop it. A guard that replaces
+// the failure throws the replacement.
+enum class Outcome { pass, drop };
+
+Outcome on_internal_failure(py::handle exception, const InternalGuard& guard);
+Outcome on_user_code_failure(py::handle exception);
+Outcome on_user_hook_failure(py::handle exception, bool critical);
+
+// Inside a catch (...): applies a guard's policy to the current C++ exception, as the Python
+// exception it stands for. Throws (the failure unchanged or its replacement) unless the policy
+// drops it.
+void apply_guard(const std::function<Outcome(py::handle)>& policy);
+
+template <class F>
+void internal_guard(F&& block, const InternalGuard& guard = {}) {
+    try {
+        block();
+    } catch (...) {
+        apply_guard([&](py::handle e) { return on_internal_failure(e, guard); });
+    }
+}
+
+template <class F>
+void user_code_guard(F&& block) {
+    try {
+        block();
+    } catch (...) {
+        apply_guard(&on_user_code_failure);
+    }
+}
+
+// True when the block completed; false when its failure was dropped.
+template <class F>
+bool user_hook_guard(F&& block, bool critical) {
+    try {
+        block();
+        return true;
+    } catch (...) {
+        apply_guard([&](py::handle e) { return on_user_hook_failure(e, critical); });
+        return false;
+    }
+}
+
+// Adds the Python scopes and report_internal to the errors module.
+void add_guards(py::module_& m);
+
+}  // namespace tolcore::core
