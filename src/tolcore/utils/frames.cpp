@@ -1,6 +1,7 @@
 #include "tolcore/utils/frames.hpp"
 
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/package.hpp"
 
@@ -93,17 +94,11 @@ bool is_pydevd_suspend_frame(py::handle frame) {
 py::object get_main_frame() {
     auto threading = py::module_::import("threading");
     py::object ident = threading.attr("main_thread")().attr("ident");
-    if (ident.is_none()) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw py::error_already_set();
-    }
+    if (ident.is_none()) pyutil::assertion_failed();
     py::object frame = py::module_::import("sys").attr("_current_frames")()[ident];
     while (is_debugger_frame(frame)) {
         py::object back = frame.attr("f_back");
-        if (back.is_none()) {
-            PyErr_SetString(PyExc_RuntimeError, "Could not retrieve main frame");
-            throw py::error_already_set();
-        }
+        if (back.is_none()) pyutil::raise(PyExc_RuntimeError, "Could not retrieve main frame");
         frame = back;
     }
     return frame;
