@@ -109,14 +109,10 @@ py::str path_to_module_name(py::object path, py::object root) {
     py::object base = pathlib.attr("Path")(root).attr("resolve")();
     std::string text = py::cast<std::string>(py::str(resolved.attr("relative_to")(base)));
     // Only the file's own suffix and a package's trailing __init__ go; folder names stay whole.
-    auto ends_with = [&](const std::string& suffix) {
-        return text.size() >= suffix.size() &&
-               text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    if (ends_with(".py")) text.resize(text.size() - 3);
+    if (text.ends_with(".py")) text.resize(text.size() - 3);
     for (char& c : text)
         if (c == '/' || c == '\\') c = '.';
-    if (ends_with(".__init__")) text.resize(text.size() - 9);
+    if (text.ends_with(".__init__")) text.resize(text.size() - 9);
     return py::str(text);
 }
 

@@ -62,10 +62,6 @@ const std::vector<std::string>& library_prefixes() {
     return *prefixes;
 }
 
-bool starts_with(const std::string& s, const std::string& prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The folder that holds the launcher package's __init__, read at the time of the write.
 std::string product_dir() {
     py::object modules = py::module_::import("sys").attr("modules");
@@ -82,12 +78,11 @@ FrameOwner owner_of(PyFrameObject* frame) {
     PyCodeObject* code = PyFrame_GetCode(frame);
     std::string file = py::cast<std::string>(py::handle(code->co_filename));
     Py_DECREF(code);
-    if (starts_with(file, "<frozen ")) return FrameOwner::library;
+    if (file.starts_with("<frozen ")) return FrameOwner::library;
     for (const auto& prefix : library_prefixes())
-        if (starts_with(file, prefix)) return FrameOwner::library;
+        if (file.starts_with(prefix)) return FrameOwner::library;
     std::string product = product_dir();
-    if (!product.empty() && product != "/" && starts_with(file, product))
-        return FrameOwner::product;
+    if (!product.empty() && product != "/" && file.starts_with(product)) return FrameOwner::product;
     return FrameOwner::user;
 }
 

@@ -6,7 +6,9 @@
 // need the logging library, which the start does not load): the first read of one of its names,
 // from Python or through the functions below. Making `logger` registers the level name "MSG"
 // and the logger's signal handler; its console writes to the standard error of the module's
-// load, and its formatter measures from that moment, as if it had been made then.
+// load, and its formatter measures from that moment, as if it had been made then. The first use
+// comes before other threads log (the engine's start makes sure of it): two first uses at once
+// may each make a logger, and the one bound first is the shared one.
 //
 // Records name the code that called the facade (call_site.hpp); the road of one record is in
 // log_record.hpp, the fast level operations in log_methods.hpp.
