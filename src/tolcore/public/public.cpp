@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/support/dataclasses.hpp"
 
@@ -311,7 +312,7 @@ py::module_ public_module() {
 py::object view_class(std::string_view class_name) {
     size_t index = index_of(class_name);
     if (index == kViewCount)
-        throw py::value_error("No public view class named " + std::string(class_name));
+        pyutil::raise(PyExc_ValueError, "No public view class named " + std::string(class_name));
     py::module_ m = public_module();
     // As the module binds it now; one not made yet is made on the module's own path.
     return py::getattr(m, kViews[index].name);

@@ -50,7 +50,7 @@ bool kept_by_pattern(PyObject* self, PyObject* name) {
 }
 
 py::object alias_of(PyObject* self, PyObject* aliases, PyObject* name) {
-    if (!PyUnicode_Check(name)) throw py::type_error("a name to anonymise must be a str");
+    if (!PyUnicode_Check(name)) pyutil::raise(PyExc_TypeError, "a name to anonymise must be a str");
     if (is_dunder_text(name) || kept_by_pattern(self, name))
         return py::reinterpret_borrow<py::object>(name);
     PyObject* known = PyDict_GetItemWithError(aliases, name);
@@ -71,7 +71,8 @@ py::object alias_of(PyObject* self, PyObject* aliases, PyObject* name) {
 
 py::object aliases_of(py::handle self) {
     py::object aliases = attr_of(self, pyutil::name<"aliases">());
-    if (!PyDict_Check(aliases.ptr())) throw py::type_error("Anonymizer.aliases must be a dict");
+    if (!PyDict_Check(aliases.ptr()))
+        pyutil::raise(PyExc_TypeError, "Anonymizer.aliases must be a dict");
     return aliases;
 }
 
@@ -82,7 +83,8 @@ py::object name_op(py::handle self, py::handle name) {
 
 py::object dotted_op(py::handle self, py::handle name) {
     if (runtime_services::no_anonymize()) return py::reinterpret_borrow<py::object>(name);
-    if (!PyUnicode_Check(name.ptr())) throw py::type_error("a name to anonymise must be a str");
+    if (!PyUnicode_Check(name.ptr()))
+        pyutil::raise(PyExc_TypeError, "a name to anonymise must be a str");
     py::object aliases = aliases_of(self);
     py::handle dot = pyutil::name<".">();
     py::object parts = pyutil::require_new(PyUnicode_Split(name.ptr(), dot.ptr(), -1));

@@ -26,7 +26,7 @@ py::object next_frame(py::object self) {
     if (self.attr("_skip").cast<bool>())
         while (!current.is_none() && is_debugger_frame(current)) current = current.attr("f_back");
     self.attr("_last") = current;
-    if (current.is_none()) throw py::stop_iteration();
+    if (current.is_none()) pyutil::raise(PyExc_StopIteration);
     return current;
 }
 
@@ -105,7 +105,8 @@ py::object get_main_frame() {
 }
 
 void locals_to_fast(py::handle frame) {
-    if (!PyFrame_Check(frame.ptr())) throw py::type_error("locals_to_fast expects a frame");
+    if (!PyFrame_Check(frame.ptr()))
+        pyutil::raise(PyExc_TypeError, "locals_to_fast expects a frame");
     // clear=1: a variable whose name is missing from f_locals becomes unbound.
     PyFrame_LocalsToFast(reinterpret_cast<PyFrameObject*>(frame.ptr()), 1);
     if (PyErr_Occurred()) throw py::error_already_set();
