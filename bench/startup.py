@@ -2,7 +2,7 @@
 
 Usage: /usr/bin/python3 bench/startup.py [build-dir] [runs]
 
-Whole processes: the wall time and the peak memory (the child's ru_maxrss) of
+Whole processes: the wall time and the peak memory (the child's ru_maxrss), and the CPU time, of
 `python3 -c "import tolvane.tolcore"` beside those of `python3 -c pass`, each the median of
 `runs` runs made in this one invocation. The two kinds of run alternate, so that a machine that
 gets busier or quieter meanwhile shifts both alike. The goal is at most 3x the time and 2x the
@@ -27,7 +27,7 @@ env = dict(os.environ, PYTHONPATH=str(build / "python"), PYTHONSAFEPATH="1")
 
 
 def run(code):
-    """Wall seconds and peak resident KiB of one interpreter running `code`."""
+    """Wall seconds, CPU seconds and peak resident KiB of one interpreter running `code`."""
     start = time.perf_counter()
     child = subprocess.Popen([python, "-c", code], env=env)
     _, status, usage = os.wait4(child.pid, 0)
@@ -35,7 +35,7 @@ def run(code):
     child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
         sys.exit(f"{code!r} failed with {child.returncode}")
-    return elapsed, usage.ru_maxrss
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
 def loaded_modules(code):
@@ -45,17 +45,23 @@ def loaded_modules(code):
 
 
 times = {"import": [], "bare": []}
+cpu = {"import": [], "bare": []}
 memory = {"import": [], "bare": []}
 for _ in range(runs):
     for kind, code in (("import", "import tolvane.tolcore"), ("bare", "pass")):
-        seconds, kib = run(code)
+        seconds, cpu_seconds, kib = run(code)
         times[kind].append(seconds)
+        cpu[kind].append(cpu_seconds)
         memory[kind].append(kib)
 
 t_import, t_bare = statistics.median(times["import"]), statistics.median(times["bare"])
+c_import, c_bare = statistics.median(cpu["import"]), statistics.median(cpu["bare"])
 m_import, m_bare = statistics.median(memory["import"]), statistics.median(memory["bare"])
 print(f"wall time:   import {t_import * 1000:7.1f} ms   bare {t_bare * 1000:7.1f} ms   "
       f"ratio {t_import / t_bare:.2f} (goal <= {TIME_GOAL})")
+# CPU time moves less than wall time when other work shares the machine.
+print(f"CPU time:    import {c_import * 1000:7.1f} ms   bare {c_bare * 1000:7.1f} ms   "
+      f"ratio {c_import / c_bare:.2f}")
 print(f"peak memory: import {m_import / 1024:7.1f} MiB  bare {m_bare / 1024:7.1f} MiB  "
       f"ratio {m_import / m_bare:.2f} (goal <= {MEMORY_GOAL})")
 extra = loaded_modules("import tolvane.tolcore") - loaded_modules("pass")
