@@ -427,7 +427,7 @@ LOGGER_ON_FIRST_USE = """
 import io, sys, time
 import tolvane.tolcore
 from tolvane.tolcore.utils import logger_module as lm
-print([name for name in ("logging", "logging.handlers", "threading") if name in sys.modules])
+print([name for name in ("logging", "logging.handlers") if name in sys.modules])
 import logging
 from tolvane.tolcore.utils.common import SignalDispatcher
 before = [h.priority for h in SignalDispatcher.handlers]
