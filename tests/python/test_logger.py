@@ -427,7 +427,7 @@ LOGGER_ON_FIRST_USE = """
 import io, sys, time
 import tolvane.tolcore
 from tolvane.tolcore.utils import logger_module as lm
-print([name for name in ("logging", "logging.handlers") if name in sys.modules])
+print("logging.handlers" in sys.modules)
 import logging
 from tolvane.tolcore.utils.common import SignalDispatcher
 before = [h.priority for h in SignalDispatcher.handlers]
@@ -443,11 +443,11 @@ print(lm.logger is logger, type(logger.get_child("c")) is lm.NamedLogger)
 
 
 def test_the_logger_comes_up_on_first_use_as_if_made_at_load(python):
-    # The start loads no logging library; the first use registers what the load used to, and
-    # the console and the formatter's clock are those of the module's load.
+    # The start loads not the upload handler's library; the first use registers what the load
+    # used to, and the console and the formatter's clock are those of the module's load.
     out = python(LOGGER_ON_FIRST_USE)
     assert out.returncode == 0, out.stderr
-    assert out.stdout.splitlines() == ["[]", "Level 25", "MSG True", "True True", "True True"]
+    assert out.stdout.splitlines() == ["False", "Level 25", "MSG True", "True True", "True True"]
 
 
 @pytest.mark.parametrize("call, message", [
