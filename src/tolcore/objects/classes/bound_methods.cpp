@@ -13,24 +13,18 @@ bool has_func(Kind&, py::handle, py::handle value, Container*) {
     return py::hasattr(value, pyutil::name<"__func__">());
 }
 
-bool is_lru_cache(py::handle value) {
-    py::object wrapper = py::module_::import("functools").attr("_lru_cache_wrapper");
-    return pyutil::require(PyObject_IsInstance(value.ptr(), wrapper.ptr())) == 1;
-}
-
-// Only a function, or a wrapper the kinds know, inside: a classmethod over a property (or
-// another descriptor) has no function to update.
-bool wraps_known_callable(py::handle value) {
-    py::object inner = value.attr(pyutil::name<"__func__">());
-    return PyFunction_Check(inner.ptr()) || is_lru_cache(inner);
+// Only a function inside (the decorated and cached kinds know the wrappers): a classmethod
+// over a property, or over another descriptor, has no function to update.
+bool wraps_function(py::handle value) {
+    return PyFunction_Check(value.attr(pyutil::name<"__func__">()).ptr());
 }
 
 bool is_class_method(Kind&, py::handle, py::handle value, Container*) {
-    return PyObject_TypeCheck(value.ptr(), &PyClassMethod_Type) && wraps_known_callable(value);
+    return PyObject_TypeCheck(value.ptr(), &PyClassMethod_Type) && wraps_function(value);
 }
 
 bool is_static_method(Kind&, py::handle, py::handle value, Container*) {
-    return PyObject_TypeCheck(value.ptr(), &PyStaticMethod_Type) && wraps_known_callable(value);
+    return PyObject_TypeCheck(value.ptr(), &PyStaticMethod_Type) && wraps_function(value);
 }
 
 std::vector<Kind*> in_classes(Kind&) {

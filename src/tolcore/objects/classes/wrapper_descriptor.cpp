@@ -3,6 +3,7 @@
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/recursion.hpp"
 #include "tolcore/source_model/spans.hpp"
 #include "tolcore/source_model/symbols.hpp"
 
@@ -11,12 +12,6 @@ namespace tolcore::objects {
 namespace sm = source_model;
 
 namespace {
-
-py::object attribute_or_null(py::handle value, py::handle name) {
-    PyObject* found = nullptr;
-    pyutil::require(_PyObject_LookupAttr(value.ptr(), name.ptr(), &found));
-    return py::reinterpret_steal<py::object>(found);
-}
 
 // Equality that counts an error of the comparison as a difference.
 bool equal_or_differs(py::handle a, py::handle b) {
@@ -28,28 +23,37 @@ bool equal_or_differs(py::handle a, py::handle b) {
     }
 }
 
-// What the values that the generated functions' closures hold: the defaults' factories and the
-// like.
-py::list closure_contents(py::handle function) {
-    py::list contents;
-    py::object closure = function.attr(pyutil::name<"__closure__">());
-    if (closure.is_none()) return contents;
-    for (py::handle cell : closure) {
-        PyObject* held = PyCell_GET(cell.ptr());
-        contents.append(held ? py::handle(held) : py::handle(Py_None));
+// Whether two generated values are the same: functions alike in code, defaults, keyword
+// defaults and what their closures hold (a generated __repr__ wraps the function it made),
+// values without code by identity, what the closures hold by equality.
+bool same_generated(py::handle a, py::handle b, bool in_closure) {
+    if (a.is(b)) return true;
+    if (!PyFunction_Check(a.ptr()) || !PyFunction_Check(b.ptr()))
+        return in_closure && equal_or_differs(a, b);
+    pyutil::RecursionGuard guard(" while comparing generated methods");
+    if (!values_equal(a.attr(pyutil::name<"__code__">()), b.attr(pyutil::name<"__code__">())))
+        return false;
+    for (const char* name : {"__defaults__", "__kwdefaults__"})
+        if (!equal_or_differs(a.attr(name), b.attr(name))) return false;
+    py::object mine = a.attr(pyutil::name<"__closure__">());
+    py::object theirs = b.attr(pyutil::name<"__closure__">());
+    if (mine.is_none() || theirs.is_none()) return mine.is_none() && theirs.is_none();
+    auto x = py::reinterpret_borrow<py::tuple>(mine), y = py::reinterpret_borrow<py::tuple>(theirs);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        PyObject* held_a = PyCell_GET(x[i].ptr());
+        PyObject* held_b = PyCell_GET(y[i].ptr());
+        if (!held_a || !held_b) {
+            if (held_a != held_b) return false;
+            continue;
+        }
+        if (!same_generated(held_a, held_b, true)) return false;
     }
-    return contents;
+    return true;
 }
 
 bool generated_value_changed(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj) {
-    py::handle old_value = obj->py_obj, new_value = new_obj->py_obj;
-    py::object old_code = attribute_or_null(old_value, pyutil::name<"__code__">());
-    py::object new_code = attribute_or_null(new_value, pyutil::name<"__code__">());
-    if (!old_code || !new_code) return !old_value.is(new_value);
-    if (!values_equal(old_code, new_code)) return true;
-    for (const char* name : {"__defaults__", "__kwdefaults__"})
-        if (!equal_or_differs(old_value.attr(name), new_value.attr(name))) return true;
-    return !equal_or_differs(closure_contents(old_value), closure_contents(new_value));
+    return !same_generated(obj->py_obj, new_obj->py_obj, false);
 }
 
 }  // namespace
@@ -66,6 +70,11 @@ void WrapperDescriptor::post_init() {
 }
 
 Actions WrapperDescriptor::compare(const NodePtr& new_obj) {
+    // Taken from a base by both versions: the base's own node answers for it.
+    ContainerPtr live_class = parent(), new_class = new_obj->parent();
+    if (live_class && new_class && !live_class->bound_child_value(*this) &&
+        !new_class->bound_child_value(as_object(*new_obj)))
+        return {};
     ActionPtr update = kind().first_applying({"Update"}, self_node(), new_obj);
     if (!update) return {};
     return {update};
