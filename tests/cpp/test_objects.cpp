@@ -238,6 +238,20 @@ py::list test_kind_classes(bool with_ties) {
     return kinds;
 }
 
+// The engine's registry with the object tree's own kinds only (the foreign names and the module
+// kind), then the test kinds: the kinds of the other objects/ modules stay out of these trees.
+py::object registry_of_tree_kinds(py::object core) {
+    auto* registry = new ObjectTypeRegistry(core);
+    std::vector<Kind*> kept;
+    for (Kind* k : registry->types)
+        if (k == &foreigner_kind() || k == &module_kind()) kept.push_back(k);
+    for (py::handle cls : core.attr("integrations").attr("equality_comparers")())
+        kept.push_back(&kind_for_class(cls));
+    registry->types = kept;
+    registry->index_by_container();
+    return py::cast(registry, py::return_value_policy::take_ownership);
+}
+
 fs::path fixtures() {
     return fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "objects";
 }
@@ -264,7 +278,7 @@ protected:
         index = helpers.attr("SourceIndex")();
         engine = helpers.attr("Engine")(
             py::arg("source_index") = index, py::arg("plugin_kinds") = test_kind_classes(with_ties),
-            py::arg("registry_class") = type_registry_module().attr("ObjectTypeRegistry"),
+            py::arg("registry_class") = py::cpp_function(&registry_of_tree_kinds),
             py::arg("root") = dir.string(),
             py::arg("module_registry_class") = module_model_module().attr("ModuleRegistry"));
         py::module_::import("builtins").attr("__zt_core__") = engine;
