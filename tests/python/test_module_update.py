@@ -119,13 +119,32 @@ def test_a_change_reaches_the_modules_that_import_the_changed_names(project, tmp
     write(tmp_path, "user.py", "from names import *\n")
     names, _ = project.import_file(path, "names")
     user, _ = project.import_file(tmp_path / "user.py", "user")
-    path.write_text("from os import sep, pathsep\n")
+    path.write_text("from os import sep, pathsep\ndef added():\n    return 1\n")
     actions = project.apply(path)
-    assert described(actions) == ["Update Module: names", "Add Foreigner: names.pathsep",
-                                  "Update Module: user", "Add Foreigner: user.pathsep"]
-    assert user.pathsep == ":"
+    assert described(actions) == [
+        "Update Module: names", "Add Foreigner: names.pathsep", "Add Function: names.added",
+        "Update Module: user", "Add Foreigner: user.added", "Add Foreigner: user.pathsep"]
+    assert user.pathsep == ":" and user.added is names.added and user.added() == 1
     Engine.roll_back(actions)
-    assert not hasattr(user, "pathsep") and not hasattr(names, "pathsep")
+    assert not {"pathsep", "added"} & (set(vars(user)) | set(vars(names)))
+
+
+def test_a_function_changed_in_place_is_seen_by_the_modules_that_use_it(project, tmp_path):
+    path = write(tmp_path, "prices.py", "def total(x):\n    return x\n")
+    write(tmp_path, "cart.py", """\
+        from prices import total
+        def checkout():
+            return total(10)
+    """)
+    prices, _ = project.import_file(path, "prices")
+    cart, _ = project.import_file(tmp_path / "cart.py", "cart")
+    function = prices.total
+    path.write_text("def total(x):\n    return x * 2\n")
+    actions = project.apply(path)
+    assert described(actions) == ["Update Module: prices", "Update Function: prices.total"]
+    assert cart.checkout() == 20 and prices.total is function is cart.total
+    Engine.roll_back(actions)
+    assert cart.checkout() == 10 and prices.total is function
 
 
 def test_a_failing_new_text_changes_nothing(project, tmp_path):
@@ -283,6 +302,9 @@ import time
 import module_gate
 from os import sep
 ticks = 0
+def helper():
+    return 1
+module_gate.__dict__.setdefault("helper", helper)
 if __name__ == "__main__":
     from os import sep as guard_sep
     for step in range(1):
@@ -291,11 +313,15 @@ if __name__ == "__main__":
 
 def test_the_main_guard_of_the_main_file_is_not_run_again(project, tmp_path):
     path = write(tmp_path, "main.py", MAIN)
-    edited = MAIN.replace("from os import sep\n", "from os import sep, pathsep\n")
+    edited = MAIN.replace("from os import sep\n", "from os import sep, pathsep\n").replace(
+        "return 1", "return 2")
     running = Running(project, path, "__main__", [edited]).run()
     [actions] = running.results
-    assert described(actions) == ["Update Module: __main__", "Add Foreigner: __main__.pathsep"]
+    assert described(actions) == ["Update Module: __main__", "Add Foreigner: __main__.pathsep",
+                                  "Update Function: __main__.helper"]
     assert running.gate.runs == 1 and running.module.pathsep == ":"
+    # The main file's function took the new code in place.
+    assert running.module.helper is running.gate.helper and running.gate.helper() == 2
     # Names bound in the guard keep their values.
     assert running.module.guard_sep == "/" and running.module.step == 0
 
