@@ -490,7 +490,8 @@ def test_a_dataclass_without_fields_that_gains_one(tmp_path, engine):
 
 
 @pytest.mark.parametrize("edit, reason", [
-    (lambda t: t.replace("@dataclasses.dataclass\n", ""), "Changed kind"),
+    # At module level a change of kind replaces the class, which cannot be deleted.
+    (lambda t: t.replace("@dataclasses.dataclass\n", ""), "Class Deleted"),
     (lambda t: t.replace("@dataclasses.dataclass", "@dataclasses.dataclass(slots=True)"),
      "Changed slots"),
 ])

@@ -7,6 +7,8 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/classes/class_source.hpp"
 #include "tolcore/objects/classes/kind_changes.hpp"
+#include "tolcore/objects/values/definitions.hpp"
+#include "tolcore/objects/values/kind_change.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -20,9 +22,17 @@ void append(Actions& to, Actions&& more) {
     to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
-bool is_named_class(Kind&, py::handle key, py::handle value, Container*) {
+// A class bound under its own name by a class statement of the container's source. A class
+// made otherwise (collections.namedtuple, type(), a class taken from another module) has no
+// body in this source to compare or to run again: it is a value, rebound when it changes.
+bool is_named_class(Kind&, py::handle key, py::handle value, Container* container) {
     if (!PyType_Check(value.ptr())) return false;
-    return key_text(key) == py::cast<std::string>(py::str(value.attr(pyutil::name<"__name__">())));
+    std::string name = key_text(key);
+    if (name != py::cast<std::string>(py::str(value.attr(pyutil::name<"__name__">()))))
+        return false;
+    if (!container) return true;
+    py::object symbol = symbol_get(container->symbol(), name);
+    return is_definition(symbol) && !is_function_definition(symbol);
 }
 
 std::vector<Kind*> in_classes_and_modules(Kind&) {
@@ -59,6 +69,13 @@ bool Class::should_ignore(py::handle key, py::handle) const {
     return is_foreign_name(name);
 }
 
+Actions Class::changed_kind(const NodePtr& new_obj) {
+    // At module level as every value kind does (a deleted class refuses); inside a class the
+    // comparison of the enclosing class has refused the change already.
+    if (at_module_level()) return replace_actions(*this, new_obj);
+    refuse_changed_kind(*this, *required_node(new_obj, "new_obj"));
+}
+
 bool Class::at_module_level() const {
     ContainerPtr up = parent();
     return up && !up->parent();
@@ -66,7 +83,7 @@ bool Class::at_module_level() const {
 
 Actions Class::compare(const NodePtr& new_obj) {
     auto fresh = as_class(new_obj);
-    if (!fresh) refuse_changed_kind(*this, *required_node(new_obj, "new_obj"));
+    if (!fresh) return changed_kind(new_obj);
     if (mro_names(py_obj) != mro_names(fresh->py_obj)) {
         py::dict info;
         info["reason"] = "Changed base class";
@@ -74,7 +91,7 @@ Actions Class::compare(const NodePtr& new_obj) {
         raise_reload_failure(info);
     }
     // Same bases, yet another kind: a plain class became a dataclass, or the reverse.
-    if (&fresh->kind() != &kind()) refuse_changed_kind(*this, *fresh);
+    if (&fresh->kind() != &kind()) return changed_kind(new_obj);
     size_t at = 0;
     for (const auto& [name, old_child] : children) {
         NodePtr new_child = fresh->children.find(name, at++);

@@ -28,6 +28,10 @@ public:
 
     // Whether the node sits directly in its module.
     bool at_module_level() const;
+
+protected:
+    // The answer to a new version of another kind.
+    Actions changed_kind(const NodePtr& new_obj);
 };
 
 // Class.Add: runs the class statement of the new source in the live module (at module level)
