@@ -11,6 +11,7 @@
 #include "tolcore/objects/classes/dataclass.hpp"
 #include "tolcore/objects/classes/enum_kind.hpp"
 #include "tolcore/objects/classes/method.hpp"
+#include "tolcore/objects/classes/method_wrappers.hpp"
 #include "tolcore/objects/classes/property.hpp"
 #include "tolcore/objects/classes/wrapper_descriptor.hpp"
 #include "tolcore/objects/package.hpp"
@@ -94,6 +95,16 @@ void bind_class_kinds(py::module_& m, Exports& exports) {
     exports.exported.emplace_back("EnumAttr", member.ptr());
 }
 
+// An exported method kind that adds nothing to Python but its class.
+template <class Node, class Base>
+py::class_<Node, Base, std::shared_ptr<Node>> bind_variant(py::module_& m, Kind& kind,
+                                                           Exports& exports) {
+    auto cls = bind_kind<Node, Base>(m, kind);
+    bind_node_constructor(cls, kind, NodeFields::with_symbol);
+    exports.exported.emplace_back(kind.type_name, cls.ptr());
+    return cls;
+}
+
 void bind_method_kinds(py::module_& m, Exports& exports) {
     auto method = bind_kind<Method, Function>(m, method_kind());
     bind_node_constructor(method, method_kind(), NodeFields::with_symbol);
@@ -121,14 +132,21 @@ void bind_method_kinds(py::module_& m, Exports& exports) {
         });
     exports.hidden.emplace_back("WrapperDescriptor", generated.ptr());
 
+    bind_variant<DecoratedMethod, Method>(m, decorated_method_kind(), exports);
+    bind_variant<CachedMethod, DecoratedMethod>(m, cached_method_kind(), exports);
+    bind_variant<DecoratedMethodObject, Method>(m, decorated_method_object_kind(), exports);
+    bind_variant<LambdaMethod, Method>(m, lambda_method_kind(), exports)
+        .def("__repr__", &record_repr);
+
     auto bound = bind_kind<BoundFunctionWrapper, Method>(m, bound_function_wrapper_kind());
     exports.hidden.emplace_back("BoundFunctionWrapper", bound.ptr());
-    auto class_method = bind_kind<ClassMethod, BoundFunctionWrapper>(m, class_method_kind());
-    bind_node_constructor(class_method, class_method_kind(), NodeFields::with_symbol);
-    exports.exported.emplace_back("ClassMethod", class_method.ptr());
-    auto static_method = bind_kind<StaticMethod, BoundFunctionWrapper>(m, static_method_kind());
-    bind_node_constructor(static_method, static_method_kind(), NodeFields::with_symbol);
-    exports.exported.emplace_back("StaticMethod", static_method.ptr());
+    bind_variant<ClassMethod, BoundFunctionWrapper>(m, class_method_kind(), exports);
+    bind_variant<StaticMethod, BoundFunctionWrapper>(m, static_method_kind(), exports);
+    bind_variant<DecoratedClassMethod, ClassMethod>(m, decorated_class_method_kind(), exports);
+    bind_variant<CachedClassMethod, DecoratedClassMethod>(m, cached_class_method_kind(), exports);
+    bind_variant<DecoratedStaticMethod, StaticMethod>(m, decorated_static_method_kind(), exports);
+    bind_variant<CachedStaticMethod, DecoratedStaticMethod>(m, cached_static_method_kind(),
+                                                            exports);
 }
 
 template <class Change, class Base>

@@ -25,8 +25,34 @@ public:
     using BoundFunctionWrapper::BoundFunctionWrapper;
 };
 
+// The decorated and cached variants: the function inside `__func__`'s wrapper.
+class DecoratedClassMethod : public ClassMethod {
+public:
+    using ClassMethod::ClassMethod;
+    py::object get_function() const override;
+    py::object public_view() const override;  // a ClassMethod's: it has no view of its own
+};
+class CachedClassMethod : public DecoratedClassMethod {
+public:
+    using DecoratedClassMethod::DecoratedClassMethod;
+    py::object public_view() const override;
+};
+class DecoratedStaticMethod : public StaticMethod {
+public:
+    using StaticMethod::StaticMethod;
+    py::object get_function() const override;
+};
+class CachedStaticMethod : public DecoratedStaticMethod {
+public:
+    using DecoratedStaticMethod::DecoratedStaticMethod;
+};
+
 Kind& bound_function_wrapper_kind();
 Kind& class_method_kind();
 Kind& static_method_kind();
+Kind& decorated_class_method_kind();
+Kind& cached_class_method_kind();
+Kind& decorated_static_method_kind();
+Kind& cached_static_method_kind();
 
 }  // namespace tolcore::objects

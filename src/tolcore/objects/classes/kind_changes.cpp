@@ -4,6 +4,7 @@
 #include "tolcore/objects/classes/class_kind.hpp"
 #include "tolcore/objects/classes/enum_kind.hpp"
 #include "tolcore/objects/classes/method.hpp"
+#include "tolcore/objects/classes/method_wrappers.hpp"
 #include "tolcore/objects/classes/property.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 
@@ -18,6 +19,7 @@ Family family_of(const Kind& kind) {
     if (kind.derives_from(class_kind())) return Family::class_;
     if (kind.derives_from(property_kind())) return Family::property;
     if (kind.derives_from(enum_attr_kind())) return Family::enum_member;
+    if (kind.derives_from(lambda_method_kind())) return Family::lambda;
     if (kind.derives_from(method_kind())) return Family::method;
     // The value kinds (variables, aliases, collections) compare with each other.
     return Family::value;
