@@ -7,9 +7,8 @@ import traceback
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "values"))
-from reloading import Reloader, described  # noqa: E402
-from symbols import engine  # noqa: E402,F401 (fixture)
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "classes"))
+from projects import described, project  # noqa: E402,F401 (fixture)
 
 from tolvane.tolcore.core import errors  # noqa: E402
 from tolvane.tolcore.objects import classes  # noqa: E402
@@ -52,8 +51,8 @@ class Shape(Base):
 
 
 @pytest.fixture
-def shapes(tmp_path, engine):
-    return Reloader(tmp_path, SHAPES)
+def shapes(project):
+    return project(SHAPES)
 
 
 def test_a_method_body_change_reaches_instances_made_before(shapes):
@@ -70,9 +69,9 @@ def test_a_method_body_change_reaches_instances_made_before(shapes):
     assert m.Shape.area is area and area.__code__ is code and old.area(2) == 2
 
 
-def test_an_added_method_is_made_for_the_live_class(tmp_path, engine):
+def test_an_added_method_is_made_for_the_live_class(project):
     future = "from __future__ import annotations\n"
-    shapes = Reloader(tmp_path, future + SHAPES)
+    shapes = project(future + SHAPES)
     m = shapes.module
     old = m.Shape()
     added = future + SHAPES.replace("    sides = 0\n", """\
@@ -129,9 +128,9 @@ def test_starting_and_stopping_a_super_call_rebinds_the_method(shapes):
     assert vars(m.Shape)["__init__"] is rebound and m.Shape().base_ran
 
 
-def test_an_added_nested_class_is_the_new_class_with_its_qualified_name(tmp_path, engine):
+def test_an_added_nested_class_is_the_new_class_with_its_qualified_name(project):
     text = SHAPES + "\n\nclass Extra:\n    pass\n"
-    mod = Reloader(tmp_path, text)
+    mod = project(text)
     m = mod.module
     added = text.replace('            return "deep"\n', '''\
             return "deep"
@@ -153,7 +152,7 @@ def test_an_added_nested_class_is_the_new_class_with_its_qualified_name(tmp_path
     assert "Extra" not in vars(m.Shape) and m.Extra.__qualname__ == "Extra"
 
 
-def test_an_added_module_level_class_runs_in_the_live_module(tmp_path, engine):
+def test_an_added_module_level_class_runs_in_the_live_module(project):
     before = "from __future__ import annotations\n" + SHAPES + """
 REGISTRY = []
 
@@ -169,7 +168,7 @@ class Fresh(Shape):
     def boom(self, x: Undefined):
         raise ValueError(x)
 """
-    shapes = Reloader(tmp_path, before)
+    shapes = project(before)
     m = shapes.module
     actions = shapes.reload(added)
     assert described(actions) == ["Add Class: mod.Fresh"]
@@ -257,8 +256,8 @@ DELETER = """
 
 
 @pytest.fixture
-def boxes(tmp_path, engine):
-    return Reloader(tmp_path, PROPERTIES)
+def boxes(project):
+    return project(PROPERTIES)
 
 
 def test_a_setter_and_a_deleter_added_in_one_save_both_apply(boxes):
@@ -281,8 +280,8 @@ def test_a_setter_and_a_deleter_added_in_one_save_both_apply(boxes):
     assert vars(m.Box)["w"] is prop
 
 
-def test_accessors_removed_and_edited_in_one_save(tmp_path, engine):
-    mod = Reloader(tmp_path, PROPERTIES + SETTER + DELETER)
+def test_accessors_removed_and_edited_in_one_save(project):
+    mod = project(PROPERTIES + SETTER + DELETER)
     m = mod.module
     prop = vars(m.Box)["w"]
     getter = prop.fget
@@ -297,10 +296,10 @@ def test_accessors_removed_and_edited_in_one_save(tmp_path, engine):
     assert vars(m.Box)["w"] is prop and m.Box().w == 1 and prop.fget is getter
 
 
-def test_an_accessor_that_starts_calling_super_is_made_anew(tmp_path, engine):
+def test_an_accessor_that_starts_calling_super_is_made_anew(project):
     text = "class Top:\n    def width(self):\n        return 5\n\n\n" + PROPERTIES.replace(
         "class Box:", "class Box(Top):") + SETTER
-    mod = Reloader(tmp_path, text)
+    mod = project(text)
     m = mod.module
     prop = vars(m.Box)["w"]
     actions = mod.reload(text.replace("return self._w", "return super().width()"))
@@ -345,8 +344,8 @@ class Tools:
 """
 
 
-def test_class_and_static_methods_take_their_new_code_in_place(tmp_path, engine):
-    mod = Reloader(tmp_path, METHODS)
+def test_class_and_static_methods_take_their_new_code_in_place(project):
+    mod = project(METHODS)
     m = mod.module
     before = dict(vars(m.Tools))
     functions = [before["make"].__func__, before["double"].__func__]
@@ -378,8 +377,8 @@ class Level(enum.IntEnum):
 
 
 @pytest.fixture
-def colors(tmp_path, engine):
-    return Reloader(tmp_path, ENUMS)
+def colors(project):
+    return project(ENUMS)
 
 
 def test_an_enum_members_value_changes_in_place_with_its_lookup(colors):
@@ -428,8 +427,8 @@ class Plain(Point):
 
 
 @pytest.fixture
-def points(tmp_path, engine):
-    return Reloader(tmp_path, DATA)
+def points(project):
+    return project(DATA)
 
 
 def test_a_field_added_to_a_dataclass_reaches_its_generated_methods(points):
@@ -480,9 +479,9 @@ def test_unchanged_generated_methods_make_no_action(points):
         "Update Method: mod.Point.norm"]
 
 
-def test_a_dataclass_without_fields_that_gains_one(tmp_path, engine):
+def test_a_dataclass_without_fields_that_gains_one(project):
     text = "import dataclasses\n\n\n@dataclasses.dataclass\nclass Empty:\n    pass\n"
-    mod = Reloader(tmp_path, text)
+    mod = project(text)
     assert type(mod.tree()["Empty"]) is classes.DataClass
     actions = mod.reload(text.replace("    pass", "    a: int = 4"))
     assert described(actions)[-1] == "UpdateAttrs DataClass: mod.Empty"
