@@ -216,17 +216,30 @@ def test_deleted_classes(shapes):
     assert m.Shape.Inner is inner
 
 
-@pytest.mark.parametrize("old, new, kinds", [
-    ("    def area(self, scale=1):\n        return self.size * scale\n",
-     "    @property\n    def area(self):\n        return self.size\n", ("Method", "Property")),
-    ("    class Inner:\n        def deep(self):\n            return \"deep\"\n",
-     "    def Inner(self):\n        pass\n", ("Class", "Method")),
+INNER = "    class Inner:\n        def deep(self):\n            return \"deep\"\n"
+AREA = "    def area(self, scale=1):\n        return self.size * scale\n"
+
+
+@pytest.mark.parametrize("name, old, new, kinds", [
+    ("area", AREA, "    @property\n    def area(self):\n        return self.size\n",
+     ("Method", "Property")),
+    ("area", AREA, "    area = 5\n", ("Method", "Variable")),
+    ("area", AREA, "    area = lambda self, scale=1: 1\n", ("Method", "LambdaMethod")),
+    ("Inner", INNER, "    def Inner(self):\n        pass\n", ("Class", "Method")),
+    ("Inner", INNER, "    Inner = 3\n", ("Class", "Variable")),
+    ("sides", "    sides = 0\n", "    def sides(self):\n        return 0\n",
+     ("Variable", "Method")),
 ])
-def test_a_member_that_changes_its_kind_is_refused(shapes, old, new, kinds):
-    name = "mod.Shape." + ("area" if "area" in old else "Inner")
+def test_a_member_that_changes_its_kind_is_refused(shapes, name, old, new, kinds):
     info = refused(shapes, SHAPES.replace(old, new))
-    assert info == {"reason": "Changed kind", "object": anonymised(name), "old": kinds[0],
-                    "new": kinds[1]}
+    assert info == {"reason": "Changed kind", "object": anonymised("mod.Shape." + name),
+                    "old": kinds[0], "new": kinds[1]}
+
+
+def test_a_lambda_in_a_class_that_becomes_a_def_is_refused(project):
+    text = "class K:\n    f = lambda self: 1\n"
+    info = refused(project(text), "class K:\n    def f(self):\n        return 1\n")
+    assert (info["reason"], info["old"], info["new"]) == ("Changed kind", "LambdaMethod", "Method")
 
 
 PROPERTIES = """\
@@ -438,7 +451,7 @@ def test_a_field_added_to_a_dataclass_reaches_its_generated_methods(points):
                                          "__dataclass_fields__", "__dataclass_params__",
                                          "__annotations__")}
     actions = points.reload(DATA.replace("    x: int = 0\n", "    x: int = 0\n    y: int = 7\n"))
-    assert described(actions) == ["Move Method: mod.Point.norm",
+    assert described(actions) == ["Add Variable: mod.Point.y", "Move Method: mod.Point.norm",
                                   "Update WrapperDescriptor: mod.Point.__init__",
                                   "Update WrapperDescriptor: mod.Point.__repr__",
                                   "UpdateAttrs DataClass: mod.Point"]

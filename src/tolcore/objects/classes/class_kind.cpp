@@ -9,6 +9,7 @@
 #include "tolcore/objects/classes/kind_changes.hpp"
 #include "tolcore/objects/values/definitions.hpp"
 #include "tolcore/objects/values/kind_change.hpp"
+#include "tolcore/objects/values/variable.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -155,6 +156,8 @@ Kind& class_kind() {
             symbolic_container_kind(), "Class",
             {.weight = 30, .matches = &is_named_class, .container_class = &in_classes_and_modules});
         declare_action<ClassAdd>(c, "Add");
+        // Class attributes bound in the body (constants, collections) are variables.
+        admit_variables_into(c);
         return c;
     }();
     return k;
