@@ -7,7 +7,6 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/classes/class_source.hpp"
 #include "tolcore/objects/classes/kind_changes.hpp"
-#include "tolcore/objects/values/definitions.hpp"
 #include "tolcore/objects/values/kind_change.hpp"
 #include "tolcore/objects/values/variable.hpp"
 #include "tolcore/public/public.hpp"
@@ -23,6 +22,14 @@ void append(Actions& to, Actions&& more) {
     to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
+// Whether a symbol stands for a class statement (its kind label, which the source model's class
+// symbols carry).
+bool is_class_statement(py::handle symbol) {
+    if (symbol.is_none()) return false;
+    py::object kind = py::getattr(symbol, "kind", py::none());
+    return PyUnicode_Check(kind.ptr()) && py::cast<std::string>(kind) == "Class";
+}
+
 // A class bound under its own name by a class statement of the container's source. A class
 // made otherwise (collections.namedtuple, type(), a class taken from another module) has no
 // body in this source to compare or to run again: it is a value, rebound when it changes.
@@ -32,8 +39,7 @@ bool is_named_class(Kind&, py::handle key, py::handle value, Container* containe
     if (name != py::cast<std::string>(py::str(value.attr(pyutil::name<"__name__">()))))
         return false;
     if (!container) return true;
-    py::object symbol = symbol_get(container->symbol(), name);
-    return is_definition(symbol) && !is_function_definition(symbol);
+    return is_class_statement(symbol_get(container->symbol(), name));
 }
 
 std::vector<Kind*> in_classes_and_modules(Kind&) {
