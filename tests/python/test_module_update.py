@@ -354,3 +354,44 @@ def test_a_running_top_level_loop_is_cut_from_the_sandbox(project, tmp_path):
     assert len(model.SandboxModule.frame_spans) == 1
     project.apply(path)
     assert len(model.SandboxModule.frame_spans) == 0
+
+
+SERVED = """\
+import time
+import module_gate
+from os import sep
+ticks = 0
+def serve():
+    global ticks
+""" + WAIT + """\
+serve()
+from os import curdir
+"""
+
+
+def test_a_function_of_the_file_running_from_its_body_cuts_at_the_call(project, tmp_path):
+    path = write(tmp_path, "served.py", SERVED)
+    edited = SERVED.replace("from os import sep\n", "from os import sep, pathsep\n")
+    running = Running(project, path, "served", [edited]).run()
+    [actions] = running.results
+    # `curdir`, bound after the call, is not the sandbox's to delete or add.
+    assert described(actions) == ["Update Module: served", "Add Foreigner: served.pathsep"]
+    assert running.gate.runs == 1 and running.module.curdir == "."
+
+
+def test_the_cache_keeps_the_whole_file_while_the_sandbox_runs_less(project, tmp_path):
+    from engine import Instrumenter
+    gate = types.SimpleNamespace(ran=0)
+    sys.modules["module_gate"] = gate
+    text = "import module_gate\nfrom os import sep\nif __name__ == '__main__':\n" \
+           "    module_gate.ran += 1\n"
+    path = write(tmp_path, "main.py", text)
+    project.import_file(path, "__main__")
+    assert gate.ran == 1
+    project.frame_instrumenter = instrumenter = Instrumenter()
+    path.write_text(text.replace("import sep", "import sep, pathsep"))
+    actions = project.apply(path)
+    assert described(actions) == ["Update Module: __main__", "Add Foreigner: __main__.pathsep"]
+    assert gate.ran == 1 and instrumenter.injected == [path, path]  # the whole file, then less
+    entry = project.module_registry.cache.get(path)
+    assert entry.load_code() == compile(path.read_text(), str(path), "exec", dont_inherit=True)
