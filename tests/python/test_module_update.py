@@ -13,7 +13,7 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "module"))
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "objects"))
-from engine import Engine  # noqa: E402
+from engine import Engine, crash_reports, project, write  # noqa: E402,F401
 import symbols  # noqa: E402
 
 from tolvane.tolcore import public  # noqa: E402
@@ -21,35 +21,6 @@ from tolvane.tolcore.core.errors import UserError  # noqa: E402
 from tolvane.tolcore.objects import module as model  # noqa: E402
 
 UpdateModule = model.UpdateModule
-
-
-@pytest.fixture(autouse=True)
-def crash_reports(monkeypatch):
-    from tolvane.tolcore.diagnostics import crash_reports
-    sent = []
-    monkeypatch.setattr(crash_reports, "report_exception", sent.append)
-    return sent
-
-
-@pytest.fixture
-def project(tmp_path, monkeypatch):
-    monkeypatch.syspath_prepend(str(tmp_path))
-    saved_main = sys.modules["__main__"]
-    engine = Engine(tmp_path).publish()
-    yield engine
-    Engine.withdraw()
-    sys.modules["__main__"] = saved_main
-    sys.modules.pop("module_gate", None)
-    for name in [n for n, m in sys.modules.items()
-                 if str(getattr(m, "__file__", "") or "").startswith(str(tmp_path))]:
-        del sys.modules[name]
-
-
-def write(folder, name, text):
-    path = pathlib.Path(folder) / name
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(textwrap.dedent(text))
-    return path
 
 
 def described(actions):
