@@ -84,8 +84,8 @@ def test_processing_mirrors_the_namespace_and_logs_it(project, tmp_path):
     module.extra = []
     with symbols.logged() as records:
         node.process()
-    # Only foreign names have a kind here; the module itself is not mirrored.
-    assert node.dump() == ["late.extra: Foreigner", "late.sep: Foreigner"]
+    # The module itself is not mirrored.
+    assert node.dump() == ["late.extra: Foreigner", "late.sep: Foreigner", "late.X: Variable"]
     [record] = [r for r in records if r.getMessage().startswith("Processing module")]
     assert record.levelno == 20 and "late" not in record.getMessage()
     assert set(record.data) == {"fullname", "path"} and "late" not in repr(record.data)

@@ -265,14 +265,13 @@ WAIT = """\
     module_gate.runs += 1
     module_gate.started.set()
     while not module_gate.finish.wait(0.01) and time.monotonic() < module_gate.deadline:
-        ticks += 1
+        pass
 """
 
 MAIN = """\
 import time
 import module_gate
 from os import sep
-ticks = 0
 def helper():
     return 1
 module_gate.__dict__.setdefault("helper", helper)
@@ -301,7 +300,6 @@ TOP_LEVEL = """\
 import time
 import module_gate
 from os import sep
-ticks = 0
 with open(__file__) as fh:
 """ + WAIT + """\
 def after():
@@ -331,9 +329,7 @@ SERVED = """\
 import time
 import module_gate
 from os import sep
-ticks = 0
 def serve():
-    global ticks
 """ + WAIT + """\
 serve()
 from os import curdir
