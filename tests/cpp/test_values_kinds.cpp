@@ -12,6 +12,7 @@
 #include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module.hpp"
+#include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/objects/package.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
 #include "tolcore/objects/values/high_priority.hpp"
@@ -89,7 +90,9 @@ protected:
         plugins.append(frame_class());
         engine = helpers.attr("Engine")(
             py::arg("source_index") = index, py::arg("plugin_kinds") = plugins,
-            py::arg("registry_class") = type_registry_module().attr("ObjectTypeRegistry"));
+            py::arg("registry_class") = type_registry_module().attr("ObjectTypeRegistry"),
+            py::arg("root") = dir.string(),
+            py::arg("module_registry_class") = module_model_module().attr("ModuleRegistry"));
         py::module_::import("builtins").attr("__zt_core__") = engine;
     }
 
@@ -136,27 +139,20 @@ TEST_F(ValueKinds, AKindOfTheHighPriorityBaseWinsOverTheGeneralKindsButNotOverIm
 TEST_F(ValueKinds, AChangedExportListAsksForTheUpdatesOfTheImportingModules) {
     auto live = tree("shop", "__all__ = ['a']\n");
     auto fresh = tree("shop", "__all__ = ['a', 'b']\n");
-    // Two importers, each a module the registry loaded from its file.
-    engine = helpers.attr("Engine")(
-        py::arg("source_index") = index,
-        py::arg("registry_class") = type_registry_module().attr("ObjectTypeRegistry"),
-        py::arg("root") = py::str(dir.string()),
-        py::arg("module_registry_class") = module_model_module().attr("ModuleRegistry"));
-    py::module_::import("builtins").attr("__zt_core__") = engine;
+    // Two modules loaded from files that star-import shop.
     py::list importers;
     for (const char* name : {"billing", "orders"}) {
-        fs::path path = dir / (std::string(name) + ".py");
-        std::ofstream(path) << "x = 1\n";
-        engine.attr("module_registry")
-            .attr("create_for")(helpers.attr("load")(path.string(), name), py::str(path.string()));
-        importers.append(helpers.attr("Symbol")(name, name, "Module", false, path.string()));
+        auto importer = tree(name, "");
+        engine.attr("module_registry").attr("add")(out(importer));
+        importers.append(helpers.attr("Symbol")(name, name, "Module", false, importer->path));
     }
     index.attr("importers") = importers;
+    engine.attr("source_index") = index;
     Actions actions = live->compare(fresh);
     EXPECT_EQ(described(actions),
               (std::vector<std::string>{"Update All: shop.__all__", "Update Module: billing",
                                         "Update Module: orders"}));
-    // The same list again: no action.
+    // The same list again: no action, and no importer is asked about.
     EXPECT_TRUE(live->compare(tree("shop", "__all__ = ['a']\n")).empty());
 }
 

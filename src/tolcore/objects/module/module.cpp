@@ -53,7 +53,10 @@ std::string resolved_path_of(py::handle path) {
 }
 
 Module::Module(Kind& kind, NodeArgs args, py::object file)
-    : SymbolicContainer(kind, std::move(args)), path(std::move(file)) {
+    : SymbolicContainer(kind, std::move(args)),
+      path(std::move(file)),
+      registry(py::none()),
+      source_index(py::none()) {
     if (!path) path = py::none();
     lock = py::module_::import("threading").attr("Lock")();
 }
