@@ -8,6 +8,7 @@ import traceback
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "classes"))
+from instrumenting import Instrumenter  # noqa: E402
 from projects import described, project  # noqa: E402,F401 (fixture)
 
 from tolvane.tolcore.core import errors  # noqa: E402
@@ -509,3 +510,127 @@ def test_a_dataclass_without_fields_that_gains_one(project):
 ])
 def test_dataclass_changes_that_cannot_be_applied_are_refused(points, edit, reason):
     assert refused(points, edit(DATA))["reason"] == reason
+
+
+WRAPPED = """\
+import functools
+
+
+def trace(fn):
+    def traced(*args):
+        return fn(*args)
+    return traced
+
+
+class Base:
+    def who(self):
+        return "base"
+
+
+class Wrapped(Base):
+    @trace
+    def decorated(self):
+        return 1
+
+    @functools.lru_cache
+    def cached(self):
+        return 1
+
+    lam = lambda self: 1  # noqa: E731
+
+    @classmethod
+    @trace
+    def traced_cm(cls):
+        return 1
+
+    @staticmethod
+    @functools.lru_cache
+    def cached_sm():
+        return 1
+
+    def plain(self):
+        return 1
+"""
+
+
+@pytest.fixture
+def wrapped(project):
+    return project(WRAPPED)
+
+
+def test_methods_behind_wrappers_take_their_new_code_inside_the_wrapper(wrapped):
+    m = wrapped.module
+    before = dict(vars(m.Wrapped))
+    w = m.Wrapped()
+    assert w.cached() == 1 and m.Wrapped.cached_sm() == 1  # results now cached
+    actions = wrapped.reload(WRAPPED.replace("return 1", "return 2").replace(
+        "lambda self: 1", "lambda self: 2"))
+    assert described(actions) == [
+        "Update DecoratedMethod: mod.Wrapped.decorated", "Update CachedMethod: mod.Wrapped.cached",
+        "Update LambdaMethod: mod.Wrapped.lam",
+        "Update DecoratedClassMethod: mod.Wrapped.traced_cm",
+        "Update CachedStaticMethod: mod.Wrapped.cached_sm", "Update Method: mod.Wrapped.plain"]
+    assert all(vars(m.Wrapped)[name] is value for name, value in before.items())
+    # The caches forgot the results the old code computed.
+    assert (w.decorated(), w.cached(), w.lam(), m.Wrapped.traced_cm(), m.Wrapped.cached_sm(),
+            w.plain()) == (2,) * 6
+    wrapped.rollback()
+    assert all(vars(m.Wrapped)[name] is value for name, value in before.items())
+    assert (w.decorated(), w.cached(), w.lam(), m.Wrapped.cached_sm()) == (1,) * 4
+
+
+def test_a_decorator_added_to_a_method_binds_a_member_made_for_the_live_class(wrapped):
+    m = wrapped.module
+    kept = [m.Wrapped.plain]  # a list: the deep update rewrites dictionaries and frame locals
+    held = {"plain": kept[0]}
+    actions = wrapped.reload(WRAPPED.replace(
+        "    def plain(self):\n        return 1",
+        "    @trace\n    def plain(self):\n        return super().who()"))
+    assert described(actions) == ["DeepUpdate Method: mod.Wrapped.plain"]
+    assert type(actions[0]) is classes.Method.DeepUpdate
+    made = vars(m.Wrapped)["plain"]
+    assert made is not kept[0] and held["plain"] is made
+    assert made.__globals__ is vars(m) and m.Wrapped().plain() == "base"
+    wrapped.rollback()
+    assert vars(m.Wrapped)["plain"] is kept[0] and held["plain"] is kept[0]
+
+
+def test_added_members_behind_wrappers(wrapped):
+    m = wrapped.module
+    actions = wrapped.reload(WRAPPED + """
+    @trace
+    def calling(self):
+        return super().who() + "!"
+
+    @classmethod
+    def build(cls):
+        return cls.__name__
+""")
+    assert described(actions) == ["Add DecoratedMethod: mod.Wrapped.calling",
+                                  "Add ClassMethod: mod.Wrapped.build"]
+    # The __class__ cell of the function inside the wrapper is the live class's.
+    assert m.Wrapped().calling() == "base!"
+    assert type(vars(m.Wrapped)["build"]) is classmethod and m.Wrapped.build() == "Wrapped"
+    wrapped.rollback()
+    assert "calling" not in vars(m.Wrapped) and "build" not in vars(m.Wrapped)
+
+
+def test_an_added_class_reaches_the_modules_that_star_import_its_module(project):
+    mod = project(SHAPES)
+    user_path = mod.folder / "user.py"
+    user_path.write_text("from mod import *\n")
+    user, _ = mod.engine.import_file(user_path, "user")
+    actions = mod.reload(SHAPES + "\n\nclass Fresh:\n    pass\n")
+    assert described(actions) == ["Add Class: mod.Fresh", "Add Foreigner: user.Fresh"]
+    assert user.Fresh is mod.module.Fresh
+
+
+def test_with_frame_reloading_a_member_made_anew_is_instrumented_and_fingerprinted(project):
+    instrumenter = Instrumenter()
+    mod = project(SHAPES, instrumenter=instrumenter)
+    mod.reload(SHAPES.replace("    sides = 0\n", "    sides = 0\n\n    def added(self):\n"
+                                                  "        return 1\n"))
+    code = vars(mod.module.Shape)["added"].__code__
+    assert "__zt_mode__" in code.co_varnames and instrumenter.instrumented == 1
+    assert code.co_consts[-1] == ("fingerprint", "mod.Shape.added")
+    assert mod.module.Shape().added() == 1

@@ -22,6 +22,7 @@ bool is_enum_class(Kind&, py::handle, py::handle value, Container*) {
 }
 
 bool is_enum_member(Kind&, py::handle, py::handle value, Container*) {
+    if (PyType_Check(value.ptr()) || PyFunction_Check(value.ptr())) return false;
     return pyutil::require(PyObject_IsInstance(value.ptr(), enum_base().ptr())) == 1;
 }
 
