@@ -192,6 +192,13 @@ def test_which_kind_each_member_of_a_class_becomes(project):
         # A property whose getter is no Python function has no code to update: a plain value.
         "width": "Variable", "count": "Variable",
         "Nested": "Class", "Colors": "Enum", "Record": "DataClass"}
+    views = {name: type(members[name].public_view()).__name__ for name in (
+        "decorated", "cached", "held", "lam", "traced_cm", "cached_cm", "traced_sm", "prop")}
+    assert views == {"decorated": "Method", "cached": "Method", "held": "DecoratedMethodObject",
+                     "lam": "LambdaMethod", "traced_cm": "ClassMethod",
+                     "cached_cm": "CachedClassMethod", "traced_sm": "DecoratedStaticMethod",
+                     "prop": "Property"}
+    assert repr(members["lam"]).startswith("LambdaMethod(module=Module: mod, py_obj=")
     assert list(members["prop"].children) == ["fget"]
     assert [type(n).__name__ for n in members["Colors"].children.values()] == ["EnumAttr"]
     assert list(members["Record"].children) == ["x", "__init__", "__repr__"]

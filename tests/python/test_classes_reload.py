@@ -185,15 +185,25 @@ class Fresh(Shape):
     assert not hasattr(m, "Fresh")
 
 
-def test_a_class_whose_body_fails_is_a_user_error_and_rolls_back(shapes, capfd):
+TRAP = "    globals().get('__trap__', lambda: None)()\n"
+
+
+@pytest.mark.parametrize("failing", [
+    SHAPES + "\n\nclass Broken:\n" + TRAP,
+    SHAPES.replace("    sides = 0\n", "    sides = 0\n" + TRAP + "    def added(self):\n"
+                   "        pass\n"),
+])
+def test_an_addition_whose_class_statement_fails_is_a_user_error_and_rolls_back(shapes, capfd,
+                                                                                 failing):
     m = shapes.module
-    m.trap = lambda: 1 / 0  # only the live module has it: the sandbox runs the class
-    failing = SHAPES + "\n\nclass Broken:\n    globals().get('trap', lambda: None)()\n"
+    m.__trap__ = lambda: 1 / 0  # only the live module has it: the sandbox runs the class
+    shape = vars(m.Shape).copy()
     with pytest.raises(errors.UserError) as raised:
         shapes.reload(failing)
     assert isinstance(raised.value.exception, ZeroDivisionError)
     assert "ZeroDivisionError" in capfd.readouterr().err
-    assert not hasattr(m, "Broken")
+    # The rollback of an addition that bound nothing went through with the others.
+    assert not hasattr(m, "Broken") and vars(m.Shape) == shape
 
 
 def test_a_changed_base_class_is_refused(shapes):
@@ -488,8 +498,11 @@ def dataclasses_module():
     return dataclasses
 
 
-def test_unchanged_generated_methods_make_no_action(points):
-    assert described(points.reload(DATA.replace("abs(self.x)", "self.x"))) == [
+@pytest.mark.parametrize("options", ["", "(repr=False, init=False)"])
+def test_unchanged_generated_methods_make_no_action(project, options):
+    text = DATA.replace("@dataclasses.dataclass", "@dataclasses.dataclass" + options)
+    mod = project(text)
+    assert described(mod.reload(text.replace("abs(self.x)", "self.x"))) == [
         "Update Method: mod.Point.norm"]
 
 
