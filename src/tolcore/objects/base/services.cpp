@@ -6,6 +6,7 @@
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/source_model/symbols.hpp"
 
 namespace tolcore::objects {
 
@@ -17,18 +18,39 @@ void raise_reload_failure(py::dict info) {
     core::raise_reload_failure(std::move(info));
 }
 
+namespace {
+
+// The source model's own symbol behind a Python symbol; null for another object (a test's
+// stand-in), which is read through its Python surface.
+const source_model::Symbol* native(py::handle symbol) {
+    if (!py::isinstance<source_model::Symbol>(symbol)) return nullptr;
+    return &py::cast<const source_model::Symbol&>(symbol);
+}
+
+}  // namespace
+
 py::object symbol_get(py::handle symbol, const std::string& dotted) {
     if (symbol.is_none()) return py::none();
+    if (const source_model::Symbol* own = native(symbol)) {
+        source_model::Symbol::Ptr found = own->get(dotted);
+        return found ? py::cast(found) : py::none();
+    }
     return symbol.attr("get")(py::str(dotted));
 }
 
 bool symbol_is_foreign(py::handle symbol) {
+    if (const source_model::Symbol* own = native(symbol)) return own->is_foreign();
     return pyutil::truth(symbol.attr("is_foreign")());
 }
 
 std::vector<std::string> symbol_child_names(py::handle symbol) {
     std::vector<std::string> names;
     if (symbol.is_none()) return names;
+    if (const source_model::Symbol* own = native(symbol)) {
+        names.reserve(own->children().size());
+        for (const auto& child : own->children()) names.push_back(child->name());
+        return names;
+    }
     for (py::handle name : symbol.attr("children")) names.push_back(py::cast<std::string>(name));
     return names;
 }
