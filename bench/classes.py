@@ -21,31 +21,18 @@ import types
 
 build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
 root = pathlib.Path(__file__).resolve().parents[1]
-sys.path[:0] = [str(build / "python"), str(root / "tests" / "fixtures" / "module"),
+sys.path[:0] = [str(build / "python"), str(root / "bench"),
+                str(root / "tests" / "fixtures" / "module"),
                 str(root / "tests" / "fixtures" / "objects")]
 
 from engine import Engine  # noqa: E402
+from module_update import function  # noqa: E402 (the same module-level functions)
 import symbols  # noqa: E402
 
 RUNS = 9
 LINES = 20_000
 METHODS = 200
 CHANGED = 7
-
-
-def function(i):
-    return textwrap.dedent(f"""\
-        def f{i}(x, y=1):
-            \"\"\"Function {i}.\"\"\"
-            total = 0
-            for step in range(y):
-                total += step * x
-            if total > {i}:
-                total -= {i}
-            values = [total, x, y]
-            return x + {i}
-
-        """)
 
 
 def method(i, changed):

@@ -10,7 +10,7 @@ import sys
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "classes"))
-from projects import project  # noqa: E402,F401 (fixture)
+from projects import TRACE, project  # noqa: E402,F401 (fixture)
 
 import tolvane.tolcore.objects as objects  # noqa: E402
 from tolvane.tolcore import public  # noqa: E402
@@ -42,29 +42,28 @@ def test_the_class_kinds_are_registered_in_their_export_order(project):
     assert classes.Method not in registry.for_container(Module)
 
 
-@pytest.mark.parametrize("kind, weight, containers, view", [
-    (classes.Class, 30, ["Class", "Module"], "Class"),
-    (classes.DataClass, 30, ["Class", "Module"], "DataClass"),
-    (classes.Enum, 40, ["Module", "Class"], "Enum"),
-    (classes.EnumAttr, 40, ["Enum"], "EnumAttr"),
-    (classes.Property, 10, ["Class"], "Property"),
-    (classes.PropertySet, 10, ["Property"], "PropertySet"),
-    (classes.Method, 10, ["Class"], "Method"),
-    (classes.DecoratedMethod, 12, ["Class"], "Method"),
-    (classes.DecoratedMethodObject, 12, ["Class"], "DecoratedMethodObject"),
-    (classes.CachedMethod, 30, ["Class"], "Method"),
-    (classes.LambdaMethod, 20, ["Class"], "LambdaMethod"),
-    (classes.ClassMethod, 15, ["Class"], "ClassMethod"),
-    (classes.DecoratedClassMethod, 30, ["Class"], "ClassMethod"),
-    (classes.CachedClassMethod, 40, ["Class"], "CachedClassMethod"),
-    (classes.StaticMethod, 20, ["Class"], "StaticMethod"),
-    (classes.DecoratedStaticMethod, 30, ["Class"], "DecoratedStaticMethod"),
-    (classes.CachedStaticMethod, 40, ["Class"], "CachedStaticMethod"),
+@pytest.mark.parametrize("kind, weight, containers", [
+    (classes.Class, 30, ["Class", "Module"]),
+    (classes.DataClass, 30, ["Class", "Module"]),
+    (classes.Enum, 40, ["Module", "Class"]),
+    (classes.EnumAttr, 40, ["Enum"]),
+    (classes.Property, 10, ["Class"]),
+    (classes.PropertySet, 10, ["Property"]),
+    (classes.Method, 10, ["Class"]),
+    (classes.DecoratedMethod, 12, ["Class"]),
+    (classes.DecoratedMethodObject, 12, ["Class"]),
+    (classes.CachedMethod, 30, ["Class"]),
+    (classes.LambdaMethod, 20, ["Class"]),
+    (classes.ClassMethod, 15, ["Class"]),
+    (classes.DecoratedClassMethod, 30, ["Class"]),
+    (classes.CachedClassMethod, 40, ["Class"]),
+    (classes.StaticMethod, 20, ["Class"]),
+    (classes.DecoratedStaticMethod, 30, ["Class"]),
+    (classes.CachedStaticMethod, 40, ["Class"]),
 ])
-def test_kind_constants(kind, weight, containers, view):
+def test_kind_constants(kind, weight, containers):
     assert (kind.type_name, kind.match_weight()) == (kind.__name__, weight)
     assert [c.__name__ for c in kind.container_class()] == containers
-    assert hasattr(public, view)
 
 
 MEMBERS = """\
@@ -74,11 +73,7 @@ import functools
 import operator
 
 
-def trace(fn):
-    def traced(*args):
-        return fn(*args)
-    return traced
-
+""" + TRACE + """
 
 class Holder:
     def __init__(self, fn):

@@ -9,7 +9,7 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "classes"))
 from instrumenting import Instrumenter  # noqa: E402
-from projects import described, project  # noqa: E402,F401 (fixture)
+from projects import TRACE, described, project  # noqa: E402,F401 (fixture)
 
 from tolvane.tolcore.core import errors  # noqa: E402
 from tolvane.tolcore.objects import classes  # noqa: E402
@@ -529,11 +529,7 @@ WRAPPED = """\
 import functools
 
 
-def trace(fn):
-    def traced(*args):
-        return fn(*args)
-    return traced
-
+""" + TRACE + """
 
 class Base:
     def who(self):

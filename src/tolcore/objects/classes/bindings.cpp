@@ -159,6 +159,18 @@ void bind_accessor_change(Kind& kind, const char* nested, ActionFields second) {
         cls.def("build_property", &Change::build_property);
 }
 
+template <class Node>
+void bind_accessor(py::module_& m, Kind& kind, const char* attribute, Exports& exports) {
+    bind_variant<Node, PropertyMethod>(m, kind, exports).attr("accessor_attribute") = attribute;
+}
+
+// The Add and Delete of an optional accessor, which rebuild the property.
+template <class Add, class Delete>
+void bind_accessor_changes(Kind& kind) {
+    bind_accessor_change<Add, PropertyMethodAdd>(kind, "Add", ActionFields::parent);
+    bind_accessor_change<Delete, PropertyMethodDelete>(kind, "Delete", ActionFields::parent);
+}
+
 void bind_property_kinds(py::module_& m, Exports& exports) {
     auto property = bind_kind<Property, SymbolicContainer>(m, property_kind());
     bind_node_constructor(property, property_kind(), NodeFields::with_symbol);
@@ -187,27 +199,12 @@ void bind_property_kinds(py::module_& m, Exports& exports) {
                                                                          ActionFields::new_obj);
     exports.hidden.emplace_back("PropertyMethod", accessor.ptr());
 
-    auto getter = bind_kind<PropertyGet, PropertyMethod>(m, property_get_kind());
-    bind_node_constructor(getter, property_get_kind(), NodeFields::with_symbol);
-    getter.attr("accessor_attribute") = "fget";
-    auto setter = bind_kind<PropertySet, PropertyMethod>(m, property_set_kind());
-    bind_node_constructor(setter, property_set_kind(), NodeFields::with_symbol);
-    setter.attr("accessor_attribute") = "fset";
-    bind_accessor_change<PropertySetAdd, PropertyMethodAdd>(property_set_kind(), "Add",
-                                                            ActionFields::parent);
-    bind_accessor_change<PropertySetDelete, PropertyMethodDelete>(property_set_kind(), "Delete",
-                                                                  ActionFields::parent);
-    auto deleter = bind_kind<PropertyDel, PropertyMethod>(m, property_del_kind());
-    bind_node_constructor(deleter, property_del_kind(), NodeFields::with_symbol);
-    deleter.attr("accessor_attribute") = "fdel";
-    bind_accessor_change<PropertyDelAdd, PropertyMethodAdd>(property_del_kind(), "Add",
-                                                            ActionFields::parent);
-    bind_accessor_change<PropertyDelDelete, PropertyMethodDelete>(property_del_kind(), "Delete",
-                                                                  ActionFields::parent);
+    bind_accessor<PropertyGet>(m, property_get_kind(), "fget", exports);
+    bind_accessor<PropertySet>(m, property_set_kind(), "fset", exports);
+    bind_accessor_changes<PropertySetAdd, PropertySetDelete>(property_set_kind());
+    bind_accessor<PropertyDel>(m, property_del_kind(), "fdel", exports);
+    bind_accessor_changes<PropertyDelAdd, PropertyDelDelete>(property_del_kind());
     exports.exported.emplace_back("Property", property.ptr());
-    exports.exported.emplace_back("PropertyGet", getter.ptr());
-    exports.exported.emplace_back("PropertySet", setter.ptr());
-    exports.exported.emplace_back("PropertyDel", deleter.ptr());
 }
 
 void body(py::module_& m) {

@@ -118,6 +118,13 @@ NodePtr materialise_member(const BaseObject& member, Container& live_parent) {
 
 // ---- actions
 
+void put_back(Container& holder, Object& member, const py::object& value) {
+    if (value)
+        holder.restore_child_value(member, value);
+    else if (holder.bound_child_value(member))
+        holder.remove_child_value(member);
+}
+
 NodePtr MethodAdd::materialise_method() const {
     return materialise_member(*obj, *parent);
 }
@@ -151,12 +158,8 @@ void MethodRebind::execute(py::list actions) {
 }
 
 void MethodRebind::rollback() {
-    const Object& live = as_object(*obj);
-    ContainerPtr parent = require_parent(live, "rolling back a member's update");
-    if (saved_value)
-        parent->restore_child_value(live, saved_value);
-    else if (parent->bound_child_value(live))
-        parent->remove_child_value(as_object(*obj));
+    Object& live = as_object(*obj);
+    put_back(*require_parent(live, "rolling back a member's update"), live, saved_value);
 }
 
 // ---- the kind

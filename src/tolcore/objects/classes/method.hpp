@@ -47,6 +47,10 @@ py::object scratch_class(const Object& new_class, const BaseObject& live_module)
 // holding the scratch class; a function without them, or another value, is left as it is.
 void point_at_live_class(py::handle function, py::handle scratch, py::handle live);
 
+// Binds `value` under the member's name in `holder` (the live class), or, for a null value,
+// unbinds what the name holds there now.
+void put_back(Container& holder, Object& member, const py::object& value);
+
 // Method.Add: binds on the live class the member made anew.
 class MethodAdd : public FunctionAdd {
 public:

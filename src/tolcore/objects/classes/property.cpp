@@ -290,23 +290,28 @@ Kind& property_get_kind() {
     return k;
 }
 
+namespace {
+
+// An optional accessor's kind, with the Add and Delete that rebuild the property.
+template <class Node, class Add, class Delete>
+Kind& optional_accessor_kind(const char* type_name) {
+    Kind& kind = declare_kind<Node>(property_method_kind(), type_name);
+    declare_action<Add>(kind, "Add");
+    declare_action<Delete>(kind, "Delete");
+    return kind;
+}
+
+}  // namespace
+
 Kind& property_set_kind() {
-    static Kind& k = []() -> Kind& {
-        Kind& s = declare_kind<PropertySet>(property_method_kind(), "PropertySet");
-        declare_action<PropertySetAdd>(s, "Add");
-        declare_action<PropertySetDelete>(s, "Delete");
-        return s;
-    }();
+    static Kind& k =
+        optional_accessor_kind<PropertySet, PropertySetAdd, PropertySetDelete>("PropertySet");
     return k;
 }
 
 Kind& property_del_kind() {
-    static Kind& k = []() -> Kind& {
-        Kind& d = declare_kind<PropertyDel>(property_method_kind(), "PropertyDel");
-        declare_action<PropertyDelAdd>(d, "Add");
-        declare_action<PropertyDelDelete>(d, "Delete");
-        return d;
-    }();
+    static Kind& k =
+        optional_accessor_kind<PropertyDel, PropertyDelAdd, PropertyDelDelete>("PropertyDel");
     return k;
 }
 

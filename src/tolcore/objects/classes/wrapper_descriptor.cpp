@@ -87,24 +87,17 @@ void WrapperDescriptorUpdate::post_init() {
 
 void WrapperDescriptorUpdate::execute(py::list actions) {
     record(actions);
-    const Object& live = as_object(*obj);
+    Object& live = as_object(*obj);
     ContainerPtr parent = require_parent(live, "a generated method's update");
     NodePtr made = materialise_member(*new_obj, *parent);
     // The scratch class holds it itself, or takes it from a base as the live class then does.
     ContainerPtr scratch = made->parent();
-    if (py::object own = scratch ? scratch->bound_child_value(as_object(*made)) : py::object())
-        parent->restore_child_value(live, own);
-    else if (parent->bound_child_value(live))
-        parent->remove_child_value(as_object(*obj));
+    put_back(*parent, live, scratch ? scratch->bound_child_value(as_object(*made)) : py::object());
 }
 
 void WrapperDescriptorUpdate::rollback() {
-    const Object& live = as_object(*obj);
-    ContainerPtr parent = require_parent(live, "rolling back a generated method's update");
-    if (saved_method)
-        parent->restore_child_value(live, saved_method);
-    else if (parent->bound_child_value(live))
-        parent->remove_child_value(as_object(*obj));
+    Object& live = as_object(*obj);
+    put_back(*require_parent(live, "rolling back a generated method's update"), live, saved_method);
 }
 
 Kind& wrapper_descriptor_kind() {
