@@ -78,6 +78,8 @@ void DataClass::process() {
 
 Actions DataClass::compare(const NodePtr& new_obj) {
     Actions actions = Class::compare(new_obj);
+    // A new version of another kind: the class kind has answered.
+    if (!std::dynamic_pointer_cast<DataClass>(new_obj)) return actions;
     py::object fresh = new_obj->py_obj;
     if (!same_repr(own_value(py_obj, "__slots__"), own_value(fresh, "__slots__"))) {
         py::dict info;

@@ -89,11 +89,11 @@ NodePtr materialise_member(const BaseObject& member, Container& live_parent) {
     py::object made = scratch_class(*owner, *live_module);
     NodePtr scratch_node = owner->kind().create_for(
         {owner->module(), made, owner->key, owner->parent(), owner->symbol()});
-    auto scratch_class = std::static_pointer_cast<Container>(scratch_node);
-    scratch_class->process();
+    auto scratch = std::static_pointer_cast<Container>(scratch_node);
+    scratch->process();
 
     std::string relative = member.fullname().substr(scratch_node->fullname().size() + 1);
-    NodePtr found = scratch_class->get(relative);
+    NodePtr found = scratch->get(relative);
     if (!found) {
         // The class body binds the member only under a condition the live module does not meet.
         py::dict info;
