@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "tolcore/code_tools/ast_tools.hpp"
-
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/update_module.hpp"
@@ -54,7 +53,8 @@ void Module::post_init() {
 }
 
 py::object Module::require_symbol() const {
-    if (!symbol_set_) throw py::attribute_error("'" + type_name() + "' has no symbol table yet");
+    if (!symbol_set_)
+        pyutil::raise(PyExc_AttributeError, "'" + type_name() + "' has no symbol table yet");
     return symbol_;
 }
 
