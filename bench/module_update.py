@@ -7,7 +7,8 @@ Usage: /usr/bin/python3 bench/module_update.py [build-dir]
    the new text included (read, source model, compile, run, both trees, comparison, actions),
    against `ast.parse` + `compile` + `exec` of the same file. Measured for a save that is older
    than the sandbox's settle period of 0.1 s (as when the watcher has merged the save's events),
-   and for one applied at once, which waits for the file to settle.
+   for one applied at once, which waits for the file to settle, and with the setting `caching`
+   off (the source index then neither looks up nor stores the file's symbol table).
 2. Loading 100 modules of 500 lines through the module registry as the watched loader does
    (registry entry, preprocessing, loading, source processing), with cold caches (none on disk)
    and warm ones (left by an earlier run), against plain imports of the same files without and
@@ -100,7 +101,8 @@ def update_figures(folder):
         step()
         return (time.perf_counter() - start) * 1e3
 
-    parse, settled, fresh = [], [], []
+    from tolvane.tolcore.environ import env
+    parse, settled, fresh, uncached = [], [], [], []
     for _ in range(UPDATE_RUNS):  # the steps take turns
         parse.append(timed(interpreter))
         save()
@@ -108,9 +110,14 @@ def update_figures(folder):
         settled.append(timed(update))
         save()
         fresh.append(timed(update))
+        save()
+        time.sleep(0.15)
+        env.caching = False
+        uncached.append(timed(update))
+        env.caching = True
     Engine.withdraw()
     return (texts[0].count("\n"),
-            *(statistics.median(times) for times in (parse, settled, fresh)))
+            *(statistics.median(times) for times in (parse, settled, fresh, uncached)))
 
 
 CHILD = """\
@@ -166,12 +173,13 @@ def load_figures(folder):
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
-        lines, parse, settled, fresh = update_figures(pathlib.Path(tmp))
+        lines, parse, settled, fresh, uncached = update_figures(pathlib.Path(tmp))
     print(f"function body change in a {lines}-line module, median of {UPDATE_RUNS} runs, "
           f"collector on:")
     print(f"  ast.parse + compile + exec            {parse:8.2f} ms")
     print(f"  module update, save older than 0.1 s  {settled:8.2f} ms  ({settled / parse:.2f} x)")
     print(f"  module update right after the save    {fresh:8.2f} ms  ({fresh / parse:.2f} x)")
+    print(f"  module update, caching off            {uncached:8.2f} ms  ({uncached / parse:.2f} x)")
     with tempfile.TemporaryDirectory() as tmp:
         lines, rows = load_figures(pathlib.Path(tmp))
     print(f"loading {MODULES} modules of {lines} lines, median of {LOAD_RUNS} fresh processes, "
