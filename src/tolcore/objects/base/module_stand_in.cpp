@@ -3,6 +3,7 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/source_model/symbols.hpp"
 
 namespace tolcore::objects {
 
@@ -39,9 +40,15 @@ bool ModuleStandIn::should_ignore(py::handle key, py::handle) const {
     };
     if (name.rfind("__", 0) == 0 && ends_with("__") && name != "__all__") return true;
     if (name.rfind("_pydev", 0) == 0) return true;
-    py::object symbol = symbol_get(symbol_, child_path(name));
-    if (!symbol.is_none() && pyutil::truth(py::getattr(symbol, "in_main_guard", py::bool_(false))))
-        return true;
+    if (const source_model::Symbol* table = native_symbol(symbol_)) {
+        source_model::Symbol::Ptr symbol = table->get(child_path(name));
+        if (symbol && symbol->in_main_guard) return true;
+    } else {
+        py::object symbol = symbol_get(symbol_, child_path(name));
+        if (!symbol.is_none() &&
+            pyutil::truth(py::getattr(symbol, "in_main_guard", py::bool_(false))))
+            return true;
+    }
     PyObject* builtins = PyModule_GetDict(pyutil::require(PyImport_AddModule("builtins")));
     return PyDict_GetItemString(builtins, name.c_str()) || name == "__builtins__";
 }

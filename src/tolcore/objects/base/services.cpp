@@ -3,6 +3,7 @@
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/locator.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/source_model/symbols.hpp"
 
 namespace tolcore::objects {
 
@@ -14,18 +15,47 @@ void raise_reload_failure(py::dict info) {
     core::raise_reload_failure(std::move(info));
 }
 
+const source_model::Symbol* native_symbol(py::handle symbol) {
+    if (!symbol || symbol.is_none()) return nullptr;
+    // The class's record, found once the source model has registered it (C++ tests without it
+    // read every symbol through its surface).
+    static const py::detail::type_info* record = nullptr;
+    if (!record) record = py::detail::get_type_info(typeid(source_model::Symbol));
+    if (!record) return nullptr;
+    py::detail::type_caster_generic caster(record);
+    if (!caster.load(symbol, false)) return nullptr;
+    return static_cast<const source_model::Symbol*>(caster.value);
+}
+
+namespace {
+
+const source_model::Symbol* native(py::handle symbol) {
+    return native_symbol(symbol);
+}
+
+}  // namespace
+
 py::object symbol_get(py::handle symbol, const std::string& dotted) {
     if (symbol.is_none()) return py::none();
+    if (const source_model::Symbol* own = native(symbol)) {
+        source_model::Symbol::Ptr found = own->get(dotted);
+        return found ? py::cast(found) : py::none();
+    }
     return symbol.attr("get")(py::str(dotted));
 }
 
 bool symbol_is_foreign(py::handle symbol) {
+    if (const source_model::Symbol* own = native(symbol)) return own->is_foreign();
     return pyutil::truth(symbol.attr("is_foreign")());
 }
 
 std::vector<std::string> symbol_child_names(py::handle symbol) {
     std::vector<std::string> names;
     if (symbol.is_none()) return names;
+    if (const source_model::Symbol* own = native(symbol)) {
+        for (const auto& child : own->children()) names.push_back(child->name());
+        return names;
+    }
     for (py::handle name : symbol.attr("children")) names.push_back(py::cast<std::string>(name));
     return names;
 }
