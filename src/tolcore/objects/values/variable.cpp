@@ -35,6 +35,14 @@ bool mocked_function_matches(Kind&, py::handle key, py::handle value, Container*
 }  // namespace
 
 bool variable_matches(Kind&, py::handle key, py::handle, Container*) {
+    if (PyUnicode_Check(key.ptr())) {
+        // Read in place: every entry of every namespace is asked.
+        Py_ssize_t n = PyUnicode_GET_LENGTH(key.ptr());
+        int kind = PyUnicode_KIND(key.ptr());
+        const void* data = PyUnicode_DATA(key.ptr());
+        auto at = [&](Py_ssize_t i) { return PyUnicode_READ(kind, data, i); };
+        return !(n >= 2 && at(0) == '_' && at(1) == '_' && at(n - 2) == '_' && at(n - 1) == '_');
+    }
     std::string text = key_text(key);
     bool dunder = text.size() >= 2 && text.compare(0, 2, "__") == 0 &&
                   text.compare(text.size() - 2, 2, "__") == 0;
