@@ -204,3 +204,19 @@ def test_a_reload_keeps_what_the_program_did_with_unchanged_values(tmp_path, eng
     m.clients.add("c")
     mod.reload(edit(KEPT))
     assert check(m, items)
+
+
+def test_functions_that_a_reload_puts_into_the_live_program_use_the_live_globals(tmp_path,
+                                                                                  engine):
+    text = "def helper():\n    return 1\n\nHOOKS = [lambda: helper()]\nTABLE = {'k': lambda: helper()}\n"
+    mod = Reloader(tmp_path, text)
+    m = mod.module
+    hooks = m.HOOKS
+    mod.reload(text.replace("[lambda: helper()]", "[lambda: helper() + 10]")
+               .replace("{'k': lambda: helper()}", "{'k': lambda: helper() + 20}"))
+    assert m.HOOKS is hooks and m.HOOKS[0].__globals__ is vars(m)
+    assert m.TABLE["k"].__globals__ is vars(m)
+    mod.reload(text.replace("[lambda: helper()]", "[lambda: helper() + 10]")
+               .replace("{'k': lambda: helper()}", "{'k': lambda: helper() + 20}")
+               .replace("return 1", "return 2"))
+    assert (m.HOOKS[0](), m.TABLE["k"]()) == (12, 22)

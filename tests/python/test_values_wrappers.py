@@ -152,6 +152,9 @@ def test_a_function_under_another_name_is_rebound_only_when_it_differs(tmp_path,
     assert mod.module.handler is not handler and mod.module.handler.tag == "new"
     mod.rollback()
     assert mod.module.handler is handler
+    # New code is a new value too; the function bound is made over the live module's globals.
+    mod.reload(MOCKED.replace("return 1", "return 2"))
+    assert mod.module.handler() == 2 and mod.module.handler.__globals__ is vars(mod.module)
 
 
 def test_which_function_kind_takes_a_value(tmp_path, engine):

@@ -21,11 +21,22 @@ namespace {
 // local: a kind's predicate may run Python code that lets another thread process its own tree.
 thread_local std::vector<PyObject*> processing_path;
 
-// Enters a container's value on the path for the time of its processing.
+// The engine's registry while this thread processes a tree: read once per tree, not once per
+// container (it never changes after the engine is built).
+thread_local ObjectTypeRegistry* processing_registry = nullptr;
+
+// Enters a container's value on the path for the time of its processing; the outermost
+// container reads the registry for the whole tree.
 class OnPath {
 public:
-    explicit OnPath(PyObject* value) { processing_path.push_back(value); }
-    ~OnPath() { processing_path.pop_back(); }
+    explicit OnPath(PyObject* value) {
+        if (processing_path.empty()) processing_registry = &engine_registry();
+        processing_path.push_back(value);
+    }
+    ~OnPath() {
+        processing_path.pop_back();
+        if (processing_path.empty()) processing_registry = nullptr;
+    }
     OnPath(const OnPath&) = delete;
     OnPath& operator=(const OnPath&) = delete;
 };
@@ -37,37 +48,104 @@ bool on_path(PyObject* value) {
 
 }  // namespace
 
-// ---- Children
+// ---- IdentityIndex
 
-void Children::set(const std::string& name, const NodePtr& node) {
-    NodePtr kept = node->self_node();
-    auto it = index_.find(name);
-    size_t position = it != index_.end() ? it->second : items_.size();
-    // The first position holding the value: a replaced child may hold one filed later.
-    auto [filed, added] = by_value_.try_emplace(kept->py_obj.ptr(), position);
-    if (!added && position < filed->second) filed->second = position;
-    if (it != index_.end()) {
-        items_[position].second = std::move(kept);
+IdentityIndex::IdentityIndex(size_t room) {
+    size_t capacity = 16;
+    while (capacity < room * 2) capacity *= 2;
+    slots_.assign(capacity, {nullptr, 0});
+}
+
+size_t IdentityIndex::slot_of(PyObject* value) const {
+    // Objects are aligned: the low bits carry nothing; the multiplication spreads the rest.
+    auto bits = reinterpret_cast<uintptr_t>(value) >> 4;
+    size_t mask = slots_.size() - 1;
+    size_t slot = (bits * 0x9E3779B97F4A7C15ull) >> 20 & mask;
+    while (slots_[slot].first && slots_[slot].first != value) slot = (slot + 1) & mask;
+    return slot;
+}
+
+void IdentityIndex::add(PyObject* value, size_t position) {
+    size_t slot = slot_of(value);
+    if (slots_[slot].first) {
+        // The first position holding the value: a replaced child may hold one filed later.
+        if (position < slots_[slot].second) slots_[slot].second = position;
         return;
     }
-    index_.emplace(name, position);
+    slots_[slot] = {value, position};
+    if (++used_ * 2 > slots_.size()) grow();
+}
+
+size_t IdentityIndex::find(PyObject* value) const {
+    const auto& entry = slots_[slot_of(value)];
+    return entry.first ? entry.second : npos;
+}
+
+void IdentityIndex::grow() {
+    std::vector<std::pair<PyObject*, size_t>> old(slots_.size() * 2, {nullptr, 0});
+    old.swap(slots_);
+    used_ = 0;
+    for (auto& [value, position] : old)
+        if (value) add(value, position);
+}
+
+// ---- Children
+
+void Children::index_value(PyObject* value, size_t position) const {
+    by_value_->add(value, position);
+}
+
+size_t Children::position(const std::string& name) const {
+    if (!by_name_ && items_.size() > small_size) {
+        by_name_ = std::make_unique<std::unordered_map<std::string, size_t>>();
+        by_name_->reserve(items_.capacity());
+        for (size_t i = 0; i < items_.size(); ++i) by_name_->emplace(items_[i].first, i);
+    }
+    if (by_name_) {
+        auto it = by_name_->find(name);
+        return it == by_name_->end() ? npos : it->second;
+    }
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].first == name) return i;
+    return npos;
+}
+
+void Children::set(const std::string& name, const NodePtr& node) {
+    size_t at = position(name);
+    if (at == npos) return append(name, node);
+    NodePtr kept = node->self_node();
+    if (by_value_) index_value(kept->py_obj.ptr(), at);
+    items_[at].second = std::move(kept);
+}
+
+void Children::append(const std::string& name, const NodePtr& node) {
+    NodePtr kept = node->self_node();
+    size_t at = items_.size();
+    if (by_name_) by_name_->emplace(name, at);
+    if (by_value_) index_value(kept->py_obj.ptr(), at);
     items_.emplace_back(name, std::move(kept));
 }
 
 NodePtr Children::find_value(PyObject* value) const {
-    auto it = by_value_.find(value);
-    if (it == by_value_.end()) return nullptr;
-    const NodePtr& filed = items_[it->second].second;
-    if (filed->py_obj.ptr() == value) return filed;
-    // The child filed there was replaced by one of another value: look in filing order.
+    if (!by_value_ && items_.size() > small_size) {
+        by_value_ = std::make_unique<IdentityIndex>(items_.capacity());
+        for (size_t i = 0; i < items_.size(); ++i) index_value(items_[i].second->py_obj.ptr(), i);
+    }
+    if (by_value_) {
+        size_t at = by_value_->find(value);
+        if (at == IdentityIndex::npos) return nullptr;
+        const NodePtr& filed = items_[at].second;
+        if (filed->py_obj.ptr() == value) return filed;
+        // The child filed there was replaced by one of another value: look in filing order.
+    }
     for (const auto& [name, child] : items_)
         if (child->py_obj.ptr() == value) return child;
     return nullptr;
 }
 
 NodePtr Children::find(const std::string& name) const {
-    auto it = index_.find(name);
-    return it == index_.end() ? nullptr : items_[it->second].second;
+    size_t at = position(name);
+    return at == npos ? nullptr : items_[at].second;
 }
 
 NodePtr Children::find(const std::string& name, size_t hint) const {
@@ -77,8 +155,8 @@ NodePtr Children::find(const std::string& name, size_t hint) const {
 
 void Children::clear() {
     items_.clear();
-    index_.clear();
-    by_value_.clear();
+    by_name_.reset();
+    by_value_.reset();
 }
 
 // ---- Container
@@ -90,19 +168,26 @@ NodePtr Container::build_child(py::handle key, py::handle value) {
 }
 
 NodePtr Container::build_child(py::handle key, py::handle value, const std::vector<Kind*>& kinds) {
-    std::vector<Kind*> candidates;
-    for (Kind* kind : kinds)
-        if (kind->accepts(key, value, this)) candidates.push_back(kind);
-    if (candidates.empty()) return nullptr;
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](Kind* a, Kind* b) { return a->match_weight() < b->match_weight(); });
-    return candidates.back()->create_node(key, value, *this);
+    // Every kind is asked; the heaviest that accepts wins, and among equal weights the one that
+    // comes last (what a stable sort by weight would leave at the end).
+    Kind* chosen = nullptr;
+    long chosen_weight = 0;
+    for (Kind* kind : kinds) {
+        if (!kind->accepts(key, value, this)) continue;
+        long weight = kind->match_weight();
+        if (!chosen || weight >= chosen_weight) {
+            chosen = kind;
+            chosen_weight = weight;
+        }
+    }
+    return chosen ? chosen->create_node(key, value, *this) : nullptr;
 }
 
 void Container::process() {
     pyutil::RecursionGuard guard(" while mirroring a namespace");
     OnPath entered(py_obj.ptr());
     NamespaceItems items = namespace_items();
+    children.reserve(children.size() + items.size());
     // Read once per namespace: the registry never changes after the engine is built.
     const std::vector<Kind*> kinds = candidate_types();
     for (auto& [key, value] : items) {
@@ -236,7 +321,7 @@ py::object Container::public_view() const {
 }
 
 std::vector<Kind*> Container::candidate_types() const {
-    return engine_registry().for_container(kind());
+    return (processing_registry ? *processing_registry : engine_registry()).for_container(kind());
 }
 
 bool Container::should_ignore(py::handle, py::handle) const {

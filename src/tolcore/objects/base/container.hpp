@@ -15,6 +15,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -24,29 +25,59 @@
 
 namespace tolcore::objects {
 
+// Positions by the identity of a value: an open-addressing table (a value search runs for every
+// value the tree builds, so it must cost a probe, not an allocation and a pointer chase).
+class IdentityIndex {
+public:
+    explicit IdentityIndex(size_t room);
+    // Records `position` for `value` unless an earlier position is recorded for it.
+    void add(PyObject* value, size_t position);
+    // The position recorded for `value`, or npos.
+    size_t find(PyObject* value) const;
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+private:
+    size_t slot_of(PyObject* value) const;
+    void grow();
+    std::vector<std::pair<PyObject*, size_t>> slots_;  // null: free
+    size_t used_ = 0;
+};
+
 // An insertion-ordered map from a child's name to the child; storing a present name replaces
-// the node in its place.
+// the node in its place. Few children are searched in order; more are indexed, by name and by
+// value, each index made when it is first asked (most containers are small: records, short
+// lists; the children of long sequences are never looked up by name while a tree is built).
 class Children {
 public:
     // Keeps the node itself, never a handle (node.hpp: a handle in the tree would be a cycle).
     void set(const std::string& name, const NodePtr& node);
+    // Files a child under a name that no child has (the caller knows it): no search.
+    void append(const std::string& name, const NodePtr& node);
     NodePtr find(const std::string& name) const;
     // The same, looking first at position `hint` (two trees of one module list their names in
     // nearly the same order).
     NodePtr find(const std::string& name, size_t hint) const;
-    // The first child, in filing order, whose value is `value` (identity), answered from an index
-    // of the values the children held when they were filed; null when there is none.
+    // The first child, in filing order, whose value is `value` (identity); null when there is
+    // none. An indexed container answers from the values the children held when filed.
     NodePtr find_value(PyObject* value) const;
-    bool contains(const std::string& name) const { return index_.count(name) != 0; }
+    bool contains(const std::string& name) const { return position(name) != npos; }
     void clear();
+    // Room for `count` children in all.
+    void reserve(size_t count) { items_.reserve(count); }
     size_t size() const { return items_.size(); }
     auto begin() const { return items_.begin(); }
     auto end() const { return items_.end(); }
 
 private:
+    static constexpr size_t small_size = 8;
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    size_t position(const std::string& name) const;
+    void index_value(PyObject* value, size_t position) const;
+
     std::vector<std::pair<std::string, NodePtr>> items_;
-    std::unordered_map<std::string, size_t> index_;
-    std::unordered_map<PyObject*, size_t> by_value_;  // value -> first position filed with it
+    // The indexes, kept up to date once made.
+    mutable std::unique_ptr<std::unordered_map<std::string, size_t>> by_name_;
+    mutable std::unique_ptr<IdentityIndex> by_value_;  // first position filed with a value
 };
 
 using NamespaceItems = std::vector<std::pair<py::object, py::object>>;

@@ -3,6 +3,7 @@
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/source_model/symbols.hpp"
 
 namespace tolcore::objects {
 
@@ -13,7 +14,12 @@ bool foreign_name(Kind&, py::handle key, py::handle, Container* container) {
     if (!PyUnicode_Check(key.ptr())) return false;
     std::string path = container->child_path(py::cast<std::string>(key));
     auto owner = container->module();
-    py::object found = symbol_get(owner ? owner->symbol() : py::none(), path);
+    py::object table = owner ? owner->symbol() : py::none();
+    if (const source_model::Symbol* own = native_symbol(table)) {
+        source_model::Symbol::Ptr found = own->get(path);
+        return !found || found->is_foreign();
+    }
+    py::object found = symbol_get(table, path);
     if (found.is_none()) return true;
     return symbol_is_foreign(found);
 }

@@ -18,13 +18,22 @@ void raise_reload_failure(py::dict info) {
     core::raise_reload_failure(std::move(info));
 }
 
+const source_model::Symbol* native_symbol(py::handle symbol) {
+    if (!symbol || symbol.is_none()) return nullptr;
+    // The class's record, found once the source model has registered it (C++ tests without it
+    // read every symbol through its surface).
+    static const py::detail::type_info* record = nullptr;
+    if (!record) record = py::detail::get_type_info(typeid(source_model::Symbol));
+    if (!record) return nullptr;
+    py::detail::type_caster_generic caster(record);
+    if (!caster.load(symbol, false)) return nullptr;
+    return static_cast<const source_model::Symbol*>(caster.value);
+}
+
 namespace {
 
-// The source model's own symbol behind a Python symbol; null for another object (a test's
-// stand-in), which is read through its Python surface.
 const source_model::Symbol* native(py::handle symbol) {
-    if (!py::isinstance<source_model::Symbol>(symbol)) return nullptr;
-    return &py::cast<const source_model::Symbol&>(symbol);
+    return native_symbol(symbol);
 }
 
 }  // namespace

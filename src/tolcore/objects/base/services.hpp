@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace tolcore::source_model {
+class Symbol;
+}
+
 namespace tolcore::objects {
 
 namespace py = pybind11;
@@ -28,6 +32,10 @@ py::object engine();
 py::object symbol_get(py::handle symbol, const std::string& dotted);  // None when absent
 bool symbol_is_foreign(py::handle symbol);
 std::vector<std::string> symbol_child_names(py::handle symbol);
+// The source model's own symbol behind a Python symbol, read without making Python objects (the
+// tree asks for every entry of every namespace); null for None and for another object (a test's
+// stand-in symbol), which answers through its Python surface.
+const source_model::Symbol* native_symbol(py::handle symbol);
 
 // ---- The module model (the module kind itself is declared with the foreign names' kind)
 

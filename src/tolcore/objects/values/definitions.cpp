@@ -1,25 +1,22 @@
 #include "tolcore/objects/values/definitions.hpp"
 
+#include <typeinfo>
+
 #include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/code_tools/quiet_scopes.hpp"
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/services.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/source_model/spans.hpp"
 #include "tolcore/source_model/symbols.hpp"
+#include "tolcore/source_model/text.hpp"
 
 namespace tolcore::objects {
 
 namespace sm = source_model;
 
 namespace {
-
-// The source model's own symbol behind a Python symbol, or null for another object (a test's
-// stand-in symbol, None): those are read through their Python surface.
-const sm::Symbol* native_symbol(py::handle symbol) {
-    if (symbol.is_none() || !py::isinstance<sm::Symbol>(symbol)) return nullptr;
-    return &py::cast<const sm::Symbol&>(symbol);
-}
 
 py::object attribute_or_none(py::handle obj, const char* name) {
     return py::getattr(obj, name, py::none());
@@ -38,18 +35,20 @@ std::string qualname_of_type(py::handle obj) {
     return py::cast<std::string>(py::type::handle_of(obj).attr("__qualname__"));
 }
 
+std::optional<DefinitionLines> lines_of(const sm::Symbol& symbol) {
+    const sm::SourceSpan* span = symbol.span.get();
+    if (!span || !span->start_line) return std::nullopt;
+    if (auto* block = dynamic_cast<const sm::BlockSpan*>(span); block && block->end_line)
+        return DefinitionLines{*span->start_line, *block->end_line, {}};
+    if (auto* lambda = dynamic_cast<const sm::LambdaSpan*>(span); lambda && lambda->end_line)
+        return DefinitionLines{*span->start_line, *lambda->end_line, {}};
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<DefinitionLines> definition_lines(py::handle symbol) {
-    if (const sm::Symbol* native = native_symbol(symbol)) {
-        const sm::SourceSpan* span = native->span.get();
-        if (!span || !span->start_line) return std::nullopt;
-        if (auto* block = dynamic_cast<const sm::BlockSpan*>(span); block && block->end_line)
-            return DefinitionLines{*span->start_line, *block->end_line, {}};
-        if (auto* lambda = dynamic_cast<const sm::LambdaSpan*>(span); lambda && lambda->end_line)
-            return DefinitionLines{*span->start_line, *lambda->end_line, {}};
-        return std::nullopt;
-    }
+    if (const sm::Symbol* native = native_symbol(symbol)) return lines_of(*native);
     py::object first = span_field(symbol, "start_line");
     py::object last = span_field(symbol, "end_line");
     if (first.is_none() || last.is_none()) return std::nullopt;
@@ -57,11 +56,33 @@ std::optional<DefinitionLines> definition_lines(py::handle symbol) {
 }
 
 std::optional<DefinitionLines> definition_lines(py::handle symbol, const BaseObject* module_node) {
-    std::optional<DefinitionLines> lines = definition_lines(symbol);
-    if (lines && module_node) {
-        py::object file = module_file(*module_node);
-        if (!file.is_none()) lines->file = py::cast<std::string>(py::str(file));
+    return with_file(definition_lines(symbol), module_node);
+}
+
+std::optional<DefinitionLines> definition_lines_at(py::handle table, const std::string& name,
+                                                   const BaseObject* module_node) {
+    if (const sm::Symbol* native = native_symbol(table)) {
+        sm::Symbol::Ptr found = native->get(name);
+        return found ? with_file(lines_of(*found), module_node) : std::nullopt;
     }
+    return definition_lines(symbol_get(table, name), module_node);
+}
+
+std::optional<DefinitionLines> with_file(std::optional<DefinitionLines> lines,
+                                         const BaseObject* module_node) {
+    if (!lines || !module_node) return lines;
+    // Asked for every function of a module in turn: the last module's file is kept (the node
+    // and its live module both name it, so a node made later at the same place is told apart).
+    thread_local const BaseObject* last_node = nullptr;
+    thread_local PyObject* last_module = nullptr;
+    thread_local std::string last_file;
+    if (module_node != last_node || module_node->py_obj.ptr() != last_module) {
+        py::object file = module_file(*module_node);
+        last_file = file.is_none() ? std::string() : py::cast<std::string>(py::str(file));
+        last_node = module_node;
+        last_module = module_node->py_obj.ptr();
+    }
+    lines->file = last_file;
     return lines;
 }
 
@@ -75,6 +96,32 @@ std::optional<std::string> definition_text(py::handle symbol) {
     py::object text = span_field(symbol, "full_source");
     if (text.is_none()) return std::nullopt;
     return py::cast<std::string>(text);
+}
+
+std::optional<std::string_view> definition_text_view(py::handle symbol, std::string& owned) {
+    if (const sm::Symbol* native = native_symbol(symbol)) {
+        const sm::SourceSpan* span = native->span.get();
+        // A module's text is dedented, a lambda's cut from its statement: those are made.
+        if (span && typeid(*span) != typeid(sm::ModuleSpan))
+            if (auto* block = dynamic_cast<const sm::BlockSpan*>(span))
+                return sm::rstrip(block->file_lines->join(block->start() - 1, block->end()));
+    }
+    std::optional<std::string> made = definition_text(symbol);
+    if (!made) return std::nullopt;
+    owned = std::move(*made);
+    return std::string_view(owned);
+}
+
+bool decorators_differ(py::handle symbol, py::handle other) {
+    const sm::Symbol* mine = native_symbol(symbol);
+    const sm::Symbol* theirs = native_symbol(other);
+    if (mine && theirs) {
+        auto* a = dynamic_cast<const sm::DecoratedSpan*>(mine->span.get());
+        auto* b = dynamic_cast<const sm::DecoratedSpan*>(theirs->span.get());
+        return (a ? a->decorators() : std::string_view()) !=
+               (b ? b->decorators() : std::string_view());
+    }
+    return decorator_text(symbol) != decorator_text(other);
 }
 
 std::string decorator_text(py::handle symbol) {

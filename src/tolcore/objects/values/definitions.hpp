@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tolcore/objects/base/node.hpp"
 
@@ -30,13 +31,26 @@ struct DefinitionLines {
 std::optional<DefinitionLines> definition_lines(py::handle symbol);
 // The same, of the definition of a node of the module `module_node` (which gives the file).
 std::optional<DefinitionLines> definition_lines(py::handle symbol, const BaseObject* module_node);
+// The same for the child `name` of the symbol `table`.
+std::optional<DefinitionLines> definition_lines_at(py::handle table, const std::string& name,
+                                                   const BaseObject* module_node);
+// `lines` with the file of the module `module_node`.
+std::optional<DefinitionLines> with_file(std::optional<DefinitionLines> lines,
+                                         const BaseObject* module_node);
 
 // The text of a definition: its lines from the first decorator line to the last one, trailing
 // white space removed; none when the symbol's span has no such text (or there is no symbol).
 std::optional<std::string> definition_text(py::handle symbol);
 
+// The same as a view into the file's lines where the source model's own span has them (no copy:
+// the comparison reads the text of every definition of a module); `owned` keeps a text that had
+// to be made. The view lives as long as the symbol.
+std::optional<std::string_view> definition_text_view(py::handle symbol, std::string& owned);
+
 // The decorator lines of a definition, joined; "" for the symbol of another statement.
 std::string decorator_text(py::handle symbol);
+// Whether two definitions' decorator lines differ.
+bool decorators_differ(py::handle symbol, py::handle other);
 
 // Whether the symbol is that of a function definition, or of a function or class definition.
 bool is_function_definition(py::handle symbol);

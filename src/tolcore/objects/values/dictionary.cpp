@@ -27,14 +27,58 @@ bool is_dictionary(const NodePtr& node) {
 
 }  // namespace
 
+// The repr of a text that needs no escapes, made without the interpreter: most keys are such.
+bool plain_text_repr(py::handle key, std::string& out) {
+    if (!PyUnicode_CheckExact(key.ptr()) || !PyUnicode_IS_ASCII(key.ptr())) return false;
+    Py_ssize_t size = PyUnicode_GET_LENGTH(key.ptr());
+    const char* text = reinterpret_cast<const char*>(PyUnicode_DATA(key.ptr()));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        char c = text[i];
+        if (c < 0x20 || c == 0x7f || c == '\'' || c == '"' || c == '\\') return false;
+    }
+    out.reserve(static_cast<size_t>(size) + 2);
+    out += '\'';
+    out.append(text, static_cast<size_t>(size));
+    out += '\'';
+    return true;
+}
+
+// The names of the interned text keys met last: the same key objects recur across the dicts of
+// one kind of record. Each entry holds its key, so the key's address stays its own.
+class RecentNames {
+public:
+    const std::string* find(py::handle key) const {
+        auto it = names_.find(key.ptr());
+        return it == names_.end() ? nullptr : &it->second.second;
+    }
+    void add(py::handle key, const std::string& name) {
+        if (names_.size() >= 4096) names_.clear();
+        names_.emplace(key.ptr(), std::make_pair(py::reinterpret_borrow<py::object>(key), name));
+    }
+
+private:
+    std::unordered_map<PyObject*, std::pair<py::object, std::string>> names_;
+};
+
+RecentNames& recent_names() {
+    static auto* names = new RecentNames();  // leaked: no Python object outlives the interpreter
+    return *names;
+}
+
 std::string sanitise_key(py::handle key) {
-    std::string name = repr_text(key);
+    // Interned texts: the field names that the source of a kind of record spells out.
+    bool text = PyUnicode_CheckExact(key.ptr()) && PyUnicode_CHECK_INTERNED(key.ptr());
+    if (text)
+        if (const std::string* known = recent_names().find(key)) return *known;
+    std::string name;
+    if (!plain_text_repr(key, name)) name = repr_text(key);
     for (char& c : name) {
         if (c == '.')
             c = '_';
         else if (c == '\'')
             c = '"';
     }
+    if (text) recent_names().add(key, name);
     return name;
 }
 
@@ -48,6 +92,7 @@ void Dictionary::post_init() {
 void Dictionary::process() {
     Container::process();
     names_.clear();
+    names_.shrink_to_fit();
 }
 
 NamespaceItems Dictionary::namespace_items() {
@@ -67,32 +112,56 @@ NamespaceItems Dictionary::namespace_items() {
         }
     }
     // The entry names, made unique without regard to the entries' order.
-    std::unordered_map<std::string, size_t> uses;
-    std::vector<std::string> names;
-    names.reserve(items.size());
-    for (auto& [key, value] : items) {
-        names.push_back(sanitise_key(key));
-        ++uses[names.back()];
-    }
     names_.clear();
+    named_ = 0;
     names_.reserve(items.size());
+    for (auto& [key, value] : items) names_.emplace_back(key.ptr(), sanitise_key(key));
+    std::vector<bool> shared(items.size(), false);
+    if (items.size() <= 16) {
+        for (size_t i = 0; i < items.size(); ++i)
+            for (size_t j = i + 1; j < items.size(); ++j)
+                if (names_[i].second == names_[j].second) shared[i] = shared[j] = true;
+    } else {
+        // An open-addressing table of entry positions by name (no allocation per entry).
+        size_t capacity = 32;
+        while (capacity < items.size() * 2) capacity *= 2;
+        std::vector<size_t> slots(capacity, 0);  // position + 1; 0: free
+        std::hash<std::string_view> hash;
+        for (size_t i = 0; i < items.size(); ++i) {
+            std::string_view name = names_[i].second;
+            size_t slot = hash(name) & (capacity - 1);
+            while (slots[slot] && names_[slots[slot] - 1].second != name)
+                slot = (slot + 1) & (capacity - 1);
+            if (slots[slot])
+                shared[i] = shared[slots[slot] - 1] = true;
+            else
+                slots[slot] = i + 1;
+        }
+    }
     std::unordered_map<std::string, size_t> repeated;
     for (size_t i = 0; i < items.size(); ++i) {
-        std::string& entry = names[i];
-        if (uses[entry] > 1) {
-            entry += "#" + repr_text(items[i].first);
-            // Keys whose reprs are alike too: their order is all that tells them apart.
-            if (size_t n = repeated[entry]++) entry += "#" + std::to_string(n + 1);
-        }
-        names_.emplace(items[i].first.ptr(), std::move(entry));
+        if (!shared[i]) continue;
+        std::string& entry = names_[i].second;
+        entry += "#" + repr_text(items[i].first);
+        // Keys whose reprs are alike too: their order is all that tells them apart.
+        if (size_t n = repeated[entry]++) entry += "#" + std::to_string(n + 1);
     }
     return items;
 }
 
 void Dictionary::add_child(const NodePtr& child) {
-    if (auto* entry = dynamic_cast<Object*>(child.get())) {
-        auto it = names_.find(entry->key.ptr());
-        if (it != names_.end()) entry->name = it->second;
+    // Every node a container holds is an Object.
+    if (auto* entry = static_cast<Object*>(child.get())) {
+        // Children come in the order of the entries; skipped entries are passed over.
+        size_t at = named_;
+        while (at < names_.size() && names_[at].first != entry->key.ptr()) ++at;
+        if (at < names_.size()) {
+            entry->name = std::move(names_[at].second);
+            named_ = at + 1;
+            // The names of one processing are unique: no search for an earlier namesake.
+            children.append(entry->name, child);
+            return;
+        }
     }
     Container::add_child(child);
 }
@@ -137,8 +206,12 @@ void Dictionary::restore_child_value(const Object& child, py::handle value) {
 // ---- DictionaryItem
 
 void DictionaryItem::post_init() {
-    Variable::post_init();
-    name = sanitise_key(key);
+    // The name is the entry's, not the text of the key (Object's step): a dictionary being
+    // processed names its children itself, otherwise the key gives it here.
+    BaseObject::post_init();
+    ContainerPtr holder = parent();
+    if (!holder || !is_dictionary(holder) || static_cast<Dictionary&>(*holder).names_.empty())
+        name = sanitise_key(key);
 }
 
 std::string DictionaryItem::import_path() const {

@@ -10,7 +10,8 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/values/variable.hpp"
@@ -36,7 +37,11 @@ private:
     // The key under which the live dict holds the entry of `child`'s name; the child's own key
     // for an entry the live dict does not have.
     py::object live_key(const Object& child) const;
-    std::unordered_map<PyObject*, std::string> names_;  // key -> entry name, while processing
+    // While processing: the entry names in the order of the entries, and how far add_child got.
+    std::vector<std::pair<PyObject*, std::string>> names_;
+    size_t named_ = 0;
+
+    friend class DictionaryItem;
 };
 
 class DictionaryItem : public Variable {

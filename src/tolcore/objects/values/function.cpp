@@ -99,11 +99,8 @@ bool Function::holds_value(py::handle key, py::handle value) const {
 py::object Function::same_target(const BaseObject& other) const {
     const auto* theirs = dynamic_cast<const Function*>(&other);
     if (!theirs) pyutil::assertion_failed("a function compares with functions only");
-    std::optional<std::string> mine_text, their_text;
-    if (!symbol().is_none() && !theirs->symbol().is_none()) {
-        mine_text = definition_text(symbol());
-        their_text = definition_text(theirs->symbol());
-    }
+    std::optional<std::string_view> mine_text = definition_source();
+    std::optional<std::string_view> their_text = theirs->definition_source();
     // Without the texts of both definitions, the code decides.
     if (!mine_text || !their_text) return py::bool_(values_equal(code_of(*this), code_of(*theirs)));
     return py::bool_(*mine_text == *their_text);
@@ -156,6 +153,15 @@ Actions Function::changed_closure(const NodePtr&) {
     refuse_changed_closure(*this);
 }
 
+std::optional<std::string_view> Function::definition_source() const {
+    if (!source_read_) {
+        py::object own = symbol();
+        if (!own.is_none()) source_ = definition_text_view(own, source_made_);
+        source_read_ = true;
+    }
+    return source_;
+}
+
 py::object Function::public_view() const {
     return to_public(public_api::view_class("Function"));
 }
@@ -170,32 +176,36 @@ void refuse_changed_closure(const BaseObject& node) {
 // ---- the class-level tests of the nested actions
 
 bool function_deep_update_applies(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj) {
-    auto old = as_function(obj);
-    auto fresh = as_function(new_obj);
+    auto* old = dynamic_cast<const Function*>(obj.get());
+    auto* fresh = dynamic_cast<const Function*>(new_obj.get());
     if (old && !fresh) return true;
     if (!old || !fresh) pyutil::assertion_failed("a function's deep update compares functions");
+    if (!py::type::handle_of(old->py_obj).is(py::type::handle_of(fresh->py_obj))) return true;
     py::object old_symbol = old->symbol(), new_symbol = fresh->symbol();
-    if (!old_symbol.is_none() && !new_symbol.is_none() &&
-        decorator_text(old_symbol) != decorator_text(new_symbol))
-        return true;
-    return !py::type::handle_of(old->py_obj).is(py::type::handle_of(fresh->py_obj));
+    return !old_symbol.is_none() && !new_symbol.is_none() &&
+           decorators_differ(old_symbol, new_symbol);
 }
 
 bool function_move_applies(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj) {
-    auto old = as_function(obj);
-    auto fresh = as_function(new_obj);
+    auto* old = dynamic_cast<const Function*>(obj.get());
+    auto* fresh = dynamic_cast<const Function*>(new_obj.get());
     if (!old || !fresh || !old->has_code() || !fresh->has_code()) return false;
     if (old->symbol().is_none() || fresh->symbol().is_none()) return false;
     py::object old_code = old->function_code(), new_code = fresh->function_code();
-    std::optional<std::string> old_text = definition_text(old->symbol());
-    std::optional<std::string> new_text = definition_text(fresh->symbol());
+    std::optional<std::string_view> old_text = old->definition_source();
+    std::optional<std::string_view> new_text = fresh->definition_source();
     if (!old_text || !new_text || *old_text != *new_text) return false;
+    // Code that starts on another line is other code: no need to compare the rest.
+    py::handle first_line = pyutil::name<"co_firstlineno">();
+    if (!values_equal(old_code.attr(first_line), new_code.attr(first_line))) return true;
     return !values_equal(old_code, new_code);
 }
 
 bool function_update_applies(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj) {
-    Function& old = require_function(obj, "the live version");
-    return pyutil::truth(old.is_changed(require_function(new_obj, "the new version")));
+    auto* old = dynamic_cast<const Function*>(obj.get());
+    auto* fresh = dynamic_cast<const Function*>(new_obj.get());
+    if (!old || !fresh) pyutil::assertion_failed("a function's update compares functions");
+    return pyutil::truth(old->is_changed(*fresh));
 }
 
 // ---- actions

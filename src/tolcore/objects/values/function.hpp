@@ -20,7 +20,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tolcore/objects/base/action.hpp"
@@ -63,6 +65,15 @@ public:
     // The answer to a new version whose code has other free variables than the live function's:
     // the reload fails here ("Changed closure"); the method kinds rebind the member instead.
     virtual Actions changed_closure(const NodePtr& new_obj);
+
+    // The text of the node's definition (definitions.hpp), read once: the comparison asks for
+    // it more than once, and a node's symbol does not change.
+    std::optional<std::string_view> definition_source() const;
+
+private:
+    mutable bool source_read_ = false;
+    mutable std::optional<std::string_view> source_;
+    mutable std::string source_made_;
 };
 
 // The function node behind a node, or null when it is of another kind.

@@ -75,6 +75,10 @@ private:
 
 bool hides_a_function(Kind&, py::handle key, py::handle value, Container* container) {
     if (!PyFunction_Check(value.ptr())) return false;
+    // Most functions are plain: nothing in a closure, nothing recorded under __wrapped__.
+    if (!PyFunction_GET_CLOSURE(value.ptr()) &&
+        !optional_attr(value, pyutil::name<"__wrapped__">()))
+        return false;
     py::object found = find_wrapped_function(value, lines_in(container, key));
     return !found.is(value) && PyFunction_Check(found.ptr());
 }
@@ -122,12 +126,14 @@ py::object find_function_attribute(py::handle value, const std::string& key,
 std::optional<DefinitionLines> lines_in(Container* container, py::handle key) {
     if (!container) return std::nullopt;
     auto owner = container->module();
-    return definition_lines(symbol_get(container->symbol(), key_text(key)), owner.get());
+    return definition_lines_at(container->symbol(), key_text(key), owner.get());
 }
 
 bool is_lru_cache_wrapper(py::handle value) {
-    py::object wrapper_type = py::module_::import("functools").attr("_lru_cache_wrapper");
-    return pyutil::require(PyObject_IsInstance(value.ptr(), wrapper_type.ptr())) == 1;
+    // The interpreter's own type, looked up once and kept (a leaked reference).
+    static PyObject* wrapper_type =
+        py::object(py::module_::import("functools").attr("_lru_cache_wrapper")).release().ptr();
+    return pyutil::require(PyObject_IsInstance(value.ptr(), wrapper_type)) == 1;
 }
 
 // ---- kinds

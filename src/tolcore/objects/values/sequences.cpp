@@ -1,5 +1,6 @@
 #include "tolcore/objects/values/sequences.hpp"
 
+#include <cstdio>
 #include <string>
 
 #include "tolcore/objects/values/kept_values.hpp"
@@ -10,6 +11,20 @@
 namespace tolcore::objects {
 
 namespace {
+
+// The text of a position. The first ones are made once: most sequences are short, and every
+// item of every sequence is filed under one.
+py::object position_text(Py_ssize_t position) {
+    static auto* made = new std::vector<py::object>();  // leaked: never freed after finalisation
+    constexpr Py_ssize_t kept = 1024;
+    if (position < kept && static_cast<size_t>(position) < made->size())
+        return (*made)[static_cast<size_t>(position)];
+    char digits[24];
+    int length = std::snprintf(digits, sizeof digits, "%zd", position);
+    py::object text = pyutil::require_new(PyUnicode_FromStringAndSize(digits, length));
+    if (position < kept && static_cast<size_t>(position) == made->size()) made->push_back(text);
+    return text;
+}
 
 Py_ssize_t position_of(const Object& child) {
     return static_cast<Py_ssize_t>(std::stoul(child.name));
@@ -67,23 +82,33 @@ NamespaceItems Iterable::namespace_items() {
         pyutil::require(PySequence_Fast(py_obj.ptr(), "a sequence node holds a sequence")));
     Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence.ptr());
     items.reserve(static_cast<size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        items.emplace_back(
-            py::str(std::to_string(i)),
-            py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(sequence.ptr(), i)));
-    }
+    for (Py_ssize_t i = 0; i < size; ++i)
+        items.emplace_back(position_text(i), py::reinterpret_borrow<py::object>(
+                                                 PySequence_Fast_GET_ITEM(sequence.ptr(), i)));
     return items;
 }
 
 void Iterable::process() {
-    Container::process();
-    own_positions_.clear();
-    Py_ssize_t size = PySequence_Size(py_obj.ptr());
-    if (size < 0) throw py::error_already_set();
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        py::object item = pyutil::require_new(PySequence_GetItem(py_obj.ptr(), i));
-        if (item.is(py_obj)) own_positions_.push_back(static_cast<size_t>(i));
+    processing_ = true;
+    try {
+        Container::process();
+    } catch (...) {
+        processing_ = false;
+        throw;
     }
+    processing_ = false;
+    own_positions_.clear();
+    py::object sequence = py::reinterpret_steal<py::object>(
+        pyutil::require(PySequence_Fast(py_obj.ptr(), "a sequence node holds a sequence")));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence.ptr()); ++i)
+        if (PySequence_Fast_GET_ITEM(sequence.ptr(), i) == py_obj.ptr())
+            own_positions_.push_back(static_cast<size_t>(i));
+}
+
+void Iterable::add_child(const NodePtr& child) {
+    // Positions are unique: no search for an earlier namesake while the items are filed.
+    if (processing_ && child) return children.append(child->name, child);
+    Container::add_child(child);
 }
 
 std::vector<py::object> Iterable::repointed_items(Container& container) {

@@ -21,6 +21,7 @@ public:
     // Builds the children, then remembers the positions that hold the sequence itself (they
     // have no child, and a rebuilt sequence must hold itself there again).
     void process() override;
+    void add_child(const NodePtr& child) override;
     NamespaceItems namespace_items() override;
     py::object public_view() const override;
     // The slots of a sequence are its positions.
@@ -36,6 +37,7 @@ protected:
 
 private:
     std::vector<size_t> own_positions_;  // positions that held the sequence itself
+    bool processing_ = false;
 };
 
 class List : public Iterable {

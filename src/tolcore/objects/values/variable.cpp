@@ -33,9 +33,31 @@ bool mocked_function_matches(Kind&, py::handle key, py::handle value, Container*
     return pyutil::require(PyObject_RichCompareBool(own.ptr(), py::str(key).ptr(), Py_NE)) == 1;
 }
 
+// The same function over other globals, with the function's own attributes.
+py::object rebound_to(py::handle function, py::handle globals) {
+    py::object made = pyutil::require_new(PyFunction_New(PyFunction_GET_CODE(function.ptr()),
+                                                         globals.ptr()));
+    for (const char* name : {"__defaults__", "__kwdefaults__", "__name__", "__qualname__",
+                             "__doc__", "__annotations__", "__module__"})
+        py::setattr(made, name, function.attr(name));
+    if (PyObject* closure = PyFunction_GET_CLOSURE(function.ptr()))
+        pyutil::require(PyFunction_SetClosure(made.ptr(), closure));
+    py::dict own = function.attr("__dict__");
+    if (!own.empty()) made.attr("__dict__").attr("update")(own);
+    return made;
+}
+
 }  // namespace
 
 bool variable_matches(Kind&, py::handle key, py::handle, Container*) {
+    if (PyUnicode_Check(key.ptr())) {
+        // Read in place: every entry of every namespace is asked.
+        Py_ssize_t n = PyUnicode_GET_LENGTH(key.ptr());
+        int kind = PyUnicode_KIND(key.ptr());
+        const void* data = PyUnicode_DATA(key.ptr());
+        auto at = [&](Py_ssize_t i) { return PyUnicode_READ(kind, data, i); };
+        return !(n >= 2 && at(0) == '_' && at(1) == '_' && at(n - 2) == '_' && at(n - 1) == '_');
+    }
     std::string text = key_text(key);
     bool dunder = text.size() >= 2 && text.compare(0, 2, "__") == 0 &&
                   text.compare(text.size() - 2, 2, "__") == 0;
@@ -52,6 +74,28 @@ Actions Variable::compare(const NodePtr& new_obj) {
     Actions users = dependent_updates();
     actions.insert(actions.end(), users.begin(), users.end());
     return actions;
+}
+
+void Variable::reclass_instance(Container& container) {
+    auto fresh_module = module();
+    auto live_module = container.module();
+    if (PyFunction_Check(py_obj.ptr()) && fresh_module && live_module &&
+        !fresh_module->py_obj.is(live_module->py_obj)) {
+        PyObject* globals = PyFunction_GET_GLOBALS(py_obj.ptr());
+        py::object sandbox = py::getattr(fresh_module->py_obj, "__dict__", py::none());
+        if (globals == sandbox.ptr()) {
+            py_obj = rebound_to(py_obj, live_module->py_obj.attr("__dict__"));
+            return;
+        }
+    }
+    Object::reclass_instance(container);
+}
+
+bool Variable::same_value(const BaseObject& other) const {
+    if (PyFunction_Check(py_obj.ptr()) && PyFunction_Check(other.py_obj.ptr()) &&
+        !values_equal(PyFunction_GET_CODE(py_obj.ptr()), PyFunction_GET_CODE(other.py_obj.ptr())))
+        return false;
+    return Object::same_value(other);
 }
 
 py::object Variable::public_view() const {
