@@ -2,10 +2,12 @@
 
 Usage: /usr/bin/python3 bench/startup.py [build-dir] [runs]
 
-Prints the self time of the package's own modules (standard-library imports excluded), as
-`-X importtime` reports it, beside the wall time of `python3 -c pass`, both as the median of
-several runs made in this one invocation. The two kinds of run alternate, so that a machine
-that gets busier or quieter meanwhile shifts both alike.
+Whole processes: the wall time and the peak memory (the child's ru_maxrss), and the CPU time, of
+`python3 -c "import tolvane.tolcore"` beside those of `python3 -c pass`, each the median of
+`runs` runs made in this one invocation. The two kinds of run alternate, so that a machine that
+gets busier or quieter meanwhile shifts both alike. The goal is at most 3x the time and 2x the
+memory of the bare interpreter. With `--modules`, also lists the modules the import loads beyond
+those of the bare start-up.
 """
 import os
 import pathlib
@@ -14,41 +16,58 @@ import subprocess
 import sys
 import time
 
-build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
-runs = int(sys.argv[2]) if len(sys.argv) > 2 else 21
+TIME_GOAL = 3.0
+MEMORY_GOAL = 2.0
+
+args = [a for a in sys.argv[1:] if not a.startswith("--")]
+build = pathlib.Path(args[0] if args else "build").resolve()
+runs = int(args[1]) if len(args) > 1 else 21
 python = "/usr/bin/python3"
 env = dict(os.environ, PYTHONPATH=str(build / "python"), PYTHONSAFEPATH="1")
 
 
-def own_self_time_us():
-    out = subprocess.run([python, "-X", "importtime", "-c", "import tolvane.tolcore"], env=env,
-                         capture_output=True, text=True, check=True).stderr
-    total = 0
-    for line in out.splitlines():
-        if not line.startswith("import time:") or "self [us]" in line:
-            continue
-        self_us, _cumulative, name = (part.strip() for part in line[len("import time:"):].split("|"))
-        if name.split(".")[0] == "tolvane":
-            total += int(self_us)
-    return total
-
-
-def bare_start_us():
+def run(code):
+    """Wall seconds, CPU seconds and peak resident KiB of one interpreter running `code`."""
     start = time.perf_counter()
-    subprocess.run([python, "-c", "pass"], env=env, check=True)
-    return (time.perf_counter() - start) * 1e6
+    child = subprocess.Popen([python, "-c", code], env=env)
+    _, status, usage = os.wait4(child.pid, 0)
+    elapsed = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"{code!r} failed with {child.returncode}")
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
-def spread(values):
-    low, _, high = statistics.quantiles(values, n=4)
-    return f"(quartiles {low / 1000:.2f} to {high / 1000:.2f})"
+def loaded_modules(code):
+    out = subprocess.run([python, "-c", code + "; import sys; print('\\n'.join(sys.modules))"],
+                         env=env, capture_output=True, text=True, check=True).stdout
+    return set(out.split())
 
 
-own, bare = [], []
+times = {"import": [], "bare": []}
+cpu = {"import": [], "bare": []}
+memory = {"import": [], "bare": []}
 for _ in range(runs):
-    own.append(own_self_time_us())
-    bare.append(bare_start_us())
-own_median, bare_median = statistics.median(own), statistics.median(bare)
-print(f"tolvane modules, self time: {own_median / 1000:.2f} ms {spread(own)}")
-print(f"bare interpreter start-up:  {bare_median / 1000:.2f} ms {spread(bare)}")
-print("within budget" if own_median < bare_median else "OVER BUDGET")
+    for kind, code in (("import", "import tolvane.tolcore"), ("bare", "pass")):
+        seconds, cpu_seconds, kib = run(code)
+        times[kind].append(seconds)
+        cpu[kind].append(cpu_seconds)
+        memory[kind].append(kib)
+
+t_import, t_bare = statistics.median(times["import"]), statistics.median(times["bare"])
+c_import, c_bare = statistics.median(cpu["import"]), statistics.median(cpu["bare"])
+m_import, m_bare = statistics.median(memory["import"]), statistics.median(memory["bare"])
+print(f"wall time:   import {t_import * 1000:7.1f} ms   bare {t_bare * 1000:7.1f} ms   "
+      f"ratio {t_import / t_bare:.2f} (goal <= {TIME_GOAL})")
+# CPU time moves less than wall time when other work shares the machine.
+print(f"CPU time:    import {c_import * 1000:7.1f} ms   bare {c_bare * 1000:7.1f} ms   "
+      f"ratio {c_import / c_bare:.2f}")
+print(f"peak memory: import {m_import / 1024:7.1f} MiB  bare {m_bare / 1024:7.1f} MiB  "
+      f"ratio {m_import / m_bare:.2f} (goal <= {MEMORY_GOAL})")
+extra = loaded_modules("import tolvane.tolcore") - loaded_modules("pass")
+print(f"modules loaded beyond the bare start-up: {len(extra)}")
+if "--modules" in sys.argv:
+    for name in sorted(extra):
+        print("  " + name)
+within = t_import / t_bare <= TIME_GOAL and m_import / m_bare <= MEMORY_GOAL
+print("within goal" if within else "OVER GOAL")

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "tolcore/package.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
 namespace py = pybind11;
@@ -28,12 +29,8 @@ extern "C" PyMODINIT_FUNC PyInit_tolcore() {
             throw;
         }
         return package.release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_ImportError, e.what());
+    } catch (...) {
+        tolcore::pyutil::set_error_from_current_exception();
     }
     return nullptr;
 }

@@ -2,30 +2,91 @@
 
 #include "tolcore/api/package.hpp"
 #include "tolcore/cli/cli.hpp"
+#include "tolcore/code_tools/ast_tools.hpp"
+#include "tolcore/code_tools/cache.hpp"
+#include "tolcore/code_tools/code_objects.hpp"
+#include "tolcore/code_tools/source_text.hpp"
 #include "tolcore/core/locator.hpp"
 #include "tolcore/diagnostics/package.hpp"
+#include "tolcore/objects/package.hpp"
+#include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/settings/config.hpp"
+#include "tolcore/settings/constants.hpp"
+#include "tolcore/settings/environ.hpp"
 #include "tolcore/settings/quillset/package.hpp"
+#include "tolcore/source_index/line_mapping.hpp"
+#include "tolcore/source_index/source_index_package.hpp"
 #include "tolcore/support/dataclasses.hpp"
 #include "tolcore/support/descriptors.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/colors.hpp"
+#include "tolcore/utils/common.hpp"
+#include "tolcore/utils/frames.hpp"
+#include "tolcore/utils/logger.hpp"
 #include "tolcore/utils/package.hpp"
+#include "tolcore/utils/platform.hpp"
+#include "tolcore/utils/polling.hpp"
+#include "tolcore/utils/trace.hpp"
+#include "tolcore/utils/trace_control.hpp"
+#include "tolcore/utils/word_lists.hpp"
 #include "tolcore/watcher/package.hpp"
 
 namespace tolcore {
 
+namespace {
+
+// The `utils` package first brings up the eight modules that other subsystems reach as its
+// attributes, in this order (two of them, and the cache, are the code tools' modules), then the
+// rest of its modules.
+void bring_up_utils() {
+    utils::utils_package();
+    code_tools::ast_tools_module();
+    code_tools::code_objects_module();
+    utils::platform_module();
+    utils::trace_control_module();
+    utils::trace_module();
+    code_tools::source_text_module();
+    utils::frames_module();
+    utils::common_module();
+
+    utils::colors_module();
+    utils::word_lists_module();
+    utils::anonymizer_module();
+    utils::logger_module();
+    utils::polling_package();
+    code_tools::cache_module();
+}
+
+// What the command line stands on: the product constants, the public views, the configuration
+// base, the environment settings, the source model and index, and the object tree.
+void bring_up_engine_modules() {
+    settings::constants_module();
+    public_api::public_module();
+    settings::config_module();
+    settings::environ_module();
+    source_index::source_index_module();
+    objects::objects_package();
+    source_index::line_mapping_module();
+}
+
+}  // namespace
+
 void package_body(py::module_& package) {
     pyutil::begin_package(package);
-    // Every submodule exists from the package's start. The settings library comes first: it is
-    // the lowest layer, and where `typing` lacks get_args/get_origin it installs the fallbacks
-    // that typing's own constructs (TypedDict, used by the code tools) then rely on.
+    // Every submodule exists from the package's start (what costs at start and is not needed
+    // then, each module makes on first use). The settings library comes first: it is the lowest
+    // layer, and where `typing` lacks get_args/get_origin it installs the fallbacks that typing's
+    // own constructs (TypedDict, used by the code tools) then rely on.
     settings::quillset::quillset_package();
-    utils::utils_modules();
+    bring_up_utils();
     support::dataclasses_module();
     support::descriptors_module();
     diagnostics::diagnostics_package();
     api::api_package();
     core::core_package();
     watcher::watcher_module();
+    bring_up_engine_modules();
     // from .cli import *
     pyutil::export_all(package, cli::cli_module());
 }

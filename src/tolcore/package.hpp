@@ -1,4 +1,5 @@
-// The package body of tolvane.tolcore, run by the module's init function.
+// The package body of tolvane.tolcore, run by the module's init function: the one place where
+// the engine's modules are brought up, in dependency order.
 #pragma once
 
 #include <pybind11/pybind11.h>

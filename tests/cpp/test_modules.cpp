@@ -3,6 +3,9 @@
 
 #include "tolcore/pyutil/modules.hpp"
 
+#include <string>
+#include <string_view>
+
 namespace py = pybind11;
 using namespace tolcore::pyutil;
 
@@ -51,4 +54,79 @@ TEST(Submodules, RollbackLeavesForeignEntriesAlone) {
     rollback();
     EXPECT_TRUE(py::object(modules["cpp_foreign.x"]).is(replacement));
     modules.attr("pop")("cpp_foreign.x");
+}
+
+namespace {
+
+int makes = 0;
+
+py::object make_counted(py::module_& m, std::string_view name) {
+    ++makes;
+    if (name == "broken") throw py::value_error("cannot make it");
+    // A maker may make a sibling on the way and bind it itself.
+    if (name == "pair") bind_made_attribute(m, "sibling", py::str("made with pair"));
+    return py::str(std::string(name) + " " + std::to_string(makes));
+}
+
+py::list dir_of(py::module_& m) {
+    return py::module_::import("builtins").attr("dir")(m);
+}
+
+bool listed(py::module_& m, const char* name) {
+    return dir_of(m).contains(name);
+}
+
+}  // namespace
+
+TEST(LazyAttributes, AreMadeOnceOnFirstReadAndListedUntilThen) {
+    fresh_root("cpp_lazy");
+    py::module_ m = submodule("lazy", [](py::module_& m) {
+        lazy_attributes(m, {"first", "pair", "sibling", "broken"}, &make_counted);
+        m.attr("plain") = 1;
+    });
+    makes = 0;
+    EXPECT_TRUE(listed(m, "first") && listed(m, "pair") && listed(m, "plain"));
+    EXPECT_EQ(makes, 0);
+    EXPECT_EQ(py::cast<std::string>(m.attr("first")), "first 1");
+    EXPECT_EQ(py::cast<std::string>(m.attr("first")), "first 1");
+    EXPECT_EQ(makes, 1);
+    // Bound in the module like any other name.
+    EXPECT_TRUE(m.attr("__dict__").contains("first"));
+
+    EXPECT_EQ(py::cast<std::string>(m.attr("pair")), "pair 2");
+    EXPECT_EQ(py::cast<std::string>(m.attr("sibling")), "made with pair");
+    EXPECT_EQ(makes, 2);
+    rollback();
+}
+
+TEST(LazyAttributes, DeletedAfterMadeStayMissingAndFailuresAreRetried) {
+    fresh_root("cpp_lazy_gone");
+    py::module_ m = submodule("lazy", [](py::module_& m) {
+        lazy_attributes(m, {"first", "pair", "sibling", "broken"}, &make_counted);
+    });
+    makes = 0;
+    py::object(m.attr("first"));
+    py::delattr(m, "first");
+    EXPECT_FALSE(py::hasattr(m, "first"));
+    EXPECT_FALSE(listed(m, "first"));
+    try {
+        py::object(m.attr("unknown"));
+        FAIL() << "no AttributeError";
+    } catch (py::error_already_set& e) {
+        EXPECT_TRUE(e.matches(PyExc_AttributeError));
+        EXPECT_EQ(std::string(py::str(e.value())),
+                  "module 'cpp_lazy_gone.lazy' has no attribute 'unknown'");
+    }
+    // A maker that fails leaves the name to be made at the next read.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            py::object(m.attr("broken"));
+            FAIL() << "no ValueError";
+        } catch (py::error_already_set& e) {
+            EXPECT_TRUE(e.matches(PyExc_ValueError));
+        }
+    }
+    EXPECT_EQ(makes, 3);
+    EXPECT_TRUE(listed(m, "broken"));
+    rollback();
 }

@@ -51,7 +51,12 @@ TEST_F(PublicViews, EngineBuildsObjectAndActionViews) {
 }
 
 TEST_F(PublicViews, RefusesUnknownClassesAndFields) {
-    EXPECT_THROW(public_api::view_class("Path"), py::value_error);
+    try {
+        public_api::view_class("Path");  // a name the module binds, not a view class
+        FAIL() << "expected ValueError";
+    } catch (py::error_already_set& e) {
+        EXPECT_TRUE(e.matches(PyExc_ValueError));
+    }
     py::dict bad = object_fields(py::none(), py::none(), "m", "m");
     try {
         public_api::make_view("Module", bad);  // the Module view takes no `module`

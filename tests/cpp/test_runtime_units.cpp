@@ -28,13 +28,14 @@ protected:
     }
     void TearDown() override {
         // The logging library flushes every live handler at exit, after these modules are gone.
+        // (A logger module whose logger was never made has none.)
         py::dict modules = sys_.attr("modules");
-        if (modules.contains("cpp_runtime.utils.logger_module"))
-            for (auto handler : modules["cpp_runtime.utils.logger_module"]
-                                    .attr("logger")
-                                    .attr("inner_logger")
-                                    .attr("handlers"))
-                handler.attr("flush") = py::cpp_function([] {});
+        if (modules.contains("cpp_runtime.utils.logger_module")) {
+            py::dict ns = modules["cpp_runtime.utils.logger_module"].attr("__dict__");
+            if (ns.contains("logger"))
+                for (auto handler : ns["logger"].attr("inner_logger").attr("handlers"))
+                    handler.attr("flush") = py::cpp_function([] {});
+        }
         sys_.attr("__stderr__") = saved_real_;
         sys_.attr("stderr") = saved_current_;
         pyutil::rollback();

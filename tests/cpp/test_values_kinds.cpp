@@ -10,8 +10,9 @@
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/kind_bindings.hpp"
-#include "tolcore/objects/base/module_stand_in.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/module/module.hpp"
+#include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/objects/package.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
 #include "tolcore/objects/values/high_priority.hpp"
@@ -56,21 +57,6 @@ py::object frame_class() {
     return py::reinterpret_borrow<py::object>(cls);
 }
 
-class OtherModule : public Action {
-public:
-    using Action::Action;
-    void execute(py::list actions) override { record(actions); }
-};
-
-ActionPtr other_module(NodePtr obj) {
-    static ActionKind& kind = []() -> ActionKind& {
-        ActionKind& a = derive_action(action_kind(), {.name = "UpdateModule", .priority = 50});
-        a.make = &make_action_as<OtherModule>;
-        return a;
-    }();
-    return kind.create(std::move(obj));
-}
-
 std::vector<std::string> described(const Actions& actions) {
     std::vector<std::string> out;
     for (auto& a : actions) out.push_back(a->describe());
@@ -104,23 +90,25 @@ protected:
         plugins.append(frame_class());
         engine = helpers.attr("Engine")(
             py::arg("source_index") = index, py::arg("plugin_kinds") = plugins,
-            py::arg("registry_class") = type_registry_module().attr("ObjectTypeRegistry"));
+            py::arg("registry_class") = type_registry_module().attr("ObjectTypeRegistry"),
+            py::arg("root") = dir.string(),
+            py::arg("module_registry_class") = module_model_module().attr("ModuleRegistry"));
         py::module_::import("builtins").attr("__zt_core__") = engine;
     }
 
     void TearDown() override {
         py::object builtins = py::module_::import("builtins");
         if (py::hasattr(builtins, "__zt_core__")) py::delattr(builtins, "__zt_core__");
-        set_update_module_factory(nullptr);
         fs::remove_all(dir);
     }
 
-    std::shared_ptr<ModuleStandIn> tree(const std::string& name, const std::string& text) {
+    std::shared_ptr<Module> tree(const std::string& name, const std::string& text) {
         fs::path path = dir / (name + ".py");
         std::ofstream(path) << text;
         py::object live = helpers.attr("load")(path.string(), name);
-        auto node = make_module_node(live, helpers.attr("table_of")(path.string(), name), index);
-        node->reprocess();
+        auto node = make_module(live, py::str(name), py::str(path.string()));
+        node->set_symbol(helpers.attr("table_of")(path.string(), name));
+        node->process();
         return node;
     }
 
@@ -151,26 +139,21 @@ TEST_F(ValueKinds, AKindOfTheHighPriorityBaseWinsOverTheGeneralKindsButNotOverIm
 TEST_F(ValueKinds, AChangedExportListAsksForTheUpdatesOfTheImportingModules) {
     auto live = tree("shop", "__all__ = ['a']\n");
     auto fresh = tree("shop", "__all__ = ['a', 'b']\n");
+    // Two modules loaded from files that star-import shop.
     py::list importers;
-    for (const char* name : {"billing", "orders"})
-        importers.append(
-            helpers.attr("Symbol")(name, name, "Module", false, std::string(name) + ".py"));
+    for (const char* name : {"billing", "orders"}) {
+        auto importer = tree(name, "");
+        engine.attr("module_registry").attr("add")(out(importer));
+        importers.append(helpers.attr("Symbol")(name, name, "Module", false, importer->path));
+    }
     index.attr("importers") = importers;
     engine.attr("source_index") = index;
-    std::vector<std::string> asked;
-    set_update_module_factory([&](py::handle path) -> Actions {
-        asked.push_back(py::str(path));
-        return {other_module(live)};
-    });
     Actions actions = live->compare(fresh);
     EXPECT_EQ(described(actions),
-              (std::vector<std::string>{"Update All: shop.__all__", "UpdateModule Module: shop",
-                                        "UpdateModule Module: shop"}));
-    EXPECT_EQ(asked, (std::vector<std::string>{"billing.py", "orders.py"}));
+              (std::vector<std::string>{"Update All: shop.__all__", "Update Module: billing",
+                                        "Update Module: orders"}));
     // The same list again: no action, and no importer is asked about.
-    asked.clear();
     EXPECT_TRUE(live->compare(tree("shop", "__all__ = ['a']\n")).empty());
-    EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(ValueKinds, TheAliasSearchFindsTheFirstChildHoldingAValue) {

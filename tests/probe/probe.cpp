@@ -107,6 +107,21 @@ void make_threads(py::module_& m) {
                 name, daemon);
         },
         py::arg("callback"), py::arg("name"), py::arg("daemon"));
+    // A Python callable as the target; an empty name leaves the interpreter's default.
+    m.def(
+        "start_python_thread",
+        [](py::object target, std::string name, bool daemon) {
+            return start_thread(target, name, daemon);
+        },
+        py::arg("target"), py::arg("name"), py::arg("daemon"));
+    // Runs `body` while holding `lock`.
+    m.def(
+        "holding",
+        [](py::object lock, py::object body) {
+            LockHold hold(lock);
+            return body();
+        },
+        py::arg("lock"), py::arg("body"));
 }
 
 void make_package_builder(py::module_& m) {

@@ -121,6 +121,10 @@ def test_mapping_and_list(anon):
 def test_failures_leave_the_table_alone(anon):
     with pytest.raises(TypeError):
         anon.anonymize_name(3)
+    with pytest.raises(TypeError, match=r"^anonymize_name\(\) missing required argument 'name'$"):
+        anon.anonymize_name()
+    with pytest.raises(TypeError, match=r"^anonymize_dotted\(\) got an unexpected keyword"):
+        anon.anonymize_dotted("a.b", sep=".")
     assert anon.aliases == {}
 
 

@@ -60,6 +60,8 @@ def test_service_enums():
         ("DEBUG", 10), ("INFO", 20), ("MSG", 25), ("WARNING", 30), ("ERROR", 40), ("CRITICAL", 50)]
     assert LogLevel(25) is LogLevel.MSG and LogLevel.INFO < LogLevel.MSG < LogLevel.WARNING
     assert LogLevel.MSG == 25 and hash(LogLevel.MSG) == hash(25)
+    # The shared logger registers the level name when it is made.
+    from tolvane.tolcore.utils.logger_module import logger  # noqa: F401
     assert logging.getLevelName(25) == logging.getLevelName(LogLevel.MSG) == "MSG"
     std = logging.Logger("enum-probe")
     std.setLevel(LogLevel.DEBUG)

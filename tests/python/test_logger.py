@@ -421,3 +421,62 @@ def test_shared_logger_and_level_name():
     assert isinstance(lm.logger, lm.Logger) and logging.getLevelName(25) == "MSG"
     assert lm.logger.min_level == 20 and lm.logger.buffered_handler is not None
     assert isinstance(lm.LogFormatter.start_time, float)
+
+
+LOGGER_ON_FIRST_USE = """
+import io, sys, time
+import tolvane.tolcore
+from tolvane.tolcore.utils import logger_module as lm
+print("logging.handlers" in sys.modules)
+import logging
+from tolvane.tolcore.utils.common import SignalDispatcher
+before = [h.priority for h in SignalDispatcher.handlers]
+print(logging.getLevelName(25))
+loaded_stderr, after_load = sys.stderr, time.time()
+time.sleep(0.01)
+sys.stderr = io.StringIO()
+logger = lm.logger
+print(logging.getLevelName(25), [h.priority for h in SignalDispatcher.handlers] == before + [10])
+print(logger.stream_handler.stream is loaded_stderr, lm.LogFormatter.start_time <= after_load)
+print(lm.logger is logger, type(logger.get_child("c")) is lm.NamedLogger)
+"""
+
+
+def test_the_logger_comes_up_on_first_use_as_if_made_at_load(python):
+    # The start loads not the upload handler's library; the first use registers what the load
+    # used to, and the console and the formatter's clock are those of the module's load.
+    out = python(LOGGER_ON_FIRST_USE)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == ["False", "Level 25", "MSG True", "True True", "True True"]
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda log: log.debug(), "debug() missing required argument 'msg'"),
+    (lambda log: log.warning("m", None, True, 1), "warning() takes at most 3 arguments (4 given)"),
+    (lambda log: log.info("m", colour=1), "info() got an unexpected keyword argument 'colour'"),
+    (lambda log: log.log(20, "m", msg="again"), "log() got multiple values for argument 'msg'"),
+])
+def test_argument_errors_name_the_method(context, no_engine, call, message):
+    log = lm.Logger()
+    with pytest.raises(TypeError) as raised:
+        call(log)
+    assert str(raised.value) == message
+
+
+def test_traceback_field_of_a_chain_longer_than_the_recursion_limit(context, no_engine):
+    context.limits["log_flush_delay"] = 60
+    log = lm.Logger()
+    depth = sys.getrecursionlimit() + 200
+    error = None
+    for _ in range(depth):
+        try:
+            raise ValueError from error
+        except ValueError as e:
+            error = e
+    try:
+        raise error
+    except ValueError:
+        log.error("deep", exc_info=True)
+    text = records(log)[-1].data["traceback"]
+    assert text.count("Traceback (most recent call last):") == depth
+    assert text.count("direct cause") == depth - 1

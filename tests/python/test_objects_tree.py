@@ -52,7 +52,8 @@ def test_the_package_publishes_the_modules_export_lists_in_order():
     assert base.__all__ == ["Action", "Object", "Container", "Foreigner"]
     names = [n for n in vars(objects) if not n.startswith("__") and isinstance(
         getattr(objects, n), type)]
-    assert names == ["Action", "Object", "Container", "Foreigner", *values.__all__, "Module"]
+    assert names == ["Action", "Object", "Container", "Foreigner", *values.__all__, "Module",
+                     "ModuleRegistry", "UpdateModule"]
     assert base.BaseObject.Add.__qualname__ == "BaseObject.Add"
     assert base.Foreigner.Add is base.Object.Add
     assert base.Foreigner.DeepUpdate is base.Object.DeepUpdate
@@ -133,7 +134,7 @@ def test_the_source_models_own_tables_give_the_same_tree(tmp_path, engine):
     source.preprocess()
     source.process()
     module = symbols.load(path, "shop")
-    node = Module(module, source.symbol, index)
+    node = symbols.module_node(module, path, source.symbol)
     node.process()
     _, fake = symbols.module_tree(path, "shop")
     assert node.dump() == fake.dump() == [
@@ -166,7 +167,8 @@ def test_descriptions_and_public_views(shop):
     od = node["OD"]
     assert od.describe() == str(od) == "Foreigner: shop.OD"
     pretty = od.describe_pretty()
-    assert pretty.startswith("Foreigner: ") and "shop" not in pretty and "OD" not in pretty
+    kind, _, alias = pretty.partition(": ")
+    assert kind == "Foreigner" and not set(alias.split(".")) & {"shop", "OD"}
     assert od.describe_pretty() == pretty
     base.Foreigner.namespace = "web"
     try:
@@ -191,7 +193,7 @@ def test_node_equality(shop):
     with pytest.raises(TypeError):
         hash(od)
     # Modules compare by full name.
-    assert node == Module(module)
+    assert node == symbols.module_node(module, module.__file__)
 
 
 def test_serialised_state_keeps_no_live_links(shop):
@@ -305,12 +307,11 @@ def test_container_bookkeeping(shop):
     assert base.Foreigner.create("zz", 3, node).parent == node
 
 
-def test_without_engine_the_candidate_kinds_are_unreachable(tmp_path):
+def test_without_engine_no_module_node_is_made(tmp_path):
     path = tmp_path / "lonely.py"
     path.write_text("x = 1\n")
-    node = Module(symbols.load(path, "lonely"))
     with pytest.raises(RuntimeError, match="Core not ready"):
-        node.candidate_types
+        Module(symbols.load(path, "lonely"), "lonely", path)
 
 
 def test_module_filter_skips_dunders_debugger_names_builtins_and_the_main_guard(tmp_path, engine):

@@ -148,3 +148,36 @@ class TestThreads:
         thread.join(10)
         assert not thread.is_alive()
         assert seen == ["probe-worker"]
+
+    def test_python_target_keeps_the_default_name(self):
+        def collect():
+            seen.append(threading.current_thread().name)
+
+        seen = []
+        thread = probe.start_python_thread(collect, "", True)
+        thread.join(10)
+        assert seen == [thread.name] and thread.daemon
+        assert thread.name.startswith("Thread-") and thread.name.endswith(" (collect)")
+
+    @pytest.mark.parametrize("make_lock", [threading.Lock, threading.RLock])
+    def test_lock_is_held_for_the_scope_and_released_after_a_failure(self, make_lock):
+        lock = make_lock()
+
+        def free_elsewhere():
+            # Whether another thread could take the lock now.
+            result = []
+            probe_thread = threading.Thread(
+                target=lambda: result.append(lock.acquire(blocking=False) and not lock.release()))
+            probe_thread.start()
+            probe_thread.join(10)
+            return result[0]
+
+        assert probe.holding(lock, free_elsewhere) is False
+        assert free_elsewhere()
+
+        def failing():
+            raise KeyError("inside")
+
+        with pytest.raises(KeyError):
+            probe.holding(lock, failing)
+        assert free_elsewhere()

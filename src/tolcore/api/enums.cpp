@@ -8,6 +8,12 @@ namespace tolcore::api {
 
 namespace {
 
+// The logging library's own level numbers (fixed by it), and 25, the engine's own level. Written
+// out, so that the enumeration does not load the logging library at start.
+constexpr std::pair<const char*, int> kLogLevels[] = {
+    {"DEBUG", 10}, {"INFO", 20}, {"MSG", 25}, {"WARNING", 30}, {"ERROR", 40}, {"CRITICAL", 50},
+};
+
 void body(py::module_& m) {
     auto builtins = py::module_::import("builtins");
     py::list os_types;
@@ -15,27 +21,20 @@ void body(py::module_& m) {
         os_types.append(py::make_tuple(name, name));
     m.attr("OsType") = pyutil::make_enum(m, "OsType", os_types, {}, builtins.attr("str"));
 
-    // The standard levels come from the logging library; 25 is the engine's own.
-    auto logging = py::module_::import("logging");
     py::list levels;
-    levels.append(py::make_tuple("DEBUG", logging.attr("DEBUG")));
-    levels.append(py::make_tuple("INFO", logging.attr("INFO")));
-    levels.append(py::make_tuple("MSG", 25));
-    levels.append(py::make_tuple("WARNING", logging.attr("WARNING")));
-    levels.append(py::make_tuple("ERROR", logging.attr("ERROR")));
-    levels.append(py::make_tuple("CRITICAL", logging.attr("CRITICAL")));
+    for (auto [name, value] : kLogLevels) levels.append(py::make_tuple(name, value));
     m.attr("LogLevel") = pyutil::make_enum(m, "LogLevel", levels, {}, builtins.attr("int"));
 }
 
 }  // namespace
 
-py::module_ enums_module() {
-    service_package();
+py::module_ service_enums_module() {
+    api_service_package();
     return pyutil::submodule("api.service.enums", &body);
 }
 
 py::object log_level(const char* name) {
-    return enums_module().attr("LogLevel").attr(name);
+    return service_enums_module().attr("LogLevel").attr(name);
 }
 
 }  // namespace tolcore::api

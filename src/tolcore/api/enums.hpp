@@ -8,7 +8,7 @@ namespace tolcore::api {
 namespace py = pybind11;
 
 // tolvane.tolcore.api.service.enums
-py::module_ enums_module();
+py::module_ service_enums_module();
 
 // LogLevel.<name>, e.g. log_level("MSG").
 py::object log_level(const char* name);

@@ -7,13 +7,13 @@ namespace tolcore::api {
 
 py::module_ api_package() {
     return pyutil::submodule(
-        "api", [](py::module_&) { service_package(); }, pyutil::ModuleForm::package);
+        "api", [](py::module_&) { api_service_package(); }, pyutil::ModuleForm::package);
 }
 
-py::module_ service_package() {
+py::module_ api_service_package() {
     api_package();
     return pyutil::submodule(
-        "api.service", [](py::module_&) { enums_module(); }, pyutil::ModuleForm::package);
+        "api.service", [](py::module_&) { service_enums_module(); }, pyutil::ModuleForm::package);
 }
 
 }  // namespace tolcore::api

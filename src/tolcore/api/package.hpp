@@ -7,10 +7,10 @@ namespace tolcore::api {
 
 namespace py = pybind11;
 
-// tolvane.tolcore.api (package-like); brings up its modules.
+// tolvane.tolcore.api (package-like), with its `service` package.
 py::module_ api_package();
 
-// tolvane.tolcore.api.service (package-like): its modules are bound as its attributes.
-py::module_ service_package();
+// tolvane.tolcore.api.service (package-like), with its `enums` module.
+py::module_ api_service_package();
 
 }  // namespace tolcore::api

@@ -1,14 +1,9 @@
 #include "tolcore/cli/cli.hpp"
 
-#include "tolcore/objects/package.hpp"
-#include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/modules.hpp"
-#include "tolcore/settings/config.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
-#include "tolcore/source_index/line_mapping.hpp"
-#include "tolcore/source_index/source_index_package.hpp"
 
 namespace tolcore::cli {
 
@@ -29,15 +24,6 @@ py::object shell_start(py::object /*argv*/) {
 }
 
 void body(py::module_& m) {
-    // The engine's modules come up with the command line (standing in for the engine module).
-    settings::constants_module();
-    public_api::public_module();
-    settings::config_module();
-    settings::environ_module();
-    source_index::source_index_module();
-    objects::objects_package();
-    source_index::line_mapping_module();
-
     py::list all;
     for (const char* name :
          {"shell_start", "Cli", "Command", "RunCommand", "HelpCommand", "PydevProxyCommand"})

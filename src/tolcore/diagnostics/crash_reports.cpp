@@ -4,8 +4,11 @@
 #include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/threads.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/anonymizer.hpp"
+
+#include <string_view>
 
 namespace tolcore::diagnostics {
 
@@ -14,12 +17,9 @@ namespace {
 // Seconds a report may take to leave before the process goes on.
 constexpr double kFlushTimeout = 2.0;
 
-py::module_ module() {
-    return crash_reports_module();
-}
-
+// The module's own binding of `name`, called: a test may have replaced it.
 py::object call_wrapped(const char* name) {
-    return module().attr(name)();
+    return crash_reports_module().attr(name)();
 }
 
 // Only names and paths leave the machine, anonymised; frames lose their source lines and locals.
@@ -107,7 +107,7 @@ py::object make_client() {
 }
 
 py::object init_crash_reports() {
-    py::module_ m = module();
+    py::module_ m = crash_reports_module();
     py::object previous = m.attr("_hub");
     m.attr("_hub") = py::none();
     if (!previous.is_none())
@@ -118,7 +118,7 @@ py::object init_crash_reports() {
 }
 
 py::object disable_crash_reports() {
-    py::module_ m = module();
+    py::module_ m = crash_reports_module();
     py::object hub = m.attr("_hub");
     m.attr("_hub") = py::none();
     if (!hub.is_none()) {
@@ -130,35 +130,32 @@ py::object disable_crash_reports() {
 
 // One report at a time: each has its own client, switched on and off around the capture.
 py::object report(const char* capture, py::object payload) {
-    py::module_ m = module();
-    py::object lock = m.attr("_lock");
-    lock.attr("acquire")();
+    py::module_ m = crash_reports_module();
+    pyutil::LockHold hold(m.attr("_lock"));
+    call_wrapped("init_crash_reports");
     try {
-        call_wrapped("init_crash_reports");
-        try {
-            py::object hub = m.attr("_hub");
-            if (!hub.is_none()) hub.attr(capture)(payload);
-        } catch (...) {
-            call_wrapped("disable_crash_reports");
-            throw;
-        }
-        call_wrapped("disable_crash_reports");
+        py::object hub = m.attr("_hub");
+        if (!hub.is_none()) hub.attr(capture)(payload);
     } catch (...) {
-        lock.attr("release")();
+        call_wrapped("disable_crash_reports");
         throw;
     }
-    lock.attr("release")();
+    call_wrapped("disable_crash_reports");
     return py::none();
 }
 
 py::object only_outside_tests(py::object func) {
-    py::object wrapper = module().attr("_OutsideTests")();
+    py::object wrapper = crash_reports_module().attr("_OutsideTests")();
     py::module_::import("functools").attr("update_wrapper")(wrapper, func);
     return wrapper;
 }
 
 void body(py::module_& m) {
-    m.attr("_lock") = py::module_::import("threading").attr("RLock")();
+    // The lock that lets one report out at a time comes with the first report: the start does
+    // not load the threading library.
+    pyutil::lazy_attributes(m, {"_lock"}, [](py::module_&, std::string_view) {
+        return py::object(py::module_::import("threading").attr("RLock")());
+    });
     m.attr("_hub") = py::none();
     pyutil::ClassBuilder(m, "_OutsideTests")
         .doc("Runs the wrapped function only outside test runs, or in a cluster run.")

@@ -3,7 +3,9 @@
 #include "tolcore/diagnostics/package.hpp"
 #include "tolcore/diagnostics/test_harness.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::diagnostics {
 
@@ -67,10 +69,8 @@ void body(py::module_& m) {
 // The factory as the module holds it now, or null when it is the built-in one.
 py::object replaced_factory() {
     if (!module_object) test_context_module();
-    static PyObject* name = PyUnicode_InternFromString("test_context");
-    PyObject* current = PyObject_GetAttr(module_object, name);
-    if (!current) throw py::error_already_set();
-    py::object f = py::reinterpret_steal<py::object>(current);
+    py::object f =
+        pyutil::require_new(PyObject_GetAttr(module_object, pyutil::name<"test_context">().ptr()));
     if (f.ptr() == builtin_factory) return py::object();
     return f;
 }
@@ -93,7 +93,7 @@ py::object current_test_kind() {
 
 bool no_anonymize() {
     py::object f = replaced_factory();
-    return f && py::bool_(f().attr("no_anonymize"));
+    return f && pyutil::truth(f().attr("no_anonymize"));
 }
 
 bool test_kind_is(const char* value) {
@@ -104,7 +104,7 @@ bool test_kind_is(const char* value) {
 
 bool ordinary_run() {
     py::object kind = current_test_kind();
-    if (!py::bool_(kind)) return true;
+    if (!pyutil::truth(kind)) return true;
     // Asked afresh, as a harness may change its answer between two questions.
     return current_test_kind().equal(test_kind_enum()(py::str("cluster")));
 }

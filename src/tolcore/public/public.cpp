@@ -2,8 +2,10 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/support/dataclasses.hpp"
 
@@ -161,9 +163,6 @@ struct Views {
     PyObject* classes[kViewCount] = {};  // strong references, nullptr until made
 };
 
-// The views of the module body that ran last: the one of the package initialisation that counts.
-Views* current_views = nullptr;
-
 py::module_ module_of(const Views& views) {
     return py::reinterpret_borrow<py::module_>(views.module);
 }
@@ -172,16 +171,12 @@ py::object view_class_at(Views& views, size_t index);
 
 // format(value, "")
 py::str formatted(py::handle value) {
-    PyObject* s = PyObject_Format(value.ptr(), nullptr);
-    if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(s);
+    return pyutil::require_new(PyObject_Format(value.ptr(), nullptr));
 }
 
 // "<namespace>." when the namespace is true, else nothing.
 void append_namespace_prefix(py::list& parts, py::handle namespace_) {
-    int truth = PyObject_IsTrue(namespace_.ptr());
-    if (truth < 0) throw py::error_already_set();
-    if (truth) {
+    if (pyutil::truth(namespace_)) {
         parts.append(formatted(namespace_));
         parts.append(py::str("."));
     }
@@ -260,7 +255,8 @@ void action_body(pyutil::ClassBuilder& b, py::module_&, Views& views) {
 // class made for that view, whatever the module binds under its name by then, so the tree stays
 // one tree. Making a class runs Python code that may switch threads: a class that another thread
 // finished meanwhile wins, and the module binds the first one made unless something else is
-// bound under the name already.
+// bound under the name already. A view class made and then deleted from the module stays
+// missing there, as any other deleted name.
 py::object view_class_at(Views& views, size_t index) {
     if (views.classes[index]) return py::reinterpret_borrow<py::object>(views.classes[index]);
     const ViewSpec& spec = kViews[index];
@@ -275,41 +271,14 @@ py::object view_class_at(Views& views, size_t index) {
     py::object cls = b.doc(spec.doc).dataclass_option("repr", py::bool_(false)).build_dataclass();
     if (views.classes[index]) return py::reinterpret_borrow<py::object>(views.classes[index]);
     views.classes[index] = cls.inc_ref().ptr();
-    PyObject* bound =
-        PyDict_SetDefault(PyModule_GetDict(views.module), py::str(spec.name).ptr(), cls.ptr());
-    if (!bound) throw py::error_already_set();
+    pyutil::bind_made_attribute(m, spec.name, cls);
 
     for (auto [view, companion] : kCompanions)
         if (view == index) view_class_at(views, companion);
     return cls;
 }
 
-// The module's __getattr__: a view class that was not made yet is made now. A view class that was
-// made and then deleted from the module stays missing, as any other deleted name.
-py::object module_getattr(Views& views, py::str name) {
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
-    if (!text) throw py::error_already_set();
-    size_t index = index_of(std::string_view(text, static_cast<size_t>(size)));
-    if (index == kViewCount || views.classes[index]) {
-        py::object module_name = py::getattr(module_of(views), "__name__", py::none());
-        PyErr_Format(PyExc_AttributeError, "module '%S' has no attribute '%U'", module_name.ptr(),
-                     name.ptr());
-        throw py::error_already_set();
-    }
-    return view_class_at(views, index);
-}
-
-// The module's __dir__: what it binds and the view classes still to be made.
-py::list module_dir(Views& views) {
-    py::list names = py::list(py::reinterpret_borrow<py::dict>(PyModule_GetDict(views.module)));
-    for (size_t i = 0; i < kViewCount; ++i)
-        if (!views.classes[i]) names.append(kViews[i].name);
-    return names;
-}
-
 void body(py::module_& m) {
-    m.attr("Path") = py::module_::import("pathlib").attr("Path");
     auto typing = py::module_::import("typing");
     for (const char* name : {"TYPE_CHECKING", "Any", "Optional"}) m.attr(name) = typing.attr(name);
     py::module_ dataclasses = support::dataclasses_module();
@@ -322,15 +291,16 @@ void body(py::module_& m) {
         if (spec.exported) all.append(spec.name);
     m.attr("__all__") = all;
 
-    // The view classes come up when they are first asked for, from Python or from the engine.
+    // The view classes come up when they are first asked for, from Python or from the engine;
+    // so does the `Path` that the Module view's annotation names.
     auto* views = new Views();
     views->module = m.inc_ref().ptr();
-    m.attr("__getattr__") = py::cpp_function(
-        [views](py::str name) { return module_getattr(*views, name); }, py::name("__getattr__"),
-        py::arg("name"), py::doc("Makes a view class the first time it is asked for."));
-    m.attr("__dir__") =
-        py::cpp_function([views]() { return module_dir(*views); }, py::name("__dir__"));
-    current_views = views;
+    std::vector<std::string> names{"Path"};
+    for (const auto& spec : kViews) names.emplace_back(spec.name);
+    pyutil::lazy_attributes(m, names, [views](py::module_&, std::string_view name) {
+        if (name == "Path") return py::object(py::module_::import("pathlib").attr("Path"));
+        return view_class_at(*views, index_of(name));
+    });
 }
 
 }  // namespace
@@ -342,12 +312,10 @@ py::module_ public_module() {
 py::object view_class(std::string_view class_name) {
     size_t index = index_of(class_name);
     if (index == kViewCount)
-        throw py::value_error("No public view class named " + std::string(class_name));
+        pyutil::raise(PyExc_ValueError, "No public view class named " + std::string(class_name));
     py::module_ m = public_module();
     // As the module binds it now; one not made yet is made on the module's own path.
-    PyObject* bound = PyDict_GetItemString(PyModule_GetDict(m.ptr()), kViews[index].name);
-    if (bound) return py::reinterpret_borrow<py::object>(bound);
-    return module_getattr(*current_views, py::str(kViews[index].name));
+    return py::getattr(m, kViews[index].name);
 }
 
 py::object make_view(py::handle view_class, const py::dict& fields) {

@@ -13,12 +13,8 @@ py::object fast_method(py::handle module, const char* name, FastMethodImpl impl,
                         METH_FASTCALL | METH_KEYWORDS, doc};
     py::object module_name =
         py::isinstance<py::module_>(module) ? module.attr("__name__") : module.attr("__module__");
-    PyObject* func = PyCFunction_NewEx(def, data.ptr(), module_name.ptr());
-    if (!func) throw py::error_already_set();
-    PyObject* method = PyInstanceMethod_New(func);
-    Py_DECREF(func);
-    if (!method) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(method);
+    py::object func = require_new(PyCFunction_NewEx(def, data.ptr(), module_name.ptr()));
+    return require_new(PyInstanceMethod_New(func.ptr()));
 }
 
 bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs,

@@ -25,6 +25,18 @@ using FastMethodImpl = PyObject* (*)(PyObject* unused, PyObject* const* args, Py
 py::object fast_method(py::handle module, const char* name, FastMethodImpl impl,
                        const char* doc = nullptr, py::handle data = py::handle());
 
+// The body of a fast method: runs `body` (which returns a new reference) and turns a C++
+// exception into the Python error pybind11 would set for it, returning null then.
+template <typename Body>
+PyObject* fast_call(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        set_error_from_current_exception();
+        return nullptr;
+    }
+}
+
 // Binds positional and keyword arguments to `names` (`self` first) as a Python signature
 // would: `out` receives borrowed references, null for an omitted optional argument. Returns
 // false with TypeError set on a missing, repeated or unknown argument.

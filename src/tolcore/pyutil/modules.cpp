@@ -1,7 +1,10 @@
 #include "tolcore/pyutil/modules.hpp"
 
 #include <map>
+#include <utility>
 #include <vector>
+
+#include "tolcore/pyutil/errors.hpp"
 
 namespace tolcore::pyutil {
 
@@ -26,13 +29,86 @@ std::string full_name_of(const std::string& relative) {
     return root.empty() ? relative : root + "." + relative;
 }
 
+// The lazy attributes of one module. Deliberately leaked with a strong reference to the module:
+// the module object never dies, so its address never names another module's table.
+struct LazyTable {
+    PyObject* module = nullptr;
+    AttributeMaker make;
+    std::vector<std::pair<std::string, bool>> names;  // name, made
+};
+
+std::map<PyObject*, LazyTable*>& lazy_tables() {
+    static auto* tables = new std::map<PyObject*, LazyTable*>();
+    return *tables;
+}
+
+LazyTable& lazy_table_of(py::handle module) {
+    auto it = lazy_tables().find(module.ptr());
+    if (it == lazy_tables().end())
+        throw std::logic_error("module " + py::cast<std::string>(py::str(module)) +
+                               " declares no lazy attributes");
+    return *it->second;
+}
+
+std::pair<std::string, bool>* entry_of(LazyTable& table, std::string_view name) {
+    for (auto& entry : table.names)
+        if (entry.first == name) return &entry;
+    return nullptr;
+}
+
+[[noreturn]] void no_such_attribute(py::handle module, py::handle name) {
+    py::object module_name = py::getattr(module, "__name__", py::none());
+    raise(PyExc_AttributeError, "module '" + py::cast<std::string>(py::str(module_name)) +
+                                    "' has no attribute '" + py::cast<std::string>(name) + "'");
+}
+
+py::object lazy_getattr(LazyTable& table, py::str name) {
+    py::module_ module = py::reinterpret_borrow<py::module_>(table.module);
+    auto text = py::cast<std::string>(name);
+    auto* entry = entry_of(table, text);
+    if (!entry || entry->second) no_such_attribute(module, name);
+    py::object value = table.make(module, text);
+    return bind_made_attribute(module, text, value);
+}
+
+py::list lazy_dir(const LazyTable& table) {
+    py::dict ns = py::reinterpret_borrow<py::dict>(PyModule_GetDict(table.module));
+    py::list names(ns);
+    for (const auto& [name, made] : table.names)
+        if (!made && !ns.contains(name)) names.append(name);
+    return names;
+}
+
 }  // namespace
+
+void lazy_attributes(py::module_& module, const std::vector<std::string>& names,
+                     AttributeMaker make) {
+    auto* table = new LazyTable{module.inc_ref().ptr(), std::move(make), {}};
+    for (const auto& name : names) table->names.emplace_back(name, false);
+    auto [it, fresh] = lazy_tables().emplace(module.ptr(), table);
+    if (!fresh) throw std::logic_error("a module declares its lazy attributes once");
+    module.attr("__getattr__") = py::cpp_function(
+        [table](py::str name) { return lazy_getattr(*table, name); }, py::name("__getattr__"),
+        py::arg("name"), py::doc("Makes an attribute of the module the first time it is read."));
+    module.attr("__dir__") =
+        py::cpp_function([table]() { return lazy_dir(*table); }, py::name("__dir__"));
+}
+
+py::object bind_made_attribute(py::module_& module, std::string_view name, py::handle value) {
+    LazyTable& table = lazy_table_of(module);
+    if (auto* entry = entry_of(table, name)) entry->second = true;
+    py::str key(name.data(), name.size());
+    PyObject* bound = PyDict_SetDefault(PyModule_GetDict(module.ptr()), key.ptr(), value.ptr());
+    return py::reinterpret_borrow<py::object>(require(bound));
+}
 
 void set_module_identity(py::module_& module, const std::string& full_name, ModuleForm kind) {
     const bool is_package = kind == ModuleForm::package;
-    auto machinery = py::module_::import("importlib.machinery");
+    // importlib.machinery.ModuleSpec is the import system's own class, which the frozen
+    // bootstrap module holds from the interpreter's start: no import of importlib for it.
     py::object spec =
-        machinery.attr("ModuleSpec")(full_name, py::none(), py::arg("is_package") = is_package);
+        py::module_::import("_frozen_importlib")
+            .attr("ModuleSpec")(full_name, py::none(), py::arg("is_package") = is_package);
     module.attr("__spec__") = spec;
     module.attr("__loader__") = py::none();
     if (is_package) {
@@ -81,8 +157,7 @@ py::module_ submodule(const std::string& relative_name, ModuleBody body, ModuleF
         parent = pit->second;
     }
 
-    py::module_ m = py::reinterpret_steal<py::module_>(PyModule_New(full.c_str()));
-    if (!m) throw py::error_already_set();
+    py::module_ m = py::reinterpret_steal<py::module_>(require(PyModule_New(full.c_str())));
     set_module_identity(m, full, kind);
     py::module_::import("sys").attr("modules")[py::str(full)] = m;
     r.modules[full] = m.inc_ref().ptr();

@@ -7,11 +7,17 @@
 //
 // Everything created during one package initialisation is recorded; when the initialisation
 // fails, rollback() removes every entry again, so that a later import starts from scratch.
+//
+// A module may also declare attributes that are made when they are first read (lazy
+// attributes): what costs at start, and what the start does not need, comes up on first use.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tolcore::pyutil {
 
@@ -46,5 +52,23 @@ void export_all(py::handle target, py::handle source);
 
 // Gives a module object the import-system attributes of a module named `full_name`.
 void set_module_identity(py::module_& module, const std::string& full_name, ModuleForm kind);
+
+// Makes the lazy attribute `name` of `module` and returns its value.
+using AttributeMaker = std::function<py::object(py::module_& module, std::string_view name)>;
+
+// Declares attributes of `module` that are made when first read, from Python or from C++ (a
+// read of a missing attribute reaches the module's __getattr__, installed here with __dir__,
+// which lists the names still to be made). A name is made once: `make` is called for it on its
+// first read and its value bound in the module, so later reads never come back here; deleted
+// after it was made, it stays missing like any other deleted name. Making may run Python code
+// that lets another thread in: two first reads at once may both make the name, and the value
+// bound first is the one both return.
+void lazy_attributes(py::module_& module, const std::vector<std::string>& names,
+                     AttributeMaker make);
+
+// Binds `value` under the lazy attribute `name` unless the module binds something there already,
+// and records the name as made; returns what the module binds then. A maker that makes other
+// declared names on the way (a class and its bases) binds them with this.
+py::object bind_made_attribute(py::module_& module, std::string_view name, py::handle value);
 
 }  // namespace tolcore::pyutil

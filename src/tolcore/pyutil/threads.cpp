@@ -2,16 +2,41 @@
 
 namespace tolcore::pyutil {
 
+py::object make_thread(py::handle target, const std::string& name, bool daemon) {
+    py::dict options;
+    options["target"] = target;
+    if (!name.empty()) options["name"] = name;
+    options["daemon"] = daemon;
+    return py::module_::import("threading").attr("Thread")(**options);
+}
+
 py::object make_thread(std::function<void()> target, const std::string& name, bool daemon) {
     py::cpp_function fn(std::move(target), py::name("run"));
-    return py::module_::import("threading")
-        .attr("Thread")(py::arg("target") = fn, py::arg("name") = name, py::arg("daemon") = daemon);
+    return make_thread(py::handle(fn), name, daemon);
+}
+
+py::object start_thread(py::handle target, const std::string& name, bool daemon) {
+    py::object thread = make_thread(target, name, daemon);
+    thread.attr("start")();
+    return thread;
 }
 
 py::object start_thread(std::function<void()> target, const std::string& name, bool daemon) {
     py::object thread = make_thread(std::move(target), name, daemon);
     thread.attr("start")();
     return thread;
+}
+
+LockHold::LockHold(py::object lock) : lock_(std::move(lock)) {
+    lock_.attr("acquire")();
+}
+
+LockHold::~LockHold() {
+    try {
+        lock_.attr("release")();
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("releasing a lock");
+    }
 }
 
 }  // namespace tolcore::pyutil

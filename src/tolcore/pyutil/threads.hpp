@@ -1,6 +1,7 @@
-// Python threads whose target is C++: threading.Thread(target=...), so that threading,
-// sys._current_frames() and debuggers see them like any other thread. The target runs with the GIL
-// held; release it (py::gil_scoped_release) around blocking waits.
+// Python threads whose target is C++ or a Python callable: threading.Thread(target=...), so that
+// threading, sys._current_frames() and debuggers see them like any other thread; and a C++ scope
+// that holds a Python lock. A C++ target runs with the GIL held; release it
+// (py::gil_scoped_release) around blocking waits.
 #pragma once
 
 #include <pybind11/functional.h>
@@ -13,10 +14,26 @@ namespace tolcore::pyutil {
 
 namespace py = pybind11;
 
-// Creates the thread object without starting it.
+// Creates the thread object without starting it. An empty `name` leaves the interpreter's default
+// ("Thread-N (target)").
 py::object make_thread(std::function<void()> target, const std::string& name, bool daemon);
+py::object make_thread(py::handle target, const std::string& name, bool daemon);
 
 // Creates and starts the thread; returns the threading.Thread object.
 py::object start_thread(std::function<void()> target, const std::string& name, bool daemon);
+py::object start_thread(py::handle target, const std::string& name, bool daemon);
+
+// Holds a Python lock (threading.Lock or RLock) for a C++ scope. Acquiring releases the GIL while
+// it waits, as the lock's own acquire does; a failure to release is reported as unraisable.
+class LockHold {
+public:
+    explicit LockHold(py::object lock);
+    ~LockHold();
+    LockHold(const LockHold&) = delete;
+    LockHold& operator=(const LockHold&) = delete;
+
+private:
+    py::object lock_;
+};
 
 }  // namespace tolcore::pyutil

@@ -1,11 +1,13 @@
 #include "tolcore/utils/anonymizer.hpp"
 
-#include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/fastcall.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/package.hpp"
 #include "tolcore/utils/platform.hpp"
+#include "tolcore/utils/runtime_services.hpp"
 #include "tolcore/utils/word_lists.hpp"
 
 #include <string>
@@ -20,22 +22,9 @@ PyObject* alias_words = nullptr;
 PyObject* keep_patterns = nullptr;  // the built-in KEEP_PATTERNS list
 PyObject* shared_instance = nullptr;
 
-// Attribute names read for every name, made once.
-PyObject* interned(const char* text) {
-    PyObject* s = PyUnicode_InternFromString(text);
-    if (!s) throw py::error_already_set();
-    return s;
-}
-
-py::object attr_of(py::handle obj, PyObject* name) {
-    PyObject* value = PyObject_GetAttr(obj.ptr(), name);
-    if (!value) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
-
-py::object steal(PyObject* obj) {
-    if (!obj) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(obj);
+// An attribute read for every name: an interned name, no fresh string per read.
+py::object attr_of(py::handle obj, py::handle name) {
+    return pyutil::require_new(PyObject_GetAttr(obj.ptr(), name.ptr()));
 }
 
 bool is_dunder_text(PyObject* name) {
@@ -47,8 +36,7 @@ bool is_dunder_text(PyObject* name) {
 
 // A name that one of the keep patterns matches at its start stays as it is.
 bool kept_by_pattern(PyObject* self, PyObject* name) {
-    static PyObject* name_of_patterns = interned("KEEP_PATTERNS");
-    py::object patterns = attr_of(self, name_of_patterns);
+    py::object patterns = attr_of(self, pyutil::name<"KEEP_PATTERNS">());
     if (patterns.ptr() == keep_patterns && PyList_GET_SIZE(keep_patterns) == 2) {
         // The built-in patterns "\*+" and "~" match exactly the names that start with * or ~.
         if (PyUnicode_GET_LENGTH(name) == 0) return false;
@@ -62,14 +50,12 @@ bool kept_by_pattern(PyObject* self, PyObject* name) {
 }
 
 py::object alias_of(PyObject* self, PyObject* aliases, PyObject* name) {
-    if (!PyUnicode_Check(name)) throw py::type_error("a name to anonymise must be a str");
+    if (!PyUnicode_Check(name)) pyutil::raise(PyExc_TypeError, "a name to anonymise must be a str");
     if (is_dunder_text(name) || kept_by_pattern(self, name))
         return py::reinterpret_borrow<py::object>(name);
     PyObject* known = PyDict_GetItemWithError(aliases, name);
     if (known) {
-        int truth = PyObject_IsTrue(known);
-        if (truth < 0) throw py::error_already_set();
-        if (truth) return py::reinterpret_borrow<py::object>(known);
+        if (pyutil::truth(known)) return py::reinterpret_borrow<py::object>(known);
     } else if (PyErr_Occurred()) {
         throw py::error_already_set();
     }
@@ -78,35 +64,36 @@ py::object alias_of(PyObject* self, PyObject* aliases, PyObject* name) {
     PyObject* word = PyList_GET_ITEM(alias_words, position % count);
     Py_ssize_t round = position / count;
     py::object alias = round == 0 ? py::reinterpret_borrow<py::object>(word)
-                                  : steal(PyUnicode_FromFormat("%U%zd", word, round));
-    if (PyDict_SetItem(aliases, name, alias.ptr()) != 0) throw py::error_already_set();
+                                  : pyutil::require_new(PyUnicode_FromFormat("%U%zd", word, round));
+    pyutil::require(PyDict_SetItem(aliases, name, alias.ptr()));
     return alias;
 }
 
 py::object aliases_of(py::handle self) {
-    static PyObject* name_of_aliases = interned("aliases");
-    py::object aliases = attr_of(self, name_of_aliases);
-    if (!PyDict_Check(aliases.ptr())) throw py::type_error("Anonymizer.aliases must be a dict");
+    py::object aliases = attr_of(self, pyutil::name<"aliases">());
+    if (!PyDict_Check(aliases.ptr()))
+        pyutil::raise(PyExc_TypeError, "Anonymizer.aliases must be a dict");
     return aliases;
 }
 
 py::object name_op(py::handle self, py::handle name) {
-    if (diagnostics::no_anonymize()) return py::reinterpret_borrow<py::object>(name);
+    if (runtime_services::no_anonymize()) return py::reinterpret_borrow<py::object>(name);
     return alias_of(self.ptr(), aliases_of(self).ptr(), name.ptr());
 }
 
 py::object dotted_op(py::handle self, py::handle name) {
-    if (diagnostics::no_anonymize()) return py::reinterpret_borrow<py::object>(name);
-    if (!PyUnicode_Check(name.ptr())) throw py::type_error("a name to anonymise must be a str");
+    if (runtime_services::no_anonymize()) return py::reinterpret_borrow<py::object>(name);
+    if (!PyUnicode_Check(name.ptr()))
+        pyutil::raise(PyExc_TypeError, "a name to anonymise must be a str");
     py::object aliases = aliases_of(self);
-    static PyObject* dot = PyUnicode_InternFromString(".");
-    py::object parts = steal(PyUnicode_Split(name.ptr(), dot, -1));
+    py::handle dot = pyutil::name<".">();
+    py::object parts = pyutil::require_new(PyUnicode_Split(name.ptr(), dot.ptr(), -1));
     Py_ssize_t n = PyList_GET_SIZE(parts.ptr());
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object alias = alias_of(self.ptr(), aliases.ptr(), PyList_GET_ITEM(parts.ptr(), i));
         PyList_SetItem(parts.ptr(), i, alias.release().ptr());
     }
-    return steal(PyUnicode_Join(dot, parts.ptr()));
+    return pyutil::require_new(PyUnicode_Join(dot.ptr(), parts.ptr()));
 }
 
 // pathlib's stem and suffix of one component: the suffix starts at the last dot, unless that dot
@@ -117,16 +104,17 @@ std::pair<py::object, py::object> stem_and_suffix(py::handle component) {
     Py_ssize_t dot = n > 0 ? PyUnicode_FindChar(name, '.', 0, n, -1) : -1;
     if (dot == -2) throw py::error_already_set();
     if (dot > 0 && dot < n - 1)
-        return {steal(PyUnicode_Substring(name, 0, dot)), steal(PyUnicode_Substring(name, dot, n))};
+        return {pyutil::require_new(PyUnicode_Substring(name, 0, dot)),
+                pyutil::require_new(PyUnicode_Substring(name, dot, n))};
     return {py::reinterpret_borrow<py::object>(component), py::str("")};
 }
 
 py::object path_op(py::handle self, py::handle path) {
-    if (diagnostics::no_anonymize()) return py::str(path);
+    if (runtime_services::no_anonymize()) return py::str(path);
     py::object pure = py::module_::import("pathlib").attr("Path")(path);
     py::tuple parts = pure.attr("parts");
     // An absolute path loses its root; a relative one keeps every component.
-    size_t first = py::bool_(pure.attr("anchor")) ? 1 : 0;
+    size_t first = pyutil::truth(pure.attr("anchor")) ? 1 : 0;
     py::object aliases = aliases_of(self);
     py::list pieces;
     for (size_t i = first; i < parts.size(); ++i) {
@@ -146,7 +134,7 @@ py::object replace_folder(py::object text, py::object folder, py::object by) {
 }
 
 py::object text_op(py::handle, py::handle text) {
-    if (diagnostics::no_anonymize()) return py::reinterpret_borrow<py::object>(text);
+    if (runtime_services::no_anonymize()) return py::reinterpret_borrow<py::object>(text);
     py::object out = py::reinterpret_borrow<py::object>(text);
     py::object modules = py::module_::import("sys").attr("modules");
     if (modules.contains("tolvane")) {
@@ -165,15 +153,11 @@ py::object text_op(py::handle, py::handle text) {
 // Names and dotted names pass here by the thousand: bound by hand, without a conversion layer.
 template <py::object (*op)(py::handle, py::handle)>
 PyObject* name_method(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    constexpr const char* method = op == &name_op ? "anonymize_name" : "anonymize_dotted";
     PyObject* a[2] = {};
-    if (!pyutil::bind_arguments("anonymize", args, nargs, kwnames, {"self", "name"}, 2, a))
+    if (!pyutil::bind_arguments(method, args, nargs, kwnames, {"self", "name"}, 2, a))
         return nullptr;
-    try {
-        return op(a[0], a[1]).release().ptr();
-    } catch (...) {
-        pyutil::set_error_from_current_exception();
-        return nullptr;
-    }
+    return pyutil::fast_call([&] { return op(a[0], a[1]).release().ptr(); });
 }
 
 void body(py::module_& m) {
@@ -227,7 +211,7 @@ void body(py::module_& m) {
     shared_instance = instance.inc_ref().ptr();
 }
 
-py::handle shared() {
+py::handle shared_anonymizer() {
     if (!shared_instance) anonymizer_module();
     return shared_instance;
 }
@@ -240,16 +224,16 @@ py::module_ anonymizer_module() {
 }
 
 py::str anonymize_name(py::handle name) {
-    return py::str(name_op(shared(), name));
+    return py::str(name_op(shared_anonymizer(), name));
 }
 py::str anonymize_dotted(py::handle name) {
-    return py::str(dotted_op(shared(), name));
+    return py::str(dotted_op(shared_anonymizer(), name));
 }
 py::str anonymize_path(py::handle path) {
-    return py::str(path_op(shared(), path));
+    return py::str(path_op(shared_anonymizer(), path));
 }
 py::str anonymize_text(py::handle text) {
-    return py::str(text_op(shared(), text));
+    return py::str(text_op(shared_anonymizer(), text));
 }
 
 }  // namespace tolcore::utils

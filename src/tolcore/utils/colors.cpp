@@ -1,5 +1,6 @@
 #include "tolcore/utils/colors.hpp"
 
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/package.hpp"
 
@@ -8,9 +9,7 @@ namespace tolcore::utils {
 namespace {
 
 py::str format_piece(py::handle value) {
-    PyObject* s = PyObject_Format(value.ptr(), nullptr);
-    if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(s);
+    return pyutil::require_new(PyObject_Format(value.ptr(), nullptr));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "tolcore/utils/common.hpp"
 
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/package.hpp"
 #include "tolcore/utils/process_exit.hpp"
 #include "tolcore/utils/signals.hpp"
+
+#include <string_view>
 
 namespace tolcore::utils {
 
@@ -46,6 +49,12 @@ void add_name_utilities(py::module_& m) {
         "Blocks the calling thread for that many seconds.");
 }
 
+// The two classes that the start does not use come up when first read.
+py::object make_attribute(py::module_& m, std::string_view name) {
+    if (name == "StderrProxy") return make_stderr_proxy_class(m);
+    return make_signal_handler_class(m);
+}
+
 void body(py::module_& m) {
     py::list all;
     for (const char* name : {"exit_process", "sleep", "print_error"}) all.append(name);
@@ -54,6 +63,7 @@ void body(py::module_& m) {
     add_signal_dispatcher(m);
     add_name_utilities(m);
     add_process_exit(m);
+    pyutil::lazy_attributes(m, {"StderrProxy", "SignalHandler"}, &make_attribute);
 }
 
 }  // namespace
@@ -64,15 +74,12 @@ py::module_ common_module() {
 }
 
 py::object import_from_path(py::object path, py::object root, py::object name) {
-    if (name.is_none() || !py::bool_(name)) name = path_to_module_name(path, root);
+    if (name.is_none() || !pyutil::truth(name)) name = path_to_module_name(path, root);
     auto machinery = py::module_::import("importlib.machinery");
     auto util = py::module_::import("importlib.util");
     py::object loader = machinery.attr("SourceFileLoader")(name, py::str(path));
     py::object spec = util.attr("spec_from_loader")(name, loader);
-    if (spec.is_none()) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw py::error_already_set();
-    }
+    if (spec.is_none()) pyutil::assertion_failed();
     py::object module = util.attr("module_from_spec")(spec);
     // Entered while it executes, as an import would: dataclasses and postponed annotations look
     // the module up by name. Whatever held the name before is put back afterwards.
@@ -102,14 +109,10 @@ py::str path_to_module_name(py::object path, py::object root) {
     py::object base = pathlib.attr("Path")(root).attr("resolve")();
     std::string text = py::cast<std::string>(py::str(resolved.attr("relative_to")(base)));
     // Only the file's own suffix and a package's trailing __init__ go; folder names stay whole.
-    auto ends_with = [&](const std::string& suffix) {
-        return text.size() >= suffix.size() &&
-               text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    if (ends_with(".py")) text.resize(text.size() - 3);
+    if (text.ends_with(".py")) text.resize(text.size() - 3);
     for (char& c : text)
         if (c == '/' || c == '\\') c = '.';
-    if (ends_with(".__init__")) text.resize(text.size() - 9);
+    if (text.ends_with(".__init__")) text.resize(text.size() - 9);
     return py::str(text);
 }
 

@@ -1,6 +1,7 @@
 // `utils.common`: error output and standard-error scopes, the signal dispatcher, module, name and
 // marker utilities, and the process exit. This header offers the name utilities; the other
-// pieces have headers of their own (error_output, signals, process_exit).
+// pieces have headers of their own (error_output, signals, process_exit). `StderrProxy` and
+// `SignalHandler` are made on first use.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,9 +1,10 @@
 #include "tolcore/utils/error_output.hpp"
 
-#include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/utils/colors.hpp"
 #include "tolcore/utils/common.hpp"
+#include "tolcore/utils/runtime_services.hpp"
 #include "tolcore/utils/scope.hpp"
 
 #include <frameobject.h>
@@ -25,7 +26,7 @@ py::object sys_attr(const char* name) {
 }
 
 void set_sys_attr(const char* name, py::handle value) {
-    if (PySys_SetObject(name, value.ptr()) != 0) throw py::error_already_set();
+    pyutil::require(PySys_SetObject(name, value.ptr()));
 }
 
 // Restores in a destructor: an error there cannot propagate, so it is reported as unraisable.
@@ -61,10 +62,6 @@ const std::vector<std::string>& library_prefixes() {
     return *prefixes;
 }
 
-bool starts_with(const std::string& s, const std::string& prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The folder that holds the launcher package's __init__, read at the time of the write.
 std::string product_dir() {
     py::object modules = py::module_::import("sys").attr("modules");
@@ -81,12 +78,11 @@ FrameOwner owner_of(PyFrameObject* frame) {
     PyCodeObject* code = PyFrame_GetCode(frame);
     std::string file = py::cast<std::string>(py::handle(code->co_filename));
     Py_DECREF(code);
-    if (starts_with(file, "<frozen ")) return FrameOwner::library;
+    if (file.starts_with("<frozen ")) return FrameOwner::library;
     for (const auto& prefix : library_prefixes())
-        if (starts_with(file, prefix)) return FrameOwner::library;
+        if (file.starts_with(prefix)) return FrameOwner::library;
     std::string product = product_dir();
-    if (!product.empty() && product != "/" && starts_with(file, product))
-        return FrameOwner::product;
+    if (!product.empty() && product != "/" && file.starts_with(product)) return FrameOwner::product;
     return FrameOwner::user;
 }
 
@@ -117,7 +113,9 @@ py::object real_stderr() {
     return sys_attr("__stderr__");
 }
 
-void make_proxy_class(py::module_& m) {
+}  // namespace
+
+py::object make_stderr_proxy_class(py::module_& m) {
     auto none = [](py::object) { return py::none(); };
     pyutil::ClassBuilder b(m, "StderrProxy",
                            py::make_tuple(py::module_::import("typing").attr("TextIO")));
@@ -177,8 +175,10 @@ void make_proxy_class(py::module_& m) {
     b.def_property("errors", [](py::object) { return py::none(); });
     b.def_property("newlines",
                    [](py::object) -> py::object { return real_stderr().attr("newlines"); });
-    b.build_into_module();
+    return b.build();
 }
+
+namespace {
 
 py::object proxy_class() {
     return common_module().attr("StderrProxy");
@@ -243,7 +243,7 @@ bool is_patched_frame(py::handle frame) {
 }
 
 void print_error(py::handle text) {
-    py::object stream = diagnostics::test_kind_is("unit") ? sys_attr("stderr") : real_stderr();
+    py::object stream = runtime_services::test_kind_is("unit") ? sys_attr("stderr") : real_stderr();
     py::str line = py::str(colorize(text, py::make_tuple(255, 0, 0))) + py::str("\n");
     stream.attr("write")(line);
     stream.attr("flush")();
@@ -253,7 +253,6 @@ void add_error_output(py::module_& m) {
     m.def(
         "print_error", [](py::object text) { print_error(text); }, py::arg("text"),
         "Shows an error to the user: red, on the real standard error.");
-    make_proxy_class(m);
 
     // The Python scopes keep what they replace on the scope object itself.
     m.attr("filtered_stderr") = scope_class(

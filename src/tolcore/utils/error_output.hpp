@@ -14,8 +14,12 @@ namespace tolcore::utils {
 
 namespace py = pybind11;
 
-// Adds print_error, StderrProxy, filtered_stderr, direct_stderr and patched_warnings.
+// Adds print_error, filtered_stderr, direct_stderr and patched_warnings.
 void add_error_output(py::module_& m);
+
+// Makes StderrProxy, the filtering stand-in for sys.stderr, for `m` (the caller binds it:
+// `utils.common` makes it on first use).
+py::object make_stderr_proxy_class(py::module_& m);
 
 // Red text and a newline on the real standard error (the current sys.stderr in unit-test runs).
 void print_error(py::handle text);

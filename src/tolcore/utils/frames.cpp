@@ -1,6 +1,7 @@
 #include "tolcore/utils/frames.hpp"
 
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/package.hpp"
 
@@ -25,7 +26,7 @@ py::object next_frame(py::object self) {
     if (self.attr("_skip").cast<bool>())
         while (!current.is_none() && is_debugger_frame(current)) current = current.attr("f_back");
     self.attr("_last") = current;
-    if (current.is_none()) throw py::stop_iteration();
+    if (current.is_none()) pyutil::raise(PyExc_StopIteration);
     return current;
 }
 
@@ -93,24 +94,19 @@ bool is_pydevd_suspend_frame(py::handle frame) {
 py::object get_main_frame() {
     auto threading = py::module_::import("threading");
     py::object ident = threading.attr("main_thread")().attr("ident");
-    if (ident.is_none()) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw py::error_already_set();
-    }
+    if (ident.is_none()) pyutil::assertion_failed();
     py::object frame = py::module_::import("sys").attr("_current_frames")()[ident];
     while (is_debugger_frame(frame)) {
         py::object back = frame.attr("f_back");
-        if (back.is_none()) {
-            PyErr_SetString(PyExc_RuntimeError, "Could not retrieve main frame");
-            throw py::error_already_set();
-        }
+        if (back.is_none()) pyutil::raise(PyExc_RuntimeError, "Could not retrieve main frame");
         frame = back;
     }
     return frame;
 }
 
 void locals_to_fast(py::handle frame) {
-    if (!PyFrame_Check(frame.ptr())) throw py::type_error("locals_to_fast expects a frame");
+    if (!PyFrame_Check(frame.ptr()))
+        pyutil::raise(PyExc_TypeError, "locals_to_fast expects a frame");
     // clear=1: a variable whose name is missing from f_locals becomes unbound.
     PyFrame_LocalsToFast(reinterpret_cast<PyFrameObject*>(frame.ptr()), 1);
     if (PyErr_Occurred()) throw py::error_already_set();

@@ -2,13 +2,21 @@
 // logger of its own, with a buffered upload handler, a console handler (silent outside test
 // runs) and, in test runs, a log file.
 //
-// Records name the code that called the facade: the innermost Python frame when Python calls
-// it, the C++ call site when the engine does (a C++ engine has no frames to walk).
+// The module comes up with the package, its classes and the shared `logger` on first use (they
+// need the logging library, which the start does not load): the first read of one of its names,
+// from Python or through the functions below. Making `logger` registers the level name "MSG"
+// and the logger's signal handler; its console writes to the standard error of the module's
+// load, and its formatter measures from that moment, as if it had been made then. The first use
+// comes before other threads log (the engine's start makes sure of it): two first uses at once
+// may each make a logger, and the one bound first is the shared one.
+//
+// Records name the code that called the facade (call_site.hpp); the road of one record is in
+// log_record.hpp, the fast level operations in log_methods.hpp.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#include <source_location>
+#include "tolcore/utils/call_site.hpp"
 
 namespace tolcore::utils {
 
@@ -17,10 +25,8 @@ namespace py = pybind11;
 // tolvane.tolcore.utils.logger_module
 py::module_ logger_module();
 
-// The shared `Logger`.
+// The shared `Logger`, made now if it does not exist yet.
 py::object logger();
-
-using Where = std::source_location;
 
 // logger.log(level, msg, context, exc_info), naming the C++ caller.
 void log(py::handle level, py::handle msg, py::object context = py::none(), bool exc_info = false,

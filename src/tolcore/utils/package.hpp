@@ -7,10 +7,9 @@ namespace tolcore::utils {
 
 namespace py = pybind11;
 
-// tolvane.tolcore.utils (package-like; its submodules are created by the units that own them).
+// tolvane.tolcore.utils (package-like). Its modules are created by the units that own them (some
+// of them by the code tools, whose modules Python also finds under `utils`); the package
+// initialisation brings them up in order.
 py::module_ utils_package();
-
-// The package and every other module of it (colours, word lists, anonymiser, logger, polling).
-void utils_modules();
 
 }  // namespace tolcore::utils

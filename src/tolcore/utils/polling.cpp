@@ -1,5 +1,6 @@
 #include "tolcore/utils/polling.hpp"
 
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/common.hpp"
 #include "tolcore/utils/package.hpp"
@@ -12,7 +13,7 @@ py::object nothing() {
     return py::none();
 }
 
-void common_body(py::module_& m) {
+void polling_common_body(py::module_& m) {
     py::cpp_function noop(&nothing, py::name("nothing"));
     m.def("wait_until", &wait_until, py::arg("attempts"), py::arg("interval"),
           py::arg("condition") = noop, py::arg("on_timeout") = noop, py::arg("before_each") = noop,
@@ -30,7 +31,7 @@ py::module_ polling_package() {
     return pyutil::submodule(
         "utils.polling",
         [](py::module_& m) {
-            py::module_ common = pyutil::submodule("utils.polling.common", &common_body);
+            py::module_ common = pyutil::submodule("utils.polling.common", &polling_common_body);
             pyutil::export_all(m, common);
         },
         pyutil::ModuleForm::package);
@@ -38,9 +39,7 @@ py::module_ polling_package() {
 
 py::object wait_until(py::object attempts, py::object interval, py::object condition,
                       py::object on_timeout, py::object before_each, py::object raise_on_timeout) {
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(attempts.ptr()));
-    if (!index) throw py::error_already_set();
-    long count = index.cast<long>();
+    long count = pyutil::require_new(PyNumber_Index(attempts.ptr())).cast<long>();
     py::object result = py::none();
     for (long i = 0; i < count; ++i) {
         try {
@@ -52,14 +51,12 @@ py::object wait_until(py::object attempts, py::object interval, py::object condi
             sleep(interval);
             continue;
         }
-        if (py::bool_(result)) return result;
+        if (pyutil::truth(result)) return result;
         sleep(interval);
     }
     on_timeout();
-    if (py::bool_(raise_on_timeout)) {
-        PyErr_SetString(PyExc_RuntimeError, "Timeout waiting for condition");
-        throw py::error_already_set();
-    }
+    if (pyutil::truth(raise_on_timeout))
+        pyutil::raise(PyExc_RuntimeError, "Timeout waiting for condition");
     return result;
 }
 

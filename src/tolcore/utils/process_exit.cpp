@@ -1,11 +1,11 @@
 #include "tolcore/utils/process_exit.hpp"
 
-#include "tolcore/core/locator.hpp"
-#include "tolcore/diagnostics/test_context.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/common.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
+#include "tolcore/utils/runtime_services.hpp"
 
 namespace tolcore::utils {
 
@@ -25,12 +25,11 @@ void flush_quietly(const char* name) {
 }  // namespace
 
 void exit_process(py::handle code) {
-    py::object delay = diagnostics::test_context().attr("exit_delay");
+    py::object delay = runtime_services::test_context().attr("exit_delay");
     if (!delay.is_none()) sleep(delay);
-    if (core::engine_ready()) core::engine().attr("on_exit")();
-    PyObject* text = PyObject_Format(code.ptr(), nullptr);
-    if (!text) throw py::error_already_set();
-    log_info(py::str("Exiting with code ") + py::reinterpret_steal<py::str>(text));
+    if (runtime_services::engine_ready()) runtime_services::engine().attr("on_exit")();
+    py::object text = pyutil::require_new(PyObject_Format(code.ptr(), nullptr));
+    log_info(py::str("Exiting with code ") + text);
     // os._exit skips the interpreter's clean-up: what the program printed must leave first.
     flush_quietly("stdout");
     flush_quietly("stderr");

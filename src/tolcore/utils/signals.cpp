@@ -1,6 +1,7 @@
 #include "tolcore/utils/signals.hpp"
 
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/utils/common.hpp"
 #include "tolcore/utils/platform.hpp"
 
@@ -55,9 +56,8 @@ py::object dispatch(py::object /*cls*/, py::object signum, py::object frame) {
     py::object d = dispatcher();
     py::list wanted;
     for (auto handler : d.attr("handlers")) {
-        int found = PySequence_Contains(handler.attr("signals").ptr(), signum.ptr());
-        if (found < 0) throw py::error_already_set();
-        if (found) wanted.append(handler);
+        if (pyutil::require(PySequence_Contains(handler.attr("signals").ptr(), signum.ptr())))
+            wanted.append(handler);
     }
     py::dict sort_args;
     sort_args["key"] = py::module_::import("operator").attr("attrgetter")("priority");
@@ -70,16 +70,18 @@ py::object dispatch(py::object /*cls*/, py::object signum, py::object frame) {
 
 }  // namespace
 
-void add_signal_dispatcher(py::module_& m) {
+py::object make_signal_handler_class(py::module_& m) {
     auto typing = py::module_::import("typing");
     auto builtins = py::module_::import("builtins");
-    pyutil::ClassBuilder(m, "SignalHandler")
+    return pyutil::ClassBuilder(m, "SignalHandler")
         .doc("A callback for some signals, run before the handlers of lower priority.")
         .field("callback", typing.attr("Callable"))
         .field("signals", builtins.attr("list"))
         .field("priority", builtins.attr("int"))
-        .build_dataclass_into_module();
+        .build_dataclass();
+}
 
+void add_signal_dispatcher(py::module_& m) {
     pyutil::ClassBuilder(m, "SignalDispatcher")
         .doc("Runs every registered handler of a signal, highest priority first.")
         .attr("handlers", py::list())

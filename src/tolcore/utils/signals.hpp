@@ -13,8 +13,12 @@ namespace tolcore::utils {
 
 namespace py = pybind11;
 
-// Adds SignalHandler and SignalDispatcher.
+// Adds SignalDispatcher.
 void add_signal_dispatcher(py::module_& m);
+
+// Makes the SignalHandler dataclass for `m` (the caller binds it: `utils.common` makes it on
+// first use).
+py::object make_signal_handler_class(py::module_& m);
 
 // SignalDispatcher.register(SignalHandler(callback=..., signals=..., priority=...)).
 void register_signal_handler(py::object callback, py::object signals, int priority);

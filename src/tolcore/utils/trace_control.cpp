@@ -1,10 +1,11 @@
 #include "tolcore/utils/trace_control.hpp"
 
-#include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/environ.hpp"
 #include "tolcore/utils/package.hpp"
+#include "tolcore/utils/runtime_services.hpp"
 #include "tolcore/utils/scope.hpp"
 #include "tolcore/utils/trace.hpp"
 
@@ -15,12 +16,12 @@ namespace {
 // env.debugger_speedups when false; otherwise whether no test kind is set. Read at every switch.
 py::object speedups_enabled(py::object) {
     py::object setting = settings::env().attr("debugger_speedups");
-    if (!py::bool_(setting)) return setting;
-    return py::bool_(!py::bool_(diagnostics::current_test_kind()));
+    if (!pyutil::truth(setting)) return setting;
+    return py::bool_(!pyutil::truth(runtime_services::current_test_kind()));
 }
 
 py::object set_trace(py::object self, py::object trace) {
-    if (py::bool_(self.attr("speedups_enabled"))) set_trace_quietly(trace);
+    if (pyutil::truth(self.attr("speedups_enabled"))) set_trace_quietly(trace);
     return py::none();
 }
 

@@ -41,8 +41,8 @@ public:
     virtual void execute(py::list actions);            // NotImplementedError
     void record(py::list actions);
     virtual void finish() {}
-    std::string describe() const;
-    std::string describe_pretty() const;
+    virtual std::string describe() const;
+    virtual std::string describe_pretty() const;
     py::object to_public(py::handle public_class) const;
     virtual py::object public_view() const;
     // Description equality here; field-wise in the record kinds. `other` is another action.

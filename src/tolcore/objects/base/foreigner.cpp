@@ -1,7 +1,6 @@
 #include "tolcore/objects/base/foreigner.hpp"
 
 #include "tolcore/objects/base/container.hpp"
-#include "tolcore/objects/base/module_stand_in.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/source_model/symbols.hpp"
@@ -9,11 +8,6 @@
 namespace tolcore::objects {
 
 namespace {
-
-Kind*& registered_module_kind() {
-    static Kind* kind = nullptr;
-    return kind;
-}
 
 bool foreign_name(Kind&, py::handle key, py::handle, Container* container) {
     if (!container) return false;
@@ -51,15 +45,6 @@ Kind& foreigner_kind() {
          .matches = &foreign_name,
          .container_class = [](Kind&) -> std::vector<Kind*> { return {&module_kind()}; }});
     return k;
-}
-
-Kind& module_kind() {
-    Kind* kind = registered_module_kind();
-    return kind ? *kind : module_stand_in_kind();
-}
-
-void set_module_kind(Kind& kind) {
-    registered_module_kind() = &kind;
 }
 
 }  // namespace tolcore::objects

@@ -34,8 +34,8 @@ bool mocked_function_matches(Kind&, py::handle key, py::handle value, Container*
 
 // The same function over other globals, with the function's own attributes.
 py::object rebound_to(py::handle function, py::handle globals) {
-    py::object made = pyutil::require_new(PyFunction_New(PyFunction_GET_CODE(function.ptr()),
-                                                         globals.ptr()));
+    py::object made =
+        pyutil::require_new(PyFunction_New(PyFunction_GET_CODE(function.ptr()), globals.ptr()));
     for (const char* name : {"__defaults__", "__kwdefaults__", "__name__", "__qualname__",
                              "__doc__", "__annotations__", "__module__"})
         py::setattr(made, name, function.attr(name));

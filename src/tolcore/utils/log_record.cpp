@@ -1,0 +1,72 @@
+#include "tolcore/utils/log_record.hpp"
+
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/threads.hpp"
+#include "tolcore/utils/runtime_services.hpp"
+#include "tolcore/utils/traceback_field.hpp"
+
+namespace tolcore::utils {
+
+namespace {
+
+constexpr int kSeverityCount = 6;
+constexpr const char* kSeverityNames[kSeverityCount] = {"DEBUG",   "INFO",  "MSG",
+                                                        "WARNING", "ERROR", "CRITICAL"};
+
+// The LogLevel members (leaked: they live as long as the interpreter). Read again by every
+// logger module made, since each package initialisation makes its own enumeration.
+PyObject* levels[kSeverityCount] = {};
+
+py::object ascii_only(py::handle msg) {
+    if (PyUnicode_Check(msg.ptr()) && PyUnicode_IS_ASCII(msg.ptr()))
+        return py::reinterpret_borrow<py::object>(msg);
+    return msg.attr("encode")("ascii", "ignore").attr("decode")("ascii");
+}
+
+// The thread is stored before it starts: it clears the slot when it ends, and a slot set after
+// that would keep a finished thread and stop every later background flush.
+void start_background_flush(py::handle logger) {
+    py::object target = logger.attr("flush_in_background");
+    py::object thread = pyutil::make_thread(target, {}, true);
+    logger.attr("flush_thread") = thread;
+    thread.attr("start")();
+}
+
+}  // namespace
+
+const char* severity_name(Severity severity) {
+    return kSeverityNames[static_cast<int>(severity)];
+}
+
+void load_log_levels() {
+    for (int i = 0; i < kSeverityCount; ++i)
+        levels[i] = runtime_services::log_level(kSeverityNames[i]).release().ptr();
+}
+
+py::handle log_level_of(Severity severity) {
+    return levels[static_cast<int>(severity)];
+}
+
+void log_record(py::handle logger, py::handle level, py::handle msg, py::handle context,
+                bool exc_info, const CallSite& site) {
+    py::object min_level =
+        pyutil::require_new(PyObject_GetAttr(logger.ptr(), pyutil::name<"min_level">().ptr()));
+    if (pyutil::require(PyObject_RichCompareBool(level.ptr(), min_level.ptr(), Py_LT))) return;
+
+    py::object data = (context.is_none() || py::len(context) == 0)
+                          ? py::object(py::dict())
+                          : py::reinterpret_borrow<py::object>(context);
+    if (exc_info) data[py::str("traceback")] = anonymized_traceback();
+    py::object inner = logger.attr("inner_logger");
+    if (!inner.is_none()) {
+        py::dict extra;
+        extra["data"] = data;
+        CallSiteScope scope(&site);
+        inner.attr("log")(level, ascii_only(msg), py::arg("extra") = extra);
+    }
+    if (py::object(logger.attr("flush_thread")).is_none() && runtime_services::ordinary_run())
+        start_background_flush(logger);
+}
+
+}  // namespace tolcore::utils

@@ -1,0 +1,51 @@
+#include "tolcore/utils/named_logger.hpp"
+
+#include "tolcore/pyutil/classes.hpp"
+
+namespace tolcore::utils {
+
+namespace {
+
+// debug(msg, context) and info(...) hand the prefixed message on.
+auto forward(const char* op) {
+    return [op](py::object self, py::object msg, py::object context) {
+        self.attr("logger").attr(op)(self.attr("prefixed")(msg), context);
+        return py::none();
+    };
+}
+
+// warning, error: with exc_info as well.
+auto forward_with_exc_info(const char* op) {
+    return [op](py::object self, py::object msg, py::object context, py::object exc_info) {
+        self.attr("logger").attr(op)(self.attr("prefixed")(msg), context,
+                                     py::arg("exc_info") = exc_info);
+        return py::none();
+    };
+}
+
+}  // namespace
+
+py::object make_named_logger_class(py::module_& m) {
+    auto any = py::module_::import("typing").attr("Any");
+    return pyutil::ClassBuilder(m, "NamedLogger")
+        .doc(
+            "A component's logger: the shared logger with the component's name before each "
+            "message.")
+        .field("name", any)
+        .field("logger", any)
+        .def("debug", forward("debug"), py::arg("msg"), py::arg("context") = py::none())
+        .def("info", forward("info"), py::arg("msg"), py::arg("context") = py::none())
+        .def("warning", forward_with_exc_info("warning"), py::arg("msg"),
+             py::arg("context") = py::none(), py::arg("exc_info") = false)
+        .def("error", forward_with_exc_info("error"), py::arg("msg"),
+             py::arg("context") = py::none(), py::arg("exc_info") = false)
+        .def(
+            "prefixed",
+            [](py::object self, py::object msg) {
+                return py::str("(") + py::str(self.attr("name")) + py::str(") ") + py::str(msg);
+            },
+            py::arg("msg"))
+        .build_dataclass();
+}
+
+}  // namespace tolcore::utils
