@@ -12,6 +12,7 @@
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
+#include "tolcore/utils/log_record.hpp"
 #include "tolcore/utils/package.hpp"
 
 #include <string_view>
@@ -21,9 +22,9 @@ namespace tolcore::code_tools {
 namespace {
 
 using cache_files::FileKind;
-using cache_services::Severity;
 using pyutil::name;
 using pyutil::truth;
+using utils::Severity;
 
 // Entry files and the description are made readable and writable by their owner only.
 constexpr unsigned kCacheFileMode = 0600;
@@ -79,8 +80,8 @@ bool unusable(py::object self) {
 void mark_unusable(py::object self) {
     if (unusable(self)) return;
     self.attr("_unusable") = true;
-    cache_services::log(self.attr("logger"), Severity::warning,
-                        py::str("Cache folder is a symbolic link; not using it"));
+    cache_services::log_to(self.attr("logger"), Severity::warning,
+                           py::str("Cache folder is a symbolic link; not using it"));
 }
 
 // A cache's name becomes one folder below ".tolvane".
@@ -140,8 +141,8 @@ void validate(py::object self) {
         info = read_info(info_path);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
-        cache_services::log(self.attr("logger"), Severity::error,
-                            py::str("Error during decoding cache info file"), &e);
+        cache_services::log_to(self.attr("logger"), Severity::error,
+                               py::str("Error during decoding cache info file"), &e);
         self.attr("wipe")();
         return;
     }
@@ -149,8 +150,8 @@ void validate(py::object self) {
     py::dict members = info;
     py::object magic = members.contains("magic") ? py::object(members["magic"]) : py::none();
     if (!tool_version().equal(members["version"]) || !magic_number().equal(magic)) {
-        cache_services::log(self.attr("logger"), Severity::info,
-                            py::str("Incompatible cache. Deleting."));
+        cache_services::log_to(self.attr("logger"), Severity::info,
+                               py::str("Incompatible cache. Deleting."));
         self.attr("wipe")();
     }
 }
@@ -285,8 +286,8 @@ py::object get(py::object self, py::object path) {
         return entry;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        cache_services::log(self.attr("logger"), Severity::warning,
-                            py::str("Couldn't load ") + py::str(self.attr("name")), &e);
+        cache_services::log_to(self.attr("logger"), Severity::warning,
+                               py::str("Couldn't load ") + py::str(self.attr("name")), &e);
         if (cache_services::is_unit_test_run()) throw;
         return py::none();
     }

@@ -28,9 +28,9 @@ py::module_ logger_module();
 // The shared `Logger`, made now if it does not exist yet.
 py::object logger();
 
-// logger.log(level, msg, context, exc_info), naming the C++ caller.
-void log(py::handle level, py::handle msg, py::object context = py::none(), bool exc_info = false,
-         Where where = Where::current());
+// logger.log(level, msg, context, exc_info) at a LogLevel member, naming the C++ caller.
+void log_at_level(py::handle level, py::handle msg, py::object context = py::none(),
+                  bool exc_info = false, Where where = Where::current());
 void log_debug(py::handle msg, py::object context = py::none(), Where where = Where::current());
 void log_info(py::handle msg, py::object context = py::none(), Where where = Where::current());
 void log_warning(py::handle msg, py::object context = py::none(), bool exc_info = false,
