@@ -4,19 +4,21 @@ needs, and every name that needs more comes up on its first read."""
 # Libraries the start leaves alone: each costs more than the whole start of the module that
 # needs it, and only later uses need them.
 ON_FIRST_USE_ONLY = {"ast", "inspect", "dataclasses", "pathlib", "pickle", "hashlib", "logging",
-                     "watchdog", "threading", "tokenize", "urllib"}
+                     "watchdog", "threading", "tokenize", "urllib", "signal"}
 
 # Module -> names declared there that are made on first read, in an order where no read makes a
-# later name on its way (the config's Action is the public one; the record module's copy is
-# made whole, by dir() as well).
+# later name on its way (the config's Action is the public one, the logger registers for the
+# handled signals; the record module's copy is made whole, by dir() as well).
 MADE_ON_FIRST_READ = {
     "support.dataclasses": ["field"],
     "constants": ["Path", "USER_SETTINGS_DIR", "USER_CONFIG_FILE", "PROJECT_CONFIG_FILE"],
     "public": ["Path", "field", "dataclass", "Action"],
     "config": ["Path", "Action"],
     "utils.cache": ["_PlainDataUnpickler", "HasPath", "CacheEntry", "CacheInfo", "T", "Cache"],
-    "utils.code_objects": ["CodeNode"],
+    "utils.code_objects": ["CodeArgs", "CodeNode"],
+    "support.descriptors": ["T", "cached_property", "classproperty"],
     "utils.source_text": ["BracketCounter", "StringScanState"],
+    "utils.platform": ["HANDLED_SIGNALS"],
     "utils.logger_module": ["Logger", "logger"],
     "watcher": ["TimedEvent", "EventMerger", "FileWatcher"],
     "source_index": ["ModuleSymbolCache"],
