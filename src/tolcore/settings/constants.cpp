@@ -47,7 +47,7 @@ void add_paths(py::module_& m) {
         [home](py::module_& m, std::string_view name) -> py::object {
             if (name == "Path") return py::module_::import("pathlib").attr("Path");
             if (name == "USER_SETTINGS_DIR")
-                return m.attr("Path")(home).attr("joinpath")(m.attr("SETTINGS_DIR_NAME"));
+                return m.attr("Path")(home).attr("joinpath")(".tolvane");
             if (name == "USER_CONFIG_FILE")
                 return m.attr("USER_SETTINGS_DIR").attr("joinpath")("config.json");
             return m.attr("Path")(kProjectConfigFileName);
