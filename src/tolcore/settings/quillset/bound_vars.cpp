@@ -104,7 +104,7 @@ py::object BoundVars::var(py::handle key) const {
             return py::object();
         }
     }
-    if (!obj || !py::isinstance(obj, base_var_)) return py::object();
+    if (!obj || !is_instance(obj, base_var_)) return py::object();
     return obj;
 }
 
