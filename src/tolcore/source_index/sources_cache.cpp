@@ -11,7 +11,7 @@ namespace tolcore::source_index {
 
 namespace {
 
-// Made on first use: its base, the code tools' cache, is (its libraries cost at start).
+// Made on first use, as its base (the code tools' Cache) is: their libraries cost at start.
 pyutil::LazyValue cache_class;
 
 py::object make_cache_class(py::module_& m) {
