@@ -1,6 +1,7 @@
 #include "tolcore/pyutil/modules.hpp"
 
 #include <map>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -155,10 +156,12 @@ py::object bind_made_attribute(py::module_& module, std::string_view name, py::h
     return py::reinterpret_borrow<py::object>(require(bound));
 }
 
-void LazyValue::declare(py::module_& module, std::string name, Maker make) {
+static_assert(std::is_trivially_destructible_v<LazyValue>);
+
+void LazyValue::declare(py::module_& module, const char* name, Maker make) {
     module_ = module.inc_ref().ptr();
     value_ = nullptr;
-    name_ = std::move(name);
+    name_ = name;
     make_ = make;
     lazy_attributes(module, {name_}, [this](py::module_& m, std::string_view) { return made(m); });
 }
@@ -172,7 +175,7 @@ py::object LazyValue::made(py::module_& module) {
 
 py::handle LazyValue::get() {
     if (value_) return value_;
-    if (!module_) throw std::logic_error("lazy value " + name_ + " is not declared");
+    if (!module_) throw std::logic_error(std::string("lazy value ") + name_ + " is not declared");
     py::module_ module = py::reinterpret_borrow<py::module_>(module_);
     bind_made_attribute(module, name_, made(module));
     return value_;

@@ -90,15 +90,15 @@ py::object bind_made_attribute(py::module_& module, std::string_view name, py::h
 
 // A lazy attribute that C++ code also uses: the value as it was made, whatever the module binds
 // under the name later. The first read, from Python or through get(), makes it. Meant for
-// namespace scope: it holds its references deliberately leaked, and its destructor touches no
-// Python object.
+// namespace scope: it holds its references deliberately leaked and is trivially destructible,
+// so nothing of it goes away before the module table that calls it.
 class LazyValue {
 public:
     using Maker = py::object (*)(py::module_& module);
 
-    // Declares `name` lazy in `module`. A later declaration (a package initialisation that runs
-    // again after a failure) starts over with its module.
-    void declare(py::module_& module, std::string name, Maker make);
+    // Declares `name` (a literal: it is kept) lazy in `module`. A later declaration (a package
+    // initialisation that runs again after a failure) starts over with its module.
+    void declare(py::module_& module, const char* name, Maker make);
 
     // The value, made now when it was not made yet (and bound in the module unless something is
     // bound there already). Throws std::logic_error before declare().
@@ -109,7 +109,7 @@ private:
 
     PyObject* module_ = nullptr;
     PyObject* value_ = nullptr;
-    std::string name_;
+    const char* name_ = "";
     Maker make_ = nullptr;
 };
 
