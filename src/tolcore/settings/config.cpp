@@ -1,7 +1,6 @@
 #include "tolcore/settings/config.hpp"
 
 #include "tolcore/pyutil/classes.hpp"
-#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/services.hpp"
 
