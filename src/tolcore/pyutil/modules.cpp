@@ -276,7 +276,26 @@ void export_all(py::handle target, py::handle source) {
         }
         names = public_names;
     }
-    for (py::handle name : names) py::setattr(target, name, py::getattr(source, name));
+    // A name the source makes on first read stays lazy in a target module: it is read from the
+    // source when it is first read from the target.
+    LazyTable* lazy = nullptr;
+    if (auto it = lazy_tables().find(source.ptr()); it != lazy_tables().end()) lazy = it->second;
+    for (py::handle name : names) {
+        if (lazy && PyModule_Check(target.ptr())) {
+            auto text = py::cast<std::string>(name);
+            const LazyEntry* entry = entry_of(*lazy, text);
+            if (entry && !entry->made &&
+                !require(PyDict_Contains(PyModule_GetDict(source.ptr()), name.ptr()))) {
+                py::module_ into = py::reinterpret_borrow<py::module_>(target);
+                py::object from = py::reinterpret_borrow<py::object>(source);
+                lazy_attributes(into, {text}, [from](py::module_&, std::string_view attribute) {
+                    return from.attr(py::str(attribute.data(), attribute.size()));
+                });
+                continue;
+            }
+        }
+        py::setattr(target, name, py::getattr(source, name));
+    }
 }
 
 }  // namespace tolcore::pyutil

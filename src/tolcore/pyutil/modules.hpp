@@ -48,7 +48,8 @@ py::module_ root_package();
 void rollback();
 
 // `from source import *` into `target`: binds every name of `source.__all__`, or every name
-// that does not start with "_" when it has none.
+// that does not start with "_" when it has none. A name that `source` makes on first read and
+// has not made yet stays lazy in a target module.
 void export_all(py::handle target, py::handle source);
 
 // Gives a module object the import-system attributes of a module named `full_name`.
