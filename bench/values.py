@@ -33,7 +33,6 @@ sys.path[:0] = [str(build / "python"), str(root / "tests" / "fixtures" / "object
 
 import symbols  # noqa: E402
 from tolvane.tolcore import source_index  # noqa: E402
-from tolvane.tolcore.objects.module import Module  # noqa: E402
 
 RUNS = 9
 
@@ -92,13 +91,12 @@ def body_change(folder, lines):
     path.write_text(new)
     sandbox = load(path, name)
     keep_new = table(path, name, folder / f"new{lines}")
-    engine = builtins.__zt_core__
     trees = {}
 
     def build_trees():
-        trees["live"] = Module(live, keep_old[1], engine.source_index)
+        trees["live"] = symbols.module_node(live, path, keep_old[1])
         trees["live"].process()
-        trees["new"] = Module(sandbox, keep_new[1], engine.source_index)
+        trees["new"] = symbols.module_node(sandbox, path, keep_new[1])
         trees["new"].process()
 
     def compare():
@@ -148,15 +146,14 @@ def data_module(folder, size):
     live = load(path, name)
     sandbox = load(path, name)
     keep = table(path, name, folder / f"data{size}")
-    engine = builtins.__zt_core__
 
     def build_trees():
         for module in (live, sandbox):
-            node = Module(module, keep[1], engine.source_index)
+            node = symbols.module_node(module, path, keep[1])
             node.process()
 
     data = (live.RECORDS, live.INDEX)
-    node = Module(live, keep[1], engine.source_index)
+    node = symbols.module_node(live, path, keep[1])
     node.process()
     assert len(node["RECORDS"].children) == size and len(node["INDEX"].children) == size
     del node

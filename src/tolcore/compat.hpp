@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <frameobject.h>
+
 #include <array>
 
 #if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030C0000
@@ -46,6 +48,19 @@ inline PyObject* type_mro(PyTypeObject* type) {
 // The item array of a list, valid until the list is next resized.
 inline PyObject** list_items(PyObject* list) {
     return reinterpret_cast<PyListObject*>(list)->ob_item;
+}
+
+// A code object's file name, borrowed (it lives as long as the code object).
+inline PyObject* code_filename(PyCodeObject* code) {
+    return code->co_filename;
+}
+
+// Writes the frame's `f_locals` back into its fast locals; a variable whose name is missing
+// from `f_locals` becomes unbound. Read `f_locals`, change it, then call this, with no Python
+// code in between (3.11 keeps the two apart until this call). Leaves the Python error set on
+// failure.
+inline void write_back_locals(PyFrameObject* frame) {
+    PyFrame_LocalsToFast(frame, 1);
 }
 
 }  // namespace tolcore::compat

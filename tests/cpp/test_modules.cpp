@@ -130,3 +130,69 @@ TEST(LazyAttributes, DeletedAfterMadeStayMissingAndFailuresAreRetried) {
     EXPECT_TRUE(listed(m, "broken"));
     rollback();
 }
+
+namespace {
+
+int value_makes = 0;
+LazyValue kept_value;
+
+py::object make_kept(py::module_&) {
+    ++value_makes;
+    return py::list();
+}
+
+int fills = 0;
+
+void fill_from_table(py::module_& m) {
+    ++fills;
+    if (fills == 1) throw py::value_error("not yet");
+    m.attr("copied") = py::str("from the table");
+}
+
+}  // namespace
+
+TEST(LazyValues, ServeCppAndPythonTheOneValueMadeFirst) {
+    fresh_root("cpp_value");
+    py::module_ m = submodule("lazy", [](py::module_& m) {
+        kept_value.declare(m, "kept", &make_kept);
+        // A second declaration for the same module adds its own names.
+        lazy_attributes(m, {"other"}, [](py::module_&, std::string_view) { return py::str("o"); });
+    });
+    value_makes = 0;
+    EXPECT_TRUE(listed(m, "kept") && listed(m, "other"));
+    py::handle made = kept_value.get();
+    EXPECT_TRUE(py::object(m.attr("kept")).is(made));
+    EXPECT_TRUE(kept_value.get().is(made));
+    EXPECT_EQ(value_makes, 1);
+    EXPECT_EQ(py::cast<std::string>(m.attr("other")), "o");
+    rollback();
+
+    // What the module binds under the name before the first read stays; C++ gets the value made.
+    fresh_root("cpp_value_bound");
+    py::module_ bound = submodule("lazy", [](py::module_& m) {
+        kept_value.declare(m, "kept", &make_kept);
+        m.attr("kept") = py::str("the module's own");
+    });
+    EXPECT_TRUE(py::isinstance<py::list>(kept_value.get()));
+    EXPECT_EQ(py::cast<std::string>(bound.attr("kept")), "the module's own");
+    EXPECT_EQ(value_makes, 2);
+    rollback();
+}
+
+TEST(LazyContents, AreFilledOnTheFirstReadOfAnUnknownNameAndRetriedAfterAFailure) {
+    fresh_root("cpp_contents");
+    py::module_ m = submodule("lazy", [](py::module_& m) {
+        lazy_contents(m, &fill_from_table);
+        m.attr("plain") = 1;
+    });
+    fills = 0;
+    py::object(m.attr("plain"));
+    EXPECT_EQ(fills, 0);
+    EXPECT_THROW(py::object(m.attr("copied")), py::error_already_set);
+    EXPECT_EQ(py::cast<std::string>(m.attr("copied")), "from the table");
+    EXPECT_TRUE(listed(m, "copied"));
+    // Filled once: a name the filler did not bind is missing like any other.
+    EXPECT_FALSE(py::hasattr(m, "unknown"));
+    EXPECT_EQ(fills, 2);
+    rollback();
+}

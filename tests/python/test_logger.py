@@ -427,7 +427,7 @@ LOGGER_ON_FIRST_USE = """
 import io, sys, time
 import tolvane.tolcore
 from tolvane.tolcore.utils import logger_module as lm
-print("logging.handlers" in sys.modules)
+print([name for name in ("logging", "logging.handlers") if name in sys.modules])
 import logging
 from tolvane.tolcore.utils.common import SignalDispatcher
 before = [h.priority for h in SignalDispatcher.handlers]
@@ -443,11 +443,23 @@ print(lm.logger is logger, type(logger.get_child("c")) is lm.NamedLogger)
 
 
 def test_the_logger_comes_up_on_first_use_as_if_made_at_load(python):
-    # The start loads not the upload handler's library; the first use registers what the load
-    # used to, and the console and the formatter's clock are those of the module's load.
+    # The start loads no logging library; the first use registers what the load used to, and
+    # the console and the formatter's clock are those of the module's load.
     out = python(LOGGER_ON_FIRST_USE)
     assert out.returncode == 0, out.stderr
-    assert out.stdout.splitlines() == ["False", "Level 25", "MSG True", "True True", "True True"]
+    assert out.stdout.splitlines() == ["[]", "Level 25", "MSG True", "True True", "True True"]
+
+
+def test_star_import_brings_the_classes_made_on_first_use(python):
+    out = python("import sys, tolvane.tolcore\n"
+                 "from tolvane.tolcore.utils.logger_module import *\n"
+                 "import tolvane.tolcore.utils.logger_module as lm\n"
+                 "print(sorted(lm.__all__) == sorted(n for n in dir(lm) if n[0] != '_'))\n"
+                 "print(Logger is lm.Logger, logger is lm.logger, NamedLogger is lm.NamedLogger,\n"
+                 "      isinstance(logger, Logger),\n"
+                 "      issubclass(InnerLogger, sys.modules['logging'].Logger))\n")
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["True"] * 6
 
 
 @pytest.mark.parametrize("call, message", [

@@ -53,8 +53,12 @@ def test_the_package_publishes_the_modules_export_lists_in_order():
     assert base.__all__ == ["Action", "Object", "Container", "Foreigner"]
     names = [n for n in vars(objects) if not n.startswith("__") and isinstance(
         getattr(objects, n), type)]
-    assert names == ["Action", "Object", "Container", "Foreigner", *values.__all__,
-                     *classes.__all__, "Module", "ModuleRegistry", "UpdateModule"]
+    # ModuleRegistry, a dataclass, is made on first read (the start loads no dataclass
+    # machinery); it joins the namespace then, and it is the module model's own class.
+    assert [n for n in names if n != "ModuleRegistry"] == [
+        "Action", "Object", "Container", "Foreigner", *values.__all__, *classes.__all__, "Module",
+        "UpdateModule"]
+    assert objects.ModuleRegistry is sys.modules["tolvane.tolcore.objects.module"].ModuleRegistry
     assert base.BaseObject.Add.__qualname__ == "BaseObject.Add"
     assert base.Foreigner.Add is base.Object.Add
     assert base.Foreigner.DeepUpdate is base.Object.DeepUpdate

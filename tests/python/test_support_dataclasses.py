@@ -28,6 +28,8 @@ def test_support_defines_no_names_of_its_own():
 
 
 def test_every_standard_entry_is_the_same_object_except_identity():
+    # The entries are copied on the first read of one of them.
+    assert selected.dataclass is dataclasses.dataclass
     standard = vars(dataclasses)
     copied = {n for n in standard if n not in IDENTITY}
     assert copied <= set(vars(selected))
@@ -66,15 +68,24 @@ def test_missing_module_of_the_package_is_a_clean_error():
         import tolvane.tolcore.support.missing  # noqa: F401
 
 
-def test_no_fallback_when_the_standard_module_cannot_be_imported(python):
+def test_the_standard_module_is_imported_on_first_use_without_fallback(python):
+    # The start does not import it; a failing import shows at the first read of one of its
+    # names, and the next read tries again.
     out = python("import sys\n"
+                 "import tolvane.tolcore.support.dataclasses as selected\n"
+                 "print('dataclasses' in sys.modules)\n"
                  "sys.modules['dataclasses'] = None\n"
-                 "try:\n"
-                 "    import tolvane.tolcore\n"
-                 "except ImportError as e:\n"
-                 "    print(type(e).__name__, e)\n"
-                 "print(sorted(n for n in sys.modules if n.startswith('tolvane.tolcore')))\n")
+                 "for name in ('field', '__all__'):\n"
+                 "    try:\n"
+                 "        getattr(selected, name)\n"
+                 "    except ImportError as e:\n"
+                 "        print(type(e).__name__, e)\n"
+                 "del sys.modules['dataclasses']\n"
+                 "import dataclasses\n"
+                 "print(selected.field is dataclasses.field, 'fields' in dir(selected))\n")
     assert out.returncode == 0, out.stderr
-    first, second = out.stdout.splitlines()
-    assert first.startswith("ModuleNotFoundError") and "dataclasses" in first
-    assert second == "[]"
+    lines = out.stdout.splitlines()
+    assert lines[0] == "False"
+    assert all(line.startswith("ModuleNotFoundError") and "dataclasses" in line
+               for line in lines[1:3]), lines
+    assert lines[3] == "True True"

@@ -12,6 +12,7 @@
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
+#include "tolcore/utils/log_record.hpp"
 #include "tolcore/utils/package.hpp"
 
 #include <string_view>
@@ -21,16 +22,18 @@ namespace tolcore::code_tools {
 namespace {
 
 using cache_files::FileKind;
-using cache_services::Severity;
 using pyutil::name;
 using pyutil::truth;
+using utils::Severity;
 
 // Entry files and the description are made readable and writable by their owner only.
 constexpr unsigned kCacheFileMode = 0600;
 
-// Leaked on purpose (they live as long as the interpreter): the class, to recognise generic
-// bases, and the entry type found for each subclass.
-PyObject* cache_class = nullptr;
+// The class, to recognise generic bases; made on first use, as are the other classes of the
+// module (their libraries cost at start).
+pyutil::LazyValue cache_class;
+// Leaked on purpose (they live as long as the interpreter): the entry type found for each
+// subclass, and what the class itself has as `deserialize`.
 PyObject* entry_types = nullptr;
 PyObject* base_deserialize = nullptr;
 
@@ -77,8 +80,8 @@ bool unusable(py::object self) {
 void mark_unusable(py::object self) {
     if (unusable(self)) return;
     self.attr("_unusable") = true;
-    cache_services::log(self.attr("logger"), Severity::warning,
-                        py::str("Cache folder is a symbolic link; not using it"));
+    cache_services::log_to(self.attr("logger"), Severity::warning,
+                           py::str("Cache folder is a symbolic link; not using it"));
 }
 
 // A cache's name becomes one folder below ".tolvane".
@@ -138,8 +141,8 @@ void validate(py::object self) {
         info = read_info(info_path);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
-        cache_services::log(self.attr("logger"), Severity::error,
-                            py::str("Error during decoding cache info file"), &e);
+        cache_services::log_to(self.attr("logger"), Severity::error,
+                               py::str("Error during decoding cache info file"), &e);
         self.attr("wipe")();
         return;
     }
@@ -147,8 +150,8 @@ void validate(py::object self) {
     py::dict members = info;
     py::object magic = members.contains("magic") ? py::object(members["magic"]) : py::none();
     if (!tool_version().equal(members["version"]) || !magic_number().equal(magic)) {
-        cache_services::log(self.attr("logger"), Severity::info,
-                            py::str("Incompatible cache. Deleting."));
+        cache_services::log_to(self.attr("logger"), Severity::info,
+                               py::str("Incompatible cache. Deleting."));
         self.attr("wipe")();
     }
 }
@@ -190,7 +193,8 @@ py::object entry_type_of_class(py::handle cls) {
         for (py::handle base : bases) {
             py::object origin = get_origin(base);
             if (!PyType_Check(origin.ptr())) continue;
-            if (!pyutil::require(PyObject_IsSubclass(origin.ptr(), cache_class))) continue;
+            if (!pyutil::require(PyObject_IsSubclass(origin.ptr(), cache_class.get().ptr())))
+                continue;
             if (py::object type = type_argument(base)) return type;
         }
     }
@@ -282,8 +286,8 @@ py::object get(py::object self, py::object path) {
         return entry;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        cache_services::log(self.attr("logger"), Severity::warning,
-                            py::str("Couldn't load ") + py::str(self.attr("name")), &e);
+        cache_services::log_to(self.attr("logger"), Severity::warning,
+                               py::str("Couldn't load ") + py::str(self.attr("name")), &e);
         if (cache_services::is_unit_test_run()) throw;
         return py::none();
     }
@@ -299,30 +303,27 @@ py::object make_cache_info(py::module_& m) {
     cls.attr("__module__") = m.attr("__name__");
     cls.attr("__qualname__") = "CacheInfo";
     cls.attr("__doc__") = "The cache folder's description: tool version and bytecode magic.";
-    m.attr("CacheInfo") = cls;
     return cls;
 }
 
-void body(py::module_& m) {
-    cache_state::add_plain_unpickler(m);
-    add_cache_entry(m);
-    py::object info = make_cache_info(m);
-    py::object typing = py::module_::import("typing");
-    py::object type_var = typing.attr("TypeVar")("T", py::arg("bound") = cache_entry_class());
-    m.attr("T") = type_var;
-    entry_types = pyutil::require(PyDict_New());
+py::object make_entry_type_var(py::module_&) {
+    return py::module_::import("typing").attr("TypeVar")("T",
+                                                         py::arg("bound") = cache_entry_class());
+}
 
+py::object make_cache(py::module_& m) {
+    py::object typing = py::module_::import("typing");
     auto path = py::module_::import("pathlib").attr("Path");
     auto builtins = py::module_::import("builtins");
     auto later = [](bool repr) { return cache_support::later_field(py::object(), repr); };
     py::object cls =
-        pyutil::ClassBuilder(m, "Cache", py::make_tuple(typing.attr("Generic")[type_var]))
+        pyutil::ClassBuilder(m, "Cache", py::make_tuple(typing.attr("Generic")[m.attr("T")]))
             .doc("A persistent cache of per-file results in the project's cache folder.")
             .field("root", path)
             .field("name", builtins.attr("str"))
             .field("folder", path, later(true))
             .field("info_path", path, later(false))
-            .field("info", info, later(false))
+            .field("info", m.attr("CacheInfo"), later(false))
             .field("logger", typing.attr("Any"), later(false))
             // Caches are compared by identity.
             .dataclass_option("eq", py::bool_(false))
@@ -341,9 +342,19 @@ void body(py::module_& m) {
             .def("deserialize", &deserialize, py::arg("data"))
             .def("put", &put, py::arg("entry"))
             .def("get", &get, py::arg("path"))
-            .build_dataclass_into_module();
-    cache_class = cls.inc_ref().ptr();
+            .build_dataclass();
     base_deserialize = py::object(cls.attr("deserialize")).release().ptr();
+    return cls;
+}
+
+// Every class of the module, and the entry type variable, come up on first use: nothing at the
+// start stores or reads a cache.
+void body(py::module_& m) {
+    cache_state::add_plain_unpickler(m);
+    add_cache_entry(m);
+    pyutil::lazy_attributes(m, {{"CacheInfo", &make_cache_info}, {"T", &make_entry_type_var}});
+    cache_class.declare(m, "Cache", &make_cache);
+    entry_types = pyutil::require(PyDict_New());
 }
 
 }  // namespace

@@ -4,14 +4,17 @@
 #include "tolcore/code_tools/cache_support.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::code_tools {
 
 namespace {
 
-// Leaked on purpose: they live as long as the interpreter and are used on the lookup path.
-PyObject* entry_class = nullptr;
+// The class, made on first use: pathlib and the record machinery cost at start.
+pyutil::LazyValue entry_class;
+// Leaked on purpose: they live as long as the interpreter and are used on the lookup path; set
+// when first needed.
 PyObject* md5_function = nullptr;
 PyObject* path_class = nullptr;
 PyObject* concrete_path_class = nullptr;  // what path_class(...) makes here: PosixPath
@@ -85,6 +88,8 @@ py::str md5_hex(py::handle value) {
     } else {
         data = py::reinterpret_borrow<py::object>(value);
     }
+    if (!md5_function)
+        md5_function = py::object(py::module_::import("hashlib").attr("md5")).release().ptr();
     // A digest for naming and comparing files, not for security (FIPS builds need the flag).
     return py::handle(md5_function)(data, py::arg("usedforsecurity") = false).attr("hexdigest")();
 }
@@ -136,21 +141,25 @@ py::object entry_from_state(py::handle type, py::handle state) {
     return entry;
 }
 
-void add_cache_entry(py::module_& m) {
-    auto builtins = py::module_::import("builtins");
-    py::object path = py::module_::import("pathlib").attr("Path");
-    path_class = path.inc_ref().ptr();
-    concrete_path_class = py::type::of(path(".")).inc_ref().ptr();
-    md5_function = py::object(py::module_::import("hashlib").attr("md5")).inc_ref().ptr();
+namespace {
 
+py::object make_has_path(py::module_& m) {
     py::dict has_path_annotations;
-    has_path_annotations["path"] = path;
-    pyutil::ClassBuilder(m, "HasPath",
-                         py::make_tuple(py::module_::import("typing").attr("Protocol")))
+    has_path_annotations["path"] = py::module_::import("pathlib").attr("Path");
+    return pyutil::ClassBuilder(m, "HasPath",
+                                py::make_tuple(py::module_::import("typing").attr("Protocol")))
         .doc("Anything with a `path` attribute.")
         .attr("__annotations__", has_path_annotations)
-        .build_into_module();
+        .build();
+}
 
+py::object make_cache_entry(py::module_& m) {
+    auto builtins = py::module_::import("builtins");
+    py::object path = py::module_::import("pathlib").attr("Path");
+    if (!path_class) {
+        path_class = path.inc_ref().ptr();
+        concrete_path_class = py::type::of(path(".")).inc_ref().ptr();
+    }
     py::object cls =
         pyutil::ClassBuilder(m, "CacheEntry")
             .doc(
@@ -180,14 +189,21 @@ void add_cache_entry(py::module_& m) {
                 "hash_path", [](py::object, py::object p) { return hash_path(p); }, py::arg("path"))
             .def_classmethod(
                 "md5", [](py::object, py::object data) { return md5_hex(data); }, py::arg("data"))
-            .build_dataclass_into_module();
-    entry_class = cls.inc_ref().ptr();
+            .build_dataclass();
     base_setstate = py::object(cls.attr("__setstate__")).release().ptr();
     base_is_modified = py::object(cls.attr("is_modified")).release().ptr();
+    return cls;
+}
+
+}  // namespace
+
+void add_cache_entry(py::module_& m) {
+    pyutil::lazy_attributes(m, {{"HasPath", &make_has_path}});
+    entry_class.declare(m, "CacheEntry", &make_cache_entry);
 }
 
 py::object cache_entry_class() {
-    return py::reinterpret_borrow<py::object>(entry_class);
+    return py::reinterpret_borrow<py::object>(entry_class.get());
 }
 
 }  // namespace tolcore::code_tools

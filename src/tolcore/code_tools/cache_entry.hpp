@@ -24,10 +24,10 @@ namespace tolcore::code_tools {
 
 namespace py = pybind11;
 
-// Creates `HasPath` and `CacheEntry` in the cache module.
+// Declares `HasPath` and `CacheEntry` in the cache module, made on first use.
 void add_cache_entry(py::module_& module);
 
-// The `CacheEntry` class.
+// The `CacheEntry` class, made now if it was not.
 py::object cache_entry_class();
 
 // MD5 hex digest (32 lower-case hexadecimal digits) of bytes, or of text encoded as UTF-8.

@@ -32,10 +32,9 @@ py::object child_logger(const std::string& name) {
     return utils::logger().attr("get_child")(name);
 }
 
-void log(py::handle logger, Severity severity, py::handle msg, const py::error_already_set* error) {
-    const char* method = severity == Severity::info      ? "info"
-                         : severity == Severity::warning ? "warning"
-                                                         : "error";
+void log_to(py::handle logger, utils::Severity severity, py::handle msg,
+            const py::error_already_set* error) {
+    const char* method = utils::severity_method(severity);
     if (!error) {
         logger.attr(method)(msg);
         return;

@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "tolcore/utils/log_record.hpp"
+
 namespace tolcore::code_tools::cache_services {
 
 namespace py = pybind11;
@@ -21,13 +23,11 @@ namespace py = pybind11;
 // `error(msg, exc_info=True)`.
 py::object child_logger(const std::string& name);
 
-// How grave a cache's message is: the logger method it goes to.
-enum class Severity { info, warning, error };
-
-// Logs `msg` on `logger`; with `error`, that exception is the one being handled while the logger
-// runs, so that the record carries its traceback.
-void log(py::handle logger, Severity severity, py::handle msg,
-         const py::error_already_set* error = nullptr);
+// Logs `msg` on the cache's own `logger` (a child logger) through the method of `severity`;
+// with `error`, that exception is the one being handled while the logger runs, so that the
+// record carries its traceback (from warning on, the levels that take exc_info).
+void log_to(py::handle logger, utils::Severity severity, py::handle msg,
+            const py::error_already_set* error = nullptr);
 
 // One of the engine's own test runs is active.
 bool is_test_run();

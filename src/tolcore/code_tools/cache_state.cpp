@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/recursion.hpp"
 
 #include <string>
@@ -11,8 +12,10 @@ namespace tolcore::code_tools::cache_state {
 
 namespace {
 
-// Leaked on purpose: they live as long as the interpreter and are read on the load path.
-PyObject* unpickler_class = nullptr;
+// The unpickler class, made on first use (pickle costs at start); like bytes_io, kept for the
+// load path.
+pyutil::LazyValue unpickler_class;
+// Leaked on purpose: it lives as long as the interpreter.
 PyObject* bytes_io = nullptr;
 
 bool is_atom(PyObject* v) {
@@ -71,24 +74,26 @@ PyObject* find_non_plain(PyObject* v, std::string& where, std::unordered_set<PyO
     return nullptr;
 }
 
+py::object make_plain_unpickler(py::module_& m) {
+    py::object pickle = py::module_::import("pickle");
+    py::object error = pickle.attr("UnpicklingError");
+    return pyutil::ClassBuilder(m, "_PlainDataUnpickler", py::make_tuple(pickle.attr("Unpickler")))
+        .doc("Unpickles plain data only: every global is refused.")
+        .def(
+            "find_class",
+            [error](py::object, py::str module, py::str name) -> py::object {
+                pyutil::raise(error(
+                    py::str("cache data may not name the global {}.{}").format(module, name)));
+            },
+            py::arg("module"), py::arg("name"))
+        .build();
+}
+
 }  // namespace
 
 void add_plain_unpickler(py::module_& m) {
-    py::object pickle = py::module_::import("pickle");
-    py::object error = pickle.attr("UnpicklingError");
-    py::object cls =
-        pyutil::ClassBuilder(m, "_PlainDataUnpickler", py::make_tuple(pickle.attr("Unpickler")))
-            .doc("Unpickles plain data only: every global is refused.")
-            .def(
-                "find_class",
-                [error](py::object, py::str module, py::str name) -> py::object {
-                    pyutil::raise(error(
-                        py::str("cache data may not name the global {}.{}").format(module, name)));
-                },
-                py::arg("module"), py::arg("name"))
-            .build_into_module();
-    unpickler_class = cls.inc_ref().ptr();
-    bytes_io = py::object(py::module_::import("io").attr("BytesIO")).inc_ref().ptr();
+    unpickler_class.declare(m, "_PlainDataUnpickler", &make_plain_unpickler);
+    if (!bytes_io) bytes_io = py::object(py::module_::import("io").attr("BytesIO")).release().ptr();
 }
 
 void check_plain(py::handle value, const char* what) {
@@ -108,7 +113,7 @@ py::bytes dumps_plain(py::handle value) {
 
 py::object loads_plain(py::handle data) {
     py::object file = py::handle(bytes_io)(data);
-    return py::handle(unpickler_class)(file).attr("load")();
+    return unpickler_class.get()(file).attr("load")();
 }
 
 }  // namespace tolcore::code_tools::cache_state

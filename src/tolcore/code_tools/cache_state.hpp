@@ -12,7 +12,7 @@ namespace tolcore::code_tools::cache_state {
 
 namespace py = pybind11;
 
-// Creates the restricted unpickler class in `module` (a private name); call once.
+// Declares the restricted unpickler class in `module` (a private name), made on first use.
 void add_plain_unpickler(py::module_& module);
 
 // Raises TypeError naming the first value that is not plain data and where it sits

@@ -2,6 +2,7 @@
 
 #include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/modules.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -58,9 +59,7 @@ py::str full_name(py::object self) {
     return py::str(above + py::str(".") + name);
 }
 
-}  // namespace
-
-void add_code_node(py::module_& m) {
+py::object make_code_node(py::module_& m) {
     auto builtins = py::module_::import("builtins");
     auto dict_field = [&] {
         py::dict kw;
@@ -69,7 +68,7 @@ void add_code_node(py::module_& m) {
         return pyutil::dataclass_field(py::kwargs(kw));
     };
     py::object types = py::module_::import("types");
-    pyutil::ClassBuilder(m, "CodeNode")
+    return pyutil::ClassBuilder(m, "CodeNode")
         .doc("A node of the tree of a code object and the code objects nested in it.")
         .field("py_obj", types.attr("CodeType"))
         .field("root", py::str("Optional[CodeNode]"), py::none())
@@ -98,7 +97,13 @@ void add_code_node(py::module_& m) {
         .def_property("full_name", [](py::object self) { return full_name(self); })
         .def("__hash__", [](py::object self) { return py::hash(self.attr("py_obj")); })
         .def("__repr__", [](py::object self) { return py::str(self.attr("full_name")); })
-        .build_dataclass_into_module();
+        .build_dataclass();
+}
+
+}  // namespace
+
+void add_code_node(py::module_& m) {
+    pyutil::lazy_attributes(m, {{"CodeNode", &make_code_node}});
 }
 
 }  // namespace tolcore::code_tools

@@ -8,7 +8,8 @@ namespace tolcore::code_tools {
 
 namespace py = pybind11;
 
-// Creates the class CodeNode in the code-object module.
+// Declares the class CodeNode in the code-object module, made on first use (the record
+// machinery costs at start).
 void add_code_node(py::module_& module);
 
 }  // namespace tolcore::code_tools

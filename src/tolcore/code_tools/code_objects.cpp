@@ -20,6 +20,8 @@ py::list code_fields() {
     return fields;
 }
 
+pyutil::LazyValue code_args_class;
+
 // CodeArgs is a TypedDict: constructing it yields a plain dict of the given keys.
 py::object make_code_args(py::module_& m) {
     auto builtins = py::module_::import("builtins");
@@ -90,8 +92,8 @@ void body(py::module_& m) {
 
     m.attr("CODE_FIELDS") = code_fields();
     m.attr("LINE_TABLE_ATTR") = compat::kLineTableAttr;
-    py::object code_args = make_code_args(m);
-    m.attr("CodeArgs") = code_args;
+    // Made on first use, as is the code-object tree's class.
+    code_args_class.declare(m, "CodeArgs", &make_code_args);
 
     m.def(
         "make_code", [](py::object code, py::object args) { return make_code(code, args); },
@@ -102,10 +104,10 @@ void body(py::module_& m) {
         "The line table of a code object.");
     m.def(
         "line_table_args",
-        [code_args](py::object table) {
+        [](py::object table) {
             py::dict kwargs;
             kwargs[compat::kLineTableAttr] = table;
-            return code_args(**kwargs);
+            return code_args_class.get()(**kwargs);
         },
         py::arg("table"), "CodeArgs that replace the line table and nothing else.");
     m.def("line_table_pairs", &line_table_pairs, py::arg("table"),

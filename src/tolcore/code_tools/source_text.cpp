@@ -53,7 +53,7 @@ py::object make_bracket_counter(py::module_& m) {
              [](py::object self) {
                  return py::hash(py::make_tuple(self.attr("opener"), self.attr("closer")));
              })
-        .build_dataclass_into_module();
+        .build_dataclass();
 }
 
 py::object make_string_scan_state(py::module_& m) {
@@ -83,15 +83,16 @@ py::object make_string_scan_state(py::module_& m) {
                 self.attr("in_leading_string") = py::bool_(tracker.in_leading_string);
             },
             py::arg("line"))
-        .build_dataclass_into_module();
+        .build_dataclass();
 }
 
 void body(py::module_& m) {
-    make_bracket_counter(m);
+    // The two records come up on first use: the record machinery costs at start.
+    pyutil::lazy_attributes(m, {{"BracketCounter", &make_bracket_counter},
+                                {"StringScanState", &make_string_scan_state}});
     m.def(
         "leading_indent", [](py::object t) { return leading_indent(t); }, py::arg("text"),
         "The leading whitespace of the first line that holds anything but whitespace.");
-    make_string_scan_state(m);
     m.def(
         "indent_lines",
         [](py::object lines, py::object indent) { return indent_lines(lines, indent); },

@@ -281,26 +281,30 @@ py::object view_class_at(Views& views, size_t index) {
 void body(py::module_& m) {
     auto typing = py::module_::import("typing");
     for (const char* name : {"TYPE_CHECKING", "Any", "Optional"}) m.attr(name) = typing.attr(name);
-    py::module_ dataclasses = support::dataclasses_module();
-    m.attr("field") = dataclasses.attr("field");
-    // The one configured decorator of every view: no generated text form.
-    m.attr("dataclass") = dataclasses.attr("dataclass")(py::arg("repr") = false);
-
     py::list all;
     for (const auto& spec : kViews)
         if (spec.exported) all.append(spec.name);
     m.attr("__all__") = all;
 
     // The view classes come up when they are first asked for, from Python or from the engine;
-    // so does the `Path` that the Module view's annotation names.
+    // so do the `Path` that the Module view's annotation names and the record machinery.
     auto* views = new Views();
     views->module = m.inc_ref().ptr();
-    std::vector<std::string> names{"Path"};
+    std::vector<std::string> names;
     for (const auto& spec : kViews) names.emplace_back(spec.name);
     pyutil::lazy_attributes(m, names, [views](py::module_&, std::string_view name) {
-        if (name == "Path") return py::object(py::module_::import("pathlib").attr("Path"));
         return view_class_at(*views, index_of(name));
     });
+    pyutil::lazy_attributes(
+        m, {{"Path",
+             [](py::module_&) { return py::object(py::module_::import("pathlib").attr("Path")); }},
+            {"field",
+             [](py::module_&) { return py::object(support::dataclasses_module().attr("field")); }},
+            // The one configured decorator of every view: no generated text form.
+            {"dataclass", [](py::module_&) {
+                 return py::object(
+                     support::dataclasses_module().attr("dataclass")(py::arg("repr") = false));
+             }}});
 }
 
 }  // namespace

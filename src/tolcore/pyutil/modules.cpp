@@ -1,6 +1,7 @@
 #include "tolcore/pyutil/modules.hpp"
 
 #include <map>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,10 +32,16 @@ std::string full_name_of(const std::string& relative) {
 
 // The lazy attributes of one module. Deliberately leaked with a strong reference to the module:
 // the module object never dies, so its address never names another module's table.
+struct LazyEntry {
+    std::string name;
+    AttributeMaker make;
+    bool made = false;
+};
+
 struct LazyTable {
     PyObject* module = nullptr;
-    AttributeMaker make;
-    std::vector<std::pair<std::string, bool>> names;  // name, made
+    std::vector<LazyEntry> entries;
+    ContentFiller fill;  // what binds the module's other names; empty once it has run
 };
 
 std::map<PyObject*, LazyTable*>& lazy_tables() {
@@ -50,9 +57,9 @@ LazyTable& lazy_table_of(py::handle module) {
     return *it->second;
 }
 
-std::pair<std::string, bool>* entry_of(LazyTable& table, std::string_view name) {
-    for (auto& entry : table.names)
-        if (entry.first == name) return &entry;
+LazyEntry* entry_of(LazyTable& table, std::string_view name) {
+    for (auto& entry : table.entries)
+        if (entry.name == name) return &entry;
     return nullptr;
 }
 
@@ -62,44 +69,116 @@ std::pair<std::string, bool>* entry_of(LazyTable& table, std::string_view name) 
                                     "' has no attribute '" + py::cast<std::string>(name) + "'");
 }
 
+// Runs the content filler once; one that fails stays, to run again at the next read. While it
+// runs, a read of a missing name (from the filler's own imports) fails as for a filled module.
+void fill_contents(LazyTable& table) {
+    if (!table.fill) return;
+    py::module_ module = py::reinterpret_borrow<py::module_>(table.module);
+    ContentFiller fill = std::move(table.fill);
+    table.fill = nullptr;
+    try {
+        fill(module);
+    } catch (...) {
+        table.fill = std::move(fill);
+        throw;
+    }
+}
+
 py::object lazy_getattr(LazyTable& table, py::str name) {
     py::module_ module = py::reinterpret_borrow<py::module_>(table.module);
     auto text = py::cast<std::string>(name);
     auto* entry = entry_of(table, text);
-    if (!entry || entry->second) no_such_attribute(module, name);
-    py::object value = table.make(module, text);
+    if (!entry && table.fill) {
+        fill_contents(table);
+        PyObject* bound = PyDict_GetItemWithError(PyModule_GetDict(table.module), name.ptr());
+        if (bound) return py::reinterpret_borrow<py::object>(bound);
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    if (!entry || entry->made) no_such_attribute(module, name);
+    py::object value = entry->make(module, text);
     return bind_made_attribute(module, text, value);
 }
 
-py::list lazy_dir(const LazyTable& table) {
+py::list lazy_dir(LazyTable& table) {
+    fill_contents(table);
     py::dict ns = py::reinterpret_borrow<py::dict>(PyModule_GetDict(table.module));
     py::list names(ns);
-    for (const auto& [name, made] : table.names)
-        if (!made && !ns.contains(name)) names.append(name);
+    for (const auto& entry : table.entries)
+        if (!entry.made && !ns.contains(entry.name)) names.append(entry.name);
     return names;
+}
+
+// The module's table; the first declaration makes it and installs __getattr__ and __dir__.
+LazyTable& declare_lazy(py::module_& module) {
+    auto it = lazy_tables().find(module.ptr());
+    if (it != lazy_tables().end()) return *it->second;
+    auto* table = new LazyTable{module.inc_ref().ptr(), {}, nullptr};
+    lazy_tables().emplace(module.ptr(), table);
+    module.attr("__getattr__") = py::cpp_function(
+        [table](py::str name) { return lazy_getattr(*table, name); }, py::name("__getattr__"),
+        py::arg("name"), py::doc("Makes an attribute of the module the first time it is read."));
+    module.attr("__dir__") =
+        py::cpp_function([table]() { return lazy_dir(*table); }, py::name("__dir__"));
+    return *table;
 }
 
 }  // namespace
 
 void lazy_attributes(py::module_& module, const std::vector<std::string>& names,
                      AttributeMaker make) {
-    auto* table = new LazyTable{module.inc_ref().ptr(), std::move(make), {}};
-    for (const auto& name : names) table->names.emplace_back(name, false);
-    auto [it, fresh] = lazy_tables().emplace(module.ptr(), table);
-    if (!fresh) throw std::logic_error("a module declares its lazy attributes once");
-    module.attr("__getattr__") = py::cpp_function(
-        [table](py::str name) { return lazy_getattr(*table, name); }, py::name("__getattr__"),
-        py::arg("name"), py::doc("Makes an attribute of the module the first time it is read."));
-    module.attr("__dir__") =
-        py::cpp_function([table]() { return lazy_dir(*table); }, py::name("__dir__"));
+    LazyTable& table = declare_lazy(module);
+    for (const auto& name : names) {
+        if (entry_of(table, name))
+            throw std::logic_error("lazy attribute " + name + " is declared twice");
+        table.entries.push_back({name, make, false});
+    }
+}
+
+void lazy_attributes(py::module_& module, std::initializer_list<LazyAttribute> attributes) {
+    for (const auto& attribute : attributes) {
+        auto* make = attribute.make;
+        lazy_attributes(module, {attribute.name},
+                        [make](py::module_& m, std::string_view) { return make(m); });
+    }
+}
+
+void lazy_contents(py::module_& module, ContentFiller fill) {
+    LazyTable& table = declare_lazy(module);
+    if (table.fill) throw std::logic_error("a module declares its lazy contents once");
+    table.fill = std::move(fill);
 }
 
 py::object bind_made_attribute(py::module_& module, std::string_view name, py::handle value) {
     LazyTable& table = lazy_table_of(module);
-    if (auto* entry = entry_of(table, name)) entry->second = true;
+    if (auto* entry = entry_of(table, name)) entry->made = true;
     py::str key(name.data(), name.size());
     PyObject* bound = PyDict_SetDefault(PyModule_GetDict(module.ptr()), key.ptr(), value.ptr());
     return py::reinterpret_borrow<py::object>(require(bound));
+}
+
+static_assert(std::is_trivially_destructible_v<LazyValue>);
+
+void LazyValue::declare(py::module_& module, const char* name, Maker make) {
+    module_ = module.inc_ref().ptr();
+    value_ = nullptr;
+    name_ = name;
+    make_ = make;
+    lazy_attributes(module, {name_}, [this](py::module_& m, std::string_view) { return made(m); });
+}
+
+py::object LazyValue::made(py::module_& module) {
+    py::object value = make_(module);
+    // Two first reads at once may both make it: the first one made is the one kept.
+    if (!value_) value_ = value.inc_ref().ptr();
+    return py::reinterpret_borrow<py::object>(value_);
+}
+
+py::handle LazyValue::get() {
+    if (value_) return value_;
+    if (!module_) throw std::logic_error(std::string("lazy value ") + name_ + " is not declared");
+    py::module_ module = py::reinterpret_borrow<py::module_>(module_);
+    bind_made_attribute(module, name_, made(module));
+    return value_;
 }
 
 void set_module_identity(py::module_& module, const std::string& full_name, ModuleForm kind) {
@@ -197,7 +276,26 @@ void export_all(py::handle target, py::handle source) {
         }
         names = public_names;
     }
-    for (py::handle name : names) py::setattr(target, name, py::getattr(source, name));
+    // A name the source makes on first read stays lazy in a target module: it is read from the
+    // source when it is first read from the target.
+    LazyTable* lazy = nullptr;
+    if (auto it = lazy_tables().find(source.ptr()); it != lazy_tables().end()) lazy = it->second;
+    for (py::handle name : names) {
+        if (lazy && PyModule_Check(target.ptr())) {
+            auto text = py::cast<std::string>(name);
+            const LazyEntry* entry = entry_of(*lazy, text);
+            if (entry && !entry->made &&
+                !require(PyDict_Contains(PyModule_GetDict(source.ptr()), name.ptr()))) {
+                py::module_ into = py::reinterpret_borrow<py::module_>(target);
+                py::object from = py::reinterpret_borrow<py::object>(source);
+                lazy_attributes(into, {text}, [from](py::module_&, std::string_view attribute) {
+                    return from.attr(py::str(attribute.data(), attribute.size()));
+                });
+                continue;
+            }
+        }
+        py::setattr(target, name, py::getattr(source, name));
+    }
 }
 
 }  // namespace tolcore::pyutil

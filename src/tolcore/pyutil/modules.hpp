@@ -15,6 +15,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,8 @@ py::module_ root_package();
 void rollback();
 
 // `from source import *` into `target`: binds every name of `source.__all__`, or every name
-// that does not start with "_" when it has none.
+// that does not start with "_" when it has none. A name that `source` makes on first read and
+// has not made yet stays lazy in a target module.
 void export_all(py::handle target, py::handle source);
 
 // Gives a module object the import-system attributes of a module named `full_name`.
@@ -62,13 +64,54 @@ using AttributeMaker = std::function<py::object(py::module_& module, std::string
 // first read and its value bound in the module, so later reads never come back here; deleted
 // after it was made, it stays missing like any other deleted name. Making may run Python code
 // that lets another thread in: two first reads at once may both make the name, and the value
-// bound first is the one both return.
+// bound first is the one both return. A module may declare names in several calls (each file
+// of a package its own); a name is declared once.
 void lazy_attributes(py::module_& module, const std::vector<std::string>& names,
                      AttributeMaker make);
+
+// One lazy attribute and the function that makes it: a table of these declares a module's
+// lazy attributes where each has a maker of its own.
+struct LazyAttribute {
+    std::string name;
+    py::object (*make)(py::module_& module);
+};
+void lazy_attributes(py::module_& module, std::initializer_list<LazyAttribute> attributes);
+
+// Binds the names of `module` that are not known before they are made (a copy of another
+// module's entries): `fill` runs on the first read of a name that is neither bound nor
+// declared lazy, and on the first dir(); the read then finds what it bound. A filler that fails
+// runs again at the next such read. A module declares its contents once.
+using ContentFiller = std::function<void(py::module_& module)>;
+void lazy_contents(py::module_& module, ContentFiller fill);
 
 // Binds `value` under the lazy attribute `name` unless the module binds something there already,
 // and records the name as made; returns what the module binds then. A maker that makes other
 // declared names on the way (a class and its bases) binds them with this.
 py::object bind_made_attribute(py::module_& module, std::string_view name, py::handle value);
+
+// A lazy attribute that C++ code also uses: the value as it was made, whatever the module binds
+// under the name later. The first read, from Python or through get(), makes it. Meant for
+// namespace scope: it holds its references deliberately leaked and is trivially destructible,
+// so nothing of it goes away before the module table that calls it.
+class LazyValue {
+public:
+    using Maker = py::object (*)(py::module_& module);
+
+    // Declares `name` (a literal: it is kept) lazy in `module`. A later declaration (a package
+    // initialisation that runs again after a failure) starts over with its module.
+    void declare(py::module_& module, const char* name, Maker make);
+
+    // The value, made now when it was not made yet (and bound in the module unless something is
+    // bound there already). Throws std::logic_error before declare().
+    py::handle get();
+
+private:
+    py::object made(py::module_& module);
+
+    PyObject* module_ = nullptr;
+    PyObject* value_ = nullptr;
+    const char* name_ = "";
+    Maker make_ = nullptr;
+};
 
 }  // namespace tolcore::pyutil

@@ -1,7 +1,6 @@
 #include "tolcore/settings/config.hpp"
 
 #include "tolcore/pyutil/classes.hpp"
-#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/services.hpp"
 
@@ -13,45 +12,17 @@ py::object nothing() {
     return py::none();
 }
 
-// `Action` is the public view class, which the public module makes on first use: this module
-// hands it out on the first access and binds it from then on, like any other name. Deliberately
-// leaked, like the module it belongs to.
-struct LazyAction {
-    PyObject* module = nullptr;  // strong reference
-    bool resolved = false;
-};
-
-py::object module_getattr(LazyAction& lazy, py::str name) {
-    if (!lazy.resolved && name.equal(py::str("Action"))) {
-        py::object cls = services::public_view_class("Action");
-        PyObject* bound = pyutil::require(
-            PyDict_SetDefault(PyModule_GetDict(lazy.module), name.ptr(), cls.ptr()));
-        lazy.resolved = true;
-        return py::reinterpret_borrow<py::object>(bound);
-    }
-    py::object module_name = py::getattr(lazy.module, "__name__", py::none());
-    pyutil::raise(PyExc_AttributeError,
-                  py::str("module '{}' has no attribute '{}'").format(module_name, name));
-}
-
-py::list module_dir(const LazyAction& lazy) {
-    py::dict names = py::reinterpret_borrow<py::dict>(PyModule_GetDict(lazy.module));
-    py::list out(names);
-    if (!lazy.resolved && !names.contains("Action")) out.append("Action");
-    return out;
-}
-
 void body(py::module_& m) {
     py::object typing = py::module_::import("typing");
-    m.attr("Path") = py::module_::import("pathlib").attr("Path");
     m.attr("List") = typing.attr("List");
     m.attr("Optional") = typing.attr("Optional");
-    auto* lazy = new LazyAction{m.inc_ref().ptr()};
-    m.attr("__getattr__") = py::cpp_function(
-        [lazy](py::str name) { return module_getattr(*lazy, name); }, py::name("__getattr__"),
-        py::arg("name"), py::doc("Binds the public action view the first time it is asked for."));
-    m.attr("__dir__") =
-        py::cpp_function([lazy]() { return module_dir(*lazy); }, py::name("__dir__"));
+    // `Action` is the public view class, which the public module makes on first use; `Path`
+    // costs its library's import: both are bound on the first read.
+    pyutil::lazy_attributes(
+        m, {{"Action", [](py::module_&) { return services::public_view_class("Action"); }},
+            {"Path", [](py::module_&) {
+                 return py::object(py::module_::import("pathlib").attr("Path"));
+             }}});
 
     py::object builtins = py::module_::import("builtins");
     py::object str_list = typing.attr("List")[builtins.attr("str")];

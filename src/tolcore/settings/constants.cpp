@@ -1,10 +1,12 @@
 #include "tolcore/settings/constants.hpp"
 
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/services.hpp"
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace tolcore::settings {
 
@@ -34,8 +36,25 @@ py::str make_logo(py::module_ m) {
     return py::str(text).attr("strip")();
 }
 
+// The path constants and `Path` come up on first read (pathlib costs more than the rest of the
+// start of this module); the user's folder is the one that Path.home() finds now, at the start.
+void add_paths(py::module_& m) {
+    py::str home = py::module_::import("os").attr("path").attr("expanduser")("~");
+    if (py::cast<std::string_view>(home).starts_with("~"))
+        pyutil::raise(PyExc_RuntimeError, "Could not determine home directory.");
+    pyutil::lazy_attributes(
+        m, {"Path", "USER_SETTINGS_DIR", "USER_CONFIG_FILE", "PROJECT_CONFIG_FILE"},
+        [home](py::module_& m, std::string_view name) -> py::object {
+            if (name == "Path") return py::module_::import("pathlib").attr("Path");
+            if (name == "USER_SETTINGS_DIR")
+                return m.attr("Path")(home).attr("joinpath")(".tolvane");
+            if (name == "USER_CONFIG_FILE")
+                return m.attr("USER_SETTINGS_DIR").attr("joinpath")("config.json");
+            return m.attr("Path")(kProjectConfigFileName);
+        });
+}
+
 void body(py::module_& m) {
-    m.attr("Path") = py::module_::import("pathlib").attr("Path");
     m.attr("version") = py::module_::import("tolvane.__version__").attr("version");
     m.attr("colorize") = services::colorize_function();
 
@@ -80,12 +99,8 @@ void body(py::module_& m) {
 
     m.attr("RUN_MARKER_VAR") = "ZT_RUN";
     m.attr("ENGINE_BUILTIN_NAME") = "__zt_core__";
-    py::object path = m.attr("Path");
-    py::object user_dir = path.attr("home")().attr("joinpath")(".tolvane");
-    m.attr("USER_SETTINGS_DIR") = user_dir;
     m.attr("SETTINGS_DIR_NAME") = ".tolvane";
-    m.attr("USER_CONFIG_FILE") = user_dir.attr("joinpath")("config.json");
-    m.attr("PROJECT_CONFIG_FILE") = path("tolvane_config.py");
+    add_paths(m);
     m.attr("LOGO_COLOUR") = py::make_tuple(255, 114, 0);
     m.attr("LOGO_MARGIN") = 0;
     m.def(

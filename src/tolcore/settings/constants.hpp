@@ -13,6 +13,10 @@ namespace py = pybind11;
 // tolvane.tolcore.constants
 py::module_ constants_module();
 
+// The file name of PROJECT_CONFIG_FILE as the module makes it, for what is built at the start,
+// before anything can rebind the constant (the path object costs pathlib's import).
+inline constexpr const char* kProjectConfigFileName = "tolvane_config.py";
+
 // constants.<name>, read now.
 py::object constant(const char* name);
 

@@ -2,6 +2,7 @@
 
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
+#include "tolcore/pyutil/threads.hpp"
 #include "tolcore/source_index/index.hpp"
 #include "tolcore/source_index/index_services.hpp"
 #include "tolcore/source_model/pyast.hpp"
@@ -13,21 +14,6 @@ namespace tolcore::source_index {
 namespace sm = source_model;
 
 namespace {
-
-// Holds a Python lock for a scope.
-class Held {
-public:
-    explicit Held(const py::object& lock) : lock_(lock) { lock_.attr("acquire")(); }
-    ~Held() {
-        try {
-            lock_.attr("release")();
-        } catch (py::error_already_set&) {
-        }
-    }
-
-private:
-    const py::object& lock_;
-};
 
 // "Preprocessing source " or "Processing source " and the anonymised path in double quotes.
 void debug_log(const char* text, const std::string& path) {
@@ -134,7 +120,7 @@ void ModuleNode::preprocess() {
         return;
     }
     {
-        Held held(lock);
+        pyutil::LockHold held(lock);
         auto table = std::make_shared<ModuleSymbol>(path, name_text(), module_name, span, "Module");
         // The cache fields describe the content the lines (and so the table) come from.
         table->mtime = mtime_;
@@ -170,7 +156,7 @@ void ModuleNode::process() {
         ~Clear() { flag = false; }
     } clear{processing};
     processing = true;
-    Held held(lock);
+    pyutil::LockHold held(lock);
     debug_log("Processing source ", path);
     try {
         build();

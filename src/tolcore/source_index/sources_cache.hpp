@@ -17,7 +17,7 @@
 
 namespace tolcore::source_index {
 
-// Creates the class in `module` (once).
+// Declares the class in `module`, made on first use.
 void add_sources_cache_class(py::module_& module);
 
 // A new cache for the project at `root`, named "sources".

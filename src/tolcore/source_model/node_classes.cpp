@@ -186,7 +186,7 @@ void bind_assignments(py::module_& m) {
 void bind_registry(py::module_& m) {
     // The registry as Python sees it: syntax class -> node class.
     py::dict registry;
-    py::module_ ast = py::module_::import("ast");
+    py::module_ ast = py::module_::import("_ast");
     registry[ast.attr("AST")] = m.attr("UnknownSyntax");
     for (const char* name :
          {"FunctionNode", "ExprNode",   "ReturnNode",    "IfNode",        "TryNode",
@@ -201,7 +201,8 @@ void bind_registry(py::module_& m) {
 }  // namespace
 
 void set_ast_types(py::handle cls, std::initializer_list<const char*> names) {
-    py::module_ ast = py::module_::import("ast");
+    // The syntax classes of `ast` are those of the built-in `_ast`: the start needs no more.
+    py::module_ ast = py::module_::import("_ast");
     py::list types;
     for (const char* n : names) types.append(ast.attr(n));
     cls.attr("ast_types") = types;

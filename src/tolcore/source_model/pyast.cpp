@@ -19,7 +19,9 @@ const Names& names() {
 const Types& types() {
     static Types* t = [] {
         auto* result = new Types;
-        py::module_ ast = py::module_::import("ast");
+        // The node classes of `ast` are those of the built-in `_ast`, which costs no import
+        // of the pure-Python layer.
+        py::module_ ast = py::module_::import("_ast");
 #define X(name) \
     result->name = reinterpret_cast<PyTypeObject*>(py::object(ast.attr(#name)).release().ptr());
         TOLCORE_AST_TYPES(X)

@@ -17,12 +17,10 @@ bool is_identity_entry(std::string_view name) {
     return false;
 }
 
-void body(py::module_& m) {
-    py::object minor = py::module_::import("sys").attr("version_info").attr("minor");
-    m.attr("dataclasses_version") = minor;
-    // The interpreter's own module is the record machinery of its version; no per-version
-    // copies are kept.
-    py::object chosen = py::module_::import("importlib").attr("import_module")("dataclasses");
+// The interpreter's own module is the record machinery of its version; no per-version copies
+// are kept. Imported on the first read of one of its names, not at the package's start.
+void copy_standard_module(py::module_& m) {
+    py::object chosen = py::module_::import("dataclasses");
     py::dict entries;
     for (auto [key, value] : py::reinterpret_borrow<py::dict>(chosen.attr("__dict__"))) {
         if (py::isinstance<py::str>(key) && is_identity_entry(py::cast<std::string_view>(key)))
@@ -30,6 +28,11 @@ void body(py::module_& m) {
         entries[key] = value;
     }
     m.attr("__dict__").attr("update")(entries);
+}
+
+void body(py::module_& m) {
+    m.attr("dataclasses_version") = py::module_::import("sys").attr("version_info").attr("minor");
+    pyutil::lazy_contents(m, &copy_standard_module);
 }
 
 }  // namespace

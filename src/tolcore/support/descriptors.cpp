@@ -9,13 +9,12 @@ namespace tolcore::support {
 
 namespace {
 
-void body(py::module_& m) {
-    auto typing = py::module_::import("typing");
-    py::object type_var = typing.attr("TypeVar")("T");
-    m.attr("T") = type_var;
-    py::tuple generic = py::make_tuple(typing.attr("Generic")[type_var]);
+py::tuple generic_bases(py::module_& m) {
+    return py::make_tuple(py::module_::import("typing").attr("Generic")[m.attr("T")]);
+}
 
-    pyutil::ClassBuilder(m, "cached_property", generic)
+py::object make_cached_property(py::module_& m) {
+    return pyutil::ClassBuilder(m, "cached_property", generic_bases(m))
         .doc("A method's value, computed on the first read and stored in the instance.")
         .def(
             "__init__",
@@ -34,9 +33,11 @@ void body(py::module_& m) {
                 return value;
             },
             py::arg("instance"), py::arg("type") = py::none())
-        .build_into_module();
+        .build();
+}
 
-    pyutil::ClassBuilder(m, "classproperty", generic)
+py::object make_classproperty(py::module_& m) {
+    return pyutil::ClassBuilder(m, "classproperty", generic_bases(m))
         .doc("An attribute computed from the class, readable on the class and its instances.")
         .def(
             "__init__", [](py::object self, py::object method) { self.attr("fget") = method; },
@@ -52,7 +53,15 @@ void body(py::module_& m) {
                 return self;
             },
             py::arg("method"))
-        .build_into_module();
+        .build();
+}
+
+// Made on first use: nothing at the start decorates with them.
+void body(py::module_& m) {
+    pyutil::lazy_attributes(
+        m, {{"T", [](py::module_&) { return py::module_::import("typing").attr("TypeVar")("T"); }},
+            {"cached_property", &make_cached_property},
+            {"classproperty", &make_classproperty}});
 }
 
 }  // namespace

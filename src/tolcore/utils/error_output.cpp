@@ -1,5 +1,6 @@
 #include "tolcore/utils/error_output.hpp"
 
+#include "tolcore/compat.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/utils/colors.hpp"
@@ -76,7 +77,7 @@ enum class FrameOwner { library, patched, product, user };
 FrameOwner owner_of(PyFrameObject* frame) {
     if (is_patched_frame(reinterpret_cast<PyObject*>(frame))) return FrameOwner::patched;
     PyCodeObject* code = PyFrame_GetCode(frame);
-    std::string file = py::cast<std::string>(py::handle(code->co_filename));
+    std::string file = py::cast<std::string>(py::handle(compat::code_filename(code)));
     Py_DECREF(code);
     if (file.starts_with("<frozen ")) return FrameOwner::library;
     for (const auto& prefix : library_prefixes())

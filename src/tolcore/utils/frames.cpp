@@ -1,11 +1,10 @@
 #include "tolcore/utils/frames.hpp"
 
+#include "tolcore/compat.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/package.hpp"
-
-#include <frameobject.h>
 
 namespace tolcore::utils {
 
@@ -107,8 +106,7 @@ py::object get_main_frame() {
 void locals_to_fast(py::handle frame) {
     if (!PyFrame_Check(frame.ptr()))
         pyutil::raise(PyExc_TypeError, "locals_to_fast expects a frame");
-    // clear=1: a variable whose name is missing from f_locals becomes unbound.
-    PyFrame_LocalsToFast(reinterpret_cast<PyFrameObject*>(frame.ptr()), 1);
+    compat::write_back_locals(reinterpret_cast<PyFrameObject*>(frame.ptr()));
     if (PyErr_Occurred()) throw py::error_already_set();
 }
 

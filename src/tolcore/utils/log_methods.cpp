@@ -7,15 +7,13 @@ namespace tolcore::utils {
 
 namespace {
 
-constexpr const char* kMethodNames[] = {"debug", "info", "message", "warning", "error", "critical"};
-
 // debug(msg, context=None) and info(...); warning, error and critical also take exc_info=False.
 template <Severity severity>
 PyObject* level_method(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     constexpr bool with_exc = severity >= Severity::warning;
     PyObject* a[4] = {};
     // Argument errors name the method ("debug()"), not the level.
-    const char* name = kMethodNames[static_cast<int>(severity)];
+    const char* name = severity_method(severity);
     bool bound = with_exc ? pyutil::bind_arguments(name, args, nargs, kwnames,
                                                    {"self", "msg", "context", "exc_info"}, 2, a)
                           : pyutil::bind_arguments(name, args, nargs, kwnames,
@@ -45,7 +43,7 @@ PyObject* log_method(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 void add_log_methods(pyutil::ClassBuilder& b, py::handle m) {
     auto add = [&](Severity severity, pyutil::FastMethodImpl impl, const char* doc) {
-        const char* name = kMethodNames[static_cast<int>(severity)];
+        const char* name = severity_method(severity);
         b.attr(name, pyutil::fast_method(m, name, impl, doc));
     };
     add(Severity::debug, &level_method<Severity::debug>, "Logs at DEBUG.");

@@ -13,6 +13,8 @@ namespace {
 constexpr int kSeverityCount = 6;
 constexpr const char* kSeverityNames[kSeverityCount] = {"DEBUG",   "INFO",  "MSG",
                                                         "WARNING", "ERROR", "CRITICAL"};
+constexpr const char* kSeverityMethods[kSeverityCount] = {"debug",   "info",  "message",
+                                                          "warning", "error", "critical"};
 
 // The LogLevel members (leaked: they live as long as the interpreter). Read again by every
 // logger module made, since each package initialisation makes its own enumeration.
@@ -37,6 +39,10 @@ void start_background_flush(py::handle logger) {
 
 const char* severity_name(Severity severity) {
     return kSeverityNames[static_cast<int>(severity)];
+}
+
+const char* severity_method(Severity severity) {
+    return kSeverityMethods[static_cast<int>(severity)];
 }
 
 void load_log_levels() {

@@ -18,6 +18,10 @@ enum class Severity { debug, info, msg, warning, error, critical };
 // "DEBUG", "INFO", "MSG", "WARNING", "ERROR", "CRITICAL": the LogLevel member names.
 const char* severity_name(Severity severity);
 
+// "debug", "info", "message", "warning", "error", "critical": the facade's method of each level
+// (from warning on, the method also takes exc_info).
+const char* severity_method(Severity severity);
+
 // Reads the LogLevel members; the logger module does this when it is created.
 void load_log_levels();
 

@@ -14,7 +14,9 @@
 #include "tolcore/utils/runtime_services.hpp"
 #include "tolcore/utils/signals.hpp"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolcore::utils {
 
@@ -214,11 +216,17 @@ void body(py::module_& m) {
     s->load_stderr = py::handle(stderr_now ? stderr_now : Py_None).inc_ref().ptr();
     s->start_time = py::module_::import("time").attr("time")().release().ptr();
     current = s;
-    pyutil::lazy_attributes(
-        m,
-        {"InnerLogger", "RecordSender", "BufferedHandler", "LogFormatter", "NamedLogger", "Logger",
-         "logger"},
-        [s](py::module_& m, std::string_view name) { return make_attribute(*s, m, name); });
+    const std::vector<std::string> names{"InnerLogger",  "RecordSender", "BufferedHandler",
+                                         "LogFormatter", "NamedLogger",  "Logger",
+                                         "logger"};
+    pyutil::lazy_attributes(m, names, [s](py::module_& m, std::string_view name) {
+        return make_attribute(*s, m, name);
+    });
+    // A star import reads __all__ and then each name, which makes the ones not made yet; without
+    // it, the import would copy only what the module's dict holds already.
+    py::list all;
+    for (const auto& name : names) all.append(name);
+    m.attr("__all__") = all;
 }
 
 py::handle shared_logger() {
@@ -244,7 +252,8 @@ py::object logger() {
     return py::reinterpret_borrow<py::object>(shared_logger());
 }
 
-void log(py::handle level, py::handle msg, py::object context, bool exc_info, Where where) {
+void log_at_level(py::handle level, py::handle msg, py::object context, bool exc_info,
+                  Where where) {
     py::handle logger = shared_logger();
     log_record(logger, level, msg, context, exc_info, cpp_call_site(where));
 }

@@ -8,7 +8,8 @@
 // and the logger's signal handler; its console writes to the standard error of the module's
 // load, and its formatter measures from that moment, as if it had been made then. The first use
 // comes before other threads log (the engine's start makes sure of it): two first uses at once
-// may each make a logger, and the one bound first is the shared one.
+// may each make a logger, and the one bound first is the shared one. `__all__` names them all,
+// so that a star import makes and brings them too.
 //
 // Records name the code that called the facade (call_site.hpp); the road of one record is in
 // log_record.hpp, the fast level operations in log_methods.hpp.
@@ -28,9 +29,9 @@ py::module_ logger_module();
 // The shared `Logger`, made now if it does not exist yet.
 py::object logger();
 
-// logger.log(level, msg, context, exc_info), naming the C++ caller.
-void log(py::handle level, py::handle msg, py::object context = py::none(), bool exc_info = false,
-         Where where = Where::current());
+// logger.log(level, msg, context, exc_info) at a LogLevel member, naming the C++ caller.
+void log_at_level(py::handle level, py::handle msg, py::object context = py::none(),
+                  bool exc_info = false, Where where = Where::current());
 void log_debug(py::handle msg, py::object context = py::none(), Where where = Where::current());
 void log_info(py::handle msg, py::object context = py::none(), Where where = Where::current());
 void log_warning(py::handle msg, py::object context = py::none(), bool exc_info = false,

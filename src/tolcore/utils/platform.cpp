@@ -4,6 +4,7 @@
 #include "tolcore/utils/package.hpp"
 
 #include <initializer_list>
+#include <string_view>
 
 namespace tolcore::utils {
 
@@ -27,6 +28,20 @@ py::list signal_list(std::initializer_list<const char*> names) {
     return out;
 }
 
+py::object handled_signals(std::string_view kind) {
+    if (kind == kLinux)
+        return signal_list({"SIGRTMIN", "SIGHUP", "SIGQUIT", "SIGILL", "SIGINT", "SIGTRAP",
+                            "SIGABRT", "SIGBUS", "SIGFPE", "SIGUSR1", "SIGSEGV", "SIGUSR2",
+                            "SIGPIPE", "SIGALRM", "SIGTERM"});
+    if (kind == kMac)
+        return signal_list({"SIGHUP", "SIGQUIT", "SIGILL", "SIGINT", "SIGTRAP", "SIGABRT", "SIGBUS",
+                            "SIGFPE", "SIGUSR1", "SIGSEGV", "SIGUSR2", "SIGPIPE", "SIGALRM",
+                            "SIGTERM"});
+    if (kind == kWindows)
+        return signal_list({"SIGILL", "SIGINT", "SIGABRT", "SIGFPE", "SIGSEGV", "SIGTERM"});
+    return py::list();
+}
+
 void body(py::module_& m) {
     m.attr("WINDOWS") = kWindows;
     m.attr("LINUX") = kLinux;
@@ -41,19 +56,11 @@ void body(py::module_& m) {
     m.def("is_windows", [] { return platform_is(kWindows); });
 
     m.attr("PATH_SEP") = platform_is(kWindows) ? "\\" : "/";
-    py::list handled;
-    if (platform_is(kLinux)) {
-        handled = signal_list({"SIGRTMIN", "SIGHUP", "SIGQUIT", "SIGILL", "SIGINT", "SIGTRAP",
-                               "SIGABRT", "SIGBUS", "SIGFPE", "SIGUSR1", "SIGSEGV", "SIGUSR2",
-                               "SIGPIPE", "SIGALRM", "SIGTERM"});
-    } else if (platform_is(kMac)) {
-        handled = signal_list({"SIGHUP", "SIGQUIT", "SIGILL", "SIGINT", "SIGTRAP", "SIGABRT",
-                               "SIGBUS", "SIGFPE", "SIGUSR1", "SIGSEGV", "SIGUSR2", "SIGPIPE",
-                               "SIGALRM", "SIGTERM"});
-    } else if (platform_is(kWindows)) {
-        handled = signal_list({"SIGILL", "SIGINT", "SIGABRT", "SIGFPE", "SIGSEGV", "SIGTERM"});
-    }
-    m.attr("HANDLED_SIGNALS") = handled;
+    // The signals of the running platform (what __platform__ names at the load), as members of
+    // the signal module's enumeration: made on first read, since that module builds its
+    // enumerations when it is imported.
+    pyutil::lazy_attributes(
+        m, {{"HANDLED_SIGNALS", [](py::module_&) { return handled_signals(detect_platform()); }}});
 }
 
 }  // namespace

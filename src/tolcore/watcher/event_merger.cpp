@@ -4,6 +4,7 @@
 #include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/environ.hpp"
 #include "tolcore/utils/anonymizer.hpp"
@@ -16,10 +17,9 @@ namespace {
 
 using pyutil::name;
 
-// The classes; deliberately leaked, like the classes themselves.
-PyObject* timed_event_cls = nullptr;
-PyObject* merger_cls = nullptr;
-PyObject* merger_callbacks_cls = nullptr;
+// The classes, made on first use (the record machinery and threading cost at start).
+pyutil::LazyValue timed_event_cls;
+pyutil::LazyValue merger_cls;
 
 // How long an `add` waits for the lock before it looks whether the merger was closed.
 constexpr double kLockPoll = 0.25;
@@ -221,36 +221,34 @@ void close_merger(py::handle merger) {
     merger.attr("closed") = true;
 }
 
-void add_event_merger(py::module_& m) {
-    py::object dataclasses = py::module_::import("dataclasses");
-    py::object field = dataclasses.attr("field");
+namespace {
+
+py::object make_timed_event(py::module_& m) {
+    py::object field = py::module_::import("dataclasses").attr("field");
+    return pyutil::ClassBuilder(m, "TimedEvent")
+        .doc("A file-system event and the wall-clock time at which it was recorded.")
+        .field("event", py::module_::import("typing").attr("Any"))
+        .field("timestamp", py::module_::import("builtins").attr("float"),
+               field(py::arg("init") = false))
+        .def("__post_init__",
+             [](py::handle self) {
+                 self.attr("timestamp") = py::module_::import("time").attr("time")();
+             })
+        .build_dataclass();
+}
+
+py::object make_merger(py::module_& m) {
+    py::object field = py::module_::import("dataclasses").attr("field");
     py::object typing = py::module_::import("typing");
     py::object any = typing.attr("Any");
-    py::object callable = typing.attr("Callable");
     py::object builtins = py::module_::import("builtins");
     py::object threading = py::module_::import("threading");
-
-    m.def("event_log_extra", &event_log_extra, py::arg("event"),
-          "The named fields of a log record about a file-system event.");
-
-    py::object timed =
-        pyutil::ClassBuilder(m, "TimedEvent")
-            .doc("A file-system event and the wall-clock time at which it was recorded.")
-            .field("event", any)
-            .field("timestamp", builtins.attr("float"), field(py::arg("init") = false))
-            .def("__post_init__",
-                 [](py::handle self) {
-                     self.attr("timestamp") = py::module_::import("time").attr("time")();
-                 })
-            .build_dataclass_into_module();
-    timed_event_cls = timed.release().ptr();
 
     py::object callbacks =
         pyutil::ClassBuilder(m, "Callbacks", py::tuple(), "EventMerger.Callbacks")
             .doc("The owner's callback: on_event(event, relevant).")
-            .field("on_event", callable)
+            .field("on_event", typing.attr("Callable"))
             .build_dataclass();
-    merger_callbacks_cls = callbacks.inc_ref().ptr();
 
     py::object defaultdict = py::module_::import("collections").attr("defaultdict");
     py::object digest_factory = py::cpp_function(&empty_digest, py::name("empty_text_digest"));
@@ -258,52 +256,58 @@ void add_event_merger(py::module_& m) {
         py::cpp_function([defaultdict, digest_factory]() { return defaultdict(digest_factory); },
                          py::name("last_contents_factory"));
 
-    py::object merger =
-        pyutil::ClassBuilder(m, "EventMerger")
-            .doc(
-                "Collects raw file-system events and reports one classified event per path "
-                "after a short pause.")
-            .attr("Callbacks", callbacks)
-            .attr("merge_period", py::float_(settings::env().attr("merge_events_period")))
-            .attr("closed", py::bool_(false))
-            .field("callbacks", callbacks)
-            .field(
-                "pending", builtins.attr("list"),
-                field(py::arg("init") = false, py::arg("default_factory") = builtins.attr("list")))
-            .field("thread", any, field(py::arg("init") = false, py::arg("default") = py::none()))
-            .field("source_index", any)
-            .field("lock", any,
-                   field(py::arg("init") = false, py::arg("default") = threading.attr("Lock")(),
-                         py::arg("repr") = false))
-            .field("last_contents", any,
-                   field(py::arg("init") = false, py::arg("default_factory") = contents_factory,
-                         py::arg("repr") = false))
-            .def("add", &add, py::arg("event"))
-            .def("ensure_thread", &ensure_thread)
-            .def("join",
-                 [](py::handle self) {
-                     py::object thread = self.attr(name<"thread">());
-                     if (thread.is_none()) pyutil::assertion_failed("no merge thread");
-                     thread.attr("join")();
-                 })
-            .def("run", &run)
-            .def("handle_created", &handle_created, py::arg("events"))
-            .def("handle_deleted", &handle_deleted, py::arg("events"))
-            .def("handle_modified", &handle_modified, py::arg("events"))
-            .build_dataclass_into_module();
-    merger_cls = merger.release().ptr();
+    return pyutil::ClassBuilder(m, "EventMerger")
+        .doc(
+            "Collects raw file-system events and reports one classified event per path "
+            "after a short pause.")
+        .attr("Callbacks", callbacks)
+        .attr("merge_period", py::float_(settings::env().attr("merge_events_period")))
+        .attr("closed", py::bool_(false))
+        .field("callbacks", callbacks)
+        .field("pending", builtins.attr("list"),
+               field(py::arg("init") = false, py::arg("default_factory") = builtins.attr("list")))
+        .field("thread", any, field(py::arg("init") = false, py::arg("default") = py::none()))
+        .field("source_index", any)
+        .field("lock", any,
+               field(py::arg("init") = false, py::arg("default") = threading.attr("Lock")(),
+                     py::arg("repr") = false))
+        .field("last_contents", any,
+               field(py::arg("init") = false, py::arg("default_factory") = contents_factory,
+                     py::arg("repr") = false))
+        .def("add", &add, py::arg("event"))
+        .def("ensure_thread", &ensure_thread)
+        .def("join",
+             [](py::handle self) {
+                 py::object thread = self.attr(name<"thread">());
+                 if (thread.is_none()) pyutil::assertion_failed("no merge thread");
+                 thread.attr("join")();
+             })
+        .def("run", &run)
+        .def("handle_created", &handle_created, py::arg("events"))
+        .def("handle_deleted", &handle_deleted, py::arg("events"))
+        .def("handle_modified", &handle_modified, py::arg("events"))
+        .build_dataclass();
+}
+
+}  // namespace
+
+void add_event_merger(py::module_& m) {
+    m.def("event_log_extra", &event_log_extra, py::arg("event"),
+          "The named fields of a log record about a file-system event.");
+    timed_event_cls.declare(m, "TimedEvent", &make_timed_event);
+    merger_cls.declare(m, "EventMerger", &make_merger);
 }
 
 py::object timed_event_class() {
-    return py::reinterpret_borrow<py::object>(timed_event_cls);
+    return py::reinterpret_borrow<py::object>(timed_event_cls.get());
 }
 
 py::object event_merger_class() {
-    return py::reinterpret_borrow<py::object>(merger_cls);
+    return py::reinterpret_borrow<py::object>(merger_cls.get());
 }
 
 py::object merger_callbacks_class() {
-    return py::reinterpret_borrow<py::object>(merger_callbacks_cls);
+    return event_merger_class().attr("Callbacks");
 }
 
 }  // namespace tolcore::watcher

@@ -22,10 +22,11 @@ namespace tolcore::watcher {
 
 namespace py = pybind11;
 
-// Adds TimedEvent, event_log_extra and EventMerger (with EventMerger.Callbacks) to `m`.
+// Adds event_log_extra to `m` and declares TimedEvent and EventMerger (with
+// EventMerger.Callbacks), made on first use.
 void add_event_merger(py::module_& m);
 
-// The classes, once added.
+// The classes, made now if they were not.
 py::object timed_event_class();
 py::object event_merger_class();
 py::object merger_callbacks_class();

@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/environ.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -125,11 +126,9 @@ py::object make_callbacks_class(py::module_& m) {
     return builder.build_dataclass();
 }
 
-}  // namespace
-
-void add_file_watcher(py::module_& m) {
+py::object make_file_watcher(py::module_& m) {
     py::object base = events_module().attr("FileSystemEventHandler");
-    pyutil::ClassBuilder(m, "FileWatcher", py::make_tuple(base))
+    return pyutil::ClassBuilder(m, "FileWatcher", py::make_tuple(base))
         .doc("Watches the project's files and reports their changes to the engine.")
         .attr("Callbacks", make_callbacks_class(m))
         .attr("grace_period", py::float_(settings::env().attr("events_grace_period")))
@@ -171,7 +170,13 @@ void add_file_watcher(py::module_& m) {
              py::arg("event"))
         .def("handle_delete_event", &handle_delete_event, py::arg("event"))
         .def("handle_create_event", &handle_create_event, py::arg("event"))
-        .build_into_module();
+        .build();
+}
+
+}  // namespace
+
+void add_file_watcher(py::module_& m) {
+    pyutil::lazy_attributes(m, {{"FileWatcher", &make_file_watcher}});
 }
 
 }  // namespace tolcore::watcher

@@ -15,7 +15,8 @@ namespace tolcore::watcher {
 
 namespace py = pybind11;
 
-// Adds FileWatcher (with FileWatcher.Callbacks) to `m`.
+// Declares FileWatcher (with FileWatcher.Callbacks) in `m`, made on first use: its base and
+// the libraries it stands on cost at start.
 void add_file_watcher(py::module_& m);
 
 }  // namespace tolcore::watcher

@@ -122,9 +122,8 @@ bool any_match(py::handle self, py::handle globs, const char* list, py::handle t
 py::tuple builtin_ignored_globs() {
     static PyObject* globs = nullptr;  // deliberately leaked
     if (!globs) {
-        py::str config_file = py::str(settings::constant("PROJECT_CONFIG_FILE"));
         globs = py::make_tuple("**/.*", ".**/*", "**/venv/*", "**/*~", "**/__pycache__",
-                               py::str("**/") + config_file)
+                               std::string("**/") + settings::kProjectConfigFileName)
                     .release()
                     .ptr();
     }

@@ -5,14 +5,16 @@
 #include "tolcore/code_tools/cache_support.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/modules.hpp"
 
 namespace tolcore::objects {
 
 namespace {
 
-// Leaked on purpose: classes live as long as the interpreter.
-PyObject* cached_code = nullptr;
-PyObject* bytecode_cache = nullptr;
+// The two classes are dataclasses of the cache's entry class: made on first use, so that the
+// package's start does not load the dataclass machinery. Leaked on purpose, like every class.
+pyutil::LazyValue cached_code;
+pyutil::LazyValue bytecode_cache;
 PyObject* module_kind = nullptr;
 
 // The file identity of an entry, in the order the cache entry declares it.
@@ -41,27 +43,30 @@ py::object load_code(py::object self) {
     return py::module_::import("marshal").attr("loads")(view);
 }
 
+py::object make_cached_code(py::module_& m) {
+    code_tools::cache_module().attr("Cache");  // makes CacheEntry too
+    return pyutil::ClassBuilder(m, "CachedCode", py::make_tuple(code_tools::cache_entry_class()))
+        .doc("The compiled code of one source file, as marshal bytes.")
+        .field("code_bytes", py::module_::import("builtins").attr("bytes"),
+               code_tools::cache_support::later_field(py::object(), /*repr=*/false))
+        .def_classmethod("from_code", &from_code, py::arg("path"), py::arg("code"),
+                         py::arg("source") = py::none())
+        .def("load_code", &load_code)
+        .build_dataclass();
+}
+
+py::object make_bytecode_cache(py::module_& m) {
+    py::object cache = code_tools::cache_module().attr("Cache");
+    return pyutil::ClassBuilder(m, "BytecodeCache", py::make_tuple(cache[cached_code.get()]))
+        .doc("The persistent cache of compiled module code.")
+        .build();
+}
+
 }  // namespace
 
 void add_bytecode_cache(py::module_& m) {
-    py::object cache = code_tools::cache_module().attr("Cache");  // makes CacheEntry too
-    py::object entry = code_tools::cache_entry_class();
-    py::object cls =
-        pyutil::ClassBuilder(m, "CachedCode", py::make_tuple(entry))
-            .doc("The compiled code of one source file, as marshal bytes.")
-            .field("code_bytes", py::module_::import("builtins").attr("bytes"),
-                   code_tools::cache_support::later_field(py::object(), /*repr=*/false))
-            .def_classmethod("from_code", &from_code, py::arg("path"), py::arg("code"),
-                             py::arg("source") = py::none())
-            .def("load_code", &load_code)
-            .build_dataclass_into_module();
-    cached_code = cls.inc_ref().ptr();
-
-    bytecode_cache = pyutil::ClassBuilder(m, "BytecodeCache", py::make_tuple(cache[cls]))
-                         .doc("The persistent cache of compiled module code.")
-                         .build_into_module()
-                         .inc_ref()
-                         .ptr();
+    cached_code.declare(m, "CachedCode", &make_cached_code);
+    bytecode_cache.declare(m, "BytecodeCache", &make_bytecode_cache);
 
     py::list members;
     members.append(py::make_tuple("SANDBOX", "Sandbox"));
@@ -74,11 +79,11 @@ void add_bytecode_cache(py::module_& m) {
 }
 
 py::object cached_code_class() {
-    return py::reinterpret_borrow<py::object>(cached_code);
+    return py::reinterpret_borrow<py::object>(cached_code.get());
 }
 
 py::object bytecode_cache_class() {
-    return py::reinterpret_borrow<py::object>(bytecode_cache);
+    return py::reinterpret_borrow<py::object>(bytecode_cache.get());
 }
 
 py::object module_kind_enum() {

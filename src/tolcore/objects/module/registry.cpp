@@ -5,6 +5,7 @@
 #include "tolcore/objects/module/bytecode_cache.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/common.hpp"
 
 namespace tolcore::objects {
@@ -40,10 +41,14 @@ py::dict modules_of_file(py::handle registry, py::handle path) {
     return registry.attr("modules")[key_of(resolved_path_of(path))];
 }
 
-void add_module_registry(py::module_& m) {
+namespace {
+
+// A dataclass: made on first use, so that the package's start does not load the dataclass
+// machinery.
+py::object make_module_registry(py::module_& m) {
     auto later = [] { return code_tools::cache_support::later_field(); };
     py::object any = py::module_::import("typing").attr("Any");
-    pyutil::ClassBuilder(m, "ModuleRegistry")
+    return pyutil::ClassBuilder(m, "ModuleRegistry")
         .doc("The watched modules by source file and dotted name; owner of the bytecode cache.")
         .field("core", any)
         .field("modules", any, later())
@@ -55,7 +60,13 @@ void add_module_registry(py::module_& m) {
             "__getitem__",
             [](py::object self, py::object path) { return modules_of_file(self, path); },
             py::arg("path"))
-        .build_dataclass_into_module();
+        .build_dataclass();
+}
+
+}  // namespace
+
+void add_module_registry(py::module_& m) {
+    pyutil::lazy_attributes(m, {{"ModuleRegistry", &make_module_registry}});
 }
 
 }  // namespace tolcore::objects

@@ -39,9 +39,9 @@ std::optional<DefinitionLines> lines_of(const sm::Symbol& symbol) {
     const sm::SourceSpan* span = symbol.span.get();
     if (!span || !span->start_line) return std::nullopt;
     if (auto* block = dynamic_cast<const sm::BlockSpan*>(span); block && block->end_line)
-        return DefinitionLines{*span->start_line, *block->end_line, {}};
+        return DefinitionLines{*span->start_line, *block->end_line, nullptr};
     if (auto* lambda = dynamic_cast<const sm::LambdaSpan*>(span); lambda && lambda->end_line)
-        return DefinitionLines{*span->start_line, *lambda->end_line, {}};
+        return DefinitionLines{*span->start_line, *lambda->end_line, nullptr};
     return std::nullopt;
 }
 
@@ -52,7 +52,7 @@ std::optional<DefinitionLines> definition_lines(py::handle symbol) {
     py::object first = span_field(symbol, "start_line");
     py::object last = span_field(symbol, "end_line");
     if (first.is_none() || last.is_none()) return std::nullopt;
-    return DefinitionLines{py::cast<long>(first), py::cast<long>(last), {}};
+    return DefinitionLines{py::cast<long>(first), py::cast<long>(last), nullptr};
 }
 
 std::optional<DefinitionLines> definition_lines(py::handle symbol, const BaseObject* module_node) {
@@ -70,20 +70,15 @@ std::optional<DefinitionLines> definition_lines_at(py::handle table, const std::
 
 std::optional<DefinitionLines> with_file(std::optional<DefinitionLines> lines,
                                          const BaseObject* module_node) {
-    if (!lines || !module_node) return lines;
-    // Asked for every function of a module in turn: the last module's file is kept (the node
-    // and its live module both name it, so a node made later at the same place is told apart).
-    thread_local const BaseObject* last_node = nullptr;
-    thread_local PyObject* last_module = nullptr;
-    thread_local std::string last_file;
-    if (module_node != last_node || module_node->py_obj.ptr() != last_module) {
-        py::object file = module_file(*module_node);
-        last_file = file.is_none() ? std::string() : py::cast<std::string>(py::str(file));
-        last_node = module_node;
-        last_module = module_node->py_obj.ptr();
-    }
-    lines->file = last_file;
+    if (lines) lines->module = module_node;
     return lines;
+}
+
+bool DefinitionLines::holds(py::handle code_file, long line) const {
+    if (line < first || line > last) return false;
+    if (!module) return true;
+    py::object file = module_file(*module);
+    return file.is_none() || values_equal(py::str(file), code_file);
 }
 
 std::optional<std::string> definition_text(py::handle symbol) {

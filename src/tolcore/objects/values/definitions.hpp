@@ -18,15 +18,15 @@
 namespace tolcore::objects {
 
 // The first line (the first decorator line of a decorated definition) and the last line of a
-// definition, when the symbol's span has both, and the file they are lines of ("" when unknown).
+// definition, when the symbol's span has both, and the module node whose file they are lines of
+// (null when unknown). Used within one call, while the module node lives.
 struct DefinitionLines {
     long first = 0;
     long last = 0;
-    std::string file;
-    // Whether code compiled from `file` at `line` lies within the definition.
-    bool holds(const std::string& code_file, long line) const {
-        return first <= line && line <= last && (file.empty() || file == code_file);
-    }
+    const BaseObject* module = nullptr;
+    // Whether code compiled from `code_file` at `line` lies within the definition; the module's
+    // file is read only for code whose line falls within.
+    bool holds(py::handle code_file, long line) const;
 };
 std::optional<DefinitionLines> definition_lines(py::handle symbol);
 // The same, of the definition of a node of the module `module_node` (which gives the file).

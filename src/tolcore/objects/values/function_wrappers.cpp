@@ -22,8 +22,7 @@ py::object optional_attr(py::handle obj, py::handle name) {
 
 bool code_lies_in(py::handle function, const DefinitionLines& lines) {
     py::object code = function.attr(pyutil::name<"__code__">());
-    std::string file = py::cast<std::string>(py::str(code.attr("co_filename")));
-    return lines.holds(file, py::cast<long>(code.attr("co_firstlineno")));
+    return lines.holds(code.attr("co_filename"), py::cast<long>(code.attr("co_firstlineno")));
 }
 
 // The functions held by a function's closure cells, in the order of its free variables; empty

@@ -91,22 +91,20 @@ bool layout_stamp(PyTypeObject* type, Stamp& out) {
 
 }  // namespace
 
-BoundVars::BoundVars(py::handle group, const Lib& L)
-    : group_(group),
-      base_var_(L.BaseVar),
-      getattr_static_(py::module_::import("inspect").attr("getattr_static")) {}
+BoundVars::BoundVars(py::handle group, const Lib& L) : group_(group), base_var_(L.BaseVar) {}
 
 py::object BoundVars::var(py::handle key) const {
     py::object obj;
     if (!lookup(key, obj)) {
         try {
-            obj = getattr_static_(group_, key);
+            // Looked up here: the ordinary layout, the one the start sees, needs no inspect.
+            obj = py::module_::import("inspect").attr("getattr_static")(group_, key);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_AttributeError)) throw;
             return py::object();
         }
     }
-    if (!obj || !py::isinstance(obj, base_var_)) return py::object();
+    if (!obj || !is_instance(obj, base_var_)) return py::object();
     return obj;
 }
 

@@ -37,7 +37,6 @@ private:
     bool ordinary_instance_layout(PyTypeObject* type) const;
 
     py::handle group_, base_var_;
-    py::object getattr_static_;
     // The type and metaclass version tags that the remembered answer was computed under.
     mutable std::vector<std::pair<PyTypeObject*, unsigned int>> stamp_;
     mutable bool stamp_ordinary_ = false;

@@ -69,9 +69,9 @@ void group_process(py::object self, const Lib& L) {
         py::setattr(child, name<"_root">(), self.attr(name<"_root">()));
         py::setattr(child, name<"_parent">(), self);
         children.append(child);
-        if (py::isinstance(child, L.VarGroup)) {
+        if (is_instance(child, L.VarGroup)) {
             child.attr(name<"_process">())();
-        } else if (py::isinstance(child, L.FinalVar)) {
+        } else if (is_instance(child, L.FinalVar)) {
             py::object t = annotations_by_name.attr("get")(child_name);
             py::object origin = typing.attr("get_origin")(t);
             bool optional = false;
@@ -91,9 +91,9 @@ void group_process(py::object self, const Lib& L) {
 py::list group_flat(py::object self, const Lib& L) {
     py::list flat;
     for (auto child : raw_get(self, name<"_children">())) {
-        if (py::isinstance(child, L.VarGroup)) {
+        if (is_instance(child, L.VarGroup)) {
             for (auto v : child.attr(name<"_flat">())) flat.append(v);
-        } else if (py::isinstance(child, L.FinalVar)) {
+        } else if (is_instance(child, L.FinalVar)) {
             flat.append(child);
         }
     }
@@ -119,7 +119,7 @@ void group_copy_from(py::object self, py::object other, const Lib& L) {
     const size_t n = std::min(py::len(mine), py::len(theirs));
     for (size_t i = 0; i < n; ++i) {
         py::object a = mine[i], b = theirs[i];
-        if (py::isinstance(a, L.VarGroup))
+        if (is_instance(a, L.VarGroup))
             a.attr("copy_from")(b);
         else
             py::setattr(a, name<"_value">(), b.attr(name<"_value">()));

@@ -43,6 +43,13 @@ py::str type_name(py::handle type) {
     return py::repr(type);
 }
 
+bool is_instance(py::handle obj, py::handle cls) {
+    if (PyType_Check(cls.ptr()) &&
+        PyObject_TypeCheck(obj.ptr(), reinterpret_cast<PyTypeObject*>(cls.ptr())))
+        return true;
+    return py::isinstance(obj, cls);
+}
+
 py::dict annotations(std::initializer_list<std::pair<const char*, py::object>> items) {
     py::dict d;
     for (auto& [name, value] : items) d[name] = value;

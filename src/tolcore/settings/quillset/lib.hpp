@@ -45,6 +45,11 @@ py::object exception_object(py::error_already_set& e);
 // type_.__name__ where it has one, else repr(type_): for messages about declared types.
 py::str type_name(py::handle type);
 
+// isinstance(obj, cls) for the library's classes, which are ABCs: an instance of a real subclass
+// is answered without the ABC machinery's Python frame (it would answer yes as well); anything
+// else asks it, so virtual subclasses count as they always did.
+bool is_instance(py::handle obj, py::handle cls);
+
 // A class's `__annotations__` table from name/annotation pairs, in order.
 py::dict annotations(std::initializer_list<std::pair<const char*, py::object>> items);
 

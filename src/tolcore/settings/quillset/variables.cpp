@@ -89,7 +89,7 @@ py::object base_fullname(py::handle self) {
 }
 
 bool is_ready_var(py::handle obj, const Lib& L) {
-    if (!py::isinstance(obj, L.FinalVar)) return false;
+    if (!is_instance(obj, L.FinalVar)) return false;
     return truth(py::getattr(obj, name<"_ready">(), py::bool_(false)));
 }
 
