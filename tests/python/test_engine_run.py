@@ -47,6 +47,24 @@ def test_the_program_runs_with_its_modules_under_the_import_hooks(project):
     assert "guards 2 ['app.py', 'one', 'two']" in lines
 
 
+@pytest.mark.parametrize("words", [["app.py"], ["-m", "pkg.app"]])
+def test_the_main_modules_own_classes_pickle_and_its_name_finds_it(project, words):
+    program = """\
+        import logging, pickle, sys
+        class Point:
+            pass
+        print(type(pickle.loads(pickle.dumps(Point()))) is Point,
+              sys.modules[__name__] is sys.modules["__main__"],
+              logging.getLogger(__name__) is logging.getLogger(__name__))
+        """
+    project.write("app.py", program)
+    project.write("pkg/__init__.py", "")
+    project.write("pkg/app.py", program)
+    done = project.run(*words)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-1] == "True True True"
+
+
 def test_a_syntax_error_at_import_reaches_the_importer(project):
     project.write("broken.py", "def f(:\n")
     project.write("app.py", """\
@@ -87,6 +105,33 @@ def test_the_program_ends_as_under_plain_python(project, body, code, shown):
         # The user's traceback in red, without the engine's own frames.
         [traceback] = [p for p in red_parts(done.stderr) if "Traceback" in p]
         assert 'app.py", line 8' in traceback and "tolcore" not in traceback
+
+
+def test_on_start_receives_the_program_arguments_and_a_failure_stops_the_run(project):
+    project.write("tolvane_config.py", """\
+        import sys
+        from tolvane.tolcore.config import BaseConfig
+        class Config(BaseConfig):
+            def on_start(self, argv):
+                print("on_start", argv, argv is sys.argv, flush=True)
+                if "fail" in argv:
+                    raise ValueError("on_start fails")
+        """)
+    project.write("app.py", "print('program')\n")
+    done = project.run("app.py", "x")
+    assert done.stdout.splitlines()[-2:] == ["on_start ['app.py', 'x'] True", "program"]
+    done = project.run("app.py", "fail")
+    assert done.returncode == 1 and "program" not in done.stdout
+    traceback, notice = red_parts(done.stderr)
+    assert "on_start fails" in traceback and "configuration" in notice
+
+
+def test_a_file_where_the_settings_folder_should_be_is_a_fatal_error(project):
+    (project.home / ".tolvane").write_text("")
+    project.write("app.py", "print('program')\n")
+    done = project.run()
+    assert done.returncode == 1 and "program" not in done.stdout
+    assert any("fatal error" in part for part in red_parts(done.stderr))
 
 
 def test_sigint_ends_the_program_with_code_zero(project):

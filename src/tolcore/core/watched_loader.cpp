@@ -97,7 +97,9 @@ bool equals_main(py::handle other) {
 }
 
 // The first comparison with "__main__" in the module body is its main-block test: every
-// definition above it exists, the main block has not started.
+// definition above it exists, the main block has not started. The name equals "__main__" and
+// its own text: every dictionary keyed by the module's name (sys.modules, pickle's lookup of a
+// class's module, logging.getLogger) finds it.
 py::object watched_eq(py::handle self, py::handle other) {
     if (!pyutil::truth(self.attr("entered")) && !py::type::of(other).is(py::type::of(self)) &&
         equals_main(other)) {
@@ -108,7 +110,8 @@ py::object watched_eq(py::handle self, py::handle other) {
         context["file"] = utils::anonymize_path(module.attr("path"));
         utils::log_info(py::str("Entering __main__"), context);
     }
-    return py::bool_(py::str(other).equal(pyutil::name<"__main__">()));
+    return py::bool_(py::str(other).equal(pyutil::name<"__main__">()) ||
+                     py::str(other).equal(py::str(self)));
 }
 
 py::object make_name_class(py::module_& m, const char* cls_name, const char* doc, bool watched) {
@@ -117,6 +120,11 @@ py::object make_name_class(py::module_& m, const char* cls_name, const char* doc
     builder.doc(doc).attr("__class__",
                           property(py::cpp_function(&as_plain_str, py::name("__class__"))));
     builder.def("__hash__", [](py::handle self) { return PyUnicode_Type.tp_hash(self.ptr()); });
+    // Pickled and copied as the plain text: the classes and functions of the main module carry
+    // the name as their `__module__`, which pickle writes out.
+    builder.def("__reduce__", [](py::handle self) {
+        return py::make_tuple(str_type(), py::make_tuple(py::str(self)));
+    });
     if (watched) {
         builder
             .def_staticmethod(
@@ -132,7 +140,10 @@ py::object make_name_class(py::module_& m, const char* cls_name, const char* doc
     } else {
         builder.def_staticmethod("__new__", &str_new, py::arg("cls"), py::arg("value"))
             .def(
-                "__eq__", [](py::handle, py::handle other) { return equals_main(other); },
+                "__eq__",
+                [](py::handle self, py::handle other) {
+                    return equals_main(other) || py::str(other).equal(py::str(self));
+                },
                 py::arg("other"));
     }
     return builder.build_into_module();
