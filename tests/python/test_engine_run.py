@@ -134,6 +134,34 @@ def test_a_file_where_the_settings_folder_should_be_is_a_fatal_error(project):
     assert any("fatal error" in part for part in red_parts(done.stderr))
 
 
+def test_a_failing_program_shows_its_own_frames_of_a_group_and_a_chain(project):
+    project.write("app.py", """\
+        import os
+        def first():
+            return 1 + os.path.join(1)
+        def second():
+            raise KeyError("second")
+        errors = []
+        for f in (first, second):
+            try:
+                f()
+            except Exception as e:
+                errors.append(e)
+        try:
+            raise ExceptionGroup("both", errors)
+        except ExceptionGroup:
+            raise RuntimeError("while handling")
+        """)
+    done = project.run()
+    assert done.returncode == 1
+    [traceback] = red_parts(done.stderr)
+    for text in ("ExceptionGroup: both (2 sub-exceptions)", "TypeError", "KeyError: 'second'",
+                 "in first", "in second", "During handling of the above exception",
+                 "RuntimeError: while handling", "^^^^"):
+        assert text in traceback
+    assert "<frozen" not in traceback and "tolcore" not in traceback
+
+
 def test_sigint_ends_the_program_with_code_zero(project):
     project.write("app.py", """\
         import atexit, time
