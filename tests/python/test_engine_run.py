@@ -66,16 +66,23 @@ def test_the_main_modules_own_classes_pickle_and_its_name_finds_it(project, word
 
 
 def test_a_syntax_error_at_import_reaches_the_importer(project):
+    # And the file is no loaded module: a save of it is no reload, a later import loads it.
     project.write("broken.py", "def f(:\n")
     project.write("app.py", """\
+        from scenario import save, say
         try:
             import broken
         except SyntaxError as e:
-            print("caught", type(e).__name__)
+            say("caught", type(e).__name__)
+        save("broken.py", "def f():\\n    return 1\\n")
+        import broken
+        save("broken.py", "def f():\\n    return 2\\n")
+        say("now", broken.f())
         """)
     done = project.run()
     assert done.returncode == 0, done.stderr
-    assert "caught SyntaxError" in done.stdout
+    assert done.stdout.splitlines()[-2:] == ["caught SyntaxError", "now 2"]
+    assert "internal error" not in done.stderr
 
 
 @pytest.mark.parametrize("body, code, shown", [
