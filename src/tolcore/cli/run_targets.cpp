@@ -48,28 +48,39 @@ py::str absolute_text(py::handle path) {
     return py::str(path.attr("absolute")());
 }
 
-// Builds the loader, the spec with the file's location and the module, enters the module as
-// sys.modules['__main__'] and runs its body as user code.
-void run_main_module(py::handle module_name, py::handle path, bool as_main, bool package) {
+struct MainModule {
+    py::object name;
+    py::object path;
+    bool as_main = false;       // the loader makes it the main module under another name
+    bool package = false;       // its spec searches the file's folder for submodules
+    bool also_by_name = false;  // sys.modules holds it under its own name as well
+};
+
+// Builds the loader, the spec with the file's location and the module, enters the module in
+// sys.modules as '__main__' and runs its body as user code.
+void run_main_module(const MainModule& main) {
     py::object loader, module;
     core::internal_guard(
         [&] {
-            py::str file = absolute_text(path);
+            py::str file = absolute_text(main.path);
             py::object cls = watched_source_loader_class();
-            loader = as_main ? cls(module_name, file, py::arg("as_main") = true)
-                             : cls(module_name, file);
+            loader = main.as_main ? cls(main.name, file, py::arg("as_main") = true)
+                                  : cls(main.name, file);
             py::object locations = py::none();
-            if (package) {
+            if (main.package) {
                 py::list folder;
-                folder.append(py::str(path.attr("absolute")().attr("parent")));
+                folder.append(py::str(main.path.attr("absolute")().attr("parent")));
                 locations = folder;
             }
             py::object spec = importlib_util().attr("spec_from_file_location")(
-                module_name, file, py::arg("loader") = loader,
+                main.name, file, py::arg("loader") = loader,
                 py::arg("submodule_search_locations") = locations);
             if (!pyutil::truth(spec)) pyutil::assertion_failed();
             module = importlib_util().attr("module_from_spec")(spec);
-            py::module_::import("sys").attr("modules")["__main__"] = module;
+            py::object modules = py::module_::import("sys").attr("modules");
+            modules["__main__"] = module;
+            // Its classes are named after the module: pickle and later imports find this one.
+            if (main.also_by_name) modules[main.name] = module;
         },
         {.critical = true, .on_error = py::object()});
     core::user_code_guard([&] { loader.attr("exec_module")(module); });
@@ -78,7 +89,7 @@ void run_main_module(py::handle module_name, py::handle path, bool as_main, bool
 void load_file(py::object self) {
     py::object path = self.attr(name<"path">());
     require_target_file(path);
-    run_main_module(py::str("__main__"), path, false, false);
+    run_main_module({.name = py::str("__main__"), .path = path});
 }
 
 // The package CPython's -m imports before it runs the module: for a package's __main__.py the
@@ -99,7 +110,12 @@ void load_module(py::object self) {
     if (py::len(parent) > 0)
         core::user_code_guard(
             [&] { py::module_::import("importlib").attr("import_module")(parent); });
-    run_main_module(module_name, path, true, package);
+    // A package's __main__.py runs under the package's name, which the package itself keeps.
+    run_main_module({.name = module_name,
+                     .path = path,
+                     .as_main = true,
+                     .package = package,
+                     .also_by_name = !main_file});
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 // `load` runs the file through the engine's watched source loader the way CPython runs a script
 // or -m: the module has an absolute __file__ and a spec with its location, it is
 // sys.modules['__main__'], and under -m its parent packages are imported first, under the
-// import hooks, so that they are watched too. A target file that is gone by then is a user error.
+// import hooks, so that they are watched too. Under -m the module is also entered under its
+// dotted name (its classes carry that name, and pickle looks them up there), except a package's
+// __main__.py, which runs under the package's name. A target file gone by then is a user error.
 #pragma once
 
 #include <pybind11/pybind11.h>
