@@ -14,8 +14,9 @@
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/kind_bindings.hpp"
-#include "tolcore/objects/base/module_stand_in.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/module/module.hpp"
+#include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/objects/package.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
 #include "tolcore/pyutil/modules.hpp"
@@ -118,11 +119,10 @@ public:
     using Object::Object;
 };
 
-// A stand-in for the module update of another file.
+// An action of the module updates' priority.
 class OtherModule : public Action {
 public:
     using Action::Action;
-    std::string path;
     void execute(py::list actions) override { record(actions); }
 };
 
@@ -135,10 +135,8 @@ const ActionKind& other_module_kind() {
     return k;
 }
 
-ActionPtr other_module(NodePtr obj, std::string path) {
-    auto action = std::static_pointer_cast<OtherModule>(other_module_kind().create(obj));
-    action->path = std::move(path);
-    return action;
+ActionPtr other_module(NodePtr obj) {
+    return other_module_kind().create(std::move(obj));
 }
 
 bool is_class(py::handle value) {
@@ -240,6 +238,20 @@ py::list test_kind_classes(bool with_ties) {
     return kinds;
 }
 
+// The engine's registry with the object tree's own kinds only (the foreign names and the module
+// kind), then the test kinds: the kinds of the other objects/ modules stay out of these trees.
+py::object registry_of_tree_kinds(py::object core) {
+    auto* registry = new ObjectTypeRegistry(core);
+    std::vector<Kind*> kept;
+    for (Kind* k : registry->types)
+        if (k == &foreigner_kind() || k == &module_kind()) kept.push_back(k);
+    for (py::handle cls : core.attr("integrations").attr("equality_comparers")())
+        kept.push_back(&kind_for_class(cls));
+    registry->types = kept;
+    registry->index_by_container();
+    return py::cast(registry, py::return_value_policy::take_ownership);
+}
+
 fs::path fixtures() {
     return fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "objects";
 }
@@ -266,14 +278,15 @@ protected:
         index = helpers.attr("SourceIndex")();
         engine = helpers.attr("Engine")(
             py::arg("source_index") = index, py::arg("plugin_kinds") = test_kind_classes(with_ties),
-            py::arg("registry_class") = type_registry_module().attr("ObjectTypeRegistry"));
+            py::arg("registry_class") = py::cpp_function(&registry_of_tree_kinds),
+            py::arg("root") = dir.string(),
+            py::arg("module_registry_class") = module_model_module().attr("ModuleRegistry"));
         py::module_::import("builtins").attr("__zt_core__") = engine;
     }
 
     void TearDown() override {
         py::object builtins = py::module_::import("builtins");
         if (py::hasattr(builtins, "__zt_core__")) py::delattr(builtins, "__zt_core__");
-        set_update_module_factory(nullptr);
         fs::remove_all(dir);
     }
 
@@ -284,12 +297,13 @@ protected:
     }
 
     // The live module of the file and its processed tree.
-    std::shared_ptr<ModuleStandIn> tree(const fs::path& path, const std::string& name,
-                                        py::object* module = nullptr) {
+    std::shared_ptr<Module> tree(const fs::path& path, const std::string& name,
+                                 py::object* module = nullptr) {
         py::object live = helpers.attr("load")(path.string(), name);
         if (module) *module = live;
-        auto node = make_module_node(live, helpers.attr("table_of")(path.string(), name), index);
-        node->reprocess();
+        auto node = make_module(live, py::str(name), py::str(path.string()));
+        node->set_symbol(helpers.attr("table_of")(path.string(), name));
+        node->process();
         return node;
     }
 
@@ -468,30 +482,35 @@ TEST_F(ObjectTree, ComparisonOrdersActionsAndAsksForModuleUpdates) {
     write("shop.py", "sep = '/'\nTAX = 2\nclass Cart:\n    size = 2\n    extra = 1\nfresh = 1\n");
     auto fresh = tree(path, "shop");
 
-    // Users of shop.TAX and shop.gone: the module itself (left out) and billing.py.
+    // Users of shop.TAX and shop.gone: the module itself (left out) and billing.py, which a
+    // module was loaded from.
+    fs::path billing_path = write("billing.py", "TAX = 1\n");
+    engine.attr("module_registry")
+        .attr("create_for")(helpers.attr("load")(billing_path.string(), "billing"),
+                            py::str(billing_path.string()));
     py::object billing =
-        helpers.attr("Symbol")("billing", "billing", "Module", false, "billing.py");
+        helpers.attr("Symbol")("billing", "billing", "Module", false, billing_path.string());
     py::dict referrers;
     referrers["shop.TAX"] = py::make_tuple(live->symbol(), billing);
     referrers["shop.gone"] = py::make_tuple(billing);
     index.attr("referrers") = referrers;
-    set_update_module_factory(
-        [live](py::handle path) -> Actions { return {other_module(live, py::str(path))}; });
 
     Actions actions = live->compare(fresh);
-    EXPECT_EQ(described(actions),
-              (std::vector<std::string>{"Add Value: shop.fresh", "Delete Value: shop.gone",
-                                        "Delete Foreigner: shop.sep", "Add Value: shop.sep",
-                                        "Update Value: shop.TAX", "Add Value: shop.Cart.extra",
-                                        "Update Value: shop.Cart.size", "UpdateModule Module: shop",
-                                        "UpdateModule Module: shop"}));
+    EXPECT_EQ(
+        described(actions),
+        (std::vector<std::string>{
+            "Add Value: shop.fresh", "Delete Value: shop.gone", "Delete Foreigner: shop.sep",
+            "Add Value: shop.sep", "Update Value: shop.TAX", "Add Value: shop.Cart.extra",
+            "Update Value: shop.Cart.size", "Update Module: billing", "Update Module: billing"}));
     // Added and deleted names are exported (no __all__): they ask for importer updates, of
     // which there are none here.
-    EXPECT_EQ(static_cast<OtherModule&>(*actions[7]).path, "billing.py");
+    auto update = std::dynamic_pointer_cast<UpdateModule>(actions[7]);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->current_module()->path.cast<std::string>(), billing_path.string());
 
     py::list recorded;
-    for (auto& a : actions) a->execute(recorded);
-    EXPECT_EQ(recorded.size(), actions.size());
+    for (size_t i = 0; i < 7; ++i) actions[i]->execute(recorded);
+    EXPECT_EQ(recorded.size(), 7u);
     EXPECT_EQ(live_module.attr("sep").cast<std::string>(), "/");
     EXPECT_EQ(live_module.attr("Cart").attr("size").cast<int>(), 2);
     rollback_all(recorded);
@@ -512,7 +531,7 @@ TEST_F(ObjectTree, ComparisonInternalErrors) {
 TEST_F(ObjectTree, SortingKeepsTheOrderOfEqualPriorities) {
     auto app = tree(write("sorts.py", "a = 1\nb = 2\nc = 3\n"), "sorts");
     const ActionKind& add = base_object_kind().action("Add");
-    Actions actions{add.create(app->get("a")), other_module(app, "x"), add.create(app->get("c"))};
+    Actions actions{add.create(app->get("a")), other_module(app), add.create(app->get("c"))};
     sort_by_priority(actions);
     EXPECT_EQ(described(actions),
               (std::vector<std::string>{"Add Value: sorts.a", "Add Value: sorts.c",

@@ -20,9 +20,9 @@ def trees(tmp_path, engine):
     """The live tree of cart.py and the tree of its changed copy."""
     path = tmp_path / "cart.py"
     path.write_text(OLD)
-    live, live_node = symbols.module_tree(path, "cart", engine.source_index)
+    live, live_node = symbols.module_tree(path, "cart")
     path.write_text(NEW.replace("sep", "sep as sep_was, pathsep as sep"))
-    new, new_node = symbols.module_tree(path, "cart", engine.source_index)
+    new, new_node = symbols.module_tree(path, "cart")
     return live, live_node, new, new_node
 
 

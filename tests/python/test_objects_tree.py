@@ -11,9 +11,13 @@ from symbols import engine  # noqa: E402,F401 (fixture)
 
 import tolvane.tolcore.objects as objects  # noqa: E402
 from tolvane.tolcore import public  # noqa: E402
-from tolvane.tolcore.objects import base  # noqa: E402
+from tolvane.tolcore.objects import base, values  # noqa: E402
 from tolvane.tolcore.objects.module import Module  # noqa: E402
 from tolvane.tolcore.objects.type_registry import ObjectTypeRegistry  # noqa: E402
+
+# The value kinds in registration order (the values module's export list less its abstract bases).
+VALUE_KINDS = [getattr(values, name) for name in values.__all__
+               if name not in ("HighPriorityObject", "Iterable")]
 
 SHOP = """\
 import os
@@ -48,7 +52,8 @@ def test_the_package_publishes_the_modules_export_lists_in_order():
     assert base.__all__ == ["Action", "Object", "Container", "Foreigner"]
     names = [n for n in vars(objects) if not n.startswith("__") and isinstance(
         getattr(objects, n), type)]
-    assert names == ["Action", "Object", "Container", "Foreigner", "Module"]
+    assert names == ["Action", "Object", "Container", "Foreigner", *values.__all__, "Module",
+                     "ModuleRegistry", "UpdateModule"]
     assert base.BaseObject.Add.__qualname__ == "BaseObject.Add"
     assert base.Foreigner.Add is base.Object.Add
     assert base.Foreigner.DeepUpdate is base.Object.DeepUpdate
@@ -57,27 +62,30 @@ def test_the_package_publishes_the_modules_export_lists_in_order():
 
 def test_registry_holds_the_built_in_kinds_and_then_the_plug_in_kinds():
     registry = symbols.Engine().type_registry
-    assert registry.types == [base.Foreigner, Module]
-    assert registry.types_by_container == {Module: [base.Foreigner]}
+    built_in = [base.Foreigner, *VALUE_KINDS, Module]
+    assert registry.types == built_in
+    in_module = registry.for_container(Module)
+    assert in_module[0] is base.Foreigner
     assert registry.for_container(base.Foreigner) == []
+    entries = registry.types_by_container
     registry.reset()
-    assert registry.types == [base.Foreigner, Module]
-    assert registry.types_by_container == {Module: [base.Foreigner]}
+    assert registry.types == built_in and registry.types_by_container == entries
 
     with_plugin = symbols.Engine(plugin_kinds=[base.Foreigner]).type_registry
-    assert with_plugin.types == [base.Foreigner, Module, base.Foreigner]
-    assert with_plugin.for_container(Module) == [base.Foreigner, base.Foreigner]
+    assert with_plugin.types == [*built_in, base.Foreigner]
+    assert with_plugin.for_container(Module) == [*in_module, base.Foreigner]
     with pytest.raises(TypeError, match="not a node kind"):
         symbols.Engine(plugin_kinds=[int])
 
 
 def test_registering_a_namespace_keeps_only_concrete_kinds():
     registry = symbols.Engine().type_registry
+    built_in = list(registry.types)
     registry.register({"os": pathlib, "f": len, "Action": base.Action, "Object": base.Object,
                        "Container": base.Container, "Update": base.Object.Update})
-    assert registry.types == [base.Foreigner, Module]
+    assert registry.types == built_in
     registry.register({"Foreigner": base.Foreigner})
-    assert registry.types == [base.Foreigner, Module, base.Foreigner]
+    assert registry.types == [*built_in, base.Foreigner]
 
 
 def test_kind_constants():
@@ -101,11 +109,12 @@ def test_foreign_names(shop):
 def test_a_live_module_is_mirrored_in_source_order(shop):
     module, node = shop
     # Names the source does not define come first, sorted; then the source's, in its order.
-    # Only foreign names have a kind so far; `me` is the module itself and yields no child.
-    assert list(node.children) == ["alpha", "zeta", "OD", "join"]
+    # `me` is the module itself and yields no child.
+    assert list(node.children) == ["alpha", "zeta", "OD", "join", "total"]
     assert node.dump() == ["shop.alpha: Foreigner", "shop.zeta: Foreigner", "shop.OD: Foreigner",
-                           "shop.join: Foreigner"]
-    assert list(node.flatten()) == ["shop.alpha", "shop.zeta", "shop.OD", "shop.join"]
+                           "shop.join: Foreigner", "shop.total: Function"]
+    assert list(node.flatten()) == ["shop.alpha", "shop.zeta", "shop.OD", "shop.join",
+                                    "shop.total"]
     od = node["OD"]
     assert od.py_obj is module.OD and od.parent == node and od.module == node
     assert (od.name, od.key, od.fullname, od.relative_name) == ("OD", "OD", "shop.OD", "OD")
@@ -125,10 +134,11 @@ def test_the_source_models_own_tables_give_the_same_tree(tmp_path, engine):
     source.preprocess()
     source.process()
     module = symbols.load(path, "shop")
-    node = Module(module, source.symbol, index)
+    node = symbols.module_node(module, path, source.symbol)
     node.process()
     _, fake = symbols.module_tree(path, "shop")
-    assert node.dump() == fake.dump() == ["shop.OD: Foreigner", "shop.join: Foreigner"]
+    assert node.dump() == fake.dump() == ["shop.OD: Foreigner", "shop.join: Foreigner",
+                                          "shop.total: Function"]
     assert [base.Foreigner.matches(n, None, node) for n in ("OD", "os", "TAX")] == [
         True, False, False]
 
@@ -156,7 +166,8 @@ def test_descriptions_and_public_views(shop):
     od = node["OD"]
     assert od.describe() == str(od) == "Foreigner: shop.OD"
     pretty = od.describe_pretty()
-    assert pretty.startswith("Foreigner: ") and "shop" not in pretty and "OD" not in pretty
+    kind, _, alias = pretty.partition(": ")
+    assert kind == "Foreigner" and not set(alias.split(".")) & {"shop", "OD"}
     assert od.describe_pretty() == pretty
     base.Foreigner.namespace = "web"
     try:
@@ -181,7 +192,7 @@ def test_node_equality(shop):
     with pytest.raises(TypeError):
         hash(od)
     # Modules compare by full name.
-    assert node == Module(module)
+    assert node == symbols.module_node(module, module.__file__)
 
 
 def test_serialised_state_keeps_no_live_links(shop):
@@ -295,12 +306,11 @@ def test_container_bookkeeping(shop):
     assert base.Foreigner.create("zz", 3, node).parent == node
 
 
-def test_without_engine_the_candidate_kinds_are_unreachable(tmp_path):
+def test_without_engine_no_module_node_is_made(tmp_path):
     path = tmp_path / "lonely.py"
     path.write_text("x = 1\n")
-    node = Module(symbols.load(path, "lonely"))
     with pytest.raises(RuntimeError, match="Core not ready"):
-        node.candidate_types
+        Module(symbols.load(path, "lonely"), "lonely", path)
 
 
 def test_module_filter_skips_dunders_debugger_names_builtins_and_the_main_guard(tmp_path, engine):

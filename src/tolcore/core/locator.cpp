@@ -26,16 +26,6 @@ void body(py::module_& m) {
 
 }  // namespace
 
-py::module_ core_package() {
-    return pyutil::submodule(
-        "core",
-        [](py::module_&) {
-            locator_module();
-            errors_module();
-        },
-        pyutil::ModuleForm::package);
-}
-
 py::module_ locator_module() {
     core_package();
     return pyutil::submodule("core.locator", &body);

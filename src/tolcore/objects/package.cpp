@@ -1,7 +1,8 @@
 #include "tolcore/objects/package.hpp"
 
-#include "tolcore/objects/base/module_stand_in.hpp"
+#include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
+#include "tolcore/objects/values/values.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
 namespace tolcore::objects {
@@ -11,7 +12,8 @@ namespace {
 void body(py::module_& package) {
     // The export lists in module order: base, values, classes, module.
     pyutil::export_all(package, base_module());
-    pyutil::export_all(package, module_stand_in_module());
+    pyutil::export_all(package, values_module());
+    pyutil::export_all(package, module_model_module());
     type_registry_module();
 }
 

@@ -77,6 +77,15 @@ void body(py::module_& m) {
     m.attr("CRITICAL_ERROR_NOTICE") = py::str("{}\n{}").format(m.attr("FATAL_ERROR_TEXT"), report);
     m.attr("USER_HOOK_ERROR_NOTICE") =
         "A hook of your tolvane configuration failed; the error is shown above.";
+    // The notices of a change that cannot be applied in place.
+    m.attr("FULL_RELOAD_NOTICE") = m.attr("FULL_RELOAD_TEXT");
+    m.attr("DESYNC_ROLLBACK_NOTICE") = m.attr("ROLLBACK_TEXT");
+    m.attr("DESYNC_NOTICE") =
+        "The running program may be out of step with your sources ({reason}); nothing was "
+        "undone. Restart it to be sure that it runs the code you see.";
+    m.attr("RETRY_FAILED_NOTICE") =
+        "An earlier change of {file} still cannot be applied; the file stays at its old code "
+        "until it is saved again.";
 
     m.attr("RUN_MARKER_VAR") = "ZT_RUN";
     m.attr("ENGINE_BUILTIN_NAME") = "__zt_core__";
@@ -86,6 +95,8 @@ void body(py::module_& m) {
     m.attr("SETTINGS_DIR_NAME") = ".tolvane";
     m.attr("USER_CONFIG_FILE") = user_dir.attr("joinpath")("config.json");
     m.attr("PROJECT_CONFIG_FILE") = path("tolvane_config.py");
+    m.attr("CONFIG_FILE") = m.attr("PROJECT_CONFIG_FILE");
+    m.attr("CACHE_DIR_NAME") = ".tolvane";
     m.attr("LOGO_COLOUR") = py::make_tuple(255, 114, 0);
     m.attr("LOGO_MARGIN") = 0;
     m.def(

@@ -44,30 +44,38 @@ void IfNode::collect_child_nodes() {
     push_all(child_nodes, node, pyast::names().body);
 }
 
-bool IfNode::is_main_guard() {
-    if (main_guard_) return *main_guard_;
+namespace {
+
+// The test of a main guard: `__name__` compared with "__main__".
+bool is_main_guard_test(py::handle test) {
     const auto& n = pyast::names();
     const auto& t = pyast::types();
-    bool guard = false;
-    py::object test = pyast::get(node, n.test);
     py::object left = optional_attr(test, n.left);
-    if (left) {
-        py::object id = optional_attr(left, n.id);
-        py::object comparators = id ? optional_attr(test, n.comparators) : py::object();
-        if (id && PyUnicode_Check(id.ptr()) && pyast::to_str(id) == "__name__" && comparators &&
-            PyList_Check(comparators.ptr()) && PyList_GET_SIZE(comparators.ptr()) > 0) {
-            py::handle first(PyList_GET_ITEM(comparators.ptr(), 0));
-            py::handle op(PyList_GET_ITEM(pyast::get(test, n.ops).ptr(), 0));
-            // A negated comparison tests that the module does not run as the main program.
-            bool negated = pyast::is(op, t.NotEq) || pyast::is(op, t.IsNot);
-            if (!negated && pyast::is(first, t.Constant)) {
-                py::object value = pyast::get(first, n.value);
-                guard = PyUnicode_Check(value.ptr()) && pyast::to_str(value) == "__main__";
-            }
-        }
-    }
-    main_guard_ = guard;
-    return guard;
+    if (!left) return false;
+    py::object id = optional_attr(left, n.id);
+    py::object comparators = id ? optional_attr(test, n.comparators) : py::object();
+    if (!id || !PyUnicode_Check(id.ptr()) || pyast::to_str(id) != "__name__" || !comparators ||
+        !PyList_Check(comparators.ptr()) || PyList_GET_SIZE(comparators.ptr()) == 0)
+        return false;
+    py::handle first(PyList_GET_ITEM(comparators.ptr(), 0));
+    py::handle op(PyList_GET_ITEM(pyast::get(test, n.ops).ptr(), 0));
+    // A negated comparison tests that the module does not run as the main program.
+    bool negated = pyast::is(op, t.NotEq) || pyast::is(op, t.IsNot);
+    if (negated || !pyast::is(first, t.Constant)) return false;
+    py::object value = pyast::get(first, n.value);
+    return PyUnicode_Check(value.ptr()) && pyast::to_str(value) == "__main__";
+}
+
+}  // namespace
+
+bool is_main_guard(py::handle statement) {
+    return pyast::is(statement, pyast::types().If) &&
+           is_main_guard_test(pyast::get(statement, pyast::names().test));
+}
+
+bool IfNode::is_main_guard() {
+    if (!main_guard_) main_guard_ = is_main_guard_test(pyast::get(node, pyast::names().test));
+    return *main_guard_;
 }
 
 BaseAstNode::Ptr IfNode::make_child(py::handle ast_node, BaseAstNode* parent) {

@@ -22,6 +22,10 @@ public:
     void collect_child_nodes() override;
 };
 
+// Whether a syntax-tree statement is a main guard: an `if` whose test compares `__name__` with
+// "__main__" (the test that flags the symbols bound in its block).
+bool is_main_guard(py::handle statement);
+
 class IfNode : public AstNode {
 public:
     NodeKind kind() const override { return NodeKind::If; }

@@ -123,9 +123,13 @@ ObjectAdd::ObjectAdd(const ActionKind& kind, NodePtr obj, NodePtr container)
 void ObjectAdd::execute(py::list actions) {
     record(actions);
     Object& child = as_object(*obj);
+    remember_slot(child);
+    parent->set_child_value(child);
+}
+
+void ObjectAdd::remember_slot(const Object& child) {
     previous_ = parent->bound_child_value(child);
     executed_ = true;
-    parent->set_child_value(child);
 }
 
 void ObjectAdd::rollback() {

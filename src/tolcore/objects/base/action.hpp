@@ -17,6 +17,8 @@
 
 namespace tolcore::objects {
 
+class Object;
+
 class Action : public std::enable_shared_from_this<Action> {
 public:
     // Every action kind constructs from its kind, the node and one second field (a container or
@@ -39,8 +41,8 @@ public:
     virtual void execute(py::list actions);            // NotImplementedError
     void record(py::list actions);
     virtual void finish() {}
-    std::string describe() const;
-    std::string describe_pretty() const;
+    virtual std::string describe() const;
+    virtual std::string describe_pretty() const;
     py::object to_public(py::handle public_class) const;
     virtual py::object public_view() const;
     // Description equality here; field-wise in the record kinds. `other` is another action.
@@ -82,6 +84,11 @@ public:
     void execute(py::list actions) override;
     void rollback() override;
     bool equals(const Action& other) const override;
+
+protected:
+    // Remembers what the child's slot holds before this action binds it, for the rollback; a kind
+    // whose Add binds the slot in its own way calls it first and keeps this rollback.
+    void remember_slot(const Object& child);
 
 private:
     py::object previous_;  // what the name held before, or null

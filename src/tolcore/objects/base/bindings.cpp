@@ -1,5 +1,4 @@
-// What Python sees of the object tree: the node and action classes of tolvane.tolcore.objects.base
-// and the stand-in module kind of tolvane.tolcore.objects.module.
+// What Python sees of the object tree: the node and action classes of tolvane.tolcore.objects.base.
 //
 // The class-level operations of every kind and action kind are defined here once, on the base
 // classes; a kind of another subfolder binds its own classes with kind_bindings.hpp.
@@ -10,7 +9,6 @@
 #include "tolcore/objects/base/deep_update.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/kind_bindings.hpp"
-#include "tolcore/objects/base/module_stand_in.hpp"
 #include "tolcore/objects/base/referrers.hpp"
 #include "tolcore/objects/package.hpp"
 #include "tolcore/pyutil/modules.hpp"
@@ -318,36 +316,10 @@ void base_body(py::module_& m) {
     m.attr("__all__") = all;
 }
 
-void module_stand_in_body(py::module_& m) {
-    base_module();
-    static PyObject* cls = nullptr;
-    if (!cls) {
-        auto module = bind_kind<ModuleStandIn, SymbolicContainer>(m, module_stand_in_kind());
-        module
-            .def(py::init([](py::object py_obj, py::object symbol, py::object source_index) {
-                     return out(make_module_node(py_obj, symbol, source_index));
-                 }),
-                 py::arg("py_obj"), py::arg("symbol") = py::none(),
-                 py::arg("source_index") = py::none())
-            .def_readonly("source_index", &ModuleStandIn::source_index)
-            .def("process", &ModuleStandIn::reprocess);
-        cls = module.ptr();
-    } else {
-        m.attr("Module") = py::handle(cls);
-    }
-    py::list all;
-    all.append("Module");
-    m.attr("__all__") = all;
-}
-
 }  // namespace
 
 py::module_ base_module() {
     return pyutil::submodule("objects.base", &base_body);
-}
-
-py::module_ module_stand_in_module() {
-    return pyutil::submodule("objects.module", &module_stand_in_body);
 }
 
 }  // namespace tolcore::objects

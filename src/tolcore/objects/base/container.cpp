@@ -42,12 +42,25 @@ bool on_path(PyObject* value) {
 void Children::set(const std::string& name, const NodePtr& node) {
     NodePtr kept = node->self_node();
     auto it = index_.find(name);
+    size_t position = it != index_.end() ? it->second : items_.size();
+    by_value_.try_emplace(kept->py_obj.ptr(), position);
     if (it != index_.end()) {
-        items_[it->second].second = std::move(kept);
+        items_[position].second = std::move(kept);
         return;
     }
-    index_.emplace(name, items_.size());
+    index_.emplace(name, position);
     items_.emplace_back(name, std::move(kept));
+}
+
+NodePtr Children::find_value(PyObject* value) const {
+    auto it = by_value_.find(value);
+    if (it == by_value_.end()) return nullptr;
+    const NodePtr& filed = items_[it->second].second;
+    if (filed->py_obj.ptr() == value) return filed;
+    // The child filed there was replaced by one of another value: look in filing order.
+    for (const auto& [name, child] : items_)
+        if (child->py_obj.ptr() == value) return child;
+    return nullptr;
 }
 
 NodePtr Children::find(const std::string& name) const {
@@ -63,6 +76,7 @@ NodePtr Children::find(const std::string& name, size_t hint) const {
 void Children::clear() {
     items_.clear();
     index_.clear();
+    by_value_.clear();
 }
 
 // ---- Container
@@ -156,8 +170,7 @@ NodePtr Container::lookup(const std::string& name) {
 
 NodePtr Container::find_by_py_obj(py::handle value) {
     if (py_obj.is(value)) return handle();
-    for (const auto& [name, child] : children)
-        if (child->py_obj.is(value)) return child->handle();
+    if (NodePtr child = children.find_value(value.ptr())) return child->handle();
     if (auto up = parent()) return up->find_by_py_obj(value);
     return nullptr;
 }

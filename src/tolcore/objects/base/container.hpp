@@ -34,6 +34,9 @@ public:
     // The same, looking first at position `hint` (two trees of one module list their names in
     // nearly the same order).
     NodePtr find(const std::string& name, size_t hint) const;
+    // The first child, in filing order, whose value is `value` (identity), answered from an index
+    // of the values the children held when they were filed; null when there is none.
+    NodePtr find_value(PyObject* value) const;
     bool contains(const std::string& name) const { return index_.count(name) != 0; }
     void clear();
     size_t size() const { return items_.size(); }
@@ -43,6 +46,7 @@ public:
 private:
     std::vector<std::pair<std::string, NodePtr>> items_;
     std::unordered_map<std::string, size_t> index_;
+    std::unordered_map<PyObject*, size_t> by_value_;  // value -> first position filed with it
 };
 
 using NamespaceItems = std::vector<std::pair<py::object, py::object>>;
@@ -62,7 +66,8 @@ public:
     // steps) applies at every depth. A value that a container being processed on this thread
     // already mirrors is not entered again, which bounds namespaces that reach themselves.
     virtual void process();
-    void add_child(const NodePtr& child);
+    // Files a child under its name; a kind that names its children in its own way overrides it.
+    virtual void add_child(const NodePtr& child);
     // The searches answer handles (node.hpp), which a caller may keep; `children`, parent() and
     // module() are the tree's own links, for walking it.
     NodePtr getitem(const std::string& name) const;  // KeyError when missing

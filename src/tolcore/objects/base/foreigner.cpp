@@ -1,18 +1,12 @@
 #include "tolcore/objects/base/foreigner.hpp"
 
 #include "tolcore/objects/base/container.hpp"
-#include "tolcore/objects/base/module_stand_in.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/public/public.hpp"
 
 namespace tolcore::objects {
 
 namespace {
-
-Kind*& registered_module_kind() {
-    static Kind* kind = nullptr;
-    return kind;
-}
 
 bool foreign_name(Kind&, py::handle key, py::handle, Container* container) {
     if (!container) return false;
@@ -45,15 +39,6 @@ Kind& foreigner_kind() {
          .matches = &foreign_name,
          .container_class = [](Kind&) -> std::vector<Kind*> { return {&module_kind()}; }});
     return k;
-}
-
-Kind& module_kind() {
-    Kind* kind = registered_module_kind();
-    return kind ? *kind : module_stand_in_kind();
-}
-
-void set_module_kind(Kind& kind) {
-    registered_module_kind() = &kind;
 }
 
 }  // namespace tolcore::objects

@@ -15,9 +15,4 @@ public:
 
 Kind& foreigner_kind();
 
-// The module kind that foreign names sit in. Until the module model registers its own kind,
-// the stand-in module kind answers (see module_stand_in.hpp).
-Kind& module_kind();
-void set_module_kind(Kind& kind);
-
 }  // namespace tolcore::objects

@@ -2,6 +2,8 @@
 
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/locator.hpp"
+#include "tolcore/objects/module/module.hpp"
+#include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/pyutil/errors.hpp"
 
 namespace tolcore::objects {
@@ -30,20 +32,12 @@ std::vector<std::string> symbol_child_names(py::handle symbol) {
     return names;
 }
 
-namespace {
-ActionFactory& update_module_factory() {
-    static auto* factory = new ActionFactory();
-    return *factory;
-}
-}  // namespace
-
-void set_update_module_factory(ActionFactory factory) {
-    update_module_factory() = std::move(factory);
+Kind& module_kind() {
+    return live_module_kind();
 }
 
 std::vector<std::shared_ptr<Action>> update_modules_for(py::handle path) {
-    if (!update_module_factory()) return {};
-    return update_module_factory()(path);
+    return UpdateModule::create_for(path);
 }
 
 }  // namespace tolcore::objects

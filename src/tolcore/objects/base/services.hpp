@@ -1,12 +1,11 @@
-// The object tree's one seam to the layers above it and to neighbours not built yet: the engine
-// (through the engine locator), the engine's error types, the source model's symbols and the
-// module update. Every other unit of objects/ reaches them through a function here, so that
-// connecting a service changes this unit only.
+// The object tree's one seam to the layers above it and to the module model above the kinds: the
+// engine (through the engine locator), the engine's error types, the source model's symbols, the
+// module kind and the module update. Every other unit of objects/base reaches them through a
+// function here, so that connecting a service changes this unit only.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,11 +29,15 @@ py::object symbol_get(py::handle symbol, const std::string& dotted);  // None wh
 bool symbol_is_foreign(py::handle symbol);
 std::vector<std::string> symbol_child_names(py::handle symbol);
 
-// ---- Module updates for other files (standing in for UpdateModule.create_for until the module
-// update exists: without it no module is loaded from any file, so no action results).
+// ---- The module model
+
+struct Kind;
+// The kind of a live module node: the container of module-level names.
+Kind& module_kind();
+
+// The module updates of a file (UpdateModule.create_for): one per module loaded from it, none
+// for a file no module came from.
 class Action;
-using ActionFactory = std::function<std::vector<std::shared_ptr<Action>>(py::handle path)>;
-void set_update_module_factory(ActionFactory factory);
 std::vector<std::shared_ptr<Action>> update_modules_for(py::handle path);
 
 }  // namespace tolcore::objects

@@ -1,0 +1,109 @@
+// Loading: the one step that runs a module's code. A live module runs in place, in the namespace
+// the import system made for it, with the debugger's trace function only where it is needed; a
+// sandbox runs in its own fresh namespace under the user-code guard, with no trace function, and
+// the interpreter's built-ins as they were before whatever the new code did to them.
+#include <optional>
+
+#include "tolcore/objects/module/module_services.hpp"
+#include "tolcore/objects/module/sandbox.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/logger.hpp"
+#include "tolcore/utils/trace.hpp"
+#include "tolcore/utils/trace_control.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+// The built-in namespace as it was, put back by difference: functions keep a reference to the
+// very dictionary, so it is never replaced nor cleared.
+class BuiltinsSnapshot {
+public:
+    BuiltinsSnapshot()
+        : namespace_(py::module_::import("builtins").attr("__dict__")),
+          saved_(pyutil::require_new(PyDict_Copy(namespace_.ptr()))) {}
+
+    void restore() {
+        py::list names =
+            py::reinterpret_steal<py::list>(pyutil::require(PyDict_Keys(namespace_.ptr())));
+        for (py::handle name : names)
+            if (!pyutil::require(PyDict_Contains(saved_.ptr(), name.ptr())))
+                pyutil::require(PyDict_DelItem(namespace_.ptr(), name.ptr()));
+        PyObject* name = nullptr;
+        PyObject* value = nullptr;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(saved_.ptr(), &position, &name, &value)) {
+            PyObject* now = PyDict_GetItemWithError(namespace_.ptr(), name);
+            if (!now && PyErr_Occurred()) throw py::error_already_set();
+            if (now != value) pyutil::require(PyDict_SetItem(namespace_.ptr(), name, value));
+        }
+    }
+
+private:
+    py::object namespace_;
+    py::object saved_;
+};
+
+}  // namespace
+
+void Module::load() {
+    py::object obtained;
+    // A syntax error is the importer's to see, not an engine failure.
+    std::optional<py::error_already_set> syntax_error;
+    module_services::critical_internal_guard([&] {
+        try {
+            obtained = get_code();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_SyntaxError)) throw;
+            syntax_error = std::move(e);
+        }
+    });
+    if (syntax_error) throw *syntax_error;
+    code = obtained;
+    run();
+}
+
+void Module::run() {
+    bool traced = false;
+    py::object bridge = module_services::debugger();
+    if (!bridge.is_none())
+        for (py::handle file : bridge.attr("breakpoint_files"))
+            if (resolved_path_of(file) == resolved_path()) traced = true;
+    if (!traced) traced = name == "__main__";
+
+    utils::TraceSuspended scope(traced);
+    utils::log_debug(
+        py::str("Executing module {}").format(utils::anonymize_dotted(py::str(fullname()))));
+    try {
+        py::module_::import("importlib._bootstrap")
+            .attr("_call_with_frames_removed")(py::module_::import("builtins").attr("exec"), code,
+                                               py_obj.attr("__dict__"));
+    } catch (py::error_already_set& e) {
+        // An instrumented module body ends itself this way once a restarted body has run.
+        if (!module_services::is_return_from_module(e)) throw;
+    }
+}
+
+void SandboxModule::load() {
+    utils::log_info(py::str("Loading Sandbox"));
+    BuiltinsSnapshot builtins;
+    try {
+        Module::load();
+    } catch (...) {
+        builtins.restore();
+        throw;
+    }
+    builtins.restore();
+    take_live_values();
+    process();
+}
+
+void SandboxModule::run() {
+    module_services::user_code_guard([&] {
+        utils::NoTrace untraced;
+        py::module_::import("builtins").attr("exec")(code, py_obj.attr("__dict__"));
+    });
+}
+
+}  // namespace tolcore::objects

@@ -1,0 +1,184 @@
+#include "tolcore/objects/module/module.hpp"
+
+#include <optional>
+
+#include "tolcore/code_tools/ast_tools.hpp"
+
+#include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/module/module_services.hpp"
+#include "tolcore/objects/module/update_module.hpp"
+#include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/logger.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+// Holds a Python lock for a scope (the wait releases the GIL).
+class Held {
+public:
+    explicit Held(const py::object& lock) : lock_(lock) { lock_.attr("acquire")(); }
+    ~Held() {
+        try {
+            lock_.attr("release")();
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable("releasing a module's lock");
+        }
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    const py::object& lock_;
+};
+
+bool is_dunder(const std::string& name) {
+    return name.size() >= 4 && name.rfind("__", 0) == 0 &&
+           name.compare(name.size() - 2, 2, "__") == 0;
+}
+
+// "<text>\"<anonymised full name>\"".
+py::str quoted(const char* text, const py::str& anonymised) {
+    return py::str(std::string(text) + "\"{}\"").format(anonymised);
+}
+
+}  // namespace
+
+std::string resolved_path_of(py::handle path) {
+    py::object text = pyutil::require_new(PyOS_FSPath(path.ptr()));
+    return py::module_::import("os.path").attr("realpath")(text).cast<std::string>();
+}
+
+Module::Module(Kind& kind, NodeArgs args, py::object file)
+    : SymbolicContainer(kind, std::move(args)), path(std::move(file)) {
+    if (!path) path = py::none();
+    lock = py::module_::import("threading").attr("Lock")();
+}
+
+void Module::post_init() {
+    SymbolicContainer::post_init();
+    module_name = py::str(py_obj.attr("__name__")).cast<std::string>();
+    set_module(self_node());
+    set_parent(nullptr);
+    registry = module_services::module_registry();
+    source_index = module_services::source_index();
+    resolved_path_ = path.is_none() ? std::string() : resolved_path_of(path);
+}
+
+py::object Module::require_symbol() const {
+    if (!symbol_set_) throw py::attribute_error("'" + type_name() + "' has no symbol table yet");
+    return symbol_;
+}
+
+void Module::set_symbol(py::object table) {
+    symbol_ = std::move(table);
+    symbol_set_ = true;
+}
+
+void Module::process() {
+    children.clear();
+    std::optional<py::error_already_set> failure;
+    py::str anonymised = utils::anonymize_dotted(py::str(fullname()));
+    {
+        Held held(lock);
+        py::dict fields;
+        fields["fullname"] = anonymised;
+        fields["path"] = utils::anonymize_path(path);
+        utils::log_info(quoted("Processing module ", anonymised), fields);
+        try {
+            Container::process();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            failure = std::move(e);
+        }
+    }
+    if (!failure) return;
+    if (!module_services::integration_test_run()) {
+        module_services::report_exception(failure->value());
+        module_services::Handling handling(*failure);
+        utils::log_error(quoted("Error during processing module ", anonymised), py::none(),
+                         /*exc_info=*/true);
+    }
+    throw *failure;
+}
+
+py::object Module::make_module_node() {
+    return source_index.attr("add")(path, py::str(fullname()));
+}
+
+void Module::preprocess() {
+    module_node = make_module_node();
+    module_node.attr("preprocess")();
+    py::object table = module_node.attr("symbol");
+    source_index.attr("register")(table);
+    set_symbol(table);
+}
+
+bool Module::should_ignore(py::handle key, py::handle value) const {
+    std::string text = key_text(key);
+    if (is_dunder(text) && text != "__all__") return true;
+    if (text.rfind("_pydev", 0) == 0) return true;
+    py::object found = symbol_get(symbol_, child_path(text));
+    if (!found.is_none() && pyutil::truth(found.attr("in_main_guard"))) return true;
+    // A built-in name is left out only while it holds the built-in itself: a user function
+    // named `filter` is the user's.
+    PyObject* builtins = PyModule_GetDict(pyutil::require(PyImport_AddModule("builtins")));
+    PyObject* builtin = PyDict_GetItemWithError(builtins, py::str(text).ptr());
+    if (!builtin && PyErr_Occurred()) throw py::error_already_set();
+    return builtin && builtin == value.ptr();
+}
+
+py::object Module::public_view() const {
+    py::dict fields;
+    fields["py_obj"] = py_obj;
+    fields["name"] = py::str(name);
+    fields["fullname"] = py::str(fullname());
+    fields["path"] = path;
+    fields["namespace"] = py::str(kind().namespace_);
+    return public_api::make_view("Module", fields);
+}
+
+Py_hash_t Module::hash() const {
+    return py::hash(py::str(fullname()));
+}
+
+bool Module::is_updated_in(py::handle actions) const {
+    for (py::handle item : actions) {
+        auto update = std::dynamic_pointer_cast<UpdateModule>(as_action(item));
+        if (update && update->current_module()->resolved_path() == resolved_path_) return true;
+    }
+    return false;
+}
+
+py::object Module::source_text() const {
+    return require_symbol().attr("span").attr("full_source");
+}
+
+py::object Module::syntax_tree() const {
+    if (module_node) {
+        py::object tree = py::getattr(module_node, "node", py::none());
+        if (!tree.is_none()) return tree;
+    }
+    return code_tools::parse(source_text(), py::str(path), py::str("exec"));
+}
+
+Kind& live_module_kind() {
+    static Kind& k = declare_kind<Module>(
+        symbolic_container_kind(), "Module",
+        {.matches = [](Kind&, py::handle, py::handle, Container*) { return false; },
+         .container_class = [](Kind&) -> std::vector<Kind*> { return {}; }});
+    return k;
+}
+
+std::shared_ptr<Module> make_module(py::object py_obj, py::object key, py::object path) {
+    auto node = make_node<Module>(live_module_kind(),
+                                  NodeArgs{nullptr, std::move(py_obj), std::move(key), nullptr, {}},
+                                  std::move(path));
+    node->post_init();
+    return node;
+}
+
+}  // namespace tolcore::objects

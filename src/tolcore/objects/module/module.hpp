@@ -1,0 +1,82 @@
+// The live module: the root node of the object tree of one watched source file. It holds the
+// file's path, its source node and symbol table, the code it last ran, and the tree that mirrors
+// its namespace (rebuilt by `process` at every reload). A module is never a child of another node.
+//
+// Paths: `path` is the path as the file was imported (code file names and views show it); every
+// comparison of paths uses the resolved path (`resolved_path`), so a project reached through a
+// symbolic link is still one file.
+//
+// The operations are spread over the units of the folder: the node itself here, its code in
+// compilation.cpp, loading and running in loading.cpp; the sandbox (sandbox.hpp) derives from it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "tolcore/objects/base/container.hpp"
+
+namespace tolcore::objects {
+
+class Module : public SymbolicContainer {
+public:
+    Module(Kind& kind, NodeArgs args, py::object path = py::none());
+
+    py::object path;
+    std::string module_name;
+    py::object module_node;  // null until preprocess
+    py::object registry;     // the engine's ModuleRegistry
+    py::object source_index;
+    py::object code;  // null until load
+    py::object lock;  // serialises process
+
+    const std::string& resolved_path() const { return resolved_path_; }
+    bool has_symbol() const { return symbol_set_; }
+    // The symbol table, or AttributeError while it is absent.
+    py::object require_symbol() const;
+
+    void post_init() override;
+    std::string fullname() const override { return module_name; }
+    virtual void set_symbol(py::object table);
+    // Rebuilds the children from the live namespace; a child that fails to build is logged and
+    // its error raised again (a partial tree would read as deletions).
+    void process() override;
+    virtual py::object make_module_node();
+    void preprocess();
+    bool should_ignore(py::handle key, py::handle value) const override;
+    py::object public_view() const override;
+    virtual Py_hash_t hash() const;
+    // Whether `actions` holds a module update of a module loaded from the same file.
+    bool is_updated_in(py::handle actions) const;
+
+    // compilation.cpp
+    virtual py::object get_code();
+    // loading.cpp
+    virtual void load();
+    virtual void run();
+
+protected:
+    // The file's text as the symbol table read it.
+    py::object source_text() const;
+    // The syntax tree of that text: the source node's own parse when it kept one, else a new
+    // parse.
+    py::object syntax_tree() const;
+    bool symbol_set_ = false;
+
+private:
+    std::string resolved_path_;
+};
+
+// The resolved form of a path, as text (os.path.realpath).
+std::string resolved_path_of(py::handle path);
+
+Kind& live_module_kind();
+
+// Makes a module node for a live module object, its key and its file.
+std::shared_ptr<Module> make_module(py::object py_obj, py::object key, py::object path);
+
+// tolvane.tolcore.objects.module: Module, ModuleRegistry, UpdateModule, and the module model's
+// other classes.
+py::module_ module_model_module();
+
+}  // namespace tolcore::objects

@@ -1,0 +1,61 @@
+#include "tolcore/objects/module/registry.hpp"
+
+#include "tolcore/code_tools/cache_support.hpp"
+#include "tolcore/objects/base/kind_bindings.hpp"
+#include "tolcore/objects/module/bytecode_cache.hpp"
+#include "tolcore/objects/module/module.hpp"
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/utils/common.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+py::object key_of(py::handle path) {
+    return py::module_::import("pathlib").attr("Path")(resolved_path_of(path));
+}
+
+void post_init(py::object self) {
+    self.attr("modules") = py::module_::import("collections")
+                               .attr("defaultdict")(py::module_::import("builtins").attr("dict"));
+    self.attr("cache") = bytecode_cache_class()(self.attr("core").attr("root"), "bytecode");
+}
+
+void add(py::object self, std::shared_ptr<Module> module) {
+    py::dict table = modules_of_file(self, module->path);
+    table[py::str(module->fullname())] = out(module);
+}
+
+py::object create_for(py::object self, py::object py_obj, py::object path) {
+    py::list parts = utils::split_dotted(py_obj.attr("__name__"));
+    py::object key = parts[py::len(parts) - 1];
+    auto module = make_module(py_obj, key, path);
+    add(self, module);
+    return py::cast(out(module));
+}
+
+}  // namespace
+
+py::dict modules_of_file(py::handle registry, py::handle path) {
+    return registry.attr("modules")[key_of(path)];
+}
+
+void add_module_registry(py::module_& m) {
+    auto later = [] { return code_tools::cache_support::later_field(); };
+    py::object any = py::module_::import("typing").attr("Any");
+    pyutil::ClassBuilder(m, "ModuleRegistry")
+        .doc("The watched modules by source file and dotted name; owner of the bytecode cache.")
+        .field("core", any)
+        .field("modules", any, later())
+        .field("cache", any, later())
+        .def("__post_init__", &post_init)
+        .def("create_for", &create_for, py::arg("py_obj"), py::arg("path"))
+        .def("add", &add, py::arg("module"))
+        .def(
+            "__getitem__",
+            [](py::object self, py::object path) { return modules_of_file(self, path); },
+            py::arg("path"))
+        .build_dataclass_into_module();
+}
+
+}  // namespace tolcore::objects

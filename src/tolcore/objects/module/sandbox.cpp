@@ -1,0 +1,225 @@
+#include "tolcore/objects/module/sandbox.hpp"
+
+#include <optional>
+
+#include "tolcore/code_tools/ast_tools.hpp"
+#include "tolcore/code_tools/compile_exec.hpp"
+#include "tolcore/objects/module/bytecode_cache.hpp"
+#include "tolcore/objects/module/module_services.hpp"
+#include "tolcore/objects/module/registry.hpp"
+#include "tolcore/objects/module/trimming.hpp"
+#include "tolcore/objects/type_registry/registry.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/source_index/module_symbol.hpp"
+#include "tolcore/source_index/source_index_package.hpp"
+#include "tolcore/source_model/statements.hpp"
+#include "tolcore/utils/common.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+constexpr int kReadAttempts = 5;
+constexpr double kReadPause = 0.1;
+
+std::string path_text(py::handle path) {
+    return pyutil::require_new(PyOS_FSPath(path.ptr())).cast<std::string>();
+}
+
+bool is_decoding_failure(const py::error_already_set& e) {
+    return e.matches(PyExc_SyntaxError) || e.matches(PyExc_UnicodeError);
+}
+
+// The file's text, decoded as the interpreter decodes source, once two reads 0.1 s apart agree.
+// Empty text when the file stays empty; the last failure when every attempt failed.
+py::object read_settled_text(py::handle path) {
+    const std::string file = path_text(path);
+    py::object decode = py::module_::import("importlib.util").attr("decode_source");
+    std::optional<py::error_already_set> failure;
+    py::object last;
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        if (attempt) utils::sleep(py::float_(kReadPause));
+        failure.reset();
+        try {
+            py::bytes first = source_index::read_source_file(file);
+            if (PyBytes_GET_SIZE(first.ptr()) == 0) {
+                last = py::str("");
+                continue;
+            }
+            utils::sleep(py::float_(kReadPause));
+            py::bytes second = source_index::read_source_file(file);
+            last = decode(second);
+            if (first.equal(second)) return last;  // else still being written
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            failure = std::move(e);
+        }
+    }
+    if (failure && is_decoding_failure(*failure))
+        module_services::raise_as_user_code_failure(*failure);
+    if (failure) throw *failure;
+    return last;
+}
+
+}  // namespace
+
+SandboxModule::SandboxModule(Kind& kind, NodeArgs args, py::object path, std::string name)
+    : Module(kind, std::move(args), std::move(path)) {
+    module_name = std::move(name);
+}
+
+void SandboxModule::post_init() {
+    source = read_settled_text(path);
+    if (PyUnicode_GET_LENGTH(source.ptr()) == 0) {
+        // Nothing to run and nothing to compare: the module update ends here.
+        empty_ = true;
+        Object::post_init();
+        set_module(self_node());
+        return;
+    }
+    py::module_ machinery = py::module_::import("importlib.machinery");
+    py::module_ util = py::module_::import("importlib.util");
+    py::str name(module_name);
+    py::object loader = machinery.attr("SourceFileLoader")(name, py::str(path_text(path)));
+    std::string file_name =
+        py::module_::import("pathlib").attr("Path")(path).attr("name").cast<std::string>();
+    bool is_package = file_name == "__init__.py" || file_name == "__main__.py";
+    py::object spec =
+        util.attr("spec_from_loader")(name, loader, py::arg("is_package") = is_package);
+    if (!pyutil::truth(spec)) pyutil::assertion_failed();
+    py_obj = util.attr("module_from_spec")(spec);
+    Module::post_init();
+    // Relative imports resolve as in the live module (pkg/__main__.py run with -m has the
+    // package "pkg", which the spec of a "__main__" package would not give).
+    py::object live = live_namespace();
+    if (!live.is_none() && live.contains("__package__"))
+        py_obj.attr("__package__") = live["__package__"];
+    module_node = make_module_node();
+    symbol_ = module_node.attr("symbol");
+    symbol_set_ = true;
+}
+
+py::object SandboxModule::live_namespace() const {
+    if (registry.is_none()) return py::none();
+    py::dict table = modules_of_file(registry, path);
+    py::str name(module_name);
+    if (!table.contains(name)) return py::none();
+    return py::cast<Module&>(table[name]).py_obj.attr("__dict__");
+}
+
+py::object SandboxModule::make_module_node() {
+    py::object index = source_index;
+    // The node registers its table while it is built (its imports link against the index);
+    // the index then gets the live table back, and the new one is staged.
+    py::object previous = index.attr("get")(path);
+    auto restore = [&] {
+        if (!previous.is_none() && !index.attr("get")(path).is(previous))
+            index.attr("register")(previous);
+    };
+    py::object node =
+        source_index::source_index_module().attr("ModuleNode")(path, py::str(fullname()));
+    try {
+        try {
+            node.attr("preprocess")();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_SyntaxError)) throw;
+            module_services::raise_as_user_code_failure(e);
+        }
+        node.attr("process")();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    index.attr("stage")(node.attr("symbol"));
+    return node;
+}
+
+std::vector<bool> SandboxModule::statements_to_run(py::handle tree) {
+    py::list body = tree.attr("body");
+    std::vector<bool> run(body.size(), true);
+    py::object trimmed = trim_to_frames(tree);
+    size_t cut = trimmed.is_none() ? body.size() : py::len(trimmed.attr("body"));
+    bool main = module_name == "__main__";
+    std::vector<py::object> left_out;
+    for (size_t i = 0; i < body.size(); ++i) {
+        py::object statement = body[i];
+        if (i >= cut || (main && source_model::is_main_guard(statement))) {
+            run[i] = false;
+            left_out.push_back(statement);
+        }
+    }
+    kept_names_ = names_bound_by(left_out);
+    if (left_out.empty()) run.clear();
+    return run;
+}
+
+namespace {
+
+// The module tree with only the statements to run, sharing them with `tree`.
+py::object select(py::handle tree, const std::vector<bool>& run) {
+    py::list body = tree.attr("body"), kept;
+    for (size_t i = 0; i < run.size() && i < body.size(); ++i)
+        if (run[i]) kept.append(body[i]);
+    return py::module_::import("ast").attr("Module")(
+        py::arg("body") = kept, py::arg("type_ignores") = tree.attr("type_ignores"));
+}
+
+}  // namespace
+
+py::object SandboxModule::get_code() {
+    py::object symbol = require_symbol();
+    py::str filename(path), mode("exec");
+    py::object full = syntax_tree();
+    std::vector<bool> run = statements_to_run(full);
+    py::object instrumenter = module_services::frame_instrumenter();
+    if (instrumenter.is_none())
+        return code_tools::compile_source(run.empty() ? full : select(full, run), filename, mode);
+    // The cache keeps the code of the whole file, for the next start of the program.
+    py::object code = instrumenter.attr("inject_module")(symbol, full);
+    registry.attr("cache").attr("put")(cached_code_for(symbol, code));
+    if (run.empty()) return code;
+    // The instrumenter rewrote `full`: the statements to run come from a fresh tree.
+    py::object fresh = code_tools::parse(source_text(), filename, mode);
+    return instrumenter.attr("inject_module")(symbol, select(fresh, run));
+}
+
+void SandboxModule::take_live_values() {
+    if (kept_names_.empty()) return;
+    py::object live = live_namespace();
+    if (live.is_none()) return;
+    py::object own = py_obj.attr("__dict__");
+    for (const std::string& name : kept_names_) {
+        py::str key(name);
+        if (!own.contains(key) && live.contains(key)) own[key] = live[key];
+    }
+}
+
+std::vector<Kind*> SandboxModule::candidate_types() const {
+    return engine_registry().for_container(live_module_kind());
+}
+
+Py_hash_t SandboxModule::hash() const {
+    return py::hash(py::str(name));
+}
+
+py::dict SandboxModule::frame_spans() {
+    return py::reinterpret_borrow<py::object>(sandbox_module_kind().py_class).attr("frame_spans");
+}
+
+Kind& sandbox_module_kind() {
+    // Not registered: its kinds are those of a live module.
+    static Kind& k = declare_kind<SandboxModule>(live_module_kind(), "Module");
+    return k;
+}
+
+std::shared_ptr<SandboxModule> make_sandbox(py::object key, py::object path,
+                                            std::string module_name) {
+    auto node = make_node<SandboxModule>(sandbox_module_kind(),
+                                         NodeArgs{nullptr, py::none(), std::move(key), nullptr, {}},
+                                         std::move(path), std::move(module_name));
+    node->post_init();
+    return node;
+}
+
+}  // namespace tolcore::objects

@@ -1,0 +1,69 @@
+// The sandbox module: a second module built from the current content of a changed file, beside
+// the live one. The new text runs in a fresh module object that is entered neither in
+// sys.modules nor in the registry; its source node is private (its symbol table is staged in the
+// source index, not registered: the module update commits it once every action has run). After
+// it has run, the sandbox mirrors its namespace as a tree for the comparison with the live tree.
+//
+// What the sandbox leaves out of the code it runs (trimming.hpp): the top-level statements from
+// the one that the main thread is executing in this file's module body onwards, and, in the
+// main file, every main-guard block. The names that only those statements bind take the live
+// module's values in the sandbox, so the comparison leaves them alone.
+//
+// Reading the file: decoded as the interpreter decodes source; up to five attempts 0.1 s apart
+// while the read fails, is empty, or differs from a second read 0.1 s later (an editor between
+// truncating and writing). A file still empty is `empty()`: nothing else is built. A read still
+// failing raises its error.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "tolcore/objects/module/module.hpp"
+
+namespace tolcore::objects {
+
+class SandboxModule : public Module {
+public:
+    SandboxModule(Kind& kind, NodeArgs args, py::object path = py::none(),
+                  std::string module_name = {});
+
+    py::object source;  // the text read at construction
+    bool empty() const { return empty_; }
+    // Names that only the statements left out of the code bind.
+    const std::vector<std::string>& kept_names() const { return kept_names_; }
+
+    void post_init() override;
+    // A copy of `tree` without the statements from the one that holds the live module-body
+    // frame's line onwards; None when there is nothing to cut.
+    py::object trim_to_frames(py::handle tree);
+    py::object get_code() override;
+    void load() override;
+    void run() override;
+    void set_symbol(py::object) override {}
+    py::object make_module_node() override;
+    std::vector<Kind*> candidate_types() const override;
+    Py_hash_t hash() const override;
+
+    // The shared table of live module-body frames and the span of the file they run.
+    static py::dict frame_spans();
+
+private:
+    // The namespace of the live module this sandbox stands beside, or None.
+    py::object live_namespace() const;
+    // Which top-level statements of the tree run (all when empty); records the names that only
+    // the others bind.
+    std::vector<bool> statements_to_run(py::handle tree);
+    void take_live_values();
+
+    bool empty_ = false;
+    std::vector<std::string> kept_names_;
+};
+
+Kind& sandbox_module_kind();
+
+std::shared_ptr<SandboxModule> make_sandbox(py::object key, py::object path,
+                                            std::string module_name);
+
+}  // namespace tolcore::objects

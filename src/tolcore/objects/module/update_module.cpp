@@ -1,0 +1,97 @@
+#include "tolcore/objects/module/update_module.hpp"
+
+#include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/module/module.hpp"
+#include "tolcore/objects/module/module_services.hpp"
+#include "tolcore/objects/module/registry.hpp"
+#include "tolcore/objects/module/sandbox.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/logger.hpp"
+
+namespace tolcore::objects {
+
+UpdateModule::UpdateModule(const ActionKind& kind, NodePtr obj, py::dict modules,
+                           std::string fullname)
+    : Action(kind, std::move(obj)),
+      path_modules(std::move(modules)),
+      module_fullname(std::move(fullname)) {}
+
+std::shared_ptr<Module> UpdateModule::current_module() const {
+    return py::cast<std::shared_ptr<Module>>(path_modules[py::str(module_fullname)]);
+}
+
+void UpdateModule::execute(py::list actions) {
+    record(actions);
+    std::shared_ptr<Module> module = current_module();
+    // A module body that is still running (a top-level loop) has never had its source node
+    // processed: its imports would have no symbols, and compare as deleted names.
+    if (module->module_node && !pyutil::truth(module->module_node.attr("is_fully_processed")()))
+        module->module_node.attr("process")();
+    module->process();
+    old_symbol = module->require_symbol();
+    auto sandbox = make_sandbox(module->key, module->path, module->fullname());
+    if (sandbox->empty()) {
+        // An editor that truncates before it writes must not take the module's names away.
+        py::dict fields;
+        fields["path"] = utils::anonymize_path(module->path);
+        utils::log_info(py::str("Empty source file, module left unchanged"), fields);
+        return;
+    }
+    sandbox->load();
+    Actions found = module->compare(sandbox->handle());
+    sort_by_priority(found);
+    for (const ActionPtr& action : found) {
+        auto update = std::dynamic_pointer_cast<UpdateModule>(action);
+        if (update && update->current_module()->is_updated_in(actions)) continue;
+        action->execute(actions);
+        action->finish();
+    }
+    module->set_symbol(sandbox->symbol());
+    committed_ = pyutil::truth(module->source_index.attr("commit")(module->path));
+}
+
+void UpdateModule::rollback() {
+    if (!old_symbol) return;  // the update failed before it kept anything
+    std::shared_ptr<Module> module = current_module();
+    module->set_symbol(old_symbol);
+    if (committed_)
+        module->source_index.attr("register")(old_symbol);
+    else
+        module->source_index.attr("discard")(module->path);
+    committed_ = false;
+}
+
+std::string UpdateModule::describe() const {
+    return "Update Module: " + current_module()->fullname();
+}
+
+std::string UpdateModule::describe_pretty() const {
+    return "Update Module: " +
+           utils::anonymize_dotted(py::str(current_module()->fullname())).cast<std::string>();
+}
+
+Actions UpdateModule::create_for(py::handle path) {
+    py::dict table = modules_of_file(module_services::module_registry(), path);
+    Actions updates;
+    for (auto item : table) {
+        auto update =
+            std::make_shared<UpdateModule>(update_module_kind(), py::cast<NodePtr>(item.second),
+                                           table, py::str(item.first).cast<std::string>());
+        update->post_init();
+        updates.push_back(std::move(update));
+    }
+    return updates;
+}
+
+const ActionKind& update_module_kind() {
+    static ActionKind& k = []() -> ActionKind& {
+        ActionKind& kind = derive_action(
+            action_kind(), {.name = "UpdateModule", .priority = 50, .public_class = "Update"});
+        kind.make = nullptr;  // made by create_for, with the registry's table
+        return kind;
+    }();
+    return k;
+}
+
+}  // namespace tolcore::objects

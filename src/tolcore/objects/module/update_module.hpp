@@ -1,0 +1,48 @@
+// The module update: the action that brings one live module up to date with its saved file.
+// Executing it rebuilds the live tree, runs the new text in a sandbox, compares the two trees,
+// executes the resulting actions in priority order (module updates of other modules, priority 50,
+// after the object-level ones; a module the pass already updates is skipped) and lets the live
+// module, and the source index, adopt the new symbol table. Rolling it back gives both the
+// previous table again; the child actions undo their own changes.
+//
+// An update acts on `current_module`: what the registry holds under the module's name now,
+// which is a newer Module once the file was imported again.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+
+#include "tolcore/objects/base/action.hpp"
+
+namespace tolcore::objects {
+
+class Module;
+
+class UpdateModule : public Action {
+public:
+    UpdateModule(const ActionKind& kind, NodePtr obj, py::dict path_modules,
+                 std::string module_fullname);
+
+    py::dict path_modules;  // the registry's own table of the file
+    std::string module_fullname;
+    py::object old_symbol;  // null until execute
+
+    std::shared_ptr<Module> current_module() const;
+
+    void execute(py::list actions) override;
+    void rollback() override;
+    std::string describe() const override;
+    std::string describe_pretty() const override;
+
+    // One update per module loaded from the file, in the registry's order.
+    static Actions create_for(py::handle path);
+
+private:
+    bool committed_ = false;  // the index took the new table
+};
+
+const ActionKind& update_module_kind();
+
+}  // namespace tolcore::objects

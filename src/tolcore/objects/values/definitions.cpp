@@ -1,0 +1,170 @@
+#include "tolcore/objects/values/definitions.hpp"
+
+#include "tolcore/code_tools/compile_exec.hpp"
+#include "tolcore/code_tools/quiet_scopes.hpp"
+#include "tolcore/objects/base/container.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
+#include "tolcore/source_model/spans.hpp"
+#include "tolcore/source_model/symbols.hpp"
+
+namespace tolcore::objects {
+
+namespace sm = source_model;
+
+namespace {
+
+// The source model's own symbol behind a Python symbol, or null for another object (a test's
+// stand-in symbol, None): those are read through their Python surface.
+const sm::Symbol* native_symbol(py::handle symbol) {
+    if (symbol.is_none() || !py::isinstance<sm::Symbol>(symbol)) return nullptr;
+    return &py::cast<const sm::Symbol&>(symbol);
+}
+
+py::object attribute_or_none(py::handle obj, const char* name) {
+    return py::getattr(obj, name, py::none());
+}
+
+// A span's field through its Python surface; None when it has none or reading it fails with an
+// attribute error (an unset field).
+py::object span_field(py::handle symbol, const char* name) {
+    if (symbol.is_none()) return py::none();
+    py::object span = attribute_or_none(symbol, "span");
+    if (span.is_none()) return span;
+    return attribute_or_none(span, name);
+}
+
+std::string qualname_of_type(py::handle obj) {
+    return py::cast<std::string>(py::type::handle_of(obj).attr("__qualname__"));
+}
+
+}  // namespace
+
+std::optional<DefinitionLines> definition_lines(py::handle symbol) {
+    if (const sm::Symbol* native = native_symbol(symbol)) {
+        const sm::SourceSpan* span = native->span.get();
+        if (!span || !span->start_line) return std::nullopt;
+        if (auto* block = dynamic_cast<const sm::BlockSpan*>(span); block && block->end_line)
+            return DefinitionLines{*span->start_line, *block->end_line};
+        if (auto* lambda = dynamic_cast<const sm::LambdaSpan*>(span); lambda && lambda->end_line)
+            return DefinitionLines{*span->start_line, *lambda->end_line};
+        return std::nullopt;
+    }
+    py::object first = span_field(symbol, "start_line");
+    py::object last = span_field(symbol, "end_line");
+    if (first.is_none() || last.is_none()) return std::nullopt;
+    return DefinitionLines{py::cast<long>(first), py::cast<long>(last)};
+}
+
+std::optional<std::string> definition_text(py::handle symbol) {
+    if (const sm::Symbol* native = native_symbol(symbol)) {
+        const sm::SourceSpan* span = native->span.get();
+        if (auto* block = dynamic_cast<const sm::BlockSpan*>(span)) return block->full_source();
+        if (auto* lambda = dynamic_cast<const sm::LambdaSpan*>(span)) return lambda->full_source();
+        return std::nullopt;
+    }
+    py::object text = span_field(symbol, "full_source");
+    if (text.is_none()) return std::nullopt;
+    return py::cast<std::string>(text);
+}
+
+std::string decorator_text(py::handle symbol) {
+    if (const sm::Symbol* native = native_symbol(symbol)) {
+        if (auto* span = dynamic_cast<const sm::DecoratedSpan*>(native->span.get()))
+            return std::string(span->decorators());
+        return {};
+    }
+    py::object text = span_field(symbol, "decorators");
+    return text.is_none() ? std::string() : py::cast<std::string>(text);
+}
+
+bool is_function_definition(py::handle symbol) {
+    if (const sm::Symbol* native = native_symbol(symbol))
+        return dynamic_cast<const sm::FunctionSymbol*>(native) != nullptr;
+    return !symbol.is_none() && qualname_of_type(symbol) == "FunctionNode.SymbolType";
+}
+
+bool is_definition(py::handle symbol) {
+    if (const sm::Symbol* native = native_symbol(symbol))
+        return dynamic_cast<const sm::FunctionSymbol*>(native) ||
+               dynamic_cast<const sm::ClassSymbol*>(native);
+    if (symbol.is_none()) return false;
+    std::string type = qualname_of_type(symbol);
+    return type == "FunctionNode.SymbolType" || type == "ClassNode.SymbolType";
+}
+
+py::object symbol_of(const BaseObject& node) {
+    py::object own = node.symbol();
+    if (!own.is_none()) return own;
+    auto owner = node.module();
+    if (!owner || owner.get() == &node) return py::none();
+    py::object table = owner->symbol();
+    if (table.is_none()) return table;
+    return table.attr("get")(py::str(node.relative_name()));
+}
+
+py::object module_file(const BaseObject& module_node) {
+    py::object face = py::cast(module_node.handle());
+    py::object path = attribute_or_none(face, "path");
+    if (!path.is_none()) return py::str(path);
+    return attribute_or_none(module_node.py_obj, "__file__");
+}
+
+int future_flags(const BaseObject& node, py::handle code) {
+    int flags = 0;
+    if (code && !code.is_none() && PyCode_Check(code.ptr()))
+        flags |= reinterpret_cast<PyCodeObject*>(code.ptr())->co_flags & PyCF_MASK;
+    // `from __future__ import x` binds the feature object under its own name.
+    auto owner = node.module();
+    if (!owner) return flags;
+    py::object names = attribute_or_none(owner->py_obj, "__dict__");
+    if (names.is_none() || !PyDict_Check(names.ptr())) return flags;
+    py::module_ future = py::module_::import("__future__");
+    for (py::handle feature_name : future.attr("all_feature_names")) {
+        PyObject* bound = PyDict_GetItemWithError(names.ptr(), feature_name.ptr());
+        if (!bound) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            continue;
+        }
+        py::object feature = future.attr(feature_name);
+        if (bound == feature.ptr()) flags |= py::cast<int>(feature.attr("compiler_flag"));
+    }
+    return flags;
+}
+
+void run_definition(py::handle symbol, py::handle filename, py::handle globals, int flags) {
+    std::optional<std::string> text = definition_text(symbol);
+    std::optional<DefinitionLines> lines = definition_lines(symbol);
+    if (!text || !lines)
+        pyutil::raise(PyExc_AttributeError, "the definition of " +
+                                                py::cast<std::string>(py::str(symbol)) +
+                                                " has no source text to run");
+    // Blank lines in front: the code counts the file's own line numbers.
+    std::string source(static_cast<size_t>(std::max(0L, lines->first - 1)), '\n');
+    source += *text;
+    source += '\n';
+    py::object code = code_tools::run_quietly(false, [&] {
+        py::object compile = py::module_::import("builtins").attr("compile");
+        return compile(py::str(source), filename, "exec", flags, py::arg("dont_inherit") = true);
+    });
+    code_tools::load_code(code, globals, py::none());
+}
+
+bool materialisable(const Object& live, const BaseObject& new_node) {
+    auto owner = live.module();
+    ContainerPtr parent = live.parent();
+    if (!owner || !parent || parent.get() != owner.get()) return false;
+    py::object symbol = symbol_of(new_node);
+    return is_definition(symbol) && definition_text(symbol) && definition_lines(symbol);
+}
+
+py::object materialise(const Object& live, const BaseObject& new_node, py::handle code) {
+    auto owner = live.module();
+    py::object globals = owner->py_obj.attr("__dict__");
+    run_definition(symbol_of(new_node), module_file(*owner), globals, future_flags(new_node, code));
+    PyObject* bound = PyDict_GetItemWithError(globals.ptr(), py::str(live.name).ptr());
+    if (!bound && PyErr_Occurred()) throw py::error_already_set();
+    return bound ? py::reinterpret_borrow<py::object>(bound) : py::object();
+}
+
+}  // namespace tolcore::objects

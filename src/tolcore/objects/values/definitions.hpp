@@ -1,0 +1,64 @@
+// Definitions as the value kinds read them from the source model, and running a definition of
+// the new source inside the live module.
+//
+// A definition that a reload binds anew is executed in the live module's namespace, as the
+// module's own code would execute it, so the functions it makes see the live globals (never the
+// sandbox's): compiled for the module's file with the file's real line numbers and the future
+// flags that the new source itself has in effect.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+
+#include "tolcore/objects/base/node.hpp"
+
+namespace tolcore::objects {
+
+// The first line (the first decorator line of a decorated definition) and the last line of a
+// definition, when the symbol's span has both.
+struct DefinitionLines {
+    long first = 0;
+    long last = 0;
+    bool holds(long line) const { return first <= line && line <= last; }
+};
+std::optional<DefinitionLines> definition_lines(py::handle symbol);
+
+// The text of a definition: its lines from the first decorator line to the last one, trailing
+// white space removed; none when the symbol's span has no such text (or there is no symbol).
+std::optional<std::string> definition_text(py::handle symbol);
+
+// The decorator lines of a definition, joined; "" for the symbol of another statement.
+std::string decorator_text(py::handle symbol);
+
+// Whether the symbol is that of a function definition, or of a function or class definition.
+bool is_function_definition(py::handle symbol);
+bool is_definition(py::handle symbol);
+
+// The source symbol of a node: its own, else the owning module's symbol at the node's name
+// relative to its module; None when there is none.
+py::object symbol_of(const BaseObject& node);
+
+// The file name the compiler is given for the code of a module node: its `path`, else the live
+// module's `__file__`.
+py::object module_file(const BaseObject& module_node);
+
+// The `from __future__` flags in effect in the new source of `node`: those its compiled code
+// carries (`code` may be null), and those its module's namespace shows it imported.
+int future_flags(const BaseObject& node, py::handle code);
+
+// Executes the definition of `symbol` in `globals`, compiled for `filename` so that every line
+// of its code is the file's own line, with `flags`. What the definition raises propagates; the
+// definition binds its own name.
+void run_definition(py::handle symbol, py::handle filename, py::handle globals, int flags);
+
+// Whether the definition of `new_node` (a node of the new tree) can be run for `live`: the new
+// node has a function or class definition with its text, and `live` sits at module level.
+bool materialisable(const Object& live, const BaseObject& new_node);
+
+// Runs that definition (`code`: the new node's compiled code, or null) in the live module of
+// `live` and returns the value it bound under the live node's name (null when it bound none).
+py::object materialise(const Object& live, const BaseObject& new_node, py::handle code);
+
+}  // namespace tolcore::objects

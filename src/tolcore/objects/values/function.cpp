@@ -1,0 +1,292 @@
+#include "tolcore/objects/values/function.hpp"
+
+#include <unordered_set>
+
+#include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/values/definitions.hpp"
+#include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+bool is_python_function(Kind&, py::handle, py::handle value, Container*) {
+    return PyFunction_Check(value.ptr());
+}
+
+std::vector<Kind*> in_modules(Kind&) {
+    return {&module_kind()};
+}
+
+Function& require_function(const NodePtr& node, const char* role) {
+    auto function = as_function(node);
+    if (!function) pyutil::assertion_failed(std::string(role) + " is not a function node");
+    return *function;
+}
+
+py::object code_of(const Function& node) {
+    return node.function_code();
+}
+
+py::str anonymized_fullname(const BaseObject& node) {
+    return utils::anonymize_dotted(py::str(node.fullname()));
+}
+
+// Whether `value` is the interpreter's lru_cache wrapper.
+bool is_lru_cache(py::handle value) {
+    py::object wrapper_type = py::module_::import("functools").attr("_lru_cache_wrapper");
+    return pyutil::require(PyObject_IsInstance(value.ptr(), wrapper_type.ptr())) == 1;
+}
+
+}  // namespace
+
+std::shared_ptr<Function> as_function(const NodePtr& node) {
+    return std::dynamic_pointer_cast<Function>(node);
+}
+
+// ---- Function
+
+void Function::post_init() {
+    SymbolicObject::post_init();
+    snapshot_code();
+}
+
+py::object Function::get_function() const {
+    return py_obj;
+}
+
+py::object Function::function_code() const {
+    return get_function().attr(pyutil::name<"__code__">());
+}
+
+void Function::snapshot_code() {
+    orig_code = function_code();
+}
+
+std::vector<std::string> Function::patched_attributes() const {
+    // The docstring and the annotations follow the code: both belong to the definition's text.
+    return {"__code__", "__defaults__", "__kwdefaults__", "__doc__", "__annotations__"};
+}
+
+void Function::copy_attributes(py::handle source, const std::vector<std::string>& names) const {
+    py::object function = get_function();
+    for (const std::string& name : names) {
+        py::str attr(name);
+        if (py::hasattr(source, attr)) py::setattr(function, attr, source.attr(attr));
+    }
+}
+
+void Function::code_changed() const {
+    // The wrappers between the live value and the function, along __wrapped__.
+    std::unordered_set<PyObject*> seen;
+    py::object current = py_obj;
+    while (current && seen.insert(current.ptr()).second) {
+        if (is_lru_cache(current)) current.attr("cache_clear")();
+        PyObject* next = nullptr;
+        pyutil::require(
+            _PyObject_LookupAttr(current.ptr(), pyutil::name<"__wrapped__">().ptr(), &next));
+        current = py::reinterpret_steal<py::object>(next);
+    }
+}
+
+bool Function::holds_value(py::handle key, py::handle value) const {
+    ContainerPtr container = parent();
+    if (!container || !kind().accepts(key, value, container.get())) return false;
+    auto candidate = as_function(kind().create_node(key, value, *container));
+    return candidate && candidate->get_function().is(get_function());
+}
+
+py::object Function::same_target(const BaseObject& other) const {
+    const auto* theirs = dynamic_cast<const Function*>(&other);
+    if (!theirs) pyutil::assertion_failed("a function compares with functions only");
+    std::optional<std::string> mine_text, their_text;
+    if (!symbol().is_none() && !theirs->symbol().is_none()) {
+        mine_text = definition_text(symbol());
+        their_text = definition_text(theirs->symbol());
+    }
+    // Without the texts of both definitions, the code decides.
+    if (!mine_text || !their_text) return py::bool_(values_equal(code_of(*this), code_of(*theirs)));
+    return py::bool_(*mine_text == *their_text);
+}
+
+py::object Function::is_changed(const BaseObject& other) const {
+    return py::bool_(!pyutil::truth(same_target(other)));
+}
+
+void Function::reclass_instance(Container& container) {
+    std::string function_name =
+        py::cast<std::string>(py::str(get_function().attr(pyutil::name<"__name__">())));
+    if (NodePtr found = container.lookup(function_name)) {
+        // What the found name holds now: a deep update may have bound a new value there.
+        ContainerPtr holder = found->parent();
+        py::object bound = holder ? holder->bound_child_value(as_object(*found)) : py::object();
+        py_obj = bound ? bound : found->py_obj;
+        return;
+    }
+    // A function that this reload adds is bound in the live module, not yet in its tree.
+    if (auto owner = container.module()) {
+        py::object names = owner->py_obj.attr("__dict__");
+        PyObject* bound = PyDict_GetItemWithError(names.ptr(), py::str(function_name).ptr());
+        if (!bound && PyErr_Occurred()) throw py::error_already_set();
+        if (bound) py_obj = py::reinterpret_borrow<py::object>(bound);
+    }
+}
+
+Actions Function::delete_actions() {
+    py::dict info;
+    info["reason"] = "Function deleted";
+    info["function"] = anonymized_fullname(*this);
+    raise_reload_failure(info);
+}
+
+Actions Function::compare(const NodePtr& new_obj) {
+    ActionPtr chosen =
+        kind().first_applying({"DeepUpdate", "Move", "Update"}, self_node(), new_obj);
+    if (!chosen) return {};
+    if (chosen->kind().derives_from(kind().action("DeepUpdate"))) return {chosen};
+    Function& fresh = require_function(new_obj, "the new version");
+    if (has_code() && fresh.has_code() &&
+        !values_equal(function_code().attr("co_freevars"),
+                      fresh.function_code().attr("co_freevars")))
+        return changed_closure(new_obj);
+    return {chosen};
+}
+
+Actions Function::changed_closure(const NodePtr&) {
+    refuse_changed_closure(*this);
+}
+
+py::object Function::public_view() const {
+    return to_public(public_api::view_class("Function"));
+}
+
+void refuse_changed_closure(const BaseObject& node) {
+    py::dict info;
+    info["reason"] = "Changed closure";
+    info["function"] = anonymized_fullname(node);
+    raise_reload_failure(info);
+}
+
+// ---- the class-level tests of the nested actions
+
+bool function_deep_update_applies(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj) {
+    auto old = as_function(obj);
+    auto fresh = as_function(new_obj);
+    if (old && !fresh) return true;
+    if (!old || !fresh) pyutil::assertion_failed("a function's deep update compares functions");
+    py::object old_symbol = old->symbol(), new_symbol = fresh->symbol();
+    if (!old_symbol.is_none() && !new_symbol.is_none() &&
+        decorator_text(old_symbol) != decorator_text(new_symbol))
+        return true;
+    return !py::type::handle_of(old->py_obj).is(py::type::handle_of(fresh->py_obj));
+}
+
+bool function_move_applies(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj) {
+    auto old = as_function(obj);
+    auto fresh = as_function(new_obj);
+    if (!old || !fresh || !old->has_code() || !fresh->has_code()) return false;
+    if (old->symbol().is_none() || fresh->symbol().is_none()) return false;
+    py::object old_code = old->function_code(), new_code = fresh->function_code();
+    std::optional<std::string> old_text = definition_text(old->symbol());
+    std::optional<std::string> new_text = definition_text(fresh->symbol());
+    if (!old_text || !new_text || *old_text != *new_text) return false;
+    return !values_equal(old_code, new_code);
+}
+
+bool function_update_applies(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj) {
+    Function& old = require_function(obj, "the live version");
+    return pyutil::truth(old.is_changed(require_function(new_obj, "the new version")));
+}
+
+// ---- actions
+
+void FunctionUpdate::post_init() {
+    ObjectUpdate::post_init();
+    Function& live = require_function(obj, "an update's object");
+    py::object function = live.get_function();
+    for (const std::string& name : live.patched_attributes())
+        saved_attributes[py::str(name)] = py::getattr(function, py::str(name), py::none());
+}
+
+void FunctionUpdate::execute(py::list actions) {
+    record(actions);
+    Function& live = require_function(obj, "an update's object");
+    Function& fresh = require_function(new_obj, "an update's new object");
+    live.copy_attributes(fresh.get_function(), live.patched_attributes());
+    live.code_changed();
+}
+
+void FunctionUpdate::rollback() {
+    Function& live = require_function(obj, "an update's object");
+    for (auto item : saved_attributes) py::setattr(live.get_function(), item.first, item.second);
+    live.code_changed();
+}
+
+void FunctionAdd::execute(py::list actions) {
+    record(actions);
+    Object& child = as_object(*obj);
+    remember_slot(child);
+    auto owner = parent->module();
+    if (!owner) throw std::runtime_error("Internal error: a function is added to a module");
+    auto function = as_function(obj);
+    py::object code = function ? function->function_code() : py::object();
+    run_definition(symbol_of(child), module_file(*owner), owner->py_obj.attr("__dict__"),
+                   future_flags(child, code));
+    if (py::object bound = parent->bound_child_value(child)) child.py_obj = bound;
+}
+
+void FunctionDeepUpdate::execute(py::list actions) {
+    record(actions);
+    const Object& live = as_object(*obj);
+    if (ContainerPtr parent = live.parent(); parent && materialisable(live, *new_obj)) {
+        bound_before_ = parent->bound_child_value(live);
+        materialised_ = true;
+        auto fresh = as_function(new_obj);
+        py::object made =
+            materialise(live, *new_obj, fresh ? fresh->function_code() : py::object());
+        if (made) new_obj->py_obj = made;
+    }
+    collect_references(obj->py_obj, new_obj->py_obj);
+}
+
+void FunctionDeepUpdate::rollback() {
+    std::vector<py::error_already_set> errors;
+    collecting(errors, [&] { ObjectDeepUpdate::rollback(); });
+    if (materialised_) {
+        collecting(errors, [&] {
+            const Object& live = as_object(*obj);
+            ContainerPtr parent = require_parent(live, "rolling back a deep update");
+            if (bound_before_)
+                parent->restore_child_value(live, bound_before_);
+            else if (parent->bound_child_value(live))
+                parent->remove_child_value(as_object(*obj));
+        });
+    }
+    raise_together(errors, "Deep update rollback failed");
+}
+
+// ---- the kind
+
+Kind& function_kind() {
+    static Kind& k = []() -> Kind& {
+        Kind& f = declare_kind<Function>(
+            symbolic_object_kind(), "Function",
+            {.weight = 10, .matches = &is_python_function, .container_class = &in_modules});
+        declare_action<FunctionUpdate>(f, "Update", {.applies_to = &function_update_applies});
+        declare_action<FunctionMove>(
+            f, "Move",
+            {.name = "Move", .applies_to = &function_move_applies, .base = &f.action("Update")});
+        declare_action<FunctionAdd>(f, "Add");
+        declare_action<FunctionDeepUpdate>(f, "DeepUpdate",
+                                           {.applies_to = &function_deep_update_applies});
+        return f;
+    }();
+    return k;
+}
+
+}  // namespace tolcore::objects

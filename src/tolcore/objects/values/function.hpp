@@ -1,0 +1,114 @@
+// The function kind: a Python function bound to a name in a module, and the base of every
+// function-like kind (the wrapped, cached and lambda functions here, the method kinds of the
+// class kinds). A changed function receives its new code in place, so every reference that the
+// running program holds to it sees the new code at once.
+//
+// For an old and a new version of one name, the comparison chooses one of: nothing (unchanged),
+// Move (same text, other code: the function now starts on another line), Update (the text
+// changed: code, defaults, keyword defaults, docstring and annotations are copied into the live
+// function), DeepUpdate (the decorators or the value's type changed, or the name no longer holds
+// a function: the new definition is run in the live module and every reference to the old value
+// is pointed at it). A module-level function that disappears fails the reload ("Function
+// deleted"), and so does one whose new code has other free variables ("Changed closure"), which
+// the interpreter cannot put into the live function.
+//
+// What a derived kind overrides: get_function (where the Python function sits behind the live
+// value), code_changed (what else to refresh after the code changed), changed_closure (how to
+// answer new code with other free variables), and the class-level matches, weight and
+// containers.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "tolcore/objects/base/action.hpp"
+#include "tolcore/objects/base/deep_update.hpp"
+#include "tolcore/objects/base/node.hpp"
+
+namespace tolcore::objects {
+
+class Function : public SymbolicObject {
+public:
+    using SymbolicObject::SymbolicObject;
+
+    // The code object of the function when the node was built.
+    py::object orig_code;
+
+    void post_init() override;
+    // The Python function behind the live value; the value itself here.
+    virtual py::object get_function() const;
+    py::object function_code() const;
+    // Whether the value has a Python code object to compare; kinds without one answer false
+    // and override snapshot_code with an operation that does nothing.
+    virtual bool has_code() const { return true; }
+    virtual void snapshot_code();
+    // The attributes that an in-place update copies into the live function, in order.
+    virtual std::vector<std::string> patched_attributes() const;
+    // Sets on get_function() each of `names` that `source` has, to `source`'s value.
+    void copy_attributes(py::handle source, const std::vector<std::string>& names) const;
+    // Called after the live function's code was replaced or put back: clears the lru caches
+    // that wrap the function, whose stored results the old code computed.
+    virtual void code_changed() const;
+
+    bool holds_value(py::handle key, py::handle value) const override;
+    py::object same_target(const BaseObject& other) const override;
+    py::object is_changed(const BaseObject& other) const override;
+    void reclass_instance(Container& container) override;
+    Actions delete_actions() override;
+    Actions compare(const NodePtr& new_obj) override;
+    py::object public_view() const override;
+
+    // The answer to a new version whose code has other free variables than the live function's:
+    // the reload fails here ("Changed closure"); the method kinds rebind the member instead.
+    virtual Actions changed_closure(const NodePtr& new_obj);
+};
+
+// The function node behind a node, or null when it is of another kind.
+std::shared_ptr<Function> as_function(const NodePtr& node);
+
+// Function.Update (and Move): copies code, defaults, keyword defaults, docstring and annotations
+// of the new function into the live one; the rollback puts the saved values back.
+class FunctionUpdate : public ObjectUpdate {
+public:
+    using ObjectUpdate::ObjectUpdate;
+    py::dict saved_attributes;  // attribute name -> the live function's value at construction
+    void post_init() override;
+    void execute(py::list actions) override;
+    void rollback() override;
+};
+using FunctionMove = Nested<FunctionUpdate, struct FunctionMoveTag>;
+
+// Function.Add: runs the new function's definition in the live module.
+class FunctionAdd : public ObjectAdd {
+public:
+    using ObjectAdd::ObjectAdd;
+    void execute(py::list actions) override;
+};
+
+// Function.DeepUpdate: when the new version is a definition, runs it in the live module first,
+// then points every reference to the old value at the value it bound; the rollback puts the
+// old value back into those places and into the module's slot.
+class FunctionDeepUpdate : public ObjectDeepUpdate {
+public:
+    using ObjectDeepUpdate::ObjectDeepUpdate;
+    void execute(py::list actions) override;
+    void rollback() override;
+
+private:
+    py::object bound_before_;  // the live slot's value before the definition ran
+    bool materialised_ = false;
+};
+
+Kind& function_kind();
+
+// The class-level tests of Function's nested actions, for the kinds that declare their own.
+bool function_deep_update_applies(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj);
+bool function_move_applies(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj);
+bool function_update_applies(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj);
+
+// The reload failure of a new version with other free variables, for the function `node`.
+[[noreturn]] void refuse_changed_closure(const BaseObject& node);
+
+}  // namespace tolcore::objects

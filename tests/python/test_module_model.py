@@ -1,0 +1,314 @@
+"""The module model over real files: the module node, the registry, the bytecode cache, the
+compilation of a module's code, loading and running it, and the main-module name."""
+import builtins
+import pathlib
+import sys
+import textwrap
+import types
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "module"))
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "objects"))
+from engine import Engine, Instrumenter  # noqa: E402
+import symbols  # noqa: E402
+
+from tolvane.tolcore import public  # noqa: E402
+from tolvane.tolcore.core.errors import ReturnFromModule  # noqa: E402
+from tolvane.tolcore.environ import env  # noqa: E402
+from tolvane.tolcore.objects import base  # noqa: E402
+from tolvane.tolcore.objects import module as model  # noqa: E402
+from tolvane.tolcore.utils.trace_control import trace_control  # noqa: E402
+
+
+@pytest.fixture(autouse=True)
+def crash_reports(monkeypatch):
+    """The crash reports that would leave the machine."""
+    from tolvane.tolcore.diagnostics import crash_reports
+    sent = []
+    monkeypatch.setattr(crash_reports, "report_exception", sent.append)
+    return sent
+
+
+@pytest.fixture
+def project(tmp_path):
+    engine = Engine(tmp_path).publish()
+    yield engine
+    Engine.withdraw()
+    for name in [n for n, m in sys.modules.items()
+                 if str(getattr(m, "__file__", "") or "").startswith(str(tmp_path))]:
+        del sys.modules[name]
+
+
+def write(folder, name, text):
+    path = pathlib.Path(folder) / name
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(textwrap.dedent(text))
+    return path
+
+
+def fresh_module(name, path):
+    module = types.ModuleType(name)
+    module.__file__ = str(path)
+    return module
+
+
+# -- the module node ---------------------------------------------------------------------------
+
+
+def test_a_module_node_holds_the_file_and_its_names(project, tmp_path):
+    path = write(tmp_path, "shop/models.py", "X = 1\n")
+    node = project.module_registry.create_for(fresh_module("shop.models", path), path)
+    assert (node.name, node.key, node.fullname, node.module_name) == (
+        "models", "models", "shop.models", "shop.models")
+    assert node.module == node and node.parent is None and node.path == path
+    assert node.registry is project.module_registry and node.source_index is project.source_index
+    assert model.Module.kind is None and node.type_name == "Module"
+    for absent in ("symbol", "module_node", "code"):
+        with pytest.raises(AttributeError):
+            getattr(node, absent)
+    node.preprocess()
+    assert node.symbol is node.module_node.symbol is project.source_index.get(path)
+    assert node.module_node is project.source_index.find_module_by_name("shop.models")
+
+    view = node.public_view()
+    assert type(view) is public.Module and view is not node.public_view()
+    assert (view.py_obj, view.name, view.fullname, view.path, view.namespace) == (
+        node.py_obj, "models", "shop.models", path, "")
+
+    # Equal to any node of the same full name; hashed by it.
+    other = project.module_registry.create_for(fresh_module("shop.models", path), tmp_path / "o.py")
+    assert node == other and hash(node) == hash("shop.models")
+    assert node != base.Foreigner(node, 1, "models") and node != "shop.models"
+    assert not model.Module.matches("m", node.py_obj) and model.Module.container_class() == []
+
+
+@pytest.mark.parametrize("name, value, left_out", [
+    ("__doc__", "text", True),
+    ("__all__", [], False),
+    ("_pydev_state", 1, True),
+    ("_private", 1, False),
+    ("__mangled", 1, False),
+    ("guarded", 1, True),  # bound in the main guard
+    ("filter", builtins.filter, True),
+    ("filter", lambda: 0, False),  # the user's own function
+    ("open", 3, False),
+    ("late", 2, False),  # no symbol: mirrored
+])
+def test_which_names_the_tree_leaves_out(project, tmp_path, name, value, left_out):
+    path = write(tmp_path, "guarded.py", """\
+        if __name__ == "__main__":
+            guarded = 1
+    """)
+    _, node = project.import_file(path, "guarded")
+    assert node.should_ignore(name, value) is left_out
+
+
+def test_processing_mirrors_the_namespace_and_logs_it(project, tmp_path):
+    path = write(tmp_path, "late.py", "from os import sep\nX = 1\n")
+    module, node = project.import_file(path, "late")
+    module.me = module
+    module.extra = []
+    with symbols.logged() as records:
+        node.process()
+    # Only foreign names have a kind here; the module itself is not mirrored.
+    assert node.dump() == ["late.extra: Foreigner", "late.sep: Foreigner"]
+    [record] = [r for r in records if r.getMessage().startswith("Processing module")]
+    assert record.levelno == 20 and "late" not in record.getMessage()
+    assert set(record.data) == {"fullname", "path"} and "late" not in repr(record.data)
+
+
+class FailingTable:
+    """A symbol table whose lookups fail: building a child of the tree fails."""
+
+    def get(self, name):
+        raise LookupError("broken table")
+
+    children = {}
+
+
+def test_a_child_that_fails_to_build_fails_the_processing(project, tmp_path, crash_reports):
+    path = write(tmp_path, "broken.py", "from os import sep\n")
+    module, node = project.import_file(path, "broken")
+    node.set_symbol(FailingTable())
+    with symbols.logged() as records, pytest.raises(LookupError, match="broken table"):
+        node.process()
+    [error] = [r for r in records if r.levelno == 40]
+    assert error.getMessage().startswith("Error during processing module \"")
+    assert "LookupError" in error.data["traceback"]
+    assert [type(e) for e in crash_reports] == [LookupError]
+
+
+def test_is_updated_in_looks_for_an_update_of_the_same_file(project, tmp_path):
+    path = write(tmp_path, "twice.py", "X = 1\n")
+    main = project.module_registry.create_for(fresh_module("__main__", path), path)
+    named = project.module_registry.create_for(fresh_module("twice", path), path)
+    elsewhere = write(tmp_path, "other.py", "")
+    other = project.module_registry.create_for(fresh_module("other", elsewhere), elsewhere)
+    [update] = model.UpdateModule.create_for(elsewhere)
+    assert not main.is_updated_in([]) and not main.is_updated_in([base.Action(main)])
+    assert not main.is_updated_in([update])
+    [of_main, _] = model.UpdateModule.create_for(path)
+    assert named.is_updated_in([update, of_main]) and other.is_updated_in([update])
+
+
+# -- the registry ------------------------------------------------------------------------------
+
+
+def test_the_registry_tables_modules_by_file(project, tmp_path):
+    registry = project.module_registry
+    path = write(tmp_path, "app.py", "")
+    table = registry[path]
+    assert table == {} and registry.modules[path] is table
+    main = registry.create_for(fresh_module("__main__", path), path)
+    named = registry.create_for(fresh_module("shop.app", path), path)
+    assert registry[path] is table and list(table) == ["__main__", "shop.app"]
+    assert (main.key, named.key) == ("__main__", "app")
+    again = registry.create_for(fresh_module("__main__", path), path)
+    assert list(table) == ["__main__", "shop.app"] and table["__main__"] is again
+
+    # A file reached through a symbolic link is the same file; the module keeps its own path.
+    link = tmp_path / "linked"
+    link.symlink_to(tmp_path, target_is_directory=True)
+    through = registry.create_for(fresh_module("linked_app", link / "app.py"), link / "app.py")
+    assert through.path == link / "app.py" and registry[link / "app.py"] is table
+    assert "linked_app" in table
+
+    with pytest.raises(AttributeError):
+        registry.create_for(object(), path)
+    assert registry.cache.folder == tmp_path / ".tolvane" / "bytecode"
+    assert type(registry.cache) is model.BytecodeCache
+    assert repr(registry).startswith("ModuleRegistry(core=")
+    assert registry == registry and registry != model.ModuleRegistry(project)
+    with pytest.raises(TypeError):
+        hash(registry)
+
+
+# -- the main-module name ----------------------------------------------------------------------
+
+
+def test_the_main_module_name_is_unequal_to_main():
+    name = model.MainModuleName("__main__")
+    assert type(name) is model.MainModuleName and name.__class__ is str
+    assert isinstance(name, str) and str(name) == "__main__" and type(str(name)) is str
+    assert not name == "__main__" and not "__main__" == name and not name != "__main__"
+    assert name == "other" and name == 3 and name == None  # noqa: E711
+    assert hash(name) == hash("__main__") and name + "!" == "__main__!"
+    with pytest.raises(KeyError):
+        {"__main__": 1}[name]
+
+
+# -- the bytecode cache ------------------------------------------------------------------------
+
+
+def test_a_cached_code_entry_holds_the_code_of_the_text_it_names(project, tmp_path):
+    path = write(tmp_path, "m.py", "def f():\n    return 1\n")
+    code = compile(path.read_text(), str(path), "exec")
+    entry = model.CachedCode.from_code(path=path, code=code)
+    assert entry.load_code() == code and entry.path == path
+    with pytest.raises(AttributeError):
+        model.CachedCode(path).code_bytes
+    # Made for a symbol table, the entry names the text the table was read from.
+    node = project.module_registry.create_for(fresh_module("m", path), path)
+    node.preprocess()
+    path.write_text("def f():\n    return 2\n")
+    entry = model.CachedCode.from_code(path, code, source=node.symbol)
+    assert (entry.content_hash, entry.size) == (node.symbol.content_hash, node.symbol.size)
+    assert entry.is_modified
+    assert model.ModuleKind.SANDBOX == "Sandbox" and model.SandboxModule.kind is model.ModuleKind.SANDBOX
+
+
+def cache_files(tmp_path):
+    return sorted(p.name for p in (tmp_path / ".tolvane" / "bytecode").iterdir())
+
+
+def test_without_an_instrumenter_the_code_is_compiled_plainly(project, tmp_path):
+    path = write(tmp_path, "plain.py", "X = 1\n")
+    module, node = project.import_file(path, "plain")
+    assert node.code == compile(path.read_text(), str(path), "exec", dont_inherit=True)
+    assert node.code.co_filename == str(path) and module.X == 1
+    assert cache_files(tmp_path) == ["info.json"]
+
+
+def test_the_bytecode_cache_serves_an_unchanged_file_and_not_an_edited_one(tmp_path, monkeypatch):
+    instrumenter = Instrumenter()
+    path = write(tmp_path, "cached.py", "X = 1\n")
+    runs = []
+    for text in (None, None, "X = 2\n"):  # a first load, a second, a load after an edit
+        engine = Engine(tmp_path, frame_instrumenter=instrumenter).publish()
+        try:
+            if text:
+                path.write_text(text)
+            module, node = engine.import_file(path, "cached")
+            runs.append((len(instrumenter.injected), module.X))
+        finally:
+            Engine.withdraw()
+            sys.modules.pop("cached", None)
+    assert runs == [(1, 1), (1, 1), (2, 2)]
+    assert len(cache_files(tmp_path)) == 2
+
+    monkeypatch.setattr(env, "caching", False)
+    path.write_text("X = 3\n")
+    engine = Engine(tmp_path, frame_instrumenter=instrumenter).publish()
+    try:
+        for _ in range(2):
+            engine.import_file(path, "cached")
+        assert len(instrumenter.injected) == 4
+    finally:
+        Engine.withdraw()
+        sys.modules.pop("cached", None)
+
+
+def test_a_syntax_error_reaches_the_importer(project, tmp_path):
+    path = write(tmp_path, "bad.py", "def f(:\n")
+    with pytest.raises(SyntaxError):
+        project.import_file(path, "bad")
+    path.write_text("X = 1\n")
+    module, node = project.import_file(path, "bad")
+    path.write_text("def f(:\n")
+    source = node.make_module_node()
+    with pytest.raises(SyntaxError):
+        source.preprocess()
+    node.set_symbol(source.symbol)  # the table of the broken text, which never parsed
+    with pytest.raises(SyntaxError):
+        node.load()
+    assert module.X == 1
+
+
+# -- loading and running -----------------------------------------------------------------------
+
+
+def test_modules_run_with_the_trace_function_they_need(project, tmp_path, monkeypatch):
+    monkeypatch.setattr(env, "debugger_speedups", True)
+
+    def tracer(frame, event, arg):
+        return None
+
+    monkeypatch.setattr(trace_control, "saved_trace", tracer)
+    body = "import sys\nseen = sys.gettrace()\n"
+    paths = {name: write(tmp_path, f"{name}.py", body) for name in ("plain", "stopped")}
+    main_path = write(tmp_path, "main.py", body)
+    project.debugger = types.SimpleNamespace(breakpoint_files={paths["stopped"]})
+    before = sys.gettrace()
+    plain, _ = project.import_file(paths["plain"], "plain")
+    stopped, _ = project.import_file(paths["stopped"], "stopped")
+    saved_main = sys.modules["__main__"]
+    try:
+        main, _ = project.import_file(main_path, "__main__")
+    finally:
+        sys.modules["__main__"] = saved_main
+    assert (plain.seen, stopped.seen, main.seen) == (None, tracer, tracer)
+    assert sys.gettrace() is before
+
+
+def test_a_module_body_may_end_itself_with_return_from_module(project, tmp_path):
+    builtins.__ReturnFromModule__ = ReturnFromModule
+    try:
+        path = write(tmp_path, "ends.py", "X = 1\nraise __ReturnFromModule__()\nY = 2\n")
+        module, _ = project.import_file(path, "ends")
+        assert module.X == 1 and not hasattr(module, "Y")
+    finally:
+        del builtins.__ReturnFromModule__
+    path = write(tmp_path, "fails.py", "raise ValueError('no')\n")
+    with pytest.raises(ValueError, match="no"):
+        project.import_file(path, "fails")

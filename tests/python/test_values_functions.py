@@ -1,0 +1,202 @@
+"""Module-level functions across reloads: edited, moved, given new defaults, decorated anew,
+rebound, added and deleted, each change rolled back with the identities it had."""
+import pathlib
+import sys
+import traceback
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "values"))
+from reloading import Reloader, described  # noqa: E402
+from symbols import engine  # noqa: E402,F401 (fixture)
+
+from tolvane.tolcore.core import errors  # noqa: E402
+from tolvane.tolcore.objects import values  # noqa: E402
+from tolvane.tolcore.utils.anonymizer import anonymizer  # noqa: E402
+
+BASE = """\
+COUNT = 0
+
+def helper():
+    return "old helper"
+
+def f(x, y=1, *, k=10):
+    \"\"\"old doc\"\"\"
+    return x + y + k
+
+def caller():
+    total = 0
+    for i in range(50):
+        total += f(i)
+    return total
+"""
+
+
+@pytest.fixture
+def mod(tmp_path, engine):
+    return Reloader(tmp_path, BASE)
+
+
+def test_an_edited_body_runs_in_the_same_function_object(mod):
+    m = mod.module
+    f, taken = m.f, m.f
+    for _ in range(20):  # let the interpreter specialise the call site in caller()
+        m.caller()
+    code = f.__code__
+    actions = mod.reload(BASE.replace("return x + y + k", "return x * 100"))
+    assert described(actions) == ["Update Function: mod.f"]
+    assert type(actions[0]) is values.Function.Update
+    assert m.f is f is taken and taken(2) == 200
+    assert m.caller() == sum(i * 100 for i in range(50))
+    mod.rollback()
+    assert m.f is f and f.__code__ is code and taken(2) == 13
+    assert m.caller() == sum(i + 11 for i in range(50))
+
+
+@pytest.mark.parametrize("edit, expected", [
+    # the function's text unchanged, its code moved down two lines
+    (lambda t: "\n\n" + t, ["Move Function: mod.helper", "Move Function: mod.f",
+                            "Move Function: mod.caller"]),
+    # lines added below f: only caller moves
+    (lambda t: t.replace("def caller", "\n\ndef caller"), ["Move Function: mod.caller"]),
+    # a comment inside the body is a change of text
+    (lambda t: t.replace('    return "old helper"', '    # note\n    return "old helper"'),
+     ["Update Function: mod.helper", "Move Function: mod.f", "Move Function: mod.caller"]),
+    (lambda t: t, []),
+])
+def test_what_an_edit_yields(mod, edit, expected):
+    assert described(mod.reload(edit(BASE))) == expected
+
+
+def test_a_move_takes_the_new_line_numbers_and_gives_them_back(mod):
+    f = mod.module.f
+    first = f.__code__.co_firstlineno
+    actions = mod.reload("\n\n" + BASE)
+    assert type(actions[1]) is values.Function.Move
+    assert f.__code__.co_firstlineno == first + 2
+    mod.rollback()
+    assert f.__code__.co_firstlineno == first
+
+
+def test_defaults_docstring_and_annotations_follow_the_code(mod):
+    f = mod.module.f
+    before = (f.__defaults__, f.__kwdefaults__, f.__doc__, f.__annotations__)
+    mod.reload(BASE.replace("def f(x, y=1, *, k=10):", "def f(x: int, y=2, *, k=20) -> int:")
+               .replace("old doc", "new doc"))
+    assert mod.module.f is f
+    assert (f(1), f.__defaults__, f.__kwdefaults__, f.__doc__) == (23, (2,), {"k": 20}, "new doc")
+    assert f.__annotations__ == {"x": int, "return": int}
+    mod.rollback()
+    assert (f.__defaults__, f.__kwdefaults__, f.__doc__, f.__annotations__) == before
+    assert f(1) == 12
+
+
+def test_a_deleted_function_fails_the_reload_with_its_anonymised_name(mod):
+    with pytest.raises(errors.ReloadFailure) as failure:
+        mod.reload(BASE.replace("def helper():\n    return \"old helper\"\n", ""))
+    assert failure.value.info == {"reason": "Function deleted",
+                                  "function": str(anonymizer.anonymize_dotted("mod.helper"))}
+    assert "helper" not in failure.value.info["function"]
+    assert mod.module.helper() == "old helper"
+
+
+def test_new_code_with_other_free_variables_is_refused_before_anything_changes(tmp_path, engine):
+    text = """\
+    def make():
+        y = 1
+        def thing():
+            return y
+        return thing
+    thing = make()
+    def other():
+        return 1
+    """
+    mod = Reloader(tmp_path, text)
+    changed = text.replace("y = 1", "y, z = 1, 2").replace("return y", "return y + z")
+    with pytest.raises(errors.ReloadFailure) as failure:
+        mod.compare(changed.replace("return 1", "return 2"))
+    assert failure.value.info["reason"] == "Changed closure"
+    assert failure.value.info["function"] == str(anonymizer.anonymize_dotted("mod.thing"))
+    assert mod.module.thing() == 1 and mod.module.other() == 1
+
+
+DECORATED = BASE.replace("def f(", "@trace\ndef f(").replace("COUNT = 0", """\
+COUNT = 0
+
+def trace(fn):
+    def traced(*args, **kwargs):
+        traced.calls += 1
+        return fn(*args, **kwargs)
+    traced.calls = 0
+    return traced
+""")
+
+
+def test_a_new_decorator_binds_a_value_made_in_the_live_module(tmp_path, engine):
+    counting = "    global COUNT\n    COUNT += 1\n    return helper()"
+    mod = Reloader(tmp_path, BASE.replace("    return x + y + k", counting))
+    m = mod.module
+    kept = [m.f]  # a list: the deep update rewrites dictionaries and frame locals, not lists
+    elsewhere = {"f": m.f}
+    decorated = DECORATED.replace("    return x + y + k", counting)
+    actions = mod.reload(decorated)
+    assert "DeepUpdate Function: mod.f" in described(actions)
+    assert m.f is not kept[0] and elsewhere["f"] is m.f
+    assert m.f.__globals__ is vars(m)  # made in the live module, not in the sandbox
+    mod.rollback()
+    assert m.f is kept[0] and elsewhere["f"] is kept[0]
+    # Again, then an edit of helper: f sees it, and its global writes reach the live module.
+    mod.reload(decorated)
+    mod.reload(decorated.replace('"old helper"', '"new helper"'))
+    assert m.f(1) == "new helper" and m.COUNT == 1 and m.f.calls == 1
+
+
+ADDED = BASE + """
+@register
+def g(a: Undefined) -> None:
+    raise ValueError(a)
+"""
+
+
+def test_an_added_function_is_made_in_the_live_module_with_the_files_line_numbers(tmp_path,
+                                                                                   engine):
+    header = "from __future__ import annotations\nREGISTRY = []\ndef register(fn):\n" \
+             "    REGISTRY.append(fn)\n    return fn\n"
+    mod = Reloader(tmp_path, header + BASE)
+    m = mod.module
+    actions = mod.reload(header + ADDED)
+    assert described(actions) == ["Add Function: mod.g"]
+    assert type(actions[0]) is values.Function.Add
+    assert m.g.__globals__ is vars(m) and m.REGISTRY == [m.g]
+    assert m.g.__annotations__ == {"a": "Undefined", "return": "None"}
+    with pytest.raises(ValueError) as raised:
+        m.g(1)
+    frame = traceback.extract_tb(raised.value.__traceback__)[-1]
+    assert frame.filename == str(mod.path) and frame.line == "raise ValueError(a)"
+    assert frame.lineno == (header + ADDED).splitlines().index("    raise ValueError(a)") + 1
+    mod.rollback()
+    assert not hasattr(m, "g")
+
+
+def test_an_added_function_whose_decorator_fails_rolls_back_cleanly(mod):
+    with pytest.raises(NameError):
+        mod.reload(ADDED)
+    assert not hasattr(mod.module, "g")
+
+
+def test_the_kind_of_a_function(mod):
+    node = mod.tree()
+    f = node["f"]
+    assert type(f) is values.Function and f.get_function() is mod.module.f
+    assert f.orig_code is mod.module.f.__code__ and f.function_code() is f.orig_code
+    assert (values.Function.type_name, values.Function.match_weight()) == ("Function", 10)
+    assert values.Function.container_class() == [type(node)]
+    assert values.Function.container_class() is not values.Function.container_class()
+    import functools
+    matches = [values.Function.matches(key="k", py_obj=v) for v in
+               (len, mod.module.f, lambda: 0, functools.partial(mod.module.f), str, "x".upper)]
+    assert matches == [False, True, True, False, False, False]
+    assert f.holds_value("f", mod.module.f) and not f.holds_value("f", mod.module.helper)
+    assert f.patched_attributes() == ["__code__", "__defaults__", "__kwdefaults__", "__doc__",
+                                      "__annotations__"]
+    assert f.public_view().fullname == "mod.f" and type(f.public_view()).__name__ == "Function"
