@@ -1,15 +1,17 @@
 #include "tolcore/cli/engine.hpp"
 
+#include "tolcore/core/engine.hpp"
 #include "tolcore/core/errors.hpp"
+#include "tolcore/core/import_hooks.hpp"
 
 namespace tolcore::cli {
 
 py::object engine_class() {
-    return py::module_::import("tolvane.tolcore.core.engine").attr("Core");
+    return core::engine_module().attr("Core");
 }
 
 py::object watched_source_loader_class() {
-    return py::module_::import("tolvane.tolcore.core.import_hooks").attr("WatchedSourceLoader");
+    return core::import_hooks_module().attr("WatchedSourceLoader");
 }
 
 py::object reported_error_class() {
