@@ -147,3 +147,10 @@ def test_u_flag_shows_output_as_it_is_written(project):
         program.wait_for("first line")
         os.killpg(program.proc.pid, signal.SIGKILL)
         program.finish()
+
+
+def test_a_supervised_program_ended_by_a_signal_gives_the_shells_status(project):
+    project.file("die.py", "import os, signal\nos.kill(os.getpid(), signal.SIGKILL)\n")
+    program = project.run("die.py", env={"ZT_FULLRELOADONDESYNC": "True"})
+    assert program.finish() == 128 + signal.SIGKILL
+    assert project.run("die.py").finish() == -signal.SIGKILL
