@@ -29,6 +29,10 @@ bool is_ready();
 // The reload of one changed file.
 void reload_file(py::handle self, py::object path);
 void on_file_modified(py::handle self, py::object path);
+// A saved file that can no longer be read as a file (deleted, replaced by a folder) keeps the
+// program at its old code; the watcher reports a deletion on its own.
+bool is_readable_file(py::handle path);
+void log_unreadable(py::handle anonymous_path);
 
 // Desynchronisation and the other file events.
 void on_desync(py::handle self, py::object paths, py::object info);

@@ -62,6 +62,15 @@ void start_reload_event(py::handle self, py::handle path, py::handle module) {
 
 }  // namespace
 
+bool is_readable_file(py::handle path) {
+    return pyutil::truth(path.attr("is_file")());
+}
+
+void log_unreadable(py::handle anonymous) {
+    utils::log_info(py::str("File ") + quoted(anonymous) +
+                    py::str(" is no longer a file, skipping"));
+}
+
 void reload_file(py::handle self, py::object path) {
     self.attr("actions") = py::list();
     py::str anonymous = utils::anonymize_path(path);
@@ -73,6 +82,10 @@ void reload_file(py::handle self, py::object path) {
     if (py::len(modules) == 0) {
         // Anonymised like every record: records may leave the machine.
         utils::log_info(py::str("File ") + quoted(anonymous) + py::str(" not loaded, skipping"));
+        return;
+    }
+    if (!is_readable_file(path)) {
+        log_unreadable(anonymous);
         return;
     }
     py::object config = config_of(self);
@@ -138,6 +151,14 @@ void on_file_modified(py::handle self, py::object path) {
             if (PyErr_GivenExceptionMatches(failure.ptr(), internal_error_class().ptr()))
                 return Outcome::drop;
             if (!PyErr_GivenExceptionMatches(failure.ptr(), PyExc_Exception)) return Outcome::pass;
+            // The file went away while it was read (deleted, or replaced by a folder): the
+            // program keeps its old code, and the deletion itself is the watcher's to report.
+            if (!is_readable_file(path)) {
+                py::object patcher = self.attr("patcher");
+                if (py::len(patcher.attr("actions")) > 0) patcher.attr("rollback")();
+                log_unreadable(utils::anonymize_path(path));
+                return Outcome::drop;
+            }
             report_internal(failure);
             py::dict info;
             info["reason"] = "Unexepected error";

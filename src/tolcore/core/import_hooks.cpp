@@ -78,6 +78,7 @@ void install(py::module_& m) {
     py::module_ builtins = py::module_::import("builtins");
     builtins.attr("__import__") = m.attr("import_hook");
     if (pyutil::truth(m.attr("hooks_installed"))) return;
+    find_library_folders_once();
     py::list hooks = py::module_::import("sys").attr("path_hooks");
     for (size_t i = 0; i < hooks.size(); ++i) {
         py::object hook = hooks[i];

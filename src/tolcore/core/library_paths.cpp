@@ -38,13 +38,20 @@ std::vector<std::string> find_library_folders() {
     return out;
 }
 
-// Worked out once: the folders do not move while the process runs. Deliberately leaked.
+// Worked out once, before the import hooks are installed (the search imports modules, which
+// then pass the hooks): the folders do not move while the process runs. Deliberately leaked.
+std::vector<std::string>* folders = nullptr;
+
 const std::vector<std::string>& library_folders() {
-    static auto* folders = new std::vector<std::string>(find_library_folders());
+    if (!folders) folders = new std::vector<std::string>(find_library_folders());
     return *folders;
 }
 
 }  // namespace
+
+void find_library_folders_once() {
+    library_folders();
+}
 
 bool is_library_folder(py::handle path) {
     const std::string folder = resolved(path);

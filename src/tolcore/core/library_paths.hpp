@@ -10,6 +10,9 @@ namespace tolcore::core {
 
 namespace py = pybind11;
 
+// Finds the library folders now, if not done yet: before the import hooks are installed.
+void find_library_folders_once();
+
 // True when the folder `path` (a path entry or a finder's folder) is one of the library folders
 // or lies inside one.
 bool is_library_folder(py::handle path);

@@ -10,9 +10,12 @@ namespace tolcore::core {
 
 namespace {
 
+// The builtins module as it is, without an import: the engine's import function asks from
+// inside every import.
 py::object slot() {
     py::object name = settings::constant("ENGINE_BUILTIN_NAME");
-    return py::getattr(py::module_::import("builtins"), name, py::none());
+    py::handle builtins = pyutil::require(PyImport_AddModule("builtins"));
+    return py::getattr(builtins, name, py::none());
 }
 
 void body(py::module_& m) {

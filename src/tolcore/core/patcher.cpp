@@ -121,6 +121,8 @@ py::object apply(py::handle self, py::object path) {
 
 void rollback(py::handle self) {
     py::list actions = actions_of(self);
+    // Nothing recorded since the last apply or rollback: nothing to undo, nothing to queue.
+    if (py::len(actions) == 0) return;
     py::list pending = self.attr("pending_modules");
     py::object update_module = update_module_class();
     for (py::handle action : actions)

@@ -27,6 +27,7 @@ py::handle plugin_manager_type() {
                 .def("on_before_reload", nothing)
                 .def("on_after_reload", nothing)
                 .def("on_other_modified", nothing)
+                .def("equality_comparers", [](py::handle) { return py::list(); })
                 .build();
         cls.attr("plugins") = py::tuple();
         plugin_manager_class = cls.release().ptr();

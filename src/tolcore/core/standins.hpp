@@ -3,7 +3,8 @@
 //
 // - `PluginManager`, the integrations manager: constructed with the engine, it has no plug-ins,
 //   so each hook the engine calls (`start`, `on_import`, `on_before_reload`, `on_after_reload`,
-//   `on_other_modified`) does nothing. Replaced by the framework integrations' manager.
+//   `on_other_modified`) does nothing and the object-kind registry's `equality_comparers` adds
+//   no kind. Replaced by the framework integrations' manager.
 // - The web service's start-up registration: there is no service, so the start-up thread
 //   records that at DEBUG and leaves the engine's `run` empty. Replaced by the web-service
 //   client's account store, account and run.

@@ -1,5 +1,7 @@
 #include "tolcore/core/watched_loader.hpp"
 
+#include <optional>
+
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/locator.hpp"
 #include "tolcore/pyutil/classes.hpp"
@@ -46,13 +48,22 @@ void exec_module(py::handle self, py::object module, py::handle main_name_class)
         return;
     }
     py::object registered;
+    // A file that does not parse is the importer's to see, as under plain Python: not a
+    // failure of the engine.
+    std::optional<py::error_already_set> source_error;
     internal_guard(
         [&] {
             registered =
                 engine()
                     .attr("module_registry")
                     .attr("create_for")(py::arg("py_obj") = module, py::arg("path") = path);
-            registered.attr("preprocess")();
+            try {
+                registered.attr("preprocess")();
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_SyntaxError) && !e.matches(PyExc_UnicodeError)) throw;
+                source_error = std::move(e);
+                return;
+            }
             py::object name_now = module.attr("__name__");
             // Registered under its plain name first: the registry and the source index know
             // the module by it.
@@ -60,6 +71,7 @@ void exec_module(py::handle self, py::object module, py::handle main_name_class)
                 module.attr("__name__") = main_name_class(name_now, registered);
         },
         critical());
+    if (source_error) throw *source_error;
     // The module's own failure goes to the importer, or to the run target's user-code guard.
     registered.attr("load")();
     internal_guard([&] { registered.attr("module_node").attr("process")(); }, critical());
