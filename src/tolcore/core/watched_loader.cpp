@@ -96,6 +96,21 @@ bool equals_main(py::handle other) {
                PyObject_RichCompareBool(other.ptr(), pyutil::name<"__main__">().ptr(), Py_EQ)) != 0;
 }
 
+// The name is also its own text: under -m "pkg.tool", sys.modules["pkg.tool"] and pickle's
+// lookup of a class's module find the module by it.
+bool equals_own_text(py::handle self, py::handle other) {
+    if (!PyUnicode_Check(other.ptr())) return false;
+    py::object mine = pyutil::require_new(PyObject_Str(self.ptr()));
+    py::object theirs = pyutil::require_new(PyObject_Str(other.ptr()));
+    return PyUnicode_Compare(mine.ptr(), theirs.ptr()) == 0;
+}
+
+// Pickled as the plain text (a class's __module__ is this name).
+py::tuple reduce_to_text(py::handle self, py::handle) {
+    return py::make_tuple(str_type(),
+                          py::make_tuple(pyutil::require_new(PyObject_Str(self.ptr()))));
+}
+
 // The first comparison with "__main__" in the module body is its main-block test: every
 // definition above it exists, the main block has not started.
 py::object watched_eq(py::handle self, py::handle other) {
@@ -108,7 +123,8 @@ py::object watched_eq(py::handle self, py::handle other) {
         context["file"] = utils::anonymize_path(module.attr("path"));
         utils::log_info(py::str("Entering __main__"), context);
     }
-    return py::bool_(py::str(other).equal(pyutil::name<"__main__">()));
+    return py::bool_(py::str(other).equal(pyutil::name<"__main__">()) ||
+                     equals_own_text(self, other));
 }
 
 py::object make_name_class(py::module_& m, const char* cls_name, const char* doc, bool watched) {
@@ -117,6 +133,7 @@ py::object make_name_class(py::module_& m, const char* cls_name, const char* doc
     builder.doc(doc).attr("__class__",
                           property(py::cpp_function(&as_plain_str, py::name("__class__"))));
     builder.def("__hash__", [](py::handle self) { return PyUnicode_Type.tp_hash(self.ptr()); });
+    builder.def("__reduce_ex__", &reduce_to_text, py::arg("protocol"));
     if (watched) {
         builder
             .def_staticmethod(
@@ -132,7 +149,10 @@ py::object make_name_class(py::module_& m, const char* cls_name, const char* doc
     } else {
         builder.def_staticmethod("__new__", &str_new, py::arg("cls"), py::arg("value"))
             .def(
-                "__eq__", [](py::handle, py::handle other) { return equals_main(other); },
+                "__eq__",
+                [](py::handle self, py::handle other) {
+                    return equals_main(other) || equals_own_text(self, other);
+                },
                 py::arg("other"));
     }
     return builder.build_into_module();
