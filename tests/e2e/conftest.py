@@ -217,10 +217,11 @@ def missing_class_kinds():
     return set(out.stdout.split()) if out.returncode == 0 else set(CLASS_KINDS)
 
 
-@pytest.fixture(autouse=True)
+@pytest.fixture
 def needs_the_engine(request, engine_missing, missing_class_kinds):
-    """Skips reload tests while the engine lacks what they need: tests marked `runs_only` need a
-    program to run, every other test also the reload path; `kinds` names class kinds needed."""
+    """Skips a test while the engine lacks what it needs: tests marked `runs_only` need a
+    program to run, every other test also the reload path; `kinds` names class kinds needed.
+    The test files of running programs use it for every test (`pytestmark`)."""
     runs_only = request.node.get_closest_marker("runs_only")
     if engine_missing and (not runs_only or "cannot run" in engine_missing):
         pytest.skip(engine_missing)

@@ -3,6 +3,8 @@ import json
 
 import pytest
 
+pytestmark = pytest.mark.usefixtures("needs_the_engine")
+
 
 CONFIG = """
 import json, pathlib

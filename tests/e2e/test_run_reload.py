@@ -2,6 +2,8 @@
 modules, a main file without a __main__ guard, and a save that cannot be applied."""
 import pytest
 
+pytestmark = pytest.mark.usefixtures("needs_the_engine")
+
 LOOP = """
 import time
 import m

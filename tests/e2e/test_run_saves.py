@@ -5,6 +5,8 @@ import time
 
 import pytest
 
+pytestmark = pytest.mark.usefixtures("needs_the_engine")
+
 MAIN = """
 import time
 import m
