@@ -22,6 +22,8 @@ BUILD = pathlib.Path(os.environ.get("TOLVANE_BUILD",
 PYTHON = os.environ.get("TOLVANE_PYTHON", sys.executable)
 TIMEOUT = float(os.environ.get("TOLVANE_E2E_TIMEOUT", "30"))
 CLASS_KINDS = ("Class", "Method", "Property", "DataClass", "Enum")
+# What the engine itself prints on standard output (the first run in a project).
+ENGINE_NOTICES = {"Building cache. It might take a while..."}
 
 
 def environment(home, extra=None):
@@ -71,6 +73,11 @@ class Program:
                 self.changed.notify_all()
         with self.changed:
             self.changed.notify_all()
+
+    @property
+    def own_lines(self):
+        """The program's own stdout lines: without the engine's notices."""
+        return [line for line in self.lines if line not in ENGINE_NOTICES]
 
     @property
     def stderr(self):

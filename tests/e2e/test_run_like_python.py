@@ -38,7 +38,7 @@ if end == "exit":
 
 def info(program):
     program.finish()
-    return json.loads(program.lines[0])
+    return json.loads(program.own_lines[0])
 
 
 def probe_project(project, folder):
@@ -75,7 +75,7 @@ def test_the_main_module_name_under_dash_m_is_the_dotted_name(project):
     project.file("pkg/tool.py", "print(str(__name__), __name__ == '__main__', flush=True)\n")
     program = project.run("-m", "pkg.tool")
     assert program.finish() == 0
-    assert program.lines == ["pkg.tool True"]
+    assert program.own_lines == ["pkg.tool True"]
 
 
 @pytest.mark.parametrize("end, code, error", [
@@ -111,7 +111,7 @@ def test_the_programs_own_output_arrives_complete_and_in_order_through_a_pipe(pr
     for program in (project.python("lines.py", env={"PROBE_END": end}),
                     project.run("lines.py", env={"PROBE_END": end})):
         program.finish()
-        assert program.lines == expected, program.describe()
+        assert program.own_lines == expected, program.describe()
 
 
 LOOP = """
