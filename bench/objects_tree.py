@@ -29,7 +29,6 @@ sys.path[:0] = [str(build / "python"), str(root / "tests" / "fixtures" / "object
 
 import symbols  # noqa: E402
 from tolvane.tolcore.objects import base  # noqa: E402
-from tolvane.tolcore.objects.module import Module  # noqa: E402
 
 NAMES = 5000
 RUNS = 15
@@ -64,7 +63,7 @@ def tree_figures(folder):
     def build_both():
         trees = []
         for module in (live, new):
-            node = Module(module, table, engine.source_index)
+            node = symbols.module_node(module, path, table)
             node.process()
             trees.append(node)
         return trees

@@ -3,14 +3,13 @@ compilation of a module's code, loading and running it, and the main-module name
 import builtins
 import pathlib
 import sys
-import textwrap
 import types
 
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "module"))
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "objects"))
-from engine import Engine, Instrumenter  # noqa: E402
+from engine import Engine, Instrumenter, crash_reports, project, write  # noqa: E402,F401
 import symbols  # noqa: E402
 
 from tolvane.tolcore import public  # noqa: E402
@@ -19,32 +18,6 @@ from tolvane.tolcore.environ import env  # noqa: E402
 from tolvane.tolcore.objects import base  # noqa: E402
 from tolvane.tolcore.objects import module as model  # noqa: E402
 from tolvane.tolcore.utils.trace_control import trace_control  # noqa: E402
-
-
-@pytest.fixture(autouse=True)
-def crash_reports(monkeypatch):
-    """The crash reports that would leave the machine."""
-    from tolvane.tolcore.diagnostics import crash_reports
-    sent = []
-    monkeypatch.setattr(crash_reports, "report_exception", sent.append)
-    return sent
-
-
-@pytest.fixture
-def project(tmp_path):
-    engine = Engine(tmp_path).publish()
-    yield engine
-    Engine.withdraw()
-    for name in [n for n, m in sys.modules.items()
-                 if str(getattr(m, "__file__", "") or "").startswith(str(tmp_path))]:
-        del sys.modules[name]
-
-
-def write(folder, name, text):
-    path = pathlib.Path(folder) / name
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(textwrap.dedent(text))
-    return path
 
 
 def fresh_module(name, path):
@@ -111,8 +84,8 @@ def test_processing_mirrors_the_namespace_and_logs_it(project, tmp_path):
     module.extra = []
     with symbols.logged() as records:
         node.process()
-    # Only foreign names have a kind here; the module itself is not mirrored.
-    assert node.dump() == ["late.extra: Foreigner", "late.sep: Foreigner"]
+    # The module itself is not mirrored.
+    assert node.dump() == ["late.extra: Foreigner", "late.sep: Foreigner", "late.X: Variable"]
     [record] = [r for r in records if r.getMessage().startswith("Processing module")]
     assert record.levelno == 20 and "late" not in record.getMessage()
     assert set(record.data) == {"fullname", "path"} and "late" not in repr(record.data)

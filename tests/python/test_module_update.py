@@ -13,7 +13,7 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "module"))
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "objects"))
-from engine import Engine  # noqa: E402
+from engine import Engine, crash_reports, project, write  # noqa: E402,F401
 import symbols  # noqa: E402
 
 from tolvane.tolcore import public  # noqa: E402
@@ -21,35 +21,6 @@ from tolvane.tolcore.core.errors import UserError  # noqa: E402
 from tolvane.tolcore.objects import module as model  # noqa: E402
 
 UpdateModule = model.UpdateModule
-
-
-@pytest.fixture(autouse=True)
-def crash_reports(monkeypatch):
-    from tolvane.tolcore.diagnostics import crash_reports
-    sent = []
-    monkeypatch.setattr(crash_reports, "report_exception", sent.append)
-    return sent
-
-
-@pytest.fixture
-def project(tmp_path, monkeypatch):
-    monkeypatch.syspath_prepend(str(tmp_path))
-    saved_main = sys.modules["__main__"]
-    engine = Engine(tmp_path).publish()
-    yield engine
-    Engine.withdraw()
-    sys.modules["__main__"] = saved_main
-    sys.modules.pop("module_gate", None)
-    for name in [n for n, m in sys.modules.items()
-                 if str(getattr(m, "__file__", "") or "").startswith(str(tmp_path))]:
-        del sys.modules[name]
-
-
-def write(folder, name, text):
-    path = pathlib.Path(folder) / name
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(textwrap.dedent(text))
-    return path
 
 
 def described(actions):
@@ -294,14 +265,13 @@ WAIT = """\
     module_gate.runs += 1
     module_gate.started.set()
     while not module_gate.finish.wait(0.01) and time.monotonic() < module_gate.deadline:
-        ticks += 1
+        pass
 """
 
 MAIN = """\
 import time
 import module_gate
 from os import sep
-ticks = 0
 def helper():
     return 1
 module_gate.__dict__.setdefault("helper", helper)
@@ -330,7 +300,6 @@ TOP_LEVEL = """\
 import time
 import module_gate
 from os import sep
-ticks = 0
 with open(__file__) as fh:
 """ + WAIT + """\
 def after():
@@ -354,3 +323,42 @@ def test_a_running_top_level_loop_is_cut_from_the_sandbox(project, tmp_path):
     assert len(model.SandboxModule.frame_spans) == 1
     project.apply(path)
     assert len(model.SandboxModule.frame_spans) == 0
+
+
+SERVED = """\
+import time
+import module_gate
+from os import sep
+def serve():
+""" + WAIT + """\
+serve()
+from os import curdir
+"""
+
+
+def test_a_function_of_the_file_running_from_its_body_cuts_at_the_call(project, tmp_path):
+    path = write(tmp_path, "served.py", SERVED)
+    edited = SERVED.replace("from os import sep\n", "from os import sep, pathsep\n")
+    running = Running(project, path, "served", [edited]).run()
+    [actions] = running.results
+    # `curdir`, bound after the call, is not the sandbox's to delete or add.
+    assert described(actions) == ["Update Module: served", "Add Foreigner: served.pathsep"]
+    assert running.gate.runs == 1 and running.module.curdir == "."
+
+
+def test_the_cache_keeps_the_whole_file_while_the_sandbox_runs_less(project, tmp_path):
+    from engine import Instrumenter
+    gate = types.SimpleNamespace(ran=0)
+    sys.modules["module_gate"] = gate
+    text = "import module_gate\nfrom os import sep\nif __name__ == '__main__':\n" \
+           "    module_gate.ran += 1\n"
+    path = write(tmp_path, "main.py", text)
+    project.import_file(path, "__main__")
+    assert gate.ran == 1
+    project.frame_instrumenter = instrumenter = Instrumenter()
+    path.write_text(text.replace("import sep", "import sep, pathsep"))
+    actions = project.apply(path)
+    assert described(actions) == ["Update Module: __main__", "Add Foreigner: __main__.pathsep"]
+    assert gate.ran == 1 and instrumenter.injected == [path, path]  # the whole file, then less
+    entry = project.module_registry.cache.get(path)
+    assert entry.load_code() == compile(path.read_text(), str(path), "exec", dont_inherit=True)

@@ -159,9 +159,10 @@ def test_a_name_replaced_by_its_own_definition_is_deleted_and_added_again(tmp_pa
     live, live_node = symbols.module_tree(path, "swap")
     path.write_text("sep = '/'\n")
     new, new_node = symbols.module_tree(path, "swap")
-    # The new `sep` is defined by the file and no kind mirrors plain values yet.
-    assert list(new_node.children) == []
-    assert [str(a) for a in live_node.compare(new_node)] == ["Delete Foreigner: swap.sep"]
+    # The new `sep` is defined by the file: a variable.
+    assert new_node.dump() == ["swap.sep: Variable"]
+    assert [str(a) for a in live_node.compare(new_node)] == ["Delete Foreigner: swap.sep",
+                                                             "Add Variable: swap.sep"]
 
 
 def test_exported_names_ask_for_importer_updates(trees, engine):

@@ -110,18 +110,18 @@ def test_a_live_module_is_mirrored_in_source_order(shop):
     module, node = shop
     # Names the source does not define come first, sorted; then the source's, in its order.
     # `me` is the module itself and yields no child.
-    assert list(node.children) == ["alpha", "zeta", "OD", "join", "total"]
-    assert node.dump() == ["shop.alpha: Foreigner", "shop.zeta: Foreigner", "shop.OD: Foreigner",
-                           "shop.join: Foreigner", "shop.total: Function"]
-    assert list(node.flatten()) == ["shop.alpha", "shop.zeta", "shop.OD", "shop.join",
-                                    "shop.total"]
+    assert list(node.children) == ["alpha", "zeta", "os", "OD", "join", "TAX", "total", "Cart"]
+    assert node.dump() == [
+        "shop.alpha: Foreigner", "shop.zeta: Foreigner", "shop.os: Import", "shop.OD: Foreigner",
+        "shop.join: Foreigner", "shop.TAX: Variable", "shop.total: Function", "shop.Cart: Variable"]
+    assert list(node.flatten()) == [line.split(":")[0] for line in node.dump()]
     od = node["OD"]
     assert od.py_obj is module.OD and od.parent == node and od.module == node
     assert (od.name, od.key, od.fullname, od.relative_name) == ("OD", "OD", "shop.OD", "OD")
     assert node.relative_name == "" and node.child_path("x") == "x"
     assert node.get("OD") == od and node.get("") is None and node.get("OD.x") is None
     with pytest.raises(KeyError):
-        node["TAX"]
+        node["nothing"]
 
 
 def test_the_source_models_own_tables_give_the_same_tree(tmp_path, engine):
@@ -137,8 +137,9 @@ def test_the_source_models_own_tables_give_the_same_tree(tmp_path, engine):
     node = symbols.module_node(module, path, source.symbol)
     node.process()
     _, fake = symbols.module_tree(path, "shop")
-    assert node.dump() == fake.dump() == ["shop.OD: Foreigner", "shop.join: Foreigner",
-                                          "shop.total: Function"]
+    assert node.dump() == fake.dump() == [
+        "shop.os: Import", "shop.OD: Foreigner", "shop.join: Foreigner", "shop.TAX: Variable",
+        "shop.total: Function", "shop.Cart: Variable"]
     assert [base.Foreigner.matches(n, None, node) for n in ("OD", "os", "TAX")] == [
         True, False, False]
 

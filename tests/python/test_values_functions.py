@@ -151,6 +151,25 @@ def test_a_new_decorator_binds_a_value_made_in_the_live_module(tmp_path, engine)
     assert m.f(1) == "new helper" and m.COUNT == 1 and m.f.calls == 1
 
 
+@pytest.mark.parametrize("replacement, check", [
+    ("f = 5\n", lambda value: value == 5),
+    ("class f:\n    pass\n", lambda value: isinstance(value, type)),
+])
+def test_a_name_that_no_longer_holds_a_function_is_replaced_everywhere(mod, replacement, check):
+    m = mod.module
+    kept = [m.f]
+    holder = {"f": m.f}
+    start = BASE.index("def f(")
+    end = BASE.index("def caller")
+    actions = mod.reload(BASE[:start] + replacement + "\n" + BASE[end:])
+    assert described(actions)[0] == "DeepUpdate Function: mod.f"
+    assert check(m.f) and holder["f"] is m.f
+    if isinstance(m.f, type):
+        assert m.f is not mod.sandbox.f  # made in the live module
+    mod.rollback()
+    assert m.f is kept[0] and holder["f"] is kept[0]
+
+
 ADDED = BASE + """
 @register
 def g(a: Undefined) -> None:

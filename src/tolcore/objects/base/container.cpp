@@ -43,7 +43,9 @@ void Children::set(const std::string& name, const NodePtr& node) {
     NodePtr kept = node->self_node();
     auto it = index_.find(name);
     size_t position = it != index_.end() ? it->second : items_.size();
-    by_value_.try_emplace(kept->py_obj.ptr(), position);
+    // The first position holding the value: a replaced child may hold one filed later.
+    auto [filed, added] = by_value_.try_emplace(kept->py_obj.ptr(), position);
+    if (!added && position < filed->second) filed->second = position;
     if (it != index_.end()) {
         items_[position].second = std::move(kept);
         return;

@@ -15,4 +15,7 @@ public:
 
 Kind& foreigner_kind();
 
+// The module kind that foreign names sit in: the module model's (through the seam).
+Kind& module_kind();
+
 }  // namespace tolcore::objects

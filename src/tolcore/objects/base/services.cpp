@@ -2,6 +2,7 @@
 
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/locator.hpp"
+#include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/pyutil/errors.hpp"

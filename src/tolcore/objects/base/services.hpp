@@ -29,11 +29,7 @@ py::object symbol_get(py::handle symbol, const std::string& dotted);  // None wh
 bool symbol_is_foreign(py::handle symbol);
 std::vector<std::string> symbol_child_names(py::handle symbol);
 
-// ---- The module model
-
-struct Kind;
-// The kind of a live module node: the container of module-level names.
-Kind& module_kind();
+// ---- The module model (the module kind itself is declared with the foreign names' kind)
 
 // The module updates of a file (UpdateModule.create_for): one per module loaded from it, none
 // for a file no module came from.

@@ -11,6 +11,7 @@
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/objects/package.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
 namespace tolcore::objects {
@@ -19,7 +20,9 @@ namespace {
 
 // A field that is absent until an operation sets it reads as a missing attribute.
 py::object present(const py::object& value, const char* owner, const char* field) {
-    if (!value) throw py::attribute_error(std::string("'") + owner + "' has no " + field + " yet");
+    if (!value)
+        pyutil::raise(PyExc_AttributeError,
+                      std::string("'") + owner + "' has no " + field + " yet");
     return value;
 }
 

@@ -95,6 +95,8 @@ void SandboxModule::load() {
         throw;
     }
     builtins.restore();
+    // The private source node holds the syntax tree, which nothing reads once the code is made.
+    module_node = py::object();
     take_live_values();
     process();
 }

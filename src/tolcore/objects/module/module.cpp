@@ -3,37 +3,18 @@
 #include <optional>
 
 #include "tolcore/code_tools/ast_tools.hpp"
-
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
-#include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/threads.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
 
 namespace tolcore::objects {
 
 namespace {
-
-// Holds a Python lock for a scope (the wait releases the GIL).
-class Held {
-public:
-    explicit Held(const py::object& lock) : lock_(lock) { lock_.attr("acquire")(); }
-    ~Held() {
-        try {
-            lock_.attr("release")();
-        } catch (py::error_already_set& e) {
-            e.discard_as_unraisable("releasing a module's lock");
-        }
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-private:
-    const py::object& lock_;
-};
 
 bool is_dunder(const std::string& name) {
     return name.size() >= 4 && name.rfind("__", 0) == 0 &&
@@ -53,7 +34,10 @@ std::string resolved_path_of(py::handle path) {
 }
 
 Module::Module(Kind& kind, NodeArgs args, py::object file)
-    : SymbolicContainer(kind, std::move(args)), path(std::move(file)) {
+    : SymbolicContainer(kind, std::move(args)),
+      path(std::move(file)),
+      registry(py::none()),
+      source_index(py::none()) {
     if (!path) path = py::none();
     lock = py::module_::import("threading").attr("Lock")();
 }
@@ -69,7 +53,8 @@ void Module::post_init() {
 }
 
 py::object Module::require_symbol() const {
-    if (!symbol_set_) throw py::attribute_error("'" + type_name() + "' has no symbol table yet");
+    if (!symbol_set_)
+        pyutil::raise(PyExc_AttributeError, "'" + type_name() + "' has no symbol table yet");
     return symbol_;
 }
 
@@ -83,7 +68,7 @@ void Module::process() {
     std::optional<py::error_already_set> failure;
     py::str anonymised = utils::anonymize_dotted(py::str(fullname()));
     {
-        Held held(lock);
+        pyutil::LockHold held(lock);
         py::dict fields;
         fields["fullname"] = anonymised;
         fields["path"] = utils::anonymize_path(path);

@@ -11,8 +11,8 @@ namespace tolcore::objects {
 
 namespace {
 
-py::object key_of(py::handle path) {
-    return py::module_::import("pathlib").attr("Path")(resolved_path_of(path));
+py::object key_of(const std::string& resolved) {
+    return py::module_::import("pathlib").attr("Path")(resolved);
 }
 
 void post_init(py::object self) {
@@ -22,7 +22,7 @@ void post_init(py::object self) {
 }
 
 void add(py::object self, std::shared_ptr<Module> module) {
-    py::dict table = modules_of_file(self, module->path);
+    py::dict table = self.attr("modules")[key_of(module->resolved_path())];
     table[py::str(module->fullname())] = out(module);
 }
 
@@ -37,7 +37,7 @@ py::object create_for(py::object self, py::object py_obj, py::object path) {
 }  // namespace
 
 py::dict modules_of_file(py::handle registry, py::handle path) {
-    return registry.attr("modules")[key_of(path)];
+    return registry.attr("modules")[key_of(resolved_path_of(path))];
 }
 
 void add_module_registry(py::module_& m) {

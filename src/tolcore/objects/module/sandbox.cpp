@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "tolcore/code_tools/ast_tools.hpp"
+#include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/objects/module/bytecode_cache.hpp"
 #include "tolcore/objects/module/module_services.hpp"
@@ -30,10 +31,20 @@ bool is_decoding_failure(const py::error_already_set& e) {
     return e.matches(PyExc_SyntaxError) || e.matches(PyExc_UnicodeError);
 }
 
-// The file's text, decoded as the interpreter decodes source, once two reads 0.1 s apart agree.
-// Empty text when the file stays empty; the last failure when every attempt failed.
+// Seconds since the file's last modification (negative for a time in the future).
+double age_of(const code_tools::cache_files::Status& status) {
+    double now = py::module_::import("time").attr("time")().cast<double>();
+    return now - status.mtime;
+}
+
+// The file's text, decoded as the interpreter decodes source, once it has stayed the same for
+// 0.1 s: a second read follows 0.1 s after the file's last change (at once when the file has
+// not changed for that long). Empty text when the file stays empty; the last failure when every
+// attempt failed.
 py::object read_settled_text(py::handle path) {
+    namespace files = code_tools::cache_files;
     const std::string file = path_text(path);
+    py::str text_path(file);
     py::object decode = py::module_::import("importlib.util").attr("decode_source");
     std::optional<py::error_already_set> failure;
     py::object last;
@@ -41,13 +52,21 @@ py::object read_settled_text(py::handle path) {
         if (attempt) utils::sleep(py::float_(kReadPause));
         failure.reset();
         try {
+            files::Status before = files::status(text_path);
             py::bytes first = source_index::read_source_file(file);
             if (PyBytes_GET_SIZE(first.ptr()) == 0) {
                 last = py::str("");
                 continue;
             }
-            utils::sleep(py::float_(kReadPause));
-            py::bytes second = source_index::read_source_file(file);
+            files::Status after = files::status(text_path);
+            double age = age_of(after);
+            bool settled =
+                after.mtime_ns == before.mtime_ns && after.size == before.size && age >= kReadPause;
+            py::bytes second = first;
+            if (!settled) {
+                utils::sleep(py::float_(age >= 0 ? kReadPause - age : kReadPause));
+                second = source_index::read_source_file(file);
+            }
             last = decode(second);
             if (first.equal(second)) return last;  // else still being written
         } catch (py::error_already_set& e) {

@@ -10,9 +10,9 @@
 // module's values in the sandbox, so the comparison leaves them alone.
 //
 // Reading the file: decoded as the interpreter decodes source; up to five attempts 0.1 s apart
-// while the read fails, is empty, or differs from a second read 0.1 s later (an editor between
-// truncating and writing). A file still empty is `empty()`: nothing else is built. A read still
-// failing raises its error.
+// while the read fails, is empty, or differs from a second read made once the file has not
+// changed for 0.1 s (an editor between truncating and writing). A file still empty is `empty()`:
+// nothing else is built. A read still failing raises its error.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -45,15 +45,24 @@ std::optional<DefinitionLines> definition_lines(py::handle symbol) {
         const sm::SourceSpan* span = native->span.get();
         if (!span || !span->start_line) return std::nullopt;
         if (auto* block = dynamic_cast<const sm::BlockSpan*>(span); block && block->end_line)
-            return DefinitionLines{*span->start_line, *block->end_line};
+            return DefinitionLines{*span->start_line, *block->end_line, {}};
         if (auto* lambda = dynamic_cast<const sm::LambdaSpan*>(span); lambda && lambda->end_line)
-            return DefinitionLines{*span->start_line, *lambda->end_line};
+            return DefinitionLines{*span->start_line, *lambda->end_line, {}};
         return std::nullopt;
     }
     py::object first = span_field(symbol, "start_line");
     py::object last = span_field(symbol, "end_line");
     if (first.is_none() || last.is_none()) return std::nullopt;
-    return DefinitionLines{py::cast<long>(first), py::cast<long>(last)};
+    return DefinitionLines{py::cast<long>(first), py::cast<long>(last), {}};
+}
+
+std::optional<DefinitionLines> definition_lines(py::handle symbol, const BaseObject* module_node) {
+    std::optional<DefinitionLines> lines = definition_lines(symbol);
+    if (lines && module_node) {
+        py::object file = module_file(*module_node);
+        if (!file.is_none()) lines->file = py::cast<std::string>(py::str(file));
+    }
+    return lines;
 }
 
 std::optional<std::string> definition_text(py::handle symbol) {

@@ -17,13 +17,19 @@
 namespace tolcore::objects {
 
 // The first line (the first decorator line of a decorated definition) and the last line of a
-// definition, when the symbol's span has both.
+// definition, when the symbol's span has both, and the file they are lines of ("" when unknown).
 struct DefinitionLines {
     long first = 0;
     long last = 0;
-    bool holds(long line) const { return first <= line && line <= last; }
+    std::string file;
+    // Whether code compiled from `file` at `line` lies within the definition.
+    bool holds(const std::string& code_file, long line) const {
+        return first <= line && line <= last && (file.empty() || file == code_file);
+    }
 };
 std::optional<DefinitionLines> definition_lines(py::handle symbol);
+// The same, of the definition of a node of the module `module_node` (which gives the file).
+std::optional<DefinitionLines> definition_lines(py::handle symbol, const BaseObject* module_node);
 
 // The text of a definition: its lines from the first decorator line to the last one, trailing
 // white space removed; none when the symbol's span has no such text (or there is no symbol).

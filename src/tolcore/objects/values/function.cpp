@@ -6,6 +6,7 @@
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/values/definitions.hpp"
+#include "tolcore/objects/values/function_wrappers.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -35,12 +36,6 @@ py::object code_of(const Function& node) {
 
 py::str anonymized_fullname(const BaseObject& node) {
     return utils::anonymize_dotted(py::str(node.fullname()));
-}
-
-// Whether `value` is the interpreter's lru_cache wrapper.
-bool is_lru_cache(py::handle value) {
-    py::object wrapper_type = py::module_::import("functools").attr("_lru_cache_wrapper");
-    return pyutil::require(PyObject_IsInstance(value.ptr(), wrapper_type.ptr())) == 1;
 }
 
 }  // namespace
@@ -86,7 +81,7 @@ void Function::code_changed() const {
     std::unordered_set<PyObject*> seen;
     py::object current = py_obj;
     while (current && seen.insert(current.ptr()).second) {
-        if (is_lru_cache(current)) current.attr("cache_clear")();
+        if (is_lru_cache_wrapper(current)) current.attr("cache_clear")();
         PyObject* next = nullptr;
         pyutil::require(
             _PyObject_LookupAttr(current.ptr(), pyutil::name<"__wrapped__">().ptr(), &next));

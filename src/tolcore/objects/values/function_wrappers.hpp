@@ -1,0 +1,67 @@
+// The kinds of a module-level function hidden inside a wrapper, and the searches that find it:
+//   DecoratedFunction        a function that keeps the decorated function inside it,
+//   CachedFunction           the wrapper that functools.lru_cache returns,
+//   DecoratedFunctionObject  an object that a decorator returned, holding the function.
+// Each is the function kind with another get_function: a changed body gives the function inside
+// the wrapper its new code in place, and the wrapper, which the program holds, stays the same.
+//
+// The function inside is found through `__wrapped__` first (what functools.wraps and the caches
+// record), then through the closure cells: the cell whose function's code lies within the lines
+// of the definition (a decorator's wrapper may close over other functions too: callbacks,
+// hooks), looking through wrappers defined elsewhere; where the definition's lines are not known,
+// the first cell that holds a function. An object a decorator returned that holds no such
+// function, or a wrapper of something that is not a Python function, is left to other kinds.
+//
+// The searches are free functions, for the method kinds of the class kinds to use as well.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tolcore/objects/values/definitions.hpp"
+#include "tolcore/objects/values/function.hpp"
+
+namespace tolcore::objects {
+
+// The function behind `value` (itself when it hides none); `lines` are the definition's lines.
+py::object find_wrapped_function(py::handle value, const std::optional<DefinitionLines>& lines);
+
+// The function that an object returned by a decorator of the definition `key` holds: through
+// `__wrapped__`, else the first function attribute whose function is named `key`; null when
+// there is none.
+py::object find_function_attribute(py::handle value, const std::string& key,
+                                   const std::optional<DefinitionLines>& lines);
+
+// The lines of the definition of `key` in `container`, when the container's source has them.
+std::optional<DefinitionLines> lines_in(Container* container, py::handle key);
+
+class DecoratedFunction : public Function {
+public:
+    using Function::Function;
+    py::object get_function() const override;
+    py::object public_view() const override;
+};
+
+class CachedFunction : public DecoratedFunction {
+public:
+    using DecoratedFunction::DecoratedFunction;
+    py::object public_view() const override;
+};
+
+class DecoratedFunctionObject : public Function {
+public:
+    using Function::Function;
+    // RuntimeError "Could not extract function from DecoratedFunctionObject" when the object
+    // holds none (never for a node the tree built: the kind accepts only objects that do).
+    py::object get_function() const override;
+    py::object public_view() const override;
+};
+
+Kind& decorated_function_kind();
+Kind& cached_function_kind();
+Kind& decorated_function_object_kind();
+
+// Whether a value is the interpreter's lru_cache wrapper.
+bool is_lru_cache_wrapper(py::handle value);
+
+}  // namespace tolcore::objects

@@ -1,0 +1,39 @@
+#include "tolcore/objects/values/lambda.hpp"
+
+#include "tolcore/objects/values/kind_change.hpp"
+#include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
+
+namespace tolcore::objects {
+
+bool is_lambda(Kind&, py::handle, py::handle value, Container*) {
+    if (!PyFunction_Check(value.ptr())) return false;
+    py::object name =
+        pyutil::require_new(PyObject_GetAttr(value.ptr(), pyutil::name<"__name__">().ptr()));
+    return PyUnicode_Check(name.ptr()) &&
+           PyUnicode_CompareWithASCIIString(name.ptr(), "<lambda>") == 0;
+}
+
+Actions Lambda::compare(const NodePtr& new_obj) {
+    auto fresh = std::dynamic_pointer_cast<Lambda>(new_obj);
+    if (!fresh) return replace_actions(*this, new_obj);
+    const ActionKind& update = kind().action("Update");
+    if (!update.applies(self_node(), new_obj)) return {};
+    if (!values_equal(function_code().attr("co_freevars"),
+                      fresh->function_code().attr("co_freevars")))
+        return changed_closure(new_obj);
+    return {update.create(self_node(), new_obj)};
+}
+
+py::object Lambda::public_view() const {
+    return to_public(public_api::view_class("Lambda"));
+}
+
+Kind& lambda_kind() {
+    static Kind& k =
+        declare_kind<Lambda>(function_kind(), "Lambda", {.weight = 20, .matches = &is_lambda});
+    return k;
+}
+
+}  // namespace tolcore::objects

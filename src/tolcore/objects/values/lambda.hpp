@@ -1,0 +1,25 @@
+// The lambda kind: a module-level name bound to a lambda. A changed lambda takes the new code,
+// defaults and keyword defaults in place, always through the function kind's Update (never a
+// Move or DeepUpdate: a lambda has no decorators, and its text is its statement's).
+#pragma once
+
+#include "tolcore/objects/values/function.hpp"
+
+namespace tolcore::objects {
+
+class Lambda : public Function {
+public:
+    using Function::Function;
+    // An Update when the function kind's change test finds the two lambdas differ; a new version
+    // of another kind replaces the name's value as a kind change does.
+    Actions compare(const NodePtr& new_obj) override;
+    py::object public_view() const override;
+};
+
+Kind& lambda_kind();
+
+// The lambda kinds' test: a Python function (a staticmethod or other callable carrying the
+// name "<lambda>" is not one) whose name is "<lambda>".
+bool is_lambda(Kind&, py::handle key, py::handle value, Container* container);
+
+}  // namespace tolcore::objects

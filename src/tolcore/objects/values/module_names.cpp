@@ -1,0 +1,94 @@
+#include "tolcore/objects/values/module_names.hpp"
+
+#include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/objects/values/kind_change.hpp"
+#include "tolcore/public/public.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+bool is_export_list(Kind&, py::handle key, py::handle, Container*) {
+    return key_text(key) == "__all__";
+}
+
+bool is_module(Kind&, py::handle, py::handle value, Container*) {
+    return PyModule_Check(value.ptr());
+}
+
+std::vector<Kind*> in_modules(Kind&) {
+    return {&module_kind()};
+}
+
+void append(Actions& to, Actions&& more) {
+    to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+}  // namespace
+
+// ---- All
+
+Actions All::compare(const NodePtr& new_obj) {
+    if (!new_obj || !new_obj->kind().derives_from(all_kind()))
+        return replace_actions(*this, new_obj);
+    if (values_equal(new_obj->py_obj, py_obj)) return {};
+    Actions actions{kind().action("Update").create(self_node(), new_obj)};
+    append(actions, importer_updates());
+    return actions;
+}
+
+py::object All::public_view() const {
+    return to_public(public_api::view_class("All"));
+}
+
+// ---- Import
+
+Actions Import::compare(const NodePtr& new_obj) {
+    if (!new_obj || !new_obj->kind().derives_from(import_kind()))
+        return replace_actions(*this, new_obj);
+    if (new_obj->py_obj.is(py_obj)) return {};
+    Actions actions{kind().action("Update").create(self_node(), new_obj)};
+    append(actions, dependent_updates());
+    return actions;
+}
+
+Actions Import::delete_actions() {
+    return {};
+}
+
+py::object Import::public_view() const {
+    return to_public(public_api::view_class("Import"));
+}
+
+void ImportAdd::execute(py::list actions) {
+    record(actions);
+    Object& child = as_object(*obj);
+    remember_slot(child);
+    if (auto module = as_container(parent->module())) child.reclass_instance(*module);
+    // The module the new source imported: `import pkg.json_utils as json` binds that module,
+    // whatever the module table holds under "json".
+    py::setattr(parent->py_obj, py::str(child.name), child.py_obj);
+}
+
+// ---- kinds
+
+Kind& all_kind() {
+    static Kind& k = declare_kind<All>(
+        object_kind(), "All",
+        {.weight = 80, .matches = &is_export_list, .container_class = &in_modules});
+    return k;
+}
+
+Kind& import_kind() {
+    static Kind& k = []() -> Kind& {
+        Kind& i = declare_kind<Import>(
+            object_kind(), "Import",
+            {.weight = 20000, .matches = &is_module, .container_class = &in_modules});
+        declare_action<ImportAdd>(i, "Add");
+        return i;
+    }();
+    return k;
+}
+
+}  // namespace tolcore::objects

@@ -1,0 +1,69 @@
+#include "tolcore/objects/values/reference.hpp"
+
+#include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/values/dictionary.hpp"
+#include "tolcore/objects/values/sequences.hpp"
+#include "tolcore/pyutil/errors.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+bool is_alias(Kind&, py::handle, py::handle value, Container* container) {
+    if (!container || BaseObject::is_primitive(value)) return false;
+    return container->find_by_py_obj(value) != nullptr;
+}
+
+// Whether a node's live object keeps its identity across a reload: a list or dictionary bound
+// directly in a module or class body.
+bool keeps_live_object(const BaseObject& node) {
+    if (!node.kind().derives_from(list_kind()) && !node.kind().derives_from(dictionary_kind()))
+        return false;
+    ContainerPtr holder = node.parent();
+    return holder && holder->kind().is_a_symbolic_container();
+}
+
+}  // namespace
+
+void Reference::post_init() {
+    Object::post_init();
+    ContainerPtr holder = parent();
+    if (!holder) pyutil::assertion_failed("A reference needs its container");
+    NodePtr found = holder->find_by_py_obj(py_obj);
+    if (!found) pyutil::assertion_failed("A reference needs a node holding its value");
+    target_ = found->self_node();
+}
+
+NodePtr Reference::target() const {
+    NodePtr node = target_.lock();
+    return node ? node->handle() : nullptr;
+}
+
+void Reference::reclass_instance(Container& container) {
+    NodePtr aliased = target_.lock();
+    if (!aliased) pyutil::assertion_failed("The target of a reference is gone");
+    as_object(*aliased).reclass_instance(container);
+    py_obj = aliased->py_obj;
+    if (!keeps_live_object(*aliased)) return;
+    auto live_module = as_container(container.module());
+    NodePtr live = live_module ? live_module->get(aliased->relative_name()) : nullptr;
+    if (live && &live->kind() == &aliased->kind()) py_obj = live->py_obj;
+}
+
+Actions Reference::compare(const NodePtr& new_obj) {
+    auto fresh = std::dynamic_pointer_cast<Reference>(new_obj);
+    NodePtr mine = target_.lock(), theirs = fresh ? fresh->target_.lock() : nullptr;
+    if (mine && theirs && &mine->kind() == &theirs->kind() && keeps_live_object(*mine) &&
+        mine->relative_name() == theirs->relative_name())
+        return {};
+    return Object::compare(new_obj);
+}
+
+Kind& reference_kind() {
+    static Kind& k = declare_kind<Reference>(
+        object_kind(), "Reference",
+        {.weight = 10000, .matches = &is_alias, .container_class = &in_containers});
+    return k;
+}
+
+}  // namespace tolcore::objects

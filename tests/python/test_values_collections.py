@@ -1,0 +1,206 @@
+"""Variables, lists, dictionaries and tuples across reloads: what changes, what keeps its
+identity, what a reload leaves as the program made it, and every change rolled back."""
+import collections
+import pathlib
+import sys
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "values"))
+from reloading import Reloader, described  # noqa: E402
+from symbols import engine  # noqa: E402,F401 (fixture)
+
+from tolvane.tolcore.objects import values  # noqa: E402
+
+POINTS = """\
+class Point:
+    def __init__(self, x):
+        self.x = x
+
+POINTS = [Point(1), Point(2)]
+"""
+
+
+def test_a_changed_list_is_refilled_in_place_and_rolled_back(tmp_path, engine):
+    mod = Reloader(tmp_path, "ITEMS = [1, 2]\n")
+    items = mod.module.ITEMS
+    holder = {"items": items}
+    actions = mod.reload("ITEMS = [1, 2, 3]\n")
+    assert described(actions) == ["Update List: mod.ITEMS"]
+    assert type(actions[0]) is values.List.Update and actions[0].saved_items == [1, 2]
+    assert mod.module.ITEMS is items is holder["items"] and items == [1, 2, 3]
+    mod.rollback()
+    assert mod.module.ITEMS is items and items == [1, 2]
+
+
+def test_new_items_are_instances_of_the_live_classes(tmp_path, engine):
+    mod = Reloader(tmp_path, POINTS)
+    live_point = mod.module.Point
+    mod.reload(POINTS.replace("Point(2)]", "Point(2), Point(3)]"))
+    assert [p.x for p in mod.module.POINTS] == [1, 2, 3]
+    assert all(type(p) is live_point for p in mod.module.POINTS)
+
+
+def test_a_list_that_holds_itself_still_does_after_a_reload(tmp_path, engine):
+    mod = Reloader(tmp_path, "LOOP = [1]\nLOOP.append(LOOP)\n")
+    loop = mod.module.LOOP
+    mod.reload("LOOP = [2]\nLOOP.append(LOOP)\n")
+    assert loop[0] == 2 and loop[1] is loop and len(loop) == 2
+
+
+def test_a_changed_dict_is_patched_entry_by_entry(tmp_path, engine):
+    mod = Reloader(tmp_path, 'CONF = {"a": 1, "b": {"c": 2}, "gone": 0}\nSAME = CONF\n')
+    conf = mod.module.CONF
+    actions = mod.reload('CONF = {"a": 5, "b": {"c": 3}, "new": 1}\nSAME = CONF\n')
+    assert sorted(described(actions)) == sorted([
+        'Add DictionaryItem: mod.CONF."new"', 'Delete DictionaryItem: mod.CONF."gone"',
+        'Update DictionaryItem: mod.CONF."a"', 'Update DictionaryItem: mod.CONF."b"."c"'])
+    assert mod.module.CONF is conf is mod.module.SAME
+    assert conf == {"a": 5, "b": {"c": 3}, "new": 1}
+    mod.rollback()
+    assert mod.module.CONF is conf and conf == {"a": 1, "b": {"c": 2}, "gone": 0}
+
+
+def test_entries_are_written_under_the_live_key(tmp_path, engine):
+    text = "class Key:\n    pass\n\nBY_CLASS = {Key: 1}\n"
+    mod = Reloader(tmp_path, text)
+    table = mod.module.BY_CLASS
+    live_key = [mod.module.Key]
+    mod.reload(text.replace(": 1}", ": 2}"))
+    # The new source's Key is another object; the live entry is the one that changes.
+    assert list(table.items()) == [(live_key[0], 2)]
+    mod.rollback()
+    assert list(table.items()) == [(live_key[0], 1)]
+
+
+@pytest.mark.parametrize("key, name", [
+    ("a", '"a"'), ("a.b", '"a_b"'), ("1", '"1"'), (1, "1"), (1.5, "1_5"), ((1, "x"), '(1, "x")'),
+    ("it's", '"it"s"'), (None, "None"),
+])
+def test_entry_names(key, name):
+    assert values.DictionaryItem.sanitise_key(key) == name
+
+
+def test_entry_names_never_collide(tmp_path, engine):
+    mod = Reloader(tmp_path, 'NAMES = {"a.b": 1, "a_b": 2, 1: 3, "1": 4}\n')
+    node = mod.tree()["NAMES"]
+    assert list(node.children) == ['"a_b"#\'a.b\'', '"a_b"#\'a_b\'', "1", '"1"']
+    # Names do not depend on the order: the same entries in another order pair up.
+    actions = mod.reload('NAMES = {"a_b": 2, "a.b": 10, "1": 4, 1: 3}\n')
+    assert described(actions) == ["Update DictionaryItem: mod.NAMES.\"a_b\"#'a.b'"]
+    assert mod.module.NAMES == {"a.b": 10, "a_b": 2, 1: 3, "1": 4}
+
+
+def test_dictionary_kinds_of_other_mappings(tmp_path, engine):
+    mod = Reloader(tmp_path, "import collections\nD = collections.defaultdict(int, a=1)\n"
+                             "O = collections.OrderedDict(b=2)\n")
+    node = mod.tree()
+    assert node["D"].type_name == node["O"].type_name == "Dictionary"
+    live = mod.module.D
+    mod.reload("import collections\nD = collections.defaultdict(int, a=2)\n"
+               "O = collections.OrderedDict(b=2)\n")
+    assert mod.module.D is live and live == {"a": 2} and isinstance(live, collections.defaultdict)
+
+
+def test_a_tuple_is_replaced_only_when_its_values_changed(tmp_path, engine):
+    mod = Reloader(tmp_path, POINTS + "PAIR = (1, 2)\nAT = (Point(0),)\n")
+    m = mod.module
+    pair = m.PAIR
+    imported = {"PAIR": pair}  # as a module that did `from mod import PAIR` holds it
+
+    def tuples(actions):
+        return [a for a in described(actions) if "Tuple" in a]
+    assert tuples(mod.reload(POINTS + "PAIR = (1, 2)\nAT = (Point(0),)\n")) == []
+    assert m.PAIR is pair
+    actions = [a for a in mod.reload(POINTS + "PAIR = (1, 3)\nAT = (Point(5),)\n")
+               if "Tuple" in str(a)]
+    assert described(actions) == ["DeepUpdate Tuple: mod.PAIR", "DeepUpdate Tuple: mod.AT"]
+    assert type(actions[0]) is values.Tuple.DeepUpdate
+    assert m.PAIR == (1, 3) and imported["PAIR"] is m.PAIR
+    # The new items point at the live class (the one the live tree holds under the name).
+    assert type(m.AT[0]) is mod.live_node["Point"].py_obj is not mod.sandbox.Point
+    mod.rollback()
+    assert m.PAIR is pair and imported["PAIR"] is pair
+
+
+def test_a_named_tuple_stays_one_of_the_live_class(tmp_path, engine):
+    text = "import collections\nPos = collections.namedtuple('Pos', 'x y')\nHOME = (Pos(0, 0),)\n"
+    mod = Reloader(tmp_path, text)
+    mod.reload(text.replace("Pos(0, 0)", "Pos(1, 0)"))
+    assert type(mod.module.HOME[0]) is mod.module.Pos and mod.module.HOME[0].x == 1
+
+
+@pytest.mark.parametrize("old, new, expected", [
+    ("X = [1]\n", "X = (1,)\n", ["Delete List: mod.X", "Add Tuple: mod.X"]),
+    ("X = (1,)\n", "X = {1: 1}\n", ["Delete Tuple: mod.X", "Add Dictionary: mod.X"]),
+    ("X = {1: 1}\n", "X = 5\n", ["Delete Dictionary: mod.X", "Add Variable: mod.X"]),
+    ("X = 5\n", "X = [5]\n", ["Update Variable: mod.X"]),
+])
+def test_a_value_of_another_kind_replaces_the_old_one(tmp_path, engine, old, new, expected):
+    mod = Reloader(tmp_path, old)
+    before = mod.module.X
+    assert described(mod.reload(new)) == expected
+    assert mod.module.X == eval(new.split("=")[1])
+    mod.rollback()
+    assert mod.module.X is before
+
+
+def test_variables_are_rebound_and_restored(tmp_path, engine):
+    text = "import types\nRATE = 1\nCONF = types.SimpleNamespace(a=1)\n"
+    mod = Reloader(tmp_path, text)
+    conf = mod.module.CONF
+    actions = mod.reload(text.replace("RATE = 1", "RATE = 2"))
+    # An instance whose attributes are equal is the same value: the name keeps the live one.
+    assert described(actions) == ["Update Variable: mod.RATE"]
+    assert mod.module.RATE == 2 and mod.module.CONF is conf
+    mod.rollback()
+    assert mod.module.RATE == 1
+
+
+def test_aliases_of_lists_and_dicts_keep_sharing_the_live_object(tmp_path, engine):
+    mod = Reloader(tmp_path, "A = [1]\nB = A\nD = {'k': 1}\nE = D\n")
+    m = mod.module
+    a, d = m.A, m.D
+    mod.reload("A = [1, 2]\nB = A\nD = {'k': 2}\nE = D\n")
+    assert m.A is m.B is a and a == [1, 2]
+    assert m.D is m.E is d and d == {"k": 2}
+    mod.rollback()
+    assert m.A is m.B is a and a == [1]
+
+
+KEPT = """\
+counter = 0
+ITEMS = [1, 2, 3]
+clients = set()
+A = 1
+B = A * 10
+
+def count():
+    global counter
+    counter += 1
+"""
+
+
+@pytest.mark.parametrize("edit, check", [
+    # The program counted, appended and registered; the source of those names is unchanged.
+    (lambda t: t.replace("counter += 1", "counter += 2"),
+     lambda m, items: m.counter == 5 and m.ITEMS is items and items == [1, 2, 3, 9]
+     and m.clients == {"c"}),
+    # A name whose statement reads another name follows its new value.
+    (lambda t: t.replace("A = 1", "A = 2"), lambda m, items: m.B == 20 and m.A == 2),
+    # A new statement that mentions the name: the list follows the source, in the same object.
+    (lambda t: t.replace("clients = set()", "clients = set()\nITEMS.append(4)"),
+     lambda m, items: m.ITEMS is items and items == [1, 2, 3, 4]),
+    (lambda t: t.replace("ITEMS = [1, 2, 3]", "ITEMS = [1, 2, 3, 4]"),
+     lambda m, items: m.ITEMS is items and items == [1, 2, 3, 4] and m.counter == 5),
+])
+def test_a_reload_keeps_what_the_program_did_with_unchanged_values(tmp_path, engine, edit, check):
+    mod = Reloader(tmp_path, KEPT)
+    m = mod.module
+    items = m.ITEMS
+    for _ in range(5):
+        m.count()
+    items.append(9)
+    m.clients.add("c")
+    mod.reload(edit(KEPT))
+    assert check(m, items)

@@ -1,0 +1,187 @@
+"""Functions behind wrappers: decorated, cached, returned as objects by decorators, lambdas and
+functions bound under another name."""
+import functools
+import pathlib
+import sys
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "values"))
+from reloading import Reloader, described  # noqa: E402
+from symbols import engine  # noqa: E402,F401 (fixture)
+
+from tolvane.tolcore.core import errors  # noqa: E402
+from tolvane.tolcore.objects import values  # noqa: E402
+
+HELPERS = """\
+import functools
+
+def log(message):
+    print(message)
+
+def plain(fn):
+    def wrapper(*args):
+        return fn(*args)
+    return wrapper
+
+def with_callback(fn, on_call=log):
+    # the wrapper's first cell holds the callback, not the decorated function
+    def wrapper(*args):
+        on_call("called")
+        return fn(*args)
+    return wrapper
+
+def wraps(fn):
+    @functools.wraps(fn)
+    def wrapper(*args):
+        return fn(*args)
+    return wrapper
+
+class Registered:
+    def __init__(self, fn):
+        self.handler = fn
+    def __call__(self, *args):
+        return self.handler(*args)
+"""
+
+# The decorators live in a module of their own, which the reloaded module imports from.
+DECORATORS = "import functools\nfrom helpers import plain, with_callback, wraps, Registered\n"
+
+
+@pytest.fixture(autouse=True)
+def helpers(tmp_path, monkeypatch):
+    (tmp_path / "helpers.py").write_text(HELPERS)
+    monkeypatch.syspath_prepend(str(tmp_path))
+    yield
+    sys.modules.pop("helpers", None)
+
+
+@pytest.mark.parametrize("decorators", ["@plain", "@with_callback", "@wraps", "@wraps\n@plain",
+                                        "@plain\n@wraps"])
+def test_a_decorated_body_is_patched_inside_the_live_wrapper(tmp_path, engine, decorators):
+    text = DECORATORS + f"\n{decorators}\ndef f(x):\n    return x + 1\n"
+    mod = Reloader(tmp_path, text)
+    wrapper = mod.module.f
+    assert mod.tree()["f"].type_name == "DecoratedFunction"
+    actions = mod.reload(text.replace("x + 1", "x + 2"))
+    assert described(actions) == ["Update DecoratedFunction: mod.f"]
+    assert mod.module.f is wrapper and wrapper(1) == 3
+    mod.rollback()
+    assert wrapper(1) == 2
+
+
+def test_a_cached_function_forgets_what_the_old_code_computed(tmp_path, engine):
+    text = "import functools\n@functools.lru_cache\ndef f(x):\n    return x * 2\n"
+    mod = Reloader(tmp_path, text)
+    cached = mod.module.f
+    assert cached(3) == 6
+    actions = mod.reload(text.replace("x * 2", "x * 3"))
+    assert described(actions) == ["Update CachedFunction: mod.f"]
+    assert mod.module.f is cached and cached(3) == 9
+    mod.rollback()
+    assert cached(3) == 6
+
+
+def test_an_object_returned_by_a_decorator_keeps_its_identity(tmp_path, engine):
+    text = DECORATORS + "\n@Registered\ndef handle(x):\n    return x\n"
+    mod = Reloader(tmp_path, text)
+    holder = mod.module.handle
+    node = mod.tree()["handle"]
+    assert node.type_name == "DecoratedFunctionObject" and node.get_function() is holder.handler
+    mod.reload(text.replace("return x\n", "return -x\n"))
+    assert mod.module.handle is holder and holder(1) == -1
+
+
+@pytest.mark.parametrize("value, kind", [
+    ("42", "Variable"),                       # a decorator that returned a plain value
+    ("object()", "Variable"),                 # an object that holds no function
+    ("functools.lru_cache(len)", "Variable"),  # a cache of something that is not a function
+])
+def test_a_decorator_that_returns_no_function_leaves_the_tree_whole(tmp_path, engine, value, kind):
+    text = f"import functools\n@(lambda fn: {value})\ndef f():\n    pass\nafter = 1\n"
+    mod = Reloader(tmp_path, text)
+    node = mod.tree()
+    assert node["f"].type_name == kind and "after" in node.children
+    assert "Update Variable: mod.after" in described(mod.reload(text.replace("after = 1",
+                                                                            "after = 2")))
+
+
+def test_a_changed_lambda_takes_the_new_code_in_place(tmp_path, engine):
+    mod = Reloader(tmp_path, "scale = lambda x, k=2: x * k\n")
+    scale = mod.module.scale
+    assert mod.tree()["scale"].type_name == "Lambda"
+    assert described(mod.reload("scale = lambda x, k=2: x * k\n")) == []
+    actions = mod.reload("scale = lambda x, k=3: x * k + 1\n")
+    assert described(actions) == ["Update Lambda: mod.scale"]
+    assert mod.module.scale is scale and scale(1) == 4
+    mod.rollback()
+    assert scale(1) == 2
+
+
+def test_a_lambda_that_became_a_def_fails_like_a_deleted_function(tmp_path, engine):
+    mod = Reloader(tmp_path, "scale = lambda x: x\n")
+    with pytest.raises(errors.ReloadFailure) as failure:
+        mod.compare("def scale(x):\n    return x\n")
+    assert failure.value.info["reason"] == "Function deleted"
+
+
+def test_lambda_matching_takes_real_functions_only():
+    assert values.Lambda.matches(key="k", py_obj=lambda: 0)
+    assert not values.Lambda.matches(key="k", py_obj=staticmethod(lambda: 0))
+    assert not values.Lambda.matches(key="k", py_obj=len)
+    assert values.Lambda.match_weight() == 20
+
+
+MOCKED = """\
+def make():
+    def inner():
+        return 1
+    return inner
+
+handler = make()
+"""
+
+
+def test_a_function_under_another_name_is_rebound_only_when_it_differs(tmp_path, engine):
+    mod = Reloader(tmp_path, MOCKED)
+    handler = mod.module.handler
+    assert mod.tree()["handler"].type_name == "MockedFunction"
+    assert described(mod.reload(MOCKED)) == []
+    assert mod.module.handler is handler
+    mod.reload(MOCKED + "handler.tag = 'new'\n")
+    assert mod.module.handler is not handler and mod.module.handler.tag == "new"
+    mod.rollback()
+    assert mod.module.handler is handler
+
+
+def test_which_function_kind_takes_a_value(tmp_path, engine):
+    text = DECORATORS + """
+@plain
+def decorated():
+    pass
+
+@functools.lru_cache
+def cached():
+    pass
+
+@Registered
+def registered():
+    pass
+
+def plain_def():
+    pass
+
+lam = lambda: 0
+alias = plain_def
+make_lambda = (lambda f: (lambda: f()))(plain_def)
+"""
+    node = Reloader(tmp_path, text).tree()
+    kinds = {name: node[name].type_name for name in (
+        "decorated", "cached", "registered", "plain_def", "lam", "alias", "make_lambda")}
+    assert kinds == {"decorated": "DecoratedFunction", "cached": "CachedFunction",
+                     "registered": "DecoratedFunctionObject", "plain_def": "Function",
+                     "lam": "Lambda", "alias": "Reference", "make_lambda": "DecoratedFunction"}
+    assert node["make_lambda"].get_function() is node["plain_def"].py_obj
+    assert [values.CachedFunction.match_weight(), values.DecoratedFunction.match_weight(),
+            values.DecoratedFunctionObject.match_weight()] == [40, 30, 30]
+    assert functools  # the cached kind checks functools._lru_cache_wrapper
