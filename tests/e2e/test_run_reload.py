@@ -79,14 +79,13 @@ def test_imports_across_modules_follow_the_saved_module(project):
 
 
 MAIN_WITHOUT_GUARD = """
-import time
-print("start", flush=True)
+import threading, time
 
 def f():
     return {}
 
 while True:
-    print("value", f(), flush=True)
+    print("value", f(), threading.current_thread() is threading.main_thread(), flush=True)
     time.sleep(0.05)
 """
 
@@ -94,10 +93,11 @@ while True:
 def test_a_main_file_without_guard_keeps_its_loop_and_calls_the_new_function(project):
     main = project.file("main.py", MAIN_WITHOUT_GUARD.format(1))
     program = project.run("main.py")
-    program.wait_for("value 1")
-    at = program.save_until(main, MAIN_WITHOUT_GUARD.format(2), "value 2")
-    program.wait_for("value 2", after=at + 1)
-    assert program.lines.count("start") == 1
+    program.wait_for("value 1 True")
+    # The loop that runs is the one the program started: the save does not start another.
+    at = program.save_until(main, MAIN_WITHOUT_GUARD.format(2), "value 2 True")
+    program.wait_for("value 2 True", after=at + 1)
+    assert not [line for line in program.lines if line.endswith("False")]
 
 
 def test_a_save_that_cannot_be_applied_rolls_back_and_the_old_code_runs_on(project):

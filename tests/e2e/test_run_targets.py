@@ -38,7 +38,7 @@ def test_a_dotted_module_imports_its_package_first(project):
     """)
     program = project.run("-m", "pkg.tool")
     first = program.wait_for("value 1")
-    assert program.lines[:first] == ["package"]
+    assert [line for line in program.own_lines[:first] if line != "value 1"] == ["package"]
     program.save_until(util, "def f():\n    return 2\n", "value 2")
 
 
@@ -57,7 +57,7 @@ def test_a_console_script_runs_from_path(project):
     path = os.pathsep.join([str(script.parent), os.environ.get("PATH", "")])
     program = project.run("tool", "x", env={"PATH": path})
     program.wait_for("value 1")
-    assert program.lines[0] == f"argv {script} x"
+    assert program.own_lines[0] == f"argv {script} x"
     program.save_until(lib, "def value():\n    return 2\n", "value 2")
 
 
@@ -73,11 +73,11 @@ def test_a_change_that_cannot_be_applied_restarts_the_supervised_program(project
     """)
     program = project.run("main.py", env={"ZT_FULLRELOADONDESYNC": "True"})
     program.wait_for("value 1")
-    first = program.lines[0]
+    first = program.own_lines[0]
     # A deleted function cannot be applied in place: the child ends with 3 and starts again.
     at = program.save_until(module, "def f():\n    return 2\n", "value 2")
     starts = [line for line in program.lines[:at] if line.startswith("start")]
     assert len(starts) == 2 and starts[0] == first and starts[1] != first
-    assert "Restarting the program" in program.stderr
+    program.wait_for_error("Restarting the program")
     program.interrupt()
     assert program.finish() == 0
