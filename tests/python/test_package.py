@@ -74,22 +74,22 @@ print(tolvane.tolcore.constants.version, sorted(tolvane.tolcore.__dict__).count(
     assert lines[2] == "9.9 1"
 
 
-def test_shell_start_prints_logo_and_version(capsys):
-    assert tolcore.shell_start(["tolvane"]) is None
-    out = capsys.readouterr().out
-    assert out.startswith(tolcore.constants.LOGO + "\n" + tolcore.constants.version + "\n")
+def test_shell_start_dispatches_the_whole_vector(capsys):
+    assert tolcore.shell_start(["tolvane", "help", "-h"]) is None
+    assert capsys.readouterr().out == "Shows this help\n"
 
 
 def test_command_wrapper_and_module_entry():
     wrapper = BUILD / "bin" / "tolvane"
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    by_wrapper = subprocess.run([str(wrapper)], env=env, capture_output=True, text=True, timeout=60)
+    by_wrapper = subprocess.run([str(wrapper), "help"], env=env, capture_output=True, text=True,
+                                timeout=60)
     env["PYTHONPATH"] = str(BUILD / "python")
-    by_module = subprocess.run([PYTHON, "-m", "tolvane"], env=env, capture_output=True, text=True,
-                               timeout=60)
+    by_module = subprocess.run([PYTHON, "-m", "tolvane", "help"], env=env, capture_output=True,
+                               text=True, timeout=60)
     assert by_wrapper.returncode == by_module.returncode == 0, by_wrapper.stderr + by_module.stderr
     assert by_wrapper.stdout == by_module.stdout
-    assert "Tolvane " + tolcore.constants.version in by_wrapper.stdout
+    assert " " + tolcore.constants.version + "\n" in by_wrapper.stdout
 
 
 UTILS_ORDER = ["ast_tools", "code_objects", "platform", "trace_control", "trace", "source_text",

@@ -66,7 +66,7 @@ void body(py::module_& m) {
     m.attr("ERROR_REPORT_TEXT_2") = "A report of this error has been sent so that it can be fixed.";
     m.attr("RUN_TARGET_TEXT") =
         "Cannot tell what to run: give a file, -m and a module, or a script.";
-    m.attr("SCRIPT_LOOKUP_TEXT") = "Looking for the script on PATH.";
+    m.attr("SCRIPT_LOOKUP_TEXT") = "No folder on PATH holds an executable file of that name.";
     m.attr("ERROR_REPORT_TEXT_3") =
         "If it keeps happening, please tell us what you changed when it happened.";
     // The notices of the error guards, made of the texts above.
