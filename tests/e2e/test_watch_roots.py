@@ -22,7 +22,7 @@ def test_a_missing_watch_root_keeps_the_program_running(tmp_path):
         while True:
             if mod.value() != shown:
                 shown = mod.value()
-                print("value", shown, flush=True)
+                print(f"value {shown}", flush=True)
             time.sleep(0.02)
         """)
     program = Running(project.start())

@@ -15,18 +15,24 @@ from project import Project  # noqa: E402
 from running import Running  # noqa: E402
 
 CONFIG = """\
+    import sys
     from tolvane.tolcore.config import BaseConfig
+    def say(text):
+        sys.stdout.write(text + "\\n")
+        sys.stdout.flush()
     class Config(BaseConfig):
         ignored_paths = ["**/ignored/*"]
         def after_reload(self, path, actions):
-            print("reloaded", path.name, flush=True)
+            say(f"reloaded {path.name}")
         def before_rollback(self, path, actions):
-            print("rolled back", path.name, flush=True)
+            say(f"rolled back {path.name}")
     """
 
-# Prints each module's value whenever it changes; imports `late` once it exists.
+# Prints each module's value whenever it changes; imports `late` once it exists. Each line is one
+# write: print() writes the text and the line end one by one, and the hooks write from the
+# watcher's thread.
 PROGRAM = """\
-    import importlib, time
+    import importlib, sys, time
     import mod, other
     from ignored import quiet
     modules = [mod, other, quiet]
@@ -42,7 +48,8 @@ PROGRAM = """\
             value = m.value()
             if shown.get(m.__name__) != value:
                 shown[m.__name__] = value
-                print(m.__name__, value, flush=True)
+                sys.stdout.write(f"{m.__name__} {value}\\n")
+                sys.stdout.flush()
         time.sleep(0.02)
     """
 
@@ -155,7 +162,7 @@ def test_a_paired_change_with_full_reloads_ends_the_program_for_a_restart(tmp_pa
         from tolvane.tolcore.config import BaseConfig
         class Config(BaseConfig):
             def before_full_reload(self, path):
-                print("full reload", sorted(p.name for p in path), flush=True)
+                print(f"full reload {sorted(p.name for p in path)}", flush=True)
         """)
     project.write("mod.py", source("v1"))
     project.write("other.py", source("o1"))
