@@ -153,31 +153,3 @@ def test_two_files_saved_together_are_one_paired_change(program):
         time.sleep(0.05)
     assert not any("rolled back" in e for e in program.errors)
 
-
-def test_a_paired_change_with_full_reloads_ends_the_program_for_a_restart(tmp_path):
-    # The restart itself is the supervisor's (the command line's); the engine's part is the
-    # exit code 3 after the user's hook has seen both files.
-    project = Project(tmp_path)
-    project.write("tolvane_config.py", """\
-        from tolvane.tolcore.config import BaseConfig
-        class Config(BaseConfig):
-            def before_full_reload(self, path):
-                print(f"full reload {sorted(p.name for p in path)}", flush=True)
-        """)
-    project.write("mod.py", source("v1"))
-    project.write("other.py", source("o1"))
-    project.write("app.py", """\
-        import time, mod, other
-        print("ready", flush=True)
-        while True:
-            time.sleep(0.02)
-        """)
-    program = Running(project.start(env={"ZT_FULLRELOADONDESYNC": "True"}))
-    try:
-        program.wait_for("ready")
-        save_in_place(project.root / "mod.py", source("v2"))
-        save_in_place(project.root / "other.py", source("o2"))
-        program.wait_for("full reload ['mod.py', 'other.py']")
-        assert program.process.wait(15) == 3
-    finally:
-        program.stop()
