@@ -14,8 +14,7 @@ Then, the same way, the engine: built for an empty program (reported beside the 
 and a generated project of 100 modules (50,000 lines) imported under the engine's import hooks
 against plain python3 importing it, both with warm caches (one run of each first fills the
 engine's `.tolvane` caches and the interpreter's `__pycache__`). Goal: at most 1.2x the time and
-1.3x the memory. The engine is built as the command line's in-process runner builds it, through
-the engine's test driver (tests/fixtures/engine/driver.py).
+1.3x the memory. The program runs as a user runs it, `python3 -m tolvane run app.py`.
 """
 import os
 import pathlib
@@ -29,7 +28,6 @@ TIME_GOAL = 3.0
 MEMORY_GOAL = 2.0
 ENGINE_TIME_GOAL = 1.2
 ENGINE_MEMORY_GOAL = 1.3
-DRIVER = pathlib.Path(__file__).resolve().parents[1] / "tests" / "fixtures" / "engine" / "driver.py"
 
 args = [a for a in sys.argv[1:] if not a.startswith("--")]
 build = pathlib.Path(args[0] if args else "build").resolve()
@@ -125,7 +123,7 @@ def engine_rows():
         run_env.update(HOME=str(home), ZT_PRINTLOGO="False", ZT_VERBOSE="False")
 
         def engine(program):
-            return [python, str(DRIVER), program]
+            return [python, "-m", "tolvane", "run", program]
 
         kinds = {"import": [python, "-c", "import tolvane.tolcore"],
                  "engine built": engine("empty.py"),
