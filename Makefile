@@ -14,8 +14,10 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A live reload from start to end: runs examples/greeter under the engine, saves one edit and
+# ends the program with SIGINT.
 demo: build
-	$(BUILD)/bin/tolvane
+	$(PYTHON) examples/demo.py $(BUILD)
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

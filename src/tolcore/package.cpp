@@ -87,8 +87,13 @@ void package_body(py::module_& package) {
     core::core_package();
     watcher::watcher_module();
     bring_up_engine_modules();
-    // from .cli import *
-    pyutil::export_all(package, cli::cli_module());
+    // from .cli import *: the command line is made on first use (its command classes are
+    // dataclasses), so a plain import of the package does not pay for it.
+    cli::declare_cli_module();
+    pyutil::lazy_attributes(package, cli::exported_names(),
+                            [](py::module_&, std::string_view name) -> py::object {
+                                return cli::cli_module().attr(py::str(name.data(), name.size()));
+                            });
 }
 
 }  // namespace tolcore

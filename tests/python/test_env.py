@@ -143,15 +143,14 @@ def test_bad_setting_fails_the_import_and_a_second_import_works(name, attr, text
     assert lines == ["error: " + message, "cause: " + cause, "[]", "3.0 True 7"]
 
 
-def test_shell_start_prints_the_settings_after_the_logo():
-    out = run("import sys, tolvane.tolcore as t; t.shell_start(sys.argv)",
+def test_the_settings_read_at_start():
+    out = run("from tolvane.tolcore.environ import env\n"
+              "for k, v in env.get_env_vars().items(): print(f'{k}={v}')",
               {"ZT_VERBOSE": "nope", "ZT_IDE_NAME": "Ed"})
     assert out.returncode == 0, out.stderr
-    lines = out.stdout.splitlines()
-    assert lines[4:] == [
+    assert out.stdout.splitlines() == [
         "TOLVANE_PATH=", "ZT_CACHING=True", "ZT_DEBUGGERSPEEDUPS=True",
         "ZT_EVENTSGRACEPERIOD=0.7", "ZT_FULLRELOADONDESYNC=False", "ZT_IDE_NAME=Ed",
         "ZT_IDE_PLUGINVERSION=None", "ZT_IDE_VERSION=None", "ZT_MERGEEVENTSPERIOD=0.1",
         "ZT_PAGERELOADONSTART=True", "ZT_PRINTLOGO=True", "ZT_VERBOSE=False"]
-    assert lines[1].startswith("Tolvane ") and lines[3] == lines[1][len("Tolvane "):]
 

@@ -1,5 +1,6 @@
 """The engine logger: levels, fields, caller lookup, child loggers, upload and formatting."""
 import builtins
+import re
 import sys
 import threading
 import time
@@ -104,7 +105,9 @@ def test_traceback_field(context, no_engine, monkeypatch, tmp_path):
         assert text.startswith("Traceback (most recent call last):\n  File '")
         assert text.endswith(", in test_traceback_field\nValueError\n".replace(
             "test_traceback_field", anonymizer.anonymize_name("test_traceback_field")))
-        assert "bad" not in text and "raise" not in text and '"' not in text
+        # Anonymised paths are made of ordinary words, "raised" among them: look past them.
+        shape = re.sub(r"File '[^']*'", "File ''", text)
+        assert "bad" not in shape and "raise" not in shape and '"' not in text
         assert __file__ not in text and anonymizer.anonymize_path(__file__) in text
     assert records(log)[0].data is given
     log.error("no exception", exc_info=True)

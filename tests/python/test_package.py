@@ -13,9 +13,10 @@ EXPORTS = ["shell_start", "Cli", "Command", "RunCommand", "HelpCommand", "PydevP
 
 
 def test_binds_the_command_line_exports_and_nothing_else():
-    cli = sys.modules["tolvane.tolcore.cli"]
+    # The command line is made on first use: its names are listed before they are read.
+    import tolvane.tolcore.cli as cli
     assert cli.__all__ == EXPORTS
-    public = [n for n in vars(tolcore) if not n.startswith("_")
+    public = [n for n in dir(tolcore) if not n.startswith("_")
               and not isinstance(getattr(tolcore, n), types.ModuleType)]
     assert sorted(public) == sorted(EXPORTS)
     for name in EXPORTS:
@@ -64,7 +65,7 @@ sys.modules.pop("tolvane.__version__", None)
 open(%r, "w").write('version = "9.9"\\n')
 importlib.invalidate_caches()
 import tolvane.tolcore
-print(tolvane.tolcore.constants.version, sorted(tolvane.tolcore.__dict__).count("shell_start"))
+print(tolvane.tolcore.constants.version, dir(tolvane.tolcore).count("shell_start"))
 """ % str(version_file)
     out = python(code, pythonpath=package_copy.parent)
     assert out.returncode == 0, out.stderr
@@ -74,22 +75,22 @@ print(tolvane.tolcore.constants.version, sorted(tolvane.tolcore.__dict__).count(
     assert lines[2] == "9.9 1"
 
 
-def test_shell_start_prints_logo_and_version(capsys):
-    assert tolcore.shell_start(["tolvane"]) is None
-    out = capsys.readouterr().out
-    assert out.startswith(tolcore.constants.LOGO + "\n" + tolcore.constants.version + "\n")
+def test_shell_start_dispatches_the_whole_vector(capsys):
+    assert tolcore.shell_start(["tolvane", "help", "-h"]) is None
+    assert capsys.readouterr().out == "Shows this help\n"
 
 
 def test_command_wrapper_and_module_entry():
     wrapper = BUILD / "bin" / "tolvane"
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    by_wrapper = subprocess.run([str(wrapper)], env=env, capture_output=True, text=True, timeout=60)
+    by_wrapper = subprocess.run([str(wrapper), "help"], env=env, capture_output=True, text=True,
+                                timeout=60)
     env["PYTHONPATH"] = str(BUILD / "python")
-    by_module = subprocess.run([PYTHON, "-m", "tolvane"], env=env, capture_output=True, text=True,
-                               timeout=60)
+    by_module = subprocess.run([PYTHON, "-m", "tolvane", "help"], env=env, capture_output=True,
+                               text=True, timeout=60)
     assert by_wrapper.returncode == by_module.returncode == 0, by_wrapper.stderr + by_module.stderr
     assert by_wrapper.stdout == by_module.stdout
-    assert "Tolvane " + tolcore.constants.version in by_wrapper.stdout
+    assert " " + tolcore.constants.version + "\n" in by_wrapper.stdout
 
 
 UTILS_ORDER = ["ast_tools", "code_objects", "platform", "trace_control", "trace", "source_text",

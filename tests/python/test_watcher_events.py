@@ -12,6 +12,7 @@ from types import SimpleNamespace
 import pytest
 from watchdog.observers import inotify_c
 
+from tolvane.tolcore.diagnostics import crash_reports
 from tolvane.tolcore.source_index import SourceIndex
 from tolvane.tolcore.utils.logger_module import logger
 from tolvane.tolcore.watcher import EventMerger, FileWatcher
@@ -278,7 +279,9 @@ def test_an_inotify_limit_is_one_red_line_naming_its_sysctl(engine, capfd, monke
     assert watcher.observer.is_alive() and not watcher.observer.emitters
 
 
-def test_an_error_in_the_engine_does_not_stop_the_watching(engine, log_records):
+def test_an_error_in_the_engine_does_not_stop_the_watching(engine, log_records, monkeypatch):
+    reported = []
+    monkeypatch.setattr(crash_reports, "report_exception", reported.append)
     e = engine()
     module = e.register("a.py")
     failures = []
@@ -295,7 +298,7 @@ def test_an_error_in_the_engine_does_not_stop_the_watching(engine, log_records):
     module.write_text("x = 3\n")
     e.wait_for(lambda: e.of("on_file_modified"))
     assert e.reloaded == ["x = 3\n"]
-    assert [r.msg for r in log_records].count("Tolcore Error") == 1
+    assert [r.msg for r in log_records].count("Tolcore Error") == 1 and len(reported) == 1
 
 
 def test_a_module_known_under_a_symbolic_link_is_reported_under_that_path(tmp_path, monkeypatch,

@@ -8,6 +8,8 @@ import pytest
 from watchdog.events import (FileCreatedEvent, FileDeletedEvent, FileModifiedEvent,
                              FileMovedEvent)
 
+from tolvane.tolcore.core import errors
+from tolvane.tolcore.diagnostics import crash_reports
 from tolvane.tolcore.source_index import SourceIndex
 from tolvane.tolcore.utils.anonymizer import anonymizer
 from tolvane.tolcore.watcher import EventMerger, FileWatcher, TimedEvent, event_log_extra
@@ -86,7 +88,9 @@ def test_the_grace_period_is_inclusive(watcher, calls, monkeypatch, gap_over_gra
     assert bool(paired(calls)) is pairs
 
 
-def test_a_failing_callback_raises_a_reported_internal_error(watcher, log_records):
+def test_a_failing_callback_raises_a_reported_internal_error(watcher, log_records, monkeypatch):
+    reported = []
+    monkeypatch.setattr(crash_reports, "report_exception", reported.append)
     watcher.on_merged_event(FileModifiedEvent("a.py"), True)
     remembered = watcher.last_event
     failure = ValueError("engine failure")
@@ -97,10 +101,11 @@ def test_a_failing_callback_raises_a_reported_internal_error(watcher, log_record
     watcher.callbacks.on_file_modified = fail
     with pytest.raises(Exception) as caught:
         watcher.on_merged_event(FileModifiedEvent("b.py"), True)
-    assert type(caught.value).__name__ == "InternalError" and caught.value.exception is failure
+    assert type(caught.value) is errors.InternalError and caught.value.exception is failure
     assert watcher.last_event is remembered
-    assert log_records[-1].msg == "Tolcore Error" and log_records[-1].levelname == "ERROR"
-    assert "ValueError" in log_records[-1].data["traceback"]
+    records = [r for r in log_records if r.msg == "Tolcore Error"]
+    assert len(records) == 1 and records[0].levelname == "ERROR" and reported == [failure]
+    assert "ValueError" in records[0].data["traceback"]
 
     class Stop(BaseException):
         pass

@@ -1,48 +1,74 @@
 #include "tolcore/cli/cli.hpp"
 
-#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/cli/commands.hpp"
+#include "tolcore/cli/help_command.hpp"
+#include "tolcore/cli/launcher.hpp"
+#include "tolcore/cli/pydev_proxy.hpp"
+#include "tolcore/cli/run_command.hpp"
+#include "tolcore/cli/run_targets.hpp"
+#include "tolcore/cli/runner.hpp"
+#include "tolcore/cli/supervisor.hpp"
 #include "tolcore/pyutil/modules.hpp"
-#include "tolcore/settings/constants.hpp"
-#include "tolcore/settings/environ.hpp"
+
+#include <string>
+#include <string_view>
 
 namespace tolcore::cli {
 
 namespace {
 
-// Prints the logo, the version and the effective settings, one NAME=value line each. The
-// commands come with the command line proper.
-py::object shell_start(py::object /*argv*/) {
-    auto print = py::module_::import("builtins").attr("print");
-    auto constants = settings::constants_module();
-    print(constants.attr("LOGO"));
-    print(constants.attr("version"));
-    for (auto item : settings::env().attr("get_env_vars")().attr("items")()) {
-        auto kv = py::reinterpret_borrow<py::tuple>(item);
-        print(py::str("{}={}").format(kv[0], kv[1]));
-    }
-    return py::none();
+// What only `run` needs is made on its first use: `help` and a plain import never pay for it.
+void add_run_classes(py::module_& m) {
+    add_run_targets(m);
+    add_launcher(m, add_process_supervisor(m));
+    add_in_process_runner(m);
 }
 
 void body(py::module_& m) {
     py::list all;
-    for (const char* name :
-         {"shell_start", "Cli", "Command", "RunCommand", "HelpCommand", "PydevProxyCommand"})
-        all.append(name);
+    for (const auto& name : exported_names()) all.append(name);
     m.attr("__all__") = all;
+    // Importing the command line fails without the launcher's version.
+    m.attr("version") = py::module_::import("tolvane.__version__").attr("version");
 
-    m.def("shell_start", &shell_start, py::arg("argv"),
-          "Runs the command line with the whole argument vector of the process.");
-    pyutil::ClassBuilder(m, "Cli").doc("The command dispatcher.").build_into_module();
-    py::object command =
-        pyutil::ClassBuilder(m, "Command").doc("Base of the commands.").build_into_module();
-    for (const char* name : {"RunCommand", "HelpCommand", "PydevProxyCommand"})
-        pyutil::ClassBuilder(m, name, py::make_tuple(command)).build_into_module();
+    m.def(
+        "shell_start", [](py::object argv) { shell_start(argv); }, py::arg("argv"),
+        "Runs the command line with the whole argument vector of the process.");
+    add_command_base(m);
+    py::list commands;
+    commands.append(add_help_command(m));
+    commands.append(add_run_command(m));
+    commands.append(add_pydev_proxy_command(m));
+    add_dispatcher(m, commands);
+
+    pyutil::lazy_attributes(m,
+                            {"RunTarget", "FileTarget", "ModuleTarget", "ScriptTarget",
+                             "ProcessSupervisor", "Launcher", "InProcessRunner"},
+                            [](py::module_& module, std::string_view name) -> py::object {
+                                add_run_classes(module);
+                                return module.attr(py::str(name.data(), name.size()));
+                            });
 }
 
 }  // namespace
 
+const std::vector<std::string>& exported_names() {
+    static const auto* names = new std::vector<std::string>{
+        "shell_start", "Cli", "Command", "RunCommand", "HelpCommand", "PydevProxyCommand"};
+    return *names;
+}
+
+void declare_cli_module() {
+    pyutil::declare_lazy_submodule("cli", &body);
+}
+
 py::module_ cli_module() {
-    return pyutil::submodule("cli", &body);
+    return pyutil::lazy_submodule("cli");
+}
+
+void shell_start(py::object argv) {
+    // The debugger back end's start-up patch comes with the debugger bridge.
+    cli_attr("Cli")().attr("run")(argv);
 }
 
 }  // namespace tolcore::cli

@@ -15,7 +15,7 @@
 // it acts, so the records, the printed tracebacks and the implicit context of the replacing
 // exception are those of the failure, as they are for a Python `with` block.
 //
-//   core::internal_guard([&] { start_services(); }, {.critical = true});
+//   core::internal_guard([&] { start_services(); }, core::critical());
 //   bool ran = core::user_hook_guard([&] { config.attr("on_start")(argv); }, false);
 #pragma once
 
@@ -31,6 +31,11 @@ struct InternalGuard {
     bool critical = false;
     py::object on_error;  // called without arguments before the report; may be null or None
 };
+
+// The arguments of a critical guard, with `on_error` when given.
+inline InternalGuard critical(py::object on_error = py::object()) {
+    return {true, std::move(on_error)};
+}
 
 // Reports an internal failure that is being handled (see the top); returns unless `critical`.
 // A UserError is raised again unchanged instead, unreported.

@@ -10,9 +10,12 @@ namespace tolcore::core {
 
 namespace {
 
+// The builtins module as it is, without an import: the engine's import function asks from
+// inside every import.
 py::object slot() {
     py::object name = settings::constant("ENGINE_BUILTIN_NAME");
-    return py::getattr(py::module_::import("builtins"), name, py::none());
+    py::handle builtins = pyutil::require(PyImport_AddModule("builtins"));
+    return py::getattr(builtins, name, py::none());
 }
 
 void body(py::module_& m) {
@@ -25,16 +28,6 @@ void body(py::module_& m) {
 }
 
 }  // namespace
-
-py::module_ core_package() {
-    return pyutil::submodule(
-        "core",
-        [](py::module_&) {
-            locator_module();
-            errors_module();
-        },
-        pyutil::ModuleForm::package);
-}
 
 py::module_ locator_module() {
     core_package();

@@ -4,12 +4,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "tolcore/core/core_package.hpp"
+
 namespace tolcore::core {
 
 namespace py = pybind11;
-
-// tolvane.tolcore.core (package-like), with its modules.
-py::module_ core_package();
 
 // tolvane.tolcore.core.locator: `EngineLocator` and its one instance `engine_locator`.
 py::module_ locator_module();

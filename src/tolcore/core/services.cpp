@@ -1,8 +1,11 @@
 #include "tolcore/core/services.hpp"
 
+#include "tolcore/core/standins.hpp"
 #include "tolcore/diagnostics/crash_reports.hpp"
 #include "tolcore/diagnostics/test_context.hpp"
+#include "tolcore/diagnostics/test_harness.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/modules.hpp"
 
 namespace tolcore::core {
 
@@ -16,6 +19,36 @@ void send_crash_report(py::handle exception) {
 
 bool debug_tracebacks() {
     return pyutil::truth(diagnostics::test_context().attr("debug"));
+}
+
+py::object test_context() {
+    return diagnostics::test_context();
+}
+
+void test_harness_hook(const char* name) {
+    py::object harness = diagnostics::test_harness();
+    py::object hook = py::getattr(harness, name, py::none());
+    if (!hook.is_none()) hook();
+}
+
+py::object file_watcher_class() {
+    return py::module_::import((pyutil::package_name() + ".watcher").c_str()).attr("FileWatcher");
+}
+
+py::object debugger_bridge() {
+    return py::none();
+}
+
+py::object make_integrations(py::handle core) {
+    return standins::plugin_manager(core);
+}
+
+bool web_service_available() {
+    return false;
+}
+
+void register_run(py::handle core) {
+    standins::register_run_without_service(core);
 }
 
 }  // namespace tolcore::core

@@ -1,5 +1,8 @@
-// The engine core's one seam to the layer above it, diagnostics: the crash report and the test
-// context that the error guards read. Every other unit of core/ reaches them through here.
+// The engine core's one seam to the layers above it and to the neighbours not built yet: the
+// crash report, the test context and the test harness (diagnostics), the file watcher (reached
+// by its Python name), the framework integrations, the debugger bridge and the web service.
+// Every other unit of core/ reaches them through here, so that connecting a neighbour changes
+// this unit only.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -8,11 +11,48 @@ namespace tolcore::core {
 
 namespace py = pybind11;
 
+// ---- Diagnostics
+
 // Sends one exception to the crash-report service (which does nothing during test runs). A
 // failure of the service is dropped: an optional service never stops the program.
 void send_crash_report(py::handle exception);
 
 // The test context's `debug` slot is set: a test run asks for full tracebacks on stderr.
 bool debug_tracebacks();
+
+// A fresh test context (its `test_kind` is None outside the engine's own test runs).
+py::object test_context();
+
+// Calls the test harness's hook `name` without arguments ("on_startup", "on_reloaded",
+// "on_full_reload"); a harness without that hook has nothing to do there.
+void test_harness_hook(const char* name);
+
+// ---- File watching
+
+// tolvane.tolcore.watcher.FileWatcher (the watcher lies above the core: reached by name).
+py::object file_watcher_class();
+
+// ---- Frame reloading and the debugger bridge
+
+// The debugger bridge, or None when no debugger back end is present. The bridge is not built
+// yet: every run goes without one, so no frame instrumenter or frame-reload manager exists and
+// every reload goes through the patcher.
+py::object debugger_bridge();
+
+// ---- Framework integrations
+
+// The integrations manager of the engine `core`. MINIMAL FORM (see standins.hpp) until the
+// integrations exist: a manager with no plug-ins.
+py::object make_integrations(py::handle core);
+
+// ---- Web service
+
+// The web service can be reached. MINIMAL FORM: there is no service yet, so no run is ever
+// registered and no reload event is sent.
+bool web_service_available();
+
+// Registers the run of `core` with the web service (the body of the start-up thread). MINIMAL
+// FORM: records that there is no service to register with.
+void register_run(py::handle core);
 
 }  // namespace tolcore::core

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 
 namespace tolcore::pyutil {
@@ -122,7 +123,119 @@ LazyTable& declare_lazy(py::module_& module) {
     return *table;
 }
 
+// The lazy submodules declared since begin_package, by full name, and the finder that makes
+// them on their first import. Deliberately leaked, like the registry.
+struct LazySubmodule {
+    std::string relative_name;
+    ModuleBody body;
+    ModuleForm kind;
+};
+
+struct LazySubmodules {
+    std::map<std::string, LazySubmodule> declared;
+    PyObject* finder = nullptr;  // strong reference; in sys.meta_path while declarations exist
+};
+
+LazySubmodules& lazy_submodules() {
+    static auto* l = new LazySubmodules();
+    return *l;
+}
+
+// Undoes what submodule() did for `full`: its sys.modules entry, its parent's attribute and its
+// record, each only while it still holds this module object.
+void forget_module(const std::string& full) {
+    auto& r = registry();
+    auto it = r.modules.find(full);
+    if (it == r.modules.end()) return;
+    py::error_scope keep_error;
+    PyObject* module = it->second;
+    py::object modules = py::module_::import("sys").attr("modules");
+    if (PyDict_Check(modules.ptr()) && PyDict_GetItemString(modules.ptr(), full.c_str()) == module)
+        PyDict_DelItemString(modules.ptr(), full.c_str());
+    if (auto dot = full.rfind('.'); dot != std::string::npos) {
+        auto pit = r.modules.find(full.substr(0, dot));
+        const std::string child = full.substr(dot + 1);
+        if (pit != r.modules.end()) {
+            PyObject* bound = PyObject_GetAttrString(pit->second, child.c_str());
+            if (bound == module) PyObject_DelAttrString(pit->second, child.c_str());
+            Py_XDECREF(bound);
+        }
+    }
+    PyErr_Clear();
+    std::erase(r.order, full);
+    r.modules.erase(it);
+    Py_DECREF(module);
+}
+
+py::module_ make_lazy(const std::string& full) {
+    auto& declared = lazy_submodules().declared;
+    auto it = declared.find(full);
+    if (it == declared.end()) throw std::logic_error(full + " is not a lazy submodule");
+    auto& r = registry();
+    if (auto made = r.modules.find(full); made != r.modules.end())
+        return py::reinterpret_borrow<py::module_>(made->second);
+    const LazySubmodule entry = it->second;
+    try {
+        return submodule(entry.relative_name, entry.body, entry.kind);
+    } catch (...) {
+        forget_module(full);
+        throw;
+    }
+}
+
+// The finder's three operations: a spec for a declared submodule that is not made yet, the
+// module made as the spec's module, and an execution that has nothing left to do.
+py::object find_lazy_spec(py::handle self, py::str fullname, py::object, py::object) {
+    auto name = py::cast<std::string>(fullname);
+    auto& l = lazy_submodules();
+    auto it = l.declared.find(name);
+    if (it == l.declared.end() || registry().modules.count(name)) return py::none();
+    return py::module_::import("_frozen_importlib")
+        .attr("ModuleSpec")(fullname, self,
+                            py::arg("is_package") = it->second.kind == ModuleForm::package);
+}
+
+void install_lazy_finder() {
+    auto& l = lazy_submodules();
+    if (l.finder) return;
+    py::object cls = ClassBuilder(root_package(), "LazySubmoduleFinder")
+                         .doc("Makes the package's lazy submodules on their first import.")
+                         .def("find_spec", &find_lazy_spec, py::arg("fullname"),
+                              py::arg("path") = py::none(), py::arg("target") = py::none())
+                         .def(
+                             "create_module",
+                             [](py::handle, py::handle spec) {
+                                 return make_lazy(py::cast<std::string>(spec.attr("name")));
+                             },
+                             py::arg("spec"))
+                         .def(
+                             "exec_module", [](py::handle, py::handle) {}, py::arg("module"))
+                         .build();
+    py::object finder = cls();
+    py::module_::import("sys").attr("meta_path").attr("append")(finder);
+    l.finder = finder.release().ptr();
+}
+
+void remove_lazy_finder() {
+    auto& l = lazy_submodules();
+    l.declared.clear();
+    if (!l.finder) return;
+    py::object finder = py::reinterpret_steal<py::object>(l.finder);
+    l.finder = nullptr;
+    py::list meta_path = py::module_::import("sys").attr("meta_path");
+    if (meta_path.contains(finder)) meta_path.attr("remove")(finder);
+}
+
 }  // namespace
+
+void declare_lazy_submodule(const std::string& relative_name, ModuleBody body, ModuleForm kind) {
+    install_lazy_finder();
+    lazy_submodules().declared[full_name_of(relative_name)] = {relative_name, body, kind};
+}
+
+py::module_ lazy_submodule(const std::string& relative_name) {
+    return make_lazy(full_name_of(relative_name));
+}
 
 void lazy_attributes(py::module_& module, const std::vector<std::string>& names,
                      AttributeMaker make) {
@@ -247,6 +360,7 @@ py::module_ submodule(const std::string& relative_name, ModuleBody body, ModuleF
 }
 
 void rollback() {
+    remove_lazy_finder();
     auto& r = registry();
     py::object modules = py::module_::import("sys").attr("modules");
     for (auto it = r.order.rbegin(); it != r.order.rend(); ++it) {

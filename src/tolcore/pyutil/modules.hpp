@@ -10,6 +10,10 @@
 //
 // A module may also declare attributes that are made when they are first read (lazy
 // attributes): what costs at start, and what the start does not need, comes up on first use.
+//
+// A submodule whose body must not run at the package's start (it runs user code, or costs) is
+// declared lazy instead: it is made on its first import, by an import statement, importlib or
+// C++ alike.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -44,8 +48,20 @@ py::module_ submodule(const std::string& relative_name, ModuleBody body,
 // The root package itself.
 py::module_ root_package();
 
-// Removes every module entered since begin_package from sys.modules and forgets it.
+// Removes every module entered since begin_package from sys.modules and forgets it, and every
+// lazy submodule declared since then.
 void rollback();
+
+// Declares the submodule `relative_name`, made with `body` on its first import rather than now:
+// the package's own finder (at the end of sys.meta_path, so it answers only for names the
+// ordinary finders do not know) hands out a spec for it whose loader makes it. Its parent must
+// exist when it is made. A body that fails leaves nothing behind, neither its sys.modules entry
+// nor its parent's attribute: the next import runs the body anew.
+void declare_lazy_submodule(const std::string& relative_name, ModuleBody body,
+                            ModuleForm kind = ModuleForm::plain);
+
+// A declared lazy submodule, made now when it does not exist yet (what its import does).
+py::module_ lazy_submodule(const std::string& relative_name);
 
 // `from source import *` into `target`: binds every name of `source.__all__`, or every name
 // that does not start with "_" when it has none. A name that `source` makes on first read and

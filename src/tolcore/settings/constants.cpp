@@ -43,13 +43,14 @@ void add_paths(py::module_& m) {
     if (py::cast<std::string_view>(home).starts_with("~"))
         pyutil::raise(PyExc_RuntimeError, "Could not determine home directory.");
     pyutil::lazy_attributes(
-        m, {"Path", "USER_SETTINGS_DIR", "USER_CONFIG_FILE", "PROJECT_CONFIG_FILE"},
+        m, {"Path", "USER_SETTINGS_DIR", "USER_CONFIG_FILE", "PROJECT_CONFIG_FILE", "CONFIG_FILE"},
         [home](py::module_& m, std::string_view name) -> py::object {
             if (name == "Path") return py::module_::import("pathlib").attr("Path");
             if (name == "USER_SETTINGS_DIR")
                 return m.attr("Path")(home).attr("joinpath")(".tolvane");
             if (name == "USER_CONFIG_FILE")
                 return m.attr("USER_SETTINGS_DIR").attr("joinpath")("config.json");
+            if (name == "CONFIG_FILE") return m.attr("PROJECT_CONFIG_FILE");
             return m.attr("Path")(kProjectConfigFileName);
         });
 }
@@ -85,7 +86,7 @@ void body(py::module_& m) {
     m.attr("ERROR_REPORT_TEXT_2") = "A report of this error has been sent so that it can be fixed.";
     m.attr("RUN_TARGET_TEXT") =
         "Cannot tell what to run: give a file, -m and a module, or a script.";
-    m.attr("SCRIPT_LOOKUP_TEXT") = "Looking for the script on PATH.";
+    m.attr("SCRIPT_LOOKUP_TEXT") = "No folder on PATH holds an executable file of that name.";
     m.attr("ERROR_REPORT_TEXT_3") =
         "If it keeps happening, please tell us what you changed when it happened.";
     // The notices of the error guards, made of the texts above.
@@ -96,11 +97,21 @@ void body(py::module_& m) {
     m.attr("CRITICAL_ERROR_NOTICE") = py::str("{}\n{}").format(m.attr("FATAL_ERROR_TEXT"), report);
     m.attr("USER_HOOK_ERROR_NOTICE") =
         "A hook of your tolvane configuration failed; the error is shown above.";
+    // The notices of a change that cannot be applied in place.
+    m.attr("FULL_RELOAD_NOTICE") = m.attr("FULL_RELOAD_TEXT");
+    m.attr("DESYNC_ROLLBACK_NOTICE") = m.attr("ROLLBACK_TEXT");
+    m.attr("DESYNC_NOTICE") =
+        "The running program may be out of step with your sources ({reason}); nothing was "
+        "undone. Restart it to be sure that it runs the code you see.";
+    m.attr("RETRY_FAILED_NOTICE") =
+        "An earlier change of {file} still cannot be applied; the file stays at its old code "
+        "until it is saved again.";
 
     m.attr("RUN_MARKER_VAR") = "ZT_RUN";
     m.attr("ENGINE_BUILTIN_NAME") = "__zt_core__";
     m.attr("SETTINGS_DIR_NAME") = ".tolvane";
     add_paths(m);
+    m.attr("CACHE_DIR_NAME") = ".tolvane";
     m.attr("LOGO_COLOUR") = py::make_tuple(255, 114, 0);
     m.attr("LOGO_MARGIN") = 0;
     m.def(

@@ -13,20 +13,13 @@ py::object dispatcher() {
     return common_module().attr("SignalDispatcher");
 }
 
-bool left_at_default(py::handle signum) {
-    auto signal = py::module_::import("signal");
-    for (const char* name : {"SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE"})
-        if (py::hasattr(signal, name) && py::object(signal.attr(name)).equal(signum)) return true;
-    return false;
-}
-
 py::object install(py::object /*cls*/) {
     py::object d = dispatcher();
     auto signal = py::module_::import("signal");
     py::object handler = d.attr("dispatch");
     py::dict previous = d.attr("_previous_handlers");
     for (auto signum : platform_module().attr("HANDLED_SIGNALS")) {
-        if (left_at_default(signum)) continue;
+        if (keeps_default_action(signum)) continue;
         py::object current = signal.attr("getsignal")(signum);
         // A second install must not remember the dispatcher as its own predecessor.
         if (!current.equal(handler)) previous[signum] = current;
@@ -69,6 +62,13 @@ py::object dispatch(py::object /*cls*/, py::object signum, py::object frame) {
 }
 
 }  // namespace
+
+bool keeps_default_action(py::handle signum) {
+    auto signal = py::module_::import("signal");
+    for (const char* name : {"SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE"})
+        if (py::hasattr(signal, name) && py::object(signal.attr(name)).equal(signum)) return true;
+    return false;
+}
 
 py::object make_signal_handler_class(py::module_& m) {
     auto typing = py::module_::import("typing");

@@ -20,6 +20,10 @@ void add_signal_dispatcher(py::module_& m);
 // first use).
 py::object make_signal_handler_class(py::module_& m);
 
+// SIGSEGV, SIGBUS, SIGILL and SIGFPE: signals whose handling stays at the default, because a
+// Python-level handler for them cannot run.
+bool keeps_default_action(py::handle signum);
+
 // SignalDispatcher.register(SignalHandler(callback=..., signals=..., priority=...)).
 void register_signal_handler(py::object callback, py::object signals, int priority);
 

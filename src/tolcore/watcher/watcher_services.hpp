@@ -1,11 +1,8 @@
 // What file watching needs of the engine core, in one seam: its internal-error guard and the
-// reporting of internal errors. Everything else in the watcher reaches the engine only through
-// what it is given (the engine object's `root`, `config` and `source_index`, the callbacks).
-//
-// MINIMAL FORM until the engine core's error module exists: reporting logs "Tolcore Error" at
-// ERROR with the traceback (no crash report), and the InternalError raised here is a stand-in
-// class made by this seam (an Exception with the field `exception`, not bound in any module).
-// When the engine's guards exist, these functions call them and nothing else changes.
+// reporting of internal errors (crash report, "Tolcore Error" with the traceback, the notice),
+// with the engine's own InternalError. Everything else in the watcher reaches the engine only
+// through what it is given (the engine object's `root`, `config` and `source_index`, the
+// callbacks).
 #pragma once
 
 #include <pybind11/pybind11.h>

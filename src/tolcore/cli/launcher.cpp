@@ -1,0 +1,203 @@
+#include "tolcore/cli/launcher.hpp"
+
+#include "tolcore/cli/commands.hpp"
+#include "tolcore/cli/engine.hpp"
+#include "tolcore/cli/module_lookup.hpp"
+#include "tolcore/cli/run_targets.hpp"
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
+#include "tolcore/settings/constants.hpp"
+
+namespace tolcore::cli {
+
+namespace {
+
+using pyutil::name;
+
+py::object path_of(py::handle text) {
+    return py::module_::import("pathlib").attr("Path")(text);
+}
+
+bool contains(py::handle sequence, const char* item) {
+    return pyutil::require(PySequence_Contains(sequence.ptr(), py::str(item).ptr())) != 0;
+}
+
+[[noreturn]] void report(py::handle message) {
+    pyutil::raise(reported_error(message));
+}
+
+// Later processes read PYTHONUNBUFFERED; this one's streams are already made.
+void make_unbuffered() {
+    py::module_::import("os").attr("environ")["PYTHONUNBUFFERED"] = "1";
+    py::object sys = py::module_::import("sys");
+    for (const char* stream_name : {"stdout", "stderr"}) {
+        py::object stream = py::getattr(sys, stream_name, py::none());
+        if (stream.is_none() || !py::hasattr(stream, "reconfigure")) continue;
+        stream.attr("reconfigure")(py::arg("write_through") = true,
+                                   py::arg("line_buffering") = true);
+    }
+}
+
+// The first regular executable file named `name` in the folders of PATH, as the shell looks up
+// a command; an empty entry is the current directory.
+py::object search_path(py::handle name) {
+    py::object os = py::module_::import("os");
+    py::object environ = os.attr("environ");
+    py::object search = environ.attr("get")("PATH", os.attr("defpath"));
+    py::object is_file = os.attr("path").attr("isfile");
+    py::object access = os.attr("access");
+    py::object x_ok = os.attr("X_OK");
+    for (auto entry : search.attr("split")(os.attr("pathsep"))) {
+        py::object candidate = path_of(entry).attr("joinpath")(name);
+        if (pyutil::truth(is_file(candidate)) && pyutil::truth(access(candidate, x_ok)))
+            return candidate;
+    }
+    return py::none();
+}
+
+py::object find_script(py::object, py::object argv, py::object script) {
+    py::str word = script;
+    if (pyutil::truth(word.attr("endswith")(".exe")))
+        report(py::str("\"{}\": {}").format(word, settings::constant("RUN_TARGET_TEXT")));
+    py::object path;
+    if (contains(word, "/")) {
+        path = path_of(word);
+        py::object problem = target_file_problem(path);
+        if (!problem.is_none()) report(problem);
+    } else {
+        path = search_path(word);
+        if (path.is_none()) return py::none();
+    }
+    if (!is_python_source(path))
+        report(py::str("\"{}\" is not a Python program, so it cannot run here").format(path));
+    return cli_attr("ScriptTarget")(py::arg("argv") = argv, py::arg("path") = path);
+}
+
+// The file that runs for a module: its own, a package's __main__.py, else its __init__.py.
+py::object module_file(py::handle spec, py::handle module_name) {
+    if (is_namespace_spec(spec)) {
+        for (auto location : spec.attr("submodule_search_locations")) {
+            py::object candidate = path_of(location).attr("joinpath")("__main__.py");
+            if (pyutil::truth(candidate.attr("is_file")())) return candidate;
+        }
+        report(py::str("Module \"{}\" is a namespace package without a __main__.py: there is "
+                       "nothing to run")
+                   .format(module_name));
+    }
+    py::object path = path_of(spec.attr("origin"));
+    py::object suffixes = py::module_::import("importlib.machinery").attr("SOURCE_SUFFIXES");
+    if (!pyutil::require(PySequence_Contains(suffixes.ptr(), path.attr("suffix").ptr())))
+        report(py::str("Module \"{}\" has no Python source to run").format(module_name));
+    if (py::str(path.attr("name")).equal(py::str("__init__.py"))) {
+        py::object main_file = path.attr("parent").attr("joinpath")("__main__.py");
+        if (pyutil::truth(main_file.attr("exists")())) return main_file;
+    }
+    return path;
+}
+
+py::object resolve_module(py::object, py::object argv, py::object module_fullname) {
+    py::object spec = find_module_spec(module_fullname);
+    if (spec.is_none())
+        report(cli_attr("RunCommand").attr("module_not_found_message")(module_fullname));
+    return cli_attr("ModuleTarget")(py::arg("module_name") = module_fullname,
+                                    py::arg("argv") = argv,
+                                    py::arg("path") = module_file(spec, module_fullname));
+}
+
+void build_target(py::object self) {
+    py::object command = self.attr(name<"command">());
+    // The target's own copy: the command's lists stay as they are.
+    py::list argv = pyutil::require_new(PySequence_List(command.attr(name<"args">()).ptr()));
+    py::object flags = command.attr(name<"flags">());
+    if (contains(flags, "-u")) make_unbuffered();
+    py::str first = argv[0];
+    if (contains(flags, "-m")) {
+        self.attr("target") = self.attr("resolve_module")(argv, py::arg("module_fullname") = first);
+        return;
+    }
+    if (pyutil::truth(first.attr("endswith")(".py"))) {
+        py::object path = path_of(first);
+        py::object problem = target_file_problem(path);
+        if (!problem.is_none()) report(problem);
+        self.attr("target") = cli_attr("FileTarget")(argv, path);
+        return;
+    }
+    py::object target = self.attr("find_script")(argv, first);
+    if (target.is_none()) {
+        fail(py::str("Script \"{}\" not found. {}")
+                 .format(first, settings::constant("SCRIPT_LOOKUP_TEXT")));
+        return;
+    }
+    self.attr("target") = target;
+}
+
+void process(py::object self) {
+    try {
+        self.attr("build_target")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(reported_error_class())) throw;
+        fail(e.value().attr("message"));
+    }
+}
+
+// The child runs the same command: the interpreter, -m tolvane run and this command's words.
+py::object start_child(py::object self) {
+    py::object os = py::module_::import("os");
+    py::object sys = py::module_::import("sys");
+    py::dict env(os.attr("environ"));
+    env[settings::constant("RUN_MARKER_VAR")] = "True";
+    py::list command_line;
+    command_line.append(sys.attr("executable"));
+    command_line.append("-m");
+    command_line.append("tolvane");
+    command_line.append("run");
+    for (auto word : self.attr(name<"command">()).attr(name<"argv">())) command_line.append(word);
+    return py::module_::import("subprocess")
+        .attr("Popen")(command_line, py::arg("env") = env, py::arg("cwd") = os.attr("getcwd")());
+}
+
+void start(py::object self) {
+    cli_attr("InProcessRunner")(py::arg("target") = self.attr("target")).attr("start")();
+}
+
+}  // namespace
+
+bool is_python_source(py::handle path) {
+    py::bytes head;
+    try {
+        py::object file = path.attr("open")("rb");
+        try {
+            head = file.attr("read")(8192);
+        } catch (...) {
+            file.attr("close")();
+            throw;
+        }
+        file.attr("close")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        report(py::str("Cannot read \"{}\": {}").format(path, e.value().attr("strerror")));
+    }
+    if (pyutil::require(PySequence_Contains(head.ptr(), py::bytes("\0", 1).ptr()))) return false;
+    if (!pyutil::truth(head.attr("startswith")(py::bytes("#!")))) return true;
+    py::list lines = head.attr("split")(py::bytes("\n"), 2);
+    py::bytes first = lines[0];
+    if (pyutil::require(PySequence_Contains(first.ptr(), py::bytes("python").ptr()))) return true;
+    return py::len(lines) > 1 && pyutil::truth(lines[1].attr("startswith")(py::bytes("'''exec'")));
+}
+
+void add_launcher(py::module_& m, py::handle supervisor) {
+    pyutil::ClassBuilder(m, "Launcher", py::make_tuple(supervisor))
+        .doc("Builds the run target of a run command and runs it here or under supervision.")
+        .field("target", py::str("RunTarget"),
+               py::module_::import("dataclasses").attr("field")(py::arg("init") = false))
+        .def("process", &process)
+        .def("resolve_module", &resolve_module, py::arg("argv"), py::arg("module_fullname"))
+        .def("find_script", &find_script, py::arg("argv"), py::arg("name"))
+        .def("build_target", &build_target)
+        .def("start_child", &start_child)
+        .def("start", &start)
+        .build_dataclass_into_module();
+}
+
+}  // namespace tolcore::cli

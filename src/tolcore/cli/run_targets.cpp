@@ -1,0 +1,181 @@
+#include "tolcore/cli/run_targets.hpp"
+
+#include "tolcore/cli/commands.hpp"
+#include "tolcore/cli/engine.hpp"
+#include "tolcore/core/guards.hpp"
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/error_output.hpp"
+
+namespace tolcore::cli {
+
+namespace {
+
+using pyutil::name;
+
+py::object importlib_util() {
+    return py::module_::import("importlib.util");
+}
+
+// The text of path followed by the program's arguments (the words after the target).
+py::list found_path_argv(py::handle self) {
+    py::list out;
+    out.append(py::str(self.attr(name<"path">())));
+    py::list argv = self.attr(name<"argv">());
+    for (size_t i = 1; i < py::len(argv); ++i) out.append(argv[i]);
+    return out;
+}
+
+py::dict log_fields(py::handle self) {
+    py::dict fields;
+    fields["module"] = utils::anonymize_dotted(self.attr(name<"module_name">()));
+    fields["file"] = utils::anonymize_path(self.attr(name<"path">()));
+    return fields;
+}
+
+// A target file that went away after the command's check ends the run as a user error.
+void require_target_file(py::handle path) {
+    py::object problem = target_file_problem(path);
+    if (problem.is_none()) return;
+    utils::print_error(problem);
+    pyutil::raise(user_error(reported_error(problem)));
+}
+
+// The module's file as CPython names a script's: absolute, not resolved.
+py::str absolute_text(py::handle path) {
+    return py::str(path.attr("absolute")());
+}
+
+struct MainModule {
+    py::object name;
+    py::object path;
+    bool as_main = false;       // the loader makes it the main module under another name
+    bool package = false;       // its spec searches the file's folder for submodules
+    bool also_by_name = false;  // sys.modules holds it under its own name as well
+};
+
+// Builds the loader, the spec with the file's location and the module, enters the module in
+// sys.modules as '__main__' and runs its body as user code.
+void run_main_module(const MainModule& main) {
+    py::object loader, module;
+    core::internal_guard(
+        [&] {
+            py::str file = absolute_text(main.path);
+            py::object cls = watched_source_loader_class();
+            loader = main.as_main ? cls(main.name, file, py::arg("as_main") = true)
+                                  : cls(main.name, file);
+            py::object locations = py::none();
+            if (main.package) {
+                py::list folder;
+                folder.append(py::str(main.path.attr("absolute")().attr("parent")));
+                locations = folder;
+            }
+            py::object spec = importlib_util().attr("spec_from_file_location")(
+                main.name, file, py::arg("loader") = loader,
+                py::arg("submodule_search_locations") = locations);
+            if (!pyutil::truth(spec)) pyutil::assertion_failed();
+            module = importlib_util().attr("module_from_spec")(spec);
+            py::object modules = py::module_::import("sys").attr("modules");
+            modules["__main__"] = module;
+            // Its classes are named after the module: pickle and later imports find this one.
+            if (main.also_by_name) modules[main.name] = module;
+        },
+        {.critical = true, .on_error = py::object()});
+    core::user_code_guard([&] { loader.attr("exec_module")(module); });
+}
+
+void load_file(py::object self) {
+    py::object path = self.attr(name<"path">());
+    require_target_file(path);
+    run_main_module({.name = py::str("__main__"), .path = path});
+}
+
+// The package CPython's -m imports before it runs the module: for a package's __main__.py the
+// package itself, otherwise the parent of the dotted name (none for a top-level module).
+py::str package_to_import(py::handle module_name, bool runs_main_file) {
+    if (runs_main_file) return py::str(module_name);
+    return py::str(module_name.attr("rpartition")(".")[py::int_(0)]);
+}
+
+void load_module(py::object self) {
+    py::object path = self.attr(name<"path">());
+    py::object module_name = self.attr(name<"module_name">());
+    require_target_file(path);
+    py::str file_name = path.attr("name");
+    bool main_file = file_name.equal(py::str("__main__.py"));
+    bool package = main_file || file_name.equal(py::str("__init__.py"));
+    py::str parent = package_to_import(module_name, main_file);
+    if (py::len(parent) > 0)
+        core::user_code_guard(
+            [&] { py::module_::import("importlib").attr("import_module")(parent); });
+    // A package's __main__.py runs under the package's name, which the package itself keeps.
+    run_main_module({.name = module_name,
+                     .path = path,
+                     .as_main = true,
+                     .package = package,
+                     .also_by_name = !main_file});
+}
+
+}  // namespace
+
+py::object target_file_problem(py::handle path) {
+    if (pyutil::truth(path.attr("is_file")())) return py::none();
+    if (pyutil::truth(path.attr("exists")()))
+        return py::str("\"{}\" is not a file that Python can run").format(path);
+    return py::str("File \"{}\" does not exist").format(path);
+}
+
+py::object main_path_entry(py::handle target) {
+    py::object os = py::module_::import("os");
+    if (py::isinstance(target, cli_attr("ModuleTarget"))) return os.attr("getcwd")();
+    py::object real = os.attr("path").attr("realpath")(target.attr(name<"path">()));
+    return os.attr("path").attr("dirname")(real);
+}
+
+void add_run_targets(py::module_& m) {
+    py::object builtins = py::module_::import("builtins");
+    py::object path_type = py::module_::import("pathlib").attr("Path");
+    auto sys_argv_field = [] {
+        return py::module_::import("dataclasses").attr("field")(py::arg("init") = false);
+    };
+
+    py::object base =
+        pyutil::ClassBuilder(m, "RunTarget")
+            .doc("What one run executes: the file, its module name and the program's argv.")
+            .field("argv", py::str("List[str]"))
+            .field("path", path_type)
+            .field("module_name", builtins.attr("str"))
+            .field("sys_argv", py::str("List[str]"), sys_argv_field())
+            .def("__post_init__", [](py::object) {})
+            .def("log_fields", [](py::object self) { return log_fields(self); })
+            .def("load", [](py::object) { pyutil::not_implemented(); })
+            .build_dataclass_into_module();
+
+    auto set_own_argv = [](py::object self) { self.attr("sys_argv") = self.attr("argv"); };
+    py::object file_target = pyutil::ClassBuilder(m, "FileTarget", py::make_tuple(base))
+                                 .doc("A Python file run as the program's __main__ module.")
+                                 .field("module_name", builtins.attr("str"), py::str("__main__"))
+                                 .def("__post_init__", set_own_argv)
+                                 .def("load", &load_file)
+                                 .build_dataclass_into_module();
+
+    pyutil::ClassBuilder(m, "ModuleTarget", py::make_tuple(base))
+        .doc("A module named after -m, run under its dotted name as the main module.")
+        .def("__post_init__",
+             [](py::object self) { self.attr("sys_argv") = found_path_argv(self); })
+        .def("load", &load_module)
+        .build_dataclass_into_module();
+
+    pyutil::ClassBuilder(m, "ScriptTarget", py::make_tuple(file_target))
+        .doc("A console script found on PATH, run as the program's __main__ module.")
+        .def("__post_init__",
+             [set_own_argv](py::object self) {
+                 set_own_argv(self);
+                 self.attr("sys_argv") = found_path_argv(self);
+             })
+        .build_dataclass_into_module();
+}
+
+}  // namespace tolcore::cli

@@ -1,0 +1,142 @@
+// Construction of the engine: the watched globs, the greeting, the SIGINT handler, the
+// components in their fixed order, and the publication in builtins, last, so that no component
+// finds the engine through the locator while it is being built.
+#include "tolcore/core/engine_parts.hpp"
+#include "tolcore/core/patcher.hpp"
+#include "tolcore/core/services.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/settings/constants.hpp"
+#include "tolcore/settings/environ.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/log_record.hpp"
+#include "tolcore/utils/logger.hpp"
+#include "tolcore/utils/signals.hpp"
+
+namespace tolcore::core::engine_parts {
+
+namespace {
+
+constexpr const char* kEmptyFields[] = {
+    "patcher",      "frame_reload_manager", "frame_instrumenter",
+    "watcher",      "type_registry",        "run",
+    "account",      "source_index",         "module_registry",
+    "integrations", "startup_thread",       "reload_event_thread",
+    "debugger"};
+
+py::object module_of(const char* relative) {
+    return py::module_::import((pyutil::package_name() + "." + relative).c_str());
+}
+
+// One glob per existing item of TOLVANE_PATH, relative to the current directory. The first
+// empty item of the list goes; a further one stands for the current directory.
+py::list tolvane_path_globs() {
+    py::module_ os = py::module_::import("os");
+    py::object os_path = os.attr("path");
+    py::list items =
+        py::str(settings::env().attr("tolvane_path")).attr("split")(os.attr("pathsep"));
+    if (items.contains(py::str(""))) items.attr("remove")(py::str(""));
+    py::object cwd = os_path.attr("abspath")(os.attr("getcwd")());
+    py::list globs;
+    for (py::handle item : items) {
+        // An empty item left after the first one names the current directory.
+        py::str text(item);
+        if (!pyutil::truth(os_path.attr("exists")(py::len(text) == 0 ? py::str(".") : text)))
+            continue;
+        py::object relative = os_path.attr("relpath")(os_path.attr("abspath")(item), cwd);
+        globs.append(py::str(relative) + py::str("/**/*.py"));
+    }
+    return globs;
+}
+
+// The configuration's list is copied, never changed in place: a class-level list of the
+// project's Config (or BaseConfig's own) stays as the class declares it.
+void compose_watched_globs(py::handle config) {
+    py::list globs;
+    globs.append(py::str("**/*.py"));
+    for (py::handle glob : config.attr("watched_paths")) globs.append(glob);
+    for (py::handle glob : tolvane_path_globs()) globs.append(glob);
+    config.attr("watched_paths") = globs;
+}
+
+// The logo on standard output; a stream that cannot encode it gets it with replacements.
+void print_logo() {
+    py::object print = py::module_::import("builtins").attr("print");
+    py::object logo = settings::constant("LOGO");
+    try {
+        print(logo);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+        py::object stdout_ = py::module_::import("sys").attr("stdout");
+        py::object encoding = py::getattr(stdout_, "encoding", py::none());
+        if (encoding.is_none()) encoding = py::str("ascii");
+        print(logo.attr("encode")(encoding, "replace").attr("decode")(encoding));
+    }
+}
+
+// On standard error: the program's standard output, which may be piped into a file, gets
+// nothing that plain python3 would not print. Recorded at the message level as well.
+void show_building_cache() {
+    py::str text("Building cache. It might take a while...");
+    py::object stderr_ = py::module_::import("sys").attr("stderr");
+    if (!stderr_.is_none()) {
+        stderr_.attr("write")(text + py::str("\n"));
+        stderr_.attr("flush")();
+    }
+    utils::logger();
+    utils::log_at_level(utils::log_level_of(utils::Severity::msg), text);
+}
+
+void greet(py::handle self) {
+    if (pyutil::truth(settings::env().attr("print_logo"))) print_logo();
+    py::object root = self.attr("root");
+    py::object cache_dir = root.attr("joinpath")(settings::constant("CACHE_DIR_NAME"));
+    if (!pyutil::truth(cache_dir.attr("exists")()) && test_context().attr("test_kind").is_none())
+        show_building_cache();
+    py::dict fields;
+    fields["root"] = utils::anonymize_path(root);
+    fields["target"] = self.attr("target").attr("log_fields")();
+    fields["cwd"] = utils::anonymize_path(py::module_::import("os").attr("getcwd")());
+    utils::log_info(py::str("Created Core"), fields);
+}
+
+py::object callback_table(py::handle self, py::handle watcher_class) {
+    return watcher_class.attr("Callbacks")(
+        py::arg("on_file_modified") = self.attr("on_file_modified"),
+        py::arg("on_other_modified") = self.attr("on_other_modified"),
+        py::arg("on_created") = self.attr("on_file_created"),
+        py::arg("on_deleted") = self.attr("on_file_deleted"),
+        py::arg("on_paired_change") = self.attr("on_multiple_files_modified"),
+        py::arg("on_moved") = self.attr("on_file_moved"),
+        py::arg("on_any_event") = self.attr("on_file_event"));
+}
+
+}  // namespace
+
+void construct(py::handle self, py::object root, py::object target) {
+    self.attr("root") = root;
+    self.attr("target") = target;
+    for (const char* field : kEmptyFields) self.attr(field) = py::none();
+    self.attr("actions") = py::list();
+
+    compose_watched_globs(config_of(self));
+    greet(self);
+    utils::register_signal_handler(
+        self.attr("on_sigint"),
+        py::list(py::make_tuple(py::module_::import("signal").attr("SIGINT"))), 0);
+    self.attr("integrations") = make_integrations(self);
+    self.attr("type_registry") =
+        module_of("objects.type_registry").attr("ObjectTypeRegistry")(self);
+    self.attr("patcher") = make_patcher(self);
+    // Without a debugger back end there is no frame instrumenter and no frame-reload manager:
+    // every reload goes through the patcher.
+    self.attr("debugger") = debugger_bridge();
+    py::object watcher_class = file_watcher_class();
+    py::object callbacks = callback_table(self, watcher_class);
+    self.attr("source_index") = module_of("source_index").attr("SourceIndex")(self);
+    self.attr("module_registry") = module_of("objects.module").attr("ModuleRegistry")(self);
+    self.attr("watcher") = watcher_class(py::arg("core") = self, py::arg("callbacks") = callbacks);
+    py::setattr(py::module_::import("builtins"), settings::constant("ENGINE_BUILTIN_NAME"), self);
+}
+
+}  // namespace tolcore::core::engine_parts

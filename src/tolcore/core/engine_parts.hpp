@@ -1,0 +1,54 @@
+// The operations of `Core`, one source file per stage of the engine's life, bound as methods by
+// engine.cpp. `self` is the engine object; its fields are its attributes.
+//
+//   engine_construction.cpp  the construction steps, the watcher's callback table
+//   engine_run.cpp           prepare, start, the program run and how it ends; readiness
+//   engine_reload.cpp        the reload of one changed file and the routing of its failures
+//   engine_desync.cpp        desynchronisation, full reload and the other file events
+//   engine_shutdown.cpp      the exit handler and the SIGINT handler
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::core::engine_parts {
+
+namespace py = pybind11;
+
+// Construction: stores root and target, then builds the components and publishes the engine.
+void construct(py::handle self, py::object root, py::object target);
+
+// Start-up and the program run.
+void prepare(py::handle self);
+void start(py::handle self);
+void start_services(py::handle self);
+void run_target(py::handle self);
+void wait_for_run(py::handle self);
+py::object get_instance();
+bool is_ready();
+
+// The reload of one changed file.
+void reload_file(py::handle self, py::object path);
+void on_file_modified(py::handle self, py::object path);
+// A saved file that can no longer be read as a file (deleted, replaced by a folder) keeps the
+// program at its old code; the watcher reports a deletion on its own.
+bool is_readable_file(py::handle path);
+void log_unreadable(py::handle anonymous_path);
+
+// Desynchronisation and the other file events.
+void on_desync(py::handle self, py::object paths, py::object info);
+void full_reload(py::handle self, py::object paths, py::object info);
+void on_file_created(py::handle self, py::object path);
+void on_file_deleted(py::handle self, py::object path);
+void on_file_moved(py::handle self, py::object source, py::object destination);
+void on_multiple_files_modified(py::handle self, py::object paths);
+void on_other_modified(py::handle self, py::object path);
+void forward_other_modified(py::handle self, py::object path);
+
+// Shutdown.
+void on_exit(py::handle self);
+void on_sigint(py::handle self, py::object signal_number, py::object frame);
+
+// The configuration object of the engine type.
+py::object config_of(py::handle self);
+
+}  // namespace tolcore::core::engine_parts

@@ -1,0 +1,123 @@
+// Start-up and the run of the user's program: preparing the per-user folder and the on_start
+// hook, starting the services, and running the target under the import hooks.
+//
+// When the program's main module returns, or raises SystemExit or an error, the process ends
+// as under plain python3: the program's non-daemon threads are joined (reloads go on
+// meanwhile), the atexit handlers run, then the engine's exit handler, the output is flushed
+// and the process ends with the program's exit code. A full reload, a critical error and
+// SIGINT end it at once instead.
+#include "tolcore/core/engine_parts.hpp"
+#include "tolcore/core/errors.hpp"
+#include "tolcore/core/guards.hpp"
+#include "tolcore/core/import_hooks.hpp"
+#include "tolcore/core/services.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/threads.hpp"
+#include "tolcore/settings/constants.hpp"
+#include "tolcore/utils/logger.hpp"
+#include "tolcore/utils/polling.hpp"
+#include "tolcore/utils/process_exit.hpp"
+#include "tolcore/utils/trace_control.hpp"
+
+namespace tolcore::core::engine_parts {
+
+namespace {
+
+// The start-up thread's body: a failed registration is logged, never shown.
+void register_run_logged(py::handle self) {
+    try {
+        register_run(self);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        py::dict fields;
+        fields["error"] = py::type::of(e.value()).attr("__name__");
+        utils::log_info(py::str("Could not register the run"), fields);
+    }
+}
+
+// The exit status of a SystemExit, as the interpreter works it out: None is 0, an integer is
+// itself, anything else is printed on stderr and gives 1.
+py::object exit_status(py::handle system_exit) {
+    py::object code = system_exit.attr("code");
+    if (code.is_none()) return py::int_(0);
+    if (PyLong_Check(code.ptr())) return code;
+    py::object stderr_ = py::module_::import("sys").attr("stderr");
+    if (!stderr_.is_none()) {
+        stderr_.attr("write")(py::str(code) + py::str("\n"));
+        stderr_.attr("flush")();
+    }
+    return py::int_(1);
+}
+
+// The end of a program run, as the interpreter's own finalisation begins it: the threading
+// module's exit callbacks and the join of every non-daemon thread, then the atexit handlers.
+// The process then ends through exit_process, which runs the engine's exit handler.
+[[noreturn]] void end_program(py::object code) {
+    py::module_::import("threading").attr("_shutdown")();
+    py::module_::import("atexit").attr("_run_exitfuncs")();
+    utils::exit_process(code);
+    pyutil::assertion_failed("the process did not end");
+}
+
+}  // namespace
+
+void prepare(py::handle self) {
+    internal_guard(
+        [&] {
+            settings::constant("USER_SETTINGS_DIR")
+                .attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
+        },
+        critical(self.attr("on_exit")));
+    user_hook_guard(
+        [&] { config_of(self).attr("on_start")(py::module_::import("sys").attr("argv")); },
+        /*critical=*/true);
+}
+
+void start(py::handle self) {
+    internal_guard([&] { start_services(self); }, critical());
+    run_target(self);
+}
+
+void start_services(py::handle self) {
+    py::object engine = py::reinterpret_borrow<py::object>(self);
+    // A daemon: a registration that hangs never holds the process open.
+    self.attr("startup_thread") =
+        pyutil::start_thread([engine] { register_run_logged(engine); }, "", /*daemon=*/true);
+    utils::trace_control().attr("save_trace")(py::module_::import("sys").attr("gettrace")());
+    test_harness_hook("on_startup");
+    self.attr("integrations").attr("start")();
+    self.attr("watcher").attr("start")();
+}
+
+void run_target(py::handle self) {
+    internal_guard([] { install_import_hooks(); }, critical());
+    try {
+        self.attr("target").attr("load")();
+    } catch (py::error_already_set& e) {
+        // The program's failure has been shown by the target's user-code guard.
+        if (e.matches(user_error_class())) end_program(py::int_(1));
+        if (e.matches(PyExc_SystemExit)) end_program(exit_status(e.value()));
+        if (e.matches(PyExc_KeyboardInterrupt)) return;
+        throw;
+    }
+    end_program(py::int_(0));
+}
+
+void wait_for_run(py::handle self) {
+    py::object engine = py::reinterpret_borrow<py::object>(self);
+    py::cpp_function has_run([engine] { return pyutil::truth(engine.attr("run")); });
+    utils::wait_until(py::int_(10), py::float_(0.2), has_run, py::none(), py::none(),
+                      py::bool_(false));
+}
+
+py::object get_instance() {
+    return py::getattr(py::module_::import("builtins"), settings::constant("ENGINE_BUILTIN_NAME"),
+                       py::none());
+}
+
+bool is_ready() {
+    py::object engine = get_instance();
+    return pyutil::truth(engine) && pyutil::truth(engine.attr("run"));
+}
+
+}  // namespace tolcore::core::engine_parts

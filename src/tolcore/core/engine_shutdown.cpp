@@ -1,0 +1,62 @@
+// The end of the engine: the exit handler, which stops the watcher, gives the start-up thread
+// at most 3 s and flushes the logger within a bounded time (a slow network never holds up
+// Ctrl-C), and the SIGINT handler, which ends the process with code 0 through exit_process,
+// so that buffered output is kept.
+#include "tolcore/core/engine_parts.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/threads.hpp"
+#include "tolcore/utils/logger.hpp"
+#include "tolcore/utils/process_exit.hpp"
+
+namespace tolcore::core::engine_parts {
+
+namespace {
+
+constexpr double kStartupJoinSeconds = 3.0;
+constexpr double kFlushSeconds = 2.0;
+
+void join_for(py::handle thread, double seconds) {
+    try {
+        thread.attr("join")(py::arg("timeout") = seconds);
+    } catch (py::error_already_set& e) {
+        // The thread itself cannot join itself.
+        if (!e.matches(PyExc_RuntimeError)) throw;
+    }
+}
+
+// The logger's flush hands buffered records over for upload before it returns: on a thread of
+// its own, waited for a bounded time.
+void flush_logger() {
+    py::object logger = utils::logger();
+    py::object flush = logger.attr("flush");
+    py::cpp_function body([flush] { flush(py::arg("wait") = true); });
+    py::object thread;
+    try {
+        thread = pyutil::start_thread(body, "", /*daemon=*/true);
+    } catch (py::error_already_set& e) {
+        // No new thread at interpreter shutdown: flush here.
+        if (!e.matches(PyExc_RuntimeError)) throw;
+        flush(py::arg("wait") = true);
+        return;
+    }
+    join_for(thread, kFlushSeconds);
+}
+
+}  // namespace
+
+void on_exit(py::handle self) {
+    utils::log_info(py::str("On exit"));
+    py::object watcher = self.attr("watcher");
+    // A SIGINT while the engine is being built finds no watcher yet.
+    if (!watcher.is_none()) watcher.attr("stop")();
+    py::object startup = self.attr("startup_thread");
+    if (!startup.is_none() && pyutil::truth(startup.attr("is_alive")()))
+        join_for(startup, kStartupJoinSeconds);
+    flush_logger();
+}
+
+void on_sigint(py::handle, py::object, py::object) {
+    utils::exit_process(py::int_(0));
+}
+
+}  // namespace tolcore::core::engine_parts

@@ -1,0 +1,137 @@
+#include "tolcore/core/import_hooks.hpp"
+
+#include "tolcore/core/guards.hpp"
+#include "tolcore/core/library_paths.hpp"
+#include "tolcore/core/locator.hpp"
+#include "tolcore/core/watched_loader.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/fastcall.hpp"
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/names.hpp"
+
+namespace tolcore::core {
+
+namespace {
+
+using pyutil::name;
+
+bool in_exception_family(py::handle exception) {
+    return PyErr_GivenExceptionMatches(exception.ptr(), PyExc_Exception) != 0;
+}
+
+// Tells the integrations about an imported module, unless it is one of the engine's own. An
+// import outside a running engine announces nothing, and a failure of the integrations is
+// reported and dropped: the user's import has succeeded.
+void announce(py::handle module) {
+    py::object module_name =
+        pyutil::require_new(PyObject_GetAttr(module.ptr(), name<"__name__">().ptr()));
+    // The engine's package name, made once and deliberately leaked.
+    static PyObject* own = py::str(pyutil::package_name()).release().ptr();
+    if (PyUnicode_Check(module_name.ptr()) &&
+        PyUnicode_Tailmatch(module_name.ptr(), own, 0, PyUnicode_GET_LENGTH(own), -1) == 1)
+        return;
+    if (!engine_ready()) return;
+    try {
+        engine().attr("integrations").attr("on_import")(module);
+    } catch (...) {
+        apply_guard([](py::handle exception) {
+            if (!in_exception_family(exception)) return Outcome::pass;
+            report_internal(exception);
+            return Outcome::drop;
+        });
+    }
+}
+
+// import_hook(name, globals=None, locals=None, fromlist=(), level=0): the arguments go to the
+// saved import function unchanged.
+PyObject* import_hook(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) {
+    return pyutil::fast_call([&]() -> PyObject* {
+        py::object saved =
+            pyutil::require_new(PyObject_GetAttr(module, name<"saved_import">().ptr()));
+        py::object result = pyutil::require_new(
+            PyObject_Vectorcall(saved.ptr(), args, static_cast<size_t>(nargs), kwnames));
+        if (PyObject_HasAttr(result.ptr(), name<"__name__">().ptr())) announce(result);
+        return result.release().ptr();
+    });
+}
+
+PyMethodDef import_hook_def = {
+    "import_hook", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&import_hook)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "import_hook(name, globals=None, locals=None, fromlist=(), level=0)\n--\n\n"
+    "The engine's import function: the ordinary import, then the integrations hear of the "
+    "module."};
+
+// The finder for one path entry, with the watched source loader first unless it is a folder
+// of library code.
+py::object wrapped_path_hook(py::handle hook, py::handle path, py::handle loader) {
+    py::object finder = hook(path);
+    py::object folder = py::getattr(finder, "path", py::reinterpret_borrow<py::object>(path));
+    if (is_library_folder(folder)) return finder;
+    py::list loaders = finder.attr("_loaders");
+    loaders.insert(0, py::make_tuple(".py", loader));
+    return finder;
+}
+
+void install(py::module_& m) {
+    py::module_ builtins = py::module_::import("builtins");
+    builtins.attr("__import__") = m.attr("import_hook");
+    if (pyutil::truth(m.attr("hooks_installed"))) return;
+    find_library_folders_once();
+    py::list hooks = py::module_::import("sys").attr("path_hooks");
+    for (size_t i = 0; i < hooks.size(); ++i) {
+        py::object hook = hooks[i];
+        py::object hook_name = py::getattr(hook, "__name__", py::str(""));
+        if (!py::isinstance<py::str>(hook_name) ||
+            !hook_name.attr("__contains__")("FileFinder").cast<bool>())
+            continue;
+        py::object loader = m.attr("WatchedSourceLoader");
+        hooks[i] = py::cpp_function(
+            [hook, loader](py::object path) { return wrapped_path_hook(hook, path, loader); },
+            py::name("wrapped_path_hook"), py::arg("path"),
+            py::doc("The file finder's path hook, with the watched source loader first."));
+        py::module_::import("sys").attr("path_importer_cache").attr("clear")();
+        py::module_::import("importlib").attr("invalidate_caches")();
+        m.attr("hooks_installed") = true;
+        return;
+    }
+    pyutil::raise(PyExc_StopIteration);
+}
+
+void body(py::module_& m) {
+    py::module_ builtins = py::module_::import("builtins");
+    m.attr("saved_import") = builtins.attr("__import__");
+    m.attr("hooks_installed") = false;
+    m.attr("import_hook") =
+        pyutil::require_new(PyCFunction_NewEx(&import_hook_def, m.ptr(), m.attr("__name__").ptr()));
+    add_watched_loader(m);
+    m.def(
+        "install_import_hooks", [m]() mutable { install(m); },
+        "Replaces the import function and wraps the file finder's path hook (once).");
+    m.def(
+        "restore_import",
+        [m]() { py::module_::import("builtins").attr("__import__") = m.attr("saved_import"); },
+        "Puts the saved import function back; the path hook stays wrapped.");
+    m.attr("__all__") = py::list(
+        py::make_tuple("install_import_hooks", "import_hook", "restore_import",
+                       "WatchedSourceLoader", "WatchedMainModuleName", "UnwatchedMainModuleName"));
+}
+
+}  // namespace
+
+void declare_import_hooks_module() {
+    pyutil::declare_lazy_submodule("core.import_hooks", &body);
+}
+
+py::module_ import_hooks_module() {
+    core_package();
+    return pyutil::lazy_submodule("core.import_hooks");
+}
+
+void install_import_hooks() {
+    py::module_ m = import_hooks_module();
+    install(m);
+}
+
+}  // namespace tolcore::core

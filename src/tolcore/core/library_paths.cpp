@@ -1,0 +1,67 @@
+#include "tolcore/core/library_paths.hpp"
+
+#include <string>
+#include <vector>
+
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/files.hpp"
+#include "tolcore/pyutil/modules.hpp"
+
+namespace tolcore::core {
+
+namespace {
+
+// The resolved form of a path, as the bytes the system calls take.
+std::string resolved(py::handle path) {
+    py::object real = py::module_::import("os.path").attr("realpath")(path);
+    return py::cast<std::string>(pyutil::fs_path(real));
+}
+
+std::vector<std::string> find_library_folders() {
+    std::vector<std::string> out;
+    auto add = [&](py::handle folder) {
+        if (folder.is_none()) return;
+        std::string text = resolved(folder);
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        if (!text.empty()) out.push_back(text);
+    };
+    py::dict paths = py::module_::import("sysconfig").attr("get_paths")();
+    for (const char* key : {"stdlib", "platstdlib", "purelib", "platlib"})
+        if (paths.contains(key)) add(paths[key]);
+    py::module_ site = py::module_::import("site");
+    if (py::hasattr(site, "getsitepackages"))
+        for (py::handle folder : site.attr("getsitepackages")()) add(folder);
+    if (py::hasattr(site, "getusersitepackages")) add(site.attr("getusersitepackages")());
+    // The engine's own package folder: its modules are never the user's.
+    py::object file = py::getattr(pyutil::root_package(), "__file__", py::none());
+    if (!file.is_none()) add(py::module_::import("os.path").attr("dirname")(file));
+    return out;
+}
+
+// Worked out once, before the import hooks are installed (the search imports modules, which
+// then pass the hooks): the folders do not move while the process runs. Deliberately leaked.
+std::vector<std::string>* folders = nullptr;
+
+const std::vector<std::string>& library_folders() {
+    if (!folders) folders = new std::vector<std::string>(find_library_folders());
+    return *folders;
+}
+
+}  // namespace
+
+void find_library_folders_once() {
+    library_folders();
+}
+
+bool is_library_folder(py::handle path) {
+    const std::string folder = resolved(path);
+    for (const std::string& library : library_folders()) {
+        if (folder.size() < library.size() || folder.compare(0, library.size(), library) != 0)
+            continue;
+        if (folder.size() == library.size() || library == "/" || folder[library.size()] == '/')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace tolcore::core

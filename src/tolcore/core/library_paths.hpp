@@ -1,0 +1,20 @@
+// Which folders hold library code, never brought under the engine: the interpreter's own
+// library, the site's package folders (Debian's dist-packages, under /usr/local and the user's
+// site too) and the engine's own package. Decided by real directory prefixes of resolved paths,
+// not by substrings: a project under ~/python3-work is the user's code.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::core {
+
+namespace py = pybind11;
+
+// Finds the library folders now, if not done yet: before the import hooks are installed.
+void find_library_folders_once();
+
+// True when the folder `path` (a path entry or a finder's folder) is one of the library folders
+// or lies inside one.
+bool is_library_folder(py::handle path);
+
+}  // namespace tolcore::core

@@ -1,0 +1,32 @@
+// The patcher (tolvane.tolcore.core.patcher): applies one changed source file to the running
+// program as module updates (`UpdateModule`, one per module loaded from the file), and keeps
+// every action that started during that apply, module-level and object-level, in one list in
+// starting order, so that a failed apply can be undone from the last action to the first.
+//
+//   Patcher(core)      fields `core`, `actions`, `pending_modules`, `path_locks`
+//   apply(path)        the file's updates under that path's lock, then the modules queued by an
+//                      earlier rollback; returns the list of the actions it ran
+//   rollback()         undoes the actions of the apply that failed and queues their modules
+//
+// The actions are used up: after an apply that returns, and after a rollback, `actions` is a
+// new empty list, so a rollback undoes only an apply that failed, and only once. A queued
+// module whose update fails again rolls back alone and leaves the queue, with a notice that its
+// file stays at its old code until it is saved again: the file that was saved still applies.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::core {
+
+namespace py = pybind11;
+
+// Declares the lazy module tolvane.tolcore.core.patcher (the core package does this).
+void declare_patcher_module();
+
+// tolvane.tolcore.core.patcher, made now when it is not made yet.
+py::module_ patcher_module();
+
+// A new Patcher for the engine `core`.
+py::object make_patcher(py::handle core);
+
+}  // namespace tolcore::core

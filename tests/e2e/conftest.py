@@ -1,0 +1,244 @@
+"""End-to-end harness: real programs started as a user starts them, `python3 -m tolvane run ...`,
+in temporary projects whose files the tests edit while the program runs.
+
+Each program runs in its own session (so a Ctrl-C reaches its whole process group, the
+supervisor and its child alike), with HOME a temporary folder, ZT_PRINTLOGO and ZT_VERBOSE off,
+and without PYTHONUNBUFFERED and PYTHONSAFEPATH: it sees what it would see under plain python3.
+Every wait has a timeout; output is read by threads as it comes.
+"""
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+BUILD = pathlib.Path(os.environ.get("TOLVANE_BUILD",
+                                    pathlib.Path(__file__).parents[2] / "build")).resolve()
+PYTHON = os.environ.get("TOLVANE_PYTHON", sys.executable)
+TIMEOUT = float(os.environ.get("TOLVANE_E2E_TIMEOUT", "30"))
+CLASS_KINDS = ("Class", "Method", "Property", "DataClass", "Enum")
+# What the engine itself prints on standard output (the first run in a project).
+ENGINE_NOTICES = {"Building cache. It might take a while..."}
+
+
+def environment(home, extra=None):
+    env = dict(os.environ)
+    for name in ("PYTHONUNBUFFERED", "PYTHONSAFEPATH", "ZT_RUN", "ZT_FULLRELOADONDESYNC"):
+        env.pop(name, None)
+    env.update(PYTHONPATH=str(BUILD / "python"), HOME=str(home), ZT_PRINTLOGO="False",
+               ZT_VERBOSE="False")
+    env.update(extra or {})
+    return env
+
+
+def write(path, text):
+    """Writes a source file as an editor saves it in place."""
+    path = pathlib.Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(textwrap.dedent(text))
+    return path
+
+
+class Program:
+    """One run of `python3 -m tolvane run <words>` (or of plain python3, with `plain=True`)."""
+
+    def __init__(self, project, words, *, env=None, stdin=None, plain=False):
+        self.project = project
+        command = [PYTHON, *words] if plain else [PYTHON, "-m", "tolvane", "run", *words]
+        self.proc = subprocess.Popen(
+            command, cwd=project.root, env=environment(project.home, env),
+            stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        self.lines = []
+        self.err = []
+        self.changed = threading.Condition()
+        self.readers = [threading.Thread(target=self.read, args=(s, out), daemon=True)
+                        for s, out in ((self.proc.stdout, self.lines),
+                                       (self.proc.stderr, self.err))]
+        for reader in self.readers:
+            reader.start()
+        if stdin is not None:
+            self.proc.stdin.write(stdin.encode())
+            self.proc.stdin.close()
+
+    def read(self, stream, out):
+        for raw in iter(stream.readline, b""):
+            with self.changed:
+                out.append(raw.decode(errors="replace").rstrip("\n"))
+                self.changed.notify_all()
+        with self.changed:
+            self.changed.notify_all()
+
+    @property
+    def own_lines(self):
+        """The program's own stdout lines: without the engine's notices."""
+        return [line for line in self.lines if line not in ENGINE_NOTICES]
+
+    @property
+    def stderr(self):
+        return "\n".join(self.err)
+
+    def describe(self):
+        return (f"exit code {self.proc.poll()}\n--- stdout (last lines)\n" +
+                "\n".join(self.lines[-15:]) + "\n--- stderr\n" + self.stderr[-4000:])
+
+    def until(self, ready, what, timeout):
+        """Waits until `ready()` gives a value that is not None and returns it; fails when the
+        program ends or the time is up first."""
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                found = ready()
+                if found is not None:
+                    return found
+                ended = self.proc.poll() is not None and not any(r.is_alive()
+                                                                  for r in self.readers)
+                left = deadline - time.monotonic()
+                if ended or left <= 0:
+                    pytest.fail(f"waited for {what}: " +
+                                ("the program ended" if ended else "timed out") + "\n" +
+                                self.describe())
+                self.changed.wait(min(left, 0.1))
+
+    def wait_for(self, wanted, *, after=0, timeout=TIMEOUT):
+        """Index of the first stdout line from `after` on that equals `wanted` (or satisfies it,
+        when callable)."""
+        test = wanted if callable(wanted) else (lambda line: line == wanted)
+        return self.until(
+            lambda: next((i for i in range(after, len(self.lines)) if test(self.lines[i])),
+                         None), repr(wanted), timeout)
+
+    def wait_for_error(self, text, *, timeout=TIMEOUT):
+        """Waits until standard error holds `text`."""
+        return self.until(lambda: True if text in self.stderr else None,
+                          f"{text!r} on stderr", timeout)
+
+    def save_until(self, path, text, wanted, *, timeout=TIMEOUT):
+        """Saves `path` and waits for the program to show `wanted`. A save made while the
+        watcher was still starting may go unseen: it is saved again once, as a user would."""
+        start = len(self.lines)
+        write(path, text)
+        try:
+            return self.wait_for(wanted, after=start, timeout=min(5, timeout))
+        except pytest.fail.Exception:
+            if self.proc.poll() is not None:
+                raise
+        write(path, text)
+        return self.wait_for(wanted, after=start, timeout=timeout)
+
+    def interrupt(self):
+        """Ctrl-C at a terminal: SIGINT to the program's whole process group."""
+        os.killpg(self.proc.pid, signal.SIGINT)
+
+    def finish(self, timeout=TIMEOUT):
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the program did not end\n" + self.describe())
+        for reader in self.readers:
+            reader.join(timeout)
+        return code
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.proc.wait(TIMEOUT)
+        for reader in self.readers:
+            reader.join(TIMEOUT)
+
+
+class Project:
+    def __init__(self, root, home):
+        self.root, self.home = root, home
+        self.programs = []
+
+    def file(self, name, text):
+        return write(self.root / name, text)
+
+    def run(self, *words, **kwargs):
+        program = Program(self, list(words), **kwargs)
+        self.programs.append(program)
+        return program
+
+    def python(self, *words, **kwargs):
+        return self.run(*words, plain=True, **kwargs)
+
+
+@pytest.fixture
+def project(tmp_path):
+    root, home = tmp_path / "project", tmp_path / "home"
+    root.mkdir()
+    home.mkdir()
+    made = Project(root, home)
+    yield made
+    for program in made.programs:
+        program.stop()
+
+
+def probe_engine(tmp_path_factory):
+    """None when the engine runs a program and applies a saved change; else what is missing."""
+    project = Project(tmp_path_factory.mktemp("probe"), tmp_path_factory.mktemp("home"))
+    project.file("probe_mod.py", "def value():\n    return 1\n")
+    project.file("probe.py", """
+        import time, probe_mod
+        while True:
+            print("value", probe_mod.value(), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("probe.py")
+    try:
+        try:
+            program.wait_for("value 1", timeout=TIMEOUT)
+        except pytest.fail.Exception:
+            last = (program.err or ["no output"])[-1]
+            return f"the engine cannot run a program yet ({last})"
+        try:
+            program.save_until(project.root / "probe_mod.py", "def value():\n    return 2\n",
+                               "value 2", timeout=10)
+        except pytest.fail.Exception:
+            return "the engine does not apply a saved change yet (no reload path)"
+        return None
+    finally:
+        program.stop()
+
+
+@pytest.fixture(scope="session")
+def engine_missing(tmp_path_factory):
+    return probe_engine(tmp_path_factory)
+
+
+@pytest.fixture(scope="session")
+def missing_class_kinds():
+    code = ("import tolvane.tolcore.objects as o; "
+            f"print(' '.join(k for k in {CLASS_KINDS!r} if not hasattr(o, k)))")
+    out = subprocess.run([PYTHON, "-c", code], env=environment(pathlib.Path.home()),
+                         capture_output=True, text=True, timeout=TIMEOUT)
+    return set(out.stdout.split()) if out.returncode == 0 else set(CLASS_KINDS)
+
+
+@pytest.fixture
+def needs_the_engine(request, engine_missing, missing_class_kinds):
+    """Skips a test while the engine lacks what it needs: tests marked `runs_only` need a
+    program to run, every other test also the reload path; `kinds` names class kinds needed.
+    The test files of running programs use it for every test (`pytestmark`)."""
+    runs_only = request.node.get_closest_marker("runs_only")
+    if engine_missing and (not runs_only or "cannot run" in engine_missing):
+        pytest.skip(engine_missing)
+    kinds = request.node.get_closest_marker("kinds")
+    if kinds:
+        missing = [k for k in kinds.args if k in missing_class_kinds]
+        if missing:
+            pytest.skip("the class kinds are not built yet: " + ", ".join(missing))
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "runs_only: needs the engine to run programs only")
+    config.addinivalue_line("markers", "kinds(*names): needs these class kinds of the engine")

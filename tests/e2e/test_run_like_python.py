@@ -1,0 +1,156 @@
+"""A program under the engine sees what plain python3 gives it: argv, __file__, sys.path[0],
+sys.modules['__main__'], standard input, exit codes and its own output through a pipe."""
+import json
+import os
+import signal
+import time
+
+import pytest
+
+pytestmark = [pytest.mark.runs_only, pytest.mark.usefixtures("needs_the_engine")]
+
+PROBE = """
+import json, os, pickle, sys
+import sibling
+
+class Point:
+    pass
+
+info = {
+    "argv": sys.argv,
+    "file": __file__,
+    "path0": sys.path[0],
+    "main_is_this_module": sys.modules["__main__"].__dict__ is globals(),
+    "name_is_main": __name__ == "__main__",
+    "package": __package__,
+    "stdin": sys.stdin.read(),
+    "pickled": type(pickle.loads(pickle.dumps(Point()))) is Point,
+    "sibling": sibling.NAME,
+}
+print(json.dumps(info), flush=True)
+end = os.environ.get("PROBE_END", "return")
+if end == "raise":
+    raise ValueError("the probe fails")
+if end == "exit":
+    sys.exit(5)
+"""
+
+
+def info(program):
+    program.finish()
+    return json.loads(program.own_lines[0])
+
+
+def probe_project(project, folder):
+    project.file(f"{folder}/__init__.py", "")
+    project.file(f"{folder}/sibling.py", "NAME = 'sibling'\n")
+    project.file(f"{folder}/tool.py", PROBE.replace("import sibling", "from . import sibling"))
+    project.file(f"{folder}/app.py", PROBE)
+
+
+def test_a_file_sees_what_python_gives_a_script(project):
+    probe_project(project, "sub")
+    runs = [project.python("sub/app.py", "a", "-v", stdin="piped\n"),
+            project.run("sub/app.py", "a", "-v", stdin="piped\n")]
+    plain, engine = (info(p) for p in runs)
+    # A script has no package under python3 (None); here its spec gives it the empty name.
+    assert plain.pop("package") is None and engine.pop("package") in ("", None)
+    assert engine == plain, runs[1].describe()
+    assert plain["argv"] == ["sub/app.py", "a", "-v"] and plain["stdin"] == "piped\n"
+    assert plain["path0"] == str(project.root / "sub") and plain["pickled"]
+
+
+def test_a_module_sees_what_python_gives_dash_m(project):
+    probe_project(project, "pkg")
+    runs = [project.python("-m", "pkg.tool", "x"), project.run("-m", "pkg.tool", "x")]
+    plain, engine = (info(p) for p in runs)
+    # Under the engine the main module's name is its dotted name, and it still is "__main__".
+    assert engine == plain, runs[1].describe()
+    assert plain["argv"] == [str(project.root / "pkg" / "tool.py"), "x"]
+    assert plain["path0"] == str(project.root) and plain["package"] == "pkg"
+
+
+def test_the_main_module_name_under_dash_m_is_the_dotted_name(project):
+    project.file("pkg/__init__.py", "")
+    project.file("pkg/tool.py", "print(str(__name__), __name__ == '__main__', flush=True)\n")
+    program = project.run("-m", "pkg.tool")
+    assert program.finish() == 0
+    assert program.own_lines == ["pkg.tool True"]
+
+
+@pytest.mark.parametrize("end, code, error", [
+    ("return", 0, None),
+    ("raise", 1, "ValueError: the probe fails"),
+    ("exit", 5, None),
+])
+def test_exit_codes_as_under_python(project, end, code, error):
+    probe_project(project, "sub")
+    for program in (project.python("sub/app.py", env={"PROBE_END": end}),
+                    project.run("sub/app.py", env={"PROBE_END": end})):
+        assert program.finish() == code, program.describe()
+        if error:
+            assert error in program.stderr
+        else:
+            assert "Traceback" not in program.stderr, program.describe()
+
+
+LINES = """
+import os, sys
+for i in range(20000):
+    print("line", i)
+sys.stdout.write("no newline at the end")
+if os.environ.get("PROBE_END") == "raise":
+    raise SystemExit(3)
+"""
+
+
+@pytest.mark.parametrize("end", ["return", "raise"])
+def test_the_programs_own_output_arrives_complete_and_in_order_through_a_pipe(project, end):
+    project.file("lines.py", LINES)
+    expected = [f"line {i}" for i in range(20000)] + ["no newline at the end"]
+    for program in (project.python("lines.py", env={"PROBE_END": end}),
+                    project.run("lines.py", env={"PROBE_END": end})):
+        program.finish()
+        assert program.own_lines == expected, program.describe()
+
+
+LOOP = """
+import time
+print("running", flush=True)
+while True:
+    time.sleep(0.05)
+"""
+
+
+@pytest.mark.parametrize("supervised", [False, True], ids=["in process", "supervised"])
+def test_ctrl_c_ends_the_program_with_0(project, supervised):
+    project.file("loop.py", LOOP)
+    env = {"ZT_FULLRELOADONDESYNC": "True"} if supervised else {}
+    program = project.run("loop.py", env=env)
+    program.wait_for("running")
+    start = time.monotonic()
+    program.interrupt()
+    assert program.finish() == 0, program.describe()
+    assert time.monotonic() - start < 5
+    assert "Traceback" not in program.stderr, program.describe()
+
+
+def test_u_flag_shows_output_as_it_is_written(project):
+    project.file("slow.py", """
+        import sys, time
+        print("first line")
+        sys.stdout.write("part")
+        time.sleep(60)
+    """)
+    for env in ({}, {"ZT_FULLRELOADONDESYNC": "True"}):
+        program = project.run("-u", "slow.py", env=env)
+        program.wait_for("first line")
+        os.killpg(program.proc.pid, signal.SIGKILL)
+        program.finish()
+
+
+def test_a_supervised_program_ended_by_a_signal_gives_the_shells_status(project):
+    project.file("die.py", "import os, signal\nos.kill(os.getpid(), signal.SIGKILL)\n")
+    program = project.run("die.py", env={"ZT_FULLRELOADONDESYNC": "True"})
+    assert program.finish() == 128 + signal.SIGKILL
+    assert project.run("die.py").finish() == -signal.SIGKILL

@@ -1,0 +1,122 @@
+"""Saved changes reach the running program: one case per kind of definition, imports across
+modules, a main file without a __main__ guard, and a save that cannot be applied."""
+import pytest
+
+pytestmark = pytest.mark.usefixtures("needs_the_engine")
+
+LOOP = """
+import time
+import m
+{setup}
+while True:
+    print("value", {expr}, flush=True)
+    time.sleep(0.05)
+"""
+
+DECORATOR = """
+import functools
+def deco(fn):
+    @functools.wraps(fn)
+    def wrapper(*args):
+        return fn(*args)
+    return wrapper
+"""
+
+CASES = [
+    pytest.param("def f():\n    return 1\n", "def f():\n    return 2\n", "", "m.f()",
+                 id="function"),
+    pytest.param("def f(a=1):\n    return a\n", "def f(a=2):\n    return a\n", "g = m.f",
+                 "g()", id="function defaults, through an old reference"),
+    pytest.param("LIMIT = 1\n", "LIMIT = 2\n", "", "m.LIMIT", id="module variable"),
+    pytest.param(DECORATOR + "@deco\ndef f():\n    return 1\n",
+                 DECORATOR + "@deco\ndef f():\n    return 2\n", "g = m.f", "g()",
+                 id="decorated function"),
+    pytest.param("import functools\n@functools.lru_cache(maxsize=None)\ndef f():\n    return 1\n",
+                 "import functools\n@functools.lru_cache(maxsize=None)\ndef f():\n    return 2\n",
+                 "", "m.f()", id="cached function"),
+    pytest.param("class C:\n    def get(self):\n        return 1\n",
+                 "class C:\n    def get(self):\n        return 2\n", "obj = m.C()", "obj.get()",
+                 id="method", marks=pytest.mark.kinds("Class", "Method")),
+    pytest.param("class C:\n    x = 1\n", "class C:\n    x = 1\n    y = 2\n", "obj = m.C()",
+                 "getattr(obj, 'y', 1)", id="class gains a member",
+                 marks=pytest.mark.kinds("Class")),
+    pytest.param("class C:\n    @property\n    def p(self):\n        return 1\n",
+                 "class C:\n    @property\n    def p(self):\n        return 2\n", "obj = m.C()",
+                 "obj.p", id="property", marks=pytest.mark.kinds("Class", "Property")),
+    pytest.param("import dataclasses\n@dataclasses.dataclass\nclass D:\n    a: int = 1\n",
+                 "import dataclasses\n@dataclasses.dataclass\nclass D:\n    a: int = 2\n", "",
+                 "m.D().a", id="dataclass", marks=pytest.mark.kinds("Class", "DataClass")),
+    pytest.param("import enum\nclass Color(enum.Enum):\n    RED = 1\n",
+                 "import enum\nclass Color(enum.Enum):\n    RED = 2\n", "red = m.Color.RED",
+                 "red.value if red is m.Color.RED else 'replaced'", id="enum",
+                 marks=pytest.mark.kinds("Class", "Enum")),
+]
+
+
+@pytest.mark.parametrize("before, after, setup, expr", CASES)
+def test_a_saved_definition_reaches_the_running_program(project, before, after, setup, expr):
+    module = project.file("m.py", before)
+    project.file("main.py", LOOP.format(setup=setup, expr=expr))
+    program = project.run("main.py")
+    program.wait_for("value 1")
+    program.save_until(module, after, "value 2")
+
+
+def test_imports_across_modules_follow_the_saved_module(project):
+    a = project.file("a.py", "def f():\n    return 1\n")
+    project.file("b.py", "from a import f\ndef call():\n    return f()\n")
+    project.file("main.py", """
+        import time
+        import a, b
+        from a import f
+        while True:
+            print("value", a.f(), f(), b.call(), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("value 1 1 1")
+    program.save_until(a, "def f():\n    return 2\n", "value 2 2 2")
+
+
+MAIN_WITHOUT_GUARD = """
+import threading, time
+
+def f():
+    return {}
+
+while True:
+    print("value", f(), threading.current_thread() is threading.main_thread(), flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_a_main_file_without_guard_keeps_its_loop_and_calls_the_new_function(project):
+    main = project.file("main.py", MAIN_WITHOUT_GUARD.format(1))
+    program = project.run("main.py")
+    program.wait_for("value 1 True")
+    # The loop that runs is the one the program started: the save does not start another.
+    at = program.save_until(main, MAIN_WITHOUT_GUARD.format(2), "value 2 True")
+    program.wait_for("value 2 True", after=at + 1)
+    assert not [line for line in program.lines if line.endswith("False")]
+
+
+def test_a_save_that_cannot_be_applied_rolls_back_and_the_old_code_runs_on(project):
+    module = project.file("m.py", "def f():\n    return 1\n")
+    project.file("main.py", LOOP.format(setup="", expr="m.f()"))
+    program = project.run("main.py")
+    program.wait_for("value 1")
+    # A deleted function cannot be applied in place: rolled back, with the reason shown.
+    project.file("m.py", "def g():\n    return 2\n")
+    program.wait_for_error("rolled back")
+    program.wait_for("value 1", after=len(program.lines))
+    project.file("m.py", "def f():\n    return 2\nraise RuntimeError('not this version')\n")
+    # The failure of the new module code is shown; the program goes on with the old code.
+    program.wait_for_error("RuntimeError: not this version")
+    program.wait_for("value 1", after=len(program.lines))
+    assert "value 2" not in program.lines
+    # A syntax error is shown the same way; a good save after both applies.
+    project.file("m.py", "def f(:\n")
+    program.wait_for_error("SyntaxError")
+    program.wait_for("value 1", after=len(program.lines))
+    program.save_until(module, "def f():\n    return 3\n", "value 3")
+    assert program.proc.poll() is None

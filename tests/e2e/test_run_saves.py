@@ -1,0 +1,75 @@
+"""The ways editors save a file: in place after emptying it, truncated and then written, through
+a temporary file renamed over it, and by moving the old file away and writing a new one."""
+import os
+import time
+
+import pytest
+
+pytestmark = pytest.mark.usefixtures("needs_the_engine")
+
+MAIN = """
+import time
+import m
+while True:
+    print("value", m.f(), flush=True)
+    time.sleep(0.05)
+"""
+OLD = "def f():\n    return 1\n"
+NEW = "def f():\n    return 2\n"
+
+
+def empty_then_written(path):
+    path.write_text("")
+    time.sleep(0.3)
+    path.write_text(NEW)
+
+
+def truncated_then_written(path):
+    with open(path, "w") as f:
+        f.flush()
+        os.fsync(f.fileno())
+        time.sleep(0.05)
+        f.write(NEW)
+
+
+def atomic_rename(path):
+    temporary = path.with_name(".m.py.tmp")
+    temporary.write_text(NEW)
+    os.replace(temporary, path)
+
+
+def moved_away_then_created(path):
+    os.rename(path, path.with_name("m.py~"))
+    path.write_text(NEW)
+
+
+@pytest.mark.parametrize("save", [empty_then_written, truncated_then_written, atomic_rename,
+                                  moved_away_then_created])
+def test_every_way_of_saving_reaches_the_program(project, save):
+    module = project.file("m.py", OLD)
+    project.file("main.py", MAIN)
+    program = project.run("main.py")
+    program.wait_for("value 1")
+    time.sleep(0.2)
+    start = len(program.lines)
+    save(module)
+    program.wait_for("value 2", after=start)
+    assert program.proc.poll() is None
+
+
+def test_an_empty_save_keeps_the_program_running_its_old_code(project):
+    module = project.file("m.py", OLD)
+    other = project.file("b.py", "def g():\n    return 1\n")
+    project.file("main.py", """
+        import time
+        import b, m
+        while True:
+            print("value", m.f(), b.g(), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("value 1 1")
+    module.write_text("")
+    # A later save is applied: the engine has dealt with the empty file by then.
+    program.save_until(other, "def g():\n    return 2\n", "value 1 2")
+    assert program.proc.poll() is None

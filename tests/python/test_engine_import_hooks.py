@@ -1,0 +1,130 @@
+"""The import hooks: the import function that announces modules, and the file finders that hand
+the project's files to the watched source loader. Each test installs them in a child process."""
+import sysconfig
+import textwrap
+
+import pytest
+
+PRELUDE = textwrap.dedent("""\
+    import builtins, sys, types
+    from tolvane.tolcore.core import import_hooks as ih
+
+    announced = []
+    class Integrations:
+        def on_import(self, module):
+            announced.append(module.__name__)
+            if module.__name__ == "failing_announcement":
+                raise RuntimeError("integration failure")
+    # What the hooks and the logger read of an engine; no file is watched.
+    builtins.__zt_core__ = types.SimpleNamespace(
+        integrations=Integrations(), watcher=types.SimpleNamespace(is_watched=lambda path: False),
+        is_ready=lambda: False, run=None, on_exit=lambda: None)
+
+    def finder_for(folder):
+        import importlib.machinery
+        sys.path_importer_cache.pop(folder, None)
+        return importlib.machinery.PathFinder._path_importer_cache(folder)
+
+    def watched_first(folder):
+        return finder_for(folder)._loaders[0][1] is ih.WatchedSourceLoader
+    """)
+
+
+def run(python, tmp_path, code, env=None):
+    done = python(PRELUDE + textwrap.dedent(code), cwd=tmp_path,
+                  env={"ZT_CRASHREPORTDSN": "http://key@127.0.0.1:9/1", **(env or {})})
+    assert done.returncode == 0, done.stderr
+    return done.stdout.splitlines()
+
+
+def test_installing_replaces_the_file_finder_hook_in_place_once(python, tmp_path):
+    lines = run(python, tmp_path, """\
+        before = list(sys.path_hooks)
+        ih.install_import_hooks()
+        ih.install_import_hooks()
+        ih.restore_import()
+        print(builtins.__import__ is ih.saved_import)
+        ih.install_import_hooks()
+        print(builtins.__import__ is ih.import_hook, ih.hooks_installed)
+        print(len(sys.path_hooks) == len(before), sys.path_hooks[0] is before[0],
+              sys.path_hooks[1].__name__)
+        """)
+    assert lines == ["True", "True True", "True True wrapped_path_hook"]
+
+
+def test_library_folders_are_real_prefixes_not_substrings(python, tmp_path):
+    for name in ("project", "python3-work", "site-packages-notes"):
+        (tmp_path / name).mkdir()
+    lines = run(python, tmp_path, f"""\
+        ih.install_import_hooks()
+        for folder in ["project", "python3-work", "site-packages-notes"]:
+            print(folder, watched_first(str(sys.argv and __import__("os").path.abspath(folder))))
+        for folder in [{sysconfig.get_paths()["stdlib"]!r}, {sysconfig.get_paths()["purelib"]!r}]:
+            print("library", watched_first(folder))
+        """)
+    assert lines == ["project True", "python3-work True", "site-packages-notes True",
+                     "library False", "library False"]
+
+
+def test_the_source_file_wins_over_an_extension_of_the_same_name(python, tmp_path):
+    (tmp_path / "twin.py").write_text("kind = 'source'\n")
+    suffix = __import__("importlib.machinery").machinery.EXTENSION_SUFFIXES[0]
+    (tmp_path / f"twin{suffix}").write_bytes(b"not an extension")
+    lines = run(python, tmp_path, """\
+        sys.path.insert(0, ".")
+        ih.install_import_hooks()
+        import twin
+        print(twin.kind, type(twin.__loader__).__name__)
+        """)
+    assert lines == ["source WatchedSourceLoader"]
+
+
+def test_imports_are_announced_unless_they_are_the_engines_own(python, tmp_path):
+    # What one import statement announces last is the module that it returns (modules that its
+    # own execution imports come before).
+    lines = run(python, tmp_path, """\
+        sys.modules["nameless"] = types.SimpleNamespace()
+        sys.modules["failing_announcement"] = types.ModuleType("failing_announcement")
+        import json
+        ih.install_import_hooks()
+        for statement in ["import os.path", "from os import path", "import json", "import json",
+                          "import nameless", "import tolvane.tolcore.config"]:
+            announced.clear()
+            exec(statement, {})
+            print(statement, announced[-1:])
+        # An integration that fails is reported; the import itself succeeds.
+        import failing_announcement
+        print("failing_announcement" in announced, failing_announcement.__name__)
+        """)
+    assert lines == ["import os.path ['os']", "from os import path ['os']",
+                     "import json ['json']", "import json ['json']", "import nameless []",
+                     "import tolvane.tolcore.config ['tolvane']", "True failing_announcement"]
+
+
+def test_without_an_engine_nothing_is_announced_and_files_load_as_usual(python, tmp_path):
+    (tmp_path / "plain.py").write_text("value = 1\n")
+    lines = run(python, tmp_path, """\
+        del builtins.__zt_core__
+        sys.path.insert(0, ".")
+        ih.install_import_hooks()
+        import plain, json
+        print(plain.value, type(plain.__loader__).__name__, announced)
+        """)
+    assert lines == ["1 WatchedSourceLoader []"]
+
+
+@pytest.mark.parametrize("value", ["__main__", "pkg.mod"])
+def test_main_module_names(python, tmp_path, value):
+    # Both equal "__main__" and their own text: a main-block test is true, and a dictionary
+    # keyed by the module's name (sys.modules, logging's loggers, pickle) finds them.
+    lines = run(python, tmp_path, f"""\
+        import copy, pickle
+        name = ih.WatchedMainModuleName({value!r}, None)
+        name.entered = True
+        other = ih.UnwatchedMainModuleName({value!r})
+        for n in (name, other):
+            print(n == "__main__", n == {value!r}, n == "x", n != {value!r}, n.__class__ is str,
+                  hash(n) == hash({value!r}), {{{value!r}: 1}}.get(n),
+                  type(pickle.loads(pickle.dumps(n))) is str, type(copy.copy(n)) is str)
+        """)
+    assert lines == ["True True False False True True 1 True True"] * 2

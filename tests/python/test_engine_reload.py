@@ -1,0 +1,218 @@
+"""The reload of one changed file under the engine: the hooks around it, the rollback of a failed
+reload, desynchronisation and full reload, and the queue of modules left at their old code."""
+import pathlib
+import sys
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "engine"))
+from project import Project, red_parts  # noqa: E402
+
+HOOKS = """\
+    from tolvane.tolcore.config import BaseConfig
+
+    def show(actions):
+        return [(type(a).__module__, type(a).__name__, str(a)) for a in actions]
+
+    class Config(BaseConfig):
+        def before_reload(self, path):
+            print("before_reload", type(path).__name__, path.name, flush=True)
+        def after_reload(self, path, actions):
+            print("after_reload", path.name, show(actions), flush=True)
+        def before_rollback(self, path, actions):
+            print("before_rollback", path.name, show(actions), flush=True)
+        def after_rollback(self, path, actions):
+            print("after_rollback", path.name, show(actions), flush=True)
+        def before_full_reload(self, path):
+            print("before_full_reload", [p.name for p in path], flush=True)
+    """
+
+
+@pytest.fixture
+def project(tmp_path):
+    p = Project(tmp_path)
+    p.write("tolvane_config.py", HOOKS)
+    p.write("helper.py", "def value():\n    return 1\n")
+    return p
+
+
+def lines_of(done):
+    return done.stdout.splitlines()
+
+
+def test_a_reload_applies_between_its_hooks_and_keeps_identities(project):
+    project.write("app.py", """\
+        from scenario import save, say
+        import helper
+        f, code = helper.value, helper.value.__code__
+        say(helper.value())
+        save("helper.py", "def value():\\n    return 2\\n")
+        say(helper.value(), helper.value is f, helper.value.__code__ is code)
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    views = ("[('tolvane.tolcore.public', 'Update', 'Update Module: helper'), "
+             "('tolvane.tolcore.public', 'Update', 'Update Function: helper.value')]")
+    assert lines_of(done)[-4:] == ["1", "before_reload PosixPath helper.py",
+                                   f"after_reload helper.py {views}", "2 True False"]
+
+
+@pytest.mark.parametrize("hook", ["before_reload", "after_reload"])
+def test_a_hook_that_raises_is_shown_and_the_reload_goes_on(project, hook):
+    project.write("tolvane_config.py", f"""\
+        from tolvane.tolcore.config import BaseConfig
+        class Config(BaseConfig):
+            def {hook}(self, *args):
+                raise ValueError("hook failed")
+        """)
+    project.write("app.py", """\
+        from scenario import save, say
+        import helper
+        save("helper.py", "def value():\\n    return 2\\n")
+        say("now", helper.value())
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    assert lines_of(done)[-1] == "now 2"
+    traceback, notice = red_parts(done.stderr)
+    assert "tolvane_config.py" in traceback and "ValueError: hook failed" in traceback
+    assert "hook" in notice
+
+
+def test_new_code_that_raises_rolls_back_between_the_rollback_hooks(project):
+    project.write("app.py", """\
+        from scenario import save, say
+        import helper
+        f, code = helper.value, helper.value.__code__
+        save("helper.py", "def value():\\n    return 2\\nraise RuntimeError('new code fails')\\n")
+        say("after", helper.value(), helper.value is f, helper.value.__code__ is code)
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    lines = lines_of(done)
+    assert lines[-1] == "after 1 True True"
+    views = "[('tolvane.tolcore.public', 'Update', 'Update Module: helper')]"
+    rollback = [line for line in lines if "_rollback" in line]
+    assert rollback == [f"before_rollback helper.py {views}", f"after_rollback helper.py {views}"]
+    assert not any(line.startswith("after_reload") for line in lines)
+    [traceback] = red_parts(done.stderr)
+    assert 'helper.py", line 3' in traceback and "new code fails" in traceback
+
+
+def test_a_syntax_error_is_shown_and_the_program_keeps_its_old_code(project):
+    project.write("app.py", """\
+        from scenario import save, say
+        import helper
+        save("helper.py", "def value(:\\n    return 2\\n")
+        say("broken", helper.value())
+        save("helper.py", "def value():\\n    return 3\\n")
+        say("fixed", helper.value())
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    lines = lines_of(done)
+    assert "broken 1" in lines and lines[-1] == "fixed 3"
+    assert any("SyntaxError" in part and "helper.py" in part for part in red_parts(done.stderr))
+
+
+def test_a_queued_module_that_fails_again_leaves_the_saved_file_applied(project):
+    project.write("b.py", "def value():\n    return 'b1'\n")
+    project.write("app.py", """\
+        from scenario import save, say
+        import helper, b
+        save("helper.py", "def value(:\\n")
+        save("b.py", "def value():\\n    return 'b2'\\n")
+        say("saved b", helper.value(), b.value())
+        save("b.py", "def value():\\n    return 'b3'\\n")
+        save("helper.py", "def value():\\n    return 2\\n")
+        say("fixed", helper.value(), b.value())
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    lines = lines_of(done)
+    assert "saved b 1 b2" in lines and lines[-1] == "fixed 2 b3"
+    notices = [p for p in red_parts(done.stderr) if "stays at its old code" in p]
+    # Once, when b.py was saved: the queue is empty afterwards.
+    assert len(notices) == 1 and "helper.py" in notices[0]
+
+
+def test_a_change_that_cannot_be_applied_rolls_back_with_its_reason(project):
+    project.write("helper.py", "def value():\n    return 1\ndef other():\n    return 'o'\n")
+    project.write("app.py", """\
+        from scenario import save, say
+        import helper
+        save("helper.py", "def value():\\n    return 2\\n")
+        say("after", helper.value(), helper.other())
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    assert lines_of(done)[-1] == "after 1 o"
+    assert any("rolled back" in part for part in red_parts(done.stderr))
+    assert not any(line.startswith("before_rollback") for line in lines_of(done))
+
+
+def test_with_full_reload_on_desync_the_process_ends_with_code_3(project):
+    project.write("helper.py", "def value():\n    return 1\ndef other():\n    return 'o'\n")
+    project.write("app.py", """\
+        from scenario import save, say
+        import helper
+        save("helper.py", "def value():\\n    return 2\\n")
+        say("still running")
+        """)
+    done = project.run(env={"ZT_FULLRELOADONDESYNC": "True"})
+    assert done.returncode == 3, done.stderr
+    assert "before_full_reload ['helper.py']" in lines_of(done)
+    assert "still running" not in done.stdout
+    assert any("restarted" in part for part in red_parts(done.stderr))
+
+
+def test_a_desync_after_good_reloads_undoes_nothing(project):
+    project.write("b.py", "def value():\n    return 'b1'\n")
+    project.write("app.py", """\
+        from scenario import core, path, save, say
+        import helper, b
+        save("helper.py", "def value():\\n    return 2\\n")
+        save("b.py", "def value():\\n    return 'b2'\\n")
+        core.on_multiple_files_modified([path("helper.py"), path("b.py")])
+        path("b.py").unlink()
+        core.on_file_deleted(path("b.py"))
+        say("after", helper.value(), b.value())
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    assert lines_of(done)[-1] == "after 2 b2"
+    notices = red_parts(done.stderr)
+    assert len(notices) == 2 and not any("rolled back" in n for n in notices)
+    assert "Multiple files edited at once" in notices[0] and "File Deleted" in notices[1]
+
+
+def test_verbose_prints_one_line_per_action_and_an_empty_line(project):
+    project.write("app.py", """\
+        from scenario import save, say
+        import helper
+        save("helper.py", "def value():\\n    return 2\\n")
+        say("done")
+        """)
+    (project.root / "tolvane_config.py").unlink()
+    done = project.run(env={"ZT_VERBOSE": "True"})
+    assert done.returncode == 0, done.stderr
+    start = done.stdout.index("Update Module: helper")
+    assert done.stdout[start:].startswith(
+        "Update Module: helper\nUpdate Function: helper.value\n\n")
+
+
+def test_the_main_file_reloads_without_running_its_guard_again(project):
+    project.write("app.py", """\
+        from scenario import save, say
+        import pathlib
+        def value():
+            return 1
+        if __name__ == "__main__":
+            say("guard")
+            source = pathlib.Path("app.py").read_text()
+            save("app.py", source.replace("return 1", "return 2"))
+            say("value", value())
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    assert lines_of(done).count("guard") == 1 and lines_of(done)[-1] == "value 2"
