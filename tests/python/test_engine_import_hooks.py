@@ -124,6 +124,6 @@ def test_main_module_names(python, tmp_path, value, as_main):
         print(other == "__main__", other == {value!r}, other.__class__ is str,
               hash(other) == hash({value!r}))
         """)
+    # Each name is also its own text (sys.modules and pickle find the module by it).
     plain = value == "__main__"
-    assert lines == [f"True {plain} False {not plain} True True True",
-                     f"True {plain} True True"]
+    assert lines == [f"True True False {not plain} True True True", "True True True True"]
