@@ -3,34 +3,30 @@ import pathlib
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "engine"))
-from project import Project, red_parts  # noqa: E402
-from running import Running  # noqa: E402
+from project import red_parts  # noqa: E402
 
 
-def test_a_missing_watch_root_keeps_the_program_running(tmp_path):
-    project = Project(tmp_path)
-    project.write("tolvane_config.py", """\
+def test_a_missing_watch_root_keeps_the_program_running(project):
+    project.file("tolvane_config.py", """\
         from tolvane.tolcore.config import BaseConfig
         class Config(BaseConfig):
             watched_paths = ["missing/**/*.py"]
         """)
-    project.write("mod.py", "def value():\n    return 1\n")
-    project.write("app.py", """\
-        import time, mod
+    project.file("mod.py", "def value():\n    return 1\n")
+    project.file("app.py", """\
+        import sys, time, mod
         shown = None
-        print("ready", flush=True)
         while True:
             if mod.value() != shown:
                 shown = mod.value()
-                print("value", shown, flush=True)
+                sys.stdout.write(f"value {shown}\\n")
+                sys.stdout.flush()
             time.sleep(0.02)
         """)
-    program = Running(project.start())
-    try:
-        program.wait_for("value 1")
-        (project.root / "mod.py").write_text("def value():\n    return 2\n")
-        program.wait_for("value 2")
-    finally:
-        assert program.stop() == 0, program.errors
-    [line] = [part for part in red_parts("\n".join(program.errors)) if "missing" in part]
+    program = project.run("app.py")
+    program.wait_for("value 1")
+    program.save_until(project.root / "mod.py", "def value():\n    return 2\n", "value 2")
+    program.interrupt()
+    assert program.finish() == 0, program.describe()
+    [line] = [part for part in red_parts(program.stderr) if "missing" in part]
     assert "missing/**/*.py" in line

@@ -1,37 +1,34 @@
-"""Saving files while a program runs under the engine, with the real file watcher: every common
-way of saving gives one reload, and what is not a change gives none.
-
-Programs run through the engine's test driver (tests/fixtures/engine/driver.py), which builds
-the engine as the command line's in-process runner does."""
+"""Saving files while a program runs under `python3 -m tolvane run`, with the real file watcher:
+every common way of saving gives one reload, and what is not a change gives none."""
 import os
-import pathlib
-import sys
 import time
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "engine"))
-from project import Project  # noqa: E402
-from running import Running  # noqa: E402
-
 CONFIG = """\
+    import sys
     from tolvane.tolcore.config import BaseConfig
+    def say(text):
+        sys.stdout.write(text + "\\n")
+        sys.stdout.flush()
     class Config(BaseConfig):
         ignored_paths = ["**/ignored/*"]
         def after_reload(self, path, actions):
-            print("reloaded", path.name, flush=True)
+            say(f"reloaded {path.name}")
         def before_rollback(self, path, actions):
-            print("rolled back", path.name, flush=True)
+            say(f"rolled back {path.name}")
     """
 
-# Prints each module's value whenever it changes; imports `late` once it exists.
+# Prints each module's value whenever it changes; imports `late` once it exists. Each line is one
+# write: print() writes the text and the line end one by one, and the hooks write from the
+# watcher's thread.
 PROGRAM = """\
-    import importlib, time
+    import importlib, sys, time
     import mod, other
     from ignored import quiet
     modules = [mod, other, quiet]
     shown = {}
-    print("ready", flush=True)
+    sys.stdout.write("ready\\n")
     while True:
         if len(modules) == 3:
             try:
@@ -42,7 +39,8 @@ PROGRAM = """\
             value = m.value()
             if shown.get(m.__name__) != value:
                 shown[m.__name__] = value
-                print(m.__name__, value, flush=True)
+                sys.stdout.write(f"{m.__name__} {value}\\n")
+                sys.stdout.flush()
         time.sleep(0.02)
     """
 
@@ -52,19 +50,22 @@ def source(value):
 
 
 @pytest.fixture
-def program(tmp_path):
-    project = Project(tmp_path)
-    project.write("tolvane_config.py", CONFIG)
-    project.write("mod.py", source("v1"))
-    project.write("other.py", source("o1"))
-    project.write("ignored/__init__.py", "")
-    project.write("ignored/quiet.py", source("q1"))
-    project.write("app.py", PROGRAM)
-    running = Running(project.start())
-    running.project = project
-    running.wait_for("ready")
+def program(project):
+    project.file("tolvane_config.py", CONFIG)
+    project.file("mod.py", source("v1"))
+    project.file("other.py", source("o1"))
+    project.file("ignored/__init__.py", "")
+    project.file("ignored/quiet.py", source("q1"))
+    project.file("app.py", PROGRAM)
+    running = project.run("app.py")
+    running.wait_for("ignored.quiet q1")
     yield running
-    assert running.stop() == 0, running.errors
+    running.interrupt()
+    assert running.finish() == 0, running.describe()
+
+
+def root_of(program):
+    return program.project.root
 
 
 def save_in_place(path, text):
@@ -90,39 +91,38 @@ def save_by_renaming_away(path, text):
 
 @pytest.mark.parametrize("save", [save_in_place, save_atomically, save_by_renaming_away])
 def test_one_save_gives_one_reload(program, save):
-    path = program.project.root / "mod.py"
-    save(path, source("v2"))
+    save(root_of(program) / "mod.py", source("v2"))
     program.wait_for("mod v2")
     first = program.wait_for("reloaded mod.py")
     # A later save of another file, to know that the watcher has nothing left to deliver.
-    save_in_place(program.project.root / "other.py", source("o2"))
+    save_in_place(root_of(program) / "other.py", source("o2"))
     program.wait_for("other o2")
     program.wait_for("reloaded other.py", after=first + 1)
-    assert program.count("reloaded mod.py") == 1 and program.count("rolled back mod.py") == 0
+    assert program.lines.count("reloaded mod.py") == 1
+    assert "rolled back mod.py" not in program.lines
 
 
 def test_a_touch_and_an_ignored_file_give_no_reload(program):
-    root = program.project.root
+    root = root_of(program)
     os.utime(root / "mod.py")
     save_in_place(root / "ignored" / "quiet.py", source("q2"))
     time.sleep(0.5)
     save_in_place(root / "other.py", source("o2"))
     program.wait_for("reloaded other.py")
-    assert program.count("reloaded mod.py") == 0 and program.count("quiet q2") == 0
-    assert program.count("reloaded quiet.py") == 0
+    for line in ("reloaded mod.py", "ignored.quiet q2", "reloaded quiet.py"):
+        assert line not in program.lines
 
 
 def test_a_burst_of_saves_ends_on_the_last_content(program):
-    path = program.project.root / "mod.py"
     for i in range(20):
-        save_in_place(path, source(f"burst {i}"))
+        save_in_place(root_of(program) / "mod.py", source(f"burst {i}"))
         time.sleep(0.04)
     program.wait_for("mod burst 19")
-    assert program.count("rolled back mod.py") == 0
+    assert "rolled back mod.py" not in program.lines
 
 
 def test_a_new_file_is_picked_up_when_imported(program):
-    late = program.project.root / "late.py"
+    late = root_of(program) / "late.py"
     late.write_text(source("l1"))
     program.wait_for("late l1")
     time.sleep(0.2)
@@ -132,16 +132,12 @@ def test_a_new_file_is_picked_up_when_imported(program):
 
 
 def test_two_files_saved_together_are_one_paired_change(program):
-    root = program.project.root
+    root = root_of(program)
     save_in_place(root / "mod.py", source("v2"))
     save_in_place(root / "other.py", source("o2"))
     program.wait_for("mod v2")
     program.wait_for("other o2")
     program.wait_for("reloaded other.py")
-    assert program.count("rolled back mod.py") == 0
-    assert program.count("rolled back other.py") == 0
-    deadline = time.monotonic() + 5
-    while not any("Multiple files edited at once" in e for e in program.errors):
-        assert time.monotonic() < deadline, program.errors
-        time.sleep(0.05)
-    assert not any("rolled back" in e for e in program.errors)
+    program.wait_for_error("Multiple files edited at once")
+    assert not any(line.startswith("rolled back") for line in program.lines)
+    assert "rolled back" not in program.stderr

@@ -81,22 +81,21 @@ def test_empty_items_of_tolvane_path(project, tolvane_path, globs):
     assert done.stdout.splitlines()[-1] == str(globs)
 
 
-@pytest.mark.parametrize("env, cache_folder, shown", [
-    ({"ZT_PRINTLOGO": "True"}, False, ["Tolvane", "Building cache"]),
-    ({"ZT_PRINTLOGO": "True", "PYTHONIOENCODING": "ascii"}, True, ["???\nTolvane"]),
-    ({}, True, []),
+@pytest.mark.parametrize("env, cache_folder, logo", [
+    ({"ZT_PRINTLOGO": "True"}, False, "Tolvane"),
+    ({"ZT_PRINTLOGO": "True", "PYTHONIOENCODING": "ascii"}, True, "???\nTolvane"),
+    ({}, True, None),
 ])
-def test_the_greeting(project, env, cache_folder, shown):
+def test_the_greeting(project, env, cache_folder, logo):
     if cache_folder:
         (project.root / ".tolvane").mkdir()
     project.write("app.py", "print('program')\n")
     done = project.run(env=env)
     assert done.returncode == 0, done.stderr
     before = done.stdout.split("program")[0]
-    for text in shown:
-        assert text in before
-    assert ("Building cache" in before) == (not cache_folder)
-    assert ("Tolvane" in before) == bool(env)
+    assert (logo in before) if logo else before == ""
+    # On standard error: the program's own output gets nothing plain python3 would not print.
+    assert ("Building cache. It might take a while..." in done.stderr) == (not cache_folder)
 
 
 @pytest.mark.parametrize("config, env, expected", [

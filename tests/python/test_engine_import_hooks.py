@@ -113,17 +113,18 @@ def test_without_an_engine_nothing_is_announced_and_files_load_as_usual(python, 
     assert lines == ["1 WatchedSourceLoader []"]
 
 
-@pytest.mark.parametrize("value, as_main", [("__main__", False), ("pkg.mod", True)])
-def test_main_module_names(python, tmp_path, value, as_main):
+@pytest.mark.parametrize("value", ["__main__", "pkg.mod"])
+def test_main_module_names(python, tmp_path, value):
+    # Both equal "__main__" and their own text: a main-block test is true, and a dictionary
+    # keyed by the module's name (sys.modules, logging's loggers, pickle) finds them.
     lines = run(python, tmp_path, f"""\
+        import copy, pickle
         name = ih.WatchedMainModuleName({value!r}, None)
         name.entered = True
         other = ih.UnwatchedMainModuleName({value!r})
-        print(name == "__main__", name == {value!r}, name != {value!r}, name != "__main__",
-              hash(name) == hash({value!r}), name.__class__ is str, str(name) == {value!r})
-        print(other == "__main__", other == {value!r}, other.__class__ is str,
-              hash(other) == hash({value!r}))
+        for n in (name, other):
+            print(n == "__main__", n == {value!r}, n == "x", n != {value!r}, n.__class__ is str,
+                  hash(n) == hash({value!r}), {{{value!r}: 1}}.get(n),
+                  type(pickle.loads(pickle.dumps(n))) is str, type(copy.copy(n)) is str)
         """)
-    # Each name is also its own text (sys.modules and pickle find the module by it).
-    plain = value == "__main__"
-    assert lines == [f"True True False {not plain} True True True", "True True True True"]
+    assert lines == ["True True False False True True 1 True True"] * 2

@@ -5,7 +5,7 @@ import sys
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "engine"))
-from project import Project, red_parts  # noqa: E402
+from project import Project  # noqa: E402
 
 SOURCE = "name = 'old'\ndef value():\n    return 1\n"
 

@@ -47,17 +47,42 @@ def test_the_program_runs_with_its_modules_under_the_import_hooks(project):
     assert "guards 2 ['app.py', 'one', 'two']" in lines
 
 
+@pytest.mark.parametrize("words", [["app.py"], ["-m", "pkg.app"]])
+def test_the_main_modules_own_classes_pickle_and_its_name_finds_it(project, words):
+    program = """\
+        import logging, pickle, sys
+        class Point:
+            pass
+        print(type(pickle.loads(pickle.dumps(Point()))) is Point,
+              sys.modules[__name__] is sys.modules["__main__"],
+              logging.getLogger(__name__) is logging.getLogger(__name__))
+        """
+    project.write("app.py", program)
+    project.write("pkg/__init__.py", "")
+    project.write("pkg/app.py", program)
+    done = project.run(*words)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-1] == "True True True"
+
+
 def test_a_syntax_error_at_import_reaches_the_importer(project):
+    # And the file is no loaded module: a save of it is no reload, a later import loads it.
     project.write("broken.py", "def f(:\n")
     project.write("app.py", """\
+        from scenario import save, say
         try:
             import broken
         except SyntaxError as e:
-            print("caught", type(e).__name__)
+            say("caught", type(e).__name__)
+        save("broken.py", "def f():\\n    return 1\\n")
+        import broken
+        save("broken.py", "def f():\\n    return 2\\n")
+        say("now", broken.f())
         """)
     done = project.run()
     assert done.returncode == 0, done.stderr
-    assert "caught SyntaxError" in done.stdout
+    assert done.stdout.splitlines()[-2:] == ["caught SyntaxError", "now 2"]
+    assert "internal error" not in done.stderr
 
 
 @pytest.mark.parametrize("body, code, shown", [
@@ -87,6 +112,61 @@ def test_the_program_ends_as_under_plain_python(project, body, code, shown):
         # The user's traceback in red, without the engine's own frames.
         [traceback] = [p for p in red_parts(done.stderr) if "Traceback" in p]
         assert 'app.py", line 8' in traceback and "tolcore" not in traceback
+
+
+def test_on_start_receives_the_program_arguments_and_a_failure_stops_the_run(project):
+    project.write("tolvane_config.py", """\
+        import sys
+        from tolvane.tolcore.config import BaseConfig
+        class Config(BaseConfig):
+            def on_start(self, argv):
+                print("on_start", argv, argv is sys.argv, flush=True)
+                if "fail" in argv:
+                    raise ValueError("on_start fails")
+        """)
+    project.write("app.py", "print('program')\n")
+    done = project.run("app.py", "x")
+    assert done.stdout.splitlines()[-2:] == ["on_start ['app.py', 'x'] True", "program"]
+    done = project.run("app.py", "fail")
+    assert done.returncode == 1 and "program" not in done.stdout
+    traceback, notice = red_parts(done.stderr)
+    assert "on_start fails" in traceback and "configuration" in notice
+
+
+def test_a_file_where_the_settings_folder_should_be_is_a_fatal_error(project):
+    (project.home / ".tolvane").write_text("")
+    project.write("app.py", "print('program')\n")
+    done = project.run()
+    assert done.returncode == 1 and "program" not in done.stdout
+    assert any("fatal error" in part for part in red_parts(done.stderr))
+
+
+def test_a_failing_program_shows_its_own_frames_of_a_group_and_a_chain(project):
+    project.write("app.py", """\
+        import os
+        def first():
+            return 1 + os.path.join(1)
+        def second():
+            raise KeyError("second")
+        errors = []
+        for f in (first, second):
+            try:
+                f()
+            except Exception as e:
+                errors.append(e)
+        try:
+            raise ExceptionGroup("both", errors)
+        except ExceptionGroup:
+            raise RuntimeError("while handling")
+        """)
+    done = project.run()
+    assert done.returncode == 1
+    [traceback] = red_parts(done.stderr)
+    for text in ("ExceptionGroup: both (2 sub-exceptions)", "TypeError", "KeyError: 'second'",
+                 "in first", "in second", "During handling of the above exception",
+                 "RuntimeError: while handling", "^^^^"):
+        assert text in traceback
+    assert "<frozen" not in traceback and "tolcore" not in traceback
 
 
 def test_sigint_ends_the_program_with_code_zero(project):

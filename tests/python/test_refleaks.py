@@ -7,6 +7,7 @@ import pytest
 
 import tolvane.tolcore.quillset as qs
 from tolvane.tolcore.api.service.enums import LogLevel
+from tolvane.tolcore.core import import_hooks as ih
 from tolvane.tolcore.environ import env
 from tolvane.tolcore.quillset.exceptions import UndefinedVarError
 from tolvane.tolcore.utils import logger_module as lm
@@ -77,6 +78,11 @@ ENTRIES = {
     "anonymize_name": lambda s, c: (anonymizer.anonymize_name, ("index",), ()),
     "anonymize_dotted of a non-string": lambda s, c: (anonymizer.anonymize_dotted, ([1],),
                                                       TypeError),
+    # The engine's import function (called directly: nothing is installed in this process).
+    "import_hook of a loaded module": lambda s, c: (ih.import_hook, ("json", None, None, ()),
+                                                    ()),
+    "import_hook of a missing module": lambda s, c: (ih.import_hook, ("no_such_module_here",),
+                                                     ModuleNotFoundError),
     # --- The reload path: its entry points join this table once the engine reloads. ---
 }
 

@@ -9,6 +9,7 @@
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
 #include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/log_record.hpp"
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/utils/signals.hpp"
 
@@ -73,12 +74,25 @@ void print_logo() {
     }
 }
 
+// On standard error: the program's standard output, which may be piped into a file, gets
+// nothing that plain python3 would not print. Recorded at the message level as well.
+void show_building_cache() {
+    py::str text("Building cache. It might take a while...");
+    py::object stderr_ = py::module_::import("sys").attr("stderr");
+    if (!stderr_.is_none()) {
+        stderr_.attr("write")(text + py::str("\n"));
+        stderr_.attr("flush")();
+    }
+    utils::logger();
+    utils::log(utils::log_level_of(utils::Severity::msg), text);
+}
+
 void greet(py::handle self) {
     if (pyutil::truth(settings::env().attr("print_logo"))) print_logo();
     py::object root = self.attr("root");
     py::object cache_dir = root.attr("joinpath")(settings::constant("CACHE_DIR_NAME"));
     if (!pyutil::truth(cache_dir.attr("exists")()) && test_context().attr("test_kind").is_none())
-        utils::log_message(py::str("Building cache. It might take a while..."));
+        show_building_cache();
     py::dict fields;
     fields["root"] = utils::anonymize_path(root);
     fields["target"] = self.attr("target").attr("log_fields")();

@@ -1,5 +1,8 @@
 #include "tolcore/core/errors.hpp"
 
+#include <unordered_set>
+#include <vector>
+
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/locator.hpp"
 #include "tolcore/pyutil/classes.hpp"
@@ -105,15 +108,55 @@ bool is_engine_exception(py::handle exception) {
     return is_a(exception, engine_exception_class());
 }
 
+namespace {
+
+// The engine's package directory, or None when the package has no file.
+py::object engine_directory() {
+    py::object file = py::getattr(pyutil::root_package(), "__file__", py::none());
+    if (file.is_none()) return file;
+    return py::module_::import("os.path").attr("dirname")(file);
+}
+
+bool foreign_frame(py::handle frame, py::handle directory) {
+    py::str file(frame.attr("filename"));
+    if (pyutil::truth(file.attr("startswith")("<frozen "))) return true;
+    return !directory.is_none() && pyutil::truth(file.attr("startswith")(directory));
+}
+
+// Drops the engine's frames and the interpreter's frozen frames from every stack of a
+// traceback exception: its own, its causes' and contexts', and those of the members of
+// exception groups, so that a group is printed whole with only the user's frames. A work list,
+// not a recursion: a chain of exceptions can be as long as the program makes it.
+void drop_foreign_frames(py::object formatted, py::handle directory) {
+    py::object summary_class = py::module_::import("traceback").attr("StackSummary");
+    std::vector<py::object> pending{std::move(formatted)};
+    std::unordered_set<PyObject*> seen;
+    while (!pending.empty()) {
+        py::object current = std::move(pending.back());
+        pending.pop_back();
+        if (current.is_none() || !seen.insert(current.ptr()).second) continue;
+        py::list kept;
+        for (py::handle frame : current.attr("stack"))
+            if (!foreign_frame(frame, directory)) kept.append(frame);
+        current.attr("stack") = summary_class.attr("from_list")(kept);
+        pending.push_back(current.attr("__cause__"));
+        pending.push_back(current.attr("__context__"));
+        py::object members = py::getattr(current, "exceptions", py::none());
+        if (!members.is_none())
+            for (py::handle member : members)
+                pending.push_back(py::reinterpret_borrow<py::object>(member));
+    }
+}
+
+}  // namespace
+
 py::str clean_traceback(py::handle text) {
     py::module_ re = py::module_::import("re");
     py::object multiline = re.attr("MULTILINE");
     py::object result = py::reinterpret_borrow<py::object>(text);
-    // The engine's package directory: the folder of the engine package's file. Worked out at
-    // every call, as the package may be found elsewhere by then.
-    py::object file = py::getattr(pyutil::root_package(), "__file__", py::none());
-    if (!file.is_none()) {
-        py::object folder = py::module_::import("os.path").attr("dirname")(file);
+    // Worked out at every call, as the package may be found elsewhere by then.
+    py::object folder = engine_directory();
+    if (!folder.is_none()) {
         py::str frame = py::str("^.*{}.*?\\n(?:     *.*?\\n)*").format(re.attr("escape")(folder));
         result = re.attr("sub")(frame, "", result, py::arg("flags") = multiline);
     }
@@ -122,9 +165,11 @@ py::str clean_traceback(py::handle text) {
 }
 
 void print_user_exception(py::handle exception) {
-    py::object lines = py::module_::import("traceback")
-                           .attr("format_exception")(exception.attr("__class__"), exception,
-                                                     exception.attr("__traceback__"));
+    py::object formatted = py::module_::import("traceback")
+                               .attr("TracebackException")(exception.attr("__class__"), exception,
+                                                           exception.attr("__traceback__"));
+    drop_foreign_frames(formatted, engine_directory());
+    py::object lines = formatted.attr("format")();
     utils::print_error(clean_traceback(py::str("").attr("join")(lines)));
 }
 

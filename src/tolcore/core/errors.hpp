@@ -40,7 +40,9 @@ bool is_engine_exception(py::handle exception);
 // The traceback text without the engine's own frames and the import machinery's frozen frames.
 py::str clean_traceback(py::handle text);
 
-// Shows a failure of the user's code: its cleaned traceback in red on the real standard error.
+// Shows a failure of the user's code: its traceback in red on the real standard error, with the
+// user's frames and their caret lines, without the engine's frames and the interpreter's frozen
+// ones; causes, contexts and the members of exception groups included, then cleaned as text.
 void print_user_exception(py::handle exception);
 
 }  // namespace tolcore::core

@@ -14,8 +14,6 @@ namespace tolcore::core {
 
 namespace {
 
-using pyutil::name;
-
 py::object source_file_loader() {
     return py::module_::import("importlib.machinery").attr("SourceFileLoader");
 }
@@ -35,18 +33,25 @@ bool is_watched(py::handle, py::object path) {
     return pyutil::truth(engine().attr("watcher").attr("is_watched")(path));
 }
 
-void exec_module(py::handle self, py::object module, py::handle main_name_class) {
+// A module whose source did not parse never ran: it is no loaded module of the program (a later
+// save of the file must not update it), and its import may be tried again.
+void forget_registration(py::handle registry, py::handle path, py::handle registered) {
+    py::object table = registry[path];
+    py::object fullname = registered.attr("fullname");
+    if (table.attr("get")(fullname).is(registered)) table.attr("pop")(fullname);
+}
+
+void exec_module(py::handle self, py::object module, py::handle watched_name,
+                 py::handle unwatched_name) {
     py::object path =
         py::module_::import("pathlib").attr("Path")(module.attr("__file__")).attr("absolute")();
     const bool as_main = pyutil::truth(self.attr("as_main"));
     if (!is_watched(self, path)) {
-        if (as_main) {
-            py::object unwatched = self.attr("_unwatched_name_class");
-            module.attr("__name__") = unwatched(module.attr("__name__"));
-        }
+        if (as_main) module.attr("__name__") = unwatched_name(module.attr("__name__"));
         source_file_loader().attr("exec_module")(self, module);
         return;
     }
+    py::object registry = engine().attr("module_registry");
     py::object registered;
     // A file that does not parse is the importer's to see, as under plain Python: not a
     // failure of the engine.
@@ -54,21 +59,20 @@ void exec_module(py::handle self, py::object module, py::handle main_name_class)
     internal_guard(
         [&] {
             registered =
-                engine()
-                    .attr("module_registry")
-                    .attr("create_for")(py::arg("py_obj") = module, py::arg("path") = path);
+                registry.attr("create_for")(py::arg("py_obj") = module, py::arg("path") = path);
             try {
                 registered.attr("preprocess")();
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_SyntaxError) && !e.matches(PyExc_UnicodeError)) throw;
                 source_error = std::move(e);
+                forget_registration(registry, path, registered);
                 return;
             }
             py::object name_now = module.attr("__name__");
             // Registered under its plain name first: the registry and the source index know
             // the module by it.
             if (as_main || name_now.equal(py::str("__main__")))
-                module.attr("__name__") = main_name_class(name_now, registered);
+                module.attr("__name__") = watched_name(name_now, registered);
         },
         critical());
     if (source_error) throw *source_error;
@@ -96,23 +100,10 @@ bool equals_main(py::handle other) {
                PyObject_RichCompareBool(other.ptr(), pyutil::name<"__main__">().ptr(), Py_EQ)) != 0;
 }
 
-// The name is also its own text: under -m "pkg.tool", sys.modules["pkg.tool"] and pickle's
-// lookup of a class's module find the module by it.
-bool equals_own_text(py::handle self, py::handle other) {
-    if (!PyUnicode_Check(other.ptr())) return false;
-    py::object mine = pyutil::require_new(PyObject_Str(self.ptr()));
-    py::object theirs = pyutil::require_new(PyObject_Str(other.ptr()));
-    return PyUnicode_Compare(mine.ptr(), theirs.ptr()) == 0;
-}
-
-// Pickled as the plain text (a class's __module__ is this name).
-py::tuple reduce_to_text(py::handle self, py::handle) {
-    return py::make_tuple(str_type(),
-                          py::make_tuple(pyutil::require_new(PyObject_Str(self.ptr()))));
-}
-
 // The first comparison with "__main__" in the module body is its main-block test: every
-// definition above it exists, the main block has not started.
+// definition above it exists, the main block has not started. The name equals "__main__" and
+// its own text: every dictionary keyed by the module's name (sys.modules, pickle's lookup of a
+// class's module, logging.getLogger) finds it.
 py::object watched_eq(py::handle self, py::handle other) {
     if (!pyutil::truth(self.attr("entered")) && !py::type::of(other).is(py::type::of(self)) &&
         equals_main(other)) {
@@ -124,7 +115,7 @@ py::object watched_eq(py::handle self, py::handle other) {
         utils::log_info(py::str("Entering __main__"), context);
     }
     return py::bool_(py::str(other).equal(pyutil::name<"__main__">()) ||
-                     equals_own_text(self, other));
+                     py::str(other).equal(py::str(self)));
 }
 
 py::object make_name_class(py::module_& m, const char* cls_name, const char* doc, bool watched) {
@@ -133,7 +124,11 @@ py::object make_name_class(py::module_& m, const char* cls_name, const char* doc
     builder.doc(doc).attr("__class__",
                           property(py::cpp_function(&as_plain_str, py::name("__class__"))));
     builder.def("__hash__", [](py::handle self) { return PyUnicode_Type.tp_hash(self.ptr()); });
-    builder.def("__reduce_ex__", &reduce_to_text, py::arg("protocol"));
+    // Pickled and copied as the plain text: the classes and functions of the main module carry
+    // the name as their `__module__`, which pickle writes out.
+    builder.def("__reduce__", [](py::handle self) {
+        return py::make_tuple(str_type(), py::make_tuple(py::str(self)));
+    });
     if (watched) {
         builder
             .def_staticmethod(
@@ -151,7 +146,7 @@ py::object make_name_class(py::module_& m, const char* cls_name, const char* doc
             .def(
                 "__eq__",
                 [](py::handle self, py::handle other) {
-                    return equals_main(other) || equals_own_text(self, other);
+                    return equals_main(other) || py::str(other).equal(py::str(self));
                 },
                 py::arg("other"));
     }
@@ -173,13 +168,12 @@ void add_watched_loader(py::module_& m) {
                         false);
     pyutil::ClassBuilder(m, "WatchedSourceLoader", py::make_tuple(source_file_loader()))
         .doc("Executes the files the engine watches through its module registry.")
-        .attr("_unwatched_name_class", unwatched_name)
         .def("__init__", &loader_init)
         .def("is_watched", &is_watched, py::arg("path"))
         .def(
             "exec_module",
-            [watched_name](py::handle self, py::object module) {
-                exec_module(self, std::move(module), watched_name);
+            [watched_name, unwatched_name](py::handle self, py::object module) {
+                exec_module(self, std::move(module), watched_name, unwatched_name);
             },
             py::arg("module"))
         .build_into_module();

@@ -9,10 +9,10 @@
 //
 // A watched main module's `__name__` is a `WatchedMainModuleName`: a str of the module's name
 // whose first comparison with "__main__" completes the source model and logs "Entering
-// __main__"; every such comparison answers whether the other side is "__main__". An unwatched
-// module run as the main module under its dotted name gets an `UnwatchedMainModuleName`, which
-// answers its main-block test with true. Both present themselves as plain str (`__class__`)
-// and hash as their text.
+// __main__". An unwatched module run as the main module under its dotted name gets an
+// `UnwatchedMainModuleName`. Both equal "__main__" (the main-block test is true) and their own
+// text (a dictionary keyed by the module's name finds them), present themselves as plain str
+// (`__class__`), hash, pickle and copy as their text.
 #pragma once
 
 #include <pybind11/pybind11.h>
