@@ -85,6 +85,8 @@ def test_abstract_operations():
 
 @pytest.fixture
 def project(tmp_path, monkeypatch):
+    # A -u run sets PYTHONUNBUFFERED: put back what this process had.
+    monkeypatch.setenv("PYTHONUNBUFFERED", os.environ.get("PYTHONUNBUFFERED", "1"))
     monkeypatch.chdir(tmp_path)
     monkeypatch.syspath_prepend(str(tmp_path))
     importlib.invalidate_caches()

@@ -93,6 +93,20 @@ void split_leading_flags(py::handle command) {
         (py::len(args) == 0 && is_flag(word) ? flags : args).append(word);
 }
 
+pyutil::ClassBuilder leading_flags_command(py::module_& m, const char* class_name, const char* word,
+                                           const char* help,
+                                           std::initializer_list<const char*> flags) {
+    py::list allowed;
+    for (const char* flag : flags) allowed.append(flag);
+    pyutil::ClassBuilder builder(m, class_name, py::make_tuple(cli_attr("Command")));
+    builder.attr("name", py::str(word))
+        .attr("help", py::str(help))
+        .attr("arg_count", py::none())
+        .attr("allowed_flags", allowed)
+        .def("__post_init__", [](py::object self) { split_leading_flags(self); });
+    return builder;
+}
+
 void validate_base(py::handle command) {
     // Both checks run, so every problem is shown before the exit.
     bool counted = check_arg_count(command);

@@ -9,6 +9,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
+
+#include "tolcore/pyutil/classes.hpp"
+
 namespace tolcore::cli {
 
 namespace py = pybind11;
@@ -22,6 +26,12 @@ void add_dispatcher(py::module_& m, py::list commands);
 // The split of commands whose flags stand only in front of the first positional argument: a
 // word starting with "-" is a flag while no positional argument has come yet.
 void split_leading_flags(py::handle command);
+
+// The class of a command that takes any number of positional arguments, with its flags in
+// front of the first of them (split_leading_flags): its word, help line and accepted flags.
+pyutil::ClassBuilder leading_flags_command(py::module_& m, const char* class_name, const char* word,
+                                           const char* help,
+                                           std::initializer_list<const char*> flags);
 
 // The base validation: the count check, then the flag check; ends the process with exit code 1
 // when either failed.

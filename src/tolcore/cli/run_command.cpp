@@ -84,16 +84,9 @@ bool is_bare_script_name(py::handle word) {
 }
 
 py::object add_run_command(py::module_& m) {
-    py::list allowed;
-    allowed.append("-m");
-    allowed.append("-u");
-    return pyutil::ClassBuilder(m, "RunCommand", py::make_tuple(cli_attr("Command")))
+    return leading_flags_command(m, "RunCommand", "run",
+                                 "Runs a python file. Add -m to run a module.", {"-m", "-u"})
         .doc("Runs a program under the engine: a file, -m and a module, or a console script.")
-        .attr("name", py::str("run"))
-        .attr("help", py::str("Runs a python file. Add -m to run a module."))
-        .attr("arg_count", py::none())
-        .attr("allowed_flags", allowed)
-        .def("__post_init__", [](py::object self) { split_leading_flags(self); })
         .def_classmethod(
             "file_not_found_message",
             [](py::object, py::object path) {

@@ -124,7 +124,7 @@ py::object target_file_problem(py::handle path) {
     if (pyutil::truth(path.attr("is_file")())) return py::none();
     if (pyutil::truth(path.attr("exists")()))
         return py::str("\"{}\" is not a file that Python can run").format(path);
-    return py::str("File \"{}\" does not exist").format(path);
+    return cli_attr("RunCommand").attr("file_not_found_message")(path);
 }
 
 py::object main_path_entry(py::handle target) {
