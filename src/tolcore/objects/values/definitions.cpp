@@ -56,20 +56,20 @@ std::optional<DefinitionLines> definition_lines(py::handle symbol) {
 }
 
 std::optional<DefinitionLines> definition_lines(py::handle symbol, const BaseObject* module_node) {
-    return with_file(definition_lines(symbol), module_node);
+    return with_module(definition_lines(symbol), module_node);
 }
 
 std::optional<DefinitionLines> definition_lines_at(py::handle table, const std::string& name,
                                                    const BaseObject* module_node) {
     if (const sm::Symbol* native = native_symbol(table)) {
         sm::Symbol::Ptr found = native->get(name);
-        return found ? with_file(lines_of(*found), module_node) : std::nullopt;
+        return found ? with_module(lines_of(*found), module_node) : std::nullopt;
     }
     return definition_lines(symbol_get(table, name), module_node);
 }
 
-std::optional<DefinitionLines> with_file(std::optional<DefinitionLines> lines,
-                                         const BaseObject* module_node) {
+std::optional<DefinitionLines> with_module(std::optional<DefinitionLines> lines,
+                                           const BaseObject* module_node) {
     if (lines) lines->module = module_node;
     return lines;
 }
