@@ -11,13 +11,14 @@ from symbols import engine  # noqa: E402,F401 (fixture)
 
 import tolvane.tolcore.objects as objects  # noqa: E402
 from tolvane.tolcore import public  # noqa: E402
-from tolvane.tolcore.objects import base, values  # noqa: E402
+from tolvane.tolcore.objects import base, classes, values  # noqa: E402
 from tolvane.tolcore.objects.module import Module  # noqa: E402
 from tolvane.tolcore.objects.type_registry import ObjectTypeRegistry  # noqa: E402
 
 # The value kinds in registration order (the values module's export list less its abstract bases).
 VALUE_KINDS = [getattr(values, name) for name in values.__all__
                if name not in ("HighPriorityObject", "Iterable")]
+CLASS_KINDS = [getattr(classes, name) for name in classes.__all__]
 
 SHOP = """\
 import os
@@ -55,7 +56,8 @@ def test_the_package_publishes_the_modules_export_lists_in_order():
     # ModuleRegistry, a dataclass, is made on first read (the start loads no dataclass
     # machinery); it joins the namespace then, and it is the module model's own class.
     assert [n for n in names if n != "ModuleRegistry"] == [
-        "Action", "Object", "Container", "Foreigner", *values.__all__, "Module", "UpdateModule"]
+        "Action", "Object", "Container", "Foreigner", *values.__all__, *classes.__all__, "Module",
+        "UpdateModule"]
     assert objects.ModuleRegistry is sys.modules["tolvane.tolcore.objects.module"].ModuleRegistry
     assert base.BaseObject.Add.__qualname__ == "BaseObject.Add"
     assert base.Foreigner.Add is base.Object.Add
@@ -65,7 +67,7 @@ def test_the_package_publishes_the_modules_export_lists_in_order():
 
 def test_registry_holds_the_built_in_kinds_and_then_the_plug_in_kinds():
     registry = symbols.Engine().type_registry
-    built_in = [base.Foreigner, *VALUE_KINDS, Module]
+    built_in = [base.Foreigner, *VALUE_KINDS, *CLASS_KINDS, Module]
     assert registry.types == built_in
     in_module = registry.for_container(Module)
     assert in_module[0] is base.Foreigner
@@ -116,7 +118,8 @@ def test_a_live_module_is_mirrored_in_source_order(shop):
     assert list(node.children) == ["alpha", "zeta", "os", "OD", "join", "TAX", "total", "Cart"]
     assert node.dump() == [
         "shop.alpha: Foreigner", "shop.zeta: Foreigner", "shop.os: Import", "shop.OD: Foreigner",
-        "shop.join: Foreigner", "shop.TAX: Variable", "shop.total: Function", "shop.Cart: Variable"]
+        "shop.join: Foreigner", "shop.TAX: Variable", "shop.total: Function", "shop.Cart: Class",
+        "shop.Cart.load: Method"]
     assert list(node.flatten()) == [line.split(":")[0] for line in node.dump()]
     od = node["OD"]
     assert od.py_obj is module.OD and od.parent == node and od.module == node
@@ -142,7 +145,7 @@ def test_the_source_models_own_tables_give_the_same_tree(tmp_path, engine):
     _, fake = symbols.module_tree(path, "shop")
     assert node.dump() == fake.dump() == [
         "shop.os: Import", "shop.OD: Foreigner", "shop.join: Foreigner", "shop.TAX: Variable",
-        "shop.total: Function", "shop.Cart: Variable"]
+        "shop.total: Function", "shop.Cart: Class", "shop.Cart.load: Method"]
     assert [base.Foreigner.matches(n, None, node) for n in ("OD", "os", "TAX")] == [
         True, False, False]
 

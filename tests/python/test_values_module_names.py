@@ -125,14 +125,15 @@ def test_the_value_kinds_register_in_the_order_of_their_export_list(engine):
 @pytest.mark.parametrize("kind, containers", [
     ("Reference", "every"), ("Dictionary", "every"), ("List", "every"), ("Tuple", "every"),
     ("Function", {"Module"}), ("Lambda", {"Module"}), ("All", {"Module"}), ("Import", {"Module"}),
-    ("DictionaryItem", {"Dictionary"}), ("Variable", {"Module", "List", "Tuple", "Dictionary"}),
-    ("MockedFunction", {"Module", "List", "Tuple", "Dictionary"}),
+    ("DictionaryItem", {"Dictionary"}),
+    ("Variable", {"Module", "List", "Tuple", "Dictionary", "Class", "DataClass", "Enum"}),
+    ("MockedFunction", {"Module", "List", "Tuple", "Dictionary", "Class", "DataClass", "Enum"}),
 ])
 def test_where_each_kind_may_stand(engine, kind, containers):
     registry = engine.type_registry
     holders = {c.__name__ for c in registry.types_by_container
                if getattr(values, kind) in registry.for_container(c)}
-    every = {"Module", "Dictionary", "List", "Tuple"}
+    every = {"Module", "Dictionary", "List", "Tuple", "Class", "DataClass", "Enum", "Property"}
     assert holders == (every if containers == "every" else containers)
 
 

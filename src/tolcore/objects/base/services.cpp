@@ -56,6 +56,7 @@ std::vector<std::string> symbol_child_names(py::handle symbol) {
     std::vector<std::string> names;
     if (symbol.is_none()) return names;
     if (const source_model::Symbol* own = native(symbol)) {
+        names.reserve(own->children().size());
         for (const auto& child : own->children()) names.push_back(child->name());
         return names;
     }

@@ -2,6 +2,7 @@
 
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/values/kind_change.hpp"
 #include "tolcore/public/public.hpp"
 

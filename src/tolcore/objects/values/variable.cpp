@@ -1,6 +1,7 @@
 #include "tolcore/objects/values/variable.hpp"
 
 #include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/values/dictionary.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/sequences.hpp"

@@ -1,0 +1,172 @@
+#include "tolcore/objects/classes/class_kind.hpp"
+
+#include <string>
+#include <vector>
+
+#include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/classes/class_source.hpp"
+#include "tolcore/objects/classes/kind_changes.hpp"
+#include "tolcore/objects/values/kind_change.hpp"
+#include "tolcore/objects/values/variable.hpp"
+#include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+void append(Actions& to, Actions&& more) {
+    to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// Whether a symbol stands for a class statement (its kind label, which the source model's class
+// symbols carry).
+bool is_class_statement(py::handle symbol) {
+    if (symbol.is_none()) return false;
+    py::object kind = py::getattr(symbol, "kind", py::none());
+    return PyUnicode_Check(kind.ptr()) && py::cast<std::string>(kind) == "Class";
+}
+
+// A class bound under its own name by a class statement of the container's source. A class
+// made otherwise (collections.namedtuple, type(), a class taken from another module) has no
+// body in this source to compare or to run again: it is a value, rebound when it changes.
+bool is_named_class(Kind&, py::handle key, py::handle value, Container* container) {
+    if (!PyType_Check(value.ptr())) return false;
+    std::string name = key_text(key);
+    if (name != py::cast<std::string>(py::str(value.attr(pyutil::name<"__name__">()))))
+        return false;
+    if (!container) return true;
+    return is_class_statement(symbol_get(container->symbol(), name));
+}
+
+std::vector<Kind*> in_classes_and_modules(Kind&) {
+    return {&class_kind(), &module_kind()};
+}
+
+std::vector<std::string> mro_names(py::handle cls) {
+    std::vector<std::string> names;
+    for (py::handle base : cls.attr("__mro__"))
+        names.push_back(py::cast<std::string>(py::str(base.attr(pyutil::name<"__name__">()))));
+    return names;
+}
+
+py::str anonymized_fullname(const BaseObject& node) {
+    return utils::anonymize_dotted(py::str(node.fullname()));
+}
+
+}  // namespace
+
+std::shared_ptr<Class> as_class(const NodePtr& node) {
+    return std::dynamic_pointer_cast<Class>(node);
+}
+
+std::shared_ptr<Class> class_holding(Container& container) {
+    for (ContainerPtr at = std::static_pointer_cast<Container>(container.self_node()); at;
+         at = at->parent())
+        if (auto cls = as_class(at)) return cls;
+    throw std::runtime_error("Internal error: a class member outside a class");
+}
+
+bool Class::should_ignore(py::handle key, py::handle) const {
+    std::string name = key_text(key);
+    if (name == "__all__") return false;
+    return is_foreign_name(name);
+}
+
+Actions Class::changed_kind(const NodePtr& new_obj) {
+    // At module level as every value kind does (a deleted class refuses); inside a class the
+    // comparison of the enclosing class has refused the change already.
+    if (at_module_level()) return replace_actions(*this, new_obj);
+    refuse_changed_kind(*this, *required_node(new_obj, "new_obj"));
+}
+
+bool Class::at_module_level() const {
+    ContainerPtr up = parent();
+    return up && !up->parent();
+}
+
+Actions Class::compare(const NodePtr& new_obj) {
+    auto fresh = as_class(new_obj);
+    if (!fresh) return changed_kind(new_obj);
+    if (mro_names(py_obj) != mro_names(fresh->py_obj)) {
+        py::dict info;
+        info["reason"] = "Changed base class";
+        info["class"] = anonymized_fullname(*this);
+        raise_reload_failure(info);
+    }
+    // Same bases, yet another kind: a plain class became a dataclass, or the reverse.
+    if (&fresh->kind() != &kind()) return changed_kind(new_obj);
+    size_t at = 0;
+    for (const auto& [name, old_child] : children) {
+        NodePtr new_child = fresh->children.find(name, at++);
+        if (new_child && !comparable_members(*old_child, *new_child))
+            refuse_changed_kind(*old_child, *new_child);
+    }
+    return Container::compare(new_obj);
+}
+
+Actions Class::add_actions(const ContainerPtr& parent) {
+    Actions actions{kind().action("Add").create(self_node(), parent)};
+    append(actions, dependent_updates());
+    // The modules that import the module see a new module-level class as they see a new
+    // function.
+    if (parent && !parent->parent() && is_exported()) append(actions, importer_updates());
+    return actions;
+}
+
+Actions Class::delete_actions() {
+    if (at_module_level()) {
+        py::dict info;
+        info["reason"] = "Class Deleted";
+        info["class"] = anonymized_fullname(*this);
+        raise_reload_failure(info);
+    }
+    return Object::delete_actions();
+}
+
+py::object Class::public_view() const {
+    return to_public(public_api::view_class("Class"));
+}
+
+void Class::reclass_instance(Container& parent) {
+    std::string own_name = py::cast<std::string>(py::str(py_obj.attr(pyutil::name<"__name__">())));
+    if (NodePtr found = parent.lookup(own_name)) py_obj = found->py_obj;
+}
+
+void ClassAdd::execute(py::list actions) {
+    record(actions);
+    auto node = as_class(obj);
+    if (!node) throw std::runtime_error("Internal error: Class.Add adds a class node");
+    remember_slot(*node);
+    auto owner = parent->module();
+    if (!owner) throw std::runtime_error("Internal error: a class is added inside a module");
+    if (!parent->parent()) {
+        node->py_obj =
+            run_class_statement(*node, *owner, owner->py_obj.attr("__dict__"), StatementRun::quiet);
+        return;
+    }
+    // Names of the class statement's header are found among the enclosing class's attributes
+    // first, as they are when the module runs the statement.
+    py::dict scope(parent->py_obj.attr("__dict__"));
+    node->py_obj = run_class_statement(*node, *owner, scope, StatementRun::quiet);
+    // The new class itself: a namesake found further out must not take its place.
+    py::setattr(parent->py_obj, py::str(node->name), node->py_obj);
+}
+
+Kind& class_kind() {
+    static Kind& k = []() -> Kind& {
+        Kind& c = declare_kind<Class>(
+            symbolic_container_kind(), "Class",
+            {.weight = 30, .matches = &is_named_class, .container_class = &in_classes_and_modules});
+        declare_action<ClassAdd>(c, "Add");
+        // Class attributes bound in the body (constants, collections) are variables.
+        admit_variables_into(c);
+        return c;
+    }();
+    return k;
+}
+
+}  // namespace tolcore::objects

@@ -1,0 +1,55 @@
+// The class kind: a class defined in a watched module, at module level or nested in a class.
+//
+// A reload never replaces a class object: the live class keeps its identity (its instances stay
+// its instances) and only its members change. A class whose names along the method resolution
+// order changed is refused ("Changed base class"), and so is a class removed from its module
+// ("Class Deleted"); a class removed from an enclosing class is deleted from it. A class that
+// only the new source has is created by running its own class statement in the live module
+// (Class.Add), never taken from the sandbox.
+#pragma once
+
+#include "tolcore/objects/base/action.hpp"
+#include "tolcore/objects/base/container.hpp"
+
+namespace tolcore::objects {
+
+class Class : public SymbolicContainer {
+public:
+    using SymbolicContainer::SymbolicContainer;
+
+    // Leaves out every entry but "__all__" that the class body does not bind in the source.
+    bool should_ignore(py::handle key, py::handle value) const override;
+    Actions compare(const NodePtr& new_obj) override;
+    Actions add_actions(const ContainerPtr& parent) override;
+    Actions delete_actions() override;
+    py::object public_view() const override;
+    // Takes the live class of the same name found from `parent`, when there is one.
+    void reclass_instance(Container& parent) override;
+
+    // Whether the node sits directly in its module.
+    bool at_module_level() const;
+
+protected:
+    // The answer to a new version of another kind.
+    Actions changed_kind(const NodePtr& new_obj);
+};
+
+// Class.Add: runs the class statement of the new source in the live module (at module level)
+// or with a copy of the live enclosing class's namespace as its local namespace (nested), then
+// binds the new class there; the rollback unbinds it, or puts back what the name held.
+class ClassAdd : public ObjectAdd {
+public:
+    using ObjectAdd::ObjectAdd;
+    void execute(py::list actions) override;
+};
+
+Kind& class_kind();
+
+// The class node behind a node, or null when it is of another kind.
+std::shared_ptr<Class> as_class(const NodePtr& node);
+
+// The live class that holds a member bound in `container`: the container itself when it is a
+// class node, else the nearest class node above it (the class of a property).
+std::shared_ptr<Class> class_holding(Container& container);
+
+}  // namespace tolcore::objects

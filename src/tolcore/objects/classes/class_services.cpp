@@ -1,0 +1,25 @@
+#include "tolcore/objects/classes/class_services.hpp"
+
+#include "tolcore/core/guards.hpp"
+#include "tolcore/objects/base/services.hpp"
+
+namespace tolcore::objects {
+
+void run_user_code(const std::function<void()>& block) {
+    core::user_code_guard(block);
+}
+
+py::object frame_instrumenter() {
+    return py::getattr(engine(), "frame_instrumenter", py::none());
+}
+
+py::object fingerprinted(py::handle instrumenter, py::handle code, py::handle symbol) {
+    // The record kind lives beside the instrumenter, in the frame-reload module.
+    py::object home = py::module_::import("sys").attr(
+        "modules")[py::type::handle_of(instrumenter).attr("__module__")];
+    py::object record = home.attr("FunctionRecord")(code);
+    record.attr("add_fingerprints")(symbol);
+    return record.attr("py_obj");
+}
+
+}  // namespace tolcore::objects

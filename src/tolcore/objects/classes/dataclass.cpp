@@ -1,0 +1,153 @@
+#include "tolcore/objects/classes/dataclass.hpp"
+
+#include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/classes/kind_changes.hpp"
+#include "tolcore/objects/classes/method.hpp"
+#include "tolcore/objects/classes/wrapper_descriptor.hpp"
+#include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+// What the dataclass machinery sets on a class besides __init__ and __repr__.
+const std::vector<std::string>& generated_attributes() {
+    static const auto* names = new std::vector<std::string>{"__dataclass_fields__",
+                                                            "__annotations__",
+                                                            "__dataclass_params__",
+                                                            "__eq__",
+                                                            "__lt__",
+                                                            "__le__",
+                                                            "__gt__",
+                                                            "__ge__",
+                                                            "__hash__",
+                                                            "__setattr__",
+                                                            "__delattr__",
+                                                            "__match_args__",
+                                                            "__getstate__",
+                                                            "__setstate__"};
+    return *names;
+}
+
+bool is_dataclass(Kind&, py::handle key, py::handle value, Container* container) {
+    if (!class_kind().accepts(key, value, container)) return false;
+    // The static lookup of the interpreter: the class's own table or a base's, found without
+    // running descriptors; an empty table counts.
+    py::object lookup = py::module_::import("inspect").attr("getattr_static");
+    try {
+        lookup(value, "__dataclass_fields__");
+        return true;
+    } catch (py::error_already_set& failure) {
+        if (!failure.matches(PyExc_AttributeError)) throw;
+        return false;
+    }
+}
+
+// The class's own value of an attribute, or null: what a base holds is the base's business.
+py::object own_value(py::handle cls, const std::string& name) {
+    py::object names = cls.attr("__dict__");
+    py::str key(name);
+    if (!pyutil::require(PySequence_Contains(names.ptr(), key.ptr()))) return py::object();
+    return names[key];
+}
+
+bool same_repr(const py::object& a, const py::object& b) {
+    if (!a || !b) return !a && !b;
+    return py::cast<std::string>(py::repr(a)) == py::cast<std::string>(py::repr(b));
+}
+
+}  // namespace
+
+const std::vector<std::string>& dataclass_attributes() {
+    static const auto* names = new std::vector<std::string>{
+        "__dataclass_fields__", "__annotations__", "__dataclass_params__"};
+    return *names;
+}
+
+void DataClass::process() {
+    Class::process();
+    for (const char* name : {"__init__", "__repr__"}) {
+        if (children.contains(name)) continue;
+        add_child(wrapper_descriptor_kind().create_for(
+            {module(), py_obj.attr(name), py::str(name),
+             std::static_pointer_cast<Container>(self_node()), py::none()}));
+    }
+}
+
+Actions DataClass::compare(const NodePtr& new_obj) {
+    Actions actions = Class::compare(new_obj);
+    // A new version of another kind: the class kind has answered.
+    if (!std::dynamic_pointer_cast<DataClass>(new_obj)) return actions;
+    py::object fresh = new_obj->py_obj;
+    if (!same_repr(own_value(py_obj, "__slots__"), own_value(fresh, "__slots__"))) {
+        py::dict info;
+        info["reason"] = "Changed slots";
+        info["class"] = utils::anonymize_dotted(py::str(fullname()));
+        raise_reload_failure(info);
+    }
+    for (const std::string& name : dataclass_attributes()) {
+        if (!same_repr(own_value(py_obj, name), own_value(fresh, name))) {
+            actions.push_back(kind().action("UpdateAttrs").create(self_node(), new_obj));
+            break;
+        }
+    }
+    return actions;
+}
+
+py::object DataClass::public_view() const {
+    return to_public(public_api::view_class("DataClass"));
+}
+
+void UpdateAttrs::post_init() {
+    ObjectUpdate::post_init();
+    auto live = std::static_pointer_cast<Container>(obj);
+    for (const std::string& name : generated_attributes()) {
+        // The class body's own definitions are its members' business.
+        if (live->children.contains(name)) continue;
+        names_.push_back(name);
+        if (py::object value = own_value(obj->py_obj, name))
+            saved_dataclass_attributes[py::str(name)] = value;
+    }
+}
+
+void UpdateAttrs::execute(py::list actions) {
+    record(actions);
+    auto owner = obj->module();
+    if (!owner) throw std::runtime_error("Internal error: a dataclass outside a module");
+    py::object live = obj->py_obj;
+    py::object made = scratch_class(as_object(*new_obj), *owner);
+    for (const std::string& name : names_) {
+        py::str key(name);
+        if (py::object value = own_value(made, name)) {
+            point_at_live_class(value, made, live);
+            py::setattr(live, key, value);
+        } else if (own_value(live, name)) {
+            py::delattr(live, key);
+        }
+    }
+}
+
+void UpdateAttrs::rollback() {
+    py::object live = obj->py_obj;
+    for (const std::string& name : names_) {
+        py::str key(name);
+        if (saved_dataclass_attributes.contains(key))
+            py::setattr(live, key, saved_dataclass_attributes[key]);
+        else if (own_value(live, name))
+            py::delattr(live, key);
+    }
+}
+
+Kind& dataclass_kind() {
+    static Kind& k = []() -> Kind& {
+        Kind& d = declare_kind<DataClass>(class_kind(), "DataClass", {.matches = &is_dataclass});
+        declare_action<UpdateAttrs>(d, "UpdateAttrs",
+                                    {.name = "UpdateAttrs", .base = &d.action("Update")});
+        return d;
+    }();
+    return k;
+}
+
+}  // namespace tolcore::objects

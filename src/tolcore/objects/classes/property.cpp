@@ -1,0 +1,318 @@
+#include "tolcore/objects/classes/property.hpp"
+
+#include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/classes/class_kind.hpp"
+#include "tolcore/objects/classes/kind_changes.hpp"
+#include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+void append(Actions& to, Actions&& more) {
+    to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+bool is_property_object(py::handle value) {
+    return pyutil::require(PyObject_IsInstance(value.ptr(),
+                                               reinterpret_cast<PyObject*>(&PyProperty_Type))) == 1;
+}
+
+// A property whose accessors are Python functions. Another property (a getter made by
+// operator.attrgetter, say) is no Property node: its accessors have no code to update, and
+// they would stop the class's tree from being built.
+bool is_property(Kind&, py::handle, py::handle value, Container*) {
+    if (!is_property_object(value)) return false;
+    if (!PyFunction_Check(value.attr("fget").ptr())) return false;
+    for (const char* optional : {"fset", "fdel"}) {
+        py::object accessor = value.attr(optional);
+        if (pyutil::truth(accessor) && !PyFunction_Check(accessor.ptr())) return false;
+    }
+    return true;
+}
+
+std::vector<Kind*> in_classes(Kind&) {
+    return {&class_kind()};
+}
+
+std::vector<Kind*> in_properties(Kind&) {
+    return {&property_kind()};
+}
+
+std::shared_ptr<Property> as_property(const NodePtr& node) {
+    return std::dynamic_pointer_cast<Property>(node);
+}
+
+Property& live_property_of(const ContainerPtr& parent) {
+    auto property = as_property(parent);
+    if (!property) throw std::runtime_error("Internal error: an accessor outside a property");
+    return *property;
+}
+
+// The owning class's live object.
+py::object class_object(Container& live_property) {
+    return require_parent(live_property, "an accessor change")->py_obj;
+}
+
+}  // namespace
+
+// ---- Property
+
+namespace {
+
+NodePtr make_accessor(Property& property, Kind& kind, const char* attribute, bool optional) {
+    py::object function = property.py_obj.attr(attribute);
+    if (optional && !pyutil::truth(function)) return nullptr;
+    if (!PyFunction_Check(function.ptr()))
+        pyutil::assertion_failed("the " + std::string(attribute) + " of property " + property.name +
+                                 " is not a Python function");
+    ContainerPtr owner = property.owner_class();
+    py::object owner_symbol = owner ? owner->symbol() : py::none();
+    py::object symbol = symbol_get(owner_symbol, property.name + "." + attribute);
+    return kind.create_for({property.module(), function, py::str(attribute),
+                            std::static_pointer_cast<Container>(property.self_node()), symbol});
+}
+
+}  // namespace
+
+NodePtr Property::make_getter() {
+    return make_accessor(*this, property_get_kind(), "fget", false);
+}
+
+NodePtr Property::make_setter() {
+    return make_accessor(*this, property_set_kind(), "fset", true);
+}
+
+NodePtr Property::make_deleter() {
+    return make_accessor(*this, property_del_kind(), "fdel", true);
+}
+
+void Property::process() {
+    getter = make_getter();
+    setter = make_setter();
+    deleter = make_deleter();
+    add_child(getter);
+    if (setter) add_child(setter);
+    if (deleter) add_child(deleter);
+}
+
+namespace {
+
+// The actions for one optional accessor, by presence on each side.
+void compare_optional(Actions& actions, const NodePtr& live, const NodePtr& fresh,
+                      const ContainerPtr& property) {
+    if (!live && fresh)
+        append(actions, as_object(*fresh).add_actions(property));
+    else if (live && fresh)
+        append(actions, as_object(*live).compare(fresh));
+    else if (live)
+        append(actions, as_object(*live).delete_actions());
+}
+
+}  // namespace
+
+Actions Property::compare(const NodePtr& new_obj) {
+    auto fresh = as_property(new_obj);
+    if (!fresh) refuse_changed_kind(*this, *required_node(new_obj, "new_obj"));
+    NodePtr new_getter = fresh->make_getter();
+    NodePtr new_setter = fresh->make_setter();
+    NodePtr new_deleter = fresh->make_deleter();
+    Actions actions = as_object(*getter).compare(new_getter);
+    ContainerPtr me = std::static_pointer_cast<Container>(self_node());
+    compare_optional(actions, setter, new_setter, me);
+    compare_optional(actions, deleter, new_deleter, me);
+    return actions;
+}
+
+py::object Property::public_view() const {
+    return to_public(public_api::view_class("Property"));
+}
+
+// ---- accessors
+
+ContainerPtr PropertyMethod::owner_class() const {
+    ContainerPtr property = parent();
+    return property ? property->parent() : nullptr;
+}
+
+py::object PropertyMethod::public_view() const {
+    return to_public(public_api::view_class(kind().type_name));
+}
+
+std::string accessor_attribute(const Kind& kind) {
+    if (kind.derives_from(property_get_kind())) return "fget";
+    if (kind.derives_from(property_set_kind())) return "fset";
+    if (kind.derives_from(property_del_kind())) return "fdel";
+    return {};
+}
+
+// ---- what the accessor actions replace
+
+py::object AccessorChange::current_property(Container& live_property) {
+    py::object held = require_parent(live_property, "an accessor change")
+                          ->bound_child_value(as_object(live_property));
+    return held ? held : live_property.py_obj;
+}
+
+void AccessorChange::install(Container& live_property, py::handle property) {
+    py::setattr(class_object(live_property), py::str(live_property.name), property);
+}
+
+py::object AccessorChange::rebuilt(Container& live_property, const std::string& attribute,
+                                   py::handle function) {
+    py::object current = current_property(live_property);
+    py::object fget = current.attr("fget"), fset = current.attr("fset"),
+               fdel = current.attr("fdel");
+    py::object replacement = py::reinterpret_borrow<py::object>(function);
+    if (attribute == "fget")
+        fget = replacement;
+    else if (attribute == "fset")
+        fset = replacement;
+    else
+        fdel = replacement;
+    // A documentation the property took from its getter follows the getter, as a property's
+    // own copies (setter(), deleter()) do; one given to it stays.
+    py::object doc = current.attr("__doc__");
+    if (!doc.is_none() && doc.is(py::getattr(current.attr("fget"), "__doc__", py::none())))
+        doc = py::none();
+    return py::type::handle_of(current)(fget, fset, fdel, doc);
+}
+
+namespace {
+
+// The accessor attribute an Add or Delete changes; a getter is never added or removed.
+std::string changed_attribute(const BaseObject& accessor) {
+    std::string attribute = accessor_attribute(accessor.kind());
+    if (attribute.empty() || attribute == "fget") pyutil::not_implemented();
+    return attribute;
+}
+
+}  // namespace
+
+void PropertyMethodAdd::post_init() {
+    MethodAdd::post_init();
+    saved_property = parent->py_obj;
+}
+
+py::object PropertyMethodAdd::build_property(py::handle function) const {
+    return rebuilt(live_property_of(parent), changed_attribute(*obj), function);
+}
+
+void PropertyMethodAdd::execute(py::list actions) {
+    record(actions);
+    NodePtr made = materialise_method();
+    auto accessor = as_function(made);
+    if (!accessor) throw std::runtime_error("Internal error: an accessor made anew");
+    install(live_property_of(parent), build_property(accessor->get_function()));
+}
+
+void PropertyMethodAdd::rollback() {
+    install(live_property_of(parent), saved_property);
+}
+
+void PropertyMethodDelete::post_init() {
+    ObjectDelete::post_init();
+    saved_property = parent->py_obj;
+}
+
+py::object PropertyMethodDelete::build_property() const {
+    return rebuilt(live_property_of(parent), changed_attribute(*obj), py::none());
+}
+
+void PropertyMethodDelete::execute(py::list actions) {
+    record(actions);
+    install(live_property_of(parent), build_property());
+}
+
+void PropertyMethodDelete::rollback() {
+    install(live_property_of(parent), saved_property);
+}
+
+void PropertyMethodRebind::post_init() {
+    ObjectUpdate::post_init();
+    saved_property = require_parent(*obj, "an accessor update")->py_obj;
+}
+
+void PropertyMethodRebind::execute(py::list actions) {
+    record(actions);
+    ContainerPtr parent = require_parent(*obj, "an accessor update");
+    Property& live = live_property_of(parent);
+    auto accessor = as_function(materialise_member(*new_obj, live));
+    if (!accessor) throw std::runtime_error("Internal error: an accessor made anew");
+    install(live, rebuilt(live, accessor_attribute(obj->kind()), accessor->get_function()));
+}
+
+void PropertyMethodRebind::rollback() {
+    install(live_property_of(require_parent(*obj, "an accessor update")), saved_property);
+}
+
+void PropertyAdd::execute(py::list actions) {
+    record(actions);
+    remember_slot(as_object(*obj));
+    NodePtr made = materialise_member(*obj, *parent);
+    py::setattr(parent->py_obj, py::str(made->name), made->py_obj);
+}
+
+// ---- the kinds
+
+Kind& property_kind() {
+    static Kind& k = []() -> Kind& {
+        Kind& p = declare_kind<Property>(
+            symbolic_container_kind(), "Property",
+            {.weight = 10, .matches = &is_property, .container_class = &in_classes});
+        declare_action<PropertyAdd>(p, "Add");
+        return p;
+    }();
+    return k;
+}
+
+Kind& property_method_kind() {
+    static Kind& k = []() -> Kind& {
+        Kind& pm = declare_kind<PropertyMethod>(method_kind(), "PropertyMethod",
+                                                {.container_class = &in_properties});
+        declare_action<PropertyMethodAdd>(pm, "Add");
+        declare_action<PropertyMethodDelete>(pm, "Delete");
+        ActionKind& rebind = declare_action<PropertyMethodRebind>(pm, "Rebind");
+        declare_action<PropertyMethodDeepUpdate>(pm, "DeepUpdate",
+                                                 {.name = "Update",
+                                                  .public_class = "Update",
+                                                  .applies_to = &function_deep_update_applies,
+                                                  .base = &rebind});
+        return pm;
+    }();
+    return k;
+}
+
+Kind& property_get_kind() {
+    static Kind& k = declare_kind<PropertyGet>(property_method_kind(), "PropertyGet");
+    return k;
+}
+
+namespace {
+
+// An optional accessor's kind, with the Add and Delete that rebuild the property.
+template <class Node, class Add, class Delete>
+Kind& optional_accessor_kind(const char* type_name) {
+    Kind& kind = declare_kind<Node>(property_method_kind(), type_name);
+    declare_action<Add>(kind, "Add");
+    declare_action<Delete>(kind, "Delete");
+    return kind;
+}
+
+}  // namespace
+
+Kind& property_set_kind() {
+    static Kind& k =
+        optional_accessor_kind<PropertySet, PropertySetAdd, PropertySetDelete>("PropertySet");
+    return k;
+}
+
+Kind& property_del_kind() {
+    static Kind& k =
+        optional_accessor_kind<PropertyDel, PropertyDelAdd, PropertyDelDelete>("PropertyDel");
+    return k;
+}
+
+}  // namespace tolcore::objects

@@ -1,0 +1,114 @@
+#include "tolcore/objects/classes/wrapper_descriptor.hpp"
+
+#include "tolcore/objects/base/container.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/recursion.hpp"
+#include "tolcore/source_model/spans.hpp"
+#include "tolcore/source_model/symbols.hpp"
+
+namespace tolcore::objects {
+
+namespace sm = source_model;
+
+namespace {
+
+// Equality that counts an error of the comparison as a difference.
+bool equal_or_differs(py::handle a, py::handle b) {
+    try {
+        return values_equal(a, b);
+    } catch (py::error_already_set& failure) {
+        if (!failure.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
+
+// Whether two generated values are the same: functions alike in code, defaults, keyword
+// defaults and what their closures hold (a generated __repr__ wraps the function it made),
+// values without code by identity, what the closures hold by equality.
+bool same_generated(py::handle a, py::handle b, bool in_closure) {
+    if (a.is(b)) return true;
+    if (!PyFunction_Check(a.ptr()) || !PyFunction_Check(b.ptr()))
+        return in_closure && equal_or_differs(a, b);
+    pyutil::RecursionGuard guard(" while comparing generated methods");
+    if (!values_equal(a.attr(pyutil::name<"__code__">()), b.attr(pyutil::name<"__code__">())))
+        return false;
+    for (const char* name : {"__defaults__", "__kwdefaults__"})
+        if (!equal_or_differs(a.attr(name), b.attr(name))) return false;
+    py::object mine = a.attr(pyutil::name<"__closure__">());
+    py::object theirs = b.attr(pyutil::name<"__closure__">());
+    if (mine.is_none() || theirs.is_none()) return mine.is_none() && theirs.is_none();
+    auto x = py::reinterpret_borrow<py::tuple>(mine), y = py::reinterpret_borrow<py::tuple>(theirs);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        PyObject* held_a = PyCell_GET(x[i].ptr());
+        PyObject* held_b = PyCell_GET(y[i].ptr());
+        if (!held_a || !held_b) {
+            if (held_a != held_b) return false;
+            continue;
+        }
+        if (!same_generated(held_a, held_b, true)) return false;
+    }
+    return true;
+}
+
+bool generated_value_changed(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj) {
+    return !same_generated(obj->py_obj, new_obj->py_obj, false);
+}
+
+}  // namespace
+
+void refuse_wrapper_code() {
+    pyutil::raise(PyExc_RuntimeError, "WrapperDescriptor objects do not have code objs");
+}
+
+void WrapperDescriptor::post_init() {
+    Method::post_init();
+    // A symbol of its own, without source lines.
+    auto span = std::make_shared<sm::FunctionSpan>(sm::FileLines::make_empty());
+    symbol_ = py::cast(std::make_shared<sm::FunctionSymbol>(name, fullname(), span, "Function"));
+}
+
+Actions WrapperDescriptor::compare(const NodePtr& new_obj) {
+    // Taken from a base by both versions: the base's own node answers for it.
+    ContainerPtr live_class = parent(), new_class = new_obj->parent();
+    if (live_class && new_class && !live_class->bound_child_value(*this) &&
+        !new_class->bound_child_value(as_object(*new_obj)))
+        return {};
+    ActionPtr update = kind().first_applying({"Update"}, self_node(), new_obj);
+    if (!update) return {};
+    return {update};
+}
+
+void WrapperDescriptorUpdate::post_init() {
+    const Object& live = as_object(*obj);
+    saved_method = require_parent(live, "a generated method's update")->bound_child_value(live);
+}
+
+void WrapperDescriptorUpdate::execute(py::list actions) {
+    record(actions);
+    Object& live = as_object(*obj);
+    ContainerPtr parent = require_parent(live, "a generated method's update");
+    NodePtr made = materialise_member(*new_obj, *parent);
+    // The scratch class holds it itself, or takes it from a base as the live class then does.
+    ContainerPtr scratch = made->parent();
+    put_back(*parent, live, scratch ? scratch->bound_child_value(as_object(*made)) : py::object());
+}
+
+void WrapperDescriptorUpdate::rollback() {
+    Object& live = as_object(*obj);
+    put_back(*require_parent(live, "rolling back a generated method's update"), live, saved_method);
+}
+
+Kind& wrapper_descriptor_kind() {
+    static Kind& k = []() -> Kind& {
+        Kind& w =
+            declare_kind<WrapperDescriptor>(method_kind(), "WrapperDescriptor", {.weight = 20});
+        declare_action<WrapperDescriptorUpdate>(w, "Update",
+                                                {.applies_to = &generated_value_changed});
+        return w;
+    }();
+    return k;
+}
+
+}  // namespace tolcore::objects

@@ -1,0 +1,645 @@
+"""Classes across reloads: method bodies, members added and removed, zero-argument super(),
+nested classes, properties, class and static methods, enums and dataclasses, each change rolled
+back with the identities it had; the changes that cannot be applied refused with their reason."""
+import pathlib
+import sys
+import traceback
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "classes"))
+from instrumenting import Instrumenter  # noqa: E402
+from projects import TRACE, described, project  # noqa: E402,F401 (fixture)
+
+from tolvane.tolcore.core import errors  # noqa: E402
+from tolvane.tolcore.objects import classes  # noqa: E402
+from tolvane.tolcore.utils.anonymizer import anonymizer  # noqa: E402
+
+
+def anonymised(name):
+    return str(anonymizer.anonymize_dotted(name))
+
+
+def refused(mod, text):
+    """The reason dictionary of a reload that is refused; nothing of it applied."""
+    with pytest.raises(errors.ReloadFailure) as failure:
+        mod.reload(text)
+    return failure.value.info
+
+
+SHAPES = """\
+class Base:
+    def __init__(self):
+        self.base_ran = True
+
+    def hello(self):
+        return "base"
+
+
+class Shape(Base):
+    sides = 0
+
+    def __init__(self):
+        self.size = 1
+
+    def area(self, scale=1):
+        return self.size * scale
+
+    class Inner:
+        def deep(self):
+            return "deep"
+"""
+
+
+@pytest.fixture
+def shapes(project):
+    return project(SHAPES)
+
+
+def test_a_method_body_change_reaches_instances_made_before(shapes):
+    m = shapes.module
+    Shape, area, old = m.Shape, m.Shape.area, m.Shape()
+    code = area.__code__
+    actions = shapes.reload(SHAPES.replace("return self.size * scale", "return 100 * scale")
+                            .replace('return "deep"', 'return "deeper"'))
+    assert described(actions) == ["Update Method: mod.Shape.area",
+                                  "Update Method: mod.Shape.Inner.deep"]
+    assert m.Shape is Shape and m.Shape.area is area and old.area(2) == 200
+    assert m.Shape.Inner().deep() == "deeper"
+    shapes.rollback()
+    assert m.Shape.area is area and area.__code__ is code and old.area(2) == 2
+
+
+def test_an_added_method_is_made_for_the_live_class(project):
+    future = "from __future__ import annotations\n"
+    shapes = project(future + SHAPES)
+    m = shapes.module
+    old = m.Shape()
+    added = future + SHAPES.replace("    sides = 0\n", """\
+    sides = 0
+
+    def greet(self) -> Undefined:
+        return super().hello() + " " + __class__.__name__ + " " + helper()
+""") + "\n\ndef helper():\n    return 'live'\n"
+    actions = shapes.reload(added)
+    assert described(actions)[:2] == ["Add Function: mod.helper", "Add Method: mod.Shape.greet"]
+    assert type(actions[1]) is classes.Method.Add
+    greet = vars(m.Shape)["greet"]
+    # super() and __class__ are those of the live class; globals are the live module's.
+    assert old.greet() == "base Shape live"
+    assert greet.__globals__ is vars(m) and greet.__qualname__ == "Shape.greet"
+    assert greet.__code__.co_firstlineno == added.splitlines().index(
+        "    def greet(self) -> Undefined:") + 1
+    shapes.rollback()
+    assert "greet" not in vars(m.Shape) and not hasattr(m, "helper")
+
+
+def test_a_removed_method_is_deleted_from_the_live_class(shapes):
+    m = shapes.module
+    area = m.Shape.area
+    actions = shapes.reload(SHAPES.replace(
+        "    def area(self, scale=1):\n        return self.size * scale\n\n", ""))
+    assert described(actions) == ["Delete Method: mod.Shape.area",
+                                  "Move Method: mod.Shape.Inner.deep"]
+    assert not hasattr(m.Shape, "area")
+    shapes.rollback()
+    assert m.Shape.area is area
+
+
+def test_starting_and_stopping_a_super_call_rebinds_the_method(shapes):
+    m = shapes.module
+    init = vars(m.Shape)["__init__"]
+    calling = SHAPES.replace("        self.size = 1",
+                             "        super().__init__()\n        self.size = 2")
+    actions = shapes.reload(calling)
+    assert described(actions) == ["Update Method: mod.Shape.__init__",
+                                  "Move Method: mod.Shape.area", "Move Method: mod.Shape.Inner.deep"]
+    assert type(actions[0]) is classes.Method.Rebind
+    made = m.Shape()
+    assert (made.size, made.base_ran) == (2, True)
+    assert vars(m.Shape)["__init__"].__qualname__ == "Shape.__init__"
+    shapes.rollback()
+    assert vars(m.Shape)["__init__"] is init and not hasattr(m.Shape(), "base_ran")
+    # And taken away again, from a module that calls it.
+    shapes.reload(calling)
+    rebound = vars(m.Shape)["__init__"]
+    shapes.reload(SHAPES)
+    assert not hasattr(m.Shape(), "base_ran") and m.Shape().size == 1
+    shapes.rollback()
+    assert vars(m.Shape)["__init__"] is rebound and m.Shape().base_ran
+
+
+def test_an_added_nested_class_is_the_new_class_with_its_qualified_name(project):
+    text = SHAPES + "\n\nclass Extra:\n    pass\n"
+    mod = project(text)
+    m = mod.module
+    added = text.replace('            return "deep"\n', '''\
+            return "deep"
+
+    class Extra(Inner):
+        def who(self):
+            return __class__.__qualname__ + " " + super().deep()
+''')
+    actions = mod.reload(added)
+    assert described(actions) == ["Add Class: mod.Shape.Extra"]
+    extra = vars(m.Shape)["Extra"]
+    # Not the module-level namesake; its base is the enclosing class's attribute.
+    assert extra is not m.Extra and extra.__bases__ == (m.Shape.Inner,)
+    assert extra.__qualname__ == "Shape.Extra" and extra().who() == "Shape.Extra deep"
+    assert extra.who.__qualname__ == "Shape.Extra.who"
+    assert extra.who.__code__.co_firstlineno == added.splitlines().index(
+        "        def who(self):") + 1
+    mod.rollback()
+    assert "Extra" not in vars(m.Shape) and m.Extra.__qualname__ == "Extra"
+
+
+def test_an_added_module_level_class_runs_in_the_live_module(project):
+    before = "from __future__ import annotations\n" + SHAPES + """
+REGISTRY = []
+
+
+def register(cls):
+    REGISTRY.append(cls)
+    return cls
+"""
+    added = before + """
+
+@register
+class Fresh(Shape):
+    def boom(self, x: Undefined):
+        raise ValueError(x)
+"""
+    shapes = project(before)
+    m = shapes.module
+    actions = shapes.reload(added)
+    assert described(actions) == ["Add Class: mod.Fresh"]
+    assert type(actions[0]) is classes.Class.Add and actions[0].obj.py_obj is m.Fresh
+    assert m.REGISTRY == [m.Fresh] and m.Fresh.__bases__ == (m.Shape,)
+    assert m.Fresh.__module__ == "mod" and m.Fresh.boom.__annotations__ == {"x": "Undefined"}
+    with pytest.raises(ValueError) as raised:
+        m.Fresh().boom(1)
+    frame = traceback.extract_tb(raised.value.__traceback__)[-1]
+    assert frame.filename == str(shapes.path) and frame.line == "raise ValueError(x)"
+    assert frame.lineno == added.splitlines().index("        raise ValueError(x)") + 1
+    shapes.rollback()
+    assert not hasattr(m, "Fresh")
+
+
+TRAP = "    globals().get('__trap__', lambda: None)()\n"
+
+
+@pytest.mark.parametrize("failing", [
+    SHAPES + "\n\nclass Broken:\n" + TRAP,
+    SHAPES.replace("    sides = 0\n", "    sides = 0\n" + TRAP + "    def added(self):\n"
+                   "        pass\n"),
+])
+def test_an_addition_whose_class_statement_fails_is_a_user_error_and_rolls_back(shapes, capfd,
+                                                                                 failing):
+    m = shapes.module
+    m.__trap__ = lambda: 1 / 0  # only the live module has it: the sandbox runs the class
+    shape = vars(m.Shape).copy()
+    with pytest.raises(errors.UserError) as raised:
+        shapes.reload(failing)
+    assert isinstance(raised.value.exception, ZeroDivisionError)
+    assert "ZeroDivisionError" in capfd.readouterr().err
+    # The rollback of an addition that bound nothing went through with the others.
+    assert not hasattr(m, "Broken") and vars(m.Shape) == shape
+
+
+def test_a_changed_base_class_is_refused(shapes):
+    for text in (SHAPES.replace("class Shape(Base):", "class Shape:"),
+                 SHAPES.replace("class Shape(Base):", "class Shape(Base, dict):")):
+        assert refused(shapes, text) == {"reason": "Changed base class",
+                                         "class": anonymised("mod.Shape")}
+    assert refused(shapes, SHAPES.replace("    class Inner:", "    class Inner(Base):")) == {
+        "reason": "Changed base class", "class": anonymised("mod.Shape.Inner")}
+
+
+def test_deleted_classes(shapes):
+    m = shapes.module
+    assert refused(shapes, SHAPES.replace("class Base:", "Base = object\nclass Unused:")) == {
+        "reason": "Class Deleted", "class": anonymised("mod.Base")}
+    inner = m.Shape.Inner
+    nested = SHAPES[:SHAPES.index("    class Inner")]
+    assert described(shapes.reload(nested)) == ["Delete Class: mod.Shape.Inner"]
+    assert not hasattr(m.Shape, "Inner")
+    shapes.rollback()
+    assert m.Shape.Inner is inner
+
+
+INNER = "    class Inner:\n        def deep(self):\n            return \"deep\"\n"
+AREA = "    def area(self, scale=1):\n        return self.size * scale\n"
+
+
+@pytest.mark.parametrize("name, old, new, kinds", [
+    ("area", AREA, "    @property\n    def area(self):\n        return self.size\n",
+     ("Method", "Property")),
+    ("area", AREA, "    area = 5\n", ("Method", "Variable")),
+    ("area", AREA, "    area = lambda self, scale=1: 1\n", ("Method", "LambdaMethod")),
+    ("Inner", INNER, "    def Inner(self):\n        pass\n", ("Class", "Method")),
+    ("Inner", INNER, "    Inner = 3\n", ("Class", "Variable")),
+    ("sides", "    sides = 0\n", "    def sides(self):\n        return 0\n",
+     ("Variable", "Method")),
+])
+def test_a_member_that_changes_its_kind_is_refused(shapes, name, old, new, kinds):
+    info = refused(shapes, SHAPES.replace(old, new))
+    assert info == {"reason": "Changed kind", "object": anonymised("mod.Shape." + name),
+                    "old": kinds[0], "new": kinds[1]}
+
+
+def test_a_lambda_in_a_class_that_becomes_a_def_is_refused(project):
+    text = "class K:\n    f = lambda self: 1\n"
+    info = refused(project(text), "class K:\n    def f(self):\n        return 1\n")
+    assert (info["reason"], info["old"], info["new"]) == ("Changed kind", "LambdaMethod", "Method")
+
+
+PROPERTIES = """\
+class Doc(property):
+    pass
+
+
+class Box:
+    def __init__(self):
+        self._w = 1
+
+    @Doc
+    def w(self):
+        "the width"
+        return self._w
+"""
+SETTER = """
+    @w.setter
+    def w(self, value):
+        self._w = value * 10
+"""
+DELETER = """
+    @w.deleter
+    def w(self):
+        self._w = None
+"""
+
+
+@pytest.fixture
+def boxes(project):
+    return project(PROPERTIES)
+
+
+def test_a_setter_and_a_deleter_added_in_one_save_both_apply(boxes):
+    m = boxes.module
+    prop, box = vars(m.Box)["w"], m.Box()
+    actions = boxes.reload(PROPERTIES + SETTER + DELETER)
+    assert described(actions) == ["Add PropertySet: mod.Box.w.fset",
+                                  "Add PropertyDel: mod.Box.w.fdel"]
+    assert [type(a) for a in actions] == [classes.PropertySet.Add, classes.PropertyDel.Add]
+    rebuilt = vars(m.Box)["w"]
+    # Rebuilt from the property on the class: its type, its getter and its documentation stay.
+    assert type(rebuilt) is m.Doc and rebuilt.fget is prop.fget and rebuilt.__doc__ == "the width"
+    assert rebuilt.fset.__globals__ is vars(m)
+    box.w = 3
+    assert box.w == 30
+    del box.w
+    assert box._w is None
+    assert actions[0].saved_property is prop
+    boxes.rollback()
+    assert vars(m.Box)["w"] is prop
+
+
+def test_accessors_removed_and_edited_in_one_save(project):
+    mod = project(PROPERTIES + SETTER + DELETER)
+    m = mod.module
+    prop = vars(m.Box)["w"]
+    getter = prop.fget
+    actions = mod.reload(PROPERTIES.replace("return self._w", "return self._w + 1"))
+    assert described(actions) == ["Update PropertyGet: mod.Box.w.fget",
+                                  "Delete PropertySet: mod.Box.w.fset",
+                                  "Delete PropertyDel: mod.Box.w.fdel"]
+    rebuilt = vars(m.Box)["w"]
+    assert (rebuilt.fset, rebuilt.fdel) == (None, None) and rebuilt.fget is getter
+    assert m.Box().w == 2
+    mod.rollback()
+    assert vars(m.Box)["w"] is prop and m.Box().w == 1 and prop.fget is getter
+
+
+def test_an_accessor_that_starts_calling_super_is_made_anew(project):
+    text = "class Top:\n    def width(self):\n        return 5\n\n\n" + PROPERTIES.replace(
+        "class Box:", "class Box(Top):") + SETTER
+    mod = project(text)
+    m = mod.module
+    prop = vars(m.Box)["w"]
+    actions = mod.reload(text.replace("return self._w", "return super().width()"))
+    assert described(actions) == ["Update PropertyGet: mod.Box.w.fget"]
+    assert type(actions[0]) is classes.PropertyMethod.Rebind
+    assert m.Box().w == 5 and vars(m.Box)["w"].fset is prop.fset
+    mod.rollback()
+    assert vars(m.Box)["w"] is prop
+
+
+def test_an_added_property_is_made_for_the_live_class(boxes):
+    m = boxes.module
+    actions = boxes.reload(PROPERTIES + """
+    @property
+    def h(self):
+        return type(self) is __class__
+""")
+    assert described(actions) == ["Add Property: mod.Box.h"]
+    h = vars(m.Box)["h"]
+    assert m.Box().h is True and h.fget.__globals__ is vars(m)
+    boxes.rollback()
+    assert "h" not in vars(m.Box)
+
+
+METHODS = """\
+import functools
+
+
+class Tools:
+    @classmethod
+    def make(cls, tag="old"):
+        return tag + " " + cls.__name__
+
+    @staticmethod
+    def double(x):
+        return x * 2
+
+    @staticmethod
+    @functools.lru_cache
+    def cached(x):
+        return x + 1
+"""
+
+
+def test_class_and_static_methods_take_their_new_code_in_place(project):
+    mod = project(METHODS)
+    m = mod.module
+    before = dict(vars(m.Tools))
+    functions = [before["make"].__func__, before["double"].__func__]
+    codes = [f.__code__ for f in functions]
+    actions = mod.reload(METHODS.replace('tag="old"', 'tag="new"').replace("x * 2", "x * 3"))
+    assert described(actions) == ["Update ClassMethod: mod.Tools.make",
+                                  "Update StaticMethod: mod.Tools.double"]
+    assert all(vars(m.Tools)[n] is before[n] for n in ("make", "double", "cached"))
+    assert (m.Tools.make(), m.Tools.double(2)) == ("new Tools", 6)
+    mod.rollback()
+    assert [f.__code__ for f in functions] == codes and m.Tools.make() == "old Tools"
+
+
+ENUMS = """\
+import enum
+
+
+class Color(enum.Enum):
+    RED = 1
+    BLUE = 2
+
+    def label(self):
+        return self.name.lower()
+
+
+class Level(enum.IntEnum):
+    LOW = 1
+"""
+
+
+@pytest.fixture
+def colors(project):
+    return project(ENUMS)
+
+
+def test_an_enum_members_value_changes_in_place_with_its_lookup(colors):
+    m = colors.module
+    red = m.Color.RED
+    actions = colors.reload(ENUMS.replace("RED = 1", "RED = 10"))
+    assert described(actions) == ["Update EnumAttr: mod.Color.RED"]
+    assert actions[0].saved_value == 1
+    assert m.Color.RED is red and red.value == 10 and m.Color(10) is red
+    with pytest.raises(ValueError):
+        m.Color(1)
+    colors.rollback()
+    assert red.value == 1 and m.Color(1) is red
+    with pytest.raises(ValueError):
+        m.Color(10)
+    # An equal value is no change.
+    assert described(colors.reload(ENUMS.replace("RED = 1", "RED = 1.0"))) == []
+
+
+@pytest.mark.parametrize("old, new, reason, member", [
+    ("    BLUE = 2\n", "    BLUE = 2\n    GREEN = 3\n", "Enum member added", "Color.GREEN"),
+    ("    BLUE = 2\n", "", "Enum member deleted", "Color.BLUE"),
+    ("    LOW = 1\n", "    LOW = 5\n", "Enum member value cannot change in place", "Level.LOW"),
+])
+def test_enum_changes_that_cannot_be_applied_are_refused(colors, old, new, reason, member):
+    assert refused(colors, ENUMS.replace(old, new)) == {"reason": reason,
+                                                        "member": anonymised("mod." + member)}
+    assert colors.module.Color.BLUE.value == 2 and colors.module.Level.LOW == 1
+
+
+DATA = """\
+import dataclasses
+
+
+@dataclasses.dataclass
+class Point:
+    x: int = 0
+
+    def norm(self):
+        return abs(self.x)
+
+
+class Plain(Point):
+    pass
+"""
+
+
+@pytest.fixture
+def points(project):
+    return project(DATA)
+
+
+def test_a_field_added_to_a_dataclass_reaches_its_generated_methods(points):
+    m = points.module
+    Point = m.Point
+    saved = {n: vars(Point)[n] for n in ("__init__", "__repr__", "__eq__", "__match_args__",
+                                         "__dataclass_fields__", "__dataclass_params__",
+                                         "__annotations__")}
+    actions = points.reload(DATA.replace("    x: int = 0\n", "    x: int = 0\n    y: int = 7\n"))
+    assert described(actions) == ["Add Variable: mod.Point.y", "Move Method: mod.Point.norm",
+                                  "Update WrapperDescriptor: mod.Point.__init__",
+                                  "Update WrapperDescriptor: mod.Point.__repr__",
+                                  "UpdateAttrs DataClass: mod.Point"]
+    assert type(actions[-1]) is classes.DataClass.UpdateAttrs
+    assert m.Point is Point and repr(Point(1)) == "Point(x=1, y=7)"
+    assert Point(1, 2) == Point(1, 2) != Point(1, 3) and Point.__match_args__ == ("x", "y")
+    assert list(Point.__dataclass_fields__) == ["x", "y"]
+    # The subclass holds none of these itself and takes them from its base.
+    assert "__dataclass_fields__" not in vars(m.Plain) and repr(m.Plain(2)) == "Plain(x=2, y=7)"
+    points.rollback()
+    assert {n: vars(Point)[n] for n in saved} == saved and repr(Point(1)) == "Point(x=1)"
+
+
+def test_a_changed_default_reaches_init_and_options_reach_the_class(points):
+    m = points.module
+    points.reload(DATA.replace("x: int = 0", "x: int = 5"))
+    assert m.Point().x == 5
+    points.rollback()
+    actions = points.reload(DATA.replace("@dataclasses.dataclass",
+                                         "@dataclasses.dataclass(order=True, frozen=True)"))
+    assert "UpdateAttrs DataClass: mod.Point" in described(actions)
+    assert m.Point(1) < m.Point(2) and hash(m.Point(1)) == hash(m.Point(1))
+    with pytest.raises(dataclasses_module().FrozenInstanceError):
+        m.Point(1).x = 2  # the frozen guard knows the live class
+    points.rollback()
+    p = m.Point(1)
+    p.x = 2
+    assert "__lt__" not in vars(m.Point) and "__setattr__" not in vars(m.Point)
+
+
+def dataclasses_module():
+    import dataclasses
+    return dataclasses
+
+
+@pytest.mark.parametrize("options", ["", "(repr=False, init=False)"])
+def test_unchanged_generated_methods_make_no_action(project, options):
+    text = DATA.replace("@dataclasses.dataclass", "@dataclasses.dataclass" + options)
+    mod = project(text)
+    assert described(mod.reload(text.replace("abs(self.x)", "self.x"))) == [
+        "Update Method: mod.Point.norm"]
+
+
+def test_a_dataclass_without_fields_that_gains_one(project):
+    text = "import dataclasses\n\n\n@dataclasses.dataclass\nclass Empty:\n    pass\n"
+    mod = project(text)
+    assert type(mod.tree()["Empty"]) is classes.DataClass
+    actions = mod.reload(text.replace("    pass", "    a: int = 4"))
+    assert described(actions)[-1] == "UpdateAttrs DataClass: mod.Empty"
+    assert repr(mod.module.Empty()) == "Empty(a=4)"
+
+
+@pytest.mark.parametrize("edit, reason", [
+    # At module level a change of kind replaces the class, which cannot be deleted.
+    (lambda t: t.replace("@dataclasses.dataclass\n", ""), "Class Deleted"),
+    (lambda t: t.replace("@dataclasses.dataclass", "@dataclasses.dataclass(slots=True)"),
+     "Changed slots"),
+])
+def test_dataclass_changes_that_cannot_be_applied_are_refused(points, edit, reason):
+    assert refused(points, edit(DATA))["reason"] == reason
+
+
+WRAPPED = """\
+import functools
+
+
+""" + TRACE + """
+
+class Base:
+    def who(self):
+        return "base"
+
+
+class Wrapped(Base):
+    @trace
+    def decorated(self):
+        return 1
+
+    @functools.lru_cache
+    def cached(self):
+        return 1
+
+    lam = lambda self: 1  # noqa: E731
+
+    @classmethod
+    @trace
+    def traced_cm(cls):
+        return 1
+
+    @staticmethod
+    @functools.lru_cache
+    def cached_sm():
+        return 1
+
+    def plain(self):
+        return 1
+"""
+
+
+@pytest.fixture
+def wrapped(project):
+    return project(WRAPPED)
+
+
+def test_methods_behind_wrappers_take_their_new_code_inside_the_wrapper(wrapped):
+    m = wrapped.module
+    before = dict(vars(m.Wrapped))
+    w = m.Wrapped()
+    assert w.cached() == 1 and m.Wrapped.cached_sm() == 1  # results now cached
+    actions = wrapped.reload(WRAPPED.replace("return 1", "return 2").replace(
+        "lambda self: 1", "lambda self: 2"))
+    assert described(actions) == [
+        "Update DecoratedMethod: mod.Wrapped.decorated", "Update CachedMethod: mod.Wrapped.cached",
+        "Update LambdaMethod: mod.Wrapped.lam",
+        "Update DecoratedClassMethod: mod.Wrapped.traced_cm",
+        "Update CachedStaticMethod: mod.Wrapped.cached_sm", "Update Method: mod.Wrapped.plain"]
+    assert all(vars(m.Wrapped)[name] is value for name, value in before.items())
+    # The caches forgot the results the old code computed.
+    assert (w.decorated(), w.cached(), w.lam(), m.Wrapped.traced_cm(), m.Wrapped.cached_sm(),
+            w.plain()) == (2,) * 6
+    wrapped.rollback()
+    assert all(vars(m.Wrapped)[name] is value for name, value in before.items())
+    assert (w.decorated(), w.cached(), w.lam(), m.Wrapped.cached_sm()) == (1,) * 4
+
+
+def test_a_decorator_added_to_a_method_binds_a_member_made_for_the_live_class(wrapped):
+    m = wrapped.module
+    kept = [m.Wrapped.plain]  # a list: the deep update rewrites dictionaries and frame locals
+    held = {"plain": kept[0]}
+    actions = wrapped.reload(WRAPPED.replace(
+        "    def plain(self):\n        return 1",
+        "    @trace\n    def plain(self):\n        return super().who()"))
+    assert described(actions) == ["DeepUpdate Method: mod.Wrapped.plain"]
+    assert type(actions[0]) is classes.Method.DeepUpdate
+    made = vars(m.Wrapped)["plain"]
+    assert made is not kept[0] and held["plain"] is made
+    assert made.__globals__ is vars(m) and m.Wrapped().plain() == "base"
+    wrapped.rollback()
+    assert vars(m.Wrapped)["plain"] is kept[0] and held["plain"] is kept[0]
+
+
+def test_added_members_behind_wrappers(wrapped):
+    m = wrapped.module
+    actions = wrapped.reload(WRAPPED + """
+    @trace
+    def calling(self):
+        return super().who() + "!"
+
+    @classmethod
+    def build(cls):
+        return cls.__name__
+""")
+    assert described(actions) == ["Add DecoratedMethod: mod.Wrapped.calling",
+                                  "Add ClassMethod: mod.Wrapped.build"]
+    # The __class__ cell of the function inside the wrapper is the live class's.
+    assert m.Wrapped().calling() == "base!"
+    assert type(vars(m.Wrapped)["build"]) is classmethod and m.Wrapped.build() == "Wrapped"
+    wrapped.rollback()
+    assert "calling" not in vars(m.Wrapped) and "build" not in vars(m.Wrapped)
+
+
+def test_an_added_class_reaches_the_modules_that_star_import_its_module(project):
+    mod = project(SHAPES)
+    user_path = mod.folder / "user.py"
+    user_path.write_text("from mod import *\n")
+    user, _ = mod.engine.import_file(user_path, "user")
+    actions = mod.reload(SHAPES + "\n\nclass Fresh:\n    pass\n")
+    assert described(actions) == ["Add Class: mod.Fresh", "Add Foreigner: user.Fresh"]
+    assert user.Fresh is mod.module.Fresh
+
+
+def test_with_frame_reloading_a_member_made_anew_is_instrumented_and_fingerprinted(project):
+    instrumenter = Instrumenter()
+    mod = project(SHAPES, instrumenter=instrumenter)
+    mod.reload(SHAPES.replace("    sides = 0\n", "    sides = 0\n\n    def added(self):\n"
+                                                  "        return 1\n"))
+    code = vars(mod.module.Shape)["added"].__code__
+    assert "__zt_mode__" in code.co_varnames and instrumenter.instrumented == 1
+    assert code.co_consts[-1] == ("fingerprint", "mod.Shape.added")
+    assert mod.module.Shape().added() == 1
