@@ -2,6 +2,7 @@
 
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/kind_change.hpp"
+#include "tolcore/objects/values/processing_mark.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 
@@ -90,14 +91,10 @@ void Dictionary::post_init() {
 }
 
 void Dictionary::process() {
-    processing_ = true;
-    try {
+    {
+        ProcessingMark mark(processing_);
         Container::process();
-    } catch (...) {
-        processing_ = false;
-        throw;
     }
-    processing_ = false;
     names_.clear();
     names_.shrink_to_fit();
 }
