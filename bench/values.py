@@ -158,6 +158,8 @@ def data_module(folder, size):
     assert len(node["RECORDS"].children) == size and len(node["INDEX"].children) == size
     del node
     runs = 3 if size >= 1_000_000 else RUNS
+    copy.deepcopy(data)  # once each before the timed runs: the heap grows to the size needed
+    build_trees()
     copying, building = medians_ms(lambda: copy.deepcopy(data), build_trees, runs=runs)
     return copying, building
 

@@ -220,3 +220,18 @@ def test_functions_that_a_reload_puts_into_the_live_program_use_the_live_globals
                .replace("{'k': lambda: helper()}", "{'k': lambda: helper() + 20}")
                .replace("return 1", "return 2"))
     assert (m.HOOKS[0](), m.TABLE["k"]()) == (12, 22)
+
+
+def test_a_class_body_keeps_what_the_program_registered(tmp_path, engine):
+    text = "class Plugins:\n    registry = {}\n    count = 0\n\n    def add(self, name):\n" \
+           "        self.registry[name] = 1\n"
+    mod = Reloader(tmp_path, text)
+    plugins = mod.module.Plugins
+    registry = plugins.registry
+    plugins().add("a")
+    plugins.count = 3
+    mod.reload(text.replace("= 1\n", "= 2\n"))
+    assert mod.module.Plugins is plugins and plugins.registry is registry
+    assert (registry, plugins.count) == ({"a": 1}, 3)
+    plugins().add("b")
+    assert registry == {"a": 1, "b": 2}

@@ -111,10 +111,11 @@ def test_the_value_kinds_register_in_the_order_of_their_export_list(engine):
         "Variable", "All", "Import", "HighPriorityObject", "Iterable", "List", "Tuple",
         "DecoratedFunction", "MockedFunction", "DecoratedFunctionObject"]
     registry = engine.type_registry
-    registered = [k for k in registry.types if k.__module__ == values.__name__]
-    assert registered == [getattr(values, n) for n in values.__all__
-                          if n not in ("HighPriorityObject", "Iterable")]
-    assert registry.types[0] is base.Foreigner and registry.types[1] is values.Reference
+    # Directly after the object tree's own kind; the two abstract bases are not registered.
+    assert registry.types[:15] == [base.Foreigner] + [
+        getattr(values, n) for n in values.__all__ if n not in ("HighPriorityObject", "Iterable")]
+    assert values.HighPriorityObject not in registry.types
+    assert values.Iterable not in registry.types
     for kept_out in ("FunctionWrapper", "DecoratedObjectBase", "CacheWrapper"):
         assert not hasattr(values, kept_out)
     assert values.HighPriorityObject.match_weight() == 100

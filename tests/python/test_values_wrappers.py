@@ -56,30 +56,24 @@ def helpers(tmp_path, monkeypatch):
     sys.modules.pop("helpers", None)
 
 
-@pytest.mark.parametrize("decorators", ["@plain", "@with_callback", "@wraps", "@wraps\n@plain",
-                                        "@plain\n@wraps"])
-def test_a_decorated_body_is_patched_inside_the_live_wrapper(tmp_path, engine, decorators):
+@pytest.mark.parametrize("decorators, kind", [
+    ("@plain", "DecoratedFunction"), ("@with_callback", "DecoratedFunction"),
+    ("@wraps", "DecoratedFunction"), ("@wraps\n@plain", "DecoratedFunction"),
+    ("@plain\n@wraps", "DecoratedFunction"),
+    # the cache forgets what the old code computed, on the update and on its rollback
+    ("@functools.lru_cache", "CachedFunction"), ("@plain\n@functools.lru_cache", "DecoratedFunction"),
+])
+def test_a_decorated_body_is_patched_inside_the_live_wrapper(tmp_path, engine, decorators, kind):
     text = DECORATORS + f"\n{decorators}\ndef f(x):\n    return x + 1\n"
     mod = Reloader(tmp_path, text)
     wrapper = mod.module.f
-    assert mod.tree()["f"].type_name == "DecoratedFunction"
+    assert wrapper(1) == 2
+    assert mod.tree()["f"].type_name == kind
     actions = mod.reload(text.replace("x + 1", "x + 2"))
-    assert described(actions) == ["Update DecoratedFunction: mod.f"]
+    assert described(actions) == [f"Update {kind}: mod.f"]
     assert mod.module.f is wrapper and wrapper(1) == 3
     mod.rollback()
     assert wrapper(1) == 2
-
-
-def test_a_cached_function_forgets_what_the_old_code_computed(tmp_path, engine):
-    text = "import functools\n@functools.lru_cache\ndef f(x):\n    return x * 2\n"
-    mod = Reloader(tmp_path, text)
-    cached = mod.module.f
-    assert cached(3) == 6
-    actions = mod.reload(text.replace("x * 2", "x * 3"))
-    assert described(actions) == ["Update CachedFunction: mod.f"]
-    assert mod.module.f is cached and cached(3) == 9
-    mod.rollback()
-    assert cached(3) == 6
 
 
 def test_an_object_returned_by_a_decorator_keeps_its_identity(tmp_path, engine):

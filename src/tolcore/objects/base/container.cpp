@@ -30,12 +30,18 @@ thread_local ObjectTypeRegistry* processing_registry = nullptr;
 class OnPath {
 public:
     explicit OnPath(PyObject* value) {
-        if (processing_path.empty()) processing_registry = &engine_registry();
+        if (processing_path.empty()) {
+            processing_registry = &engine_registry();
+            tree_building(true);
+        }
         processing_path.push_back(value);
     }
     ~OnPath() {
         processing_path.pop_back();
-        if (processing_path.empty()) processing_registry = nullptr;
+        if (processing_path.empty()) {
+            processing_registry = nullptr;
+            tree_building(false);
+        }
     }
     OnPath(const OnPath&) = delete;
     OnPath& operator=(const OnPath&) = delete;

@@ -38,11 +38,47 @@ const source_model::Symbol* native(py::handle symbol) {
 
 }  // namespace
 
+namespace {
+
+// The last lookup of a source-model symbol while a tree is built: building a node asks for the
+// same child symbol several times in a row (the entry filter, the kinds' tests, the node's own
+// symbol), and each answer would otherwise be a Python object made anew. It holds the table
+// too, so the table's identity stays its own while the answer is kept; one per thread.
+struct LastLookup {
+    bool building = false;
+    PyObject* table = nullptr;
+    std::string dotted;
+    PyObject* found = nullptr;
+
+    void forget() {
+        Py_CLEAR(table);
+        Py_CLEAR(found);
+    }
+};
+thread_local LastLookup last_lookup;
+
+}  // namespace
+
+void tree_building(bool building) {
+    last_lookup.building = building;
+    last_lookup.forget();
+}
+
 py::object symbol_get(py::handle symbol, const std::string& dotted) {
     if (symbol.is_none()) return py::none();
     if (const source_model::Symbol* own = native(symbol)) {
-        source_model::Symbol::Ptr found = own->get(dotted);
-        return found ? py::cast(found) : py::none();
+        LastLookup& last = last_lookup;
+        if (last.building && last.table == symbol.ptr() && last.dotted == dotted)
+            return py::reinterpret_borrow<py::object>(last.found);
+        source_model::Symbol::Ptr child = own->get(dotted);
+        py::object found = child ? py::cast(child) : py::none();
+        if (last.building) {
+            last.forget();
+            last.table = symbol.inc_ref().ptr();
+            last.dotted = dotted;
+            last.found = found.inc_ref().ptr();
+        }
+        return found;
     }
     return symbol.attr("get")(py::str(dotted));
 }

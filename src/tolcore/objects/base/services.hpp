@@ -36,6 +36,9 @@ std::vector<std::string> symbol_child_names(py::handle symbol);
 // tree asks for every entry of every namespace); null for None and for another object (a test's
 // stand-in symbol), which answers through its Python surface.
 const source_model::Symbol* native_symbol(py::handle symbol);
+// While a tree is built (the outermost container's processing), the last symbol lookup is kept
+// for the lookups of the same name that follow it; the tables do not change meanwhile.
+void tree_building(bool building);
 
 // ---- The module model (the module kind itself is declared with the foreign names' kind)
 

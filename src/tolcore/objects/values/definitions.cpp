@@ -11,6 +11,7 @@
 #include "tolcore/source_model/spans.hpp"
 #include "tolcore/source_model/symbols.hpp"
 #include "tolcore/source_model/text.hpp"
+#include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::objects {
 
@@ -56,20 +57,20 @@ std::optional<DefinitionLines> definition_lines(py::handle symbol) {
 }
 
 std::optional<DefinitionLines> definition_lines(py::handle symbol, const BaseObject* module_node) {
-    return with_file(definition_lines(symbol), module_node);
+    return with_module(definition_lines(symbol), module_node);
 }
 
 std::optional<DefinitionLines> definition_lines_at(py::handle table, const std::string& name,
                                                    const BaseObject* module_node) {
     if (const sm::Symbol* native = native_symbol(table)) {
         sm::Symbol::Ptr found = native->get(name);
-        return found ? with_file(lines_of(*found), module_node) : std::nullopt;
+        return found ? with_module(lines_of(*found), module_node) : std::nullopt;
     }
     return definition_lines(symbol_get(table, name), module_node);
 }
 
-std::optional<DefinitionLines> with_file(std::optional<DefinitionLines> lines,
-                                         const BaseObject* module_node) {
+std::optional<DefinitionLines> with_module(std::optional<DefinitionLines> lines,
+                                           const BaseObject* module_node) {
     if (lines) lines->module = module_node;
     return lines;
 }
@@ -186,10 +187,14 @@ int future_flags(const BaseObject& node, py::handle code) {
 void run_definition(py::handle symbol, py::handle filename, py::handle globals, int flags) {
     std::optional<std::string> text = definition_text(symbol);
     std::optional<DefinitionLines> lines = definition_lines(symbol);
-    if (!text || !lines)
-        pyutil::raise(PyExc_AttributeError, "the definition of " +
-                                                py::cast<std::string>(py::str(symbol)) +
-                                                " has no source text to run");
+    if (!text || !lines) {
+        // Messages may leave the machine with a crash report: the name is anonymised.
+        py::object name = py::getattr(symbol, "full_name", py::str(symbol));
+        pyutil::raise(PyExc_AttributeError,
+                      "the definition of " +
+                          py::cast<std::string>(utils::anonymize_dotted(py::str(name))) +
+                          " has no source text to run");
+    }
     // Blank lines in front: the code counts the file's own line numbers.
     std::string source(static_cast<size_t>(std::max(0L, lines->first - 1)), '\n');
     source += *text;

@@ -34,9 +34,9 @@ std::optional<DefinitionLines> definition_lines(py::handle symbol, const BaseObj
 // The same for the child `name` of the symbol `table`.
 std::optional<DefinitionLines> definition_lines_at(py::handle table, const std::string& name,
                                                    const BaseObject* module_node);
-// `lines` with the file of the module `module_node`.
-std::optional<DefinitionLines> with_file(std::optional<DefinitionLines> lines,
-                                         const BaseObject* module_node);
+// `lines` as lines of the file of the module `module_node`.
+std::optional<DefinitionLines> with_module(std::optional<DefinitionLines> lines,
+                                           const BaseObject* module_node);
 
 // The text of a definition: its lines from the first decorator line to the last one, trailing
 // white space removed; none when the symbol's span has no such text (or there is no symbol).

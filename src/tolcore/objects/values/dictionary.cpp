@@ -2,6 +2,7 @@
 
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/kind_change.hpp"
+#include "tolcore/objects/values/processing_mark.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 
@@ -90,7 +91,10 @@ void Dictionary::post_init() {
 }
 
 void Dictionary::process() {
-    Container::process();
+    {
+        ProcessingMark mark(processing_);
+        Container::process();
+    }
     names_.clear();
     names_.shrink_to_fit();
 }
@@ -151,7 +155,7 @@ NamespaceItems Dictionary::namespace_items() {
 
 void Dictionary::add_child(const NodePtr& child) {
     // Every node a container holds is an Object.
-    if (auto* entry = static_cast<Object*>(child.get())) {
+    if (auto* entry = static_cast<Object*>(child.get()); entry && processing_) {
         // Children come in the order of the entries; skipped entries are passed over.
         size_t at = named_;
         while (at < names_.size() && names_[at].first != entry->key.ptr()) ++at;
@@ -210,7 +214,7 @@ void DictionaryItem::post_init() {
     // processed names its children itself, otherwise the key gives it here.
     BaseObject::post_init();
     ContainerPtr holder = parent();
-    if (!holder || !is_dictionary(holder) || static_cast<Dictionary&>(*holder).names_.empty())
+    if (!holder || !is_dictionary(holder) || !static_cast<Dictionary&>(*holder).processing_)
         name = sanitise_key(key);
 }
 

@@ -40,6 +40,7 @@ private:
     // While processing: the entry names in the order of the entries, and how far add_child got.
     std::vector<std::pair<PyObject*, std::string>> names_;
     size_t named_ = 0;
+    bool processing_ = false;
 
     friend class DictionaryItem;
 };

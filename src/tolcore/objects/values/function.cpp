@@ -1,7 +1,5 @@
 #include "tolcore/objects/values/function.hpp"
 
-#include <unordered_set>
-
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/services.hpp"
@@ -77,16 +75,11 @@ void Function::copy_attributes(py::handle source, const std::vector<std::string>
 }
 
 void Function::code_changed() const {
-    // The wrappers between the live value and the function, along __wrapped__.
-    std::unordered_set<PyObject*> seen;
-    py::object current = py_obj;
-    while (current && seen.insert(current.ptr()).second) {
-        if (is_lru_cache_wrapper(current)) current.attr("cache_clear")();
-        PyObject* next = nullptr;
-        pyutil::require(
-            _PyObject_LookupAttr(current.ptr(), pyutil::name<"__wrapped__">().ptr(), &next));
-        current = py::reinterpret_steal<py::object>(next);
-    }
+    // The caches among the wrappers between the live value and the function.
+    std::vector<py::object> wrappers;
+    find_wrapped_function(py_obj, definition_lines(symbol(), module().get()), &wrappers);
+    for (py::object& wrapper : wrappers)
+        if (is_lru_cache_wrapper(wrapper)) wrapper.attr("cache_clear")();
 }
 
 bool Function::holds_value(py::handle key, py::handle value) const {

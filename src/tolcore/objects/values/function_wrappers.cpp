@@ -25,20 +25,25 @@ bool code_lies_in(py::handle function, const DefinitionLines& lines) {
     return lines.holds(code.attr("co_filename"), py::cast<long>(code.attr("co_firstlineno")));
 }
 
-// The functions held by a function's closure cells, in the order of its free variables; empty
-// cells are passed over.
-std::vector<py::object> closure_functions(py::handle function) {
+// What a function's closure cells hold that may lead to the decorated function, in the order of
+// its free variables: functions, and where `wrappers_too` objects that record what they wrap
+// (a cache inside a decorator); empty cells are passed over.
+std::vector<py::object> closure_contents(py::handle function, bool wrappers_too) {
     std::vector<py::object> found;
     PyObject* closure = PyFunction_GET_CLOSURE(function.ptr());
     if (!closure) return found;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(closure); ++i) {
         PyObject* content = PyCell_GET(PyTuple_GET_ITEM(closure, i));
-        if (content && PyFunction_Check(content))
-            found.push_back(py::reinterpret_borrow<py::object>(content));
+        if (!content) continue;
+        auto held = py::reinterpret_borrow<py::object>(content);
+        if (PyFunction_Check(content) ||
+            (wrappers_too && optional_attr(held, pyutil::name<"__wrapped__">())))
+            found.push_back(std::move(held));
     }
     return found;
 }
 
+// A search from a live value to the function it hides, remembering the objects it went through.
 class Search {
 public:
     explicit Search(const std::optional<DefinitionLines>& lines) : lines_(lines) {}
@@ -47,11 +52,22 @@ public:
         pyutil::RecursionGuard guard(" while looking for a decorated function");
         if (!seen_.insert(value.ptr()).second) return py::object();
         if (is_definition(value)) return py::reinterpret_borrow<py::object>(value);
+        trail_.push_back(py::reinterpret_borrow<py::object>(value));
+        py::object found = inside(value);
+        if (!found) trail_.pop_back();
+        return found;
+    }
+
+    // The objects from the searched value to the one before the function found.
+    const std::vector<py::object>& trail() const { return trail_; }
+
+private:
+    py::object inside(py::handle value) {
         if (py::object wrapped = optional_attr(value, pyutil::name<"__wrapped__">())) {
             if (py::object found = run(wrapped)) return found;
         }
         if (!PyFunction_Check(value.ptr())) return py::object();
-        for (py::object& inner : closure_functions(value)) {
+        for (py::object& inner : closure_contents(value, bool(lines_))) {
             if (!lines_) {
                 // Without the definition's lines: the first cell that holds a function.
                 py::object found = run(inner);
@@ -62,7 +78,6 @@ public:
         return lines_ ? py::object() : py::reinterpret_borrow<py::object>(value);
     }
 
-private:
     // A function whose code lies within the definition's lines is the definition itself.
     bool is_definition(py::handle value) const {
         return lines_ && PyFunction_Check(value.ptr()) && code_lies_in(value, *lines_);
@@ -70,6 +85,7 @@ private:
 
     const std::optional<DefinitionLines>& lines_;
     std::unordered_set<PyObject*> seen_;
+    std::vector<py::object> trail_;
 };
 
 bool hides_a_function(Kind&, py::handle key, py::handle value, Container* container) {
@@ -100,9 +116,16 @@ bool holds_decorated_function(Kind& self, py::handle key, py::handle value, Cont
 
 }  // namespace
 
-py::object find_wrapped_function(py::handle value, const std::optional<DefinitionLines>& lines) {
-    py::object found = Search(lines).run(value);
-    return found ? found : py::reinterpret_borrow<py::object>(value);
+py::object find_wrapped_function(py::handle value, const std::optional<DefinitionLines>& lines,
+                                 std::vector<py::object>* wrappers) {
+    Search search(lines);
+    py::object found = search.run(value);
+    if (!found) return py::reinterpret_borrow<py::object>(value);
+    if (wrappers) {
+        *wrappers = search.trail();
+        if (!wrappers->empty() && wrappers->back().is(found)) wrappers->pop_back();
+    }
+    return found;
 }
 
 py::object find_function_attribute(py::handle value, const std::string& key,

@@ -17,6 +17,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tolcore/objects/values/definitions.hpp"
 #include "tolcore/objects/values/function.hpp"
@@ -24,7 +25,9 @@
 namespace tolcore::objects {
 
 // The function behind `value` (itself when it hides none); `lines` are the definition's lines.
-py::object find_wrapped_function(py::handle value, const std::optional<DefinitionLines>& lines);
+// `wrappers`, when given, receives the objects between `value` (included) and that function.
+py::object find_wrapped_function(py::handle value, const std::optional<DefinitionLines>& lines,
+                                 std::vector<py::object>* wrappers = nullptr);
 
 // The function that an object returned by a decorator of the definition `key` holds: through
 // `__wrapped__`, else the first function attribute whose function is named `key`; null when

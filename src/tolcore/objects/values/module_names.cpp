@@ -11,6 +11,8 @@ namespace tolcore::objects {
 namespace {
 
 bool is_export_list(Kind&, py::handle key, py::handle, Container*) {
+    if (PyUnicode_Check(key.ptr()))
+        return PyUnicode_CompareWithASCIIString(key.ptr(), "__all__") == 0;
     return key_text(key) == "__all__";
 }
 

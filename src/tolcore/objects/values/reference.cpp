@@ -11,6 +11,11 @@ namespace {
 
 bool is_alias(Kind&, py::handle, py::handle value, Container* container) {
     if (!container || BaseObject::is_primitive(value)) return false;
+    // A value that a node holds has three references at least: the node's, the one of the
+    // namespace that holds it and the one of the entries being walked now. With two or fewer,
+    // no node holds it, and the search (a probe of every enclosing container) is spared: most
+    // values of a large data structure are held once.
+    if (Py_REFCNT(value.ptr()) <= 2) return false;
     return container->find_by_py_obj(value) != nullptr;
 }
 

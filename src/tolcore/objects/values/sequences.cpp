@@ -5,6 +5,7 @@
 
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/kind_change.hpp"
+#include "tolcore/objects/values/processing_mark.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 
@@ -89,14 +90,10 @@ NamespaceItems Iterable::namespace_items() {
 }
 
 void Iterable::process() {
-    processing_ = true;
-    try {
+    {
+        ProcessingMark mark(processing_);
         Container::process();
-    } catch (...) {
-        processing_ = false;
-        throw;
     }
-    processing_ = false;
     own_positions_.clear();
     py::object sequence = py::reinterpret_steal<py::object>(
         pyutil::require(PySequence_Fast(py_obj.ptr(), "a sequence node holds a sequence")));
