@@ -9,6 +9,7 @@
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/threads.hpp"
+#include "tolcore/source_model/symbols.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
 
@@ -106,8 +107,15 @@ bool Module::should_ignore(py::handle key, py::handle value) const {
     std::string text = key_text(key);
     if (is_dunder(text) && text != "__all__") return true;
     if (text.rfind("_pydev", 0) == 0) return true;
-    py::object found = symbol_get(symbol_, child_path(text));
-    if (!found.is_none() && pyutil::truth(found.attr("in_main_guard"))) return true;
+    // Asked for every entry of the namespace: read the source model's own symbol where there is
+    // one, without making Python objects.
+    if (const source_model::Symbol* table = native_symbol(symbol_)) {
+        auto found = table->get(child_path(text));
+        if (found && found->in_main_guard) return true;
+    } else {
+        py::object found = symbol_get(symbol_, child_path(text));
+        if (!found.is_none() && pyutil::truth(found.attr("in_main_guard"))) return true;
+    }
     // A built-in name is left out only while it holds the built-in itself: a user function
     // named `filter` is the user's.
     PyObject* builtins = PyModule_GetDict(pyutil::require(PyImport_AddModule("builtins")));
