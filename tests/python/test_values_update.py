@@ -3,8 +3,12 @@ saved again and applied as the patcher applies them, then rolled back."""
 import pathlib
 import sys
 
+import pytest
+
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "module"))
 from engine import Engine, crash_reports, project, write  # noqa: E402,F401
+
+from tolvane.tolcore.core.errors import UserError  # noqa: E402
 
 SHOP = """\
 COUNT = 0
@@ -63,3 +67,22 @@ def test_what_the_program_did_with_an_unchanged_value_stays(project, tmp_path):
     assert (module.HITS, module.SEEN) == (1, ["a"]) and module.SEEN is seen
     module.hit("b")
     assert module.SEEN == ["a", "bb"]
+
+
+def test_a_decorator_that_fails_in_the_live_module_is_a_user_error(project, tmp_path):
+    # The sandbox runs the decorator unarmed; the live module, where the program armed it, fails.
+    text = "ARMED = False\n\ndef strict(fn):\n    if ARMED:\n        raise RuntimeError('armed')\n" \
+           "    return fn\n"
+    path = write(tmp_path, "guarded.py", text)
+    module, _ = project.import_file(path, "guarded")
+    module.ARMED = True
+    strict = module.strict
+    path.write_text(text + "\n@strict\ndef added():\n    return 1\n")
+    actions = []
+    from tolvane.tolcore.objects.module import UpdateModule
+    with pytest.raises(UserError) as failure:
+        for update in UpdateModule.create_for(path):
+            update.execute(actions)
+    assert type(failure.value.exception) is RuntimeError
+    Engine.roll_back(actions)
+    assert not hasattr(module, "added") and module.strict is strict and module.ARMED is True

@@ -1,6 +1,7 @@
 #include "tolcore/objects/base/services.hpp"
 
 #include "tolcore/core/errors.hpp"
+#include "tolcore/core/guards.hpp"
 #include "tolcore/core/locator.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/module/module.hpp"
@@ -106,6 +107,10 @@ Kind& module_kind() {
 
 std::vector<std::shared_ptr<Action>> update_modules_for(py::handle path) {
     return UpdateModule::create_for(path);
+}
+
+void run_user_code(const std::function<void()>& block) {
+    core::user_code_guard(block);
 }
 
 }  // namespace tolcore::objects

@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +28,11 @@ py::object engine();
 // Raises ReloadFailure with its reason dictionary (a fresh dict holding "reason" and the keys
 // that the reason names): the failure of a kind that cannot change a value in place.
 [[noreturn]] void raise_reload_failure(py::dict info);
+
+// Runs `block` (which runs the user's code) under the engine's user-code guard: a failure of the
+// user's code is logged as "User Error", shown to the user and raised as UserError; the engine's
+// own exceptions pass unchanged.
+void run_user_code(const std::function<void()>& block);
 
 // ---- Source-model symbols, read through their Python surface (`get`, `is_foreign`,
 // `children`). A symbol that is None behaves as a symbol without children.

@@ -5,10 +5,6 @@
 
 namespace tolcore::objects {
 
-void run_user_code(const std::function<void()>& block) {
-    core::user_code_guard(block);
-}
-
 py::object frame_instrumenter() {
     return py::getattr(engine(), "frame_instrumenter", py::none());
 }

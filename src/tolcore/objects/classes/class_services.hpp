@@ -11,11 +11,6 @@ namespace tolcore::objects {
 
 namespace py = pybind11;
 
-// Runs `block` (which runs the user's code) under the user-code guard: a failure of the user's
-// code is logged as "User Error", shown to the user and raised as UserError; the engine's own
-// exceptions pass unchanged.
-void run_user_code(const std::function<void()>& block);
-
 // The engine's frame instrumenter, or None when frame reloading is off.
 py::object frame_instrumenter();
 

@@ -7,6 +7,7 @@
 #include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/code_tools/quiet_scopes.hpp"
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/classes/class_services.hpp"
 #include "tolcore/objects/values/definitions.hpp"
 #include "tolcore/pyutil/errors.hpp"

@@ -4,6 +4,7 @@
 // the interpreter's built-ins as they were before whatever the new code did to them.
 #include <optional>
 
+#include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -102,7 +103,7 @@ void SandboxModule::load() {
 }
 
 void SandboxModule::run() {
-    module_services::user_code_guard([&] {
+    run_user_code([&] {
         utils::NoTrace untraced;
         py::module_::import("builtins").attr("exec")(code, py_obj.attr("__dict__"));
     });

@@ -1,5 +1,7 @@
 #include "tolcore/objects/module/module_services.hpp"
 
+#include "tolcore/objects/base/services.hpp"
+
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/locator.hpp"
@@ -40,12 +42,8 @@ void critical_internal_guard(const std::function<void()>& block) {
     core::internal_guard(block, {.critical = true, .on_error = py::none()});
 }
 
-void user_code_guard(const std::function<void()>& block) {
-    core::user_code_guard(block);
-}
-
 void raise_as_user_code_failure(const py::error_already_set& failure) {
-    core::user_code_guard([&] { throw failure; });
+    run_user_code([&] { throw failure; });
     throw failure;  // the guard let it pass unchanged (an engine exception)
 }
 

@@ -31,9 +31,6 @@ py::object debugger();
 // The block under the critical internal-error guard: an Exception-family failure is reported
 // and ends the process.
 void critical_internal_guard(const std::function<void()>& block);
-// The block under the user-code guard: a failure of user code is shown to the user and comes
-// out as UserError.
-void user_code_guard(const std::function<void()>& block);
 // A failure of the user's code caught elsewhere, put through the user-code guard.
 [[noreturn]] void raise_as_user_code_failure(const py::error_already_set& failure);
 bool is_return_from_module(const py::error_already_set& failure);

@@ -203,7 +203,8 @@ void run_definition(py::handle symbol, py::handle filename, py::handle globals, 
         py::object compile = py::module_::import("builtins").attr("compile");
         return compile(py::str(source), filename, "exec", flags, py::arg("dont_inherit") = true);
     });
-    code_tools::load_code(code, globals, py::none());
+    // The definition's decorators and default values are the user's code.
+    run_user_code([&] { code_tools::load_code(code, globals, py::none()); });
 }
 
 bool materialisable(const Object& live, const BaseObject& new_node) {
