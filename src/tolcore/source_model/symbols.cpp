@@ -218,8 +218,8 @@ Symbol::Ptr make_symbol() {
 
 }  // namespace
 
-Symbol::Ptr Symbol::from_state(py::handle state, const std::shared_ptr<FileLines>& lines) {
-    static const std::unordered_map<std::string, Symbol::Ptr (*)()> factories = {
+Symbol::Ptr Symbol::make(std::string_view qualname) {
+    static const std::unordered_map<std::string_view, Symbol::Ptr (*)()> factories = {
         {"Symbol", &make_symbol<Symbol>},
         {"NamedNode.SymbolType", &make_symbol<NamedSymbol>},
         {"BlockNode.SymbolType", &make_symbol<BlockSymbol>},
@@ -227,13 +227,17 @@ Symbol::Ptr Symbol::from_state(py::handle state, const std::shared_ptr<FileLines
         {"FunctionNode.SymbolType", &make_symbol<FunctionSymbol>},
         {"ClassNode.SymbolType", &make_symbol<ClassSymbol>},
     };
+    auto it = factories.find(qualname);
+    if (it == factories.end())
+        throw py::value_error("unknown symbol type " + std::string(qualname));
+    return it->second();
+}
+
+Symbol::Ptr Symbol::from_state(py::handle state, const std::shared_ptr<FileLines>& lines) {
     pyutil::RecursionGuard guard(" in a symbol tree");
     if (!PyDict_Check(state.ptr())) throw py::type_error("symbol state must be a dict");
     auto dict = py::reinterpret_borrow<py::dict>(state);
-    auto type = dict["type"].cast<std::string>();
-    auto it = factories.find(type);
-    if (it == factories.end()) throw py::value_error("unknown symbol type " + type);
-    Ptr symbol = it->second();
+    Ptr symbol = make(dict["type"].cast<std::string>());
     symbol->read_state(dict, lines);
     return symbol;
 }

@@ -65,6 +65,8 @@ public:
     py::dict state() const;
     // A tree rebuilt from a stored state, every span over `lines`.
     static Ptr from_state(py::handle state, const std::shared_ptr<FileLines>& lines);
+    // A new, empty symbol of the class that `qualname` names; ValueError for an unknown name.
+    static Ptr make(std::string_view qualname);
 
 protected:
     virtual void write_state(py::dict& state) const;
