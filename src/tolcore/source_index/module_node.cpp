@@ -57,10 +57,10 @@ void ModuleNode::post_init() {
 std::shared_ptr<SourceSpan> ModuleNode::create_span() {
     Read file = read();
     source_ = std::move(file.text);
+    data_ = std::move(file.data);
     mtime_ = file.mtime;
     mtime_ns_ = file.mtime_ns;
     size_ = file.size;
-    content_hash_ = std::move(file.content_hash);
     return std::make_shared<sm::ModuleSpan>(std::move(file.lines));
 }
 
@@ -84,10 +84,25 @@ ModuleNode::Read ModuleNode::read() const {
     file.mtime_ns = st.mtime_ns;
     file.size = st.size;
     py::bytes data = read_source_file(path);
-    file.content_hash = content_digest(data);
     file.text = py::module_::import("importlib.util").attr("decode_source")(data);
     file.lines = FileLines::from_text(sm::pyast::to_str(file.text));
+    file.data = std::move(data);
     return file;
+}
+
+const std::string& ModuleNode::content_hash() {
+    if (content_hash_.empty()) {
+        py::bytes data = data_ ? py::reinterpret_borrow<py::bytes>(data_) : read_source_file(path);
+        content_hash_ = content_digest(data);
+    }
+    return content_hash_;
+}
+
+bool ModuleNode::lines_match(const ModuleSymbol& stored) {
+    // The file's identity when it was read equals the stored one: by the cache's own rule of
+    // validity the lines are of the stored content. Else the digests decide.
+    if (stored.size == size_ && stored.mtime_ns == mtime_ns_) return true;
+    return stored.content_hash == content_hash();
 }
 
 std::shared_ptr<FileLines> ModuleNode::read_lines() const {
@@ -111,7 +126,10 @@ void ModuleNode::preprocess() {
         source_ = py::object();
         symbol = cached;
         register_table();
-        cached->set_file_lines(read_lines());
+        // The lines read at construction serve when they are of the stored content; else the
+        // file has changed since it was read, and its lines are read again.
+        cached->set_file_lines(lines_match(*cached) ? span->file_lines : read_lines());
+        data_ = py::object();
         // A stored table joins its package's table as a parsed one does: the package's own
         // stored table was written before this submodule was first imported, so without the
         // member a warm run would link `from package import submodule` to nothing.
@@ -127,7 +145,8 @@ void ModuleNode::preprocess() {
         table->mtime_ns = mtime_ns_;
         table->size = size_;
         table->path_hash = path_digest(path);
-        table->content_hash = content_hash_;
+        table->content_hash = content_hash();
+        data_ = py::object();
         symbol = table;
         register_table();
         add_foreign_symbol();

@@ -53,18 +53,22 @@ public:
     std::shared_ptr<ModuleSymbol> load_cache();
 
 private:
-    // The file as it was read for the node's lines: its decoded text (kept for the parse) and
-    // the cache fields that describe that very content.
+    // The file as it was read for the node's lines: its bytes, its decoded text (kept for the
+    // parse) and the cache fields that describe that very content.
     struct Read {
         std::shared_ptr<FileLines> lines;
-        py::object text;
+        py::object data, text;
         double mtime = 0;
         int64_t mtime_ns = 0, size = 0;
-        std::string content_hash;
     };
     Read read() const;
+    // The digest of the bytes the lines were made from, computed on first need: a table taken
+    // from the cache for an unchanged file needs none.
+    const std::string& content_hash();
+    // Whether the lines read at construction are those of the stored table's content.
+    bool lines_match(const ModuleSymbol& stored);
 
-    py::object source_;
+    py::object source_, data_;  // both dropped once preprocess has used them
     double mtime_ = 0;
     int64_t mtime_ns_ = 0, size_ = 0;
     std::string content_hash_;
