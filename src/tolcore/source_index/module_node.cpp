@@ -2,11 +2,13 @@
 
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/source_index/index.hpp"
 #include "tolcore/source_index/index_services.hpp"
 #include "tolcore/source_model/pyast.hpp"
 #include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/log_record.hpp"
 #include "tolcore/utils/logger.hpp"
 
 namespace tolcore::source_index {
@@ -15,8 +17,12 @@ namespace sm = source_model;
 
 namespace {
 
-// "Preprocessing source " or "Processing source " and the anonymised path in double quotes.
+// "Preprocessing source " or "Processing source " and the anonymised path in double quotes;
+// the path is anonymised only when the logger keeps debug records (it costs per module).
 void debug_log(const char* text, const std::string& path) {
+    py::object min_level = utils::logger().attr("min_level");
+    py::handle debug = utils::log_level_of(utils::Severity::debug);
+    if (pyutil::require(PyObject_RichCompareBool(debug.ptr(), min_level.ptr(), Py_LT))) return;
     py::str message =
         py::str(std::string(text) + "\"{}\"").format(utils::anonymize_path(py::str(path)));
     utils::log_debug(message);

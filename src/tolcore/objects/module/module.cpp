@@ -1,5 +1,8 @@
 #include "tolcore/objects/module/module.hpp"
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "tolcore/code_tools/ast_tools.hpp"
@@ -30,6 +33,21 @@ py::str quoted(const char* text, const py::str& anonymised) {
 
 std::string resolved_path_of(py::handle path) {
     py::object text = pyutil::require_new(PyOS_FSPath(path.ptr()));
+    // The system's realpath for a path that exists (what os.path.realpath gives then, without
+    // its walk in Python); os.path.realpath itself for the rest, and for a leading "//", which
+    // the two may treat differently.
+    if (PyUnicode_Check(text.ptr())) {
+        py::object encoded = pyutil::require_new(PyUnicode_EncodeFSDefault(text.ptr()));
+        const char* raw = PyBytes_AS_STRING(encoded.ptr());
+        if (std::strncmp(raw, "//", 2) != 0) {
+            std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(raw, nullptr),
+                                                                 &std::free);
+            if (resolved) {
+                py::object decoded = pyutil::require_new(PyUnicode_DecodeFSDefault(resolved.get()));
+                return decoded.cast<std::string>();
+            }
+        }
+    }
     return py::module_::import("os.path").attr("realpath")(text).cast<std::string>();
 }
 
