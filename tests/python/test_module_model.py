@@ -2,6 +2,7 @@
 compilation of a module's code, loading and running it, and the main-module name."""
 import builtins
 import pathlib
+import re
 import sys
 import types
 
@@ -87,8 +88,10 @@ def test_processing_mirrors_the_namespace_and_logs_it(project, tmp_path):
     # The module itself is not mirrored.
     assert node.dump() == ["late.extra: Foreigner", "late.sep: Foreigner", "late.X: Variable"]
     [record] = [r for r in records if r.getMessage().startswith("Processing module")]
-    assert record.levelno == 20 and "late" not in record.getMessage()
-    assert set(record.data) == {"fullname", "path"} and "late" not in repr(record.data)
+    # As a whole name: an alias word may hold it ("chocolate").
+    named = re.compile(r"\blate\b").search
+    assert record.levelno == 20 and not named(record.getMessage())
+    assert set(record.data) == {"fullname", "path"} and not named(repr(record.data))
 
 
 class FailingTable:
