@@ -222,6 +222,29 @@ def test_cache_reused_for_an_unchanged_file_and_rebuilt_for_a_changed_one(tmp_pa
     assert list(new_index(project).add(path, "m").load_cache().children) == ["g"]
 
 
+def test_a_stale_entry_is_dropped_before_its_tree_is_read(tmp_path):
+    collect = Collect()
+    logger = logger_module.logger.inner_logger
+    project = tmp_path / "project"
+    path = write(tmp_path, "m.py", "def f(): pass\n")
+    node = new_index(project).add(path, "m")
+    node.preprocess()
+    node.process()
+    [entry] = stored_entries(node.source_index)
+    state = pickle.loads(entry.read_bytes())
+    entry.write_bytes(pickle.dumps({**state, "table": b"\xff" * 8}, 5))
+    path.write_text("def g(): pass\n")
+    logger.addHandler(collect)
+    try:
+        fresh = new_index(project).add(path, "m")
+        fresh.preprocess()
+    finally:
+        logger.removeHandler(collect)
+    # The file changed: the entry is stale, and its damaged tree is never looked at.
+    assert not fresh.symbol.from_cache and list(fresh.symbol.children) == ["g"]
+    assert collect.messages == []
+
+
 class Collect(logging.Handler):
     def __init__(self):
         super().__init__()
@@ -248,7 +271,19 @@ def test_a_damaged_or_planted_entry_is_not_used(tmp_path, monkeypatch):
         def __reduce__(self):
             return (os.mkdir, (str(marker),))
 
-    for data in (b"not a pickle", pickle.dumps({"type": "Symbol"}, 5), pickle.dumps(Planted())):
+    stored = pickle.loads(entry.read_bytes())
+
+    def with_tree(tree, strings=None):
+        return pickle.dumps({**stored, "table": tree, "strings": strings or stored["strings"]}, 5)
+
+    damaged = [
+        stored["table"][:-3],  # cut short
+        stored["table"] + b"\x00",  # data after the table
+        b"\x7f" + stored["table"][1:],  # a text position past the text table
+        b"\xff" * 12,  # a number that does not end
+    ]
+    for data in (b"not a pickle", pickle.dumps({"type": "Symbol"}, 5), pickle.dumps(Planted()),
+                 *map(with_tree, damaged), with_tree(stored["table"], ["Module"])):
         entry.write_bytes(data)
         fresh = new_index(project).add(path, "m")
         fresh.preprocess()

@@ -1,11 +1,16 @@
 #include "tolcore/source_index/module_node.hpp"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/source_index/index.hpp"
 #include "tolcore/source_index/index_services.hpp"
+#include "tolcore/source_model/assignments.hpp"
+#include "tolcore/source_model/expressions.hpp"
 #include "tolcore/source_model/pyast.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/log_record.hpp"
@@ -192,6 +197,7 @@ void ModuleNode::process() {
     collect_references();
     t->sort_children();
     save_cache();
+    if (drop_syntax_when_built && node && is_fully_processed()) drop_syntax();
 }
 
 void ModuleNode::add_foreign_symbol() {
@@ -203,40 +209,79 @@ void ModuleNode::add_foreign_symbol() {
     package->sort_children();
 }
 
-void ModuleNode::collect_exports() {
+namespace {
+
+// The text elements of the last top-level `__all__ = [...]` of `tree`, in order; none when
+// there is no such statement.
+std::optional<std::vector<std::string>> names_in_all(py::handle tree) {
     const auto& n = sm::pyast::names();
     const auto& t = sm::pyast::types();
+    std::optional<std::vector<std::string>> result;
+    for (py::handle statement : sm::pyast::items(tree, n.body)) {
+        if (!sm::pyast::is(statement, t.Assign)) continue;
+        auto targets = sm::pyast::items(statement, n.targets);
+        if (targets.size() != 1 || !sm::pyast::is(targets[0], t.Name) ||
+            sm::pyast::get_str(targets[0], n.id) != "__all__")
+            continue;
+        py::object value = sm::pyast::get(statement, n.value);
+        if (!sm::pyast::is(value, t.List)) continue;
+        std::vector<std::string> names;
+        for (py::handle element : sm::pyast::items(value, n.elts)) {
+            // Only text constants name exports.
+            if (!sm::pyast::is(element, t.Constant)) continue;
+            py::object text = sm::pyast::get(element, n.value);
+            if (PyUnicode_Check(text.ptr())) names.push_back(sm::pyast::to_str(text));
+        }
+        result = std::move(names);
+    }
+    return result;
+}
+
+}  // namespace
+
+void ModuleNode::collect_exports() {
     auto table = this->table();
+    if (node) all_names_ = names_in_all(node);
     std::vector<std::pair<std::string, Symbol::Ptr>> exports;
-    for (const auto& c : table->children()) exports.emplace_back(c->name(), c);
-    if (node) {
-        for (py::handle statement : sm::pyast::items(node, n.body)) {
-            if (!sm::pyast::is(statement, t.Assign)) continue;
-            auto targets = sm::pyast::items(statement, n.targets);
-            if (targets.size() != 1 || !sm::pyast::is(targets[0], t.Name) ||
-                sm::pyast::get_str(targets[0], n.id) != "__all__")
-                continue;
-            py::object value = sm::pyast::get(statement, n.value);
-            if (!sm::pyast::is(value, t.List)) continue;
-            std::vector<std::pair<std::string, Symbol::Ptr>> listed;
-            for (py::handle element : sm::pyast::items(value, n.elts)) {
-                // Only text constants name exports.
-                if (!sm::pyast::is(element, t.Constant)) continue;
-                py::object text = sm::pyast::get(element, n.value);
-                if (!PyUnicode_Check(text.ptr())) continue;
-                auto found = table->get(sm::pyast::to_str(text));
-                if (!found) continue;
-                auto same = std::find_if(listed.begin(), listed.end(),
-                                         [&](const auto& e) { return e.first == found->name(); });
-                if (same != listed.end())
-                    same->second = found;
-                else
-                    listed.emplace_back(found->name(), found);
-            }
-            exports = std::move(listed);
+    if (!all_names_) {
+        for (const auto& c : table->children()) exports.emplace_back(c->name(), c);
+    } else {
+        for (const auto& name : *all_names_) {
+            auto found = table->get(name);
+            if (!found) continue;
+            auto same = std::find_if(exports.begin(), exports.end(),
+                                     [&](const auto& e) { return e.first == found->name(); });
+            if (same != exports.end())
+                same->second = found;
+            else
+                exports.emplace_back(found->name(), found);
         }
     }
     table->exports = std::move(exports);
+}
+
+void ModuleNode::drop_syntax() {
+    // Every node of the tree, and the nodes kept beside the children (decorators, the owner of
+    // an attribute, the two sides of a variable), each once.
+    std::vector<sm::BaseAstNode*> pending{this};
+    std::unordered_set<sm::BaseAstNode*> seen{this};
+    auto reach = [&](const sm::BaseAstNode::Ptr& n) {
+        if (n && seen.insert(n.get()).second) pending.push_back(n.get());
+    };
+    while (!pending.empty()) {
+        sm::BaseAstNode* n = pending.back();
+        pending.pop_back();
+        n->node = py::object();
+        n->child_nodes.clear();
+        for (const auto& c : n->children) reach(c);
+        if (auto* d = dynamic_cast<sm::DecoratedNode*>(n))
+            for (const auto& c : d->decorators) reach(c);
+        if (auto* a = dynamic_cast<sm::AttributeNode*>(n)) reach(a->owner_node);
+        if (auto* v = dynamic_cast<sm::VariableNode*>(n)) {
+            reach(v->target_node);
+            reach(v->value_node);
+        }
+    }
 }
 
 std::string ModuleNode::resolve_relative(long level) const {

@@ -12,6 +12,7 @@
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/threads.hpp"
+#include "tolcore/source_index/module_node.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
 
@@ -114,6 +115,9 @@ py::object Module::make_module_node() {
 
 void Module::preprocess() {
     module_node = make_module_node();
+    // Nothing reads a live module's syntax tree once its source is processed.
+    if (py::isinstance<source_index::ModuleNode>(module_node))
+        module_node.cast<source_index::ModuleNode&>().drop_syntax_when_built = true;
     module_node.attr("preprocess")();
     py::object table = module_node.attr("symbol");
     source_index.attr("register")(table);
