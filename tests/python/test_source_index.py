@@ -222,29 +222,6 @@ def test_cache_reused_for_an_unchanged_file_and_rebuilt_for_a_changed_one(tmp_pa
     assert list(new_index(project).add(path, "m").load_cache().children) == ["g"]
 
 
-def test_a_stale_entry_is_dropped_before_its_tree_is_read(tmp_path):
-    collect = Collect()
-    logger = logger_module.logger.inner_logger
-    project = tmp_path / "project"
-    path = write(tmp_path, "m.py", "def f(): pass\n")
-    node = new_index(project).add(path, "m")
-    node.preprocess()
-    node.process()
-    [entry] = stored_entries(node.source_index)
-    state = pickle.loads(entry.read_bytes())
-    entry.write_bytes(pickle.dumps({**state, "table": b"\xff" * 8}, 5))
-    path.write_text("def g(): pass\n")
-    logger.addHandler(collect)
-    try:
-        fresh = new_index(project).add(path, "m")
-        fresh.preprocess()
-    finally:
-        logger.removeHandler(collect)
-    # The file changed: the entry is stale, and its damaged tree is never looked at.
-    assert not fresh.symbol.from_cache and list(fresh.symbol.children) == ["g"]
-    assert collect.messages == []
-
-
 class Collect(logging.Handler):
     def __init__(self):
         super().__init__()
@@ -254,16 +231,28 @@ class Collect(logging.Handler):
         self.messages.append((record.levelname, record.getMessage()))
 
 
-def test_a_damaged_or_planted_entry_is_not_used(tmp_path, monkeypatch):
+@pytest.fixture
+def collect(monkeypatch):
+    """The engine logger's records, as (level name, message)."""
     collect = Collect()
     monkeypatch.setattr(logger_module.logger.inner_logger, "handlers",
                         [*logger_module.logger.inner_logger.handlers, collect])
+    return collect
+
+
+def stored_module(tmp_path, text):
+    """A module m of `text`, processed: its project folder, its path and its entry file."""
     project = tmp_path / "project"
-    path = write(tmp_path, "m.py", "x = 1\n")
+    path = write(tmp_path, "m.py", text)
     node = new_index(project).add(path, "m")
     node.preprocess()
     node.process()
     [entry] = stored_entries(node.source_index)
+    return project, path, entry
+
+
+def test_a_damaged_or_planted_entry_is_not_used(tmp_path, collect):
+    project, path, entry = stored_module(tmp_path, "x = 1\n")
 
     marker = tmp_path / "planted"
 
@@ -291,6 +280,18 @@ def test_a_damaged_or_planted_entry_is_not_used(tmp_path, monkeypatch):
         assert collect.messages == [("WARNING", "(SourcesCache) Couldn't load sources")]
         collect.messages.clear()
     assert not marker.exists()
+
+
+def test_a_stale_entry_is_dropped_before_its_tree_is_read(tmp_path, collect):
+    project, path, entry = stored_module(tmp_path, "def f(): pass\n")
+    state = pickle.loads(entry.read_bytes())
+    entry.write_bytes(pickle.dumps({**state, "table": b"\xff" * 8}, 5))
+    path.write_text("def g(): pass\n")
+    fresh = new_index(project).add(path, "m")
+    fresh.preprocess()
+    # The file changed: the entry is stale, and its damaged tree is never looked at.
+    assert not fresh.symbol.from_cache and list(fresh.symbol.children) == ["g"]
+    assert collect.messages == []
 
 
 def test_no_cache_while_caching_is_off(tmp_path, caching):

@@ -257,7 +257,7 @@ void ModuleNode::collect_exports() {
                 exports.emplace_back(found->name(), found);
         }
     }
-    table->exports = std::move(exports);
+    table->set_exports(std::move(exports));
 }
 
 void ModuleNode::drop_syntax() {

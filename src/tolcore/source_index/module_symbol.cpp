@@ -97,6 +97,19 @@ void ModuleSymbol::detach(const IndexLinks* links) {
     unlink(*owner, slot);
 }
 
+void ModuleSymbol::defer_tree(std::unique_ptr<StoredTree> tree) {
+    stored_tree_ = std::move(tree);
+    defer_children();
+}
+
+void ModuleSymbol::read_deferred_children() {
+    if (auto tree = std::move(stored_tree_)) read_stored_children(*this, *tree, /*strict=*/false);
+}
+
+void ModuleSymbol::defer_file_lines(const std::shared_ptr<FileLines>& lines) {
+    if (stored_tree_) stored_tree_->lines = lines;
+}
+
 py::dict ModuleSymbol::stored_state() const {
     return stored_table_state(*this);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tolcore/pyutil/errors.hpp"
@@ -76,32 +77,30 @@ private:
     throw py::value_error(std::string("damaged stored table: ") + what);
 }
 
+// The texts of a stored table, checked to be str.
+std::vector<std::string> stored_texts(py::handle strings) {
+    if (!PyList_Check(strings.ptr())) throw py::type_error("a stored table's texts are a list");
+    std::vector<std::string> result;
+    Py_ssize_t n = PyList_GET_SIZE(strings.ptr());
+    result.reserve(size_t(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GET_ITEM(strings.ptr(), i);
+        if (!PyUnicode_Check(item)) throw py::type_error("a stored table's texts are str");
+        // Lone surrogates, as the writer kept them.
+        py::object raw =
+            pyutil::require_new(PyUnicode_AsEncodedString(item, "utf-8", "surrogatepass"));
+        result.emplace_back(PyBytes_AS_STRING(raw.ptr()), size_t(PyBytes_GET_SIZE(raw.ptr())));
+    }
+    return result;
+}
+
 class Reader {
 public:
-    Reader(py::handle data, py::handle strings) {
-        if (!PyBytes_Check(data.ptr())) throw py::type_error("a stored table's tree is bytes");
-        if (!PyList_Check(strings.ptr())) throw py::type_error("a stored table's texts are a list");
-        at_ = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(data.ptr()));
-        end_ = at_ + PyBytes_GET_SIZE(data.ptr());
-        Py_ssize_t n = PyList_GET_SIZE(strings.ptr());
-        strings_.reserve(size_t(n));
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* item = PyList_GET_ITEM(strings.ptr(), i);
-            if (!PyUnicode_Check(item)) throw py::type_error("a stored table's texts are str");
-            Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
-            if (!utf8) {
-                // Lone surrogates, as the writer kept them.
-                PyErr_Clear();
-                py::object raw =
-                    pyutil::require_new(PyUnicode_AsEncodedString(item, "utf-8", "surrogatepass"));
-                strings_.emplace_back(PyBytes_AS_STRING(raw.ptr()),
-                                      size_t(PyBytes_GET_SIZE(raw.ptr())));
-                continue;
-            }
-            strings_.emplace_back(utf8, size_t(size));
-        }
-    }
+    Reader(std::string_view data, const std::vector<std::string>& strings, size_t from = 0)
+        : begin_(reinterpret_cast<const unsigned char*>(data.data())),
+          at_(begin_ + from),
+          end_(begin_ + data.size()),
+          strings_(strings) {}
 
     uint64_t number() {
         uint64_t value = 0;
@@ -137,12 +136,17 @@ public:
         for (auto& t : result) t = text();
         return result;
     }
+    void skip_texts() {
+        for (size_t i = 0, n = count(); i < n; ++i) text();
+    }
+    size_t offset() const { return size_t(at_ - begin_); }
     bool done() const { return at_ == end_; }
 
 private:
-    const unsigned char* at_ = nullptr;
-    const unsigned char* end_ = nullptr;
-    std::vector<std::string> strings_;
+    const unsigned char* begin_;
+    const unsigned char* at_;
+    const unsigned char* end_;
+    const std::vector<std::string>& strings_;
 };
 
 // -- spans ------------------------------------------------------------------------------------
@@ -223,6 +227,10 @@ void write_span(Writer& w, const sm::SourceSpan* span) {
     }
 }
 
+sm::LineOffsets read_offsets(Reader& r);
+
+// A span read (Build) or only checked: the span is made either way, to learn its class.
+template <bool Build>
 std::shared_ptr<sm::SourceSpan> read_span(Reader& r, const std::shared_ptr<FileLines>& lines) {
     if (r.number() == 0) return nullptr;
     auto span = sm::SourceSpan::make(r.text(), lines);
@@ -235,14 +243,22 @@ std::shared_ptr<sm::SourceSpan> read_span(Reader& r, const std::shared_ptr<FileL
         if (bits & kBodyStart) block->body_start_line = r.line();
         if (bits & kDef) block->def_line = r.line();
         if (bits & kEnd) block->end_line = r.line();
-        if (bits & kOffsets) block->line_offsets = read_offsets(r);
+        if (bits & kOffsets) {
+            sm::LineOffsets offsets = read_offsets(r);
+            if constexpr (Build) block->line_offsets = std::move(offsets);
+        }
         if (bits & kHeaderKey) block->header_key = r.text();
         if (bits & kBodyKey) block->body_key = r.text();
         block->one_line = (bits & kOneLine) != 0;
     }
     if (function) {
-        function->args = r.texts();
-        function->kwargs = r.texts();
+        if constexpr (Build) {
+            function->args = r.texts();
+            function->kwargs = r.texts();
+        } else {
+            r.skip_texts();
+            r.skip_texts();
+        }
         if (bits & kKwargName) function->kwarg_name = r.text();
     }
     if (lambda) {
@@ -250,7 +266,7 @@ std::shared_ptr<sm::SourceSpan> read_span(Reader& r, const std::shared_ptr<FileL
         if (bits & kBodyPosition)
             lambda->body_position = std::array<long, 4>{r.line(), r.line(), r.line(), r.line()};
     }
-    return span;
+    return Build ? span : nullptr;
 }
 
 // -- symbols ----------------------------------------------------------------------------------
@@ -261,9 +277,10 @@ bool is_derived(const std::string& full_name, const std::string* parent, const s
            full_name.compare(parent->size() + 1, name.size(), name) == 0;
 }
 
-void write_symbol(Writer& w, const Symbol& symbol, const std::string* parent_full_name) {
-    pyutil::RecursionGuard guard(" in a symbol tree");
-    w.text(symbol.qualname());
+void write_symbol(Writer& w, const Symbol& symbol, const std::string* parent_full_name);
+
+// A symbol's own fields; its type is written first, by whoever writes the symbol.
+void write_fields(Writer& w, const Symbol& symbol, const std::string* parent_full_name) {
     w.text(symbol.name());
     const bool derived = is_derived(symbol.full_name(), parent_full_name, symbol.name());
     const bool origin = symbol.origin_name == symbol.full_name();
@@ -273,14 +290,23 @@ void write_symbol(Writer& w, const Symbol& symbol, const std::string* parent_ful
     if (!origin) w.text(symbol.origin_name);
     w.text(symbol.kind);
     write_span(w, symbol.span.get());
+}
+
+void write_children(Writer& w, const Symbol& symbol) {
     w.number(symbol.children().size());
     for (const auto& child : symbol.children()) write_symbol(w, *child, &symbol.full_name());
 }
 
-// The fields and children of `symbol`, whose type was read already.
-void read_symbol(Reader& r, Symbol& symbol, const std::string* parent_full_name,
-                 const std::shared_ptr<FileLines>& lines) {
+void write_symbol(Writer& w, const Symbol& symbol, const std::string* parent_full_name) {
     pyutil::RecursionGuard guard(" in a symbol tree");
+    w.text(symbol.qualname());
+    write_fields(w, symbol, parent_full_name);
+    write_children(w, symbol);
+}
+
+// The fields of `symbol`, whose type was read already.
+void read_fields(Reader& r, Symbol& symbol, const std::string* parent_full_name,
+                 const std::shared_ptr<FileLines>& lines) {
     std::string name = r.text();
     uint64_t bits = r.number();
     std::string full_name;
@@ -295,11 +321,42 @@ void read_symbol(Reader& r, Symbol& symbol, const std::string* parent_full_name,
     symbol.set_full_name(std::move(full_name));
     symbol.in_main_guard = (bits & kInMainGuard) != 0;
     symbol.kind = r.text();
-    symbol.span = read_span(r, lines);
+    symbol.span = read_span<true>(r, lines);
+}
+
+void read_children(Reader& r, Symbol& symbol, const std::shared_ptr<FileLines>& lines) {
     for (size_t i = 0, n = r.count(); i < n; ++i) {
+        pyutil::RecursionGuard guard(" in a symbol tree");
         auto child = Symbol::make(r.text());
-        read_symbol(r, *child, &symbol.full_name(), lines);
+        read_fields(r, *child, &symbol.full_name(), lines);
+        read_children(r, *child, lines);
         symbol.add_child(child);
+    }
+}
+
+// Checks a subtree as read_children would read it, making no symbol. With `names`, the names
+// the read would give the direct children (a child whose full name an earlier one has is
+// skipped, as add_child skips it).
+void check_children(Reader& r, const std::shared_ptr<FileLines>& lines,
+                    std::unordered_set<std::string>* names = nullptr,
+                    const std::string* parent_full_name = nullptr) {
+    std::unordered_set<std::string> full_names;
+    for (size_t i = 0, n = r.count(); i < n; ++i) {
+        pyutil::RecursionGuard guard(" in a symbol tree");
+        if (!Symbol::has_type(r.text())) damaged("unknown symbol type");
+        const std::string& name = r.text();
+        uint64_t bits = r.number();
+        if (names) {
+            std::string full_name =
+                (bits & kDerivedFullName) ? *parent_full_name + "." + name : r.text();
+            if (full_names.insert(std::move(full_name)).second) names->insert(name);
+        } else if (!(bits & kDerivedFullName)) {
+            r.text();
+        }
+        if (!(bits & kOriginIsFullName)) r.text();
+        r.text();
+        read_span<false>(r, lines);
+        check_children(r, lines);
     }
 }
 
@@ -326,19 +383,23 @@ py::object item(py::handle state, const char* key) {
 }  // namespace
 
 py::dict stored_table_state(const ModuleSymbol& table) {
+    // The root and its collections first: a read takes them at once and the rest on first use.
     Writer w;
-    write_symbol(w, table, nullptr);
+    w.text(table.qualname());
+    write_fields(w, table, nullptr);
+    w.texts(table.references().items());
+    w.texts(table.imports().items());
+    write_children(w, table);
+    const auto& exports = table.exports();
     std::vector<std::string> path;
     size_t exported = 0;
-    for (const auto& [name, symbol] : table.exports) exported += path_from(table, symbol, path);
+    for (const auto& [name, symbol] : exports) exported += path_from(table, symbol, path);
     w.number(exported);
-    for (const auto& [name, symbol] : table.exports) {
+    for (const auto& [name, symbol] : exports) {
         if (!path_from(table, symbol, path)) continue;
         w.text(name);
         w.texts(path);
     }
-    w.texts(table.references().items());
-    w.texts(table.imports().items());
 
     py::dict state;
     state["type"] = kTableType;
@@ -368,21 +429,54 @@ std::shared_ptr<ModuleSymbol> stored_table_identity(py::handle state) {
 
 void read_stored_table(ModuleSymbol& table, py::handle state,
                        const std::shared_ptr<FileLines>& lines) {
-    Reader r(item(state, "table"), item(state, "strings"));
+    py::object data = item(state, "table");
+    if (!PyBytes_Check(data.ptr())) throw py::type_error("a stored table's tree is bytes");
+    auto tree = std::make_unique<StoredTree>();
+    tree->data.assign(PyBytes_AS_STRING(data.ptr()), size_t(PyBytes_GET_SIZE(data.ptr())));
+    tree->strings = stored_texts(item(state, "strings"));
+    tree->lines = lines;
+
+    Reader r(tree->data, tree->strings);
     if (r.text() != kTableType) damaged("not a module table");
-    read_symbol(r, table, nullptr, lines);
+    read_fields(r, table, nullptr, lines);
+    for (const auto& reference : r.texts()) table.add_reference(reference);
+    for (const auto& module : r.texts()) table.add_import(module);
+    tree->children_at = r.offset();
+
+    // Everything else is checked now, so that reading it later cannot fail: the subtree, and
+    // that each export names a child of the root (the only exports a lazy read can resolve
+    // without the tree; a table with others is read whole now).
+    std::unordered_set<std::string> names;
+    check_children(r, lines, &names, &table.full_name());
+    bool lazy = true;
+    for (size_t i = 0, n = r.count(); i < n; ++i) {
+        r.text();
+        size_t parts = r.count();
+        for (size_t j = 0; j < parts; ++j) lazy = lazy && parts == 1 && names.count(r.text());
+        lazy = lazy && parts == 1;
+    }
+    if (!r.done()) damaged("data after the table");
+    if (lazy)
+        table.defer_tree(std::move(tree));
+    else
+        read_stored_children(table, *tree, /*strict=*/true);
+}
+
+void read_stored_children(ModuleSymbol& table, const StoredTree& tree, bool strict) {
+    Reader r(tree.data, tree.strings, tree.children_at);
+    read_children(r, table, tree.lines);
+    std::vector<std::pair<std::string, Symbol::Ptr>> exports;
     for (size_t i = 0, n = r.count(); i < n; ++i) {
         std::string name = r.text();
         Symbol::Ptr current = table.shared_from_this();
-        for (size_t j = 0, parts = r.count(); j < parts; ++j) {
-            current = current->child(r.text());
-            if (!current) throw py::value_error("stored export not in the table");
-        }
-        table.exports.emplace_back(std::move(name), current);
+        for (size_t j = 0, parts = r.count(); j < parts; ++j)
+            current = current ? current->child(r.text()) : nullptr;
+        if (current)
+            exports.emplace_back(std::move(name), current);
+        else if (strict)
+            throw py::value_error("stored export not in the table");
     }
-    for (const auto& reference : r.texts()) table.add_reference(reference);
-    for (const auto& module : r.texts()) table.add_import(module);
-    if (!r.done()) damaged("data after the table");
+    table.set_exports(std::move(exports));
 }
 
 }  // namespace tolcore::source_index

@@ -9,13 +9,16 @@
 // but derived. Spans are stored without their file lines.
 //
 // The identity is read apart from the rest, so that the cache can tell a stale entry without
-// decoding its tree. Reading checks every count, position and type name: a damaged or planted
+// decoding its tree; the root and its collections come first in "table", so that the tree can
+// be read on first use. Reading checks every count, position and type name: a damaged or planted
 // entry raises ValueError (or TypeError, KeyError) and yields nothing.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tolcore/source_index/module_symbol.hpp"
 
@@ -27,8 +30,22 @@ py::dict stored_table_state(const ModuleSymbol& table);
 std::shared_ptr<ModuleSymbol> stored_table_identity(py::handle state);
 
 // Rebuilds the rest of the stored table into `table` (made by stored_table_identity from the
-// same state), every span over `lines`.
+// same state), every span over `lines`. The whole state is checked now; the root's own fields,
+// references and imports are read now, the children and exports when first needed (a warm
+// load that nothing links against never reads them).
 void read_stored_table(ModuleSymbol& table, py::handle state,
                        const std::shared_ptr<FileLines>& lines);
+
+// The part of a stored table that is read on first use, checked already.
+struct StoredTree {
+    std::string data;
+    std::vector<std::string> strings;
+    size_t children_at = 0;
+    std::shared_ptr<FileLines> lines;
+};
+
+// Reads the children and exports of `tree` into `table`; with `strict`, an export that names
+// no symbol of the table fails.
+void read_stored_children(ModuleSymbol& table, const StoredTree& tree, bool strict);
 
 }  // namespace tolcore::source_index

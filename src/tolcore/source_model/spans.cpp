@@ -55,8 +55,9 @@ using SpanFactory = std::shared_ptr<SourceSpan> (*)(std::shared_ptr<FileLines>);
 
 }  // namespace
 
-std::shared_ptr<SourceSpan> SourceSpan::make(std::string_view qualname,
-                                             std::shared_ptr<FileLines> lines) {
+namespace {
+
+SpanFactory span_factory(std::string_view qualname) {
     static const std::unordered_map<std::string_view, SpanFactory> factories = {
         {"SourceSpan", &new_span<SourceSpan>},
         {"BaseAstNode.SpanType", &new_span<NodeSpan>},
@@ -68,8 +69,20 @@ std::shared_ptr<SourceSpan> SourceSpan::make(std::string_view qualname,
         {"ModuleNode.SpanType", &new_span<ModuleSpan>},
     };
     auto it = factories.find(qualname);
-    if (it == factories.end()) throw py::value_error("unknown span type " + std::string(qualname));
-    return it->second(std::move(lines));
+    return it == factories.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+bool SourceSpan::has_type(std::string_view qualname) {
+    return span_factory(qualname) != nullptr;
+}
+
+std::shared_ptr<SourceSpan> SourceSpan::make(std::string_view qualname,
+                                             std::shared_ptr<FileLines> lines) {
+    SpanFactory factory = span_factory(qualname);
+    if (!factory) throw py::value_error("unknown span type " + std::string(qualname));
+    return factory(std::move(lines));
 }
 
 std::shared_ptr<SourceSpan> SourceSpan::from_state(const std::string& qualname, py::handle state,

@@ -48,6 +48,7 @@ public:
     // ValueError for an unknown name.
     static std::shared_ptr<SourceSpan> make(std::string_view qualname,
                                             std::shared_ptr<FileLines> lines);
+    static bool has_type(std::string_view qualname);
 
 protected:
     virtual bool fields_equal(const SourceSpan& other) const;
