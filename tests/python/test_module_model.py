@@ -2,6 +2,7 @@
 compilation of a module's code, loading and running it, and the main-module name."""
 import builtins
 import pathlib
+import re
 import sys
 import types
 
@@ -87,8 +88,33 @@ def test_processing_mirrors_the_namespace_and_logs_it(project, tmp_path):
     # The module itself is not mirrored.
     assert node.dump() == ["late.extra: Foreigner", "late.sep: Foreigner", "late.X: Variable"]
     [record] = [r for r in records if r.getMessage().startswith("Processing module")]
-    assert record.levelno == 20 and "late" not in record.getMessage()
-    assert set(record.data) == {"fullname", "path"} and "late" not in repr(record.data)
+    # As a whole name: an alias word may hold it ("chocolate").
+    named = re.compile(r"\blate\b").search
+    assert record.levelno == 20 and not named(record.getMessage())
+    assert set(record.data) == {"fullname", "path"} and not named(repr(record.data))
+
+
+def test_a_processed_module_lets_its_syntax_tree_go_and_keeps_its_exports(project, tmp_path):
+    write(tmp_path, "helper.py", "def h(): pass\n")
+    path = write(tmp_path, "api.py", """\
+        from helper import h
+        def f(): pass
+        def g(): pass
+        __all__ = ["g", "h", 3]
+        """)
+    project.import_file(tmp_path / "helper.py", "helper")
+    module, node = project.import_file(path, "api")
+    source = node.module_node
+    assert source.is_fully_processed()
+    with pytest.raises(AttributeError):
+        source.node
+    assert all(not hasattr(child, "node") for child in source.children)
+    # A later pass (a submodule may have joined the table since) still reads `__all__`.
+    source.process()
+    assert list(source.symbol.exports) == ["g", "h"]
+    assert source.symbol.exports["h"].origin_name == "helper.h"
+    # The module's code is made again from its text.
+    assert node.get_code().co_filename == str(path)
 
 
 class FailingTable:

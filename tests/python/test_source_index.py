@@ -231,16 +231,28 @@ class Collect(logging.Handler):
         self.messages.append((record.levelname, record.getMessage()))
 
 
-def test_a_damaged_or_planted_entry_is_not_used(tmp_path, monkeypatch):
+@pytest.fixture
+def collect(monkeypatch):
+    """The engine logger's records, as (level name, message)."""
     collect = Collect()
     monkeypatch.setattr(logger_module.logger.inner_logger, "handlers",
                         [*logger_module.logger.inner_logger.handlers, collect])
+    return collect
+
+
+def stored_module(tmp_path, text):
+    """A module m of `text`, processed: its project folder, its path and its entry file."""
     project = tmp_path / "project"
-    path = write(tmp_path, "m.py", "x = 1\n")
+    path = write(tmp_path, "m.py", text)
     node = new_index(project).add(path, "m")
     node.preprocess()
     node.process()
     [entry] = stored_entries(node.source_index)
+    return project, path, entry
+
+
+def test_a_damaged_or_planted_entry_is_not_used(tmp_path, collect):
+    project, path, entry = stored_module(tmp_path, "x = 1\n")
 
     marker = tmp_path / "planted"
 
@@ -248,7 +260,19 @@ def test_a_damaged_or_planted_entry_is_not_used(tmp_path, monkeypatch):
         def __reduce__(self):
             return (os.mkdir, (str(marker),))
 
-    for data in (b"not a pickle", pickle.dumps({"type": "Symbol"}, 5), pickle.dumps(Planted())):
+    stored = pickle.loads(entry.read_bytes())
+
+    def with_tree(tree, strings=None):
+        return pickle.dumps({**stored, "table": tree, "strings": strings or stored["strings"]}, 5)
+
+    damaged = [
+        stored["table"][:-3],  # cut short
+        stored["table"] + b"\x00",  # data after the table
+        b"\x7f" + stored["table"][1:],  # a text position past the text table
+        b"\xff" * 12,  # a number that does not end
+    ]
+    for data in (b"not a pickle", pickle.dumps({"type": "Symbol"}, 5), pickle.dumps(Planted()),
+                 *map(with_tree, damaged), with_tree(stored["table"], ["Module"])):
         entry.write_bytes(data)
         fresh = new_index(project).add(path, "m")
         fresh.preprocess()
@@ -256,6 +280,18 @@ def test_a_damaged_or_planted_entry_is_not_used(tmp_path, monkeypatch):
         assert collect.messages == [("WARNING", "(SourcesCache) Couldn't load sources")]
         collect.messages.clear()
     assert not marker.exists()
+
+
+def test_a_stale_entry_is_dropped_before_its_tree_is_read(tmp_path, collect):
+    project, path, entry = stored_module(tmp_path, "def f(): pass\n")
+    state = pickle.loads(entry.read_bytes())
+    entry.write_bytes(pickle.dumps({**state, "table": b"\xff" * 8}, 5))
+    path.write_text("def g(): pass\n")
+    fresh = new_index(project).add(path, "m")
+    fresh.preprocess()
+    # The file changed: the entry is stale, and its damaged tree is never looked at.
+    assert not fresh.symbol.from_cache and list(fresh.symbol.children) == ["g"]
+    assert collect.messages == []
 
 
 def test_no_cache_while_caching_is_off(tmp_path, caching):

@@ -266,31 +266,17 @@ void put(py::object self, py::object entry) {
 }
 
 py::object get(py::object self, py::object path) {
-    py::str text(path);
-    py::str key = md5_hex(text);
-    if (!caching_on() || unusable(self)) return py::none();
-    try {
-        py::object data = cache_files::read_bytes(entry_file(self, key), true, true);
-        if (!data) return py::none();
+    return lookup_entry(self, path, [&](py::handle data, py::handle text) -> py::object {
         py::object entry;
         {
             PathHint hint(text, path);
             entry = cache_support::inherited(self, name<"deserialize">(), base_deserialize)
-                        ? deserialize(self, data)
+                        ? deserialize(self, py::reinterpret_borrow<py::object>(data))
                         : self.attr(name<"deserialize">())(data);
         }
-        if (entry_is_modified(entry)) return py::none();
-        entry.attr(name<"from_cache">()) = py::bool_(true);
-        if (cache_services::is_test_run())
-            cache_services::record_cache_load(self.attr("name"), path);
+        if (entry_is_modified(entry)) return py::object();
         return entry;
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        cache_services::log_to(self.attr("logger"), Severity::warning,
-                               py::str("Couldn't load ") + py::str(self.attr("name")), &e);
-        if (cache_services::is_unit_test_run()) throw;
-        return py::none();
-    }
+    });
 }
 
 py::object make_cache_info(py::module_& m) {
@@ -358,6 +344,37 @@ void body(py::module_& m) {
 }
 
 }  // namespace
+
+py::object lookup_entry(py::object self, py::object path, const EntryLoader& load) {
+    py::str text(path);
+    py::str key = md5_hex(text);
+    if (!caching_on() || unusable(self)) return py::none();
+    try {
+        py::object data = cache_files::read_bytes(entry_file(self, key), true, true);
+        if (!data) return py::none();
+        py::object entry;
+        try {
+            entry = load(data, text);
+        } catch (py::error_already_set&) {
+            throw;
+        } catch (...) {
+            // A loader's C++ error is a failure to load like any other.
+            pyutil::set_error_from_current_exception();
+            throw py::error_already_set();
+        }
+        if (!entry) return py::none();
+        entry.attr(name<"from_cache">()) = py::bool_(true);
+        if (cache_services::is_test_run())
+            cache_services::record_cache_load(self.attr("name"), path);
+        return entry;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        cache_services::log_to(self.attr("logger"), Severity::warning,
+                               py::str("Couldn't load ") + py::str(self.attr("name")), &e);
+        if (cache_services::is_unit_test_run()) throw;
+        return py::none();
+    }
+}
 
 py::module_ cache_module() {
     utils::utils_package();

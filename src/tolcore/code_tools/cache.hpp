@@ -15,11 +15,22 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 namespace tolcore::code_tools {
 
 namespace py = pybind11;
 
 // tolvane.tolcore.utils.cache
 py::module_ cache_module();
+
+// Turns the bytes of an entry file into the entry, or into a null object when the entry no
+// longer matches its file; `path_text` is str(path).
+using EntryLoader = std::function<py::object(py::handle data, py::handle path_text)>;
+
+// `Cache.get` of `cache` with its loading step given: the key, the switch, the entry file, and
+// what a hit and a failure do (from_cache, the test harness, the warning) as `get` has them.
+// A cache with its own stored form (a refinement's `get`) loads through here.
+py::object lookup_entry(py::object cache, py::object path, const EntryLoader& load);
 
 }  // namespace tolcore::code_tools

@@ -78,6 +78,22 @@ void set_state(py::object self, py::object state) {
 
 }  // namespace
 
+namespace {
+
+// The interpreter's own MD5 (a built-in module, loaded at no cost) where it has one; hashlib,
+// which loads the OpenSSL library first (milliseconds at the first digest), otherwise. Both
+// give the same digests.
+py::object md5_constructor() {
+    try {
+        return py::module_::import("_md5").attr("md5");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+    }
+    return py::module_::import("hashlib").attr("md5");
+}
+
+}  // namespace
+
 py::str md5_hex(py::handle value) {
     py::object data;
     if (PyUnicode_Check(value.ptr())) {
@@ -88,8 +104,7 @@ py::str md5_hex(py::handle value) {
     } else {
         data = py::reinterpret_borrow<py::object>(value);
     }
-    if (!md5_function)
-        md5_function = py::object(py::module_::import("hashlib").attr("md5")).release().ptr();
+    if (!md5_function) md5_function = md5_constructor().release().ptr();
     // A digest for naming and comparing files, not for security (FIPS builds need the flag).
     return py::handle(md5_function)(data, py::arg("usedforsecurity") = false).attr("hexdigest")();
 }

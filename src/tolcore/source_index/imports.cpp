@@ -117,7 +117,7 @@ void ImportedName::make_symbol() {
     auto source = index->find_symbol_by_name(defining->full_name());
     if (!source) pyutil::assertion_failed();
     if (imported == "*") {
-        auto exports = source->exports;
+        auto exports = source->exports();
         for (const auto& [name, exported] : exports) {
             auto copy = exported->create_child(table, line, sm::FOREIGNER_KIND);
             table->add_child(copy);

@@ -1,12 +1,19 @@
 #include "tolcore/source_index/module_node.hpp"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/source_index/index.hpp"
 #include "tolcore/source_index/index_services.hpp"
+#include "tolcore/source_model/assignments.hpp"
+#include "tolcore/source_model/expressions.hpp"
 #include "tolcore/source_model/pyast.hpp"
 #include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/log_record.hpp"
 #include "tolcore/utils/logger.hpp"
 
 namespace tolcore::source_index {
@@ -15,8 +22,12 @@ namespace sm = source_model;
 
 namespace {
 
-// "Preprocessing source " or "Processing source " and the anonymised path in double quotes.
+// "Preprocessing source " or "Processing source " and the anonymised path in double quotes;
+// the path is anonymised only when the logger keeps debug records (it costs per module).
 void debug_log(const char* text, const std::string& path) {
+    py::object min_level = utils::logger().attr("min_level");
+    py::handle debug = utils::log_level_of(utils::Severity::debug);
+    if (pyutil::require(PyObject_RichCompareBool(debug.ptr(), min_level.ptr(), Py_LT))) return;
     py::str message =
         py::str(std::string(text) + "\"{}\"").format(utils::anonymize_path(py::str(path)));
     utils::log_debug(message);
@@ -57,10 +68,10 @@ void ModuleNode::post_init() {
 std::shared_ptr<SourceSpan> ModuleNode::create_span() {
     Read file = read();
     source_ = std::move(file.text);
+    data_ = std::move(file.data);
     mtime_ = file.mtime;
     mtime_ns_ = file.mtime_ns;
     size_ = file.size;
-    content_hash_ = std::move(file.content_hash);
     return std::make_shared<sm::ModuleSpan>(std::move(file.lines));
 }
 
@@ -84,10 +95,25 @@ ModuleNode::Read ModuleNode::read() const {
     file.mtime_ns = st.mtime_ns;
     file.size = st.size;
     py::bytes data = read_source_file(path);
-    file.content_hash = content_digest(data);
     file.text = py::module_::import("importlib.util").attr("decode_source")(data);
     file.lines = FileLines::from_text(sm::pyast::to_str(file.text));
+    file.data = std::move(data);
     return file;
+}
+
+const std::string& ModuleNode::content_hash() {
+    if (content_hash_.empty()) {
+        py::bytes data = data_ ? py::reinterpret_borrow<py::bytes>(data_) : read_source_file(path);
+        content_hash_ = content_digest(data);
+    }
+    return content_hash_;
+}
+
+bool ModuleNode::lines_match(const ModuleSymbol& stored) {
+    // The file's identity when it was read equals the stored one: by the cache's own rule of
+    // validity the lines are of the stored content. Else the digests decide.
+    if (stored.size == size_ && stored.mtime_ns == mtime_ns_) return true;
+    return stored.content_hash == content_hash();
 }
 
 std::shared_ptr<FileLines> ModuleNode::read_lines() const {
@@ -111,7 +137,10 @@ void ModuleNode::preprocess() {
         source_ = py::object();
         symbol = cached;
         register_table();
-        cached->set_file_lines(read_lines());
+        // The lines read at construction serve when they are of the stored content; else the
+        // file has changed since it was read, and its lines are read again.
+        cached->set_file_lines(lines_match(*cached) ? span->file_lines : read_lines());
+        data_ = py::object();
         // A stored table joins its package's table as a parsed one does: the package's own
         // stored table was written before this submodule was first imported, so without the
         // member a warm run would link `from package import submodule` to nothing.
@@ -127,7 +156,8 @@ void ModuleNode::preprocess() {
         table->mtime_ns = mtime_ns_;
         table->size = size_;
         table->path_hash = path_digest(path);
-        table->content_hash = content_hash_;
+        table->content_hash = content_hash();
+        data_ = py::object();
         symbol = table;
         register_table();
         add_foreign_symbol();
@@ -167,6 +197,7 @@ void ModuleNode::process() {
     collect_references();
     t->sort_children();
     save_cache();
+    if (drop_syntax_when_built && node && is_fully_processed()) drop_syntax();
 }
 
 void ModuleNode::add_foreign_symbol() {
@@ -178,40 +209,79 @@ void ModuleNode::add_foreign_symbol() {
     package->sort_children();
 }
 
-void ModuleNode::collect_exports() {
+namespace {
+
+// The text elements of the last top-level `__all__ = [...]` of `tree`, in order; none when
+// there is no such statement.
+std::optional<std::vector<std::string>> names_in_all(py::handle tree) {
     const auto& n = sm::pyast::names();
     const auto& t = sm::pyast::types();
+    std::optional<std::vector<std::string>> result;
+    for (py::handle statement : sm::pyast::items(tree, n.body)) {
+        if (!sm::pyast::is(statement, t.Assign)) continue;
+        auto targets = sm::pyast::items(statement, n.targets);
+        if (targets.size() != 1 || !sm::pyast::is(targets[0], t.Name) ||
+            sm::pyast::get_str(targets[0], n.id) != "__all__")
+            continue;
+        py::object value = sm::pyast::get(statement, n.value);
+        if (!sm::pyast::is(value, t.List)) continue;
+        std::vector<std::string> names;
+        for (py::handle element : sm::pyast::items(value, n.elts)) {
+            // Only text constants name exports.
+            if (!sm::pyast::is(element, t.Constant)) continue;
+            py::object text = sm::pyast::get(element, n.value);
+            if (PyUnicode_Check(text.ptr())) names.push_back(sm::pyast::to_str(text));
+        }
+        result = std::move(names);
+    }
+    return result;
+}
+
+}  // namespace
+
+void ModuleNode::collect_exports() {
     auto table = this->table();
+    if (node) all_names_ = names_in_all(node);
     std::vector<std::pair<std::string, Symbol::Ptr>> exports;
-    for (const auto& c : table->children()) exports.emplace_back(c->name(), c);
-    if (node) {
-        for (py::handle statement : sm::pyast::items(node, n.body)) {
-            if (!sm::pyast::is(statement, t.Assign)) continue;
-            auto targets = sm::pyast::items(statement, n.targets);
-            if (targets.size() != 1 || !sm::pyast::is(targets[0], t.Name) ||
-                sm::pyast::get_str(targets[0], n.id) != "__all__")
-                continue;
-            py::object value = sm::pyast::get(statement, n.value);
-            if (!sm::pyast::is(value, t.List)) continue;
-            std::vector<std::pair<std::string, Symbol::Ptr>> listed;
-            for (py::handle element : sm::pyast::items(value, n.elts)) {
-                // Only text constants name exports.
-                if (!sm::pyast::is(element, t.Constant)) continue;
-                py::object text = sm::pyast::get(element, n.value);
-                if (!PyUnicode_Check(text.ptr())) continue;
-                auto found = table->get(sm::pyast::to_str(text));
-                if (!found) continue;
-                auto same = std::find_if(listed.begin(), listed.end(),
-                                         [&](const auto& e) { return e.first == found->name(); });
-                if (same != listed.end())
-                    same->second = found;
-                else
-                    listed.emplace_back(found->name(), found);
-            }
-            exports = std::move(listed);
+    if (!all_names_) {
+        for (const auto& c : table->children()) exports.emplace_back(c->name(), c);
+    } else {
+        for (const auto& name : *all_names_) {
+            auto found = table->get(name);
+            if (!found) continue;
+            auto same = std::find_if(exports.begin(), exports.end(),
+                                     [&](const auto& e) { return e.first == found->name(); });
+            if (same != exports.end())
+                same->second = found;
+            else
+                exports.emplace_back(found->name(), found);
         }
     }
-    table->exports = std::move(exports);
+    table->set_exports(std::move(exports));
+}
+
+void ModuleNode::drop_syntax() {
+    // Every node of the tree, and the nodes kept beside the children (decorators, the owner of
+    // an attribute, the two sides of a variable), each once.
+    std::vector<sm::BaseAstNode*> pending{this};
+    std::unordered_set<sm::BaseAstNode*> seen{this};
+    auto reach = [&](const sm::BaseAstNode::Ptr& n) {
+        if (n && seen.insert(n.get()).second) pending.push_back(n.get());
+    };
+    while (!pending.empty()) {
+        sm::BaseAstNode* n = pending.back();
+        pending.pop_back();
+        n->node = py::object();
+        n->child_nodes.clear();
+        for (const auto& c : n->children) reach(c);
+        if (auto* d = dynamic_cast<sm::DecoratedNode*>(n))
+            for (const auto& c : d->decorators) reach(c);
+        if (auto* a = dynamic_cast<sm::AttributeNode*>(n)) reach(a->owner_node);
+        if (auto* v = dynamic_cast<sm::VariableNode*>(n)) {
+            reach(v->target_node);
+            reach(v->value_node);
+        }
+    }
 }
 
 std::string ModuleNode::resolve_relative(long level) const {

@@ -7,7 +7,9 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tolcore/source_index/module_symbol.hpp"
 #include "tolcore/source_model/blocks.hpp"
@@ -26,6 +28,10 @@ public:
     std::weak_ptr<SourceIndex> source_index;
     py::object lock;  // a re-entrant lock held while either pass builds nodes
     bool processing = false;
+    // Set by the module model for a live module: once a pass has built the whole tree, the
+    // syntax tree is let go (what later passes read of it is kept: the names in `__all__`), so
+    // that the collector does not scan every loaded file's syntax at each full collection.
+    bool drop_syntax_when_built = false;
 
     std::shared_ptr<ModuleSymbol> table() const {
         return std::static_pointer_cast<ModuleSymbol>(symbol);
@@ -51,20 +57,28 @@ public:
     std::string resolve_relative(long level) const;
     void save_cache();
     std::shared_ptr<ModuleSymbol> load_cache();
+    // Lets go of the syntax objects held by the node tree (the nodes themselves stay).
+    void drop_syntax();
 
 private:
-    // The file as it was read for the node's lines: its decoded text (kept for the parse) and
-    // the cache fields that describe that very content.
+    // The file as it was read for the node's lines: its bytes, its decoded text (kept for the
+    // parse) and the cache fields that describe that very content.
     struct Read {
         std::shared_ptr<FileLines> lines;
-        py::object text;
+        py::object data, text;
         double mtime = 0;
         int64_t mtime_ns = 0, size = 0;
-        std::string content_hash;
     };
     Read read() const;
+    // The digest of the bytes the lines were made from, computed on first need: a table taken
+    // from the cache for an unchanged file needs none.
+    const std::string& content_hash();
+    // Whether the lines read at construction are those of the stored table's content.
+    bool lines_match(const ModuleSymbol& stored);
 
-    py::object source_;
+    py::object source_, data_;  // both dropped once preprocess has used them
+    // The text elements of the last top-level `__all__` list, read from the syntax tree.
+    std::optional<std::vector<std::string>> all_names_;
     double mtime_ = 0;
     int64_t mtime_ns_ = 0, size_ = 0;
     std::string content_hash_;

@@ -72,7 +72,7 @@ void bind_module_node_classes(py::module_& m) {
         .def_readonly("size", &ModuleSymbol::size)
         .def_property_readonly("is_modified", &ModuleSymbol::is_modified)
         .def_property_readonly("exports",
-                               [](const ModuleSymbol& t) { return sm::symbol_dict(t.exports); })
+                               [](const ModuleSymbol& t) { return sm::symbol_dict(t.exports()); })
         .def_property_readonly(
             "references",
             [](const ModuleSymbol& t) { return py::set(py::cast(t.references().items())); })

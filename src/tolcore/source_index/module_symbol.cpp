@@ -6,6 +6,7 @@
 
 #include "tolcore/code_tools/cache_entry.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
+#include "tolcore/source_index/stored_table.hpp"
 
 namespace tolcore::source_index {
 
@@ -96,67 +97,27 @@ void ModuleSymbol::detach(const IndexLinks* links) {
     unlink(*owner, slot);
 }
 
-namespace {
-
-// The names from the root down to `symbol`, when its parent chain reaches `root`.
-bool path_from(const Symbol& root, const Symbol::Ptr& symbol, py::list& out) {
-    std::vector<std::string> names;
-    Symbol::Ptr current = symbol;
-    while (current && current.get() != &root) {
-        names.push_back(current->name());
-        current = current->parent.lock();
-    }
-    if (!current) return false;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) out.append(*it);
-    return true;
+void ModuleSymbol::defer_tree(std::unique_ptr<StoredTree> tree) {
+    stored_tree_ = std::move(tree);
+    defer_children();
 }
 
-}  // namespace
+void ModuleSymbol::read_deferred_children() {
+    if (auto tree = std::move(stored_tree_)) read_stored_children(*this, *tree, /*strict=*/false);
+}
+
+void ModuleSymbol::defer_file_lines(const std::shared_ptr<FileLines>& lines) {
+    if (stored_tree_) stored_tree_->lines = lines;
+}
 
 py::dict ModuleSymbol::stored_state() const {
-    py::dict state = Symbol::state();
-    state["path"] = path;
-    state["path_hash"] = path_hash;
-    state["content_hash"] = content_hash;
-    state["mtime"] = mtime;
-    state["mtime_ns"] = mtime_ns;
-    state["size"] = size;
-    py::list exported;
-    for (const auto& [name, symbol] : exports) {
-        py::list names;
-        if (path_from(*this, symbol, names)) exported.append(py::make_tuple(name, names));
-    }
-    state["exports"] = exported;
-    state["references"] = py::cast(references_.items());
-    state["imports"] = py::cast(imports_.items());
-    return state;
+    return stored_table_state(*this);
 }
 
 std::shared_ptr<ModuleSymbol> ModuleSymbol::from_stored_state(
     py::handle state, const std::shared_ptr<FileLines>& lines) {
-    if (!PyDict_Check(state.ptr())) throw py::type_error("table state must be a dict");
-    auto dict = py::reinterpret_borrow<py::dict>(state);
-    if (dict["type"].cast<std::string>() != "ModuleNode.SymbolType")
-        throw py::value_error("not a module symbol table");
-    auto table =
-        std::make_shared<ModuleSymbol>(dict["path"].cast<std::string>(), "", "", nullptr, "");
-    table->read_state(dict, lines);
-    table->path_hash = dict["path_hash"].cast<std::string>();
-    table->content_hash = dict["content_hash"].cast<std::string>();
-    table->mtime = dict["mtime"].cast<double>();
-    table->mtime_ns = dict["mtime_ns"].cast<int64_t>();
-    table->size = dict["size"].cast<int64_t>();
-    for (auto entry : dict["exports"].cast<py::list>()) {
-        auto pair = entry.cast<py::tuple>();
-        Symbol::Ptr current = table;
-        for (auto part : pair[1].cast<py::list>()) {
-            current = current->child(part.cast<std::string>());
-            if (!current) throw py::value_error("stored export not in the table");
-        }
-        table->exports.emplace_back(pair[0].cast<std::string>(), current);
-    }
-    for (auto r : dict["references"].cast<py::list>()) table->add_reference(r.cast<std::string>());
-    for (auto i : dict["imports"].cast<py::list>()) table->add_import(i.cast<std::string>());
+    auto table = stored_table_identity(state);
+    read_stored_table(*table, state, lines);
     return table;
 }
 

@@ -43,6 +43,8 @@ private:
     std::vector<std::string> order_;
 };
 
+struct StoredTree;
+
 class ModuleSymbol : public source_model::BlockSymbol {
 public:
     ModuleSymbol(std::string path, std::string name, std::string full_name,
@@ -55,7 +57,17 @@ public:
     std::string path_hash, content_hash;
     double mtime = 0;
     int64_t mtime_ns = 0, size = 0;
-    std::vector<std::pair<std::string, Symbol::Ptr>> exports;
+    // The exported names; read with the children of a stored table.
+    const std::vector<std::pair<std::string, Symbol::Ptr>>& exports() const {
+        ensure_children();
+        return exports_;
+    }
+    void set_exports(std::vector<std::pair<std::string, Symbol::Ptr>> exports) {
+        ensure_children();
+        exports_ = std::move(exports);
+    }
+    // The children and exports of a stored table, read when first needed.
+    void defer_tree(std::unique_ptr<StoredTree> tree);
 
     const TextSet& references() const { return references_; }
     const TextSet& imports() const { return imports_; }
@@ -76,8 +88,15 @@ public:
     void attach(const std::shared_ptr<IndexLinks>& links, size_t slot);
     void detach(const IndexLinks* links);
 
+protected:
+    void read_deferred_children() override;
+    void defer_file_lines(const std::shared_ptr<FileLines>& lines) override;
+
 private:
     void unlink(IndexLinks& links, size_t slot) const;
+
+    std::vector<std::pair<std::string, Symbol::Ptr>> exports_;
+    std::unique_ptr<StoredTree> stored_tree_;
 
     TextSet references_, imports_;
     std::vector<std::pair<std::weak_ptr<IndexLinks>, size_t>> attachments_;

@@ -4,8 +4,10 @@
 
 #include "tolcore/code_tools/cache.hpp"
 #include "tolcore/code_tools/cache_state.hpp"
+#include "tolcore/code_tools/cache_support.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/source_index/stored_table.hpp"
 
 namespace tolcore::source_index {
 
@@ -13,26 +15,50 @@ namespace {
 
 // Made on first use, as its base (the code tools' Cache) is: their libraries cost at start.
 pyutil::LazyValue cache_class;
+// Leaked on purpose, like the class: what the class has as `deserialize`.
+PyObject* own_deserialize = nullptr;
+
+// The stored table of `data` when it still matches its file. The file's identity is checked
+// before the tree is decoded: a stale entry costs its unpickling only.
+py::object load_table(py::handle data) {
+    py::object state = code_tools::cache_state::loads_plain(data);
+    auto table = stored_table_identity(state);
+    if (table->is_modified()) return py::object();
+    read_stored_table(*table, state, FileLines::make_empty());
+    return py::cast(table);
+}
+
+py::object get(py::object self, py::object path) {
+    // A subclass that reads entries its own way gets the base's lookup.
+    if (!code_tools::cache_support::inherited(self, py::str("deserialize"), own_deserialize))
+        return code_tools::cache_module().attr("Cache").attr("get")(self, path);
+    return code_tools::lookup_entry(self, path,
+                                    [](py::handle data, py::handle) { return load_table(data); });
+}
 
 py::object make_cache_class(py::module_& m) {
     py::object base = code_tools::cache_module().attr("Cache");
-    return pyutil::ClassBuilder(m, "ModuleSymbolCache", py::make_tuple(base))
-        .doc("The persistent cache of module symbol tables (\"sources\").")
-        .def(
-            "serialize",
-            [](py::object, py::object table) {
-                return code_tools::cache_state::dumps_plain(
-                    table.cast<const ModuleSymbol&>().stored_state());
-            },
-            py::arg("obj"))
-        .def(
-            "deserialize",
-            [](py::object, py::object data) {
-                return ModuleSymbol::from_stored_state(code_tools::cache_state::loads_plain(data),
-                                                       FileLines::make_empty());
-            },
-            py::arg("data"))
-        .build();
+    py::object cls =
+        pyutil::ClassBuilder(m, "ModuleSymbolCache", py::make_tuple(base))
+            .doc("The persistent cache of module symbol tables (\"sources\").")
+            .def(
+                "serialize",
+                [](py::object, py::object table) {
+                    return code_tools::cache_state::dumps_plain(
+                        table.cast<const ModuleSymbol&>().stored_state());
+                },
+                py::arg("obj"))
+            .def(
+                "deserialize",
+                [](py::object, py::object data) {
+                    return ModuleSymbol::from_stored_state(
+                        code_tools::cache_state::loads_plain(data), FileLines::make_empty());
+                },
+                py::arg("data"))
+            .def("get", &get, py::arg("path"))
+            .build();
+    own_deserialize = py::object(cls.attr("deserialize")).release().ptr();
+    return cls;
 }
 
 }  // namespace

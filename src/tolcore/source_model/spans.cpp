@@ -47,7 +47,7 @@ void SourceSpan::read_fields(py::dict state) {
 namespace {
 
 template <typename T>
-std::shared_ptr<SourceSpan> make(std::shared_ptr<FileLines> lines) {
+std::shared_ptr<SourceSpan> new_span(std::shared_ptr<FileLines> lines) {
     return std::make_shared<T>(std::move(lines));
 }
 
@@ -55,22 +55,40 @@ using SpanFactory = std::shared_ptr<SourceSpan> (*)(std::shared_ptr<FileLines>);
 
 }  // namespace
 
-std::shared_ptr<SourceSpan> SourceSpan::from_state(const std::string& qualname, py::handle state,
-                                                   std::shared_ptr<FileLines> lines) {
-    static const std::unordered_map<std::string, SpanFactory> factories = {
-        {"SourceSpan", &make<SourceSpan>},
-        {"BaseAstNode.SpanType", &make<NodeSpan>},
-        {"BlockNode.SpanType", &make<BlockSpan>},
-        {"DecoratedNode.SpanType", &make<DecoratedSpan>},
-        {"FunctionNode.SpanType", &make<FunctionSpan>},
-        {"ClassNode.SpanType", &make<ClassSpan>},
-        {"LambdaNode.SpanType", &make<LambdaSpan>},
-        {"ModuleNode.SpanType", &make<ModuleSpan>},
+namespace {
+
+SpanFactory span_factory(std::string_view qualname) {
+    static const std::unordered_map<std::string_view, SpanFactory> factories = {
+        {"SourceSpan", &new_span<SourceSpan>},
+        {"BaseAstNode.SpanType", &new_span<NodeSpan>},
+        {"BlockNode.SpanType", &new_span<BlockSpan>},
+        {"DecoratedNode.SpanType", &new_span<DecoratedSpan>},
+        {"FunctionNode.SpanType", &new_span<FunctionSpan>},
+        {"ClassNode.SpanType", &new_span<ClassSpan>},
+        {"LambdaNode.SpanType", &new_span<LambdaSpan>},
+        {"ModuleNode.SpanType", &new_span<ModuleSpan>},
     };
     auto it = factories.find(qualname);
-    if (it == factories.end()) throw py::value_error("unknown span type " + qualname);
+    return it == factories.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+bool SourceSpan::has_type(std::string_view qualname) {
+    return span_factory(qualname) != nullptr;
+}
+
+std::shared_ptr<SourceSpan> SourceSpan::make(std::string_view qualname,
+                                             std::shared_ptr<FileLines> lines) {
+    SpanFactory factory = span_factory(qualname);
+    if (!factory) throw py::value_error("unknown span type " + std::string(qualname));
+    return factory(std::move(lines));
+}
+
+std::shared_ptr<SourceSpan> SourceSpan::from_state(const std::string& qualname, py::handle state,
+                                                   std::shared_ptr<FileLines> lines) {
+    auto span = make(qualname, std::move(lines));
     if (!PyDict_Check(state.ptr())) throw py::type_error("span state must be a dict");
-    auto span = it->second(std::move(lines));
     span->read_fields(py::reinterpret_borrow<py::dict>(state));
     return span;
 }

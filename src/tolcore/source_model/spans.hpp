@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tolcore/source_model/text.hpp"
@@ -43,6 +44,11 @@ public:
     // A span of the class that `qualname` names, over `lines`, with the fields of `state`.
     static std::shared_ptr<SourceSpan> from_state(const std::string& qualname, py::handle state,
                                                   std::shared_ptr<FileLines> lines);
+    // A new span of the class that `qualname` names, over `lines`, with no field set;
+    // ValueError for an unknown name.
+    static std::shared_ptr<SourceSpan> make(std::string_view qualname,
+                                            std::shared_ptr<FileLines> lines);
+    static bool has_type(std::string_view qualname);
 
 protected:
     virtual bool fields_equal(const SourceSpan& other) const;

@@ -48,6 +48,7 @@ void Symbol::reindex() {
 }
 
 std::optional<size_t> Symbol::position(std::string_view name) const {
+    ensure_children();
     if (index_) {
         auto it = index_->by_name.find(std::string(name));
         if (it == index_->by_name.end()) return std::nullopt;
@@ -59,6 +60,7 @@ std::optional<size_t> Symbol::position(std::string_view name) const {
 }
 
 bool Symbol::has_child_named_fully(const std::string& full_name) const {
+    ensure_children();
     if (index_) return index_->full_names.count(full_name) != 0;
     for (const auto& c : children_)
         if (c->full_name_ == full_name) return true;
@@ -72,6 +74,7 @@ Symbol::Ptr Symbol::child(std::string_view name) const {
 
 void Symbol::sort_children() {
     pyutil::RecursionGuard guard(" in a symbol tree");
+    ensure_children();
     if (children_.empty()) return;
     // Every key first: a child without a start line leaves this level's order as it was.
     std::vector<std::pair<long, Ptr>> keyed;
@@ -100,6 +103,7 @@ Symbol::Ptr Symbol::get(std::string_view dotted_path) const {
 void Symbol::set_file_lines(const std::shared_ptr<FileLines>& lines) {
     pyutil::RecursionGuard guard(" in a symbol tree");
     if (span) span->file_lines = lines;
+    if (deferred_) return defer_file_lines(lines);
     for (const auto& c : std::vector<Ptr>(children_)) c->set_file_lines(lines);
 }
 
@@ -123,6 +127,7 @@ std::string Symbol::relative_name() const {
 void Symbol::flatten_into(const std::string& path,
                           std::vector<std::pair<std::string, Ptr>>& out) const {
     pyutil::RecursionGuard guard(" in a symbol tree");
+    ensure_children();
     for (const auto& c : children_) {
         std::string key = path + "." + c->name_;
         out.emplace_back(key, c);
@@ -146,6 +151,7 @@ std::vector<std::pair<std::string, Symbol::Ptr>> Symbol::flatten_relative() cons
 
 void Symbol::add_child(const Ptr& symbol, bool first) {
     if (!symbol) throw py::type_error("add_child needs a symbol");
+    ensure_children();
     if (has_child_named_fully(symbol->full_name_)) return;
     auto existing = position(symbol->name_);
     if (first) {
@@ -204,9 +210,9 @@ void Symbol::write_state(py::dict& state) const {
     } else {
         state["span"] = py::none();
     }
-    py::list children;
-    for (const auto& c : children_) children.append(c->state());
-    state["children"] = children;
+    py::list stored;
+    for (const auto& c : children()) stored.append(c->state());
+    state["children"] = stored;
 }
 
 namespace {
@@ -216,10 +222,10 @@ Symbol::Ptr make_symbol() {
     return std::make_shared<T>("", "", nullptr, "");
 }
 
-}  // namespace
+using SymbolFactory = Symbol::Ptr (*)();
 
-Symbol::Ptr Symbol::from_state(py::handle state, const std::shared_ptr<FileLines>& lines) {
-    static const std::unordered_map<std::string, Symbol::Ptr (*)()> factories = {
+SymbolFactory symbol_factory(std::string_view qualname) {
+    static const std::unordered_map<std::string_view, SymbolFactory> factories = {
         {"Symbol", &make_symbol<Symbol>},
         {"NamedNode.SymbolType", &make_symbol<NamedSymbol>},
         {"BlockNode.SymbolType", &make_symbol<BlockSymbol>},
@@ -227,13 +233,27 @@ Symbol::Ptr Symbol::from_state(py::handle state, const std::shared_ptr<FileLines
         {"FunctionNode.SymbolType", &make_symbol<FunctionSymbol>},
         {"ClassNode.SymbolType", &make_symbol<ClassSymbol>},
     };
+    auto it = factories.find(qualname);
+    return it == factories.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+bool Symbol::has_type(std::string_view qualname) {
+    return symbol_factory(qualname) != nullptr;
+}
+
+Symbol::Ptr Symbol::make(std::string_view qualname) {
+    SymbolFactory factory = symbol_factory(qualname);
+    if (!factory) throw py::value_error("unknown symbol type " + std::string(qualname));
+    return factory();
+}
+
+Symbol::Ptr Symbol::from_state(py::handle state, const std::shared_ptr<FileLines>& lines) {
     pyutil::RecursionGuard guard(" in a symbol tree");
     if (!PyDict_Check(state.ptr())) throw py::type_error("symbol state must be a dict");
     auto dict = py::reinterpret_borrow<py::dict>(state);
-    auto type = dict["type"].cast<std::string>();
-    auto it = factories.find(type);
-    if (it == factories.end()) throw py::value_error("unknown symbol type " + type);
-    Ptr symbol = it->second();
+    Ptr symbol = make(dict["type"].cast<std::string>());
     symbol->read_state(dict, lines);
     return symbol;
 }

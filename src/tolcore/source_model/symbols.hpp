@@ -45,7 +45,15 @@ public:
     bool in_main_guard = false;
     std::weak_ptr<Symbol> parent;
 
-    const std::vector<Ptr>& children() const { return children_; }
+    const std::vector<Ptr>& children() const {
+        ensure_children();
+        return children_;
+    }
+    // A tree taken from a store may read its children on first use; every operation on the
+    // children reads them first.
+    void ensure_children() const {
+        if (deferred_) const_cast<Symbol*>(this)->read_deferred();
+    }
     Ptr child(std::string_view name) const;
 
     void sort_children();
@@ -65,12 +73,24 @@ public:
     py::dict state() const;
     // A tree rebuilt from a stored state, every span over `lines`.
     static Ptr from_state(py::handle state, const std::shared_ptr<FileLines>& lines);
+    // A new, empty symbol of the class that `qualname` names; ValueError for an unknown name.
+    static Ptr make(std::string_view qualname);
+    static bool has_type(std::string_view qualname);
 
 protected:
     virtual void write_state(py::dict& state) const;
     virtual void read_state(py::dict state, const std::shared_ptr<FileLines>& lines);
+    // Marks the children as not read yet: read_deferred_children reads them when they are
+    // first needed; until then set_file_lines hands its lines to defer_file_lines.
+    void defer_children() { deferred_ = true; }
+    virtual void read_deferred_children() {}
+    virtual void defer_file_lines(const std::shared_ptr<FileLines>&) {}
 
 private:
+    void read_deferred() {
+        deferred_ = false;
+        read_deferred_children();
+    }
     void reindex();
     std::optional<size_t> position(std::string_view name) const;
     bool has_child_named_fully(const std::string& full_name) const;
@@ -86,6 +106,7 @@ private:
         std::unordered_map<std::string, size_t> full_names;  // full name -> count among children
     };
     std::unique_ptr<Index> index_;
+    bool deferred_ = false;
 };
 
 // The symbol types of the named node classes. They add nothing but keep equality and hash by

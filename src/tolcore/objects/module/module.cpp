@@ -1,5 +1,8 @@
 #include "tolcore/objects/module/module.hpp"
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "tolcore/code_tools/ast_tools.hpp"
@@ -9,6 +12,7 @@
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/threads.hpp"
+#include "tolcore/source_index/module_node.hpp"
 #include "tolcore/source_model/symbols.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -31,6 +35,21 @@ py::str quoted(const char* text, const py::str& anonymised) {
 
 std::string resolved_path_of(py::handle path) {
     py::object text = pyutil::require_new(PyOS_FSPath(path.ptr()));
+    // The system's realpath for a path that exists (what os.path.realpath gives then, without
+    // its walk in Python); os.path.realpath itself for the rest, and for a leading "//", which
+    // the two may treat differently.
+    if (PyUnicode_Check(text.ptr())) {
+        py::object encoded = pyutil::require_new(PyUnicode_EncodeFSDefault(text.ptr()));
+        const char* raw = PyBytes_AS_STRING(encoded.ptr());
+        if (std::strncmp(raw, "//", 2) != 0) {
+            std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(raw, nullptr),
+                                                                 &std::free);
+            if (resolved) {
+                py::object decoded = pyutil::require_new(PyUnicode_DecodeFSDefault(resolved.get()));
+                return decoded.cast<std::string>();
+            }
+        }
+    }
     return py::module_::import("os.path").attr("realpath")(text).cast<std::string>();
 }
 
@@ -97,6 +116,9 @@ py::object Module::make_module_node() {
 
 void Module::preprocess() {
     module_node = make_module_node();
+    // Nothing reads a live module's syntax tree once its source is processed.
+    if (py::isinstance<source_index::ModuleNode>(module_node))
+        module_node.cast<source_index::ModuleNode&>().drop_syntax_when_built = true;
     module_node.attr("preprocess")();
     py::object table = module_node.attr("symbol");
     source_index.attr("register")(table);
