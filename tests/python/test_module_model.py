@@ -1,8 +1,10 @@
 """The module model over real files: the module node, the registry, the bytecode cache, the
 compilation of a module's code, loading and running it, and the main-module name."""
 import builtins
+import importlib.util
 import pathlib
 import re
+import struct
 import sys
 import types
 
@@ -227,6 +229,35 @@ def test_without_an_instrumenter_the_code_is_compiled_plainly(project, tmp_path)
     assert node.code == compile(path.read_text(), str(path), "exec", dont_inherit=True)
     assert node.code.co_filename == str(path) and module.X == 1
     assert cache_files(tmp_path) == ["info.json"]
+
+
+def test_without_an_instrumenter_the_interpreters_compiled_file_serves_its_own_text(
+        project, tmp_path, monkeypatch):
+    monkeypatch.setattr(sys, "dont_write_bytecode", False)
+    path = write(tmp_path, "stored.py", "X = 1\n")
+    pyc = pathlib.Path(importlib.util.cache_from_source(str(path)))
+    project.import_file(path, "stored")
+    # Written as the interpreter writes it: its magic number, a timestamp header of the text.
+    header, status = pyc.read_bytes()[:16], path.stat()
+    assert header == importlib.util.MAGIC_NUMBER + struct.pack(
+        "<III", 0, int(status.st_mtime), status.st_size)
+
+    def no_compile(*args, **kwargs):
+        raise AssertionError("compiled again")
+
+    with monkeypatch.context() as patched:
+        patched.setattr(builtins, "compile", no_compile)
+        module, node = project.import_file(path, "stored_again")
+    assert module.X == 1 and node.code.co_filename == str(path)
+    # An edited file is compiled anew, and its compiled file follows it.
+    path.write_text("X = 22\n")
+    module, _ = project.import_file(path, "stored_edited")
+    assert module.X == 22 and pyc.read_bytes()[12:16] == struct.pack("<I", path.stat().st_size)
+
+    monkeypatch.setattr(sys, "dont_write_bytecode", True)
+    unwritten = write(tmp_path, "unwritten.py", "X = 1\n")
+    project.import_file(unwritten, "unwritten")
+    assert not pathlib.Path(importlib.util.cache_from_source(str(unwritten))).exists()
 
 
 def test_the_bytecode_cache_serves_an_unchanged_file_and_not_an_edited_one(tmp_path, monkeypatch):

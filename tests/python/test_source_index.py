@@ -50,6 +50,14 @@ def test_module_node_fields(tmp_path):
     assert span.full_lines == ["x = 1\n"] and span.full_source == "x = 1\n"
     table = node.symbol
     assert type(table) is si.ModuleNode.SymbolType
+    # The text is the file's own: a line of blanks inside a string stays as the interpreter
+    # reads it. Only a file whose every line is indented loses the common margin.
+    index = new_index()
+    for text, full_source in [('X = """a\n    \nb"""\n', 'X = """a\n    \nb"""\n'),
+                              ("  # one\n\n    # two\n", "# one\n\n  # two\n")]:
+        path = tmp_path / "margin.py"
+        path.write_text(text)
+        assert index.add(path, "margin").span.full_source == full_source
     assert (table.kind, table.full_name, table.name, table.path) == (
         "Module", "pkg.sub.mod", "mod", node.path)
     assert table.span is node.span and not table.from_cache

@@ -139,7 +139,15 @@ void ModuleNode::preprocess() {
         register_table();
         // The lines read at construction serve when they are of the stored content; else the
         // file has changed since it was read, and its lines are read again.
-        cached->set_file_lines(lines_match(*cached) ? span->file_lines : read_lines());
+        if (lines_match(*cached)) {
+            cached->set_file_lines(span->file_lines);
+        } else {
+            Read file = read();
+            mtime_ = file.mtime;
+            mtime_ns_ = file.mtime_ns;
+            size_ = file.size;
+            cached->set_file_lines(std::move(file.lines));
+        }
         data_ = py::object();
         // A stored table joins its package's table as a parsed one does: the package's own
         // stored table was written before this submodule was first imported, so without the

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tolcore/code_tools/interpreter_pyc.hpp"
 #include "tolcore/source_index/module_symbol.hpp"
 #include "tolcore/source_model/blocks.hpp"
 
@@ -46,6 +47,8 @@ public:
     // The file as the interpreter reads source (BOM and coding cookie honoured, universal line
     // ends), split into lines as the syntax tree counts them.
     std::shared_ptr<FileLines> read_lines() const;
+    // The file's modification time and size when the lines of the node's table were read.
+    code_tools::SourceStamp read_stamp() const { return {mtime_, size_}; }
     void add_reference(const std::string& full_name) override;
     std::shared_ptr<Symbol> find_symbol_by_name(const std::string& name) override;
 

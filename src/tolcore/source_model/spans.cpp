@@ -285,10 +285,30 @@ void LambdaSpan::read_fields(py::dict state) {
     }
 }
 
+namespace {
+
+// Whether some line starts with neither a blank, a tab nor its line end: then no margin is
+// common to the lines.
+bool has_line_at_margin(const std::string& text) {
+    for (size_t start = 0; start < text.size();) {
+        char first = text[start];
+        if (first != ' ' && first != '\t' && first != '\n') return true;
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string ModuleSpan::full_source() const {
-    // The whole file, dedented by the margin common to all lines, as textwrap gives it.
-    py::str text(file_lines->text());
-    return py::module_::import("textwrap").attr("dedent")(text).cast<std::string>();
+    // The whole file, dedented by the margin common to all lines, as textwrap gives it. A file
+    // with a line at the left margin has none, and is its text as it is: textwrap would still
+    // blank its whitespace-only lines, also those inside a string, which the interpreter keeps.
+    const std::string& text = file_lines->text();
+    if (has_line_at_margin(text)) return text;
+    return py::module_::import("textwrap").attr("dedent")(py::str(text)).cast<std::string>();
 }
 
 }  // namespace tolcore::source_model

@@ -160,7 +160,7 @@ protected:
     void read_fields(py::dict state) override;
 };
 
-// ModuleNode.SpanType: the whole file; its full text is dedented.
+// ModuleNode.SpanType: the whole file; its full text is dedented when all its lines are indented.
 class ModuleSpan : public BlockSpan {
 public:
     using BlockSpan::BlockSpan;

@@ -1,21 +1,47 @@
 // The code a live module runs. With frame reloading (the engine has a frame instrumenter) it is
 // compiled from the instrumented syntax tree and kept in the bytecode cache, from which a later
 // load of the unchanged text takes it without parsing or instrumenting again; without, the text
-// is compiled plainly and the cache is not used.
+// is compiled plainly, and kept as the interpreter keeps it, in its `__pycache__` file: a file
+// written for the very text the module's table was read from serves without compiling.
+#include <optional>
+
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/compile_exec.hpp"
+#include "tolcore/code_tools/interpreter_pyc.hpp"
 #include "tolcore/objects/module/bytecode_cache.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/module_services.hpp"
+#include "tolcore/source_index/module_node.hpp"
 
 namespace tolcore::objects {
+
+namespace {
+
+// The state of the file that `symbol`, the module's table, was read from: known when the table
+// is that of the module's source node (a table handed over by a reload is not).
+std::optional<code_tools::SourceStamp> read_stamp(py::handle module_node, py::handle symbol) {
+    if (!py::isinstance<source_index::ModuleNode>(module_node)) return std::nullopt;
+    auto& node = module_node.cast<source_index::ModuleNode&>();
+    if (!node.symbol || !py::cast(node.table()).is(symbol)) return std::nullopt;
+    return node.read_stamp();
+}
+
+}  // namespace
 
 py::object Module::get_code() {
     py::object symbol = require_symbol();
     py::str filename(path);
     py::object instrumenter = module_services::frame_instrumenter();
-    if (instrumenter.is_none())
-        return code_tools::compile_source(source_text(), filename, py::str("exec"));
+    if (instrumenter.is_none()) {
+        std::optional<code_tools::SourceStamp> stamp = read_stamp(module_node, symbol);
+        if (stamp) {
+            py::object stored = code_tools::read_interpreter_pyc(filename, *stamp);
+            if (!stored.is_none()) return stored;
+        }
+        py::object code = code_tools::compile_source(source_text(), filename, py::str("exec"));
+        if (stamp) code_tools::write_interpreter_pyc(filename, code, *stamp);
+        return code;
+    }
 
     py::object cache = registry.attr("cache");
     py::object entry = cache.attr("get")(symbol.attr("path"));

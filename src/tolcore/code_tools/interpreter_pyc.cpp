@@ -1,0 +1,97 @@
+#include "tolcore/code_tools/interpreter_pyc.hpp"
+
+#include <marshal.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "tolcore/code_tools/cache_files.hpp"
+#include "tolcore/pyutil/files.hpp"
+
+namespace tolcore::code_tools {
+
+namespace {
+
+// magic number, flags, modification time, size: four little-endian 32-bit words.
+constexpr size_t header_size = 16;
+using Header = std::array<unsigned char, header_size>;
+
+void put_word(Header& header, size_t at, std::uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// The header of a timestamp-checked file (flags 0) for a source in the stamp's state; the
+// interpreter keeps the low 32 bits of the whole seconds and of the size.
+Header header_for(SourceStamp stamp) {
+    Header header{};
+    put_word(header, 0, static_cast<std::uint32_t>(PyImport_GetMagicNumber()));
+    put_word(header, 4, 0);
+    put_word(header, 8, static_cast<std::uint32_t>(static_cast<std::int64_t>(stamp.mtime)));
+    put_word(header, 12, static_cast<std::uint32_t>(stamp.size));
+    return header;
+}
+
+py::object cache_path(py::handle path) {
+    return py::module_::import("importlib.util").attr("cache_from_source")(path);
+}
+
+// An error of a step that the interpreter's loader would pass over as well.
+bool passed_over(py::error_already_set& error) {
+    return error.matches(PyExc_OSError) || error.matches(PyExc_ValueError) ||
+           error.matches(PyExc_EOFError) || error.matches(PyExc_TypeError) ||
+           error.matches(PyExc_NotImplementedError);
+}
+
+}  // namespace
+
+py::object read_interpreter_pyc(py::handle path, SourceStamp stamp) {
+    try {
+        py::object stored = cache_files::read_bytes(cache_path(path), false, true);
+        if (!stored) return py::none();
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(stored.ptr(), &data, &size) < 0) throw py::error_already_set();
+        Header expected = header_for(stamp);
+        if (size < Py_ssize_t(header_size) || std::memcmp(data, expected.data(), header_size) != 0)
+            return py::none();
+        PyObject* loaded = PyMarshal_ReadObjectFromString(data + header_size, size - header_size);
+        if (!loaded) throw py::error_already_set();
+        py::object code = py::reinterpret_steal<py::object>(loaded);
+        if (!PyCode_Check(code.ptr())) return py::none();
+        // The file may have been written for the same text under another path (a moved tree).
+        py::module_::import("_imp").attr("_fix_co_filename")(code, path);
+        return code;
+    } catch (py::error_already_set& error) {
+        if (!passed_over(error)) throw;
+        return py::none();
+    }
+}
+
+void write_interpreter_pyc(py::handle path, py::handle code, SourceStamp stamp) {
+    if (py::module_::import("sys").attr("dont_write_bytecode").cast<bool>()) return;
+    try {
+        PyObject* marshalled = PyMarshal_WriteObjectToString(code.ptr(), Py_MARSHAL_VERSION);
+        if (!marshalled) throw py::error_already_set();
+        py::bytes body = py::reinterpret_steal<py::bytes>(marshalled);
+        Header header = header_for(stamp);
+        std::string content(reinterpret_cast<const char*>(header.data()), header_size);
+        content += std::string_view(body);
+        py::bytes data(content);
+        py::object target = cache_path(path);
+        py::module_::import("os").attr("makedirs")(
+            py::module_::import("os.path").attr("dirname")(target), py::arg("exist_ok") = true);
+        // The interpreter gives its files the source's permission bits, less execute.
+        unsigned mode =
+            (static_cast<unsigned>(
+                 py::module_::import("os").attr("stat")(path).attr("st_mode").cast<long>()) &
+             0666) |
+            0200;
+        pyutil::write_file_atomically(target, data, mode);
+    } catch (py::error_already_set& error) {
+        if (!passed_over(error)) throw;
+    }
+}
+
+}  // namespace tolcore::code_tools

@@ -1,0 +1,33 @@
+// The interpreter's own compiled files of source modules (`__pycache__/<name>.cpython-311.pyc`,
+// wherever importlib's cache_from_source puts them) for text that the engine has read itself.
+//
+// A file is taken only when it was written for exactly that text as the interpreter judges it:
+// the bytecode magic number of this interpreter and a timestamp header whose modification time
+// and size are those of the file when its text was read. A plain compile of that text is stored
+// back the same way, so that this run's next start, and a later run under plain python3, load it
+// without compiling. Nothing is written while `sys.dont_write_bytecode` is set; a file that
+// cannot be read, decoded or written is passed over, as the interpreter's own loader does.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+namespace tolcore::code_tools {
+
+namespace py = pybind11;
+
+// The modification time (st_mtime) and size of a source file when its text was read.
+struct SourceStamp {
+    double mtime = 0;
+    std::int64_t size = 0;
+};
+
+// The module code stored for the source file `path` in the stamp's state, with `path` as its
+// file name; None when there is no such file.
+py::object read_interpreter_pyc(py::handle path, SourceStamp stamp);
+
+// Stores `code`, compiled from the text of the source file `path` in the stamp's state.
+void write_interpreter_pyc(py::handle path, py::handle code, SourceStamp stamp);
+
+}  // namespace tolcore::code_tools
