@@ -21,7 +21,6 @@ BUILD = pathlib.Path(os.environ.get("TOLVANE_BUILD",
                                     pathlib.Path(__file__).parents[2] / "build")).resolve()
 PYTHON = os.environ.get("TOLVANE_PYTHON", sys.executable)
 TIMEOUT = float(os.environ.get("TOLVANE_E2E_TIMEOUT", "30"))
-CLASS_KINDS = ("Class", "Method", "Property", "DataClass", "Enum")
 # What the engine itself prints on standard output (the first run in a project).
 ENGINE_NOTICES = {"Building cache. It might take a while..."}
 
@@ -181,64 +180,3 @@ def project(tmp_path):
     yield made
     for program in made.programs:
         program.stop()
-
-
-def probe_engine(tmp_path_factory):
-    """None when the engine runs a program and applies a saved change; else what is missing."""
-    project = Project(tmp_path_factory.mktemp("probe"), tmp_path_factory.mktemp("home"))
-    project.file("probe_mod.py", "def value():\n    return 1\n")
-    project.file("probe.py", """
-        import time, probe_mod
-        while True:
-            print("value", probe_mod.value(), flush=True)
-            time.sleep(0.05)
-    """)
-    program = project.run("probe.py")
-    try:
-        try:
-            program.wait_for("value 1", timeout=TIMEOUT)
-        except pytest.fail.Exception:
-            last = (program.err or ["no output"])[-1]
-            return f"the engine cannot run a program yet ({last})"
-        try:
-            program.save_until(project.root / "probe_mod.py", "def value():\n    return 2\n",
-                               "value 2", timeout=10)
-        except pytest.fail.Exception:
-            return "the engine does not apply a saved change yet (no reload path)"
-        return None
-    finally:
-        program.stop()
-
-
-@pytest.fixture(scope="session")
-def engine_missing(tmp_path_factory):
-    return probe_engine(tmp_path_factory)
-
-
-@pytest.fixture(scope="session")
-def missing_class_kinds():
-    code = ("import tolvane.tolcore.objects as o; "
-            f"print(' '.join(k for k in {CLASS_KINDS!r} if not hasattr(o, k)))")
-    out = subprocess.run([PYTHON, "-c", code], env=environment(pathlib.Path.home()),
-                         capture_output=True, text=True, timeout=TIMEOUT)
-    return set(out.stdout.split()) if out.returncode == 0 else set(CLASS_KINDS)
-
-
-@pytest.fixture
-def needs_the_engine(request, engine_missing, missing_class_kinds):
-    """Skips a test while the engine lacks what it needs: tests marked `runs_only` need a
-    program to run, every other test also the reload path; `kinds` names class kinds needed.
-    The test files of running programs use it for every test (`pytestmark`)."""
-    runs_only = request.node.get_closest_marker("runs_only")
-    if engine_missing and (not runs_only or "cannot run" in engine_missing):
-        pytest.skip(engine_missing)
-    kinds = request.node.get_closest_marker("kinds")
-    if kinds:
-        missing = [k for k in kinds.args if k in missing_class_kinds]
-        if missing:
-            pytest.skip("the class kinds are not built yet: " + ", ".join(missing))
-
-
-def pytest_configure(config):
-    config.addinivalue_line("markers", "runs_only: needs the engine to run programs only")
-    config.addinivalue_line("markers", "kinds(*names): needs these class kinds of the engine")

@@ -1,10 +1,6 @@
 """tolvane_config.py: its hooks, its ignored paths, and a configuration that fails to load."""
 import json
 
-import pytest
-
-pytestmark = pytest.mark.usefixtures("needs_the_engine")
-
 
 CONFIG = """
 import json, pathlib
@@ -58,7 +54,6 @@ def test_hooks_run_and_ignored_paths_are_not_reloaded(project):
     assert "value 2 2" not in program.lines and vendored.exists()
 
 
-@pytest.mark.runs_only
 def test_a_failing_configuration_stops_before_any_child_starts(project):
     project.file("tolvane_config.py", "raise RuntimeError('the configuration is broken')\n")
     project.file("main.py", "open('started', 'w').close()\n")

@@ -7,7 +7,6 @@ import time
 
 import pytest
 
-pytestmark = [pytest.mark.runs_only, pytest.mark.usefixtures("needs_the_engine")]
 
 PROBE = """
 import json, os, pickle, sys

@@ -2,7 +2,6 @@
 modules, a main file without a __main__ guard, and a save that cannot be applied."""
 import pytest
 
-pytestmark = pytest.mark.usefixtures("needs_the_engine")
 
 LOOP = """
 import time
@@ -36,20 +35,18 @@ CASES = [
                  "", "m.f()", id="cached function"),
     pytest.param("class C:\n    def get(self):\n        return 1\n",
                  "class C:\n    def get(self):\n        return 2\n", "obj = m.C()", "obj.get()",
-                 id="method", marks=pytest.mark.kinds("Class", "Method")),
+                 id="method"),
     pytest.param("class C:\n    x = 1\n", "class C:\n    x = 1\n    y = 2\n", "obj = m.C()",
-                 "getattr(obj, 'y', 1)", id="class gains a member",
-                 marks=pytest.mark.kinds("Class")),
+                 "getattr(obj, 'y', 1)", id="class gains a member"),
     pytest.param("class C:\n    @property\n    def p(self):\n        return 1\n",
                  "class C:\n    @property\n    def p(self):\n        return 2\n", "obj = m.C()",
-                 "obj.p", id="property", marks=pytest.mark.kinds("Class", "Property")),
+                 "obj.p", id="property"),
     pytest.param("import dataclasses\n@dataclasses.dataclass\nclass D:\n    a: int = 1\n",
                  "import dataclasses\n@dataclasses.dataclass\nclass D:\n    a: int = 2\n", "",
-                 "m.D().a", id="dataclass", marks=pytest.mark.kinds("Class", "DataClass")),
+                 "m.D().a", id="dataclass"),
     pytest.param("import enum\nclass Color(enum.Enum):\n    RED = 1\n",
                  "import enum\nclass Color(enum.Enum):\n    RED = 2\n", "red = m.Color.RED",
-                 "red.value if red is m.Color.RED else 'replaced'", id="enum",
-                 marks=pytest.mark.kinds("Class", "Enum")),
+                 "red.value if red is m.Color.RED else 'replaced'", id="enum"),
 ]
 
 

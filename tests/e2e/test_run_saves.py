@@ -5,7 +5,6 @@ import time
 
 import pytest
 
-pytestmark = pytest.mark.usefixtures("needs_the_engine")
 
 MAIN = """
 import time

@@ -3,10 +3,6 @@ that restarts a supervised program."""
 import os
 import stat
 
-import pytest
-
-pytestmark = pytest.mark.usefixtures("needs_the_engine")
-
 
 def test_a_package_runs_with_relative_imports_and_its_init_reloads(project):
     init = project.file("pkg/__init__.py", "def greet():\n    return 'g1'\n")
