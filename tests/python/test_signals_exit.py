@@ -140,6 +140,26 @@ def test_exit_with_a_ready_engine_runs_its_exit_handler_first(exit_run):
     assert result.stdout.splitlines() == ["engine exit handler", "log INFO Exiting with code 3"]
 
 
+def test_an_exit_during_the_exit_leaves_the_first_to_finish(exit_run):
+    """A Ctrl-C that arrives while the exit handler stops the engine (a second one, or the one a
+    supervisor forwards) runs on the exiting thread; another thread's exit waits for the end."""
+    result = exit_run("""
+        import threading, time
+        class Engine:
+            def on_exit(self):
+                print("engine exit handler", flush=True)
+                exit_process(7)
+                print("nested exit returned", flush=True)
+                threading.Thread(target=exit_process, args=(9,)).start()
+                time.sleep(0.2)
+        builtins.__zt_core__ = Engine()
+        exit_process(3)
+    """)
+    assert result.returncode == 3
+    assert result.stdout.splitlines() == ["engine exit handler", "nested exit returned",
+                                          "log INFO Exiting with code 3"]
+
+
 def test_exit_waits_for_the_test_delay(exit_run):
     start = time.monotonic()
     result = exit_run("""

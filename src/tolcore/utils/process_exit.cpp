@@ -1,5 +1,9 @@
 #include "tolcore/utils/process_exit.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/common.hpp"
@@ -22,9 +26,39 @@ void flush_quietly(const char* name) {
     }
 }
 
+// The thread that is ending the process (0: none). The exit handler stops the engine's threads
+// and waits for them; a second exit must not run it again over the first: a signal handler that
+// the interpreter runs meanwhile on that same thread (a second Ctrl-C, or the one a supervisor
+// forwards) returns at once, and another thread waits for the end the first exit brings.
+std::atomic<unsigned long> exiting_thread{0};
+
+// Holds the exit for this thread while it runs; a failing exit lets go of it again.
+class ExitClaim {
+public:
+    // False when this thread's own exit is already under way.
+    bool take() {
+        const unsigned long me = PyThread_get_thread_ident();
+        for (;;) {
+            unsigned long owner = 0;
+            if (exiting_thread.compare_exchange_strong(owner, me)) return taken_ = true;
+            if (owner == me) return false;
+            py::gil_scoped_release released;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~ExitClaim() {
+        if (taken_) exiting_thread.store(0);
+    }
+
+private:
+    bool taken_ = false;
+};
+
 }  // namespace
 
 void exit_process(py::handle code) {
+    ExitClaim claim;
+    if (!claim.take()) return;
     py::object delay = runtime_services::test_context().attr("exit_delay");
     if (!delay.is_none()) sleep(delay);
     if (runtime_services::engine_ready()) runtime_services::engine().attr("on_exit")();

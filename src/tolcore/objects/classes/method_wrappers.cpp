@@ -67,12 +67,7 @@ py::object DecoratedMethodObject::public_view() const {
 Actions LambdaMethod::compare(const NodePtr& new_obj) {
     auto fresh = std::dynamic_pointer_cast<LambdaMethod>(new_obj);
     if (!fresh) refuse_changed_kind(*this, *required_node(new_obj, "new_obj"));
-    const ActionKind& update = kind().action("Update");
-    if (!update.applies(self_node(), new_obj)) return {};
-    if (!values_equal(function_code().attr("co_freevars"),
-                      fresh->function_code().attr("co_freevars")))
-        return changed_closure(new_obj);
-    return {update.create(self_node(), new_obj)};
+    return compare_lambda_code(*this, *fresh, new_obj);
 }
 
 py::object LambdaMethod::public_view() const {

@@ -18,12 +18,16 @@ bool is_lambda(Kind&, py::handle, py::handle value, Container*) {
 Actions Lambda::compare(const NodePtr& new_obj) {
     auto fresh = std::dynamic_pointer_cast<Lambda>(new_obj);
     if (!fresh) return replace_actions(*this, new_obj);
-    const ActionKind& update = kind().action("Update");
-    if (!update.applies(self_node(), new_obj)) return {};
-    if (!values_equal(function_code().attr("co_freevars"),
-                      fresh->function_code().attr("co_freevars")))
-        return changed_closure(new_obj);
-    return {update.create(self_node(), new_obj)};
+    return compare_lambda_code(*this, *fresh, new_obj);
+}
+
+Actions compare_lambda_code(Function& live, Function& fresh, const NodePtr& new_obj) {
+    const ActionKind& update = live.kind().action("Update");
+    if (!update.applies(live.self_node(), new_obj)) return {};
+    if (!values_equal(live.function_code().attr("co_freevars"),
+                      fresh.function_code().attr("co_freevars")))
+        return live.changed_closure(new_obj);
+    return {update.create(live.self_node(), new_obj)};
 }
 
 py::object Lambda::public_view() const {

@@ -18,6 +18,11 @@ public:
 
 Kind& lambda_kind();
 
+// What a lambda kind's comparison gives for a new version of its own kind: nothing when the
+// kind's Update does not apply, the kind's answer to a changed closure when the free variables
+// differ, else the Update.
+Actions compare_lambda_code(Function& live, Function& fresh, const NodePtr& new_obj);
+
 // The lambda kinds' test: a Python function (a staticmethod or other callable carrying the
 // name "<lambda>" is not one) whose name is "<lambda>".
 bool is_lambda(Kind&, py::handle key, py::handle value, Container* container);
