@@ -2,6 +2,7 @@
 
 #include "tolcore/api/package.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
 namespace tolcore::api {
@@ -15,7 +16,7 @@ constexpr std::pair<const char*, int> kLogLevels[] = {
 };
 
 void body(py::module_& m) {
-    auto builtins = py::module_::import("builtins");
+    auto builtins = pyutil::import_module("builtins");
     py::list os_types;
     for (const char* name : {"Windows", "Linux", "MacOs", "BSD", "Unknown"})
         os_types.append(py::make_tuple(name, name));

@@ -8,6 +8,7 @@
 #include "tolcore/cli/run_targets.hpp"
 #include "tolcore/cli/runner.hpp"
 #include "tolcore/cli/supervisor.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
 #include <string>
@@ -29,7 +30,7 @@ void body(py::module_& m) {
     for (const auto& name : exported_names()) all.append(name);
     m.attr("__all__") = all;
     // Importing the command line fails without the launcher's version.
-    m.attr("version") = py::module_::import("tolvane.__version__").attr("version");
+    m.attr("version") = pyutil::import_module("tolvane.__version__").attr("version");
 
     m.def(
         "shell_start", [](py::object argv) { shell_start(argv); }, py::arg("argv"),

@@ -3,6 +3,7 @@
 #include "tolcore/cli/cli.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/process_exit.hpp"
@@ -58,7 +59,7 @@ bool check_flags(py::handle self) {
 bool show_help_if_requested(py::handle self) {
     py::list argv = list_attr(self, name<"argv">());
     if (py::len(argv) == 0 || !py::object(argv[0]).equal(py::str("-h"))) return false;
-    py::module_::import("builtins").attr("print")(self.attr("help"));
+    pyutil::import_module("builtins").attr("print")(self.attr("help"));
     return true;
 }
 
@@ -126,10 +127,10 @@ py::object cli_attr(const char* name) {
 void add_command_base(py::module_& m) {
     // A fresh field object per field: make_dataclass names the object it is given.
     auto list_field = [] {
-        return py::module_::import("dataclasses")
+        return pyutil::import_module("dataclasses")
             .attr("field")(
                 py::arg("init") = false,
-                py::arg("default_factory") = py::module_::import("builtins").attr("list"));
+                py::arg("default_factory") = pyutil::import_module("builtins").attr("list"));
     };
     pyutil::ClassBuilder(m, "Command")
         .doc(

@@ -3,6 +3,7 @@
 #include "tolcore/cli/commands.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/colors.hpp"
 
@@ -17,7 +18,7 @@ py::tuple title_colour() {
 
 bool execute(py::object self) {
     if (!pyutil::truth(cli_attr("Command").attr("execute")(self))) return false;
-    py::object print = py::module_::import("builtins").attr("print");
+    py::object print = pyutil::import_module("builtins").attr("print");
     py::object logo = settings::constant("LOGO_COLOUR");
     // The launcher's version, bound in the command-line module when it loads.
     py::object version = cli_attr("version");

@@ -6,6 +6,7 @@
 #include "tolcore/cli/run_targets.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/constants.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 using pyutil::name;
 
 py::object path_of(py::handle text) {
-    return py::module_::import("pathlib").attr("Path")(text);
+    return pyutil::import_module("pathlib").attr("Path")(text);
 }
 
 bool contains(py::handle sequence, const char* item) {
@@ -29,8 +30,8 @@ bool contains(py::handle sequence, const char* item) {
 
 // Later processes read PYTHONUNBUFFERED; this one's streams are already made.
 void make_unbuffered() {
-    py::module_::import("os").attr("environ")["PYTHONUNBUFFERED"] = "1";
-    py::object sys = py::module_::import("sys");
+    pyutil::import_module("os").attr("environ")["PYTHONUNBUFFERED"] = "1";
+    py::object sys = pyutil::import_module("sys");
     for (const char* stream_name : {"stdout", "stderr"}) {
         py::object stream = py::getattr(sys, stream_name, py::none());
         if (stream.is_none() || !py::hasattr(stream, "reconfigure")) continue;
@@ -42,7 +43,7 @@ void make_unbuffered() {
 // The first regular executable file named `name` in the folders of PATH, as the shell looks up
 // a command; an empty entry is the current directory.
 py::object search_path(py::handle name) {
-    py::object os = py::module_::import("os");
+    py::object os = pyutil::import_module("os");
     py::object environ = os.attr("environ");
     py::object search = environ.attr("get")("PATH", os.attr("defpath"));
     py::object is_file = os.attr("path").attr("isfile");
@@ -86,7 +87,7 @@ py::object module_file(py::handle spec, py::handle module_name) {
                    .format(module_name));
     }
     py::object path = path_of(spec.attr("origin"));
-    py::object suffixes = py::module_::import("importlib.machinery").attr("SOURCE_SUFFIXES");
+    py::object suffixes = pyutil::import_module("importlib.machinery").attr("SOURCE_SUFFIXES");
     if (!pyutil::require(PySequence_Contains(suffixes.ptr(), path.attr("suffix").ptr())))
         report(py::str("Module \"{}\" has no Python source to run").format(module_name));
     if (py::str(path.attr("name")).equal(py::str("__init__.py"))) {
@@ -143,8 +144,8 @@ void process(py::object self) {
 
 // The child runs the same command: the interpreter, -m tolvane run and this command's words.
 py::object start_child(py::object self) {
-    py::object os = py::module_::import("os");
-    py::object sys = py::module_::import("sys");
+    py::object os = pyutil::import_module("os");
+    py::object sys = pyutil::import_module("sys");
     py::dict env(os.attr("environ"));
     env[settings::constant("RUN_MARKER_VAR")] = "True";
     py::list command_line;
@@ -153,7 +154,7 @@ py::object start_child(py::object self) {
     command_line.append("tolvane");
     command_line.append("run");
     for (auto word : self.attr(name<"command">()).attr(name<"argv">())) command_line.append(word);
-    return py::module_::import("subprocess")
+    return pyutil::import_module("subprocess")
         .attr("Popen")(command_line, py::arg("env") = env, py::arg("cwd") = os.attr("getcwd")());
 }
 
@@ -190,7 +191,7 @@ void add_launcher(py::module_& m, py::handle supervisor) {
     pyutil::ClassBuilder(m, "Launcher", py::make_tuple(supervisor))
         .doc("Builds the run target of a run command and runs it here or under supervision.")
         .field("target", py::str("RunTarget"),
-               py::module_::import("dataclasses").attr("field")(py::arg("init") = false))
+               pyutil::import_module("dataclasses").attr("field")(py::arg("init") = false))
         .def("process", &process)
         .def("resolve_module", &resolve_module, py::arg("argv"), py::arg("module_fullname"))
         .def("find_script", &find_script, py::arg("argv"), py::arg("name"))

@@ -1,6 +1,7 @@
 #include "tolcore/cli/module_lookup.hpp"
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::cli {
 
@@ -10,7 +11,7 @@ namespace {
 // portions kept as a plain list: the interpreter's namespace path would read the parent's
 // __path__ from sys.modules, and the parent is not imported here.
 py::object find_in(py::handle full_name, py::handle search) {
-    py::object get_importer = py::module_::import("pkgutil").attr("get_importer");
+    py::object get_importer = pyutil::import_module("pkgutil").attr("get_importer");
     py::list portions;
     for (auto entry : search) {
         if (!py::isinstance<py::str>(entry)) continue;
@@ -23,7 +24,7 @@ py::object find_in(py::handle full_name, py::handle search) {
         if (!found.is_none()) portions.attr("extend")(found);
     }
     if (py::len(portions) == 0) return py::none();
-    py::object spec = py::module_::import("importlib.machinery")
+    py::object spec = pyutil::import_module("importlib.machinery")
                           .attr("ModuleSpec")(full_name, py::none(), py::arg("is_package") = true);
     spec.attr("submodule_search_locations") = portions;
     return spec;
@@ -33,7 +34,7 @@ py::object find_in(py::handle full_name, py::handle search) {
 
 py::object find_module_spec(py::handle name) {
     py::list parts = name.attr("split")(".");
-    py::object search = py::module_::import("sys").attr("path");
+    py::object search = pyutil::import_module("sys").attr("path");
     py::object spec = py::none();
     py::str full("");
     for (size_t i = 0; i < py::len(parts); ++i) {

@@ -5,6 +5,7 @@
 #include "tolcore/cli/module_lookup.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/common.hpp"
@@ -29,7 +30,7 @@ bool has_flag(py::handle self, const char* flag) {
 bool check_file(py::object self) {
     py::object word = first_arg(self);
     if (is_bare_script_name(word)) return true;
-    py::object path = py::module_::import("pathlib").attr("Path")(word);
+    py::object path = pyutil::import_module("pathlib").attr("Path")(word);
     if (pyutil::truth(path.attr("exists")())) return true;
     utils::print_error(self.attr("file_not_found_message")(path));
     return false;
@@ -68,7 +69,7 @@ py::object execute(py::object self) {
     py::object settings = engine_class().attr("settings");
     if (pyutil::truth(settings.attr("full_reload_on_desync")) && !utils::is_run_by_tool()) {
         py::object code = launcher.attr("supervise")();
-        py::module_::import("sys").attr("exit")(exit_status(code));
+        pyutil::import_module("sys").attr("exit")(exit_status(code));
         return py::bool_(false);
     }
     launcher.attr("start")();

@@ -5,6 +5,7 @@
 #include "tolcore/core/guards.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/error_output.hpp"
@@ -16,7 +17,7 @@ namespace {
 using pyutil::name;
 
 py::object importlib_util() {
-    return py::module_::import("importlib.util");
+    return pyutil::import_module("importlib.util");
 }
 
 // The text of path followed by the program's arguments (the words after the target).
@@ -77,7 +78,7 @@ void run_main_module(const MainModule& main) {
                 py::arg("submodule_search_locations") = locations);
             if (!pyutil::truth(spec)) pyutil::assertion_failed();
             module = importlib_util().attr("module_from_spec")(spec);
-            py::object modules = py::module_::import("sys").attr("modules");
+            py::object modules = pyutil::import_module("sys").attr("modules");
             modules["__main__"] = module;
             // Its classes are named after the module: pickle and later imports find this one.
             if (main.also_by_name) modules[main.name] = module;
@@ -109,7 +110,7 @@ void load_module(py::object self) {
     py::str parent = package_to_import(module_name, main_file);
     if (py::len(parent) > 0)
         core::user_code_guard(
-            [&] { py::module_::import("importlib").attr("import_module")(parent); });
+            [&] { pyutil::import_module("importlib").attr("import_module")(parent); });
     // A package's __main__.py runs under the package's name, which the package itself keeps.
     run_main_module({.name = module_name,
                      .path = path,
@@ -128,17 +129,17 @@ py::object target_file_problem(py::handle path) {
 }
 
 py::object main_path_entry(py::handle target) {
-    py::object os = py::module_::import("os");
+    py::object os = pyutil::import_module("os");
     if (py::isinstance(target, cli_attr("ModuleTarget"))) return os.attr("getcwd")();
     py::object real = os.attr("path").attr("realpath")(target.attr(name<"path">()));
     return os.attr("path").attr("dirname")(real);
 }
 
 void add_run_targets(py::module_& m) {
-    py::object builtins = py::module_::import("builtins");
-    py::object path_type = py::module_::import("pathlib").attr("Path");
+    py::object builtins = pyutil::import_module("builtins");
+    py::object path_type = pyutil::import_module("pathlib").attr("Path");
     auto sys_argv_field = [] {
-        return py::module_::import("dataclasses").attr("field")(py::arg("init") = false);
+        return pyutil::import_module("dataclasses").attr("field")(py::arg("init") = false);
     };
 
     py::object base =

@@ -4,6 +4,7 @@
 #include "tolcore/cli/run_targets.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/utils/common.hpp"
 
 namespace tolcore::cli {
@@ -13,7 +14,7 @@ namespace {
 // `python3 -m tolvane` put the current directory first on sys.path; the program expects what
 // CPython gives it instead (nothing at all in safe-path mode).
 void set_main_path_entry(py::handle target) {
-    py::object sys = py::module_::import("sys");
+    py::object sys = pyutil::import_module("sys");
     if (pyutil::truth(sys.attr("flags").attr("safe_path"))) return;
     py::list path = sys.attr("path");
     py::object entry = main_path_entry(target);
@@ -26,9 +27,9 @@ void set_main_path_entry(py::handle target) {
 void post_init(py::object self) {
     utils::common_module().attr("SignalDispatcher").attr("install")();
     py::object target = self.attr("target");
-    py::module_::import("sys").attr("argv") = target.attr("sys_argv");
+    pyutil::import_module("sys").attr("argv") = target.attr("sys_argv");
     set_main_path_entry(target);
-    py::object root = py::module_::import("pathlib").attr("Path").attr("cwd")();
+    py::object root = pyutil::import_module("pathlib").attr("Path").attr("cwd")();
     self.attr("core") = engine_class()(root, py::arg("target") = target);
 }
 
@@ -45,7 +46,7 @@ void add_in_process_runner(py::module_& m) {
         .doc("Runs a run target under a new engine in this process.")
         .field("target", py::str("RunTarget"))
         .field("core", py::str("Core"),
-               py::module_::import("dataclasses").attr("field")(py::arg("init") = false))
+               pyutil::import_module("dataclasses").attr("field")(py::arg("init") = false))
         .def("__post_init__", &post_init)
         .def("start", &start)
         .build_dataclass_into_module();

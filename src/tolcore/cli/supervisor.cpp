@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/colors.hpp"
 #include "tolcore/utils/common.hpp"
@@ -26,7 +27,7 @@ void forward_signals_to(py::object child) {
             }
         },
         py::name("forward_signal"), py::arg("signum"), py::arg("frame"));
-    py::object signal = py::module_::import("signal");
+    py::object signal = pyutil::import_module("signal");
     for (auto signum : utils::platform_module().attr("HANDLED_SIGNALS"))
         if (!utils::keeps_default_action(signum)) signal.attr("signal")(signum, forward);
 }
@@ -43,7 +44,7 @@ void wait_for(py::handle child) {
 }
 
 void announce_restart() {
-    py::object stream = py::module_::import("sys").attr("__stderr__");
+    py::object stream = pyutil::import_module("sys").attr("__stderr__");
     if (stream.is_none()) return;
     py::str line("Restarting the program: it ended with exit code 3 (a full reload)");
     stream.attr("write")(utils::colorize(line, settings::constant("LOGO_COLOUR")) + py::str("\n"));
@@ -67,7 +68,7 @@ py::object supervise(py::object self) {
 py::object add_process_supervisor(py::module_& m) {
     return pyutil::ClassBuilder(m, "ProcessSupervisor")
         .doc("Runs the command's program in a child process, again after each exit code 3.")
-        .field("command", py::module_::import("typing").attr("Any"))
+        .field("command", pyutil::import_module("typing").attr("Any"))
         .def("start_child", [](py::object) { pyutil::not_implemented(); })
         .def("supervise", &supervise)
         .build_dataclass_into_module();

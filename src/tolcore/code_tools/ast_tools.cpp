@@ -1,5 +1,6 @@
 #include "tolcore/code_tools/ast_tools.hpp"
 
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/recursion.hpp"
 #include "tolcore/utils/package.hpp"
@@ -16,7 +17,7 @@ namespace {
 class LineStamper {
 public:
     explicit LineStamper(long lineno)
-        : node_type_(py::module_::import("ast").attr("AST")), lineno_(py::int_(lineno)) {}
+        : node_type_(pyutil::import_module("ast").attr("AST")), lineno_(py::int_(lineno)) {}
 
     void visit(py::handle node) {
         // A node may be reached twice (the parser shares its context nodes); once is enough.
@@ -91,8 +92,8 @@ py::module_ ast_tools_module() {
 
 py::object parse(py::handle source, py::handle filename, py::handle mode) {
     // Looked up at each call: tests and tools patch builtins.compile.
-    py::object compile = py::module_::import("builtins").attr("compile");
-    py::object only_ast = py::module_::import("_ast").attr("PyCF_ONLY_AST");
+    py::object compile = pyutil::import_module("builtins").attr("compile");
+    py::object only_ast = pyutil::import_module("_ast").attr("PyCF_ONLY_AST");
     // Called from C++, compile() would otherwise take the future flags of whatever Python frame
     // happens to be innermost.
     return compile(source, filename, mode, only_ast, py::arg("dont_inherit") = true);

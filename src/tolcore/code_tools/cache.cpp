@@ -8,6 +8,7 @@
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/files.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/constants.hpp"
@@ -43,11 +44,11 @@ bool caching_on() {
 }
 
 py::object tool_version() {
-    return py::module_::import("tolvane.__version__").attr("version");
+    return pyutil::import_module("tolvane.__version__").attr("version");
 }
 
 py::object magic_number() {
-    return py::module_::import("importlib.util").attr("MAGIC_NUMBER").attr("hex")();
+    return pyutil::import_module("importlib.util").attr("MAGIC_NUMBER").attr("hex")();
 }
 
 // A CacheInfo (a TypedDict, so a plain dict) for the running tool and interpreter.
@@ -102,7 +103,7 @@ void check_name(py::handle name) {
 void post_init(py::object self) {
     py::object name = self.attr("name");
     check_name(name);
-    py::object path = py::module_::import("pathlib").attr("Path");
+    py::object path = pyutil::import_module("pathlib").attr("Path");
     self.attr("folder") =
         path(self.attr("root")).attr("joinpath")(settings::constant("SETTINGS_DIR_NAME"), name);
     self.attr("_unusable") = false;
@@ -116,7 +117,7 @@ void post_init(py::object self) {
 py::object read_info(py::handle info_path) {
     py::object data = cache_files::read_bytes(info_path, true);
     py::object text = data.attr("decode")("utf-8");
-    py::object info = py::module_::import("json").attr("loads")(text);
+    py::object info = pyutil::import_module("json").attr("loads")(text);
     if (!PyDict_Check(info.ptr()) || !py::dict(info).contains("version") ||
         !PyUnicode_Check(py::object(py::dict(info)["version"]).ptr())) {
         pyutil::raise(PyExc_ValueError, "the cache description is not an object with a version");
@@ -164,14 +165,14 @@ void wipe(py::object self) {
     }
     py::object folder = self.attr("folder");
     if (cache_files::kind_of(folder) != FileKind::missing)
-        py::module_::import("shutil").attr("rmtree")(folder);
-    py::module_::import("os").attr("makedirs")(folder, py::arg("exist_ok") = true);
+        pyutil::import_module("shutil").attr("rmtree")(folder);
+    pyutil::import_module("os").attr("makedirs")(folder, py::arg("exist_ok") = true);
     self.attr("on_wipe")();
     py::object info = current_info();
     self.attr("info") = info;
     py::object info_path = folder.attr("joinpath")("info.json");
     self.attr("info_path") = info_path;
-    py::str text = py::module_::import("json").attr("dumps")(info);
+    py::str text = pyutil::import_module("json").attr("dumps")(info);
     pyutil::write_file_atomically(info_path, text.attr("encode")("utf-8"), kCacheFileMode);
 }
 
@@ -187,7 +188,7 @@ py::object type_argument(py::handle alias) {
 
 // The entry type of a cache class: the argument of its nearest generic base that is a Cache.
 py::object entry_type_of_class(py::handle cls) {
-    py::object get_origin = py::module_::import("typing").attr("get_origin");
+    py::object get_origin = pyutil::import_module("typing").attr("get_origin");
     for (py::handle klass : cls.attr("__mro__")) {
         py::object bases = klass.attr("__dict__").attr("get")("__orig_bases__", py::tuple());
         for (py::handle base : bases) {
@@ -280,11 +281,11 @@ py::object get(py::object self, py::object path) {
 }
 
 py::object make_cache_info(py::module_& m) {
-    auto builtins = py::module_::import("builtins");
+    auto builtins = pyutil::import_module("builtins");
     py::dict members;
     members["version"] = builtins.attr("str");
     members["magic"] = builtins.attr("str");
-    py::object cls = py::module_::import("typing").attr("TypedDict")("CacheInfo", members);
+    py::object cls = pyutil::import_module("typing").attr("TypedDict")("CacheInfo", members);
     // The functional form names whichever Python frame is innermost as the module.
     cls.attr("__module__") = m.attr("__name__");
     cls.attr("__qualname__") = "CacheInfo";
@@ -293,14 +294,14 @@ py::object make_cache_info(py::module_& m) {
 }
 
 py::object make_entry_type_var(py::module_&) {
-    return py::module_::import("typing").attr("TypeVar")("T",
-                                                         py::arg("bound") = cache_entry_class());
+    return pyutil::import_module("typing").attr("TypeVar")("T",
+                                                           py::arg("bound") = cache_entry_class());
 }
 
 py::object make_cache(py::module_& m) {
-    py::object typing = py::module_::import("typing");
-    auto path = py::module_::import("pathlib").attr("Path");
-    auto builtins = py::module_::import("builtins");
+    py::object typing = pyutil::import_module("typing");
+    auto path = pyutil::import_module("pathlib").attr("Path");
+    auto builtins = pyutil::import_module("builtins");
     auto later = [](bool repr) { return cache_support::later_field(py::object(), repr); };
     py::object cls =
         pyutil::ClassBuilder(m, "Cache", py::make_tuple(typing.attr("Generic")[m.attr("T")]))

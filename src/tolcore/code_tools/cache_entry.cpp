@@ -4,6 +4,7 @@
 #include "tolcore/code_tools/cache_support.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 
@@ -85,11 +86,11 @@ namespace {
 // give the same digests.
 py::object md5_constructor() {
     try {
-        return py::module_::import("_md5").attr("md5");
+        return pyutil::import_module("_md5").attr("md5");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError)) throw;
     }
-    return py::module_::import("hashlib").attr("md5");
+    return pyutil::import_module("hashlib").attr("md5");
 }
 
 }  // namespace
@@ -160,17 +161,17 @@ namespace {
 
 py::object make_has_path(py::module_& m) {
     py::dict has_path_annotations;
-    has_path_annotations["path"] = py::module_::import("pathlib").attr("Path");
+    has_path_annotations["path"] = pyutil::import_module("pathlib").attr("Path");
     return pyutil::ClassBuilder(m, "HasPath",
-                                py::make_tuple(py::module_::import("typing").attr("Protocol")))
+                                py::make_tuple(pyutil::import_module("typing").attr("Protocol")))
         .doc("Anything with a `path` attribute.")
         .attr("__annotations__", has_path_annotations)
         .build();
 }
 
 py::object make_cache_entry(py::module_& m) {
-    auto builtins = py::module_::import("builtins");
-    py::object path = py::module_::import("pathlib").attr("Path");
+    auto builtins = pyutil::import_module("builtins");
+    py::object path = pyutil::import_module("pathlib").attr("Path");
     if (!path_class) {
         path_class = path.inc_ref().ptr();
         concrete_path_class = py::type::of(path(".")).inc_ref().ptr();

@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/recursion.hpp"
 
@@ -75,7 +76,7 @@ PyObject* find_non_plain(PyObject* v, std::string& where, std::unordered_set<PyO
 }
 
 py::object make_plain_unpickler(py::module_& m) {
-    py::object pickle = py::module_::import("pickle");
+    py::object pickle = pyutil::import_module("pickle");
     py::object error = pickle.attr("UnpicklingError");
     return pyutil::ClassBuilder(m, "_PlainDataUnpickler", py::make_tuple(pickle.attr("Unpickler")))
         .doc("Unpickles plain data only: every global is refused.")
@@ -93,7 +94,8 @@ py::object make_plain_unpickler(py::module_& m) {
 
 void add_plain_unpickler(py::module_& m) {
     unpickler_class.declare(m, "_PlainDataUnpickler", &make_plain_unpickler);
-    if (!bytes_io) bytes_io = py::object(py::module_::import("io").attr("BytesIO")).release().ptr();
+    if (!bytes_io)
+        bytes_io = py::object(pyutil::import_module("io").attr("BytesIO")).release().ptr();
 }
 
 void check_plain(py::handle value, const char* what) {
@@ -107,7 +109,7 @@ void check_plain(py::handle value, const char* what) {
 
 py::bytes dumps_plain(py::handle value) {
     check_plain(value);
-    py::object pickle = py::module_::import("pickle");
+    py::object pickle = pyutil::import_module("pickle");
     return pickle.attr("dumps")(value, pickle.attr("HIGHEST_PROTOCOL"));
 }
 

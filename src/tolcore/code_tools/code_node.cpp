@@ -2,6 +2,7 @@
 
 #include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
 #include <algorithm>
@@ -60,14 +61,14 @@ py::str full_name(py::object self) {
 }
 
 py::object make_code_node(py::module_& m) {
-    auto builtins = py::module_::import("builtins");
+    auto builtins = pyutil::import_module("builtins");
     auto dict_field = [&] {
         py::dict kw;
         kw["default_factory"] = builtins.attr("dict");
         kw["init"] = false;
         return pyutil::dataclass_field(py::kwargs(kw));
     };
-    py::object types = py::module_::import("types");
+    py::object types = pyutil::import_module("types");
     return pyutil::ClassBuilder(m, "CodeNode")
         .doc("A node of the tree of a code object and the code objects nested in it.")
         .field("py_obj", types.attr("CodeType"))

@@ -4,6 +4,7 @@
 #include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/code_tools/lazy_iterator.hpp"
 #include "tolcore/compat.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/package.hpp"
 
@@ -24,7 +25,7 @@ pyutil::LazyValue code_args_class;
 
 // CodeArgs is a TypedDict: constructing it yields a plain dict of the given keys.
 py::object make_code_args(py::module_& m) {
-    auto builtins = py::module_::import("builtins");
+    auto builtins = pyutil::import_module("builtins");
     py::dict annotations;
     for (const char* name : compat::kCodeFields) {
         std::string_view n = name;
@@ -37,8 +38,8 @@ py::object make_code_args(py::module_& m) {
                                                                                         : "int";
         annotations[name] = builtins.attr(type);
     }
-    py::object cls = py::module_::import("typing").attr("TypedDict")("CodeArgs", annotations,
-                                                                     py::arg("total") = false);
+    py::object cls = pyutil::import_module("typing").attr("TypedDict")("CodeArgs", annotations,
+                                                                       py::arg("total") = false);
     // The functional form names whichever Python frame is innermost as the module.
     cls.attr("__module__") = m.attr("__name__");
     cls.attr("__qualname__") = "CodeArgs";

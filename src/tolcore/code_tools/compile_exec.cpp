@@ -2,6 +2,7 @@
 
 #include "tolcore/code_tools/quiet_scopes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::code_tools {
 
@@ -26,7 +27,7 @@ py::object compile_source(py::handle source, py::handle filename, py::handle mod
     return run_quietly(false, [&] {
         // Looked up at each call (tests patch it). Called from C++, compile() would otherwise
         // take the future flags of whatever Python frame happens to be innermost.
-        py::object compile = py::module_::import("builtins").attr("compile");
+        py::object compile = pyutil::import_module("builtins").attr("compile");
         return compile(source, filename, mode, py::arg("dont_inherit") = true);
     });
 }
@@ -36,7 +37,7 @@ void load_code(py::handle code, py::handle globals, py::handle locals) {
     if (!PyDict_Check(globals.ptr()))
         pyutil::raise(PyExc_TypeError, "load_code() needs a dict as its global namespace");
     run_quietly(true, [&] {
-        py::module_::import("builtins").attr("exec")(code, globals, locals);
+        pyutil::import_module("builtins").attr("exec")(code, globals, locals);
         return py::none();
     });
 }

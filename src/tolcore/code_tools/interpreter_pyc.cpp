@@ -9,6 +9,7 @@
 
 #include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/pyutil/files.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::code_tools {
 
@@ -34,7 +35,7 @@ Header header_for(SourceStamp stamp) {
 }
 
 py::object cache_path(py::handle path) {
-    return py::module_::import("importlib.util").attr("cache_from_source")(path);
+    return pyutil::import_module("importlib.util").attr("cache_from_source")(path);
 }
 
 // An error of a step that the interpreter's loader would pass over as well.
@@ -61,7 +62,7 @@ py::object read_interpreter_pyc(py::handle path, SourceStamp stamp) {
         py::object code = py::reinterpret_steal<py::object>(loaded);
         if (!PyCode_Check(code.ptr())) return py::none();
         // The file may have been written for the same text under another path (a moved tree).
-        py::module_::import("_imp").attr("_fix_co_filename")(code, path);
+        pyutil::import_module("_imp").attr("_fix_co_filename")(code, path);
         return code;
     } catch (py::error_already_set& error) {
         if (!passed_over(error)) throw;
@@ -70,7 +71,7 @@ py::object read_interpreter_pyc(py::handle path, SourceStamp stamp) {
 }
 
 void write_interpreter_pyc(py::handle path, py::handle code, SourceStamp stamp) {
-    if (py::module_::import("sys").attr("dont_write_bytecode").cast<bool>()) return;
+    if (pyutil::import_module("sys").attr("dont_write_bytecode").cast<bool>()) return;
     try {
         PyObject* marshalled = PyMarshal_WriteObjectToString(code.ptr(), Py_MARSHAL_VERSION);
         if (!marshalled) throw py::error_already_set();
@@ -80,12 +81,12 @@ void write_interpreter_pyc(py::handle path, py::handle code, SourceStamp stamp) 
         content += std::string_view(body);
         py::bytes data(content);
         py::object target = cache_path(path);
-        py::module_::import("os").attr("makedirs")(
-            py::module_::import("os.path").attr("dirname")(target), py::arg("exist_ok") = true);
+        pyutil::import_module("os").attr("makedirs")(
+            pyutil::import_module("os.path").attr("dirname")(target), py::arg("exist_ok") = true);
         // The interpreter gives its files the source's permission bits, less execute.
         unsigned mode =
             (static_cast<unsigned>(
-                 py::module_::import("os").attr("stat")(path).attr("st_mode").cast<long>()) &
+                 pyutil::import_module("os").attr("stat")(path).attr("st_mode").cast<long>()) &
              0666) |
             0200;
         pyutil::write_file_atomically(target, data, mode);

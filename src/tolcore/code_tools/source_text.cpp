@@ -4,6 +4,7 @@
 #include "tolcore/code_tools/text.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/package.hpp"
 
@@ -27,7 +28,7 @@ struct PassState {
 };
 
 py::object make_bracket_counter(py::module_& m) {
-    auto builtins = py::module_::import("builtins");
+    auto builtins = pyutil::import_module("builtins");
     py::dict no_init;
     no_init["default"] = 0;
     no_init["init"] = false;
@@ -57,7 +58,7 @@ py::object make_bracket_counter(py::module_& m) {
 }
 
 py::object make_string_scan_state(py::module_& m) {
-    auto builtins = py::module_::import("builtins");
+    auto builtins = pyutil::import_module("builtins");
     auto flag = [] {
         py::dict kw;
         kw["default"] = false;

@@ -3,6 +3,7 @@
 #include "tolcore/core/guards.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/settings/config.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
@@ -32,7 +33,7 @@ py::object load_config() {
     py::object config;
     user_hook_guard(
         [&] {
-            py::object root = py::module_::import("pathlib").attr("Path")(".");
+            py::object root = pyutil::import_module("pathlib").attr("Path")(".");
             py::object module = utils::import_from_path(file, root);
             config = module.attr("Config")();
         },
@@ -41,7 +42,7 @@ py::object load_config() {
 }
 
 void add_effective_settings(py::module_& m) {
-    py::object any = py::module_::import("typing").attr("Any");
+    py::object any = pyutil::import_module("typing").attr("Any");
     // Derived right after construction: not constructor arguments. One field object each.
     auto derived = [] {
         py::dict options(py::arg("init") = false, py::arg("default") = py::none());

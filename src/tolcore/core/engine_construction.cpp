@@ -5,6 +5,7 @@
 #include "tolcore/core/patcher.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
@@ -25,13 +26,13 @@ constexpr const char* kEmptyFields[] = {
     "debugger"};
 
 py::object module_of(const char* relative) {
-    return py::module_::import((pyutil::package_name() + "." + relative).c_str());
+    return pyutil::import_module((pyutil::package_name() + "." + relative).c_str());
 }
 
 // One glob per existing item of TOLVANE_PATH, relative to the current directory. The first
 // empty item of the list goes; a further one stands for the current directory.
 py::list tolvane_path_globs() {
-    py::module_ os = py::module_::import("os");
+    py::module_ os = pyutil::import_module("os");
     py::object os_path = os.attr("path");
     py::list items =
         py::str(settings::env().attr("tolvane_path")).attr("split")(os.attr("pathsep"));
@@ -61,13 +62,13 @@ void compose_watched_globs(py::handle config) {
 
 // The logo on standard output; a stream that cannot encode it gets it with replacements.
 void print_logo() {
-    py::object print = py::module_::import("builtins").attr("print");
+    py::object print = pyutil::import_module("builtins").attr("print");
     py::object logo = settings::constant("LOGO");
     try {
         print(logo);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_UnicodeEncodeError)) throw;
-        py::object stdout_ = py::module_::import("sys").attr("stdout");
+        py::object stdout_ = pyutil::import_module("sys").attr("stdout");
         py::object encoding = py::getattr(stdout_, "encoding", py::none());
         if (encoding.is_none()) encoding = py::str("ascii");
         print(logo.attr("encode")(encoding, "replace").attr("decode")(encoding));
@@ -78,7 +79,7 @@ void print_logo() {
 // nothing that plain python3 would not print. Recorded at the message level as well.
 void show_building_cache() {
     py::str text("Building cache. It might take a while...");
-    py::object stderr_ = py::module_::import("sys").attr("stderr");
+    py::object stderr_ = pyutil::import_module("sys").attr("stderr");
     if (!stderr_.is_none()) {
         stderr_.attr("write")(text + py::str("\n"));
         stderr_.attr("flush")();
@@ -96,7 +97,7 @@ void greet(py::handle self) {
     py::dict fields;
     fields["root"] = utils::anonymize_path(root);
     fields["target"] = self.attr("target").attr("log_fields")();
-    fields["cwd"] = utils::anonymize_path(py::module_::import("os").attr("getcwd")());
+    fields["cwd"] = utils::anonymize_path(pyutil::import_module("os").attr("getcwd")());
     utils::log_info(py::str("Created Core"), fields);
 }
 
@@ -123,7 +124,7 @@ void construct(py::handle self, py::object root, py::object target) {
     greet(self);
     utils::register_signal_handler(
         self.attr("on_sigint"),
-        py::list(py::make_tuple(py::module_::import("signal").attr("SIGINT"))), 0);
+        py::list(py::make_tuple(pyutil::import_module("signal").attr("SIGINT"))), 0);
     self.attr("integrations") = make_integrations(self);
     self.attr("type_registry") =
         module_of("objects.type_registry").attr("ObjectTypeRegistry")(self);
@@ -136,7 +137,7 @@ void construct(py::handle self, py::object root, py::object target) {
     self.attr("source_index") = module_of("source_index").attr("SourceIndex")(self);
     self.attr("module_registry") = module_of("objects.module").attr("ModuleRegistry")(self);
     self.attr("watcher") = watcher_class(py::arg("core") = self, py::arg("callbacks") = callbacks);
-    py::setattr(py::module_::import("builtins"), settings::constant("ENGINE_BUILTIN_NAME"), self);
+    py::setattr(pyutil::import_module("builtins"), settings::constant("ENGINE_BUILTIN_NAME"), self);
 }
 
 }  // namespace tolcore::core::engine_parts

@@ -6,6 +6,7 @@
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -113,7 +114,7 @@ void reload_file(py::handle self, py::object path) {
     if (pyutil::truth(self.attr("settings").attr("verbose"))) {
         py::list texts;
         for (py::handle action : self.attr("actions")) texts.append(py::str(action));
-        py::module_::import("builtins")
+        pyutil::import_module("builtins")
             .attr("print")(py::str("\n").attr("join")(texts) + py::str("\n"));
     }
     py::dict record;

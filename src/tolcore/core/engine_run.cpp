@@ -12,6 +12,7 @@
 #include "tolcore/core/import_hooks.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -41,7 +42,7 @@ py::object exit_status(py::handle system_exit) {
     py::object code = system_exit.attr("code");
     if (code.is_none()) return py::int_(0);
     if (PyLong_Check(code.ptr())) return code;
-    py::object stderr_ = py::module_::import("sys").attr("stderr");
+    py::object stderr_ = pyutil::import_module("sys").attr("stderr");
     if (!stderr_.is_none()) {
         stderr_.attr("write")(py::str(code) + py::str("\n"));
         stderr_.attr("flush")();
@@ -53,8 +54,8 @@ py::object exit_status(py::handle system_exit) {
 // module's exit callbacks and the join of every non-daemon thread, then the atexit handlers.
 // The process then ends through exit_process, which runs the engine's exit handler.
 [[noreturn]] void end_program(py::object code) {
-    py::module_::import("threading").attr("_shutdown")();
-    py::module_::import("atexit").attr("_run_exitfuncs")();
+    pyutil::import_module("threading").attr("_shutdown")();
+    pyutil::import_module("atexit").attr("_run_exitfuncs")();
     utils::exit_process(code);
     pyutil::assertion_failed("the process did not end");
 }
@@ -69,7 +70,7 @@ void prepare(py::handle self) {
         },
         critical(self.attr("on_exit")));
     user_hook_guard(
-        [&] { config_of(self).attr("on_start")(py::module_::import("sys").attr("argv")); },
+        [&] { config_of(self).attr("on_start")(pyutil::import_module("sys").attr("argv")); },
         /*critical=*/true);
 }
 
@@ -83,7 +84,7 @@ void start_services(py::handle self) {
     // A daemon: a registration that hangs never holds the process open.
     self.attr("startup_thread") =
         pyutil::start_thread([engine] { register_run_logged(engine); }, "", /*daemon=*/true);
-    utils::trace_control().attr("save_trace")(py::module_::import("sys").attr("gettrace")());
+    utils::trace_control().attr("save_trace")(pyutil::import_module("sys").attr("gettrace")());
     test_harness_hook("on_startup");
     self.attr("integrations").attr("start")();
     self.attr("watcher").attr("start")();
@@ -111,7 +112,7 @@ void wait_for_run(py::handle self) {
 }
 
 py::object get_instance() {
-    return py::getattr(py::module_::import("builtins"), settings::constant("ENGINE_BUILTIN_NAME"),
+    return py::getattr(pyutil::import_module("builtins"), settings::constant("ENGINE_BUILTIN_NAME"),
                        py::none());
 }
 

@@ -7,6 +7,7 @@
 #include "tolcore/core/locator.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/error_output.hpp"
 
@@ -15,7 +16,7 @@ namespace tolcore::core {
 namespace {
 
 py::object builtin(const char* name) {
-    return py::module_::import("builtins").attr(name);
+    return pyutil::import_module("builtins").attr(name);
 }
 
 // A plain kind: no body of its own.
@@ -114,7 +115,7 @@ namespace {
 py::object engine_directory() {
     py::object file = py::getattr(pyutil::root_package(), "__file__", py::none());
     if (file.is_none()) return file;
-    return py::module_::import("os.path").attr("dirname")(file);
+    return pyutil::import_module("os.path").attr("dirname")(file);
 }
 
 bool foreign_frame(py::handle frame, py::handle directory) {
@@ -128,7 +129,7 @@ bool foreign_frame(py::handle frame, py::handle directory) {
 // exception groups, so that a group is printed whole with only the user's frames. A work list,
 // not a recursion: a chain of exceptions can be as long as the program makes it.
 void drop_foreign_frames(py::object formatted, py::handle directory) {
-    py::object summary_class = py::module_::import("traceback").attr("StackSummary");
+    py::object summary_class = pyutil::import_module("traceback").attr("StackSummary");
     std::vector<py::object> pending{std::move(formatted)};
     std::unordered_set<PyObject*> seen;
     while (!pending.empty()) {
@@ -151,7 +152,7 @@ void drop_foreign_frames(py::object formatted, py::handle directory) {
 }  // namespace
 
 py::str clean_traceback(py::handle text) {
-    py::module_ re = py::module_::import("re");
+    py::module_ re = pyutil::import_module("re");
     py::object multiline = re.attr("MULTILINE");
     py::object result = py::reinterpret_borrow<py::object>(text);
     // Worked out at every call, as the package may be found elsewhere by then.
@@ -165,7 +166,7 @@ py::str clean_traceback(py::handle text) {
 }
 
 void print_user_exception(py::handle exception) {
-    py::object formatted = py::module_::import("traceback")
+    py::object formatted = pyutil::import_module("traceback")
                                .attr("TracebackException")(exception.attr("__class__"), exception,
                                                            exception.attr("__traceback__"));
     drop_foreign_frames(formatted, engine_directory());

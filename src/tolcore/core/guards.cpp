@@ -4,6 +4,7 @@
 #include "tolcore/core/services.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -81,7 +82,7 @@ void report_internal(py::handle exception, bool critical) {
     }
     if (debug_tracebacks()) {
         utils::DirectStderr real_stderr;
-        py::module_::import("traceback").attr("print_exc")();
+        pyutil::import_module("traceback").attr("print_exc")();
     }
     send_crash_report(exception);
     if (critical)

@@ -6,6 +6,7 @@
 #include "tolcore/core/watched_loader.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/fastcall.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 
@@ -75,11 +76,11 @@ py::object wrapped_path_hook(py::handle hook, py::handle path, py::handle loader
 }
 
 void install(py::module_& m) {
-    py::module_ builtins = py::module_::import("builtins");
+    py::module_ builtins = pyutil::import_module("builtins");
     builtins.attr("__import__") = m.attr("import_hook");
     if (pyutil::truth(m.attr("hooks_installed"))) return;
     find_library_folders_once();
-    py::list hooks = py::module_::import("sys").attr("path_hooks");
+    py::list hooks = pyutil::import_module("sys").attr("path_hooks");
     for (size_t i = 0; i < hooks.size(); ++i) {
         py::object hook = hooks[i];
         py::object hook_name = py::getattr(hook, "__name__", py::str(""));
@@ -91,8 +92,8 @@ void install(py::module_& m) {
             [hook, loader](py::object path) { return wrapped_path_hook(hook, path, loader); },
             py::name("wrapped_path_hook"), py::arg("path"),
             py::doc("The file finder's path hook, with the watched source loader first."));
-        py::module_::import("sys").attr("path_importer_cache").attr("clear")();
-        py::module_::import("importlib").attr("invalidate_caches")();
+        pyutil::import_module("sys").attr("path_importer_cache").attr("clear")();
+        pyutil::import_module("importlib").attr("invalidate_caches")();
         m.attr("hooks_installed") = true;
         return;
     }
@@ -100,7 +101,7 @@ void install(py::module_& m) {
 }
 
 void body(py::module_& m) {
-    py::module_ builtins = py::module_::import("builtins");
+    py::module_ builtins = pyutil::import_module("builtins");
     m.attr("saved_import") = builtins.attr("__import__");
     m.attr("hooks_installed") = false;
     m.attr("import_hook") =
@@ -111,7 +112,7 @@ void body(py::module_& m) {
         "Replaces the import function and wraps the file finder's path hook (once).");
     m.def(
         "restore_import",
-        [m]() { py::module_::import("builtins").attr("__import__") = m.attr("saved_import"); },
+        [m]() { pyutil::import_module("builtins").attr("__import__") = m.attr("saved_import"); },
         "Puts the saved import function back; the path hook stays wrapped.");
     m.attr("__all__") = py::list(
         py::make_tuple("install_import_hooks", "import_hook", "restore_import",

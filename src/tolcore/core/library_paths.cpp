@@ -5,6 +5,7 @@
 
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/files.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
 namespace tolcore::core {
@@ -13,7 +14,7 @@ namespace {
 
 // The resolved form of a path, as the bytes the system calls take.
 std::string resolved(py::handle path) {
-    py::object real = py::module_::import("os.path").attr("realpath")(path);
+    py::object real = pyutil::import_module("os.path").attr("realpath")(path);
     return py::cast<std::string>(pyutil::fs_path(real));
 }
 
@@ -25,16 +26,16 @@ std::vector<std::string> find_library_folders() {
         while (text.size() > 1 && text.back() == '/') text.pop_back();
         if (!text.empty()) out.push_back(text);
     };
-    py::dict paths = py::module_::import("sysconfig").attr("get_paths")();
+    py::dict paths = pyutil::import_module("sysconfig").attr("get_paths")();
     for (const char* key : {"stdlib", "platstdlib", "purelib", "platlib"})
         if (paths.contains(key)) add(paths[key]);
-    py::module_ site = py::module_::import("site");
+    py::module_ site = pyutil::import_module("site");
     if (py::hasattr(site, "getsitepackages"))
         for (py::handle folder : site.attr("getsitepackages")()) add(folder);
     if (py::hasattr(site, "getusersitepackages")) add(site.attr("getusersitepackages")());
     // The engine's own package folder: its modules are never the user's.
     py::object file = py::getattr(pyutil::root_package(), "__file__", py::none());
-    if (!file.is_none()) add(py::module_::import("os.path").attr("dirname")(file));
+    if (!file.is_none()) add(pyutil::import_module("os.path").attr("dirname")(file));
     return out;
 }
 

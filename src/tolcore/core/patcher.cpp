@@ -6,6 +6,7 @@
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/threads.hpp"
@@ -23,7 +24,7 @@ using pyutil::name;
 
 // The module update action of the module model, read at the time of use.
 py::object update_module_class() {
-    return py::module_::import((pyutil::package_name() + ".objects.module").c_str())
+    return pyutil::import_module((pyutil::package_name() + ".objects.module").c_str())
         .attr("UpdateModule");
 }
 
@@ -112,7 +113,7 @@ py::object apply(py::handle self, py::object path) {
     py::dict locks = self.attr("path_locks");
     py::object lock = locks.attr("get")(path);
     if (lock.is_none()) {
-        lock = py::module_::import("threading").attr("Lock")();
+        lock = pyutil::import_module("threading").attr("Lock")();
         locks[path] = lock;
     }
     pyutil::LockHold hold(lock);

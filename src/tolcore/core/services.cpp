@@ -5,6 +5,7 @@
 #include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/diagnostics/test_harness.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
 namespace tolcore::core {
@@ -32,7 +33,7 @@ void test_harness_hook(const char* name) {
 }
 
 py::object file_watcher_class() {
-    return py::module_::import((pyutil::package_name() + ".watcher").c_str()).attr("FileWatcher");
+    return pyutil::import_module((pyutil::package_name() + ".watcher").c_str()).attr("FileWatcher");
 }
 
 py::object debugger_bridge() {

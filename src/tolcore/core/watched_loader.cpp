@@ -6,6 +6,7 @@
 #include "tolcore/core/locator.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -15,7 +16,7 @@ namespace tolcore::core {
 namespace {
 
 py::object source_file_loader() {
-    return py::module_::import("importlib.machinery").attr("SourceFileLoader");
+    return pyutil::import_module("importlib.machinery").attr("SourceFileLoader");
 }
 
 // ---- WatchedSourceLoader
@@ -44,7 +45,7 @@ void forget_registration(py::handle registry, py::handle path, py::handle regist
 void exec_module(py::handle self, py::object module, py::handle watched_name,
                  py::handle unwatched_name) {
     py::object path =
-        py::module_::import("pathlib").attr("Path")(module.attr("__file__")).attr("absolute")();
+        pyutil::import_module("pathlib").attr("Path")(module.attr("__file__")).attr("absolute")();
     const bool as_main = pyutil::truth(self.attr("as_main"));
     if (!is_watched(self, path)) {
         if (as_main) module.attr("__name__") = unwatched_name(module.attr("__name__"));
@@ -119,7 +120,7 @@ py::object watched_eq(py::handle self, py::handle other) {
 }
 
 py::object make_name_class(py::module_& m, const char* cls_name, const char* doc, bool watched) {
-    py::object property = py::module_::import("builtins").attr("property");
+    py::object property = pyutil::import_module("builtins").attr("property");
     pyutil::ClassBuilder builder(m, cls_name, py::make_tuple(str_type()));
     builder.doc(doc).attr("__class__",
                           property(py::cpp_function(&as_plain_str, py::name("__class__"))));

@@ -3,6 +3,7 @@
 #include "tolcore/diagnostics/package.hpp"
 #include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/settings/constants.hpp"
@@ -89,7 +90,7 @@ py::object scrub_event(py::dict event, py::object /*hint*/) {
 }
 
 py::object make_client() {
-    auto sentry = py::module_::import("sentry_sdk");
+    auto sentry = pyutil::import_module("sentry_sdk");
     py::dict options;
     options["traces_sample_rate"] = 1.0;
     options["with_locals"] = false;
@@ -113,7 +114,7 @@ py::object init_crash_reports() {
     if (!previous.is_none())
         previous.attr("client").attr("close")(py::arg("timeout") = kFlushTimeout);
     py::object client = make_client();
-    m.attr("_hub") = py::module_::import("sentry_sdk").attr("Hub")(client);
+    m.attr("_hub") = pyutil::import_module("sentry_sdk").attr("Hub")(client);
     return py::none();
 }
 
@@ -146,7 +147,7 @@ py::object report(const char* capture, py::object payload) {
 
 py::object only_outside_tests(py::object func) {
     py::object wrapper = crash_reports_module().attr("_OutsideTests")();
-    py::module_::import("functools").attr("update_wrapper")(wrapper, func);
+    pyutil::import_module("functools").attr("update_wrapper")(wrapper, func);
     return wrapper;
 }
 
@@ -154,7 +155,7 @@ void body(py::module_& m) {
     // The lock that lets one report out at a time comes with the first report: the start does
     // not load the threading library.
     pyutil::lazy_attributes(m, {"_lock"}, [](py::module_&, std::string_view) {
-        return py::object(py::module_::import("threading").attr("RLock")());
+        return py::object(pyutil::import_module("threading").attr("RLock")());
     });
     m.attr("_hub") = py::none();
     pyutil::ClassBuilder(m, "_OutsideTests")

@@ -2,6 +2,7 @@
 
 #include "tolcore/diagnostics/package.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
 namespace tolcore::diagnostics {
@@ -13,8 +14,8 @@ void body(py::module_& m) {
     for (const char* kind : {"unit", "integr", "e2e", "cluster"})
         members.append(py::make_tuple(kind, kind));
     // Text members: a member compares equal to its value.
-    m.attr("TestKind") =
-        pyutil::make_enum(m, "TestKind", members, {}, py::module_::import("builtins").attr("str"));
+    m.attr("TestKind") = pyutil::make_enum(m, "TestKind", members, {},
+                                           pyutil::import_module("builtins").attr("str"));
 
     // Minimal form of the harness: its record of loads, which the disk cache fills during the
     // engine's own test runs. The remaining hooks come with the diagnostics subsystem.

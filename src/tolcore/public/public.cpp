@@ -6,6 +6,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/support/dataclasses.hpp"
 
@@ -217,7 +218,7 @@ py::str action_repr(py::object self) {
 }
 
 py::object builtin(const char* name) {
-    return py::module_::import("builtins").attr(name);
+    return pyutil::import_module("builtins").attr(name);
 }
 
 // `module` refers to the Module view, which does not exist yet: a forward reference.
@@ -279,7 +280,7 @@ py::object view_class_at(Views& views, size_t index) {
 }
 
 void body(py::module_& m) {
-    auto typing = py::module_::import("typing");
+    auto typing = pyutil::import_module("typing");
     for (const char* name : {"TYPE_CHECKING", "Any", "Optional"}) m.attr(name) = typing.attr(name);
     py::list all;
     for (const auto& spec : kViews)
@@ -296,15 +297,16 @@ void body(py::module_& m) {
         return view_class_at(*views, index_of(name));
     });
     pyutil::lazy_attributes(
-        m, {{"Path",
-             [](py::module_&) { return py::object(py::module_::import("pathlib").attr("Path")); }},
-            {"field",
-             [](py::module_&) { return py::object(support::dataclasses_module().attr("field")); }},
-            // The one configured decorator of every view: no generated text form.
-            {"dataclass", [](py::module_&) {
-                 return py::object(
-                     support::dataclasses_module().attr("dataclass")(py::arg("repr") = false));
-             }}});
+        m,
+        {{"Path",
+          [](py::module_&) { return py::object(pyutil::import_module("pathlib").attr("Path")); }},
+         {"field",
+          [](py::module_&) { return py::object(support::dataclasses_module().attr("field")); }},
+         // The one configured decorator of every view: no generated text form.
+         {"dataclass", [](py::module_&) {
+              return py::object(
+                  support::dataclasses_module().attr("dataclass")(py::arg("repr") = false));
+          }}});
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 #include <cstring>
 #include <map>
@@ -18,7 +19,7 @@ namespace {
 py::handle abstract_descriptor_class() {
     static PyObject* cls = nullptr;
     if (cls) return cls;
-    auto builtins = py::module_::import("builtins");
+    auto builtins = pyutil::import_module("builtins");
     ClassBuilder b(builtins, "abstract_method");
     b.attr("__module__", py::str("tolvane.tolcore"));
     b.attr("__isabstractmethod__", py::bool_(true));
@@ -48,7 +49,7 @@ py::handle method_scope(const py::object& module_name) {
     auto it = scopes->find(key);
     if (it != scopes->end()) return it->second;
     py::object scope =
-        py::module_::import("types").attr("SimpleNamespace")(py::arg("__module__") = module_name);
+        pyutil::import_module("types").attr("SimpleNamespace")(py::arg("__module__") = module_name);
     return scopes->emplace(key, scope.release().ptr()).first->second;
 }
 
@@ -101,25 +102,25 @@ ClassBuilder& ClassBuilder::dataclass_option(const char* name, py::object value)
 }
 
 py::object ClassBuilder::wrap(const char* builtin, py::object f) {
-    return py::module_::import("builtins").attr(builtin)(std::move(f));
+    return pyutil::import_module("builtins").attr(builtin)(std::move(f));
 }
 
 py::object ClassBuilder::make_property(py::object getter, py::object setter) {
-    return py::module_::import("builtins").attr("property")(getter, setter);
+    return pyutil::import_module("builtins").attr("property")(getter, setter);
 }
 
 py::object ClassBuilder::build() {
     // exec_body(namespace) runs namespace.update(ns_).
-    py::object exec_body = py::module_::import("operator").attr("methodcaller")("update", ns_);
-    return py::module_::import("types").attr("new_class")(py::str(name_), bases_, keywords_,
-                                                          exec_body);
+    py::object exec_body = pyutil::import_module("operator").attr("methodcaller")("update", ns_);
+    return pyutil::import_module("types").attr("new_class")(py::str(name_), bases_, keywords_,
+                                                            exec_body);
 }
 
 py::object ClassBuilder::build_dataclass() {
     py::dict kwargs = dataclass_options_;
     kwargs["bases"] = bases_;
     kwargs["namespace"] = ns_;
-    return py::module_::import("dataclasses")
+    return pyutil::import_module("dataclasses")
         .attr("make_dataclass")(py::str(name_), fields_, **kwargs);
 }
 
@@ -136,13 +137,13 @@ py::object ClassBuilder::build_dataclass_into_module() {
 }
 
 py::object dataclass_field(py::kwargs kwargs) {
-    return py::module_::import("dataclasses").attr("field")(**kwargs);
+    return pyutil::import_module("dataclasses").attr("field")(**kwargs);
 }
 
 py::object make_enum(py::handle module, const std::string& name, py::object members,
                      py::handle base, py::handle mixin_type, const std::string& qualname) {
-    py::object enum_base =
-        base ? py::reinterpret_borrow<py::object>(base) : py::module_::import("enum").attr("Enum");
+    py::object enum_base = base ? py::reinterpret_borrow<py::object>(base)
+                                : pyutil::import_module("enum").attr("Enum");
     py::dict kwargs;
     kwargs["module"] = module.attr("__name__");
     kwargs["qualname"] = py::str(qualname.empty() ? name : qualname);

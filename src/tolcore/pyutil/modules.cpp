@@ -7,6 +7,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::pyutil {
 
@@ -149,7 +150,7 @@ void forget_module(const std::string& full) {
     if (it == r.modules.end()) return;
     py::error_scope keep_error;
     PyObject* module = it->second;
-    py::object modules = py::module_::import("sys").attr("modules");
+    py::object modules = pyutil::import_module("sys").attr("modules");
     if (PyDict_Check(modules.ptr()) && PyDict_GetItemString(modules.ptr(), full.c_str()) == module)
         PyDict_DelItemString(modules.ptr(), full.c_str());
     if (auto dot = full.rfind('.'); dot != std::string::npos) {
@@ -190,7 +191,7 @@ py::object find_lazy_spec(py::handle self, py::str fullname, py::object, py::obj
     auto& l = lazy_submodules();
     auto it = l.declared.find(name);
     if (it == l.declared.end() || registry().modules.count(name)) return py::none();
-    return py::module_::import("_frozen_importlib")
+    return pyutil::import_module("_frozen_importlib")
         .attr("ModuleSpec")(fullname, self,
                             py::arg("is_package") = it->second.kind == ModuleForm::package);
 }
@@ -212,7 +213,7 @@ void install_lazy_finder() {
                              "exec_module", [](py::handle, py::handle) {}, py::arg("module"))
                          .build();
     py::object finder = cls();
-    py::module_::import("sys").attr("meta_path").attr("append")(finder);
+    pyutil::import_module("sys").attr("meta_path").attr("append")(finder);
     l.finder = finder.release().ptr();
 }
 
@@ -222,7 +223,7 @@ void remove_lazy_finder() {
     if (!l.finder) return;
     py::object finder = py::reinterpret_steal<py::object>(l.finder);
     l.finder = nullptr;
-    py::list meta_path = py::module_::import("sys").attr("meta_path");
+    py::list meta_path = pyutil::import_module("sys").attr("meta_path");
     if (meta_path.contains(finder)) meta_path.attr("remove")(finder);
 }
 
@@ -299,7 +300,7 @@ void set_module_identity(py::module_& module, const std::string& full_name, Modu
     // importlib.machinery.ModuleSpec is the import system's own class, which the frozen
     // bootstrap module holds from the interpreter's start: no import of importlib for it.
     py::object spec =
-        py::module_::import("_frozen_importlib")
+        pyutil::import_module("_frozen_importlib")
             .attr("ModuleSpec")(full_name, py::none(), py::arg("is_package") = is_package);
     module.attr("__spec__") = spec;
     module.attr("__loader__") = py::none();
@@ -351,7 +352,7 @@ py::module_ submodule(const std::string& relative_name, ModuleBody body, ModuleF
 
     py::module_ m = py::reinterpret_steal<py::module_>(require(PyModule_New(full.c_str())));
     set_module_identity(m, full, kind);
-    py::module_::import("sys").attr("modules")[py::str(full)] = m;
+    pyutil::import_module("sys").attr("modules")[py::str(full)] = m;
     r.modules[full] = m.inc_ref().ptr();
     r.order.push_back(full);
     if (parent) py::setattr(parent, py::str(full.substr(dot + 1)), m);
@@ -362,7 +363,7 @@ py::module_ submodule(const std::string& relative_name, ModuleBody body, ModuleF
 void rollback() {
     remove_lazy_finder();
     auto& r = registry();
-    py::object modules = py::module_::import("sys").attr("modules");
+    py::object modules = pyutil::import_module("sys").attr("modules");
     for (auto it = r.order.rbegin(); it != r.order.rend(); ++it) {
         if (PyDict_Check(modules.ptr())) {
             // Only remove our own object: never a module someone else put there since.

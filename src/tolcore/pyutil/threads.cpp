@@ -1,4 +1,5 @@
 #include "tolcore/pyutil/threads.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::pyutil {
 
@@ -7,7 +8,7 @@ py::object make_thread(py::handle target, const std::string& name, bool daemon) 
     options["target"] = target;
     if (!name.empty()) options["name"] = name;
     options["daemon"] = daemon;
-    return py::module_::import("threading").attr("Thread")(**options);
+    return pyutil::import_module("threading").attr("Thread")(**options);
 }
 
 py::object make_thread(std::function<void()> target, const std::string& name, bool daemon) {

@@ -1,6 +1,7 @@
 #include "tolcore/settings/config.hpp"
 
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/services.hpp"
 
@@ -13,7 +14,7 @@ py::object nothing() {
 }
 
 void body(py::module_& m) {
-    py::object typing = py::module_::import("typing");
+    py::object typing = pyutil::import_module("typing");
     m.attr("List") = typing.attr("List");
     m.attr("Optional") = typing.attr("Optional");
     // `Action` is the public view class, which the public module makes on first use; `Path`
@@ -21,10 +22,10 @@ void body(py::module_& m) {
     pyutil::lazy_attributes(
         m, {{"Action", [](py::module_&) { return services::public_view_class("Action"); }},
             {"Path", [](py::module_&) {
-                 return py::object(py::module_::import("pathlib").attr("Path"));
+                 return py::object(pyutil::import_module("pathlib").attr("Path"));
              }}});
 
-    py::object builtins = py::module_::import("builtins");
+    py::object builtins = pyutil::import_module("builtins");
     py::object str_list = typing.attr("List")[builtins.attr("str")];
     py::object optional_bool = typing.attr("Optional")[builtins.attr("bool")];
     py::dict annotations;

@@ -1,6 +1,7 @@
 #include "tolcore/settings/constants.hpp"
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/services.hpp"
 
@@ -39,13 +40,13 @@ py::str make_logo(py::module_ m) {
 // The path constants and `Path` come up on first read (pathlib costs more than the rest of the
 // start of this module); the user's folder is the one that Path.home() finds now, at the start.
 void add_paths(py::module_& m) {
-    py::str home = py::module_::import("os").attr("path").attr("expanduser")("~");
+    py::str home = pyutil::import_module("os").attr("path").attr("expanduser")("~");
     if (py::cast<std::string_view>(home).starts_with("~"))
         pyutil::raise(PyExc_RuntimeError, "Could not determine home directory.");
     pyutil::lazy_attributes(
         m, {"Path", "USER_SETTINGS_DIR", "USER_CONFIG_FILE", "PROJECT_CONFIG_FILE", "CONFIG_FILE"},
         [home](py::module_& m, std::string_view name) -> py::object {
-            if (name == "Path") return py::module_::import("pathlib").attr("Path");
+            if (name == "Path") return pyutil::import_module("pathlib").attr("Path");
             if (name == "USER_SETTINGS_DIR")
                 return m.attr("Path")(home).attr("joinpath")(".tolvane");
             if (name == "USER_CONFIG_FILE")
@@ -56,7 +57,7 @@ void add_paths(py::module_& m) {
 }
 
 void body(py::module_& m) {
-    m.attr("version") = py::module_::import("tolvane.__version__").attr("version");
+    m.attr("version") = pyutil::import_module("tolvane.__version__").attr("version");
     m.attr("colorize") = services::colorize_function();
 
     py::list all;

@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/quillset/package.hpp"
 
@@ -42,8 +43,8 @@ void body(py::module_& m) {
     all.append("env");
     m.attr("__all__") = all;
 
-    py::object builtins = py::module_::import("builtins");
-    py::object optional = py::module_::import("typing").attr("Optional");
+    py::object builtins = pyutil::import_module("builtins");
+    py::object optional = pyutil::import_module("typing").attr("Optional");
     py::object bool_t = builtins.attr("bool"), str_t = builtins.attr("str"),
                float_t = builtins.attr("float");
 

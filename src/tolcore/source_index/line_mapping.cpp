@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/source_index/source_index_package.hpp"
 
@@ -69,7 +70,7 @@ long map_line(const BlockBody& old_span, const BlockBody& new_span, long line) {
     // A header line stands before every body line: it maps to where the new body starts.
     if (line < old_span.body_start_line) return new_span.body_start_line;
 
-    py::object matcher = py::module_::import("difflib").attr("SequenceMatcher")(
+    py::object matcher = pyutil::import_module("difflib").attr("SequenceMatcher")(
         py::cpp_function(&is_newline, py::arg("character")), old_span.body_source,
         new_span.body_source);
     py::list operations = matcher.attr("get_opcodes")();

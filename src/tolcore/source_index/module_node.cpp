@@ -6,6 +6,7 @@
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/source_index/index.hpp"
 #include "tolcore/source_index/index_services.hpp"
@@ -47,7 +48,7 @@ std::shared_ptr<ModuleNode> ModuleNode::make(std::string path, std::string modul
     n->path = std::move(path);
     n->module_name = std::move(module_name);
     n->source_index = index;
-    n->lock = py::module_::import("threading").attr("RLock")();
+    n->lock = pyutil::import_module("threading").attr("RLock")();
     n->post_init();
     return n;
 }
@@ -95,7 +96,7 @@ ModuleNode::Read ModuleNode::read() const {
     file.mtime_ns = st.mtime_ns;
     file.size = st.size;
     py::bytes data = read_source_file(path);
-    file.text = py::module_::import("importlib.util").attr("decode_source")(data);
+    file.text = pyutil::import_module("importlib.util").attr("decode_source")(data);
     file.lines = FileLines::from_text(sm::pyast::to_str(file.text));
     file.data = std::move(data);
     return file;

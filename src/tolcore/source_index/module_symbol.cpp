@@ -6,6 +6,7 @@
 
 #include "tolcore/code_tools/cache_entry.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_index/stored_table.hpp"
 
 namespace tolcore::source_index {
@@ -19,7 +20,7 @@ std::string path_digest(const std::string& path) {
 }
 
 py::bytes read_source_file(const std::string& path) {
-    py::object f = py::module_::import("io").attr("open_code")(path);
+    py::object f = pyutil::import_module("io").attr("open_code")(path);
     py::object data;
     try {
         data = f.attr("read")();

@@ -4,6 +4,7 @@
 // sees it. Nodes are engine objects that Python only holds.
 #include <pybind11/stl.h>
 
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_model/assignments.hpp"
 #include "tolcore/source_model/blocks.hpp"
 #include "tolcore/source_model/expressions.hpp"
@@ -186,7 +187,7 @@ void bind_assignments(py::module_& m) {
 void bind_registry(py::module_& m) {
     // The registry as Python sees it: syntax class -> node class.
     py::dict registry;
-    py::module_ ast = py::module_::import("_ast");
+    py::module_ ast = pyutil::import_module("_ast");
     registry[ast.attr("AST")] = m.attr("UnknownSyntax");
     for (const char* name :
          {"FunctionNode", "ExprNode",   "ReturnNode",    "IfNode",        "TryNode",
@@ -202,7 +203,7 @@ void bind_registry(py::module_& m) {
 
 void set_ast_types(py::handle cls, std::initializer_list<const char*> names) {
     // The syntax classes of `ast` are those of the built-in `_ast`: the start needs no more.
-    py::module_ ast = py::module_::import("_ast");
+    py::module_ ast = pyutil::import_module("_ast");
     py::list types;
     for (const char* n : names) types.append(ast.attr(n));
     cls.attr("ast_types") = types;

@@ -1,4 +1,5 @@
 #include "tolcore/source_model/parent_links.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 #include <memory>
 #include <utility>
@@ -9,10 +10,10 @@ namespace tolcore::source_model {
 namespace py = pybind11;
 
 py::object set_parents(py::object tree) {
-    auto iter_children = py::module_::import("ast").attr("iter_child_nodes");
+    auto iter_children = pyutil::import_module("ast").attr("iter_child_nodes");
     auto stack = std::make_shared<std::vector<std::pair<py::object, py::iterator>>>();
     stack->emplace_back(tree, py::iter(iter_children(tree)));
-    py::object done = py::module_::import("builtins").attr("object")();
+    py::object done = pyutil::import_module("builtins").attr("object")();
     auto next = py::cpp_function([stack, iter_children, done]() -> py::object {
         while (!stack->empty()) {
             auto& [parent, it] = stack->back();
@@ -28,7 +29,7 @@ py::object set_parents(py::object tree) {
         }
         return done;
     });
-    return py::module_::import("builtins").attr("iter")(next, done);
+    return pyutil::import_module("builtins").attr("iter")(next, done);
 }
 
 }  // namespace tolcore::source_model

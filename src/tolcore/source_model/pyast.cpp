@@ -1,6 +1,7 @@
 #include "tolcore/source_model/pyast.hpp"
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::source_model::pyast {
@@ -21,7 +22,7 @@ const Types& types() {
         auto* result = new Types;
         // The node classes of `ast` are those of the built-in `_ast`, which costs no import
         // of the pure-Python layer.
-        py::module_ ast = py::module_::import("_ast");
+        py::module_ ast = pyutil::import_module("_ast");
 #define X(name) \
     result->name = reinterpret_cast<PyTypeObject*>(py::object(ast.attr(#name)).release().ptr());
         TOLCORE_AST_TYPES(X)

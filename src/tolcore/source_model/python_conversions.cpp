@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_model/blocks.hpp"
 
 namespace tolcore::source_model {
@@ -59,11 +60,11 @@ std::optional<KindMask> kind_mask(py::handle classes) {
 }
 
 std::string path_text(py::handle path) {
-    return py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
+    return pyutil::import_module("os").attr("fsdecode")(path).cast<std::string>();
 }
 
 py::object make_path(const std::string& text) {
-    return py::module_::import("pathlib").attr("Path")(text);
+    return pyutil::import_module("pathlib").attr("Path")(text);
 }
 
 }  // namespace tolcore::source_model

@@ -1,4 +1,5 @@
 #include "tolcore/source_model/spans.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 #include <pybind11/stl.h>
 
@@ -308,7 +309,7 @@ std::string ModuleSpan::full_source() const {
     // blank its whitespace-only lines, also those inside a string, which the interpreter keeps.
     const std::string& text = file_lines->text();
     if (has_line_at_margin(text)) return text;
-    return py::module_::import("textwrap").attr("dedent")(py::str(text)).cast<std::string>();
+    return pyutil::import_module("textwrap").attr("dedent")(py::str(text)).cast<std::string>();
 }
 
 }  // namespace tolcore::source_model

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/support/package.hpp"
 
@@ -20,7 +21,7 @@ bool is_identity_entry(std::string_view name) {
 // The interpreter's own module is the record machinery of its version; no per-version copies
 // are kept. Imported on the first read of one of its names, not at the package's start.
 void copy_standard_module(py::module_& m) {
-    py::object chosen = py::module_::import("dataclasses");
+    py::object chosen = pyutil::import_module("dataclasses");
     py::dict entries;
     for (auto [key, value] : py::reinterpret_borrow<py::dict>(chosen.attr("__dict__"))) {
         if (py::isinstance<py::str>(key) && is_identity_entry(py::cast<std::string_view>(key)))
@@ -31,7 +32,7 @@ void copy_standard_module(py::module_& m) {
 }
 
 void body(py::module_& m) {
-    m.attr("dataclasses_version") = py::module_::import("sys").attr("version_info").attr("minor");
+    m.attr("dataclasses_version") = pyutil::import_module("sys").attr("version_info").attr("minor");
     pyutil::lazy_contents(m, &copy_standard_module);
 }
 

@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/support/package.hpp"
 
@@ -10,7 +11,7 @@ namespace tolcore::support {
 namespace {
 
 py::tuple generic_bases(py::module_& m) {
-    return py::make_tuple(py::module_::import("typing").attr("Generic")[m.attr("T")]);
+    return py::make_tuple(pyutil::import_module("typing").attr("Generic")[m.attr("T")]);
 }
 
 py::object make_cached_property(py::module_& m) {
@@ -59,9 +60,10 @@ py::object make_classproperty(py::module_& m) {
 // Made on first use: nothing at the start decorates with them.
 void body(py::module_& m) {
     pyutil::lazy_attributes(
-        m, {{"T", [](py::module_&) { return py::module_::import("typing").attr("TypeVar")("T"); }},
-            {"cached_property", &make_cached_property},
-            {"classproperty", &make_classproperty}});
+        m,
+        {{"T", [](py::module_&) { return pyutil::import_module("typing").attr("TypeVar")("T"); }},
+         {"cached_property", &make_cached_property},
+         {"classproperty", &make_classproperty}});
 }
 
 }  // namespace

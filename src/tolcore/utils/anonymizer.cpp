@@ -3,6 +3,7 @@
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/fastcall.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/package.hpp"
@@ -43,7 +44,7 @@ bool kept_by_pattern(PyObject* self, PyObject* name) {
         Py_UCS4 first = PyUnicode_READ_CHAR(name, 0);
         return first == '*' || first == '~';
     }
-    auto match = py::module_::import("re").attr("match");
+    auto match = pyutil::import_module("re").attr("match");
     for (auto pattern : patterns)
         if (!match(pattern, py::handle(name)).is_none()) return true;
     return false;
@@ -111,7 +112,7 @@ std::pair<py::object, py::object> stem_and_suffix(py::handle component) {
 
 py::object path_op(py::handle self, py::handle path) {
     if (runtime_services::no_anonymize()) return py::str(path);
-    py::object pure = py::module_::import("pathlib").attr("Path")(path);
+    py::object pure = pyutil::import_module("pathlib").attr("Path")(path);
     py::tuple parts = pure.attr("parts");
     // An absolute path loses its root; a relative one keeps every component.
     size_t first = pyutil::truth(pure.attr("anchor")) ? 1 : 0;
@@ -136,17 +137,17 @@ py::object replace_folder(py::object text, py::object folder, py::object by) {
 py::object text_op(py::handle, py::handle text) {
     if (runtime_services::no_anonymize()) return py::reinterpret_borrow<py::object>(text);
     py::object out = py::reinterpret_borrow<py::object>(text);
-    py::object modules = py::module_::import("sys").attr("modules");
+    py::object modules = pyutil::import_module("sys").attr("modules");
     if (modules.contains("tolvane")) {
         py::object package = modules["tolvane"];
         py::object file = py::getattr(package, "__file__", py::none());
         if (!file.is_none()) {
-            py::object folder = py::module_::import("os.path").attr("dirname")(file);
+            py::object folder = pyutil::import_module("os.path").attr("dirname")(file);
             out = replace_folder(out, folder, py::str(".../") + py::str(package.attr("__name__")));
         }
     }
-    out = replace_folder(out, py::module_::import("os").attr("getcwd")(), py::str("<cwd>"));
-    py::object home = py::module_::import("pathlib").attr("Path").attr("home")();
+    out = replace_folder(out, pyutil::import_module("os").attr("getcwd")(), py::str("<cwd>"));
+    py::object home = pyutil::import_module("pathlib").attr("Path").attr("home")();
     return replace_folder(out, home, py::str("<home>"));
 }
 

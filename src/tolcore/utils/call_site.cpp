@@ -1,6 +1,7 @@
 #include "tolcore/utils/call_site.hpp"
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 #include <frameobject.h>
 
@@ -18,9 +19,9 @@ PyObject* innermost_frame() {
 
 // traceback.print_stack's text of `frame` and its callers, without the last newline.
 py::object stack_text(PyObject* frame) {
-    py::object buffer = py::module_::import("io").attr("StringIO")();
+    py::object buffer = pyutil::import_module("io").attr("StringIO")();
     buffer.attr("write")("Stack (most recent call last):\n");
-    py::module_::import("traceback")
+    pyutil::import_module("traceback")
         .attr("print_stack")(py::handle(frame ? frame : Py_None), py::arg("file") = buffer);
     py::str text = buffer.attr("getvalue")();
     buffer.attr("close")();
@@ -56,8 +57,8 @@ py::object find_caller(py::object, py::object stack_info, py::args, py::kwargs) 
         return py::make_tuple(site->file, site->line, site->function,
                               with_stack ? stack_text(innermost_frame()) : py::object(py::none()));
     }
-    py::object srcfile = py::module_::import("logging").attr("_srcfile");
-    py::object normcase = py::module_::import("os.path").attr("normcase");
+    py::object srcfile = pyutil::import_module("logging").attr("_srcfile");
+    py::object normcase = pyutil::import_module("os.path").attr("normcase");
     PyObject* start = site ? site->frame : innermost_frame();
     py::object frame = start ? py::reinterpret_borrow<py::object>(start) : py::object(py::none());
     while (!frame.is_none()) {

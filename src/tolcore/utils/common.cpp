@@ -1,6 +1,7 @@
 #include "tolcore/utils/common.hpp"
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/error_output.hpp"
@@ -28,8 +29,8 @@ void add_name_utilities(py::module_& m) {
     m.def(
         "package_dir",
         []() -> py::object {
-            py::object package = py::module_::import(pyutil::package_name().c_str());
-            return py::module_::import("pathlib")
+            py::object package = pyutil::import_module(pyutil::package_name().c_str());
+            return pyutil::import_module("pathlib")
                 .attr("Path")(package.attr("__file__"))
                 .attr("parent");
         },
@@ -75,15 +76,15 @@ py::module_ common_module() {
 
 py::object import_from_path(py::object path, py::object root, py::object name) {
     if (name.is_none() || !pyutil::truth(name)) name = path_to_module_name(path, root);
-    auto machinery = py::module_::import("importlib.machinery");
-    auto util = py::module_::import("importlib.util");
+    auto machinery = pyutil::import_module("importlib.machinery");
+    auto util = pyutil::import_module("importlib.util");
     py::object loader = machinery.attr("SourceFileLoader")(name, py::str(path));
     py::object spec = util.attr("spec_from_loader")(name, loader);
     if (spec.is_none()) pyutil::assertion_failed();
     py::object module = util.attr("module_from_spec")(spec);
     // Entered while it executes, as an import would: dataclasses and postponed annotations look
     // the module up by name. Whatever held the name before is put back afterwards.
-    py::dict modules = py::module_::import("sys").attr("modules");
+    py::dict modules = pyutil::import_module("sys").attr("modules");
     py::object earlier = modules.attr("get")(name, py::none());
     bool had_earlier = modules.contains(name);
     modules[name] = module;
@@ -104,7 +105,7 @@ py::object import_from_path(py::object path, py::object root, py::object name) {
 }
 
 py::str path_to_module_name(py::object path, py::object root) {
-    auto pathlib = py::module_::import("pathlib");
+    auto pathlib = pyutil::import_module("pathlib");
     py::object resolved = pathlib.attr("Path")(path).attr("resolve")();
     py::object base = pathlib.attr("Path")(root).attr("resolve")();
     std::string text = py::cast<std::string>(py::str(resolved.attr("relative_to")(base)));
@@ -130,7 +131,7 @@ bool is_dunder(py::handle name) {
 
 bool has_static_attribute(py::handle obj, py::handle name) {
     try {
-        py::module_::import("inspect").attr("getattr_static")(obj, name);
+        pyutil::import_module("inspect").attr("getattr_static")(obj, name);
         return true;
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_AttributeError)) return false;
@@ -139,7 +140,7 @@ bool has_static_attribute(py::handle obj, py::handle name) {
 }
 
 bool is_run_by_tool() {
-    py::object environ = py::module_::import("os").attr("environ");
+    py::object environ = pyutil::import_module("os").attr("environ");
     return environ.contains(settings::constant("RUN_MARKER_VAR"));
 }
 
@@ -149,7 +150,7 @@ void patch_attribute(py::handle obj, py::handle name, py::handle func) {
 }
 
 void sleep(py::handle seconds) {
-    py::module_::import("time").attr("sleep")(seconds);
+    pyutil::import_module("time").attr("sleep")(seconds);
 }
 
 }  // namespace tolcore::utils

@@ -3,6 +3,7 @@
 #include "tolcore/compat.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/utils/colors.hpp"
 #include "tolcore/utils/common.hpp"
 #include "tolcore/utils/runtime_services.hpp"
@@ -51,10 +52,10 @@ const std::vector<std::string>& library_prefixes() {
             while (p.size() > 1 && p.back() == '/') p.pop_back();
             out->push_back(p + "/");
         };
-        py::dict paths = py::module_::import("sysconfig").attr("get_paths")();
+        py::dict paths = pyutil::import_module("sysconfig").attr("get_paths")();
         for (const char* key : {"stdlib", "platstdlib", "purelib", "platlib"})
             if (paths.contains(key)) add(paths[key]);
-        auto site = py::module_::import("site");
+        auto site = pyutil::import_module("site");
         if (py::hasattr(site, "getsitepackages"))
             for (auto p : site.attr("getsitepackages")()) add(p);
         if (py::hasattr(site, "getusersitepackages")) add(site.attr("getusersitepackages")());
@@ -65,11 +66,11 @@ const std::vector<std::string>& library_prefixes() {
 
 // The folder that holds the launcher package's __init__, read at the time of the write.
 std::string product_dir() {
-    py::object modules = py::module_::import("sys").attr("modules");
+    py::object modules = pyutil::import_module("sys").attr("modules");
     if (!modules.contains("tolvane")) return {};
     py::object file = py::getattr(modules["tolvane"], "__file__", py::none());
     if (file.is_none()) return {};
-    return py::cast<std::string>(py::module_::import("os.path").attr("dirname")(file)) + "/";
+    return py::cast<std::string>(pyutil::import_module("os.path").attr("dirname")(file)) + "/";
 }
 
 enum class FrameOwner { library, patched, product, user };
@@ -119,7 +120,7 @@ py::object real_stderr() {
 py::object make_stderr_proxy_class(py::module_& m) {
     auto none = [](py::object) { return py::none(); };
     pyutil::ClassBuilder b(m, "StderrProxy",
-                           py::make_tuple(py::module_::import("typing").attr("TextIO")));
+                           py::make_tuple(pyutil::import_module("typing").attr("TextIO")));
     b.doc("Standard error that drops the engine's own noise and passes everything else on.");
     b.def_property("mode", [](py::object) { return py::str(""); });
     b.def_property("name", [](py::object) { return py::str("std"); });
@@ -229,13 +230,13 @@ DirectStderr::~DirectStderr() {
 }
 
 PatchedWarnings::PatchedWarnings() {
-    auto warnings = py::module_::import("warnings");
+    auto warnings = pyutil::import_module("warnings");
     saved_ = warnings.attr("warn");
     warnings.attr("warn") = py::cpp_function(&do_nothing, py::name("warn"));
 }
 
 PatchedWarnings::~PatchedWarnings() {
-    restore_quietly([&] { py::module_::import("warnings").attr("warn") = saved_; });
+    restore_quietly([&] { pyutil::import_module("warnings").attr("warn") = saved_; });
 }
 
 bool is_patched_frame(py::handle frame) {
@@ -279,12 +280,12 @@ void add_error_output(py::module_& m) {
     m.attr("patched_warnings") = scope_class(
         m, "patched_warnings", "warnings.warn does nothing for the scope.",
         [](py::object self) {
-            auto warnings = py::module_::import("warnings");
+            auto warnings = pyutil::import_module("warnings");
             self.attr("_saved") = warnings.attr("warn");
             warnings.attr("warn") = py::cpp_function(&do_nothing, py::name("warn"));
         },
         [](py::object self) {
-            py::module_::import("warnings").attr("warn") = self.attr("_saved");
+            pyutil::import_module("warnings").attr("warn") = self.attr("_saved");
         });
 }
 

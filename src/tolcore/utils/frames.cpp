@@ -3,6 +3,7 @@
 #include "tolcore/compat.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/package.hpp"
 
@@ -76,7 +77,7 @@ py::module_ frames_module() {
 
 bool is_debugger_frame(py::handle frame) {
     py::object file = frame.attr("f_code").attr("co_filename");
-    py::tuple parts = py::module_::import("pathlib").attr("Path")(file).attr("parts");
+    py::tuple parts = pyutil::import_module("pathlib").attr("Path")(file).attr("parts");
     for (auto part : parts) {
         if (part.equal(py::str("pydev")) || part.equal(py::str("pydevd"))) return true;
     }
@@ -91,10 +92,10 @@ bool is_pydevd_suspend_frame(py::handle frame) {
 }
 
 py::object get_main_frame() {
-    auto threading = py::module_::import("threading");
+    auto threading = pyutil::import_module("threading");
     py::object ident = threading.attr("main_thread")().attr("ident");
     if (ident.is_none()) pyutil::assertion_failed();
-    py::object frame = py::module_::import("sys").attr("_current_frames")()[ident];
+    py::object frame = pyutil::import_module("sys").attr("_current_frames")()[ident];
     while (is_debugger_frame(frame)) {
         py::object back = frame.attr("f_back");
         if (back.is_none()) pyutil::raise(PyExc_RuntimeError, "Could not retrieve main frame");

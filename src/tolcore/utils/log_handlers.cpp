@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/utils/runtime_services.hpp"
 
@@ -102,17 +103,17 @@ py::object send_records(py::object, py::object records) {
 }
 
 py::object format_message(py::object self, py::object record) {
-    auto time = py::module_::import("time");
+    auto time = pyutil::import_module("time");
     py::object elapsed = time.attr("time")() - self.attr("start_time");
     py::str head = py::str("[{}]:({})")
                        .format(record.attr("levelname"),
-                               py::module_::import("builtins").attr("format")(elapsed, ".4f"));
+                               pyutil::import_module("builtins").attr("format")(elapsed, ".4f"));
     py::object text =
-        py::module_::import("logging").attr("Formatter").attr("formatMessage")(self, record);
+        pyutil::import_module("logging").attr("Formatter").attr("formatMessage")(self, record);
     py::object out = head + text;
     if (py::hasattr(record, "data"))
         out = out + py::str("\n") +
-              py::module_::import("pprint").attr("pformat")(record.attr("data"));
+              pyutil::import_module("pprint").attr("pformat")(record.attr("data"));
     return out;
 }
 
@@ -126,7 +127,7 @@ py::object make_record_sender_class(py::module_& m) {
 }
 
 py::object make_buffered_handler_class(py::module_& m) {
-    py::object buffering = py::module_::import("logging.handlers").attr("BufferingHandler");
+    py::object buffering = pyutil::import_module("logging.handlers").attr("BufferingHandler");
     py::object sender_class = m.attr("RecordSender");
     return pyutil::ClassBuilder(m, "BufferedHandler", py::make_tuple(buffering))
         .doc("Collects the engine's records and uploads them in growing batches.")
@@ -135,8 +136,8 @@ py::object make_buffered_handler_class(py::module_& m) {
                  py::object capacity =
                      runtime_services::test_context().attr("limits").attr("log_buffer_capacity");
                  buffering.attr("__init__")(self, capacity);
-                 auto threading = py::module_::import("threading");
-                 self.attr("flush_level") = py::module_::import("logging").attr("WARNING");
+                 auto threading = pyutil::import_module("threading");
+                 self.attr("flush_level") = pyutil::import_module("logging").attr("WARNING");
                  self.attr("sender") = sender_class();
                  self.attr("upload_lock") = threading.attr("RLock")();
                  self.attr("_worker_lock") = threading.attr("Lock")();
@@ -158,7 +159,7 @@ py::object make_buffered_handler_class(py::module_& m) {
 
 py::object make_log_formatter_class(py::module_& m, py::handle start_time) {
     return pyutil::ClassBuilder(m, "LogFormatter",
-                                py::make_tuple(py::module_::import("logging").attr("Formatter")))
+                                py::make_tuple(pyutil::import_module("logging").attr("Formatter")))
         .doc("Level name and seconds since the logger was loaded, then the record's named data.")
         .attr("start_time", py::reinterpret_borrow<py::object>(start_time))
         .def("formatMessage", &format_message, py::arg("record"))

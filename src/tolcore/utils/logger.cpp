@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/common.hpp"
 #include "tolcore/utils/error_output.hpp"
@@ -57,7 +58,7 @@ py::handle made(LoggerModule& s, PyObject* LoggerModule::*slot, const char* name
 
 void init_logger(py::object self, py::object inner_class, py::object handler_class,
                  py::object formatter_class) {
-    auto logging = py::module_::import("logging");
+    auto logging = pyutil::import_module("logging");
     self.attr("buffered_handler") = py::none();
     self.attr("stream_handler") = py::none();
     self.attr("flush_thread") = py::none();
@@ -93,7 +94,7 @@ py::object set_level(py::object self, py::object min_level) {
     py::object console = self.attr("stream_handler");
     if (!console.is_none()) {
         bool follow = pyutil::truth(runtime_services::test_context().attr("console_logging"));
-        auto logging = py::module_::import("logging");
+        auto logging = pyutil::import_module("logging");
         // One step above the highest level: the console passes nothing.
         console.attr("setLevel")(
             follow ? min_level : py::object(py::object(logging.attr("CRITICAL")) + py::int_(10)));
@@ -126,7 +127,7 @@ void print_text(py::handle msg, bool in_red) {
     if (in_red)
         print_error(msg);
     else
-        py::module_::import("builtins").attr("print")(msg);
+        pyutil::import_module("builtins").attr("print")(msg);
 }
 
 py::object make_named_logger(LoggerModule& s) {
@@ -177,7 +178,7 @@ py::object make_logger_class(py::module_& m, LoggerModule* s) {
 }
 
 py::object make_inner_logger_class(py::module_& m) {
-    py::object base = py::module_::import("logging").attr("Logger");
+    py::object base = pyutil::import_module("logging").attr("Logger");
     return pyutil::ClassBuilder(m, "InnerLogger", py::make_tuple(base))
         .doc("The facade's own logging logger; records name the facade's caller.")
         .def("__init__", [base](py::object self) { base.attr("__init__")(self, "tolvane"); })
@@ -214,7 +215,7 @@ void body(py::module_& m) {
     s->module = m.inc_ref().ptr();
     PyObject* stderr_now = PySys_GetObject("stderr");
     s->load_stderr = py::handle(stderr_now ? stderr_now : Py_None).inc_ref().ptr();
-    s->start_time = py::module_::import("time").attr("time")().release().ptr();
+    s->start_time = pyutil::import_module("time").attr("time")().release().ptr();
     current = s;
     const std::vector<std::string> names{"InnerLogger",  "RecordSender", "BufferedHandler",
                                          "LogFormatter", "NamedLogger",  "Logger",

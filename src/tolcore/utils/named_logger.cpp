@@ -1,6 +1,7 @@
 #include "tolcore/utils/named_logger.hpp"
 
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::utils {
 
@@ -26,7 +27,7 @@ auto forward_with_exc_info(const char* op) {
 }  // namespace
 
 py::object make_named_logger_class(py::module_& m) {
-    auto any = py::module_::import("typing").attr("Any");
+    auto any = pyutil::import_module("typing").attr("Any");
     return pyutil::ClassBuilder(m, "NamedLogger")
         .doc(
             "A component's logger: the shared logger with the component's name before each "

@@ -1,5 +1,6 @@
 #include "tolcore/utils/platform.hpp"
 
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/package.hpp"
 
@@ -22,7 +23,7 @@ const char* detect_platform() {
 }
 
 py::list signal_list(std::initializer_list<const char*> names) {
-    auto signal = py::module_::import("signal");
+    auto signal = pyutil::import_module("signal");
     py::list out;
     for (const char* name : names) out.append(signal.attr(name));
     return out;

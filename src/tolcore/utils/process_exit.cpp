@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/common.hpp"
 #include "tolcore/utils/error_output.hpp"
@@ -67,7 +68,7 @@ void exit_process(py::handle code) {
     // os._exit skips the interpreter's clean-up: what the program printed must leave first.
     flush_quietly("stdout");
     flush_quietly("stderr");
-    py::module_::import("os").attr("_exit")(code);
+    pyutil::import_module("os").attr("_exit")(code);
 }
 
 void fatal_error() {

@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/utils/common.hpp"
 #include "tolcore/utils/platform.hpp"
 
@@ -15,7 +16,7 @@ py::object dispatcher() {
 
 py::object install(py::object /*cls*/) {
     py::object d = dispatcher();
-    auto signal = py::module_::import("signal");
+    auto signal = pyutil::import_module("signal");
     py::object handler = d.attr("dispatch");
     py::dict previous = d.attr("_previous_handlers");
     for (auto signum : platform_module().attr("HANDLED_SIGNALS")) {
@@ -33,7 +34,7 @@ void run_previous(py::object d, py::object signum, py::object frame) {
     py::dict previous = d.attr("_previous_handlers");
     if (!previous.contains(signum)) return;
     py::object before = previous[signum];
-    auto signal = py::module_::import("signal");
+    auto signal = pyutil::import_module("signal");
     if (before.equal(signal.attr("SIG_DFL"))) {
         signal.attr("signal")(signum, signal.attr("SIG_DFL"));
         signal.attr("raise_signal")(signum);
@@ -53,9 +54,9 @@ py::object dispatch(py::object /*cls*/, py::object signum, py::object frame) {
             wanted.append(handler);
     }
     py::dict sort_args;
-    sort_args["key"] = py::module_::import("operator").attr("attrgetter")("priority");
+    sort_args["key"] = pyutil::import_module("operator").attr("attrgetter")("priority");
     sort_args["reverse"] = true;
-    py::object ordered = py::module_::import("builtins").attr("sorted")(wanted, **sort_args);
+    py::object ordered = pyutil::import_module("builtins").attr("sorted")(wanted, **sort_args);
     for (auto handler : ordered) handler.attr("callback")(signum, frame);
     run_previous(d, signum, frame);
     return py::none();
@@ -64,15 +65,15 @@ py::object dispatch(py::object /*cls*/, py::object signum, py::object frame) {
 }  // namespace
 
 bool keeps_default_action(py::handle signum) {
-    auto signal = py::module_::import("signal");
+    auto signal = pyutil::import_module("signal");
     for (const char* name : {"SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE"})
         if (py::hasattr(signal, name) && py::object(signal.attr(name)).equal(signum)) return true;
     return false;
 }
 
 py::object make_signal_handler_class(py::module_& m) {
-    auto typing = py::module_::import("typing");
-    auto builtins = py::module_::import("builtins");
+    auto typing = pyutil::import_module("typing");
+    auto builtins = pyutil::import_module("builtins");
     return pyutil::ClassBuilder(m, "SignalHandler")
         .doc("A callback for some signals, run before the handlers of lower priority.")
         .field("callback", typing.attr("Callable"))

@@ -1,5 +1,6 @@
 #include "tolcore/utils/trace.hpp"
 
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/package.hpp"
 #include "tolcore/utils/scope.hpp"
@@ -29,13 +30,13 @@ py::module_ trace_module() {
 }
 
 py::object current_trace() {
-    return py::module_::import("sys").attr("gettrace")();
+    return pyutil::import_module("sys").attr("gettrace")();
 }
 
 void set_trace_quietly(py::handle trace) {
-    auto sys = py::module_::import("sys");
+    auto sys = pyutil::import_module("sys");
     py::object saved = sys.attr("stderr");
-    sys.attr("stderr") = py::module_::import("io").attr("StringIO")();
+    sys.attr("stderr") = pyutil::import_module("io").attr("StringIO")();
     try {
         sys.attr("settrace")(trace);
     } catch (...) {

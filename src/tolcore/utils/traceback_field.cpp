@@ -1,6 +1,7 @@
 #include "tolcore/utils/traceback_field.hpp"
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 
 #include <string>
@@ -68,10 +69,10 @@ std::string chain_text(py::object te) {
 }  // namespace
 
 py::str anonymized_traceback() {
-    py::tuple info = py::module_::import("sys").attr("exc_info")();
+    py::tuple info = pyutil::import_module("sys").attr("exc_info")();
     if (info[0].is_none()) return py::str("NoneType: None\n");
     py::object te =
-        py::module_::import("traceback")
+        pyutil::import_module("traceback")
             .attr("TracebackException")(info[0], info[1], info[2], py::arg("lookup_lines") = false);
     return py::str(chain_text(te));
 }

@@ -4,6 +4,7 @@
 #include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/environ.hpp"
@@ -25,15 +26,15 @@ pyutil::LazyValue merger_cls;
 constexpr double kLockPoll = 0.25;
 
 py::object events_module() {
-    return py::module_::import("watchdog.events");
+    return pyutil::import_module("watchdog.events");
 }
 
 py::object absolute_text(py::handle path) {
-    return py::str(py::module_::import("pathlib").attr("Path")(path).attr("absolute")());
+    return py::str(pyutil::import_module("pathlib").attr("Path")(path).attr("absolute")());
 }
 
 bool exists(py::handle path) {
-    return pyutil::truth(py::module_::import("os").attr("path").attr("exists")(path));
+    return pyutil::truth(pyutil::import_module("os").attr("path").attr("exists")(path));
 }
 
 // The source index's module symbol table for the absolute form of `path`, or None.
@@ -109,7 +110,7 @@ bool handle_created(py::handle self, py::handle events) {
             handle_modified(self, events);
             return true;
         }
-        py::object suffix = py::module_::import("pathlib").attr("Path")(path).attr("suffix");
+        py::object suffix = pyutil::import_module("pathlib").attr("Path")(path).attr("suffix");
         report(self, "FileCreatedEvent", path, suffix.equal(py::str(".py")));
         return true;
     }
@@ -145,7 +146,7 @@ bool handle_modified(py::handle self, py::handle events) {
 
 // One merge pass, on the merge thread.
 void run(py::handle self) {
-    py::module_::import("time").attr("sleep")(self.attr("merge_period"));
+    pyutil::import_module("time").attr("sleep")(self.attr("merge_period"));
     py::object lock = self.attr(name<"lock">());
     lock.attr("acquire")();
     try {
@@ -178,7 +179,7 @@ void run(py::handle self) {
 
 void ensure_thread(py::handle self) {
     if (!self.attr(name<"thread">()).is_none()) return;
-    py::object thread = py::module_::import("threading")
+    py::object thread = pyutil::import_module("threading")
                             .attr("Thread")(py::arg("target") = self.attr("run"),
                                             py::arg("name") = "tolvane-merge");
     self.attr(name<"thread">()) = thread;
@@ -224,25 +225,25 @@ void close_merger(py::handle merger) {
 namespace {
 
 py::object make_timed_event(py::module_& m) {
-    py::object field = py::module_::import("dataclasses").attr("field");
+    py::object field = pyutil::import_module("dataclasses").attr("field");
     return pyutil::ClassBuilder(m, "TimedEvent")
         .doc("A file-system event and the wall-clock time at which it was recorded.")
-        .field("event", py::module_::import("typing").attr("Any"))
-        .field("timestamp", py::module_::import("builtins").attr("float"),
+        .field("event", pyutil::import_module("typing").attr("Any"))
+        .field("timestamp", pyutil::import_module("builtins").attr("float"),
                field(py::arg("init") = false))
         .def("__post_init__",
              [](py::handle self) {
-                 self.attr("timestamp") = py::module_::import("time").attr("time")();
+                 self.attr("timestamp") = pyutil::import_module("time").attr("time")();
              })
         .build_dataclass();
 }
 
 py::object make_merger(py::module_& m) {
-    py::object field = py::module_::import("dataclasses").attr("field");
-    py::object typing = py::module_::import("typing");
+    py::object field = pyutil::import_module("dataclasses").attr("field");
+    py::object typing = pyutil::import_module("typing");
     py::object any = typing.attr("Any");
-    py::object builtins = py::module_::import("builtins");
-    py::object threading = py::module_::import("threading");
+    py::object builtins = pyutil::import_module("builtins");
+    py::object threading = pyutil::import_module("threading");
 
     py::object callbacks =
         pyutil::ClassBuilder(m, "Callbacks", py::tuple(), "EventMerger.Callbacks")
@@ -250,7 +251,7 @@ py::object make_merger(py::module_& m) {
             .field("on_event", typing.attr("Callable"))
             .build_dataclass();
 
-    py::object defaultdict = py::module_::import("collections").attr("defaultdict");
+    py::object defaultdict = pyutil::import_module("collections").attr("defaultdict");
     py::object digest_factory = py::cpp_function(&empty_digest, py::name("empty_text_digest"));
     py::object contents_factory =
         py::cpp_function([defaultdict, digest_factory]() { return defaultdict(digest_factory); },

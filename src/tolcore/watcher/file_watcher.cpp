@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/environ.hpp"
@@ -23,7 +24,7 @@ constexpr const char* kCallbackFields[] = {"on_file_modified", "on_other_modifie
                                            "on_any_event"};
 
 py::object events_module() {
-    return py::module_::import("watchdog.events");
+    return pyutil::import_module("watchdog.events");
 }
 
 void init(py::handle self, py::object core, py::object callbacks) {
@@ -31,7 +32,7 @@ void init(py::handle self, py::object core, py::object callbacks) {
     self.attr(name<"callbacks">()) = callbacks;
     init_filter_state(self);
 
-    py::object observer = py::module_::import("watchdog.observers").attr("Observer")();
+    py::object observer = pyutil::import_module("watchdog.observers").attr("Observer")();
     observer.attr("daemon") = true;
     self.attr(name<"observer">()) = observer;
     self.attr(name<"_watches">()) = py::list();
@@ -73,7 +74,7 @@ py::object in_engine_form(py::handle self, py::handle event) {
 }
 
 bool accepted(py::handle self, py::handle path_text) {
-    return is_watched(self, py::module_::import("pathlib").attr("Path")(path_text));
+    return is_watched(self, pyutil::import_module("pathlib").attr("Path")(path_text));
 }
 
 void base_dispatch(py::handle self, py::handle event) {
@@ -119,7 +120,7 @@ void add_glob(py::handle self, py::handle glob) {
 }
 
 py::object make_callbacks_class(py::module_& m) {
-    py::object callable = py::module_::import("typing").attr("Callable");
+    py::object callable = pyutil::import_module("typing").attr("Callable");
     pyutil::ClassBuilder builder(m, "Callbacks", py::tuple(), "FileWatcher.Callbacks");
     builder.doc("The engine's handlers that the file watcher calls, on its merge thread.");
     for (const char* field : kCallbackFields) builder.field(field, callable);

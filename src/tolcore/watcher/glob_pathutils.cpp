@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
 namespace tolcore::watcher::globmatch {
@@ -52,7 +53,7 @@ py::tuple explode_path(py::handle path) {
 }
 
 void body(py::module_& m) {
-    py::module_ os = py::module_::import("os");
+    py::module_ os = pyutil::import_module("os");
     py::str seps = os.attr("sep");
     if (!os.attr("altsep").is_none()) seps = py::str(seps + py::str(os.attr("altsep")));
     if (!separator_chars) separator_chars = new std::u32string(code_points(seps));

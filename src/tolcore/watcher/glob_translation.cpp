@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/watcher/glob_pathutils.hpp"
 
@@ -31,7 +32,7 @@ const Pieces& the_pieces() {
 
 std::u32string escaped(const std::u32string& text) {
     // re.escape decides what the expression syntax gives a meaning to.
-    py::object re = py::module_::import("re");
+    py::object re = pyutil::import_module("re");
     return code_points(re.attr("escape")(from_code_points(text)));
 }
 
@@ -169,11 +170,11 @@ std::string_view key_of(py::handle value, bool is_bytes, std::string& owned) {
 }
 
 py::object normcase(py::handle text) {
-    return py::module_::import("os").attr("path").attr("normcase")(text);
+    return pyutil::import_module("os").attr("path").attr("normcase")(text);
 }
 
 py::object compile_uncached(py::handle value, bool is_bytes, bool subentries_match) {
-    py::object re = py::module_::import("re");
+    py::object re = pyutil::import_module("re");
     if (is_bytes) {
         py::object text = value.attr("decode")("ISO-8859-1");
         std::u32string expr = translate_glob(code_points(normcase(text)), subentries_match);

@@ -1,6 +1,7 @@
 #include "tolcore/watcher/globmatch.hpp"
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/watcher/glob_pathutils.hpp"
 #include "tolcore/watcher/glob_translation.hpp"
@@ -22,9 +23,9 @@ void package_body(py::module_& m) {
     py::module_ version = pyutil::submodule("watcher.globmatch._version", &version_body);
     m.attr("__version__") = version.attr("__version__");
     m.attr("__all__") = py::list(py::make_tuple("glob_match", "__version__"));
-    py::object os_path = py::module_::import("os").attr("path");
+    py::object os_path = pyutil::import_module("os").attr("path");
     case_rule_is_identity =
-        os_path.attr("normcase").is(py::module_::import("posixpath").attr("normcase"));
+        os_path.attr("normcase").is(pyutil::import_module("posixpath").attr("normcase"));
     m.def(
         "glob_match",
         [](py::handle path, py::handle globs, py::handle subentries_match) {
@@ -44,7 +45,7 @@ py::module_ globmatch_package() {
 py::object case_normalised(py::handle path) {
     if (case_rule_is_identity < 0) globmatch_package();
     if (case_rule_is_identity) return pyutil::require_new(PyOS_FSPath(path.ptr()));
-    return py::module_::import("os").attr("path").attr("normcase")(path);
+    return pyutil::import_module("os").attr("path").attr("normcase")(path);
 }
 
 bool glob_match(py::handle path, py::handle globs, bool subentries_match) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/error_output.hpp"
@@ -49,7 +50,7 @@ py::str problem_line(py::handle root, py::handle globs, const py::error_already_
     py::str glob_names = py::str(", ").attr("join")(globs);
     if (code == ENOSPC) return limit_line(root, "watches", "fs.inotify.max_user_watches");
     if (code == EMFILE) return limit_line(root, "instances", "fs.inotify.max_user_instances");
-    py::object os_path = py::module_::import("os").attr("path");
+    py::object os_path = pyutil::import_module("os").attr("path");
     if (!pyutil::truth(os_path.attr("exists")(root)))
         return py::str(
                    "The folder {} of the watched glob {} does not exist: its files are not "
@@ -105,7 +106,7 @@ void start_observer(py::handle self) {
         }
     }
     // The emitters are started: the observer's own start would start them again.
-    py::module_::import("threading").attr("Thread").attr("start")(observer);
+    pyutil::import_module("threading").attr("Thread").attr("start")(observer);
     if (unwatched.size() > 0) {
         py::dict context;
         context["roots"] = unwatched;

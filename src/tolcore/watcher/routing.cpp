@@ -1,6 +1,7 @@
 #include "tolcore/watcher/routing.hpp"
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -14,7 +15,7 @@ namespace {
 using pyutil::name;
 
 py::object path_of(py::handle text) {
-    return py::module_::import("pathlib").attr("Path")(text);
+    return pyutil::import_module("pathlib").attr("Path")(text);
 }
 
 py::object absolute_path(py::handle text) {
@@ -32,7 +33,7 @@ void log_event(const char* text, py::handle event) {
 }
 
 bool is_a(py::handle event, const char* cls) {
-    return py::isinstance(event, py::module_::import("watchdog.events").attr(cls));
+    return py::isinstance(event, pyutil::import_module("watchdog.events").attr(cls));
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ void detect_paired_change(py::handle self, py::handle event, py::handle relevant
     py::object earlier = last.attr("event").attr("src_path");
     py::object current = event.attr("src_path");
     if (absolute_path(earlier).equal(absolute_path(current))) return;
-    double now = py::module_::import("time").attr("time")().cast<double>();
+    double now = pyutil::import_module("time").attr("time")().cast<double>();
     double gap = now - last.attr("timestamp").cast<double>();
     if (gap > self.attr("grace_period").cast<double>()) return;
     py::list paths;

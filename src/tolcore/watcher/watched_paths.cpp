@@ -1,6 +1,7 @@
 #include "tolcore/watcher/watched_paths.hpp"
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/anonymizer.hpp"
@@ -19,7 +20,7 @@ using pyutil::name;
 
 py::object path_class() {
     static PyObject* cls = nullptr;  // deliberately leaked, like the class itself
-    if (!cls) cls = py::object(py::module_::import("pathlib").attr("Path")).release().ptr();
+    if (!cls) cls = py::object(pyutil::import_module("pathlib").attr("Path")).release().ptr();
     return py::reinterpret_borrow<py::object>(cls);
 }
 
@@ -30,7 +31,7 @@ py::str normal_form(py::handle absolute_text) {
 }
 
 py::str glob_text(py::handle glob) {
-    return py::module_::import("os").attr("fsdecode")(glob);
+    return pyutil::import_module("os").attr("fsdecode")(glob);
 }
 
 // The normalised text of a glob, as anchoring it at the root and resolving it gives it. Only

@@ -3,6 +3,7 @@
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/utils/logger.hpp"
 
 namespace tolcore::objects {
@@ -223,7 +224,7 @@ void raise_together(std::vector<py::error_already_set>& errors, const char* mess
         if (e.trace()) PyException_SetTraceback(value.ptr(), e.trace().ptr());
         values.append(value);
     }
-    pyutil::raise(py::module_::import("builtins").attr("ExceptionGroup")(message, values));
+    pyutil::raise(pyutil::import_module("builtins").attr("ExceptionGroup")(message, values));
 }
 
 void rollback_all(py::list actions) {

@@ -11,6 +11,7 @@
 #include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/base/referrers.hpp"
 #include "tolcore/objects/package.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
 namespace tolcore::objects {
@@ -18,7 +19,7 @@ namespace tolcore::objects {
 namespace {
 
 py::object builtin(const char* name) {
-    return py::module_::import("builtins").attr(name);
+    return pyutil::import_module("builtins").attr(name);
 }
 
 py::object classmethod(py::cpp_function f) {

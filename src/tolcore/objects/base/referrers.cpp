@@ -8,6 +8,7 @@
 
 #include "tolcore/compat.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/frames.hpp"
 
@@ -77,7 +78,7 @@ std::vector<Referrer> find(py::handle value) {
     };
 
     std::unordered_map<PyObject*, py::object> class_namespaces;
-    py::list direct = py::module_::import("gc").attr("get_referrers")(value);
+    py::list direct = pyutil::import_module("gc").attr("get_referrers")(value);
     for (py::handle r : direct) {
         auto referrer = py::reinterpret_borrow<py::object>(r);
         if (PyDict_Check(r.ptr())) {
@@ -100,7 +101,7 @@ std::vector<Referrer> find(py::handle value) {
             if (it != class_namespaces.end()) r.namespace_of = it->second;
         }
     // Executing frames are never reported by the collector: walk every thread's stack.
-    py::dict stacks = py::module_::import("sys").attr("_current_frames")();
+    py::dict stacks = pyutil::import_module("sys").attr("_current_frames")();
     for (auto item : stacks) {
         auto frame = py::reinterpret_borrow<py::object>(item.second);
         while (frame) {

@@ -16,6 +16,7 @@
 #include "tolcore/objects/classes/wrapper_descriptor.hpp"
 #include "tolcore/objects/package.hpp"
 #include "tolcore/objects/values/values.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
 namespace tolcore::objects {
@@ -53,7 +54,7 @@ const std::vector<std::string>& export_order() {
 }
 
 py::object classmethod(py::cpp_function f) {
-    return py::module_::import("builtins").attr("classmethod")(f);
+    return pyutil::import_module("builtins").attr("classmethod")(f);
 }
 
 // The generated record form: the kind's name and every field with its printed value.

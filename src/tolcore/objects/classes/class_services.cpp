@@ -2,6 +2,7 @@
 
 #include "tolcore/core/guards.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::objects {
 
@@ -11,7 +12,7 @@ py::object frame_instrumenter() {
 
 py::object fingerprinted(py::handle instrumenter, py::handle code, py::handle symbol) {
     // The record kind lives beside the instrumenter, in the frame-reload module.
-    py::object home = py::module_::import("sys").attr(
+    py::object home = pyutil::import_module("sys").attr(
         "modules")[py::type::handle_of(instrumenter).attr("__module__")];
     py::object record = home.attr("FunctionRecord")(code);
     record.attr("add_fingerprints")(symbol);

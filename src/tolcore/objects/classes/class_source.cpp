@@ -11,6 +11,7 @@
 #include "tolcore/objects/classes/class_services.hpp"
 #include "tolcore/objects/values/definitions.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/common.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 
 py::object builtin(const char* name) {
     // Looked up at each call: tests patch compile.
-    return py::module_::import("builtins").attr(name);
+    return pyutil::import_module("builtins").attr(name);
 }
 
 // The statement's text, dedented, preceded by as many blank lines as it stands below the
@@ -32,7 +33,7 @@ py::str padded_source(const Object& node) {
     if (!text || !lines)
         pyutil::raise(PyExc_AttributeError,
                       "the class " + node.name + " has no source text to run");
-    py::object dedented = py::module_::import("textwrap").attr("dedent")(py::str(*text));
+    py::object dedented = pyutil::import_module("textwrap").attr("dedent")(py::str(*text));
     std::string source(static_cast<size_t>(std::max(0L, lines->first - 1)), '\n');
     source += py::cast<std::string>(dedented);
     source += '\n';
@@ -90,7 +91,7 @@ py::object with_body(py::handle code, const std::string& name, py::handle body) 
 py::object nested_body(py::handle statement, const std::vector<std::string>& enclosing,
                        const std::string& name,
                        const std::function<py::object(py::handle)>& compile_tree) {
-    py::module_ ast = py::module_::import("ast");
+    py::module_ ast = pyutil::import_module("ast");
     py::object inner = py::reinterpret_borrow<py::object>(statement);
     for (auto it = enclosing.rbegin(); it != enclosing.rend(); ++it) {
         py::list body;

@@ -6,6 +6,7 @@
 #include "tolcore/objects/classes/wrapper_descriptor.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::objects {
@@ -35,7 +36,7 @@ bool is_dataclass(Kind&, py::handle key, py::handle value, Container* container)
     if (!class_kind().accepts(key, value, container)) return false;
     // The static lookup of the interpreter: the class's own table or a base's, found without
     // running descriptors; an empty table counts.
-    py::object lookup = py::module_::import("inspect").attr("getattr_static");
+    py::object lookup = pyutil::import_module("inspect").attr("getattr_static");
     try {
         lookup(value, "__dataclass_fields__");
         return true;

@@ -5,6 +5,7 @@
 #include "tolcore/objects/classes/kind_changes.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::objects {
@@ -13,7 +14,7 @@ namespace {
 
 py::object enum_base() {
     // Read at each call, as the interpreter's own enum module is.
-    return py::module_::import("enum").attr("Enum");
+    return pyutil::import_module("enum").attr("Enum");
 }
 
 bool is_enum_class(Kind&, py::handle, py::handle value, Container*) {
@@ -84,7 +85,7 @@ Actions EnumAttr::compare(const NodePtr& new_obj) {
         // A member that is an int (or another data type) keeps its own value whatever _value_
         // says, and a flag class keeps masks made of its members' values.
         py::handle cls = py::type::handle_of(py_obj);
-        py::object flag = py::module_::import("enum").attr("Flag");
+        py::object flag = pyutil::import_module("enum").attr("Flag");
         py::object member_type = cls.attr("_member_type_");
         if (member_type.ptr() != reinterpret_cast<PyObject*>(&PyBaseObject_Type) ||
             pyutil::require(PyObject_IsSubclass(cls.ptr(), flag.ptr())) == 1)

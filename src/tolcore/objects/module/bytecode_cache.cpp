@@ -5,6 +5,7 @@
 #include "tolcore/code_tools/cache_support.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
 namespace tolcore::objects {
@@ -21,8 +22,8 @@ PyObject* module_kind = nullptr;
 constexpr const char* kIdentity[] = {"content_hash", "mtime", "mtime_ns", "size"};
 
 py::object from_code(py::object cls, py::object path, py::object code, py::object source) {
-    py::object data = py::module_::import("marshal").attr("dumps")(code);
-    path = py::module_::import("pathlib").attr("Path")(path);
+    py::object data = pyutil::import_module("marshal").attr("dumps")(code);
+    path = pyutil::import_module("pathlib").attr("Path")(path);
     py::object entry;
     if (source.is_none()) {
         entry = cls(path);
@@ -40,14 +41,14 @@ py::object from_code(py::object cls, py::object path, py::object code, py::objec
 
 py::object load_code(py::object self) {
     py::object view = pyutil::require_new(PyMemoryView_FromObject(self.attr("code_bytes").ptr()));
-    return py::module_::import("marshal").attr("loads")(view);
+    return pyutil::import_module("marshal").attr("loads")(view);
 }
 
 py::object make_cached_code(py::module_& m) {
     code_tools::cache_module().attr("Cache");  // makes CacheEntry too
     return pyutil::ClassBuilder(m, "CachedCode", py::make_tuple(code_tools::cache_entry_class()))
         .doc("The compiled code of one source file, as marshal bytes.")
-        .field("code_bytes", py::module_::import("builtins").attr("bytes"),
+        .field("code_bytes", pyutil::import_module("builtins").attr("bytes"),
                code_tools::cache_support::later_field(py::object(), /*repr=*/false))
         .def_classmethod("from_code", &from_code, py::arg("path"), py::arg("code"),
                          py::arg("source") = py::none())
@@ -71,8 +72,8 @@ void add_bytecode_cache(py::module_& m) {
     py::list members;
     members.append(py::make_tuple("SANDBOX", "Sandbox"));
     module_kind =
-        pyutil::make_enum(m, "ModuleKind", members, py::module_::import("enum").attr("Enum"),
-                          py::module_::import("builtins").attr("str"))
+        pyutil::make_enum(m, "ModuleKind", members, pyutil::import_module("enum").attr("Enum"),
+                          pyutil::import_module("builtins").attr("str"))
             .inc_ref()
             .ptr();
     m.attr("ModuleKind") = py::handle(module_kind);

@@ -8,6 +8,7 @@
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/utils/trace.hpp"
@@ -22,7 +23,7 @@ namespace {
 class BuiltinsSnapshot {
 public:
     BuiltinsSnapshot()
-        : namespace_(py::module_::import("builtins").attr("__dict__")),
+        : namespace_(pyutil::import_module("builtins").attr("__dict__")),
           saved_(pyutil::require_new(PyDict_Copy(namespace_.ptr()))) {}
 
     void restore() {
@@ -77,8 +78,8 @@ void Module::run() {
     utils::log_debug(
         py::str("Executing module {}").format(utils::anonymize_dotted(py::str(fullname()))));
     try {
-        py::module_::import("importlib._bootstrap")
-            .attr("_call_with_frames_removed")(py::module_::import("builtins").attr("exec"), code,
+        pyutil::import_module("importlib._bootstrap")
+            .attr("_call_with_frames_removed")(pyutil::import_module("builtins").attr("exec"), code,
                                                py_obj.attr("__dict__"));
     } catch (py::error_already_set& e) {
         // An instrumented module body ends itself this way once a restarted body has run.
@@ -105,7 +106,7 @@ void SandboxModule::load() {
 void SandboxModule::run() {
     run_user_code([&] {
         utils::NoTrace untraced;
-        py::module_::import("builtins").attr("exec")(code, py_obj.attr("__dict__"));
+        pyutil::import_module("builtins").attr("exec")(code, py_obj.attr("__dict__"));
     });
 }
 

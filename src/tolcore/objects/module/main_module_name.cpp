@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::objects {
 
@@ -16,10 +17,10 @@ py::object plain_text(py::handle value) {
 }  // namespace
 
 void add_main_module_name(py::module_& m) {
-    py::object str = py::module_::import("builtins").attr("str");
+    py::object str = pyutil::import_module("builtins").attr("str");
     pyutil::ClassBuilder(m, "MainModuleName", py::make_tuple(str))
         .doc("The text \"__main__\", unequal to \"__main__\".")
-        .attr("__new__", py::module_::import("builtins")
+        .attr("__new__", pyutil::import_module("builtins")
                              .attr("staticmethod")(py::cpp_function(
                                  [str](py::object cls, py::object value) {
                                      return str.attr("__new__")(cls, value);

@@ -11,6 +11,7 @@
 #include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/source_index/module_node.hpp"
 #include "tolcore/source_model/symbols.hpp"
@@ -50,7 +51,7 @@ std::string resolved_path_of(py::handle path) {
             }
         }
     }
-    return py::module_::import("os.path").attr("realpath")(text).cast<std::string>();
+    return pyutil::import_module("os.path").attr("realpath")(text).cast<std::string>();
 }
 
 Module::Module(Kind& kind, NodeArgs args, py::object file)
@@ -59,7 +60,7 @@ Module::Module(Kind& kind, NodeArgs args, py::object file)
       registry(py::none()),
       source_index(py::none()) {
     if (!path) path = py::none();
-    lock = py::module_::import("threading").attr("Lock")();
+    lock = pyutil::import_module("threading").attr("Lock")();
 }
 
 void Module::post_init() {

@@ -5,6 +5,7 @@
 #include "tolcore/objects/module/bytecode_cache.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/common.hpp"
 
@@ -13,12 +14,12 @@ namespace tolcore::objects {
 namespace {
 
 py::object key_of(const std::string& resolved) {
-    return py::module_::import("pathlib").attr("Path")(resolved);
+    return pyutil::import_module("pathlib").attr("Path")(resolved);
 }
 
 void post_init(py::object self) {
-    self.attr("modules") = py::module_::import("collections")
-                               .attr("defaultdict")(py::module_::import("builtins").attr("dict"));
+    self.attr("modules") = pyutil::import_module("collections")
+                               .attr("defaultdict")(pyutil::import_module("builtins").attr("dict"));
     self.attr("cache") = bytecode_cache_class()(self.attr("core").attr("root"), "bytecode");
 }
 
@@ -47,7 +48,7 @@ namespace {
 // machinery.
 py::object make_module_registry(py::module_& m) {
     auto later = [] { return code_tools::cache_support::later_field(); };
-    py::object any = py::module_::import("typing").attr("Any");
+    py::object any = pyutil::import_module("typing").attr("Any");
     return pyutil::ClassBuilder(m, "ModuleRegistry")
         .doc("The watched modules by source file and dotted name; owner of the bytecode cache.")
         .field("core", any)

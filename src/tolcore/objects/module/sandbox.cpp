@@ -11,6 +11,7 @@
 #include "tolcore/objects/module/trimming.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_index/module_symbol.hpp"
 #include "tolcore/source_index/source_index_package.hpp"
 #include "tolcore/source_model/statements.hpp"
@@ -33,7 +34,7 @@ bool is_decoding_failure(const py::error_already_set& e) {
 
 // Seconds since the file's last modification (negative for a time in the future).
 double age_of(const code_tools::cache_files::Status& status) {
-    double now = py::module_::import("time").attr("time")().cast<double>();
+    double now = pyutil::import_module("time").attr("time")().cast<double>();
     return now - status.mtime;
 }
 
@@ -45,7 +46,7 @@ py::object read_settled_text(py::handle path) {
     namespace files = code_tools::cache_files;
     const std::string file = path_text(path);
     py::str text_path(file);
-    py::object decode = py::module_::import("importlib.util").attr("decode_source");
+    py::object decode = pyutil::import_module("importlib.util").attr("decode_source");
     std::optional<py::error_already_set> failure;
     py::object last;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
@@ -96,12 +97,12 @@ void SandboxModule::post_init() {
         set_module(self_node());
         return;
     }
-    py::module_ machinery = py::module_::import("importlib.machinery");
-    py::module_ util = py::module_::import("importlib.util");
+    py::module_ machinery = pyutil::import_module("importlib.machinery");
+    py::module_ util = pyutil::import_module("importlib.util");
     py::str name(module_name);
     py::object loader = machinery.attr("SourceFileLoader")(name, py::str(path_text(path)));
     std::string file_name =
-        py::module_::import("pathlib").attr("Path")(path).attr("name").cast<std::string>();
+        pyutil::import_module("pathlib").attr("Path")(path).attr("name").cast<std::string>();
     bool is_package = file_name == "__init__.py" || file_name == "__main__.py";
     py::object spec =
         util.attr("spec_from_loader")(name, loader, py::arg("is_package") = is_package);
@@ -180,7 +181,7 @@ py::object select(py::handle tree, const std::vector<bool>& run) {
     py::list body = tree.attr("body"), kept;
     for (size_t i = 0; i < run.size() && i < body.size(); ++i)
         if (run[i]) kept.append(body[i]);
-    return py::module_::import("ast").attr("Module")(
+    return pyutil::import_module("ast").attr("Module")(
         py::arg("body") = kept, py::arg("type_ignores") = tree.attr("type_ignores"));
 }
 

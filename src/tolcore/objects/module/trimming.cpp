@@ -8,6 +8,7 @@
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/recursion.hpp"
 #include "tolcore/source_index/line_mapping.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -17,7 +18,7 @@ namespace tolcore::objects {
 namespace {
 
 py::module_ ast() {
-    return py::module_::import("ast");
+    return pyutil::import_module("ast");
 }
 
 bool is_a(py::handle node, const py::module_& ast_module, const char* type) {
@@ -91,8 +92,8 @@ private:
 }  // namespace
 
 py::object live_module_frame(const std::string& resolved_path) {
-    py::object main = py::module_::import("threading").attr("main_thread")();
-    py::dict frames = py::module_::import("sys").attr("_current_frames")();
+    py::object main = pyutil::import_module("threading").attr("main_thread")();
+    py::dict frames = pyutil::import_module("sys").attr("_current_frames")();
     py::object ident = main.attr("ident");
     if (ident.is_none() || !frames.contains(ident)) return py::none();
     for (py::object frame = frames[ident]; !frame.is_none(); frame = frame.attr("f_back"))
@@ -116,7 +117,7 @@ long frame_line(py::handle frame) {
 void drop_frames_off_stack(py::dict spans) {
     if (spans.empty()) return;
     std::unordered_set<PyObject*> on_stack;
-    py::dict frames = py::module_::import("sys").attr("_current_frames")();
+    py::dict frames = pyutil::import_module("sys").attr("_current_frames")();
     for (auto item : frames)
         for (py::object f = py::reinterpret_borrow<py::object>(item.second); !f.is_none();
              f = f.attr("f_back"))

@@ -7,6 +7,7 @@
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/source_model/spans.hpp"
 #include "tolcore/source_model/symbols.hpp"
@@ -171,7 +172,7 @@ int future_flags(const BaseObject& node, py::handle code) {
     if (!owner) return flags;
     py::object names = attribute_or_none(owner->py_obj, "__dict__");
     if (names.is_none() || !PyDict_Check(names.ptr())) return flags;
-    py::module_ future = py::module_::import("__future__");
+    py::module_ future = pyutil::import_module("__future__");
     for (py::handle feature_name : future.attr("all_feature_names")) {
         PyObject* bound = PyDict_GetItemWithError(names.ptr(), feature_name.ptr());
         if (!bound) {
@@ -200,7 +201,7 @@ void run_definition(py::handle symbol, py::handle filename, py::handle globals, 
     source += *text;
     source += '\n';
     py::object code = code_tools::run_quietly(false, [&] {
-        py::object compile = py::module_::import("builtins").attr("compile");
+        py::object compile = pyutil::import_module("builtins").attr("compile");
         return compile(py::str(source), filename, "exec", flags, py::arg("dont_inherit") = true);
     });
     // The definition's decorators and default values are the user's code.

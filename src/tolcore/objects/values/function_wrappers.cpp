@@ -7,6 +7,7 @@
 #include "tolcore/objects/values/variable.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/recursion.hpp"
 
@@ -154,7 +155,7 @@ std::optional<DefinitionLines> lines_in(Container* container, py::handle key) {
 bool is_lru_cache_wrapper(py::handle value) {
     // The interpreter's own type, looked up once and kept (a leaked reference).
     static PyObject* wrapper_type =
-        py::object(py::module_::import("functools").attr("_lru_cache_wrapper")).release().ptr();
+        py::object(pyutil::import_module("functools").attr("_lru_cache_wrapper")).release().ptr();
     return pyutil::require(PyObject_IsInstance(value.ptr(), wrapper_type)) == 1;
 }
 

@@ -8,6 +8,7 @@
 
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::objects {
 
@@ -73,7 +74,7 @@ void collect(py::handle node, Statement& into) {
     }
     if (is_one_of(type, {"Global", "Nonlocal"}))
         for (py::handle name : node.attr("names")) into.loaded.insert(py::cast<std::string>(name));
-    for (py::handle child : py::module_::import("ast").attr("iter_child_nodes")(node))
+    for (py::handle child : pyutil::import_module("ast").attr("iter_child_nodes")(node))
         collect(child, into);
 }
 
@@ -93,7 +94,7 @@ Body read_body(py::handle lines, const std::string& scope) {
     py::object tree;
     try {
         py::str text = py::str("").attr("join")(lines);
-        tree = py::module_::import("ast").attr("parse")(text);
+        tree = pyutil::import_module("ast").attr("parse")(text);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return body;

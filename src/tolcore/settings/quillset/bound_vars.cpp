@@ -1,6 +1,7 @@
 #include "tolcore/settings/quillset/bound_vars.hpp"
 
 #include "tolcore/compat.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::settings::quillset {
@@ -98,7 +99,7 @@ py::object BoundVars::var(py::handle key) const {
     if (!lookup(key, obj)) {
         try {
             // Looked up here: the ordinary layout, the one the start sees, needs no inspect.
-            obj = py::module_::import("inspect").attr("getattr_static")(group_, key);
+            obj = pyutil::import_module("inspect").attr("getattr_static")(group_, key);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_AttributeError)) throw;
             return py::object();

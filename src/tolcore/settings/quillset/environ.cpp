@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/quillset/exceptions.hpp"
@@ -42,7 +43,7 @@ void env_var_init(py::handle self, py::handle default_, py::handle default_facto
 void env_init_value(py::object self) {
     if (pyutil::truth(self.attr(pyutil::name<"_parent">()).attr(pyutil::name<"_load">()))) {
         py::object name = self.attr(pyutil::name<"_get_env_name">())();
-        py::object text = py::module_::import("os").attr("environ").attr("get")(name);
+        py::object text = pyutil::import_module("os").attr("environ").attr("get")(name);
         if (!text.is_none() && text.equal(py::str("None"))) text = py::none();
         py::object value = py::none();
         if (!text.is_none() && pyutil::truth(text)) {
@@ -73,7 +74,7 @@ void env_group_init(const Lib& L, py::handle self, py::handle name, py::handle r
 py::dict get_env_vars(py::object self) {
     self.attr(pyutil::name<"_validate">())();
     py::dict collected;
-    py::object str = py::module_::import("builtins").attr("str");
+    py::object str = pyutil::import_module("builtins").attr("str");
     for (auto var : self.attr(pyutil::name<"_flat">()))
         collected[var.attr(pyutil::name<"_get_env_name">())()] =
             str(var.attr(pyutil::name<"_get_value">())());
@@ -97,7 +98,7 @@ py::list environ_errors(py::object self, const Lib* L) {
 void body(py::module_& m) {
     vars_module();
     Lib* L = &lib();
-    py::object bool_t = py::module_::import("builtins").attr("bool");
+    py::object bool_t = pyutil::import_module("builtins").attr("bool");
 
     py::list all;
     for (const char* name : {"env_var", "Environ", "computed_env_var", "EnvGroup"})
@@ -168,7 +169,7 @@ void body(py::module_& m) {
             py::arg("path"))
         .def("save_to_os_environ",
              [](py::object self) {
-                 py::object environ = py::module_::import("os").attr("environ");
+                 py::object environ = pyutil::import_module("os").attr("environ");
                  py::object vars = self.attr("get_env_vars")();
                  for (auto item : vars.attr("items")()) {
                      py::tuple kv = py::reinterpret_borrow<py::tuple>(item);

@@ -1,6 +1,7 @@
 #include "tolcore/settings/quillset/exceptions.hpp"
 
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/quillset/lib.hpp"
 #include "tolcore/settings/quillset/package.hpp"
@@ -22,13 +23,14 @@ py::str s(py::handle obj) {
 // A type's name for a message. A type without `__name__` cannot be rendered and fails the
 // construction, except a union written `int | str`, which the interpreter shows as that text.
 py::str declared_name(py::handle type) {
-    if (py::isinstance(type, py::module_::import("types").attr("UnionType"))) return py::str(type);
+    if (py::isinstance(type, pyutil::import_module("types").attr("UnionType")))
+        return py::str(type);
     return s(type.attr("__name__"));
 }
 
 void body(py::module_& m) {
     Lib& L = lib();
-    py::object typing = py::module_::import("typing");
+    py::object typing = pyutil::import_module("typing");
     py::object base = py::reinterpret_borrow<py::object>(PyExc_Exception);
 
     L.QuillsetError = pyutil::ClassBuilder(m, "QuillsetError", py::make_tuple(base))

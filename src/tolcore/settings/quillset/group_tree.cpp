@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/quillset/bound_vars.hpp"
 #include "tolcore/settings/quillset/variables.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 // The attribute names visible on the instance, ascending by code point (dir() sorts them).
 py::list name_list(py::handle self) {
-    return py::list(py::module_::import("builtins").attr("dir")(self));
+    return py::list(pyutil::import_module("builtins").attr("dir")(self));
 }
 
 // Annotations of the class and its bases; where several levels annotate one name the most
@@ -38,7 +39,7 @@ void group_init(const Lib& L, py::handle self, py::handle group_name) {
     base_init(self);
     py::setattr(self, name<"_children">(), py::list());
     py::setattr(self, name<"_name">(), group_name);
-    py::object deepcopy = py::module_::import("copy").attr("deepcopy");
+    py::object deepcopy = pyutil::import_module("copy").attr("deepcopy");
     BoundVars bound(self, L);
     for (auto n : name_list(self)) {
         py::object obj = bound.var(n);
@@ -55,8 +56,8 @@ void group_process(py::object self, const Lib& L) {
     py::list children = raw_get(self, name<"_children">());
     children.attr("clear")();
     py::dict annotations_by_name = merged_annotations(self);
-    py::object typing = py::module_::import("typing");
-    py::object union_type = py::module_::import("types").attr("UnionType");
+    py::object typing = pyutil::import_module("typing");
+    py::object union_type = pyutil::import_module("types").attr("UnionType");
     py::handle none_type = reinterpret_cast<PyObject*>(Py_TYPE(Py_None));
 
     BoundVars bound(self, L);
@@ -97,7 +98,7 @@ py::list group_flat(py::object self, const Lib& L) {
             flat.append(child);
         }
     }
-    flat.attr("sort")("key"_a = py::module_::import("operator").attr("attrgetter")("_fullname"));
+    flat.attr("sort")("key"_a = pyutil::import_module("operator").attr("attrgetter")("_fullname"));
     return flat;
 }
 

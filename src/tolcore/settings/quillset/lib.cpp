@@ -1,6 +1,7 @@
 #include "tolcore/settings/quillset/lib.hpp"
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::settings::quillset {
 
@@ -26,7 +27,7 @@ void raw_set(py::handle obj, py::handle name, py::handle value) {
 }
 
 py::object super_attr(py::handle cls, py::handle self, const char* name) {
-    return py::module_::import("builtins").attr("super")(cls, self).attr(name);
+    return pyutil::import_module("builtins").attr("super")(cls, self).attr(name);
 }
 
 py::object exception_object(py::error_already_set& e) {

@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/quillset/group_tree.hpp"
 #include "tolcore/settings/quillset/lib.hpp"
@@ -31,7 +32,7 @@ void secrets_from_input(py::object self) {
         if (!pyutil::truth(py::getattr(var, "_value_from_input", py::bool_(false)))) continue;
         py::object fullname = var.attr("_fullname");
         py::str prompt = py::str("{}: ").format(py::str(fullname));
-        py::object answer = py::module_::import("getpass").attr("getpass")(prompt);
+        py::object answer = pyutil::import_module("getpass").attr("getpass")(prompt);
         py::object value;
         try {
             value = var.attr("_from_str")(answer);
@@ -62,9 +63,9 @@ void body(py::module_& m) {
     L->SecretVar =
         pyutil::ClassBuilder(m, "SecretVar", py::make_tuple(L->Var))
             .doc("A variable whose value is typed at the terminal when its root is built.")
-            .attr(
-                "__annotations__",
-                annotations({{"_value_from_input", py::module_::import("builtins").attr("bool")}}))
+            .attr("__annotations__",
+                  annotations(
+                      {{"_value_from_input", pyutil::import_module("builtins").attr("bool")}}))
             .def(
                 "__init__",
                 [L](py::object self, py::object default_, py::object default_factory,

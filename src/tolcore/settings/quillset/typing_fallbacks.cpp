@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::settings::quillset {
@@ -11,7 +12,7 @@ namespace py = pybind11;
 namespace {
 
 py::object fallback_get_args(py::object t) {
-    py::object generic = py::module_::import("typing").attr("Generic");
+    py::object generic = pyutil::import_module("typing").attr("Generic");
     if (t.is(generic)) return generic;
     if (py::hasattr(t, "__args__")) return t.attr(pyutil::name<"__args__">());
     return py::tuple();
@@ -25,7 +26,7 @@ py::object fallback_get_origin(py::object t) {
 }  // namespace
 
 void install_typing_fallbacks() {
-    py::object typing = py::module_::import("typing");
+    py::object typing = pyutil::import_module("typing");
     if (py::hasattr(typing, "get_args") && py::hasattr(typing, "get_origin")) return;
     typing.attr("get_args") =
         py::cpp_function(&fallback_get_args, py::name("get_args"), py::arg("tp"));

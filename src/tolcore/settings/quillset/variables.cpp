@@ -1,6 +1,7 @@
 #include "tolcore/settings/quillset/variables.hpp"
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::settings::quillset {
@@ -18,8 +19,8 @@ py::object fullname_of(py::handle var) {
 // A union (Union[int, str], int | str) is never type-checked, whichever way it is spelt: the
 // instance test accepts both on this interpreter, but `int | str` has no name to report.
 bool is_union(py::handle type) {
-    py::object typing = py::module_::import("typing");
-    if (py::isinstance(type, py::module_::import("types").attr("UnionType"))) return true;
+    py::object typing = pyutil::import_module("typing");
+    if (py::isinstance(type, pyutil::import_module("types").attr("UnionType"))) return true;
     try {
         return typing.attr("get_origin")(type).is(typing.attr("Union"));
     } catch (py::error_already_set& e) {

@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/quillset/dump.hpp"
@@ -23,7 +24,7 @@ using pyutil::truth;
 namespace {
 
 py::object generic_of(py::handle typevar) {
-    return py::module_::import("typing").attr("Generic")[typevar];
+    return pyutil::import_module("typing").attr("Generic")[typevar];
 }
 
 void body(py::module_& m) {
@@ -31,10 +32,10 @@ void body(py::module_& m) {
     install_typing_fallbacks();
 
     Lib* L = &lib();
-    py::object typing = py::module_::import("typing");
-    py::object abc_cls = py::module_::import("abc").attr("ABC");
+    py::object typing = pyutil::import_module("typing");
+    py::object abc_cls = pyutil::import_module("abc").attr("ABC");
     py::object optional = typing.attr("Optional");
-    py::object builtins = py::module_::import("builtins");
+    py::object builtins = pyutil::import_module("builtins");
     py::object bool_t = builtins.attr("bool"), str_t = builtins.attr("str"),
                type_t = builtins.attr("type");
 

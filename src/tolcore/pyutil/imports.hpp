@@ -1,0 +1,17 @@
+// The engine's own module lookups. A module that is loaded already comes straight from
+// sys.modules (waiting, as an import does, while another thread still runs its body); only one
+// that is not is imported, through the interpreter's import function. The engine replaces that
+// function while a program runs, and its lookups of the standard library, made on every reload
+// and every file event, need not pass through it each time.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::pyutil {
+
+namespace py = pybind11;
+
+// The module named `name` (dotted names give the submodule itself).
+py::module_ import_module(const char* name);
+
+}  // namespace tolcore::pyutil
