@@ -82,11 +82,14 @@ class Engine:
 
     def settle(self):
         """Waits until every earlier event has been handled: a fresh change of a file that no
-        test looks at arrives after them."""
+        test looks at is merged with them or after them, and the merge pass that reports it
+        holds the merger's lock until it has reported every path of its burst."""
         sentinel = self.root / "sentinel.txt"
         sentinel.write_text(f"{time.monotonic()}\n")
         count = len(self.of("on_other_modified"))
         self.wait_for(lambda: len(self.of("on_other_modified")) > count)
+        with self.watcher.merger.lock:
+            pass
         with self.changed:
             self.calls = [c for c in self.calls if sentinel not in (c[1:2] or [None])]
 
