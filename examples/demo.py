@@ -21,10 +21,13 @@ TIMEOUT = 30
 OLD = 'f"Hello from greeting.py (tick {tick})"'
 NEW = 'f"Hello again: this line comes from the code you just saved (tick {tick})"'
 MARK = "Hello again"
+# The demo's own lines and the program's lines are printed by two threads: one line at a time.
+OUTPUT = threading.Lock()
 
 
 def say(text):
-    print(f"\033[38;2;0;225;225m[demo] {text}\033[0m", flush=True)
+    with OUTPUT:
+        print(f"\033[38;2;0;225;225m[demo] {text}\033[0m", flush=True)
 
 
 def main():
@@ -44,7 +47,8 @@ def main():
 
     def pump():
         for line in child.stdout:
-            print(line, end="", flush=True)
+            with OUTPUT:
+                print(line, end="", flush=True)
             with seen:
                 lines.append(line)
                 seen.notify_all()
