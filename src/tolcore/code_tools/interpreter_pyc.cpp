@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tolcore/code_tools/cache_files.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/files.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
@@ -53,13 +54,12 @@ py::object read_interpreter_pyc(py::handle path, SourceStamp stamp) {
         if (!stored) return py::none();
         char* data = nullptr;
         Py_ssize_t size = 0;
-        if (PyBytes_AsStringAndSize(stored.ptr(), &data, &size) < 0) throw py::error_already_set();
+        pyutil::require(PyBytes_AsStringAndSize(stored.ptr(), &data, &size));
         Header expected = header_for(stamp);
         if (size < Py_ssize_t(header_size) || std::memcmp(data, expected.data(), header_size) != 0)
             return py::none();
-        PyObject* loaded = PyMarshal_ReadObjectFromString(data + header_size, size - header_size);
-        if (!loaded) throw py::error_already_set();
-        py::object code = py::reinterpret_steal<py::object>(loaded);
+        py::object code = pyutil::require_new(
+            PyMarshal_ReadObjectFromString(data + header_size, size - header_size));
         if (!PyCode_Check(code.ptr())) return py::none();
         // The file may have been written for the same text under another path (a moved tree).
         pyutil::import_module("_imp").attr("_fix_co_filename")(code, path);
@@ -73,9 +73,8 @@ py::object read_interpreter_pyc(py::handle path, SourceStamp stamp) {
 void write_interpreter_pyc(py::handle path, py::handle code, SourceStamp stamp) {
     if (pyutil::import_module("sys").attr("dont_write_bytecode").cast<bool>()) return;
     try {
-        PyObject* marshalled = PyMarshal_WriteObjectToString(code.ptr(), Py_MARSHAL_VERSION);
-        if (!marshalled) throw py::error_already_set();
-        py::bytes body = py::reinterpret_steal<py::bytes>(marshalled);
+        py::bytes body =
+            pyutil::require_new(PyMarshal_WriteObjectToString(code.ptr(), Py_MARSHAL_VERSION));
         Header header = header_for(stamp);
         std::string content(reinterpret_cast<const char*>(header.data()), header_size);
         content += std::string_view(body);
