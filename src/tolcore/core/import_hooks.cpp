@@ -31,9 +31,10 @@ void announce(py::handle module) {
     if (PyUnicode_Check(module_name.ptr()) &&
         PyUnicode_Tailmatch(module_name.ptr(), own, 0, PyUnicode_GET_LENGTH(own), -1) == 1)
         return;
-    if (!engine_ready()) return;
+    py::object core = published_engine();
+    if (core.is_none()) return;
     try {
-        engine().attr("integrations").attr("on_import")(module);
+        core.attr("integrations").attr("on_import")(module);
     } catch (...) {
         apply_guard([](py::handle exception) {
             if (!in_exception_family(exception)) return Outcome::pass;

@@ -10,11 +10,17 @@ namespace tolcore::core {
 
 namespace {
 
-// The builtins module as it is, without an import: the engine's import function asks from
-// inside every import.
+// The engine's slot in builtins, read without an import and without building the name: the
+// engine's import function asks from inside every import. The builtins module and the product's
+// name live as long as the interpreter; both are held from their first use on, deliberately
+// leaked.
 py::object slot() {
-    py::object name = settings::constant("ENGINE_BUILTIN_NAME");
-    py::handle builtins = pyutil::require(PyImport_AddModule("builtins"));
+    static PyObject* builtins = nullptr;
+    static PyObject* name = nullptr;
+    if (!name) {
+        builtins = py::handle(pyutil::require(PyImport_AddModule("builtins"))).inc_ref().ptr();
+        name = py::object(settings::constant("ENGINE_BUILTIN_NAME")).release().ptr();
+    }
     return py::getattr(builtins, name, py::none());
 }
 
@@ -42,6 +48,10 @@ py::object engine() {
 
 bool engine_ready() {
     return !slot().is_none();
+}
+
+py::object published_engine() {
+    return slot();
 }
 
 }  // namespace tolcore::core

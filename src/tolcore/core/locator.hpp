@@ -1,5 +1,6 @@
 // The engine locator: the one way components reach the engine, which publishes itself in
-// `builtins` under the product's engine name. Nothing is cached: every question reads builtins.
+// `builtins` under the product's engine name. The engine itself is never cached: every question
+// reads builtins.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -18,5 +19,8 @@ py::object engine();
 
 // An engine is published (the slot exists and is not None).
 bool engine_ready();
+
+// The published engine, or None: one read of builtins where a caller asks both questions.
+py::object published_engine();
 
 }  // namespace tolcore::core
