@@ -8,12 +8,12 @@ namespace tolcore::cli {
 
 namespace py = pybind11;
 
-// The module spec of the dotted `name` on sys.path, or None when some part of the name is not
-// found or a parent is no package. Nothing is imported or executed. A namespace package's spec
-// has no origin and its portions as a plain list.
+// The `ModuleSpec` of the dotted `name` on sys.path, or None when some part of the name is not
+// found or a parent is no package. Nothing is imported or executed. A namespace package's
+// `ModuleSpec` has no origin and its portions as a plain list.
 py::object find_module_spec(py::handle name);
 
-// The spec stands for a namespace package: no file of its own.
+// The `ModuleSpec` stands for a namespace package: no file of its own.
 bool is_namespace_spec(py::handle spec);
 
 }  // namespace tolcore::cli

@@ -53,11 +53,11 @@ struct MainModule {
     py::object name;
     py::object path;
     bool as_main = false;       // the loader makes it the main module under another name
-    bool package = false;       // its spec searches the file's folder for submodules
+    bool package = false;       // its `ModuleSpec` searches the file's folder for submodules
     bool also_by_name = false;  // sys.modules holds it under its own name as well
 };
 
-// Builds the loader, the spec with the file's location and the module, enters the module in
+// Builds the loader, a `ModuleSpec` with the file's location and the module, enters the module in
 // sys.modules as '__main__' and runs its body as user code.
 void run_main_module(const MainModule& main) {
     py::object loader, module;

@@ -7,7 +7,7 @@
 //   ScriptTarget  a console script: a FileTarget whose sys_argv starts with the found path
 //
 // `load` runs the file through the engine's watched source loader the way CPython runs a script
-// or -m: the module has an absolute __file__ and a spec with its location, it is
+// or -m: the module has an absolute __file__ and a `ModuleSpec` with its location, it is
 // sys.modules['__main__'], and under -m its parent packages are imported first, under the
 // import hooks, so that they are watched too. Under -m the module is also entered under its
 // dotted name (its classes carry that name, and pickle looks them up there), except a package's

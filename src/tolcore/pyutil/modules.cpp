@@ -184,8 +184,8 @@ py::module_ make_lazy(const std::string& full) {
     }
 }
 
-// The finder's three operations: a spec for a declared submodule that is not made yet, the
-// module made as the spec's module, and an execution that has nothing left to do.
+// The finder's three operations: a `ModuleSpec` for a declared submodule that is not made yet,
+// the module made from that `ModuleSpec`, and an execution that has nothing left to do.
 py::object find_lazy_spec(py::handle self, py::str fullname, py::object, py::object) {
     auto name = py::cast<std::string>(fullname);
     auto& l = lazy_submodules();

@@ -54,9 +54,9 @@ void rollback();
 
 // Declares the submodule `relative_name`, made with `body` on its first import rather than now:
 // the package's own finder (at the end of sys.meta_path, so it answers only for names the
-// ordinary finders do not know) hands out a spec for it whose loader makes it. Its parent must
-// exist when it is made. A body that fails leaves nothing behind, neither its sys.modules entry
-// nor its parent's attribute: the next import runs the body anew.
+// ordinary finders do not know) hands out a `ModuleSpec` for it whose loader makes it. Its parent
+// must exist when it is made. A body that fails leaves nothing behind, neither its sys.modules
+// entry nor its parent's attribute: the next import runs the body anew.
 void declare_lazy_submodule(const std::string& relative_name, ModuleBody body,
                             ModuleForm kind = ModuleForm::plain);
 

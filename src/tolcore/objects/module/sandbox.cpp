@@ -110,7 +110,7 @@ void SandboxModule::post_init() {
     py_obj = util.attr("module_from_spec")(spec);
     Module::post_init();
     // Relative imports resolve as in the live module (pkg/__main__.py run with -m has the
-    // package "pkg", which the spec of a "__main__" package would not give).
+    // package "pkg", which the `ModuleSpec` of a "__main__" module would not give).
     py::object live = live_namespace();
     if (!live.is_none() && live.contains("__package__"))
         py_obj.attr("__package__") = live["__package__"];
