@@ -70,9 +70,7 @@ std::shared_ptr<SourceSpan> ModuleNode::create_span() {
     Read file = read();
     source_ = std::move(file.text);
     data_ = std::move(file.data);
-    mtime_ = file.mtime;
-    mtime_ns_ = file.mtime_ns;
-    size_ = file.size;
+    keep_stamp(file);
     return std::make_shared<sm::ModuleSpan>(std::move(file.lines));
 }
 
@@ -100,6 +98,12 @@ ModuleNode::Read ModuleNode::read() const {
     file.lines = FileLines::from_text(sm::pyast::to_str(file.text));
     file.data = std::move(data);
     return file;
+}
+
+void ModuleNode::keep_stamp(const Read& file) {
+    mtime_ = file.mtime;
+    mtime_ns_ = file.mtime_ns;
+    size_ = file.size;
 }
 
 const std::string& ModuleNode::content_hash() {
@@ -144,9 +148,7 @@ void ModuleNode::preprocess() {
             cached->set_file_lines(span->file_lines);
         } else {
             Read file = read();
-            mtime_ = file.mtime;
-            mtime_ns_ = file.mtime_ns;
-            size_ = file.size;
+            keep_stamp(file);
             cached->set_file_lines(std::move(file.lines));
         }
         data_ = py::object();

@@ -73,6 +73,8 @@ private:
         int64_t mtime_ns = 0, size = 0;
     };
     Read read() const;
+    // Records the modification time and size in `file` as those of the node's lines.
+    void keep_stamp(const Read& file);
     // The digest of the bytes the lines were made from, computed on first need: a table taken
     // from the cache for an unchanged file needs none.
     const std::string& content_hash();
