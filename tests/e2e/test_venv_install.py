@@ -2,9 +2,9 @@
 clone, then the environment's console script), and started from an environment that lacks what
 the engine needs.
 
-The environments see the system's packages (`--system-site-packages`): pip, the build backend
-and the engine's dependencies are Debian's, and no package index is reached. The backend reuses
-the build folder under test, so nothing is compiled again.
+The environments installed into see the system's packages (`--system-site-packages`): pip, the
+build backend and the engine's dependencies are Debian's, and no package index is reached. The
+backend reuses the build folder under test, so nothing is compiled again.
 """
 import filecmp
 import json
