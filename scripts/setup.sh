@@ -11,6 +11,7 @@ packages=(
   python3-sentry-sdk
   python3-watchdog
   clang-format
+  python3-venv python3-pip python3-setuptools python3-wheel
 )
 
 missing=()

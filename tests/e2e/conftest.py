@@ -44,11 +44,14 @@ def write(path, text):
 
 
 class Program:
-    """One run of `python3 -m tolvane run <words>` (or of plain python3, with `plain=True`)."""
+    """One run of `python3 -m tolvane run <words>` (or of plain python3, with `plain=True`;
+    `command` gives other words in place of either, such as an installed console script)."""
 
-    def __init__(self, project, words, *, env=None, stdin=None, plain=False):
+    def __init__(self, project, words, *, env=None, stdin=None, plain=False, command=None):
         self.project = project
-        command = [PYTHON, *words] if plain else [PYTHON, "-m", "tolvane", "run", *words]
+        if command is None:
+            command = [PYTHON] if plain else [PYTHON, "-m", "tolvane", "run"]
+        command = [*command, *words]
         self.proc = subprocess.Popen(
             command, cwd=project.root, env=environment(project.home, env),
             stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,

@@ -1,6 +1,7 @@
 #include "tolcore/cli/run_command.hpp"
 
 #include "tolcore/cli/commands.hpp"
+#include "tolcore/cli/dependencies.hpp"
 #include "tolcore/cli/engine.hpp"
 #include "tolcore/cli/module_lookup.hpp"
 #include "tolcore/pyutil/classes.hpp"
@@ -51,6 +52,7 @@ void validate(py::object self) {
     }
     bool ok = has_flag(self, "-m") ? pyutil::truth(self.attr("check_module")())
                                    : pyutil::truth(self.attr("check_file")());
+    if (ok) ok = run_time_dependencies_present();
     if (!ok) utils::exit_process(py::int_(1));
 }
 

@@ -1,5 +1,6 @@
 #include "tolcore/watcher/watched_paths.hpp"
 
+#include "tolcore/core/library_paths.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -160,6 +161,9 @@ bool is_watched(py::handle self, py::handle path) {
 
         py::object absolute = path_class()(path).attr("absolute")();
         py::str resolved = py::str(absolute.attr("resolve")());
+        // Installed packages are library code wherever they lie, a project's own virtual
+        // environment included: no glob makes them the user's.
+        if (core::lies_in_library_folder(resolved)) return false;
         py::str text = normal_form(resolved);
         py::dict folders;
         if (any_match(self, ignored, "ignored", text, folders)) return false;
