@@ -10,6 +10,7 @@ packages=(
   python3-pytest
   python3-sentry-sdk
   python3-watchdog
+  python3-flask python3-numpy
   clang-format
 )
 
