@@ -49,8 +49,12 @@ py::dict path_field(py::handle path) {
 
 }  // namespace
 
+bool restarts_on_desync(py::handle self) {
+    return pyutil::truth(self.attr("settings").attr("full_reload_on_desync"));
+}
+
 void on_desync(py::handle self, py::object paths, py::object info) {
-    if (pyutil::truth(self.attr("settings").attr("full_reload_on_desync"))) {
+    if (restarts_on_desync(self)) {
         full_reload(self, paths, info);
         return;
     }

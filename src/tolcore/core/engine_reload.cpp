@@ -160,8 +160,11 @@ void on_file_modified(py::handle self, py::object path) {
                 log_unreadable(utils::anonymize_path(path));
                 return Outcome::drop;
             }
-            report_internal(failure);
+            report_internal(
+                failure, restarts_on_desync(self) ? Aftermath::restarts : Aftermath::keeps_running);
             py::dict info;
+            // Spelled so on purpose: this is the established reason text, which hooks and
+            // logs match.
             info["reason"] = "Unexepected error";
             on_desync(self, py::list(py::make_tuple(path)), info);
             return Outcome::drop;

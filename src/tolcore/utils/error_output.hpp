@@ -14,7 +14,8 @@ namespace tolcore::utils {
 
 namespace py = pybind11;
 
-// Adds print_error, filtered_stderr, direct_stderr and patched_warnings.
+// Adds print_error, filtered_stderr, direct_stderr and patched_warnings, and the library folders
+// whose frames the filter tells apart (`_LIBRARY_PREFIXES`, made on first use).
 void add_error_output(py::module_& m);
 
 // Makes StderrProxy, the filtering stand-in for sys.stderr, for `m` (the caller binds it:
