@@ -44,15 +44,17 @@ def write(path, text):
 
 
 class Program:
-    """One run of `python3 -m tolvane run <words>` (or of plain python3, with `plain=True`)."""
+    """One run of `python3 -m tolvane run <words>` (or of plain python3, with `plain=True`);
+    `popen` adds arguments of subprocess.Popen (a user to run as, a preexec_fn)."""
 
-    def __init__(self, project, words, *, env=None, stdin=None, plain=False):
+    def __init__(self, project, words, *, env=None, stdin=None, plain=False, popen=None):
         self.project = project
         command = [PYTHON, *words] if plain else [PYTHON, "-m", "tolvane", "run", *words]
         self.proc = subprocess.Popen(
             command, cwd=project.root, env=environment(project.home, env),
             stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+            **(popen or {}))
         self.lines = []
         self.err = []
         self.changed = threading.Condition()
