@@ -79,11 +79,17 @@ NOBODY = "nobody"
 
 
 def can_switch_user():
+    """Root, a user to switch to, and a build that this user can read."""
     try:
         pwd.getpwnam(NOBODY)
     except KeyError:
         return False
-    return os.geteuid() == 0
+    if os.geteuid() != 0:
+        return False
+    with tempfile.TemporaryDirectory() as home:
+        probe = subprocess.run([PYTHON, "-c", "import tolvane.tolcore"], cwd="/",
+                               env=environment(home), capture_output=True, **as_nobody())
+    return probe.returncode == 0
 
 
 def as_nobody():
