@@ -45,9 +45,11 @@ def write(path, text):
 
 class Program:
     """One run of `python3 -m tolvane run <words>` (or of plain python3, with `plain=True`;
-    `command` gives other words in place of either, such as an installed console script)."""
+    `command` gives other words in place of either, such as an installed console script);
+    `popen` adds arguments of subprocess.Popen (a user to run as, a preexec_fn)."""
 
-    def __init__(self, project, words, *, env=None, stdin=None, plain=False, command=None):
+    def __init__(self, project, words, *, env=None, stdin=None, plain=False, command=None,
+                 popen=None):
         self.project = project
         if command is None:
             command = [PYTHON] if plain else [PYTHON, "-m", "tolvane", "run"]
@@ -55,7 +57,8 @@ class Program:
         self.proc = subprocess.Popen(
             command, cwd=project.root, env=environment(project.home, env),
             stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+            **(popen or {}))
         self.lines = []
         self.err = []
         self.changed = threading.Condition()

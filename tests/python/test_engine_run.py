@@ -133,12 +133,14 @@ def test_on_start_receives_the_program_arguments_and_a_failure_stops_the_run(pro
     assert "on_start fails" in traceback and "configuration" in notice
 
 
-def test_a_file_where_the_settings_folder_should_be_is_a_fatal_error(project):
+def test_a_file_where_the_settings_folder_should_be_is_named_and_the_program_runs(project):
     (project.home / ".tolvane").write_text("")
     project.write("app.py", "print('program')\n")
     done = project.run()
-    assert done.returncode == 1 and "program" not in done.stdout
-    assert any("fatal error" in part for part in red_parts(done.stderr))
+    assert done.returncode == 0 and "program" in done.stdout
+    assert red_parts(done.stderr) == [
+        f"The settings folder {project.home / '.tolvane'} cannot be made (File exists): "
+        "running without it."]
 
 
 def test_a_failing_program_shows_its_own_frames_of_a_group_and_a_chain(project):

@@ -12,9 +12,11 @@
 #include "tolcore/core/import_hooks.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/files.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/settings/constants.hpp"
+#include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/utils/polling.hpp"
 #include "tolcore/utils/process_exit.hpp"
@@ -60,15 +62,28 @@ py::object exit_status(py::handle system_exit) {
     pyutil::assertion_failed("the process did not end");
 }
 
+// The per-user folder helps, it never stops the program: one that cannot be made (a file in its
+// place, a home that cannot be written) is named once, and the program runs without it.
+void make_user_settings_folder() {
+    py::object folder = settings::constant("USER_SETTINGS_DIR");
+    try {
+        folder.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        py::object reason = pyutil::os_error_reason(e);
+        utils::print_error(py::str("The settings folder {} cannot be made ({}): running without "
+                                   "it.")
+                               .format(folder, reason));
+        py::dict fields;
+        fields["reason"] = reason;
+        utils::log_warning(py::str("Running without the settings folder"), fields);
+    }
+}
+
 }  // namespace
 
 void prepare(py::handle self) {
-    internal_guard(
-        [&] {
-            settings::constant("USER_SETTINGS_DIR")
-                .attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
-        },
-        critical(self.attr("on_exit")));
+    internal_guard([&] { make_user_settings_folder(); }, critical(self.attr("on_exit")));
     user_hook_guard(
         [&] { config_of(self).attr("on_start")(pyutil::import_module("sys").attr("argv")); },
         /*critical=*/true);

@@ -2,7 +2,8 @@
 // compiled from the instrumented syntax tree and kept in the bytecode cache, from which a later
 // load of the unchanged text takes it without parsing or instrumenting again; without, the text
 // is compiled plainly, and kept as the interpreter keeps it, in its `__pycache__` file: a file
-// written for the very text the module's table was read from serves without compiling.
+// written for the very text the module's table was read from serves without compiling. A script
+// run as the program's main module has no such file, as under python3.
 #include <optional>
 
 #include "tolcore/code_tools/ast_tools.hpp"
@@ -33,7 +34,8 @@ py::object Module::get_code() {
     py::str filename(path);
     py::object instrumenter = module_services::frame_instrumenter();
     if (instrumenter.is_none()) {
-        std::optional<code_tools::SourceStamp> stamp = read_stamp(module_node, symbol);
+        std::optional<code_tools::SourceStamp> stamp;
+        if (name != "__main__") stamp = read_stamp(module_node, symbol);
         if (stamp) {
             py::object stored = code_tools::read_interpreter_pyc(filename, *stamp);
             if (!stored.is_none()) return stored;
