@@ -29,9 +29,11 @@ py::object engine();
 // that the reason names): the failure of a kind that cannot change a value in place.
 [[noreturn]] void raise_reload_failure(py::dict info);
 
-// Runs `block` (which runs the user's code) under the engine's user-code guard: a failure of the
-// user's code is logged as "User Error", shown to the user and raised as UserError; the engine's
-// own exceptions pass unchanged.
+// Runs `block` (which runs the user's code) under the engine's guard of the code a reload runs:
+// a failure of the user's code (SystemExit and KeyboardInterrupt included) is logged as "User
+// Error", shown to the user and raised as UserError; the engine's own exceptions pass unchanged.
+// While `block` runs, the thread is marked as running the program's code, where a newer save
+// of the file may interrupt it (pyutil/interruptible.hpp).
 void run_user_code(const std::function<void()>& block);
 
 // ---- Source-model symbols, read through their Python surface (`get`, `is_foreign`,
