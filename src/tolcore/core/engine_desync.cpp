@@ -1,10 +1,11 @@
 // Desynchronisation: the running program can no longer follow its sources (a change that
-// cannot be applied, a deleted or moved file, two files saved together). With
+// cannot be applied, a deleted or moved file; with full reloads, two files saved together). With
 // full_reload_on_desync the program restarts (exit code 3 for the supervisor); otherwise what
 // the failed apply changed is undone, and the notice says whether anything was.
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
+#include "tolcore/core/reload_burst.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/settings/constants.hpp"
@@ -15,19 +16,6 @@
 namespace tolcore::core::engine_parts {
 
 namespace {
-
-// The reason dictionary as named fields of a record: every name in it anonymised (the
-// function kind gives its dotted name in the clear).
-py::dict record_fields(py::handle info) {
-    py::dict fields;
-    for (auto item : py::reinterpret_borrow<py::dict>(info)) {
-        if (py::str(item.first).equal(py::str("function")) && py::isinstance<py::str>(item.second))
-            fields[item.first] = utils::anonymize_dotted(item.second);
-        else
-            fields[item.first] = item.second;
-    }
-    return fields;
-}
 
 py::dict reason(const char* text) {
     py::dict info;
@@ -49,6 +37,24 @@ py::dict path_field(py::handle path) {
 
 }  // namespace
 
+// The reason dictionary as named fields of a record: every name in it anonymised (the
+// function kind gives its dotted name in the clear).
+py::dict record_fields(py::handle info) {
+    py::dict fields;
+    for (auto item : py::reinterpret_borrow<py::dict>(info)) {
+        if (py::str(item.first).equal(py::str("function")) && py::isinstance<py::str>(item.second))
+            fields[item.first] = utils::anonymize_dotted(item.second);
+        else
+            fields[item.first] = item.second;
+    }
+    return fields;
+}
+
+void show_rollback_notice(py::handle info) {
+    utils::log_message(settings::constant("DESYNC_ROLLBACK_NOTICE"), record_fields(info),
+                       /*print_error=*/true);
+}
+
 bool restarts_on_desync(py::handle self) {
     return pyutil::truth(self.attr("settings").attr("full_reload_on_desync"));
 }
@@ -61,9 +67,13 @@ void on_desync(py::handle self, py::object paths, py::object info) {
     py::object patcher = self.attr("patcher");
     // Only a failed apply leaves actions to undo: a good one has used its actions up.
     const bool undone = py::len(patcher.attr("actions")) > 0;
-    if (undone) patcher.attr("rollback")();
-    py::object notice = settings::constant(undone ? "DESYNC_ROLLBACK_NOTICE" : "DESYNC_NOTICE");
-    if (!undone) notice = notice.attr("format")(py::arg("reason") = info.attr("get")("reason"));
+    if (undone) {
+        patcher.attr("rollback")();
+        show_rollback_notice(info);
+        return;
+    }
+    py::object notice = settings::constant("DESYNC_NOTICE").attr("format")(
+        py::arg("reason") = info.attr("get")("reason"));
     utils::log_message(notice, record_fields(info), /*print_error=*/true);
 }
 
@@ -88,13 +98,19 @@ void on_file_moved(py::handle self, py::object source, py::object destination) {
     on_desync(self, paths_of({source, destination}), reason("File Moved"));
 }
 
+// The later file joins the burst of the earlier one, which is applied whole or not at all;
+// with full reloads on desynchronisation the program restarts.
 void on_multiple_files_modified(py::handle self, py::object paths) {
     utils::log_info(py::str("Multiple files edited at once"));
+    if (!restarts_on_desync(self)) {
+        burst_of(self).joining = true;
+        return;
+    }
     py::dict info = reason("Multiple files edited at once");
     py::list anonymous;
     for (py::handle path : paths) anonymous.append(utils::anonymize_path(path));
     info["paths"] = anonymous;
-    on_desync(self, paths, info);
+    full_reload(self, paths, info);
 }
 
 void on_other_modified(py::handle self, py::object path) {
