@@ -72,8 +72,8 @@ void on_desync(py::handle self, py::object paths, py::object info) {
         show_rollback_notice(info);
         return;
     }
-    py::object notice = settings::constant("DESYNC_NOTICE").attr("format")(
-        py::arg("reason") = info.attr("get")("reason"));
+    py::object notice = settings::constant("DESYNC_NOTICE")
+                            .attr("format")(py::arg("reason") = info.attr("get")("reason"));
     utils::log_message(notice, record_fields(info), /*print_error=*/true);
 }
 

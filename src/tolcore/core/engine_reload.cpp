@@ -12,8 +12,8 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
-#include "tolcore/settings/constants.hpp"
 #include "tolcore/pyutil/threads.hpp"
+#include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
 
@@ -85,7 +85,7 @@ struct Reload {
     py::handle engine;
     py::object path;
     py::str anonymous;
-    py::list modules;  // the modules loaded from the file, in the registry's order
+    py::list modules;                 // the modules loaded from the file, in the registry's order
     py::object actions = py::list();  // those whose public views the hooks receive
 };
 
@@ -193,7 +193,8 @@ py::object failing_file(py::handle self, py::handle path) {
             .attr("UpdateModule");
     for (size_t i = actions.size(); i-- > 0;)
         if (py::isinstance(actions[i], update_module))
-            return py::reinterpret_borrow<py::object>(actions[i].attr("current_module").attr("path"));
+            return py::reinterpret_borrow<py::object>(
+                actions[i].attr("current_module").attr("path"));
     return py::reinterpret_borrow<py::object>(path);
 }
 
@@ -390,7 +391,8 @@ void show_burst_outcome(py::handle self) {
     py::dict info;
     info["reason"] = "Multiple files edited at once";
     if (!burst.info.is_none())
-        for (auto item : py::reinterpret_borrow<py::dict>(burst.info)) info[item.first] = item.second;
+        for (auto item : py::reinterpret_borrow<py::dict>(burst.info))
+            info[item.first] = item.second;
     info["paths"] = anonymous;
     utils::log_message(py::str(settings::constant("BURST_ROLLBACK_NOTICE"))
                            .format(py::arg("files") = py::str("\n").attr("join")(lines)),

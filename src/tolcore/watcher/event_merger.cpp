@@ -5,8 +5,8 @@
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
-#include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/interruptible.hpp"
+#include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/scope_exit.hpp"
 #include "tolcore/pyutil/threads.hpp"
@@ -83,7 +83,8 @@ void watch_reloads(py::object self) {
             state.warned = true;
             py::dict fields;
             fields["path"] = utils::anonymize_path(state.reporting);
-            py::str file = pyutil::import_module("os").attr("path").attr("relpath")(state.reporting);
+            py::str file =
+                pyutil::import_module("os").attr("path").attr("relpath")(state.reporting);
             utils::log_message(
                 py::str(settings::constant("STILL_RUNNING_NOTICE")).format(py::arg("file") = file),
                 fields, /*print_error=*/true);
@@ -137,9 +138,8 @@ py::object current_bytes(py::handle path);
 void interrupt_if_saved_again(py::handle self, py::handle event) {
     MergeState& state = state_of(self);
     if (!state.reporting || !pyutil::in_user_code(state.reporter)) return;
-    py::object path = py::str(pyutil::import_module("pathlib")
-                                  .attr("Path")(event.attr("src_path"))
-                                  .attr("absolute")());
+    py::object path = py::str(
+        pyutil::import_module("pathlib").attr("Path")(event.attr("src_path")).attr("absolute")());
     if (!path.equal(state.reporting)) return;
     const unsigned long generation = state.generation;
     py::object data = current_bytes(path);  // releases the GIL: look again after
@@ -264,7 +264,8 @@ bool handle_deleted(py::handle self, py::handle events) {
 bool handle_modified(py::handle self, py::handle events) {
     py::object path = py::reinterpret_borrow<py::list>(events)[0].attr("src_path");
     py::object entry = registered_entry(self, path);
-    if (!entry.is_none()) return report_modified_module(self, path, registered_content(entry, path));
+    if (!entry.is_none())
+        return report_modified_module(self, path, registered_content(entry, path));
     py::object data = current_bytes(path);
     if (!data) return false;
     py::object digest = stripped_digest(data);
@@ -389,16 +390,21 @@ py::object make_merger(py::module_& m) {
 
     py::object callbacks =
         pyutil::ClassBuilder(m, "Callbacks", py::tuple(), "EventMerger.Callbacks")
-            .doc("The owner's callbacks: on_event(event, relevant), and on_pass_end() after "
-                 "each merge pass when given.")
+            .doc(
+                "The owner's callbacks: on_event(event, relevant), and on_pass_end() after "
+                "each merge pass when given.")
             .field("on_event", typing.attr("Callable"))
             .field("on_pass_end", any, py::none())
             .build_dataclass();
 
-    // Made in the module and taken out again: only the merger's field refers to it.
-    py::class_<MergeState>(m, "_MergeState", "The event merger's own state.").def(py::init<>());
-    py::object state_class = m.attr("_MergeState");
-    py::delattr(m, "_MergeState");
+    // Made in the module and taken out again: only the merger's field refers to it. Registered
+    // once per process, like every pybind11 type.
+    if (!py::detail::get_type_info(typeid(MergeState))) {
+        py::class_<MergeState>(m, "_MergeState", "The event merger's own state.")
+            .def(py::init<>());
+        py::delattr(m, "_MergeState");
+    }
+    py::object state_class = py::type::of<MergeState>();
     py::object defaultdict = pyutil::import_module("collections").attr("defaultdict");
     py::object digest_factory = py::cpp_function(&empty_digest, py::name("empty_text_digest"));
     py::object contents_factory =
