@@ -95,7 +95,7 @@ void tie_to_supervisor() {
     }
 #if defined(__linux__)
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return;
-    if (getppid() != supervisor.cast<pid_t>()) raise(SIGKILL);
+    if (!py::int_(getppid()).equal(supervisor)) raise(SIGKILL);
 #endif
 }
 

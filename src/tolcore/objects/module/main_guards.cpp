@@ -11,8 +11,8 @@ namespace tolcore::objects {
 
 namespace {
 
-// No source text holds it: a text constant cannot carry a NUL character in source code
-// without an escape, and the marker is only ever put in by `mark_main_tests`.
+// A text no program spells out by chance: the engine's words between NUL characters, which
+// source code can hold only as escapes. A tree that holds it anyway is not marked.
 py::str marker() {
     constexpr std::string_view text("\0tolvane main test\0", 19);
     return py::str(text.data(), text.size());
@@ -119,8 +119,13 @@ bool holds_main_test(py::handle statement) {
 bool mark_main_tests(py::handle tree) {
     std::vector<py::object> constants = MainTests().find(tree, true);
     py::str text = marker();
+    if (constants.empty()) return false;
+    py::module_ ast = pyutil::import_module("ast");
+    py::object constant_type = ast.attr("Constant");
+    for (py::handle node : ast.attr("walk")(tree))
+        if (py::isinstance(node, constant_type) && text.equal(node.attr("value"))) return false;
     for (py::object& constant : constants) constant.attr("value") = text;
-    return !constants.empty();
+    return true;
 }
 
 py::object with_stand_in(py::handle code, py::handle stand_in) {

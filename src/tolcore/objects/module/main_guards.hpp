@@ -26,7 +26,7 @@ namespace py = pybind11;
 bool holds_main_test(py::handle statement);
 
 // Replaces the "__main__" constant of every main test of the module tree (changed in place) by
-// the marker text; false when the tree has none.
+// the marker text; false, and the tree unchanged, when it has none or holds the marker itself.
 bool mark_main_tests(py::handle tree);
 
 // `code` with every marker text among its constants (nested code, tuples and frozensets
