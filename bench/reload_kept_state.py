@@ -16,10 +16,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import textwrap
 
 root = pathlib.Path(__file__).resolve().parents[1]
 fixtures = root / "tests" / "fixtures" / "module"
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+
+from sources import function  # noqa: E402
 
 SIZES = (2_000, 20_000)
 PROCESSES = 5  # per build and size
@@ -51,25 +53,10 @@ TABLE = make_table(LIMIT)
 """
 
 
-def function(i, body):
-    return textwrap.dedent(f"""\
-        def f{i}(x, y=1):
-            \"\"\"Function {i}.\"\"\"
-            total = 0
-            for step in range(y):
-                total += step * x
-            if total > {i}:
-                total -= {i}
-            values = [total, x, y]
-            {body}
-
-        """)
-
-
 def module_text(lines, changed=False):
     parts, count, i = [HEADER], HEADER.count("\n"), 0
     while count < lines:
-        body = f"return x * 2 + {i}" if changed and i == 7 else f"return x + {i}"
+        body = "return x * 2 + {i}" if changed and i == 7 else "return x + {i}"
         parts.append(function(i, body))
         count += parts[-1].count("\n")
         i += 1

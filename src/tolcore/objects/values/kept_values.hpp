@@ -5,11 +5,12 @@
 //
 // The statements of a name are the top-level statements of its body (the module body, or the
 // class body at the node's place) that bind or mention it. The name keeps its value when they
-// are the same text in the same order in both versions (for a definition that only mentions the
-// name, in a decorator or a default, the decorators and the signature: its body does not run
-// with the module), unless one of them reads a name that this reload rebinds. Then the value is
-// re-evaluated, as a fresh run computes it: `TABLE = make_table(LIMIT)` follows a new `LIMIT`,
-// `ROUTES = build_routes()` an edited `build_routes`.
+// are the same text in the same order in both versions, unless one of them reads a name that
+// this reload rebinds: then the value is re-evaluated, as a fresh run computes it
+// (`TABLE = make_table(LIMIT)` follows a new `LIMIT`, `ROUTES = build_routes()` an edited
+// `build_routes`). Of a definition that only mentions the name, what runs with the module
+// counts: of a function, its decorators and signature (its body runs later); of a class, its
+// decorators and bases and the statements of its body that mention the name.
 //
 // Read: the statement's Name loads (in lambdas and comprehensions too); for `mod.NAME`, where
 // `mod` is a module, that module's NAME; for `from mod import NAME`, the same.
