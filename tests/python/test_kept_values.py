@@ -1,6 +1,7 @@
 """What a reload keeps of the values the program made: a statement whose text did not change keeps
 the live values it bound, unless a name it reads was rebound by the same reload, in its module or
 in another one; then it is computed anew, as a fresh run would."""
+import importlib
 import pathlib
 import sys
 import textwrap
@@ -243,3 +244,18 @@ def test_a_module_comparison_outside_a_reload_pass_settles_what_it_keeps(tmp_pat
     actions = mod.reload(text.replace("N = 1", "N = 2"))
     assert described(actions) == ["Update Variable: mod.N", "Update List: mod.SIZES"]
     assert mod.module.EVENT is event and mod.module.SIZES == [2, 4]
+
+
+def test_relative_and_dotted_imports_read_the_module_they_name(project, tmp_path):
+    write(tmp_path, "pkg/__init__.py", "")
+    config = write(tmp_path, "pkg/cfg.py", "LIMIT = 2\n")
+    write(tmp_path, "pkg/shop.py", "from .cfg import LIMIT\nTABLE = list(range(LIMIT))\n")
+    write(tmp_path, "app.py", "import pkg.cfg\nTABLE = list(range(pkg.cfg.LIMIT))\n")
+    package = importlib.import_module("pkg")
+    # As the import system does for a submodule it imports.
+    package.cfg, _ = project.import_file(config, "pkg.cfg", package="pkg")
+    shop, _ = project.import_file(tmp_path / "pkg" / "shop.py", "pkg.shop", package="pkg")
+    app, _ = project.import_file(tmp_path / "app.py", "app")
+    config.write_text("LIMIT = 3\n")
+    project.apply(config)
+    assert shop.LIMIT == 3 and shop.TABLE == [0, 1, 2] and app.TABLE == [0, 1, 2]
