@@ -298,17 +298,14 @@ py::object module_entry(py::handle module, const std::string& name) {
     return py::reinterpret_borrow<py::object>(value);
 }
 
-std::string module_name(py::handle module) {
-    return py::cast<std::string>(
-        py::reinterpret_steal<py::object>(pyutil::require(PyModule_GetNameObject(module.ptr()))));
-}
-
 // The module attributes a chain `a.b.NAME` reads, through the live module `owner`.
 void add_attribute_reads(const std::vector<std::string>& chain, py::handle owner,
                          std::vector<Binding>& into) {
     py::object at = module_entry(owner, chain[0]);
     for (size_t i = 1; i < chain.size() && at && PyModule_Check(at.ptr()); ++i) {
-        into.emplace_back(module_name(at), "", chain[i]);
+        py::object name = module_entry(at, "__name__");
+        if (!name || !PyUnicode_Check(name.ptr())) return;  // not a module of the program's
+        into.emplace_back(py::cast<std::string>(name), "", chain[i]);
         at = module_entry(at, chain[i]);
     }
 }
