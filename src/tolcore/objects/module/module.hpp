@@ -44,6 +44,9 @@ public:
     // Rebuilds the children from the live namespace; a child that fails to build is logged and
     // its error raised again (a partial tree would read as deletions).
     void process() override;
+    // The container comparison, with the values that keep what the program made of them
+    // settled against what the comparison and its reload pass rebind (kept_values.hpp).
+    Actions compare(const NodePtr& new_obj) override;
     virtual py::object make_module_node();
     void preprocess();
     bool should_ignore(py::handle key, py::handle value) const override;
