@@ -160,3 +160,35 @@ def test_new_code_that_never_ends_is_reported_and_a_fixed_save_applies(project):
     assert "stopped by a newer save" in program.stderr
     assert program.stderr.count("has been running for 5 seconds") == 1
     assert not any("m3" in line for line in program.lines), program.describe()
+
+
+@pytest.mark.parametrize("collector", ["gc.enable()", "gc.disable()"])
+def test_a_reload_leaves_the_collector_and_the_switch_interval_as_the_program_set_them(
+        project, collector):
+    project.file("m.py", "def value():\n    return 'm1'\n")
+    project.file("tolvane_config.py", CONFIG)
+    project.file("app.py", f"""\
+        import gc, sys, time
+        import m
+        {collector}
+        sys.setswitchinterval(0.015625)
+        shown = None
+        while True:
+            now = (m.value(), gc.isenabled(), sys.getswitchinterval())
+            if now != shown:
+                shown = now
+                sys.stdout.write(f"now {{now}}\\n")
+                sys.stdout.flush()
+            time.sleep(0.02)
+        """)
+    program = project.run("app.py")
+    enabled = collector == "gc.enable()"
+    program.wait_for(f"now ('m1', {enabled}, 0.015625)")
+    program.save_until(project.root / "m.py", "def value():\n    return 'm2'\n",
+                       f"now ('m2', {enabled}, 0.015625)")
+    # Rolled back as well.
+    save_together((project.root / "m.py", "def value():\n    return 'm3'\nraise ValueError\n"))
+    program.wait_for("rolled back m.py")
+    program.save_until(project.root / "m.py", "def value():\n    return 'm4'\n",
+                       f"now ('m4', {enabled}, 0.015625)")
+    assert not any("m3" in line for line in program.lines), program.describe()

@@ -288,6 +288,15 @@ py::list take_pending(py::handle self, MergeState& state) {
     return events;
 }
 
+// Whether events arrived during the pass that just ended; if not, clears `thread`: a later
+// event starts a new merge thread, whose pause begins with that event.
+bool more_pending(py::handle self, MergeState& state) {
+    pyutil::LockHold hold(self.attr(name<"lock">()));
+    if (py::len(self.attr(name<"pending">())) > 0) return true;
+    state.thread = py::none();
+    return false;
+}
+
 // One pass over the events taken: grouped by path (the order of each path's newest event,
 // each group newest first), one classified report per path. No lock is held: a reload runs the
 // program's code, and the observer's `add` must not wait for it.
@@ -310,11 +319,11 @@ void report_pass(py::handle self, py::handle events) {
     if (!on_pass_end.is_none()) services::reported_and_dropped([&] { on_pass_end(); });
 }
 
-// The merge thread: a pass after each pause, until a pause gathered nothing.
+// The merge thread: a pause, then a pass; another one while events arrived during the pass.
 void run(py::handle self) {
     MergeState& state = state_of(self);
     py::object sleep = pyutil::import_module("time").attr("sleep");
-    for (;;) {
+    do {
         sleep(self.attr("merge_period"));
         py::list events = take_pending(self, state);
         if (events.empty()) return;
@@ -326,7 +335,7 @@ void run(py::handle self) {
         });
         report_pass(self, events);
         passed = true;
-    }
+    } while (more_pending(self, state));
 }
 
 void ensure_thread(py::handle self) {
@@ -400,8 +409,7 @@ py::object make_merger(py::module_& m) {
     // Made in the module and taken out again: only the merger's field refers to it. Registered
     // once per process, like every pybind11 type.
     if (!py::detail::get_type_info(typeid(MergeState))) {
-        py::class_<MergeState>(m, "_MergeState", "The event merger's own state.")
-            .def(py::init<>());
+        py::class_<MergeState>(m, "_MergeState", "The event merger's own state.").def(py::init<>());
         py::delattr(m, "_MergeState");
     }
     py::object state_class = py::type::of<MergeState>();
