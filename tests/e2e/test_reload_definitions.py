@@ -101,23 +101,22 @@ ADDED_IN_BLOCKS = BLOCKS.replace("""    def f():
             return 3
 """)
 
-BLOCKS_MAIN = """
+LOOP = """
 import time
-import m
+import {module}
 
 while True:
-    where = getattr(m, "where", lambda: 0)()
-    reader = getattr(m, "Reader", None)
-    print("value", m.f(), where, reader().read() if reader else 0, flush=True)
+    print("value", {values}, flush=True)
     time.sleep(0.05)
 """
 
 
 def test_definitions_added_in_if_and_try_blocks_reach_the_running_program(project):
     module = project.file("m.py", BLOCKS)
-    project.file("main.py", BLOCKS_MAIN)
+    values = 'm.f(), getattr(m, "where", int)(), hasattr(m, "Reader") and m.Reader().read()'
+    project.file("main.py", LOOP.format(module="m", values=values))
     program = project.run("main.py")
-    program.wait_for("value 1 0 0")
+    program.wait_for("value 1 0 False")
     line = ADDED_IN_BLOCKS.splitlines().index("        return sys._getframe().f_lineno") + 1
     program.save_until(module, ADDED_IN_BLOCKS, f"value 2 {line} 3")
     assert "Error" not in program.stderr
@@ -134,19 +133,11 @@ class Cart:
     pass
 """
 
-SHOP_MAIN = """
-import time
-import shop
-
-while True:
-    print("value", shop.total(), flush=True)
-    time.sleep(0.05)
-"""
 
 
 def test_a_save_that_deletes_a_function_or_a_class_names_it_in_the_notice(project):
     module = project.file("shop.py", SHOP)
-    project.file("main.py", SHOP_MAIN)
+    project.file("main.py", LOOP.format(module="shop", values="shop.total()"))
     program = project.run("main.py")
     program.wait_for("value 2")
     without_helper = SHOP.replace("def helper():\n    return 1\n", "").replace(

@@ -95,7 +95,7 @@ Actions Class::compare(const NodePtr& new_obj) {
         py::dict info;
         info["reason"] = "Changed base class";
         info["class"] = anonymized_fullname(*this);
-        raise_reload_failure(info, py::str(fullname()));
+        raise_reload_failure(info);
     }
     // Same bases, yet another kind: a plain class became a dataclass, or the reverse.
     if (&fresh->kind() != &kind()) return changed_kind(new_obj);

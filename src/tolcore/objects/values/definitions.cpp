@@ -211,20 +211,7 @@ ParsableDefinition parsable_definition(py::handle symbol) {
 
 py::object definition_tree(const ParsableDefinition& definition,
                            const std::function<py::object(py::handle)>& parse) {
-    py::object tree;
-    try {
-        tree = parse(definition.source);
-    } catch (py::error_already_set& e) {
-        // The error names the file's own lines too.
-        if (e.matches(PyExc_SyntaxError)) {
-            for (const char* field : {"lineno", "end_lineno"}) {
-                py::object at = py::getattr(e.value(), field, py::none());
-                if (PyLong_Check(at.ptr()))
-                    py::setattr(e.value(), field, at + py::int_(definition.shift));
-            }
-        }
-        throw;
-    }
+    py::object tree = parse(definition.source);
     if (definition.wrapped) tree.attr("body") = tree.attr("body")[py::int_(0)].attr("body");
     pyutil::import_module("ast").attr("increment_lineno")(tree, definition.shift);
     return tree;

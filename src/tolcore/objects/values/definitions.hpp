@@ -82,7 +82,7 @@ ParsableDefinition parsable_definition(py::handle symbol);
 
 // The syntax tree of that definition: a module of its one statement, whose nodes carry the
 // file's own lines and columns. `parse` turns the text it is given into a module tree (compile
-// with PyCF_ONLY_AST); a SyntaxError it raises is moved to the file's lines.
+// with PyCF_ONLY_AST).
 py::object definition_tree(const ParsableDefinition& definition,
                            const std::function<py::object(py::handle)>& parse);
 
