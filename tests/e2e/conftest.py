@@ -21,8 +21,6 @@ BUILD = pathlib.Path(os.environ.get("TOLVANE_BUILD",
                                     pathlib.Path(__file__).parents[2] / "build")).resolve()
 PYTHON = os.environ.get("TOLVANE_PYTHON", sys.executable)
 TIMEOUT = float(os.environ.get("TOLVANE_E2E_TIMEOUT", "30"))
-# What the engine itself prints on standard output (the first run in a project).
-ENGINE_NOTICES = {"Building cache. It might take a while..."}
 
 
 def environment(home, extra=None):
@@ -44,15 +42,21 @@ def write(path, text):
 
 
 class Program:
-    """One run of `python3 -m tolvane run <words>` (or of plain python3, with `plain=True`)."""
+    """One run of `python3 -m tolvane run <words>` (or of plain python3, with `plain=True`;
+    `command` gives other words in place of either, such as an installed console script);
+    `popen` adds arguments of subprocess.Popen (a user to run as, a preexec_fn)."""
 
-    def __init__(self, project, words, *, env=None, stdin=None, plain=False):
+    def __init__(self, project, words, *, env=None, stdin=None, plain=False, command=None,
+                 popen=None):
         self.project = project
-        command = [PYTHON, *words] if plain else [PYTHON, "-m", "tolvane", "run", *words]
+        if command is None:
+            command = [PYTHON] if plain else [PYTHON, "-m", "tolvane", "run"]
+        command = [*command, *words]
         self.proc = subprocess.Popen(
             command, cwd=project.root, env=environment(project.home, env),
             stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+            **(popen or {}))
         self.lines = []
         self.err = []
         self.changed = threading.Condition()
@@ -75,8 +79,8 @@ class Program:
 
     @property
     def own_lines(self):
-        """The program's own stdout lines: without the engine's notices."""
-        return [line for line in self.lines if line not in ENGINE_NOTICES]
+        """The program's stdout lines: the engine writes nothing of its own there."""
+        return list(self.lines)
 
     @property
     def stderr(self):

@@ -54,6 +54,8 @@ RULES = {
     "upward-include": "a layer includes a higher one outside its services seam",
     "interpreter-field": "an interpreter struct field read outside compat.hpp",
     "hand-written-raise": "PyErr_Set*/PyErr_Format followed by a throw, in place of pyutil::raise",
+    "isinstance-on-values": "PyObject_IsInstance in the object tree, which reads a value's "
+                            "__class__, in place of has_type",
 }
 
 
@@ -140,6 +142,9 @@ SOURCE_EXEC = re.compile(r"\b(?:(?:py|pybind11)::(?:exec|eval|eval_file)|PyRun_\
 INTERPRETER_FIELD = re.compile(r"(?:->|\.)\s*(tp_version_tag|tp_dict|ob_item)\b")
 SET_ERROR = re.compile(r"\b(PyErr_(?:SetString|SetNone|SetObject|Format))\s*\(")
 THROW_SET = re.compile(r"\s*;\s*throw\s+(?:py|pybind11)::error_already_set\s*(?:\(\s*\)|\{\s*\})")
+# The object tree meets the program's values, whose __class__ may raise (a proxy).
+OBJECT_TREE = "src/tolcore/objects/"
+IS_INSTANCE = re.compile(r"\bPyObject_IsInstance\b")
 
 
 def _pattern_rules(rel, code):
@@ -157,6 +162,9 @@ def _pattern_rules(rel, code):
         for m in SET_ERROR.finditer(code):
             if THROW_SET.match(code, _match_close(code, m.end() - 1)):
                 yield m.start(), "hand-written-raise", f"{m.group(1)} + throw"
+    if rel.startswith(OBJECT_TREE):
+        for m in IS_INSTANCE.finditer(code):
+            yield m.start(), "isinstance-on-values", m.group(0)
 
 
 # ------------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 """The persistent cache on a temporary project: folder and description, entries and their
 validity, plain-data storage, symbolic links and the caching switch."""
 import dataclasses
+import fcntl
 import hashlib
 import importlib.util
 import json
@@ -9,6 +10,7 @@ import marshal
 import os
 import pathlib
 import pickle
+import shutil
 
 import pytest
 
@@ -448,7 +450,7 @@ def test_module_surface():
 # Symbolic links and the caching switch
 
 @pytest.mark.parametrize("linked", [".tolvane", ".tolvane/sources"])
-def test_linked_folder_is_left_alone(project, tmp_path, cache_log, linked):
+def test_linked_folder_is_left_alone(project, tmp_path, cache_log, capfd, linked):
     target = tmp_path / "target"
     (target / "sources").mkdir(parents=True)
     (target / "sources" / "keep.pkl").write_bytes(b"keep")
@@ -462,7 +464,75 @@ def test_linked_folder_is_left_alone(project, tmp_path, cache_log, linked):
     cache.wipe()
     assert sorted(p.name for p in target.rglob("*")) == ["keep.pkl", "keep.txt", "sources"]
     assert cache_log() == [
-        ("WARNING", "(SourcesCache) Cache folder is a symbolic link; not using it", False)]
+        ("WARNING", "(SourcesCache) Running without the cache: it is a symbolic link", False)]
+    assert capfd.readouterr().err.count("(it is a symbolic link): running without the") == 1
+
+
+# ---------------------------------------------------------------------------------------------
+# Folders that cannot be used
+
+def cache_folder_is_a_file(project, path):
+    (project / ".tolvane").write_text("mine\n")
+    return Cache(project, "sources")
+
+
+def own_folder_is_a_file(project, path):
+    (project / ".tolvane").mkdir()
+    (project / ".tolvane" / "sources").write_text("mine\n")
+    return Cache(project, "sources")
+
+
+def entry_is_a_folder(project, path):
+    cache = stored(project, path)
+    entry_file(project, path).unlink()
+    entry_file(project, path).mkdir()
+    return cache
+
+
+def folder_gone_while_running(project, path):
+    cache = Cache(project, "sources")
+    shutil.rmtree(project / ".tolvane")
+    return cache
+
+
+@pytest.mark.parametrize("fault, reason", [
+    (cache_folder_is_a_file, "Not a directory"),
+    (own_folder_is_a_file, "Not a directory"),
+    (entry_is_a_folder, "Is a directory"),
+    (folder_gone_while_running, "No such file or directory"),
+])
+def test_a_folder_that_cannot_be_used_is_named_once_and_left_alone(
+        project, cache_log, capfd, fault, reason):
+    path = project / "a.py"
+    cache = fault(project, path)
+    before = sorted(str(p) for p in project.rglob("*"))
+    for _ in range(3):
+        assert cache.get(path) is None
+        cache.put(CacheEntry(path))
+    # Nothing of the user's is removed, nothing is written after the fault.
+    assert sorted(str(p) for p in project.rglob("*")) == before
+    err = capfd.readouterr().err
+    assert err.count("cannot be used") == 1 and f"({reason}): running without the" in err
+    assert [r for r in cache_log() if r[0] != "DEBUG"] == [
+        ("WARNING", f"(SourcesCache) Running without the cache: {reason}", False)]
+
+
+def test_temporary_files_of_killed_writes_go_at_the_next_start(project):
+    path = project / "a.py"
+    stored(project, path)
+    folder = folder_of(project)
+    left = folder / f".{entry_file(project, path).name}.0123456789abcdef.tmp"
+    live = folder / ".info.json.fedcba9876543210.tmp"
+    unlike = [folder / ".x.0123456789abcdeg.tmp", folder / "x.0123456789abcdef.tmp",
+              folder / ".x.0123456789abcdef.tmp.bak"]
+    for made in [left, live, *unlike]:
+        made.write_bytes(b"part")
+    # A write under way holds its file locked.
+    with open(live, "rb") as writing:
+        fcntl.flock(writing, fcntl.LOCK_EX)
+        cache = Cache(project, "sources")
+    assert not left.exists() and live.exists() and all(p.exists() for p in unlike)
+    assert cache.get(path) is not None
 
 
 def test_caching_off_touches_nothing(project, monkeypatch):

@@ -82,7 +82,7 @@ def test_clean_traceback_drops_engine_and_frozen_frames():
 
 @pytest.fixture
 def reports(monkeypatch):
-    """The crash reports that would leave the machine, and the order of events."""
+    """The crash reports that would leave the machine, and the order of events; none is sent."""
     sent = []
     monkeypatch.setattr(crash_reports, "report_exception", lambda exc: sent.append(exc))
     return sent
@@ -90,6 +90,12 @@ def reports(monkeypatch):
 
 def messages(records):
     return [(r.levelno, r.getMessage()) for r in records]
+
+
+def notice(name, sent=False):
+    """A notice of the guards as shown: the report's line only when a report was sent."""
+    report = constants.ERROR_REPORT_TEXT_2 + "\n" if sent else ""
+    return str(getattr(constants, name)).format(report=report)
 
 
 def test_internal_guard_reports_and_wraps(reports, capfd):
@@ -100,10 +106,34 @@ def test_internal_guard_reports_and_wraps(reports, capfd):
     failure = caught.value.exception
     assert type(failure) is ValueError and caught.value.__context__ is failure
     assert calls == [[]] and reports == [failure]  # on_error first, then one report
-    assert messages(records) == [(40, "Tolcore Error"),
-                                 (25, str(constants.INTERNAL_ERROR_NOTICE))]
+    assert messages(records) == [(40, "Tolcore Error"), (25, notice("INTERNAL_ERROR_NOTICE"))]
     assert "ValueError" in records[0].data["traceback"]
-    assert str(constants.INTERNAL_ERROR_NOTICE) in capfd.readouterr().err
+    err = capfd.readouterr().err
+    assert notice("INTERNAL_ERROR_NOTICE") in err and "has been sent" not in err
+
+
+@pytest.mark.parametrize("answer, sent", [(True, True), (False, False), (None, False)])
+def test_the_notice_says_a_report_was_sent_only_when_one_was(monkeypatch, answer, sent):
+    monkeypatch.setattr(crash_reports, "report_exception", lambda exc: answer)
+    with symbols.logged() as records, pytest.raises(errors.InternalError):
+        with errors.internal_guard():
+            raise ValueError("broken")
+    shown = records[-1].getMessage()
+    assert shown == notice("INTERNAL_ERROR_NOTICE", sent)
+    assert ("A report of this error has been sent" in shown) is sent
+    assert shown.startswith(constants.INTERNAL_ERROR_TEXT)
+    assert shown.endswith(constants.ERROR_REPORT_TEXT_3)
+
+
+def test_a_failing_crash_report_is_no_report_sent(monkeypatch):
+    def broken(exc):
+        raise OSError("the service is down")
+
+    monkeypatch.setattr(crash_reports, "report_exception", broken)
+    with symbols.logged() as records, pytest.raises(errors.InternalError):
+        with errors.internal_guard():
+            raise ValueError("broken")
+    assert records[-1].getMessage() == notice("INTERNAL_ERROR_NOTICE")
 
 
 def test_nested_internal_guards_report_twice(reports):
@@ -204,7 +234,7 @@ def test_report_internal_prints_the_full_traceback_when_a_test_run_asks(monkeypa
     sys.stderr.close()
     err = capfd.readouterr().err
     assert err.index("Traceback (most recent call last)") < err.index(
-        str(constants.INTERNAL_ERROR_NOTICE))
+        notice("INTERNAL_ERROR_NOTICE"))
     assert "LookupError: deep" in err
 
 
@@ -219,13 +249,14 @@ print("after the block")
 """
 
 
-@pytest.mark.parametrize("guard, body, notice, reported", [
+@pytest.mark.parametrize("guard, body, name, reported", [
     ("internal_guard(critical=True)", "raise ValueError('x')", "CRITICAL_ERROR_NOTICE", True),
     ("user_hook_guard(critical=True)", "raise ValueError('x')", "USER_HOOK_ERROR_NOTICE", False),
 ])
-def test_critical_guards_end_the_process_with_exit_code_1(python, guard, body, notice, reported):
+def test_critical_guards_end_the_process_with_exit_code_1(python, guard, body, name, reported):
     result = python(CRITICAL.format(guard=guard, body=body))
     assert result.returncode == 1, result.stderr
     assert "after the block" not in result.stdout
     assert ("reported ValueError" in result.stdout) is reported
-    assert str(getattr(constants, notice)) in result.stderr
+    assert notice(name) in result.stderr
+    assert "has been sent" not in result.stderr

@@ -148,8 +148,11 @@ def test_only_outside_tests_passes_arguments_and_copies_identity(monkeypatch):
     assert crash_reports.report_exception.__name__ == "report_exception"
 
 
+LOCAL_SERVICE = "http://0123456789abcdef0123456789abcdef@127.0.0.1:9/1"
+
+
 def test_report_sequence_uses_a_private_client(monkeypatch):
-    """Switch-on with the built-in DSN and sample rate 1.0, capture, switch-off, in order."""
+    """Switch-on with the configured DSN and sample rate 1.0, capture, switch-off, in order."""
     import sentry_sdk
     from tolvane.tolcore import constants
     calls = []
@@ -159,7 +162,7 @@ def test_report_sequence_uses_a_private_client(monkeypatch):
             calls.append(("client", dsn, options["traces_sample_rate"], options["with_locals"],
                           options["default_integrations"], options["server_name"]))
 
-        def close(self, timeout=None):
+        def close(self, timeout=None, callback=None):
             calls.append(("close",))
 
     class FakeHub:
@@ -170,22 +173,24 @@ def test_report_sequence_uses_a_private_client(monkeypatch):
             if isinstance(exc, MemoryError):
                 raise OSError("transport broke")
             calls.append(("capture", exc))
+            return "event-id"
 
         def capture_message(self, message):
-            calls.append(("message", message))
+            calls.append(("message", message))  # no event id: the client dropped it
 
     monkeypatch.setattr(sentry_sdk, "Client", FakeClient)
     monkeypatch.setattr(sentry_sdk, "Hub", FakeHub)
     monkeypatch.setattr(sentry_sdk, "init", lambda *a, **k: calls.append(("global init",)))
+    monkeypatch.setattr(constants, "CRASH_REPORT_DSN", LOCAL_SERVICE)
     monkeypatch.setattr(tc, "test_context", context_of_kind(Kind.cluster))
     error = ValueError("boom")
-    assert crash_reports.report_exception(error) is None
-    assert calls == [("client", constants.CRASH_REPORT_DSN, 1.0, False, False, ""),
+    assert crash_reports.report_exception(error) is True
+    assert calls == [("client", LOCAL_SERVICE, 1.0, False, False, ""),
                      ("capture", error), ("close",)]
     calls.clear()
     crash_reports.disable_crash_reports()
     assert calls == []
-    assert crash_reports.report_message("note") is None
+    assert crash_reports.report_message("note") is False
     assert [c[0] for c in calls] == ["client", "message", "close"] and calls[1] == ("message", "note")
     calls.clear()
     # A failing capture still closes the private client, and the error reaches the caller.
@@ -194,6 +199,29 @@ def test_report_sequence_uses_a_private_client(monkeypatch):
     assert [c[0] for c in calls] == ["client", "close"]
 
 
+
+BUILT_IN_DSN = __import__("tolvane.tolcore.constants", fromlist=["x"]).CRASH_REPORT_DSN
+
+
+@pytest.mark.parametrize("dsn", [BUILT_IN_DSN, "https://0123@crash.example.invalid/1",
+                                 "https://0123@INVALID./1", "", "no address"])
+def test_an_address_that_names_no_service_makes_no_client(monkeypatch, dsn):
+    """Nothing is sent and no host is looked up: the report says so."""
+    import socket
+    import sentry_sdk
+    from tolvane.tolcore import constants
+
+    def refuse(*args, **kwargs):
+        raise AssertionError("no client and no name look-up for an address of no service")
+
+    monkeypatch.setattr(sentry_sdk, "Client", refuse)
+    monkeypatch.setattr(socket, "getaddrinfo", refuse)
+    monkeypatch.setattr(constants, "CRASH_REPORT_DSN", dsn)
+    monkeypatch.setattr(tc, "test_context", context_of_kind(Kind.cluster))
+    assert crash_reports.report_exception(ValueError("x")) is False
+    assert crash_reports.report_message("m") is False
+    assert crash_reports._hub is None
+
 CRASH_SCRIPT = textwrap.dedent('''
     import gzip, http.server, json, os, sys, threading, zlib
     import sentry_sdk
@@ -201,6 +229,7 @@ CRASH_SCRIPT = textwrap.dedent('''
     from tolvane.tolcore.diagnostics import crash_reports
 
     bodies = []
+    status = [200]
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_POST(self):
             data = self.rfile.read(int(self.headers["Content-Length"]))
@@ -209,7 +238,7 @@ CRASH_SCRIPT = textwrap.dedent('''
             elif self.headers.get("Content-Encoding") == "deflate":
                 data = zlib.decompress(data)
             bodies.append(data.decode())
-            self.send_response(200)
+            self.send_response(status[0])
             self.end_headers()
             self.wfile.write(b"{}")
         def log_message(self, *args):
@@ -231,11 +260,16 @@ CRASH_SCRIPT = textwrap.dedent('''
     try:
         leaky_function()
     except RuntimeError as exc:
-        crash_reports.report_exception(exc)
+        sent = [crash_reports.report_exception(exc)]
     # The report was flushed before report_exception returned.
     received = list(bodies)
+    # A service that refuses the report, then none listening: nothing was sent.
+    status[0] = 503
+    sent.append(crash_reports.report_exception(ValueError("refused")))
     server.shutdown()
-    print(json.dumps({"bodies": received, "user_events": len(user_events),
+    server.server_close()
+    sent.append(crash_reports.report_exception(ValueError("nobody there")))
+    print(json.dumps({"bodies": received, "user_events": len(user_events), "sent": sent,
                       "user_client_kept": sentry_sdk.Hub.current.client is user_client}))
 ''')
 
@@ -249,6 +283,7 @@ def test_crash_report_leaves_anonymised_and_flushed(python, tmp_path):
     assert result.returncode == 0, result.stderr
     out = json.loads(result.stdout.strip().splitlines()[-1])
     assert out["user_events"] == 0 and out["user_client_kept"] is True
+    assert out["sent"] == [True, False, False]
     assert len(out["bodies"]) == 1
     body = out["bodies"][0]
     assert "hunter2" not in body and "password" not in body

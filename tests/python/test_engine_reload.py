@@ -206,6 +206,44 @@ def test_the_notice_of_a_deleted_definition_names_it_and_the_record_keeps_it_ano
     assert notice.startswith(f"{reason}: {name}. ") and "restarted" in notice
 
 
+BROKEN_PATCHER = """\
+    from scenario import core, save, say
+    import helper
+
+    class Broken:
+        # The engine's own step fails: an internal error, not the program's.
+        def __init__(self, patcher):
+            self.patcher = patcher
+        def __getattr__(self, name):
+            return getattr(self.patcher, name)
+        def apply(self, path):
+            raise RuntimeError("the patcher broke")
+
+    core.patcher = Broken(core.patcher)
+    save("helper.py", "def value():\\n    return 2\\n")
+    say("still running", helper.value())
+    """
+
+
+@pytest.mark.parametrize("env, code, name", [
+    ({}, 0, "INTERNAL_ERROR_NOTICE"),
+    ({"ZT_FULLRELOADONDESYNC": "True"}, 3, "RESTART_ERROR_NOTICE"),
+])
+def test_an_internal_error_of_a_reload_says_what_follows_and_what_was_sent(project, env, code,
+                                                                           name):
+    from tolvane.tolcore import constants
+    project.write("app.py", BROKEN_PATCHER)
+    done = project.run(env=env)
+    assert done.returncode == code, done.stderr
+    assert ("still running 1" in lines_of(done)) is (code == 0)
+    notices = red_parts(done.stderr)
+    # No crash-report service listens here: the notice claims no report.
+    assert notices[0] == str(getattr(constants, name)).format(report="")
+    assert ("Your program keeps running" in notices[0]) is (code == 0)
+    assert "has been sent" not in done.stderr
+    assert ("restarted" in notices[1]) is (code == 3)
+
+
 def test_a_desync_after_good_reloads_undoes_nothing(project):
     project.write("b.py", "def value():\n    return 'b1'\n")
     project.write("app.py", """\
@@ -236,8 +274,10 @@ def test_verbose_prints_one_line_per_action_and_an_empty_line(project):
     (project.root / "tolvane_config.py").unlink()
     done = project.run(env={"ZT_VERBOSE": "True"})
     assert done.returncode == 0, done.stderr
-    start = done.stdout.index("Update Module: helper")
-    assert done.stdout[start:].startswith(
+    # On standard error: standard output is the program's.
+    assert "Update Module" not in done.stdout
+    start = done.stderr.index("Update Module: helper")
+    assert done.stderr[start:].startswith(
         "Update Module: helper\nUpdate Function: helper.value\n\n")
 
 

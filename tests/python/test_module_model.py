@@ -2,10 +2,13 @@
 compilation of a module's code, loading and running it, and the main-module name."""
 import builtins
 import importlib.util
+import os
 import pathlib
+import py_compile
 import re
 import struct
 import sys
+import time
 import types
 
 import pytest
@@ -231,10 +234,21 @@ def test_without_an_instrumenter_the_code_is_compiled_plainly(project, tmp_path)
     assert cache_files(tmp_path) == ["info.json"]
 
 
+def settled(path, age=10):
+    """Dates the file's last save `age` seconds back: its second has long ended."""
+    when = time.time() - age
+    os.utime(path, (when, when))
+    return path
+
+
+def no_compile(*args, **kwargs):
+    raise AssertionError("compiled again")
+
+
 def test_without_an_instrumenter_the_interpreters_compiled_file_serves_its_own_text(
         project, tmp_path, monkeypatch):
     monkeypatch.setattr(sys, "dont_write_bytecode", False)
-    path = write(tmp_path, "stored.py", "X = 1\n")
+    path = settled(write(tmp_path, "stored.py", "X = 1\n"))
     pyc = pathlib.Path(importlib.util.cache_from_source(str(path)))
     project.import_file(path, "stored")
     # Written as the interpreter writes it: its magic number, a timestamp header of the text.
@@ -242,22 +256,48 @@ def test_without_an_instrumenter_the_interpreters_compiled_file_serves_its_own_t
     assert header == importlib.util.MAGIC_NUMBER + struct.pack(
         "<III", 0, int(status.st_mtime), status.st_size)
 
-    def no_compile(*args, **kwargs):
-        raise AssertionError("compiled again")
-
     with monkeypatch.context() as patched:
         patched.setattr(builtins, "compile", no_compile)
         module, node = project.import_file(path, "stored_again")
     assert module.X == 1 and node.code.co_filename == str(path)
     # An edited file is compiled anew, and its compiled file follows it.
-    path.write_text("X = 22\n")
+    settled(path.write_text("X = 22\n") and path)
     module, _ = project.import_file(path, "stored_edited")
     assert module.X == 22 and pyc.read_bytes()[12:16] == struct.pack("<I", path.stat().st_size)
 
     monkeypatch.setattr(sys, "dont_write_bytecode", True)
-    unwritten = write(tmp_path, "unwritten.py", "X = 1\n")
+    unwritten = settled(write(tmp_path, "unwritten.py", "X = 1\n"))
     project.import_file(unwritten, "unwritten")
     assert not pathlib.Path(importlib.util.cache_from_source(str(unwritten))).exists()
+
+
+def test_a_compiled_file_is_taken_only_when_no_save_can_have_kept_its_header(
+        project, tmp_path, monkeypatch):
+    monkeypatch.setattr(sys, "dont_write_bytecode", False)
+    # A source saved in this very second gets no compiled file: a second save within the
+    # second, of the same size, would match its header.
+    fresh = write(tmp_path, "fresh.py", "X = 1\n")
+    os.utime(fresh, (time.time() + 5, time.time() + 5))
+    project.import_file(fresh, "fresh")
+    assert not pathlib.Path(importlib.util.cache_from_source(str(fresh))).exists()
+    # A compiled file written within the second its header records (python3 writes those) is
+    # passed over: the text saved over it later in that second, of the same size, runs.
+    path = write(tmp_path, "same.py", "X = 1\n")
+    second = int(time.time()) - 20
+    os.utime(path, (second + 0.1, second + 0.1))
+    pyc = pathlib.Path(importlib.util.cache_from_source(str(path)))
+    py_compile.compile(str(path), cfile=str(pyc))
+    os.utime(pyc, (second + 0.5, second + 0.5))
+    path.write_text("X = 2\n")
+    os.utime(path, (second + 0.9, second + 0.9))
+    module, _ = project.import_file(path, "same")
+    assert module.X == 2
+    # Written after that second, the file is taken.
+    settled(pyc, age=5)
+    with monkeypatch.context() as patched:
+        patched.setattr(builtins, "compile", no_compile)
+        module, _ = project.import_file(path, "same_again")
+    assert module.X == 2
 
 
 def test_the_bytecode_cache_serves_an_unchanged_file_and_not_an_edited_one(tmp_path, monkeypatch):

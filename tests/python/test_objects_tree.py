@@ -255,24 +255,83 @@ class NoTruthResult:
         raise ValueError("ambiguous")
 
 
+class Refusing:
+    """A proxy that is not set up: every attribute, __class__ and __dict__ included, raises."""
+
+    def __getattribute__(self, name):
+        raise RuntimeError("not set up")
+
+
+class RefusingProxy:
+    """The same without a dictionary of its own, whose comparison asks what it stands for."""
+    __slots__ = ()
+
+    def __getattribute__(self, name):
+        raise RuntimeError("not set up")
+
+    def __eq__(self, other):
+        raise RuntimeError("not set up")
+
+
+class LookupDict:
+    """An object whose class answers __dict__ with a lookup of its own, which fails."""
+
+    @property
+    def __dict__(self):
+        raise RuntimeError("outside of a request")
+
+
 def node_of(value):
     return base.Foreigner(None, value, "v")
 
 
-@pytest.mark.parametrize("a, b, same", [
-    (Item(x=1), Item(x=1), True),
-    (Item(x=1), Item(x=2), False),
-    ([1, 2], [1, 2], True),
-    (Raising(), Raising(), False),
-    (NoTruth(), NoTruth(), False),
+# Values are made by the test (pytest would ask a refusing proxy for attributes).
+@pytest.mark.parametrize("make_a, make_b, same", [
+    (lambda: Item(x=1), lambda: Item(x=1), True),
+    (lambda: Item(x=1), lambda: Item(x=2), False),
+    (lambda: [1, 2], lambda: [1, 2], True),
+    (Raising, Raising, False),
+    (NoTruth, NoTruth, False),
+    # Values that cannot be compared are compared by identity: distinct ones differ.
+    (lambda: Item(x=NoTruth()), lambda: Item(x=NoTruth()), False),
+    (RefusingProxy, RefusingProxy, False),
+    # Their own dictionaries are compared (both empty); the class's lookups are never run.
+    (Refusing, Refusing, True),
+    (LookupDict, LookupDict, True),
 ])
-def test_same_value(a, b, same):
-    assert node_of(a).same_value(node_of(b)) is same
+def test_same_value(make_a, make_b, same):
+    assert node_of(make_a()).same_value(node_of(make_b())) is same
 
 
-def test_same_value_lets_a_failing_attribute_comparison_through():
-    with pytest.raises(ValueError, match="ambiguous"):
-        node_of(Item(x=NoTruth())).same_value(node_of(Item(x=NoTruth())))
+@pytest.mark.parametrize("make", [lambda: Item(x=NoTruth()), Refusing, RefusingProxy, NoTruth,
+                                  LookupDict])
+def test_a_value_is_the_same_value_as_itself_whatever_it_refuses(make):
+    value = make()
+    assert node_of(value).same_value(node_of(value)) is True
+    assert node_of(value) == node_of(value)
+
+
+def test_an_interrupt_while_comparing_reaches_the_caller():
+    class Interrupting:
+        __slots__ = ()
+
+        def __eq__(self, other):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        node_of(Interrupting()).same_value(node_of(Interrupting()))
+
+
+def test_arrays_and_a_request_proxy_compare_by_identity():
+    np = pytest.importorskip("numpy")
+    flask = pytest.importorskip("flask")
+    table = np.arange(3)
+    cases = [(table, table, True), (table, np.arange(3), False),
+             (Item(w=table), Item(w=np.arange(3)), False),
+             ((table, table), (np.arange(3), np.arange(3)), False),
+             (flask.request, flask.request, True), (flask.request, Item(), False)]
+    for a, b, same in cases:
+        assert node_of(a).same_value(node_of(b)) is same, (a, b)
 
 
 def test_reclass_instance_points_new_instances_at_the_live_class(tmp_path, engine):
@@ -295,10 +354,11 @@ def test_reclass_instance_points_new_instances_at_the_live_class(tmp_path, engin
     class Basket:
         pass
 
-    for value, expected in [(Cart(), live_cart), (Slotted(), Slotted), (Basket(), Basket)]:
+    for value, expected in [(Cart(), live_cart), (Slotted(), Slotted), (Basket(), Basket),
+                            (Refusing(), Refusing), (RefusingProxy(), RefusingProxy)]:
         new_node = base.Foreigner(node, value, "item", node)
         new_node.reclass_instance(node)
-        assert type(value) is expected
+        assert type(value) is expected and new_node.py_obj is value
 
 
 def test_container_bookkeeping(shop):

@@ -136,6 +136,14 @@ CASES = {
                          n.ptr());
             throw py::error_already_set();
         }""", [(3, "hand-written-raise"), (6, "hand-written-raise"), (8, "hand-written-raise")]),
+    "isinstance in the object tree": (
+        "objects/values/kinds.cpp", """
+        bool a(py::handle v, py::handle t) { return PyObject_IsInstance(v.ptr(), t.ptr()) == 1; }
+        bool b(py::handle v, PyTypeObject* t) { return PyObject_TypeCheck(v.ptr(), t); }
+        """, [(2, "isinstance-on-values")]),
+    "isinstance outside the object tree": (
+        "core/guards.cpp", "bool a(PyObject* v, PyObject* t) { return PyObject_IsInstance(v, t); }\n",
+        []),
     "errors set for the caller to see": (
         "utils/fast.cpp", """
         PyObject* fast(PyObject* self, PyObject* arg) {
@@ -173,6 +181,8 @@ PLANTS = {
     "hand-written-raise": ("core/locator.cpp",
                            'void w() { PyErr_SetString(PyExc_ValueError, "x"); '
                            "throw py::error_already_set(); }"),
+    "isinstance-on-values": ("objects/classes/property.cpp",
+                             "int w(PyObject* v) { return PyObject_IsInstance(v, v); }"),
 }
 
 

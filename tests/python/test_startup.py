@@ -22,6 +22,8 @@ MADE_ON_FIRST_READ = {
     "utils.logger_module": ["Logger", "logger"],
     "watcher": ["TimedEvent", "EventMerger", "FileWatcher"],
     "source_index": ["ModuleSymbolCache"],
+    "utils.common": ["_LIBRARY_PREFIXES"],
+    "objects.values": ["_lru_cache_wrapper"],
 }
 
 FIRST_READS = """

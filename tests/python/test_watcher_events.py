@@ -5,6 +5,7 @@ import itertools
 import logging
 import os
 import pathlib
+import shutil
 import threading
 import time
 from types import SimpleNamespace
@@ -316,6 +317,80 @@ def test_a_module_known_under_a_symbolic_link_is_reported_under_that_path(tmp_pa
     module.write_text("x = 2\n")
     e.wait_for(lambda: e.of("on_file_modified"))
     assert e.of("on_file_modified") == [(module,)]
+
+
+def wait_until(predicate):
+    deadline = time.monotonic() + TIMEOUT
+    while not predicate():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.02)
+
+
+def backend_watches(watcher):
+    """The folders the inotify backend watches, over every watch of the observer."""
+    return {os.fsdecode(path) for emitter in list(watcher.observer.emitters)
+            for path in emitter._inotify._inotify._wd_for_path}
+
+
+def test_the_cache_folder_is_not_watched(engine, monkeypatch):
+    e = engine()
+    folder = e.root / ".tolvane" / "sources"
+    folder.mkdir(parents=True)
+    (e.root / "pkg").mkdir()
+    seen = []
+    dispatch = FileWatcher.dispatch
+    monkeypatch.setattr(FileWatcher, "dispatch",
+                        lambda self, event: (dispatch(self, event), seen.append(event)))
+
+    def cache_writes():
+        for i in range(5):
+            (folder / ".entry.tmp").write_text(f"{i}\n")
+            os.replace(folder / ".entry.tmp", folder / "entry.pkl")
+
+    watcher = e.start()
+    inside = str(e.root / ".tolvane")
+    assert str(e.root / "pkg") in backend_watches(watcher)
+    assert not [p for p in backend_watches(watcher) if p.startswith(inside)]
+    cache_writes()
+    e.settle()
+    assert not [ev for ev in seen if ev.src_path.startswith(inside)], seen
+    # Made anew while the program runs, it is left out again once its making is seen.
+    shutil.rmtree(e.root / ".tolvane")
+    folder.mkdir(parents=True)
+    wait_until(lambda: [ev for ev in seen if ev.event_type == "created" and ev.src_path == inside])
+    wait_until(lambda: not [p for p in backend_watches(watcher) if p.startswith(inside)])
+    made = len(seen)
+    cache_writes()
+    e.settle()
+    assert not [ev for ev in seen[made:] if ev.src_path.startswith(inside)], seen[made:]
+    assert all(not emitter._inotify._inotify._moved_from_events
+               for emitter in watcher.observer.emitters)
+
+
+@pytest.mark.parametrize("linked", ["folder", "file"])
+def test_a_module_loaded_through_a_link_is_reported_under_its_path(engine, tmp_path, linked):
+    e = engine()
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    (shared / "a.py").write_text("x = 1\n")
+    (shared / "unloaded.py").write_text("y = 1\n")
+    if linked == "folder":
+        (e.root / "pkg").symlink_to(shared, target_is_directory=True)
+        loaded = e.root / "pkg" / "a.py"
+    else:
+        loaded = e.root / "a.py"
+        loaded.symlink_to(shared / "a.py")
+    e.source_index.add(loaded, "pkg.a").preprocess()
+    watcher = e.start()
+    assert watcher.is_watched(loaded)           # what the import hook asks
+    wait_until(lambda: str(shared) in backend_watches(watcher))
+    (shared / "a.py").write_text("x = 2\n")
+    e.wait_for(lambda: e.of("on_file_modified"))
+    assert e.of("on_file_modified") == [(loaded,)]
+    # The folder's other files are nobody's modules and not watched.
+    (shared / "unloaded.py").write_text("y = 2\n")
+    e.settle()
+    assert not [c for c in e.calls if "unloaded" in str(c)], e.calls
 
 
 def test_stopping_from_a_callback_while_the_observer_waits_does_not_hang(engine):

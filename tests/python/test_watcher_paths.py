@@ -108,6 +108,27 @@ def test_a_project_under_a_symbolic_link_is_watched(tmp_path, monkeypatch):
     assert watcher.watch_roots() == [data / "src"]
 
 
+def test_files_reached_through_links_are_judged_by_the_path_they_were_loaded_from(project,
+                                                                                 tmp_path):
+    data = tmp_path / "data"
+    data.mkdir()
+    (data / "a.py").write_text("")
+    (project / "pkg").symlink_to(data, target_is_directory=True)
+    (project / "one.py").symlink_to(data / "a.py")
+    (project / "hidden").symlink_to(project / ".hidden", target_is_directory=True)
+    (project / ".hidden").mkdir()
+    (project / "loop").symlink_to(project / "loop")
+    watcher = make_watcher(project)
+    assert watcher.is_watched(project / "pkg" / "a.py")
+    assert watcher.is_watched(project / "one.py")
+    assert watcher.is_watched(project / "hidden" / "b.py")
+    # The real file lies outside the project: by itself it is not watched.
+    assert not watcher.is_watched(data / "a.py")
+    # A link that loops is judged as it is written, without an error.
+    assert watcher.is_watched(project / "loop" / "x.py")
+    assert not watcher.is_watched(project / "loop" / ".x.py")
+
+
 def test_watch_roots(project):
     (project / "src").mkdir()
     (project / "src/main.py").write_text("")

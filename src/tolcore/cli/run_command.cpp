@@ -1,8 +1,10 @@
 #include "tolcore/cli/run_command.hpp"
 
 #include "tolcore/cli/commands.hpp"
+#include "tolcore/cli/dependencies.hpp"
 #include "tolcore/cli/engine.hpp"
 #include "tolcore/cli/module_lookup.hpp"
+#include "tolcore/cli/supervisor.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -51,6 +53,7 @@ void validate(py::object self) {
     }
     bool ok = has_flag(self, "-m") ? pyutil::truth(self.attr("check_module")())
                                    : pyutil::truth(self.attr("check_file")());
+    if (ok) ok = run_time_dependencies_present();
     if (!ok) utils::exit_process(py::int_(1));
 }
 
@@ -62,6 +65,7 @@ py::object exit_status(py::object code) {
 }
 
 py::object execute(py::object self) {
+    tie_to_supervisor();
     if (!pyutil::truth(cli_attr("Command").attr("execute")(self))) return py::bool_(false);
     py::object launcher = cli_attr("Launcher")(py::arg("command") = self);
     launcher.attr("process")();

@@ -1,6 +1,7 @@
-// The command "run": checks the target (a file, -m and a module, or a console script), has the
-// launcher build it, and runs the program in this process or supervises it in a child process
-// (when full_reload_on_desync is on and this process is not already a supervised child).
+// The command "run": checks the target (a file, -m and a module, or a console script) and the
+// engine's run-time dependencies (dependencies.hpp), has the launcher build the target, and
+// runs the program in this process or supervises it in a child process (when
+// full_reload_on_desync is on and this process is not already a supervised child).
 //
 // Flags count only in front of the target; every word from the target on is the program's.
 // A bare name without ".py" is a console script, looked up on PATH by the launcher, so the file

@@ -13,9 +13,11 @@
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
+#include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/log_record.hpp"
 #include "tolcore/utils/package.hpp"
 
+#include <cerrno>
 #include <string_view>
 
 namespace tolcore::code_tools {
@@ -77,12 +79,32 @@ bool unusable(py::object self) {
     return flag && truth(flag);
 }
 
-// Reported once per cache; from then on get and put leave the file system alone.
-void mark_unusable(py::object self) {
+// The cache helps, it never stops the program: at the first fault of its folder (a link, a
+// file or folder where the other should be, no access, no space) the user is told once, and
+// from then on get and put leave the file system alone.
+void run_without(py::object self, py::handle reason) {
     if (unusable(self)) return;
     self.attr("_unusable") = true;
+    utils::print_error(py::str("The cache folder {} cannot be used ({}): running without the "
+                               "\"{}\" cache.")
+                           .format(self.attr("folder"), reason, self.attr("name")));
     cache_services::log_to(self.attr("logger"), Severity::warning,
-                           py::str("Cache folder is a symbolic link; not using it"));
+                           py::str("Running without the cache: {}").format(reason));
+}
+
+// Runs a step on the cache's folder; an OSError of the step means running without the cache.
+template <class Step>
+void on_folder(py::object self, Step&& step) {
+    try {
+        if (folder_is_linked(self)) {
+            run_without(self, py::str("it is a symbolic link"));
+            return;
+        }
+        step();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        run_without(self, pyutil::os_error_reason(e));
+    }
 }
 
 // A cache's name becomes one folder below ".tolvane".
@@ -125,14 +147,9 @@ py::object read_info(py::handle info_path) {
     return info;
 }
 
-void validate(py::object self) {
-    if (!caching_on()) return;
-    py::object info_path = self.attr("folder").attr("joinpath")("info.json");
-    self.attr("info_path") = info_path;
-    if (folder_is_linked(self)) {
-        mark_unusable(self);
-        return;
-    }
+// The description checked, the folder emptied when it is not this tool's; in a folder that is
+// kept, the temporary files of writes that a killed process left are removed.
+void check_folder(py::object self, py::handle info_path) {
     if (cache_files::kind_of(info_path) != FileKind::regular) {
         self.attr("wipe")();
         return;
@@ -154,13 +171,22 @@ void validate(py::object self) {
         cache_services::log_to(self.attr("logger"), Severity::info,
                                py::str("Incompatible cache. Deleting."));
         self.attr("wipe")();
+        return;
     }
+    pyutil::remove_abandoned_temporary_files(self.attr("folder"));
+}
+
+void validate(py::object self) {
+    if (!caching_on()) return;
+    py::object info_path = self.attr("folder").attr("joinpath")("info.json");
+    self.attr("info_path") = info_path;
+    on_folder(self, [&] { check_folder(self, info_path); });
 }
 
 void wipe(py::object self) {
     // Never through a link: rmtree would empty whatever it points to.
     if (folder_is_linked(self)) {
-        mark_unusable(self);
+        run_without(self, py::str("it is a symbolic link"));
         return;
     }
     py::object folder = self.attr("folder");
@@ -243,10 +269,6 @@ py::object entry_file(py::object self, py::handle key) {
 
 void put(py::object self, py::object entry) {
     if (!caching_on() || unusable(self)) return;
-    if (folder_is_linked(self)) {
-        mark_unusable(self);
-        return;
-    }
     if (truth(entry.attr("from_cache"))) {
         try {
             if (!entry_is_modified(entry)) return;
@@ -263,7 +285,8 @@ void put(py::object self, py::object entry) {
         pyutil::raise(PyExc_ValueError, "a cache entry's path_hash is an MD5 hex digest, not " +
                                             py::repr(key).cast<std::string>());
     py::object data = self.attr("serialize")(entry);
-    pyutil::write_file_atomically(entry_file(self, key), data, kCacheFileMode);
+    on_folder(self,
+              [&] { pyutil::write_file_atomically(entry_file(self, key), data, kCacheFileMode); });
 }
 
 py::object get(py::object self, py::object path) {
@@ -344,6 +367,23 @@ void body(py::module_& m) {
     entry_types = pyutil::require(PyDict_New());
 }
 
+// The bytes of the entry file for `key`, or null when there are none to use: no such file, or
+// a folder that cannot be read (the cache then runs without it). A planted link in the entry's
+// place is the entry's failure to load; the next put replaces it.
+py::object read_entry_file(py::object self, py::handle key) {
+    py::object data;
+    try {
+        data = cache_files::read_bytes(entry_file(self, key), true, true);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        py::object code = py::getattr(e.value(), "errno", py::none());
+        if (!code.is_none() && code.cast<int>() == ELOOP) throw;
+        run_without(self, pyutil::os_error_reason(e));
+        return py::object();
+    }
+    return data;
+}
+
 }  // namespace
 
 py::object lookup_entry(py::object self, py::object path, const EntryLoader& load) {
@@ -351,7 +391,7 @@ py::object lookup_entry(py::object self, py::object path, const EntryLoader& loa
     py::str key = md5_hex(text);
     if (!caching_on() || unusable(self)) return py::none();
     try {
-        py::object data = cache_files::read_bytes(entry_file(self, key), true, true);
+        py::object data = read_entry_file(self, key);
         if (!data) return py::none();
         py::object entry;
         try {

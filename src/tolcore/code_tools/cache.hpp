@@ -6,8 +6,12 @@
 //   is emptied when either differs, or when the description is missing or unreadable.
 // - Entries are stored as plain data (cache_entry.hpp has the state protocol, cache_state.hpp
 //   the format) and written atomically; a missing, stale or unreadable entry is a miss.
-// - A cache folder (".tolvane" or the cache's own) that is a symbolic link is never wiped nor
-//   written through: the cache reports it once and stays unused.
+// - The cache helps, it never stops the program: a folder that cannot be used (".tolvane" or
+//   the cache's own folder a symbolic link, a file where a folder should be, an entry that is a
+//   folder, no access, no space left), found at construction or by any later read or write, is
+//   reported to the user once and the cache stays unused for the rest of the run. A link is
+//   never wiped nor written through.
+// - Temporary files that a killed write left in a kept folder are removed at construction.
 // - With env.caching off, nothing touches the file system.
 // - The entry type T comes from the generic parameter: Cache[CachedCode](...) or a subclass of
 //   Cache[CachedCode]; CacheEntry otherwise.

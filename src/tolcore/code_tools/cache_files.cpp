@@ -14,6 +14,18 @@ namespace tolcore::code_tools::cache_files {
 using pyutil::fs_path;
 using pyutil::raise_os_error;
 
+namespace {
+
+Status status_of(const struct stat& st) {
+    Status s;
+    s.size = st.st_size;
+    s.mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.mtime = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) * 1e-9;
+    return s;
+}
+
+}  // namespace
+
 Status status(py::handle path) {
     py::bytes fs = fs_path(path);
     const char* p = PyBytes_AS_STRING(fs.ptr());
@@ -25,11 +37,7 @@ Status status(py::handle path) {
         if (rc != 0) err = errno;
     }
     if (rc != 0) raise_os_error(err, path);
-    Status s;
-    s.size = st.st_size;
-    s.mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    s.mtime = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) * 1e-9;
-    return s;
+    return status_of(st);
 }
 
 FileKind kind_of(py::handle path) {
@@ -52,7 +60,7 @@ FileKind kind_of(py::handle path) {
     return FileKind::other;
 }
 
-py::object read_bytes(py::handle path, bool no_follow, bool missing_ok) {
+py::object read_bytes(py::handle path, bool no_follow, bool missing_ok, Status* read_status) {
     py::bytes fs = fs_path(path);
     const char* p = PyBytes_AS_STRING(fs.ptr());
     std::string content;
@@ -65,12 +73,15 @@ py::object read_bytes(py::handle path, bool no_follow, bool missing_ok) {
         } else {
             struct stat st;
             std::size_t expected = 0;
-            if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) expected = std::size_t(st.st_size);
+            const bool known = ::fstat(fd.get(), &st) == 0;
+            if (!known && read_status) err = errno;
+            if (known && read_status) *read_status = status_of(st);
+            if (known && st.st_size > 0) expected = std::size_t(st.st_size);
             content.resize(expected);
             std::size_t got = 0;
             // A file of known size is read to that size (the cache replaces its files, it never
             // grows them); one of unknown size to its end.
-            while (expected == 0 || got < expected) {
+            while (err == 0 && (expected == 0 || got < expected)) {
                 if (got == content.size()) content.resize(got + (1 << 14));
                 ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
                 if (n < 0 && errno == EINTR) continue;

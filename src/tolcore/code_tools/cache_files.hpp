@@ -28,7 +28,9 @@ enum class FileKind { missing, regular, directory, symlink, other };
 FileKind kind_of(py::handle path);
 
 // All bytes of the file. With `no_follow`, a symbolic link as last component fails (ELOOP).
-// With `missing_ok`, a missing file gives a null object instead of FileNotFoundError.
-py::object read_bytes(py::handle path, bool no_follow, bool missing_ok = false);
+// With `missing_ok`, a missing file gives a null object instead of FileNotFoundError. With
+// `read_status`, it receives the status of the very file that was read.
+py::object read_bytes(py::handle path, bool no_follow, bool missing_ok = false,
+                      Status* read_status = nullptr);
 
 }  // namespace tolcore::code_tools::cache_files

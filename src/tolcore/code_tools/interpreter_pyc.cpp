@@ -3,6 +3,7 @@
 #include <marshal.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -24,15 +25,44 @@ void put_word(Header& header, size_t at, std::uint32_t value) {
     for (size_t i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+// The whole second of the source's modification time as the interpreter records it: the
+// truncated st_mtime.
+std::int64_t recorded_second(SourceStamp stamp) {
+    return static_cast<std::int64_t>(stamp.mtime);
+}
+
 // The header of a timestamp-checked file (flags 0) for a source in the stamp's state; the
 // interpreter keeps the low 32 bits of the whole seconds and of the size.
 Header header_for(SourceStamp stamp) {
     Header header{};
     put_word(header, 0, static_cast<std::uint32_t>(PyImport_GetMagicNumber()));
     put_word(header, 4, 0);
-    put_word(header, 8, static_cast<std::uint32_t>(static_cast<std::int64_t>(stamp.mtime)));
+    put_word(header, 8, static_cast<std::uint32_t>(recorded_second(stamp)));
     put_word(header, 12, static_cast<std::uint32_t>(stamp.size));
     return header;
+}
+
+constexpr std::int64_t kNanoseconds = 1000000000;
+
+// The first instant, in nanoseconds, at which no save can give the source the recorded second
+// any more.
+std::int64_t second_ended_at(SourceStamp stamp) {
+    return (recorded_second(stamp) + 1) * kNanoseconds;
+}
+
+// The file system stamps times from a clock that may lag the system clock by a tick: a file
+// written this long after the second has ended surely gets a later second.
+constexpr std::int64_t kClockTicks = 50000000;
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool unchanged_since(py::handle path, SourceStamp stamp) {
+    cache_files::Status now = cache_files::status(path);
+    return now.mtime_ns == stamp.mtime_ns && now.size == stamp.size;
 }
 
 py::object cache_path(py::handle path) {
@@ -50,7 +80,8 @@ bool passed_over(py::error_already_set& error) {
 
 py::object read_interpreter_pyc(py::handle path, SourceStamp stamp) {
     try {
-        py::object stored = cache_files::read_bytes(cache_path(path), false, true);
+        cache_files::Status written;
+        py::object stored = cache_files::read_bytes(cache_path(path), false, true, &written);
         if (!stored) return py::none();
         char* data = nullptr;
         Py_ssize_t size = 0;
@@ -58,6 +89,9 @@ py::object read_interpreter_pyc(py::handle path, SourceStamp stamp) {
         Header expected = header_for(stamp);
         if (size < Py_ssize_t(header_size) || std::memcmp(data, expected.data(), header_size) != 0)
             return py::none();
+        // Written within the recorded second (by anyone), it may hold a text that was saved
+        // over within that second.
+        if (written.mtime_ns < second_ended_at(stamp)) return py::none();
         py::object code = pyutil::require_new(
             PyMarshal_ReadObjectFromString(data + header_size, size - header_size));
         if (!PyCode_Check(code.ptr())) return py::none();
@@ -72,6 +106,9 @@ py::object read_interpreter_pyc(py::handle path, SourceStamp stamp) {
 
 void write_interpreter_pyc(py::handle path, py::handle code, SourceStamp stamp) {
     if (pyutil::import_module("sys").attr("dont_write_bytecode").cast<bool>()) return;
+    // A save later in this second would match the header: neither this engine nor the
+    // interpreter could tell the file from one for that text.
+    if (now_ns() < second_ended_at(stamp) + kClockTicks) return;
     try {
         py::bytes body =
             pyutil::require_new(PyMarshal_WriteObjectToString(code.ptr(), Py_MARSHAL_VERSION));
@@ -89,6 +126,10 @@ void write_interpreter_pyc(py::handle path, py::handle code, SourceStamp stamp) 
              0666) |
             0200;
         pyutil::write_file_atomically(target, data, mode);
+        // Saved while it was compiled, the source may have kept its second and size: the file
+        // would pass for the new text. A save after this check comes later than the file and
+        // so has a later second than the one recorded.
+        if (!unchanged_since(path, stamp)) pyutil::import_module("os").attr("unlink")(target);
     } catch (py::error_already_set& error) {
         if (!passed_over(error)) throw;
     }

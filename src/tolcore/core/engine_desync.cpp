@@ -70,7 +70,7 @@ void restart(py::handle self, py::object paths, py::object info, py::object subj
 }
 
 void desync(py::handle self, py::object paths, py::object info, py::object subject) {
-    if (pyutil::truth(self.attr("settings").attr("full_reload_on_desync"))) {
+    if (restarts_on_desync(self)) {
         restart(self, paths, info, subject);
         return;
     }
@@ -84,6 +84,10 @@ void desync(py::handle self, py::object paths, py::object info, py::object subje
 }
 
 }  // namespace
+
+bool restarts_on_desync(py::handle self) {
+    return pyutil::truth(self.attr("settings").attr("full_reload_on_desync"));
+}
 
 void on_desync(py::handle self, py::object paths, py::object info) {
     desync(self, std::move(paths), std::move(info), py::none());

@@ -34,7 +34,9 @@ void on_file_modified(py::handle self, py::object path);
 bool is_readable_file(py::handle path);
 void log_unreadable(py::handle anonymous_path);
 
-// Desynchronisation and the other file events.
+// Desynchronisation and the other file events. A desynchronisation restarts the program
+// (a full reload) when the settings ask for it.
+bool restarts_on_desync(py::handle self);
 void on_desync(py::handle self, py::object paths, py::object info);
 // The desynchronisation of a reload of `path` that failed with the ReloadFailure `failure`.
 void on_refused_change(py::handle self, py::object path, py::handle failure);

@@ -1,20 +1,23 @@
 // Start-up and the run of the user's program: preparing the per-user folder and the on_start
 // hook, starting the services, and running the target under the import hooks.
 //
-// When the program's main module returns, or raises SystemExit or an error, the process ends
-// as under plain python3: the program's non-daemon threads are joined (reloads go on
-// meanwhile), the atexit handlers run, then the engine's exit handler, the output is flushed
-// and the process ends with the program's exit code. A full reload, a critical error and
-// SIGINT end it at once instead.
+// When the program's main module returns, or raises SystemExit, KeyboardInterrupt or an error,
+// the process ends as under plain python3: the program's non-daemon threads are joined
+// (reloads go on meanwhile), the atexit handlers run, then the engine's exit handler, the
+// output is flushed and the process ends with the program's exit code; a KeyboardInterrupt
+// that the program leaves uncaught (Ctrl-C) ends it quietly with 0. A full reload and a
+// critical error end it at once instead.
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/import_hooks.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/files.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/settings/constants.hpp"
+#include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/utils/polling.hpp"
 #include "tolcore/utils/process_exit.hpp"
@@ -54,21 +57,39 @@ py::object exit_status(py::handle system_exit) {
 // module's exit callbacks and the join of every non-daemon thread, then the atexit handlers.
 // The process then ends through exit_process, which runs the engine's exit handler.
 [[noreturn]] void end_program(py::object code) {
-    pyutil::import_module("threading").attr("_shutdown")();
+    try {
+        pyutil::import_module("threading").attr("_shutdown")();
+    } catch (py::error_already_set& e) {
+        // Ctrl-C while the threads are joined: the interpreter, too, goes on to atexit.
+        if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+    }
     pyutil::import_module("atexit").attr("_run_exitfuncs")();
     utils::exit_process(code);
     pyutil::assertion_failed("the process did not end");
 }
 
+// The per-user folder helps, it never stops the program: one that cannot be made (a file in its
+// place, a home that cannot be written) is named once, and the program runs without it.
+void make_user_settings_folder() {
+    py::object folder = settings::constant("USER_SETTINGS_DIR");
+    try {
+        folder.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        py::object reason = pyutil::os_error_reason(e);
+        utils::print_error(py::str("The settings folder {} cannot be made ({}): running without "
+                                   "it.")
+                               .format(folder, reason));
+        py::dict fields;
+        fields["reason"] = reason;
+        utils::log_warning(py::str("Running without the settings folder"), fields);
+    }
+}
+
 }  // namespace
 
 void prepare(py::handle self) {
-    internal_guard(
-        [&] {
-            settings::constant("USER_SETTINGS_DIR")
-                .attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
-        },
-        critical(self.attr("on_exit")));
+    internal_guard([&] { make_user_settings_folder(); }, critical(self.attr("on_exit")));
     user_hook_guard(
         [&] { config_of(self).attr("on_start")(pyutil::import_module("sys").attr("argv")); },
         /*critical=*/true);
@@ -98,7 +119,7 @@ void run_target(py::handle self) {
         // The program's failure has been shown by the target's user-code guard.
         if (e.matches(user_error_class())) end_program(py::int_(1));
         if (e.matches(PyExc_SystemExit)) end_program(exit_status(e.value()));
-        if (e.matches(PyExc_KeyboardInterrupt)) return;
+        if (e.matches(PyExc_KeyboardInterrupt)) end_program(py::int_(0));
         throw;
     }
     end_program(py::int_(0));

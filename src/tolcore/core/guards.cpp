@@ -72,9 +72,26 @@ void show_notice(const char* name) {
     utils::log_message(notice(name), py::none(), /*print_error=*/true);
 }
 
+// The notice of an internal error: what follows it, and the report's line only when a report
+// was sent.
+void show_internal_notice(Aftermath after, bool sent) {
+    const char* name = after == Aftermath::ends       ? "CRITICAL_ERROR_NOTICE"
+                       : after == Aftermath::restarts ? "RESTART_ERROR_NOTICE"
+                                                      : "INTERNAL_ERROR_NOTICE";
+    py::str report =
+        sent ? py::str("{}\n").format(settings::constant("ERROR_REPORT_TEXT_2")) : py::str("");
+    utils::log_message(notice(name).format(py::arg("report") = report), py::none(),
+                       /*print_error=*/true);
+}
+
 }  // namespace
 
 void report_internal(py::handle exception, bool critical) {
+    report_internal(exception, critical ? Aftermath::ends : Aftermath::keeps_running);
+}
+
+void report_internal(py::handle exception, Aftermath after) {
+    const bool critical = after == Aftermath::ends;
     if (is_user_error(exception)) {
         PyObject* handled = PyErr_GetHandledException();
         raise_again(handled ? py::reinterpret_steal<py::object>(handled)
@@ -84,17 +101,14 @@ void report_internal(py::handle exception, bool critical) {
         utils::DirectStderr real_stderr;
         pyutil::import_module("traceback").attr("print_exc")();
     }
-    send_crash_report(exception);
+    const bool sent = send_crash_report(exception);
     if (critical)
         utils::log_critical(py::str("Critical tolcore Error"), py::none(), /*exc_info=*/true);
     else
         utils::log_error(py::str("Tolcore Error"), py::none(), /*exc_info=*/true);
     utils::logger().attr("flush")(py::arg("wait") = false);
-    if (critical) {
-        show_notice("CRITICAL_ERROR_NOTICE");
-        utils::exit_process(py::int_(1));
-    }
-    show_notice("INTERNAL_ERROR_NOTICE");
+    show_internal_notice(after, sent);
+    if (critical) utils::exit_process(py::int_(1));
 }
 
 Outcome on_internal_failure(py::handle exception, const InternalGuard& guard) {

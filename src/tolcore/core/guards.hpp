@@ -37,8 +37,14 @@ inline InternalGuard critical(py::object on_error = py::object()) {
     return {true, std::move(on_error)};
 }
 
-// Reports an internal failure that is being handled (see the top); returns unless `critical`.
-// A UserError is raised again unchanged instead, unreported.
+// What follows an internal failure, which its notice tells: the program keeps running (the
+// change was not applied), it restarts (a full reload comes next) or the process ends.
+enum class Aftermath { keeps_running, restarts, ends };
+
+// Reports an internal failure that is being handled (see the top); returns unless the process
+// ends (`critical`). A UserError is raised again unchanged instead, unreported. The notice says
+// that a report was sent only when the crash report did leave.
+void report_internal(py::handle exception, Aftermath after);
 void report_internal(py::handle exception, bool critical = false);
 
 // ---- C++ scopes

@@ -12,10 +12,14 @@ namespace tolcore::core {
 
 namespace {
 
-// The resolved form of a path, as the bytes the system calls take.
+// A path as the bytes the system calls take.
+std::string fs_text(py::handle path) {
+    return py::cast<std::string>(pyutil::fs_path(path));
+}
+
+// The resolved form of a path.
 std::string resolved(py::handle path) {
-    py::object real = pyutil::import_module("os.path").attr("realpath")(path);
-    return py::cast<std::string>(pyutil::fs_path(real));
+    return fs_text(pyutil::import_module("os.path").attr("realpath")(path));
 }
 
 std::vector<std::string> find_library_folders() {
@@ -48,14 +52,8 @@ const std::vector<std::string>& library_folders() {
     return *folders;
 }
 
-}  // namespace
-
-void find_library_folders_once() {
-    library_folders();
-}
-
-bool is_library_folder(py::handle path) {
-    const std::string folder = resolved(path);
+// Whether the resolved path text is a library folder or lies inside one.
+bool in_library_folder(const std::string& folder) {
     for (const std::string& library : library_folders()) {
         if (folder.size() < library.size() || folder.compare(0, library.size(), library) != 0)
             continue;
@@ -63,6 +61,20 @@ bool is_library_folder(py::handle path) {
             return true;
     }
     return false;
+}
+
+}  // namespace
+
+void find_library_folders_once() {
+    library_folders();
+}
+
+bool is_library_folder(py::handle path) {
+    return in_library_folder(resolved(path));
+}
+
+bool lies_in_library_folder(py::handle resolved_path) {
+    return in_library_folder(fs_text(resolved_path));
 }
 
 }  // namespace tolcore::core

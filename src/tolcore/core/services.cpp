@@ -10,11 +10,12 @@
 
 namespace tolcore::core {
 
-void send_crash_report(py::handle exception) {
+bool send_crash_report(py::handle exception) {
     try {
-        diagnostics::report_exception(exception);
+        return diagnostics::report_exception(exception);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
+        return false;
     }
 }
 

@@ -13,9 +13,10 @@ namespace py = pybind11;
 
 // ---- Diagnostics
 
-// Sends one exception to the crash-report service (which does nothing during test runs). A
-// failure of the service is dropped: an optional service never stops the program.
-void send_crash_report(py::handle exception);
+// Sends one exception to the crash-report service (which does nothing during test runs and
+// without a service address) and tells whether it was sent. A failure of the service is
+// dropped, as no report sent: an optional service never stops the program.
+bool send_crash_report(py::handle exception);
 
 // The test context's `debug` slot is set: a test run asks for full tracebacks on stderr.
 bool debug_tracebacks();

@@ -3,6 +3,7 @@
 #include "tolcore/diagnostics/package.hpp"
 #include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/threads.hpp"
@@ -89,7 +90,32 @@ py::object scrub_event(py::dict event, py::object /*hint*/) {
     return out;
 }
 
-py::object make_client() {
+// Whether a crash-report address names a service a report can reach. The built-in address
+// lies under the reserved `.invalid` domain, which never resolves: for it, as for an empty
+// address, no client is made, so nothing looks the host up and no report is claimed.
+bool names_a_service(py::handle dsn) {
+    if (!PyUnicode_Check(dsn.ptr()) || PyUnicode_GET_LENGTH(dsn.ptr()) == 0) return false;
+    py::object host = pyutil::import_module("urllib.parse").attr("urlsplit")(dsn).attr("hostname");
+    if (host.is_none()) return false;
+    std::string name = py::cast<std::string>(host);
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    return name != "invalid" && !name.ends_with(".invalid");
+}
+
+// Records that the report being made did not reach the service: its client's transport dropped
+// it (no connection, a refusal, a rate limit) or the flush ended with it still waiting.
+void mark_undelivered() {
+    crash_reports_module().attr("_undelivered") = true;
+}
+
+// Flushes and closes a client; what is still waiting when the time is up is undelivered.
+void close_client(py::handle client) {
+    py::cpp_function pending([](py::object, py::object) { mark_undelivered(); }, py::arg("pending"),
+                             py::arg("timeout"));
+    client.attr("close")(py::arg("timeout") = kFlushTimeout, py::arg("callback") = pending);
+}
+
+py::object make_client(py::handle dsn) {
     auto sentry = pyutil::import_module("sentry_sdk");
     py::dict options;
     options["traces_sample_rate"] = 1.0;
@@ -104,16 +130,22 @@ py::object make_client() {
     options["release"] = settings::constant("version");
     options["environment"] = "production";
     options["before_send"] = py::cpp_function(&scrub_event, py::arg("event"), py::arg("hint"));
-    return sentry.attr("Client")(settings::constant("CRASH_REPORT_DSN"), **options);
+    py::object client = sentry.attr("Client")(dsn, **options);
+    py::object transport = py::getattr(client, "transport", py::none());
+    if (!transport.is_none())
+        transport.attr("on_dropped_event") =
+            py::cpp_function([](py::object) { mark_undelivered(); }, py::arg("reason"));
+    return client;
 }
 
 py::object init_crash_reports() {
     py::module_ m = crash_reports_module();
     py::object previous = m.attr("_hub");
     m.attr("_hub") = py::none();
-    if (!previous.is_none())
-        previous.attr("client").attr("close")(py::arg("timeout") = kFlushTimeout);
-    py::object client = make_client();
+    if (!previous.is_none()) close_client(previous.attr("client"));
+    py::object dsn = settings::constant("CRASH_REPORT_DSN");
+    if (!names_a_service(dsn)) return py::none();
+    py::object client = make_client(dsn);
     m.attr("_hub") = pyutil::import_module("sentry_sdk").attr("Hub")(client);
     return py::none();
 }
@@ -124,25 +156,29 @@ py::object disable_crash_reports() {
     m.attr("_hub") = py::none();
     if (!hub.is_none()) {
         py::object client = hub.attr("client");
-        if (!client.is_none()) client.attr("close")(py::arg("timeout") = kFlushTimeout);
+        if (!client.is_none()) close_client(client);
     }
     return py::none();
 }
 
 // One report at a time: each has its own client, switched on and off around the capture.
+// True when it was sent: a client took it (the capture gave its event an id), and neither the
+// transport dropped it nor was it still waiting when the client was closed.
 py::object report(const char* capture, py::object payload) {
     py::module_ m = crash_reports_module();
     pyutil::LockHold hold(m.attr("_lock"));
+    m.attr("_undelivered") = false;
     call_wrapped("init_crash_reports");
+    bool taken = false;
     try {
         py::object hub = m.attr("_hub");
-        if (!hub.is_none()) hub.attr(capture)(payload);
+        if (!hub.is_none()) taken = !hub.attr(capture)(payload).is_none();
     } catch (...) {
         call_wrapped("disable_crash_reports");
         throw;
     }
     call_wrapped("disable_crash_reports");
-    return py::none();
+    return py::bool_(taken && !pyutil::truth(m.attr("_undelivered")));
 }
 
 py::object only_outside_tests(py::object func) {
@@ -158,6 +194,7 @@ void body(py::module_& m) {
         return py::object(pyutil::import_module("threading").attr("RLock")());
     });
     m.attr("_hub") = py::none();
+    m.attr("_undelivered") = false;
     pyutil::ClassBuilder(m, "_OutsideTests")
         .doc("Runs the wrapped function only outside test runs, or in a cluster run.")
         .def("__call__",
@@ -174,18 +211,21 @@ void body(py::module_& m) {
     };
     wrap("init_crash_reports",
          py::cpp_function(&init_crash_reports, py::name("init_crash_reports"),
-                          py::doc("Switches a private crash-report client on.")));
+                          py::doc("Switches a private crash-report client on, when the "
+                                  "address names a service.")));
     wrap("disable_crash_reports",
          py::cpp_function(&disable_crash_reports, py::name("disable_crash_reports"),
                           py::doc("Flushes and switches the crash-report client off.")));
     wrap("report_exception",
          py::cpp_function([](py::object exc) { return report("capture_exception", exc); },
                           py::name("report_exception"), py::arg("exc"),
-                          py::doc("Sends one exception to the crash-report service.")));
+                          py::doc("Sends one exception to the crash-report service; True "
+                                  "when it was sent.")));
     wrap("report_message",
          py::cpp_function([](py::object message) { return report("capture_message", message); },
                           py::name("report_message"), py::arg("message"),
-                          py::doc("Sends one message to the crash-report service.")));
+                          py::doc("Sends one message to the crash-report service; True when "
+                                  "it was sent.")));
 }
 
 }  // namespace
@@ -195,8 +235,8 @@ py::module_ crash_reports_module() {
     return pyutil::submodule("diagnostics.crash_reports", &body);
 }
 
-void report_exception(py::handle exc) {
-    crash_reports_module().attr("report_exception")(exc);
+bool report_exception(py::handle exc) {
+    return pyutil::truth(crash_reports_module().attr("report_exception")(exc));
 }
 
 }  // namespace tolcore::diagnostics

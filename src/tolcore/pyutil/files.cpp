@@ -1,6 +1,8 @@
 #include "tolcore/pyutil/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "tolcore/pyutil/errors.hpp"
 
@@ -26,6 +29,11 @@ void raise_os_error(int err, py::handle path) {
     throw py::error_already_set();
 }
 
+py::object os_error_reason(const py::error_already_set& error) {
+    py::object text = py::getattr(error.value(), "strerror", py::none());
+    return text.is_none() ? py::object(py::str(error.value())) : text;
+}
+
 FileDescriptor::~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -39,14 +47,41 @@ int FileDescriptor::close() {
 
 namespace {
 
-// A hidden name beside `target` that no reader asks for, made unique by the caller's O_EXCL.
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kRandomDigits = 16;
+
+// A hidden name beside `target` that no reader asks for, made unique by the caller's O_EXCL:
+// "." + the target's name + "." + 16 hexadecimal digits + ".tmp".
 std::string temporary_name(const std::string& target) {
     thread_local std::mt19937_64 random{std::random_device{}()};
     const auto slash = target.rfind('/');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    char suffix[17];
+    char suffix[kRandomDigits + 1];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    return target.substr(0, base) + "." + target.substr(base) + "." + suffix + ".tmp";
+    return target.substr(0, base) + "." + target.substr(base) + "." + suffix +
+           std::string(kTemporarySuffix);
+}
+
+// Whether a file name has the form temporary_name gives.
+bool is_temporary_name(std::string_view name) {
+    const std::size_t tail = 1 + kRandomDigits + kTemporarySuffix.size();
+    if (name.size() < 2 + tail || name.front() != '.') return false;
+    if (!name.ends_with(kTemporarySuffix)) return false;
+    std::string_view digits = name.substr(name.size() - tail, tail - kTemporarySuffix.size());
+    if (digits.front() != '.') return false;
+    for (char c : digits.substr(1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Removes the temporary file `name` in the folder `dir` unless a live writer holds its lock;
+// the errno of a failure, 0 otherwise (a file that is gone already is no failure).
+int remove_if_abandoned(int dir, const char* name) {
+    FileDescriptor file(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) return errno == ENOENT ? 0 : errno;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? 0 : errno;
+    if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return errno;
+    return 0;
 }
 
 // Creates and fills the temporary file, then renames it onto `target`; the errno of the first
@@ -65,6 +100,11 @@ int write_and_rename(const std::string& target, const char* data, std::size_t le
         if (fd < 0 && (errno != EEXIST || attempt >= 10)) return errno;
     }
     FileDescriptor file(fd);
+    // The lock belongs to the open file: this second descriptor keeps it past the close that
+    // reports write errors, until the file has its name. A file system without locks still gets
+    // the file written.
+    FileDescriptor lock(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    ::flock(fd, LOCK_EX);
     int err = 0;
     if (kept_mode && ::fchmod(fd, *kept_mode) != 0) err = errno;
     while (err == 0 && length > 0) {
@@ -98,6 +138,27 @@ void write_file_atomically(py::handle target, py::handle data, unsigned new_file
         err = write_and_rename(path, buffer, std::size_t(length), new_file_mode);
     }
     if (err != 0) raise_os_error(err, target);
+}
+
+void remove_abandoned_temporary_files(py::handle folder) {
+    py::bytes fs = fs_path(folder);
+    const std::string path = PyBytes_AS_STRING(fs.ptr());
+    int err = 0;
+    {
+        py::gil_scoped_release release;
+        DIR* listing = ::opendir(path.c_str());
+        if (!listing) {
+            err = errno;
+        } else {
+            for (errno = 0; dirent* entry = ::readdir(listing); errno = 0)
+                if (is_temporary_name(entry->d_name))
+                    if (int failed = remove_if_abandoned(::dirfd(listing), entry->d_name))
+                        err = failed;
+            if (err == 0 && errno != 0) err = errno;
+            ::closedir(listing);
+        }
+    }
+    if (err != 0) raise_os_error(err, folder);
 }
 
 }  // namespace tolcore::pyutil

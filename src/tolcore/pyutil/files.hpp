@@ -5,8 +5,10 @@
 // The atomic writer puts the bytes into a temporary file beside the target and renames it onto
 // the target, so a reader sees the old content or the new one, never a part. When a step fails,
 // the temporary file is removed, the old file stays as it was, and the error raised is that of
-// the failing step: a clean-up that fails too never replaces it. The GIL is released around the
-// system calls.
+// the failing step: a clean-up that fails too never replaces it. A process killed while it
+// writes leaves its temporary file behind; the writer holds an exclusive lock (flock) on the
+// file until it is renamed, so that a later clean-up tells such a file from a write still under
+// way. The GIL is released around the system calls.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -21,6 +23,10 @@ py::bytes fs_path(py::handle path);
 // Raises the OSError for `err` (its errno subclass: FileNotFoundError for ENOENT, ...) with
 // `path` as its filename.
 [[noreturn]] void raise_os_error(int err, py::handle path);
+
+// What an OSError says went wrong, as the system words it ("No space left on device"); its text
+// when it has no such words.
+py::object os_error_reason(const py::error_already_set& error);
 
 // A file descriptor that is closed when its holder goes (-1 holds nothing).
 class FileDescriptor {
@@ -42,5 +48,10 @@ private:
 // `new_file_mode` less the process's umask. A link in the target's place is itself replaced,
 // what it points to stays as it was. The target's folder must exist.
 void write_file_atomically(py::handle target, py::handle data, unsigned new_file_mode = 0666);
+
+// Removes the temporary files that atomic writes into `folder` left behind when their process
+// died; files of writes under way (locked) stay. Raises the OSError of a folder that cannot be
+// read, or of a file that cannot be removed.
+void remove_abandoned_temporary_files(py::handle folder);
 
 }  // namespace tolcore::pyutil

@@ -77,6 +77,7 @@ void body(py::module_& m) {
         "Tolvane hit an internal error. Your program keeps running, but this change was not "
         "applied.";
     m.attr("FATAL_ERROR_TEXT") = "Tolvane hit a fatal error and has to stop.";
+    m.attr("RESTART_ERROR_TEXT") = "Tolvane hit an internal error while applying this change.";
     m.attr("FULL_RELOAD_TEXT") =
         "This change cannot be applied to the running program, so it is restarted.";
     m.attr("ROLLBACK_TEXT") =
@@ -90,12 +91,14 @@ void body(py::module_& m) {
     m.attr("SCRIPT_LOOKUP_TEXT") = "No folder on PATH holds an executable file of that name.";
     m.attr("ERROR_REPORT_TEXT_3") =
         "If it keeps happening, please tell us what you changed when it happened.";
-    // The notices of the error guards, made of the texts above.
-    py::str report =
-        py::str("{}\n{}").format(m.attr("ERROR_REPORT_TEXT_2"), m.attr("ERROR_REPORT_TEXT_3"));
-    m.attr("INTERNAL_ERROR_NOTICE") =
-        py::str("{}\n{}").format(m.attr("INTERNAL_ERROR_TEXT"), report);
-    m.attr("CRITICAL_ERROR_NOTICE") = py::str("{}\n{}").format(m.attr("FATAL_ERROR_TEXT"), report);
+    // The notices of the error guards, made of the texts above. `{report}` is the line that
+    // says a report was sent (ERROR_REPORT_TEXT_2 and a line break) when one was, else empty.
+    auto internal_notice = [&](const char* text) {
+        return py::str("{}\n{{report}}{}").format(m.attr(text), m.attr("ERROR_REPORT_TEXT_3"));
+    };
+    m.attr("INTERNAL_ERROR_NOTICE") = internal_notice("INTERNAL_ERROR_TEXT");
+    m.attr("RESTART_ERROR_NOTICE") = internal_notice("RESTART_ERROR_TEXT");
+    m.attr("CRITICAL_ERROR_NOTICE") = internal_notice("FATAL_ERROR_TEXT");
     m.attr("USER_HOOK_ERROR_NOTICE") =
         "A hook of your tolvane configuration failed; the error is shown above.";
     // The notices of a change that cannot be applied in place.

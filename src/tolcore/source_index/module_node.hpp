@@ -48,7 +48,7 @@ public:
     // ends), split into lines as the syntax tree counts them.
     std::shared_ptr<FileLines> read_lines() const;
     // The file's modification time and size when the lines of the node's table were read.
-    code_tools::SourceStamp read_stamp() const { return {mtime_, size_}; }
+    code_tools::SourceStamp read_stamp() const { return {mtime_, mtime_ns_, size_}; }
     void add_reference(const std::string& full_name) override;
     std::shared_ptr<Symbol> find_symbol_by_name(const std::string& name) override;
 

@@ -4,6 +4,7 @@
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/colors.hpp"
 #include "tolcore/utils/common.hpp"
 #include "tolcore/utils/runtime_services.hpp"
@@ -41,27 +42,33 @@ void restore_quietly(F&& f) {
     }
 }
 
-// Directories of the interpreter's library and of installed packages: their frames write on
-// behalf of whoever called them.
-const std::vector<std::string>& library_prefixes() {
-    static auto* prefixes = [] {
-        auto* out = new std::vector<std::string>();
-        auto add = [&](py::handle path) {
-            if (path.is_none()) return;
-            std::string p = py::cast<std::string>(py::str(path));
-            while (p.size() > 1 && p.back() == '/') p.pop_back();
-            out->push_back(p + "/");
-        };
-        py::dict paths = pyutil::import_module("sysconfig").attr("get_paths")();
-        for (const char* key : {"stdlib", "platstdlib", "purelib", "platlib"})
-            if (paths.contains(key)) add(paths[key]);
-        auto site = pyutil::import_module("site");
-        if (py::hasattr(site, "getsitepackages"))
-            for (auto p : site.attr("getsitepackages")()) add(p);
-        if (py::hasattr(site, "getusersitepackages")) add(site.attr("getusersitepackages")());
-        return out;
-    }();
-    return *prefixes;
+// Directories of the interpreter's library and of installed packages, each ending in "/":
+// their frames write on behalf of whoever called them. Looked up on first use and kept.
+pyutil::LazyValue library_prefixes;
+
+py::object make_library_prefixes(py::module_&) {
+    py::list out;
+    auto add = [&](py::handle path) {
+        if (path.is_none()) return;
+        std::string p = py::cast<std::string>(py::str(path));
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        out.append(py::str(p + "/"));
+    };
+    py::dict paths = pyutil::import_module("sysconfig").attr("get_paths")();
+    for (const char* key : {"stdlib", "platstdlib", "purelib", "platlib"})
+        if (paths.contains(key)) add(paths[key]);
+    auto site = pyutil::import_module("site");
+    if (py::hasattr(site, "getsitepackages"))
+        for (auto p : site.attr("getsitepackages")()) add(p);
+    if (py::hasattr(site, "getusersitepackages")) add(site.attr("getusersitepackages")());
+    return py::tuple(out);
+}
+
+bool in_library(py::handle file) {
+    for (py::handle prefix : library_prefixes.get())
+        if (pyutil::require(PyUnicode_Tailmatch(file.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1)))
+            return true;
+    return false;
 }
 
 // The folder that holds the launcher package's __init__, read at the time of the write.
@@ -77,12 +84,11 @@ enum class FrameOwner { library, patched, product, user };
 
 FrameOwner owner_of(PyFrameObject* frame) {
     if (is_patched_frame(reinterpret_cast<PyObject*>(frame))) return FrameOwner::patched;
-    PyCodeObject* code = PyFrame_GetCode(frame);
-    std::string file = py::cast<std::string>(py::handle(compat::code_filename(code)));
-    Py_DECREF(code);
-    if (file.starts_with("<frozen ")) return FrameOwner::library;
-    for (const auto& prefix : library_prefixes())
-        if (file.starts_with(prefix)) return FrameOwner::library;
+    auto code =
+        py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+    py::handle filename = compat::code_filename(reinterpret_cast<PyCodeObject*>(code.ptr()));
+    std::string file = py::cast<std::string>(filename);
+    if (file.starts_with("<frozen ") || in_library(filename)) return FrameOwner::library;
     std::string product = product_dir();
     if (!product.empty() && product != "/" && file.starts_with(product)) return FrameOwner::product;
     return FrameOwner::user;
@@ -244,14 +250,40 @@ bool is_patched_frame(py::handle frame) {
     return globals.contains("__zt__patched__");
 }
 
+namespace {
+
+py::object error_stream() {
+    return runtime_services::test_kind_is("unit") ? sys_attr("stderr") : real_stderr();
+}
+
+}  // namespace
+
 void print_error(py::handle text) {
-    py::object stream = runtime_services::test_kind_is("unit") ? sys_attr("stderr") : real_stderr();
+    py::object stream = error_stream();
     py::str line = py::str(colorize(text, py::make_tuple(255, 0, 0))) + py::str("\n");
     stream.attr("write")(line);
     stream.attr("flush")();
 }
 
+void print_notice(py::handle text) {
+    py::object stream = error_stream();
+    if (stream.is_none()) return;
+    py::object line = py::str(text) + py::str("\n");
+    // Standard error escapes what it cannot encode; a notice shows "?" there instead.
+    py::object encoding = py::getattr(stream, "encoding", py::none());
+    if (encoding.is_none()) encoding = py::str("ascii");
+    try {
+        line.attr("encode")(encoding);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+        line = line.attr("encode")(encoding, "replace").attr("decode")(encoding);
+    }
+    stream.attr("write")(line);
+    stream.attr("flush")();
+}
+
 void add_error_output(py::module_& m) {
+    library_prefixes.declare(m, "_LIBRARY_PREFIXES", &make_library_prefixes);
     m.def(
         "print_error", [](py::object text) { print_error(text); }, py::arg("text"),
         "Shows an error to the user: red, on the real standard error.");

@@ -7,7 +7,9 @@
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/settings/environ.hpp"
 #include "tolcore/utils/logger.hpp"
+#include "tolcore/watcher/cache_folder_watches.hpp"
 #include "tolcore/watcher/event_merger.hpp"
+#include "tolcore/watcher/linked_folders.hpp"
 #include "tolcore/watcher/observer_start.hpp"
 #include "tolcore/watcher/routing.hpp"
 #include "tolcore/watcher/watched_paths.hpp"
@@ -31,6 +33,8 @@ void init(py::handle self, py::object core, py::object callbacks) {
     self.attr(name<"core">()) = core;
     self.attr(name<"callbacks">()) = callbacks;
     init_filter_state(self);
+    init_linked_folders(self);
+    init_cache_folder_watches(self);
 
     py::object observer = pyutil::import_module("watchdog.observers").attr("Observer")();
     observer.attr("daemon") = true;
@@ -73,8 +77,11 @@ py::object in_engine_form(py::handle self, py::handle event) {
     return py::type::of(event)(engine_src);
 }
 
+// Judged under the path the engine knows the file by: the real file of one loaded through a
+// link lies outside the watched globs.
 bool accepted(py::handle self, py::handle path_text) {
-    return is_watched(self, pyutil::import_module("pathlib").attr("Path")(path_text));
+    return is_watched(self,
+                      pyutil::import_module("pathlib").attr("Path")(engine_form(self, path_text)));
 }
 
 void base_dispatch(py::handle self, py::handle event) {
@@ -82,6 +89,7 @@ void base_dispatch(py::handle self, py::handle event) {
 }
 
 void dispatch_event(py::handle self, py::handle event) {
+    keep_cache_folder_unwatched(self, event);
     py::str type = event.attr("event_type");
     py::object events = events_module();
     if (type.equal(events.attr("EVENT_TYPE_MOVED"))) {

@@ -10,6 +10,7 @@
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
+#include "tolcore/watcher/cache_folder_watches.hpp"
 
 namespace tolcore::watcher {
 
@@ -98,6 +99,7 @@ void start_observer(py::handle self) {
         if (emitter.is_none()) continue;
         try {
             emitter.attr("start")();
+            unwatch_cache_folder(self, emitter);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError)) throw;
             observer.attr("unschedule")(watch);

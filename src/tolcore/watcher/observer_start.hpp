@@ -2,7 +2,8 @@
 // not a folder, inotify's watch or instance limit reached) is a problem for the user, not an
 // error of the engine: one red line names the glob or the limit and the sysctl that raises it,
 // the root is unscheduled, every other root is watched, and one log record lists the roots that
-// are not. The observer's dispatching thread starts in any case.
+// are not. The watches of each root leave the project's cache folder out
+// (cache_folder_watches.hpp). The observer's dispatching thread starts in any case.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,5 +1,6 @@
 #include "tolcore/watcher/watched_paths.hpp"
 
+#include "tolcore/core/library_paths.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -10,6 +11,7 @@
 #include "tolcore/utils/platform.hpp"
 #include "tolcore/watcher/glob_translation.hpp"
 #include "tolcore/watcher/globmatch.hpp"
+#include "tolcore/watcher/linked_folders.hpp"
 #include "tolcore/watcher/watcher_services.hpp"
 
 namespace tolcore::watcher {
@@ -158,14 +160,30 @@ bool is_watched(py::handle self, py::handle path) {
         for (py::handle glob : py::list(self.attr(name<"ignored_globs">()))) ignored.append(glob);
         py::list watched(self.attr(name<"watched_globs">()));
 
-        py::object absolute = path_class()(path).attr("absolute")();
-        py::str resolved = py::str(absolute.attr("resolve")());
-        py::str text = normal_form(resolved);
+        // The engine's form of the path, and the two that are judged: the path with its ".."
+        // applied (links kept), and the path resolved. realpath leaves a looping link as it is,
+        // where resolving raises.
+        py::str given = py::str(path_class()(path).attr("absolute")());
+        py::object os_path = pyutil::import_module("os.path");
+        py::str lexical = os_path.attr("normpath")(given);
+        py::str resolved = os_path.attr("realpath")(given);
+        // Installed packages are library code wherever they lie, a project's own virtual
+        // environment included: no glob makes them the user's.
+        if (core::lies_in_library_folder(resolved)) return false;
         py::dict folders;
-        if (any_match(self, ignored, "ignored", text, folders)) return false;
-        if (!any_match(self, watched, "watched", text, folders)) return false;
-        py::str given = py::str(absolute);
-        if (!given.equal(resolved)) self.attr(name<"_aliases">())[resolved] = given;
+        auto accepts = [&](py::handle form) {
+            py::str text = normal_form(form);
+            return !any_match(self, ignored, "ignored", text, folders) &&
+                   any_match(self, watched, "watched", text, folders);
+        };
+        if (lexical.equal(resolved)) {
+            if (!accepts(resolved)) return false;
+            if (!given.equal(resolved)) self.attr(name<"_aliases">())[resolved] = given;
+            return true;
+        }
+        if (!accepts(lexical) && !accepts(resolved)) return false;
+        self.attr(name<"_aliases">())[resolved] = given;
+        watch_real_folder(self, resolved);
         return true;
     });
 }

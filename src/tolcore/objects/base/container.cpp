@@ -5,6 +5,7 @@
 
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -293,12 +294,8 @@ void Container::remove_child_value(Object& child) {
 py::object Container::bound_child_value(const Object& child) const {
     // The attribute mapping as the generic attribute code sees it, without running the object's
     // own code; failing that, whatever mapping its `__dict__` answers.
-    PyObject* dict = PyObject_GenericGetDict(py_obj.ptr(), nullptr);
-    py::object attrs;
-    if (dict) {
-        attrs = py::reinterpret_steal<py::object>(dict);
-    } else {
-        PyErr_Clear();
+    py::object attrs = attribute_mapping(py_obj);
+    if (!attrs) {
         attrs = py::getattr(py_obj, pyutil::name<"__dict__">(), py::none());
         if (attrs.is_none()) return py::object();
     }

@@ -2,6 +2,7 @@
 
 #include "tolcore/objects/base/node.hpp"
 #include "tolcore/objects/base/referrers.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/errors.hpp"
 
 namespace tolcore::objects {
@@ -45,8 +46,8 @@ void DeepUpdate::ReferenceSlot::execute() const {
 }
 
 bool DeepUpdate::ReferenceSlot::operator==(const ReferenceSlot& o) const {
-    return values_equal(py_obj, o.py_obj) && values_equal(mapping, o.mapping) &&
-           values_equal(key, o.key) && values_equal(value, o.value);
+    return user_values_equal(py_obj, o.py_obj) && user_values_equal(mapping, o.mapping) &&
+           user_values_equal(key, o.key) && user_values_equal(value, o.value);
 }
 
 DeepUpdate::DeepUpdate(const ActionKind& kind, NodePtr obj, NodePtr replacement)

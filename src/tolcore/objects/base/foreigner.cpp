@@ -2,6 +2,7 @@
 
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/source_model/symbols.hpp"
 
@@ -33,8 +34,8 @@ py::object Foreigner::public_view() const {
 Equality Foreigner::equals(const BaseObject& other) const {
     if (&other.kind() != &kind()) return Equality::undecided;
     const auto& o = static_cast<const Object&>(other);
-    bool equal = same_node(module(), o.module()) && values_equal(py_obj, o.py_obj) &&
-                 name == o.name && values_equal(key, o.key) && same_node(parent(), o.parent());
+    bool equal = same_node(module(), o.module()) && user_values_equal(py_obj, o.py_obj) &&
+                 name == o.name && user_values_equal(key, o.key) && same_node(parent(), o.parent());
     return equal ? Equality::equal : Equality::unequal;
 }
 

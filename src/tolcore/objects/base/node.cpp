@@ -2,6 +2,7 @@
 
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -27,14 +28,6 @@ size_t utf8_length(const std::string& text) {
     for (char c : text)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
     return n;
-}
-
-// The attribute, or null when the object has none: a missing attribute raises nothing for
-// the common attribute getters, which keeps comparing plain values cheap.
-py::object optional_attr(py::handle obj, py::handle name) {
-    PyObject* result = nullptr;
-    pyutil::require(_PyObject_LookupAttr(obj.ptr(), name.ptr(), &result));
-    return py::reinterpret_steal<py::object>(result);
 }
 
 }  // namespace
@@ -193,35 +186,26 @@ std::string Object::fullname() const {
 }
 
 bool Object::same_value(const BaseObject& other) const {
-    py::handle dict_name = pyutil::name<"__dict__">();
-    py::object mine = optional_attr(py_obj, dict_name);
-    py::object theirs = mine ? optional_attr(other.py_obj, dict_name) : py::object();
-    if (!mine || !theirs) {
-        try {
-            return values_equal(py_obj, other.py_obj);
-        } catch (py::error_already_set& failure) {
-            if (!failure.matches(PyExc_Exception)) throw;
-            return false;
-        }
-    }
-    return values_equal(mine, theirs);
+    // The values' own dictionaries, read without their classes' code: a proxy that answers
+    // `__dict__` from what it stands for is compared as itself.
+    py::object mine = attribute_mapping(py_obj);
+    py::object theirs = mine ? attribute_mapping(other.py_obj) : py::object();
+    if (!mine || !theirs) return user_values_equal(py_obj, other.py_obj);
+    return user_values_equal(mine, theirs);
 }
 
 void Object::reclass_instance(Container& parent) {
-    if (py::hasattr(py_obj, "__class__")) {
-        try {
-            std::string class_name =
-                py::cast<std::string>(py::str(py_obj.attr("__class__").attr("__name__")));
-            NodePtr found = parent.lookup(class_name);
-            if (found) py_obj.attr("__class__") = found->py_obj;
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_AttributeError)) throw;
-        }
-        return;
+    // A value whose class cannot be read (a proxy that is not set up) is left as it is.
+    py::object cls = user_attribute(py_obj, pyutil::name<"__class__">());
+    if (!cls) return;
+    py::object class_name = user_attribute(cls, pyutil::name<"__name__">());
+    if (!class_name) return;
+    try {
+        NodePtr found = parent.lookup(key_text(class_name));
+        if (found && !found->py_obj.is(cls)) py_obj.attr("__class__") = found->py_obj;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_AttributeError)) throw;
     }
-    NodePtr found = parent.lookup(name);
-    if (!found) pyutil::assertion_failed("No live value named " + name);
-    py_obj = found->py_obj;
 }
 
 py::object Object::same_target(const BaseObject& other) const {
@@ -266,9 +250,9 @@ SymbolicObject::SymbolicObject(Kind& kind, NodeArgs args)
 Equality SymbolicObject::equals(const BaseObject& other) const {
     if (&other.kind() != &kind()) return Equality::undecided;
     const auto& o = static_cast<const Object&>(other);
-    bool equal = same_node(module(), other.module()) && values_equal(py_obj, o.py_obj) &&
-                 name == o.name && values_equal(key, o.key) && same_node(parent(), o.parent()) &&
-                 values_equal(symbol(), o.symbol());
+    bool equal = same_node(module(), other.module()) && user_values_equal(py_obj, o.py_obj) &&
+                 name == o.name && user_values_equal(key, o.key) &&
+                 same_node(parent(), o.parent()) && values_equal(symbol(), o.symbol());
     return equal ? Equality::equal : Equality::unequal;
 }
 

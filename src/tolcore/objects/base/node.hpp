@@ -145,7 +145,8 @@ bool nodes_equal(const BaseObject& a, const BaseObject& b);
 bool same_node(const NodePtr& a, const NodePtr& b);
 // The text of a key: the key itself when it is a str, else its str().
 std::string key_text(py::handle key);
-// Python equality with the identity shortcut of tuple comparison.
+// Python equality with the identity shortcut of tuple comparison, for the engine's own values
+// (code, names, symbols); the program's values are compared with user_values_equal.
 bool values_equal(py::handle a, py::handle b);
 
 // Class-level operations shared by kinds.

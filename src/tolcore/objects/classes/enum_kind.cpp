@@ -2,6 +2,7 @@
 
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/classes/kind_changes.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -24,7 +25,7 @@ bool is_enum_class(Kind&, py::handle, py::handle value, Container*) {
 
 bool is_enum_member(Kind&, py::handle, py::handle value, Container*) {
     if (PyType_Check(value.ptr()) || PyFunction_Check(value.ptr())) return false;
-    return pyutil::require(PyObject_IsInstance(value.ptr(), enum_base().ptr())) == 1;
+    return has_type(value, enum_base());
 }
 
 py::str anonymized(const BaseObject& node) {
@@ -74,7 +75,7 @@ py::object EnumClass::public_view() const {
 }
 
 bool EnumAttr::same_value(const BaseObject& other) const {
-    return values_equal(value_of(py_obj), value_of(other.py_obj));
+    return user_values_equal(value_of(py_obj), value_of(other.py_obj));
 }
 
 Actions EnumAttr::compare(const NodePtr& new_obj) {

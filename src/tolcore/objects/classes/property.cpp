@@ -1,6 +1,7 @@
 #include "tolcore/objects/classes/property.hpp"
 
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/classes/class_kind.hpp"
 #include "tolcore/objects/classes/kind_changes.hpp"
 #include "tolcore/public/public.hpp"
@@ -16,8 +17,7 @@ void append(Actions& to, Actions&& more) {
 }
 
 bool is_property_object(py::handle value) {
-    return pyutil::require(PyObject_IsInstance(value.ptr(),
-                                               reinterpret_cast<PyObject*>(&PyProperty_Type))) == 1;
+    return has_type(value, reinterpret_cast<PyObject*>(&PyProperty_Type));
 }
 
 // A property whose accessors are Python functions. Another property (a getter made by

@@ -1,6 +1,7 @@
 #include "tolcore/objects/classes/wrapper_descriptor.hpp"
 
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/recursion.hpp"
@@ -13,28 +14,18 @@ namespace sm = source_model;
 
 namespace {
 
-// Equality that counts an error of the comparison as a difference.
-bool equal_or_differs(py::handle a, py::handle b) {
-    try {
-        return values_equal(a, b);
-    } catch (py::error_already_set& failure) {
-        if (!failure.matches(PyExc_Exception)) throw;
-        return false;
-    }
-}
-
 // Whether two generated values are the same: functions alike in code, defaults, keyword
 // defaults and what their closures hold (a generated __repr__ wraps the function it made),
 // values without code by identity, what the closures hold by equality.
 bool same_generated(py::handle a, py::handle b, bool in_closure) {
     if (a.is(b)) return true;
     if (!PyFunction_Check(a.ptr()) || !PyFunction_Check(b.ptr()))
-        return in_closure && equal_or_differs(a, b);
+        return in_closure && user_values_equal(a, b);
     pyutil::RecursionGuard guard(" while comparing generated methods");
     if (!values_equal(a.attr(pyutil::name<"__code__">()), b.attr(pyutil::name<"__code__">())))
         return false;
     for (const char* name : {"__defaults__", "__kwdefaults__"})
-        if (!equal_or_differs(a.attr(name), b.attr(name))) return false;
+        if (!user_values_equal(a.attr(name), b.attr(name))) return false;
     py::object mine = a.attr(pyutil::name<"__closure__">());
     py::object theirs = b.attr(pyutil::name<"__closure__">());
     if (mine.is_none() || theirs.is_none()) return mine.is_none() && theirs.is_none();

@@ -29,6 +29,9 @@ public:
     py::object source_index;
     py::object code;  // null until load
     py::object lock;  // serialises process
+    // What stands for "__main__" in the main tests of the module's body (main_guards.hpp): set
+    // for the program's main module by the engine's loader, None for every other module.
+    py::object main_stand_in = py::none();
 
     const std::string& resolved_path() const { return resolved_path_; }
     bool has_symbol() const { return symbol_set_; }

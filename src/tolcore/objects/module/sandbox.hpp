@@ -6,8 +6,9 @@
 //
 // What the sandbox leaves out of the code it runs (trimming.hpp): the top-level statements from
 // the one that the main thread is executing in this file's module body onwards, and, in the
-// main file, every main-guard block. The names that only those statements bind take the live
-// module's values in the sandbox, so the comparison leaves them alone.
+// main file, every top-level statement that holds a main test (main_guards.hpp). The names that
+// only those statements bind take the live module's values in the sandbox, so the comparison leaves
+// them alone.
 //
 // Reading the file: decoded as the interpreter decodes source; up to five attempts 0.1 s apart
 // while the read fails, is empty, or differs from a second read made once the file has not

@@ -112,6 +112,7 @@ void body(py::module_& m) {
     py::list all;
     for (const char* name : kExports) all.append(name);
     m.attr("__all__") = all;
+    declare_wrapper_types(m);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/variable.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/recursion.hpp"
 
@@ -15,10 +17,11 @@ namespace tolcore::objects {
 
 namespace {
 
-py::object optional_attr(py::handle obj, py::handle name) {
-    PyObject* result = nullptr;
-    pyutil::require(_PyObject_LookupAttr(obj.ptr(), name.ptr(), &result));
-    return py::reinterpret_steal<py::object>(result);
+// The interpreter's cache wrapper type, looked up on first use and kept.
+pyutil::LazyValue lru_cache_wrapper;
+
+py::object make_lru_cache_wrapper(py::module_&) {
+    return pyutil::import_module("functools").attr("_lru_cache_wrapper");
 }
 
 bool code_lies_in(py::handle function, const DefinitionLines& lines) {
@@ -38,7 +41,7 @@ std::vector<py::object> closure_contents(py::handle function, bool wrappers_too)
         if (!content) continue;
         auto held = py::reinterpret_borrow<py::object>(content);
         if (PyFunction_Check(content) ||
-            (wrappers_too && optional_attr(held, pyutil::name<"__wrapped__">())))
+            (wrappers_too && user_attribute(held, pyutil::name<"__wrapped__">())))
             found.push_back(std::move(held));
     }
     return found;
@@ -64,7 +67,7 @@ public:
 
 private:
     py::object inside(py::handle value) {
-        if (py::object wrapped = optional_attr(value, pyutil::name<"__wrapped__">())) {
+        if (py::object wrapped = user_attribute(value, pyutil::name<"__wrapped__">())) {
             if (py::object found = run(wrapped)) return found;
         }
         if (!PyFunction_Check(value.ptr())) return py::object();
@@ -93,7 +96,7 @@ bool hides_a_function(Kind&, py::handle key, py::handle value, Container* contai
     if (!PyFunction_Check(value.ptr())) return false;
     // Most functions are plain: nothing in a closure, nothing recorded under __wrapped__.
     if (!PyFunction_GET_CLOSURE(value.ptr()) &&
-        !optional_attr(value, pyutil::name<"__wrapped__">()))
+        !user_attribute(value, pyutil::name<"__wrapped__">()))
         return false;
     py::object found = find_wrapped_function(value, lines_in(container, key));
     return !found.is(value) && PyFunction_Check(found.ptr());
@@ -133,15 +136,17 @@ py::object find_function_attribute(py::handle value, const std::string& key,
                                    const std::optional<DefinitionLines>& lines) {
     py::object through = find_wrapped_function(value, lines);
     if (!through.is(value) && PyFunction_Check(through.ptr())) return through;
-    py::object attributes = optional_attr(value, pyutil::name<"__dict__">());
+    py::object attributes = attribute_mapping(value);
     if (!attributes || !PyDict_Check(attributes.ptr())) return py::object();
-    Py_ssize_t pos = 0;
-    PyObject *name, *attribute;
-    while (PyDict_Next(attributes.ptr(), &pos, &name, &attribute)) {
-        if (!PyFunction_Check(attribute)) continue;
+    // The searches below run the program's code, which may change the dictionary: its values
+    // as they are now.
+    py::object values = pyutil::require_new(PyDict_Values(attributes.ptr()));
+    py::str wanted(key);
+    for (py::handle attribute : values) {
+        if (!PyFunction_Check(attribute.ptr())) continue;
         py::object inner = find_wrapped_function(attribute, lines);
-        py::object inner_name = optional_attr(inner, pyutil::name<"__name__">());
-        if (inner_name && values_equal(inner_name, py::str(key))) return inner;
+        py::object inner_name = user_attribute(inner, pyutil::name<"__name__">());
+        if (inner_name && user_values_equal(inner_name, wanted)) return inner;
     }
     return py::object();
 }
@@ -153,10 +158,11 @@ std::optional<DefinitionLines> lines_in(Container* container, py::handle key) {
 }
 
 bool is_lru_cache_wrapper(py::handle value) {
-    // The interpreter's own type, looked up once and kept (a leaked reference).
-    static PyObject* wrapper_type =
-        py::object(pyutil::import_module("functools").attr("_lru_cache_wrapper")).release().ptr();
-    return pyutil::require(PyObject_IsInstance(value.ptr(), wrapper_type)) == 1;
+    return has_type(value, lru_cache_wrapper.get());
+}
+
+void declare_wrapper_types(py::module_& m) {
+    lru_cache_wrapper.declare(m, "_lru_cache_wrapper", &make_lru_cache_wrapper);
 }
 
 // ---- kinds

@@ -64,7 +64,11 @@ Kind& decorated_function_kind();
 Kind& cached_function_kind();
 Kind& decorated_function_object_kind();
 
-// Whether a value is the interpreter's lru_cache wrapper.
+// Whether a value is the interpreter's lru_cache wrapper (by its type).
 bool is_lru_cache_wrapper(py::handle value);
+
+// Declares in the value kinds' module `m` the interpreter types that the searches test values
+// against, made on first use (`_lru_cache_wrapper`).
+void declare_wrapper_types(py::module_& m);
 
 }  // namespace tolcore::objects

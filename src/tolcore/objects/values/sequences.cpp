@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/kind_change.hpp"
 #include "tolcore/objects/values/processing_mark.hpp"
@@ -177,8 +178,7 @@ void Tuple::reclass_instance(Container& container) {
     py::tuple items(as_list(repointed_items(container)));
     auto* type = reinterpret_cast<PyObject*>(Py_TYPE(py_obj.ptr()));
     if (type == reinterpret_cast<PyObject*>(&PyTuple_Type)) {
-        if (pyutil::require(PyObject_RichCompareBool(py_obj.ptr(), items.ptr(), Py_NE)))
-            py_obj = items;
+        if (!user_values_equal(py_obj, items)) py_obj = items;
         return;
     }
     // A tuple of a subclass (a named tuple) becomes one of the live class of its name, or stays
@@ -188,9 +188,7 @@ void Tuple::reclass_instance(Container& container) {
     if (found && PyType_Check(found->py_obj.ptr()) &&
         PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(found->py_obj.ptr()), &PyTuple_Type))
         target = found->py_obj;
-    if (target.ptr() == type &&
-        !pyutil::require(PyObject_RichCompareBool(py_obj.ptr(), items.ptr(), Py_NE)))
-        return;
+    if (target.ptr() == type && user_values_equal(py_obj, items)) return;
     py::object make = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyTuple_Type))
                           .attr("__new__");
     py_obj = make(target, items);

@@ -1,0 +1,45 @@
+#include "tolcore/objects/base/user_values.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+// Drops the error being raised when it is of the Exception family; raises any other again.
+void forgive_user_failure() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+}
+
+}  // namespace
+
+bool user_values_equal(py::handle a, py::handle b) {
+    int equal = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (equal >= 0) return equal == 1;
+    forgive_user_failure();
+    // The same object never gets here: PyObject_RichCompareBool answers it without asking.
+    return false;
+}
+
+py::object attribute_mapping(py::handle value) {
+    PyObject* mapping = PyObject_GenericGetDict(value.ptr(), nullptr);
+    if (mapping) return py::reinterpret_steal<py::object>(mapping);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::object();
+}
+
+py::object user_attribute(py::handle value, py::handle name) {
+    PyObject* result = nullptr;
+    if (_PyObject_LookupAttr(value.ptr(), name.ptr(), &result) < 0) {
+        forgive_user_failure();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(result);
+}
+
+bool has_type(py::handle value, py::handle type) {
+    return PyType_Check(type.ptr()) &&
+           PyObject_TypeCheck(value.ptr(), reinterpret_cast<PyTypeObject*>(type.ptr()));
+}
+
+}  // namespace tolcore::objects

@@ -1,0 +1,32 @@
+// What the engine may ask of the program's own values, which are opaque to it: reading an
+// attribute of one, comparing two or taking the truth of a result runs the program's code (a web
+// framework's request proxy raises outside a request, an array compares item by item and has no
+// truth value, a lazy proxy answers `__class__` with an error), and what that code raises is no
+// error of the engine's. Each helper answers such a failure as "not known", and the caller goes
+// by identity: the value is compared as the very object it is and otherwise left alone.
+// Exceptions outside the Exception family (KeyboardInterrupt, SystemExit) still pass.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::objects {
+
+namespace py = pybind11;
+
+// Whether two values count as equal: their == taken for its truth; when that comparison or its
+// truth raises, whether they are the same object.
+bool user_values_equal(py::handle a, py::handle b);
+
+// The attribute mapping of a value as the generic attribute code sees it, its own dictionary,
+// read without running any code of its class (a `__dict__` or `__getattribute__` of its own);
+// null when the value keeps none.
+py::object attribute_mapping(py::handle value);
+
+// An attribute of a value; null when the value has none or reading it raises.
+py::object user_attribute(py::handle value, py::handle name);
+
+// Whether a value is an instance of `type` (a type object) by its real type: `__class__`, which
+// isinstance reads, is never asked.
+bool has_type(py::handle value, py::handle type);
+
+}  // namespace tolcore::objects

@@ -1,0 +1,78 @@
+#include "tolcore/watcher/linked_folders.hpp"
+
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/files.hpp"
+#include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/threads.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/error_output.hpp"
+#include "tolcore/utils/logger.hpp"
+#include "tolcore/watcher/observer_start.hpp"
+
+namespace tolcore::watcher {
+
+namespace {
+
+using pyutil::name;
+
+// Whether `folder` lies in the tree of a recursive watch root (whose real folders the observer
+// watches all).
+bool covered_by_roots(py::handle self, py::handle folder) {
+    py::str text(folder);
+    for (py::handle entry : py::list(self.attr(name<"_watches">()))) {
+        if (!pyutil::truth(entry[py::int_(2)].attr("is_recursive"))) continue;
+        py::str root(entry[py::int_(0)]);
+        if (text.equal(root)) return true;
+        const bool at_top = pyutil::truth(root.attr("endswith")("/"));
+        py::str prefix = at_top ? root : py::str(root + py::str("/"));
+        if (pyutil::truth(text.attr("startswith")(prefix))) return true;
+    }
+    return false;
+}
+
+void report_unwatchable(py::handle folder, const py::error_already_set& error) {
+    utils::print_error(
+        py::str("Cannot watch {} for changes ({}): the modules loaded from it through a "
+                "symbolic link are not reloaded.")
+            .format(folder, pyutil::os_error_reason(error)));
+    py::dict context;
+    context["folder"] = utils::anonymize_path(folder);
+    utils::log_warning(py::str("Not watching a linked folder"), context);
+}
+
+py::object schedule(py::handle self, py::handle folder) {
+    return self.attr(name<"observer">())
+        .attr("schedule")(self, folder, py::arg("recursive") = false);
+}
+
+}  // namespace
+
+void init_linked_folders(py::handle self) {
+    self.attr(name<"_linked_folders">()) = py::set();
+}
+
+void watch_real_folder(py::handle self, py::handle real_file) {
+    py::object folder = pyutil::import_module("os.path").attr("dirname")(real_file);
+    py::set requested = self.attr(name<"_linked_folders">());
+    if (requested.contains(folder)) return;
+    requested.add(folder);
+    if (covered_by_roots(self, folder)) return;
+    py::object watcher = py::reinterpret_borrow<py::object>(self);
+    auto watch = [watcher, folder] {
+        try {
+            schedule(watcher, folder);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+            report_unwatchable(folder, e);
+        }
+    };
+    // Before the observer runs, its start starts the watch with the roots'.
+    if (!pyutil::truth(self.attr(name<"observer">()).attr("is_alive")())) {
+        record_watch(self, folder, folder, schedule(self, folder));
+        return;
+    }
+    pyutil::start_thread(watch, "tolvane-watch-link", /*daemon=*/true);
+}
+
+}  // namespace tolcore::watcher
