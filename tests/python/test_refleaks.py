@@ -209,13 +209,18 @@ def main():
     reload({RELOADS})
     gc.collect()
     refcounts = [sys.getrefcount(o) for o in held]
-    live = len(gc.get_objects())
-    blocks = sys.getallocatedblocks()
-    reload({RELOADS})
-    gc.collect()
+    # Two windows: a leak grows in each, what the interpreter allocates by chance not.
+    live, blocks = [], []
+    for window in range(2):
+        live.append(len(gc.get_objects()))
+        blocks.append(sys.getallocatedblocks())
+        reload({RELOADS})
+        gc.collect()
+        live[-1] = len(gc.get_objects()) - live[-1]
+        blocks[-1] = sys.getallocatedblocks() - blocks[-1]
     say("refcounts", [sys.getrefcount(o) for o in held] == refcounts, refcounts)
-    say("live", len(gc.get_objects()) - live)
-    say("blocks", sys.getallocatedblocks() - blocks)
+    say("live", min(live), live)
+    say("blocks", min(blocks), blocks)
 """
 
 
@@ -226,9 +231,9 @@ def test_reloads_leave_no_reference_behind(tmp_path):
     project.write("app.py", "import leaks\nleaks.main()\n")
     done = project.run(timeout=300)
     assert done.returncode == 0, done.stderr
-    measured = {line.split()[0]: line.split(None, 1)[1] for line in done.stdout.splitlines()
+    measured = {line.split()[0]: line.split()[1:] for line in done.stdout.splitlines()
                 if line.split(None, 1)[0] in ("refcounts", "live", "blocks")}
-    assert measured["refcounts"].startswith("True"), measured
-    assert int(measured["live"]) <= LIVE_OBJECTS_TOLERANCE, measured
+    assert measured["refcounts"][0] == "True", measured
+    assert int(measured["live"][0]) <= LIVE_OBJECTS_TOLERANCE, measured
     # One block left behind by each reload would show as RELOADS.
-    assert int(measured["blocks"]) <= RELOADS // 4, measured
+    assert int(measured["blocks"][0]) <= RELOADS // 4, measured
