@@ -46,9 +46,13 @@ void log_unreadable(py::handle anonymous_path);
 bool restarts_on_desync(py::handle self);
 void on_desync(py::handle self, py::object paths, py::object info);
 // The notice of a rollback of a change that cannot be applied, with its reason as the record's
-// named fields; and those fields (every name anonymised).
-void show_rollback_notice(py::handle info);
+// named fields, led by the name of what it refused (`subject`, or None); the record's fields;
+// the reason and that name as one line of a list.
+void show_rollback_notice(py::handle info, py::handle subject);
 py::dict record_fields(py::handle info);
+py::str refused_text(py::handle info, py::handle subject);
+// The full reload after a change that cannot be applied, its notice led by the refused name.
+void restart_after(py::handle self, py::object paths, py::object info, py::object subject);
 void full_reload(py::handle self, py::object paths, py::object info);
 void on_file_created(py::handle self, py::object path);
 void on_file_deleted(py::handle self, py::object path);

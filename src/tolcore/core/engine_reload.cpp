@@ -203,27 +203,31 @@ py::object as_path(py::handle path) {
 }
 
 // Undoes the failed apply and the burst's applies, and records why for the burst's notice.
-void roll_back_burst(py::handle self, py::handle path, py::str reason, py::object info) {
+void roll_back_burst(py::handle self, py::handle path, py::str reason, py::object info,
+                     py::object subject) {
     py::object failing = failing_file(self, path);
     self.attr("patcher").attr("rollback")();
     ReloadBurst& burst = burst_of(self);
     py::str key(as_path(failing));
     if (!burst.files.contains(key)) burst.files.append(key);
     burst.reasons[key] = reason;
-    if (burst.info.is_none()) burst.info = std::move(info);
+    if (burst.info.is_none()) {
+        burst.info = std::move(info);
+        burst.subject = std::move(subject);
+    }
     burst.to_show = true;
 }
 
 // A change that cannot be applied in place: the whole burst restarts the program or goes back
-// to its old code.
-void cannot_apply(py::handle self, py::handle path, py::object info) {
+// to its old code. `subject` is the dotted name of what the change refused, or None.
+void cannot_apply(py::handle self, py::handle path, py::object info, py::object subject) {
     if (restarts_on_desync(self)) {
         py::list paths;
         for (py::handle file : burst_of(self).files) paths.append(as_path(file));
-        full_reload(self, paths, info);
+        restart_after(self, paths, info, subject);
         return;
     }
-    roll_back_burst(self, path, py::str(info.attr("get")("reason", "")), info);
+    roll_back_burst(self, path, refused_text(info, subject), info, subject);
 }
 
 // The rows of the failure table: each a test of the failure and what follows it.
@@ -248,7 +252,7 @@ Outcome superseded(py::handle self, py::handle path, py::handle) {
 }
 
 Outcome refused(py::handle self, py::handle path, py::handle failure) {
-    cannot_apply(self, path, failure.attr("info"));
+    cannot_apply(self, path, failure.attr("info"), py::getattr(failure, "subject", py::none()));
     return Outcome::drop;
 }
 
@@ -263,7 +267,7 @@ Outcome user_code_failed(py::handle self, py::handle path, py::handle failure) {
     user_hook_guard([&] { config.attr("before_rollback")(path, undone); }, false);
     py::object error = failure.attr("exception");
     py::str reason = py::str("its new code raised {}").format(py::type::of(error).attr("__name__"));
-    roll_back_burst(self, path, reason, py::none());
+    roll_back_burst(self, path, reason, py::none(), py::none());
     user_hook_guard([&] { config.attr("after_rollback")(path, undone); }, false);
     return Outcome::drop;
 }
@@ -294,7 +298,7 @@ Outcome unexpected(py::handle self, py::handle path, py::handle failure) {
     py::dict info;
     // Spelled so on purpose: this is the established reason text, which hooks and logs match.
     info["reason"] = "Unexepected error";
-    cannot_apply(self, path, info);
+    cannot_apply(self, path, info, py::none());
     return Outcome::drop;
 }
 
@@ -333,6 +337,7 @@ void begin_burst(py::handle self) {
     burst.files = py::list();
     burst.reasons = py::dict();
     burst.info = py::none();
+    burst.subject = py::none();
     self.attr("patcher").attr("begin_burst")();
 }
 
@@ -377,7 +382,7 @@ void show_burst_outcome(py::handle self) {
     if (py::len(burst.files) <= 1) {
         // One file: the notice of a change that cannot be applied; a failure of the user's
         // code was shown where it happened.
-        if (!burst.info.is_none()) show_rollback_notice(burst.info);
+        if (!burst.info.is_none()) show_rollback_notice(burst.info, burst.subject);
         return;
     }
     py::list lines;

@@ -13,11 +13,12 @@ namespace tolcore::core {
 namespace py = pybind11;
 
 struct ReloadBurst {
-    py::list files;                // the paths of the burst, each once, in order
-    py::dict reasons;              // path -> why it cannot be applied (its last failure)
-    py::object info = py::none();  // the reason dictionary of the failure to report
-    bool joining = false;          // the next saved file belongs to this burst
-    bool to_show = false;          // rolled back, and the notice not shown yet
+    py::list files;                   // the paths of the burst, each once, in order
+    py::dict reasons;                 // path -> why it cannot be applied (its last failure)
+    py::object info = py::none();     // the reason dictionary of the failure to report
+    py::object subject = py::none();  // the dotted name of what that failure refused, or None
+    bool joining = false;             // the next saved file belongs to this burst
+    bool to_show = false;             // rolled back, and the notice not shown yet
 };
 
 // Adds the record's class to the engine module (held only by the engine).

@@ -115,6 +115,9 @@ void body(py::module_& m) {
     m.attr("BURST_ROLLBACK_NOTICE") =
         "These files were saved together and cannot all be applied to the running program, so "
         "none of them is: the program keeps their old code.\n{files}";
+    // Put before the notice of a change that names what it refused ("Function deleted:
+    // shop.helper.").
+    m.attr("REFUSED_CHANGE_TEXT") = "{reason}: {name}.";
     m.attr("RETRY_FAILED_NOTICE") =
         "An earlier change of {file} still cannot be applied; the file stays at its old code "
         "until it is saved again.";
