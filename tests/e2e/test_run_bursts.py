@@ -33,9 +33,12 @@ WATCHING = """\
     """
 
 
-def save_together(*files):
-    """Writes each (path, text) in place, one right after the other, as "save all" does."""
-    for path, text in files:
+def save_together(*files, gap=0.0):
+    """Writes each (path, text) in place, one right after the other as "save all" does, or
+    `gap` seconds apart."""
+    for i, (path, text) in enumerate(files):
+        if i and gap:
+            time.sleep(gap)
         with open(path, "w") as f:
             f.write(textwrap.dedent(text))
 
@@ -55,11 +58,12 @@ def test_a_rename_saved_with_its_caller_leaves_both_files_at_their_old_code(proj
     program = watching(project, "a, b", "b.value()")
     program.save_until(project.root / "b.py",
                        "import a\ndef value():\n    return a.old_name() + '!'\n", "now a1!")
-    for order in ("a first", "b first"):
+    # In one merge pass either way round, and in two passes within the grace period.
+    for order, gap in (("a first", 0), ("b first", 0), ("b first", 0.3)):
         files = [(project.root / "a.py", "def new_name():\n    return 'a2'\n"),
                  (project.root / "b.py", "import a\ndef value():\n    return a.new_name()\n")]
         errors_before = program.stderr.count("saved together")
-        save_together(*(files if order == "a first" else files[::-1]))
+        save_together(*(files if order == "a first" else files[::-1]), gap=gap)
         program.until(lambda: True if program.stderr.count("saved together") > errors_before
                       else None, "the burst's notice", 30)
         notice = program.stderr[program.stderr.rindex("These files were saved together"):]

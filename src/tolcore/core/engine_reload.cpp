@@ -389,7 +389,7 @@ void show_burst_outcome(py::handle self) {
     py::list anonymous;
     py::object relpath = pyutil::import_module("os").attr("path").attr("relpath");
     for (py::handle file : burst.files) {
-        py::object reason = burst.reasons.attr("get")(file, "saved together with the others");
+        py::object reason = burst.reasons.attr("get")(file, "not applied without the others");
         lines.append(py::str("  {}: {}").format(relpath(file), reason));
         anonymous.append(utils::anonymize_path(file));
     }

@@ -82,9 +82,10 @@ bool in_burst(py::handle self) {
 // Updates the modules that an earlier rollback queued, after the saved file. They were rolled
 // back together and catch up together: when one fails again, every update of this retry is
 // undone and the queue is emptied, with a notice that the file stays at its old code until it
-// is saved again; the saved file still applies. A queued module of a file of the current burst
-// is part of that burst: its failure fails the apply.
-void retry_pending(py::handle self) {
+// is saved again; the saved file still applies. When the saved file is tied to them (`tied`: it
+// was rolled back with them, or it belongs to the burst they belong to), their failure fails
+// the apply instead: the saved file does not apply without them.
+void retry_pending(py::handle self, bool tied) {
     py::list pending = self.attr("pending_modules");
     py::list actions = actions_of(self);
     const py::ssize_t start = py::len(actions);
@@ -93,7 +94,7 @@ void retry_pending(py::handle self) {
         py::object module = pending.attr("pop")(0);
         if (pyutil::truth(module.attr("is_updated_in")(actions))) continue;
         py::object path = module.attr("path");
-        if (!burst_paths.is_none() && burst_paths.contains(py::str(path))) {
+        if (tied || (!burst_paths.is_none() && burst_paths.contains(py::str(path)))) {
             update_file(self, path);
             continue;
         }
@@ -117,11 +118,20 @@ void retry_pending(py::handle self) {
     }
 }
 
+// Whether a module of the file `path` waits in the queue.
+bool queued(py::handle self, py::handle path) {
+    py::str text(path);
+    for (py::handle module : self.attr("pending_modules"))
+        if (py::str(module.attr("path")).equal(text)) return true;
+    return false;
+}
+
 py::object apply_unlocked(py::handle self, py::handle path) {
     reset(self);
     if (in_burst(self)) self.attr("burst_paths").attr("add")(py::str(path));
+    const bool tied = queued(self, path);
     update_file(self, path);
-    retry_pending(self);
+    retry_pending(self, tied);
     py::list done = actions_of(self);
     if (in_burst(self)) self.attr("burst_actions").attr("extend")(done);
     // Used up: a later rollback has nothing of a good apply to undo, unless a later file of

@@ -15,7 +15,8 @@
 // files end at their old code together. The queued modules catch up together: when one fails
 // again, all of this apply's catching up is undone and the queue emptied, with a notice that
 // the file stays at its old code until it is saved again (the file that was saved still
-// applies); a queued module of a file of the current burst fails the apply instead.
+// applies); a queued module fails the apply instead when the saved file is tied to it (it was
+// queued with it, or they belong to the current burst).
 #pragma once
 
 #include <pybind11/pybind11.h>
