@@ -210,9 +210,12 @@ void SandboxModule::take_live_values() {
     py::object live = live_namespace();
     if (live.is_none()) return;
     py::object own = py_obj.attr("__dict__");
+    // The live value wins even where a statement that ran binds the name too: a fresh run
+    // would have run the left-out statement after it (a running loop's counter, a name the
+    // main guard sets), so the value the sandbox got is not what the program holds.
     for (const std::string& name : kept_names_) {
         py::str key(name);
-        if (!own.contains(key) && live.contains(key)) own[key] = live[key];
+        if (live.contains(key)) own[key] = live[key];
     }
 }
 

@@ -32,7 +32,7 @@ public:
 
     py::object source;  // the text read at construction
     bool empty() const { return empty_; }
-    // Names that only the statements left out of the code bind.
+    // Names that the statements left out of the code bind: they keep their live values.
     const std::vector<std::string>& kept_names() const { return kept_names_; }
 
     void post_init() override;
