@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/locator.hpp"
 #include "tolcore/pyutil/classes.hpp"
@@ -34,7 +35,7 @@ bool is_watched(py::handle, py::object path) {
     return pyutil::truth(engine().attr("watcher").attr("is_watched")(path));
 }
 
-// A module whose source did not parse never ran: it is no loaded module of the program (a later
+// A module whose source was refused never ran: it is no loaded module of the program (a later
 // save of the file must not update it), and its import may be tried again.
 void forget_registration(py::handle registry, py::handle path, py::handle registered) {
     py::object table = registry[path];
@@ -54,8 +55,9 @@ void exec_module(py::handle self, py::object module, py::handle watched_name,
     }
     py::object registry = engine().attr("module_registry");
     py::object registered;
-    // A file that does not parse is the importer's to see, as under plain Python: not a
-    // failure of the engine.
+    // A file the interpreter refuses (a syntax error, bytes that do not decode, a NUL
+    // character, nesting beyond the compiler's limits) is the importer's to see, as under
+    // plain Python: not a failure of the engine.
     std::optional<py::error_already_set> source_error;
     internal_guard(
         [&] {
@@ -64,7 +66,7 @@ void exec_module(py::handle self, py::object module, py::handle watched_name,
             try {
                 registered.attr("preprocess")();
             } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_SyntaxError) && !e.matches(PyExc_UnicodeError)) throw;
+                if (!code_tools::refuses_source(e)) throw;
                 source_error = std::move(e);
                 forget_registration(registry, path, registered);
                 return;

@@ -1,6 +1,7 @@
 // The code a live module runs. With frame reloading (the engine has a frame instrumenter) it is
 // compiled from the instrumented syntax tree and kept in the bytecode cache, from which a later
-// load of the unchanged text takes it without parsing or instrumenting again; without, the text
+// load of the unchanged text takes it without parsing or instrumenting again (a tree nested
+// beyond the compiler's limit is compiled plainly from its text instead); without, the text
 // is compiled plainly, and kept as the interpreter keeps it, in its `__pycache__` file: a file
 // written for the very text the module's table was read from serves without compiling. A script
 // run as the program's main module has no such file, as under python3.
@@ -51,7 +52,15 @@ py::object Module::get_code() {
     if (!entry.is_none() && describes(entry, symbol)) return entry.attr("load_code")();
     // A fresh tree: the instrumenter rewrites the tree it is given.
     py::object tree = code_tools::parse(source_text(), filename, py::str("exec"));
-    py::object code = instrumenter.attr("inject_module")(symbol, tree);
+    py::object code;
+    try {
+        code = instrumenter.attr("inject_module")(symbol, tree);
+    } catch (py::error_already_set& e) {
+        if (!code_tools::is_compiler_limit(e)) throw;
+        // Instrumented code is compiled from its syntax tree, which nests deeper than the text:
+        // beyond that limit the module runs as python3 runs it, without restart prologues.
+        return code_tools::compile_source(source_text(), filename, py::str("exec"));
+    }
     cache.attr("put")(cached_code_for(symbol, code));
     return code;
 }
