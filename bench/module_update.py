@@ -28,34 +28,19 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import textwrap
 import time
 
 build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
 root = pathlib.Path(__file__).resolve().parents[1]
 fixtures = root / "tests" / "fixtures" / "module"
-sys.path[:0] = [str(build / "python"), str(fixtures)]
+sys.path[:0] = [str(build / "python"), str(fixtures), str(pathlib.Path(__file__).parent)]
 
 from engine import Engine  # noqa: E402
+from sources import function  # noqa: E402
 
 UPDATE_RUNS = 9
 LOAD_RUNS = 5
 MODULES = 100
-
-
-def function(i, body="return x + {i}"):
-    return textwrap.dedent(f"""\
-        def f{i}(x, y=1):
-            \"\"\"Function {i}.\"\"\"
-            total = 0
-            for step in range(y):
-                total += step * x
-            if total > {i}:
-                total -= {i}
-            values = [total, x, y]
-            {body.format(i=i)}
-
-        """)
 
 
 def module_text(lines, changed=None):

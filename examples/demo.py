@@ -5,8 +5,9 @@ Usage: python3 examples/demo.py BUILD_DIR
 Copies examples/greeter into BUILD_DIR/demo, runs it under the engine (`python3 -m tolvane run
 app.py`, with the interpreter and the package of the build), saves one edit of greeting.py once
 the program has printed its first line, waits until the program prints the new text, then ends
-it with SIGINT (what Ctrl-C sends) and exits 0. Any step that does not happen in time ends the
-demo with exit code 1 and says which.
+it with SIGINT (what Ctrl-C sends), puts the original text of greeting.py back (so BUILD_DIR/demo
+is ready to try by hand) and exits 0. Any step that does not happen in time ends the demo with
+exit code 1 and says which.
 """
 import os
 import pathlib
@@ -68,23 +69,28 @@ def main():
                              f"({'the program ended' if child.poll() is not None else 'timeout'})")
                 seen.wait(0.1)
 
-    wait_for(lambda line: "Hello from greeting.py" in line, "first output")
     greeting = folder / "greeting.py"
-    say("saving an edit of message() in greeting.py while the program runs")
-    greeting.write_text(greeting.read_text().replace(OLD, NEW))
-    wait_for(lambda line: MARK in line, "output from the edited code")
-    time.sleep(1)
-    say("the running program uses the new code; ending it with Ctrl-C (SIGINT)")
-    os.killpg(child.pid, signal.SIGINT)
+    original = greeting.read_text()
     try:
-        code = child.wait(TIMEOUT)
-    except subprocess.TimeoutExpired:
-        stop(child)
-        sys.exit("demo failed: the program did not end after SIGINT")
+        wait_for(lambda line: "Hello from greeting.py" in line, "first output")
+        say("saving an edit of message() in greeting.py while the program runs")
+        greeting.write_text(original.replace(OLD, NEW))
+        wait_for(lambda line: MARK in line, "output from the edited code")
+        time.sleep(1)
+        say("the running program uses the new code; ending it with Ctrl-C (SIGINT)")
+        os.killpg(child.pid, signal.SIGINT)
+        try:
+            code = child.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            stop(child)
+            sys.exit("demo failed: the program did not end after SIGINT")
+    finally:
+        # Once the program has ended: the folder is left as it was copied, to try by hand.
+        greeting.write_text(original)
     reader.join(TIMEOUT)
     if code != 0:
         sys.exit(f"demo failed: the program ended with exit code {code}")
-    say("done: the program ended with exit code 0")
+    say("done: the program ended with exit code 0; greeting.py has its original text again")
 
 
 def stop(child):
@@ -92,6 +98,7 @@ def stop(child):
         os.killpg(child.pid, signal.SIGKILL)
     except ProcessLookupError:
         pass
+    child.wait(TIMEOUT)
 
 
 if __name__ == "__main__":

@@ -21,8 +21,6 @@ BUILD = pathlib.Path(os.environ.get("TOLVANE_BUILD",
                                     pathlib.Path(__file__).parents[2] / "build")).resolve()
 PYTHON = os.environ.get("TOLVANE_PYTHON", sys.executable)
 TIMEOUT = float(os.environ.get("TOLVANE_E2E_TIMEOUT", "30"))
-# What the engine itself prints on standard output (the first run in a project).
-ENGINE_NOTICES = {"Building cache. It might take a while..."}
 
 
 def environment(home, extra=None):
@@ -81,8 +79,8 @@ class Program:
 
     @property
     def own_lines(self):
-        """The program's own stdout lines: without the engine's notices."""
-        return [line for line in self.lines if line not in ENGINE_NOTICES]
+        """The program's stdout lines: the engine writes nothing of its own there."""
+        return list(self.lines)
 
     @property
     def stderr(self):

@@ -52,9 +52,8 @@ def test_a_file_sees_what_python_gives_a_script(project):
     runs = [project.python("sub/app.py", "a", "-v", stdin="piped\n"),
             project.run("sub/app.py", "a", "-v", stdin="piped\n")]
     plain, engine = (info(p) for p in runs)
-    # A script has no package under python3 (None); here its spec gives it the empty name.
-    assert plain.pop("package") is None and engine.pop("package") in ("", None)
     assert engine == plain, runs[1].describe()
+    assert plain["package"] is None
     assert plain["argv"] == ["sub/app.py", "a", "-v"] and plain["stdin"] == "piped\n"
     assert plain["path0"] == str(project.root / "sub") and plain["pickled"]
 
@@ -63,18 +62,17 @@ def test_a_module_sees_what_python_gives_dash_m(project):
     probe_project(project, "pkg")
     runs = [project.python("-m", "pkg.tool", "x"), project.run("-m", "pkg.tool", "x")]
     plain, engine = (info(p) for p in runs)
-    # Under the engine the main module's name is its dotted name, and it still is "__main__".
     assert engine == plain, runs[1].describe()
     assert plain["argv"] == [str(project.root / "pkg" / "tool.py"), "x"]
     assert plain["path0"] == str(project.root) and plain["package"] == "pkg"
 
 
-def test_the_main_module_name_under_dash_m_is_the_dotted_name(project):
+def test_the_main_module_under_dash_m_is_main_and_its_spec_names_the_module(project):
     project.file("pkg/__init__.py", "")
-    project.file("pkg/tool.py", "print(str(__name__), __name__ == '__main__', flush=True)\n")
+    project.file("pkg/tool.py", "print(__name__, __spec__.name, flush=True)\n")
     program = project.run("-m", "pkg.tool")
     assert program.finish() == 0
-    assert program.own_lines == ["pkg.tool True"]
+    assert program.own_lines == ["__main__ pkg.tool"]
 
 
 @pytest.mark.parametrize("end, code, error", [

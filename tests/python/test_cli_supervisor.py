@@ -52,8 +52,10 @@ SUPERVISOR = textwrap.dedent("""
 
 def supervisor(children):
     env = dict(os.environ, PYTHONPATH=str(BUILD / "python"), PYTHONSAFEPATH="1")
+    # A group of its own, as a program started at a terminal: Ctrl-C reaches the whole group.
     return subprocess.Popen([PYTHON, "-c", SUPERVISOR, json.dumps(children)], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            start_new_session=True)
 
 
 def finish(proc):
@@ -87,7 +89,8 @@ def wait_ready(proc):
 @pytest.mark.parametrize("children, signum, code", [
     # SIGTERM is passed on; the supervisor returns what the child then does.
     ([["wait", "SIGTERM", "5", "0"]], signal.SIGTERM, 5),
-    # Ctrl-C: the supervisor waits for the child however long it takes to end.
+    # Ctrl-C reaches the whole process group once: the supervisor does not pass it on a second
+    # time, and waits for the child however long it takes to end.
     ([["wait", "SIGINT", "0", "0.7"]], signal.SIGINT, 0),
     # After a restart the signal reaches the new child.
     ([["exit", "3"], ["wait", "SIGUSR1", "9", "0"]], signal.SIGUSR1, 9),
@@ -96,7 +99,10 @@ def test_handled_signals_reach_the_current_child(children, signum, code):
     proc = supervisor(children)
     wait_ready(proc)
     sent = time.monotonic()
-    proc.send_signal(signum)
+    if signum == signal.SIGINT:
+        os.killpg(proc.pid, signum)
+    else:
+        proc.send_signal(signum)
     result, lines, _ = finish(proc)
     assert lines == ["got " + signal.Signals(signum).name]
     assert result["code"] == code

@@ -201,7 +201,8 @@ def test_a_name_with_a_slash_is_the_script_itself(project, search_path):
     for word in (str(script), "bin/serve", "./bin/serve"):
         target = build(word, "-p")
         assert type(target) is cli.ScriptTarget and target.path == Path(word)
-        assert target.sys_argv == [str(Path(word)), "-p"]
+        # As typed, as the shell passes it on: "./bin/serve" keeps its "./".
+        assert target.sys_argv == [word, "-p"]
     (project / "bin" / "folder").mkdir()
     with pytest.raises(ReportedError, match='"bin/folder" is not a file'):
         build("bin/folder")
@@ -269,6 +270,21 @@ def test_unreported_targets_end_with_a_red_line_and_exit_1(tmp_path):
     assert out.returncode == 1 and out.stderr.startswith('\x1b[38;2;255;0;0m"tool.exe": ')
 
 
+@pytest.mark.parametrize("name, content, message", [
+    ("notes.txt", b"print('hi')\n", "is not a Python source file"),
+    ("data", b"\x7fELF\x02\x01\x01\x00", "is not a Python source file"),
+    # A script here that PATH lacks is not found, as the shell says: it runs as ./tool.
+    ("tool", b"#!/usr/bin/env python3\n", "not found"),
+])
+def test_a_bare_word_naming_a_file_here_says_what_it_is(tmp_path, name, content, message):
+    (tmp_path / "empty").mkdir()
+    (tmp_path / name).write_bytes(content)
+    out = launch(tmp_path, name, env={"PATH": str(tmp_path / "empty")})
+    assert out.returncode == 1 and out.stdout == ""
+    assert out.stderr.startswith(f'\x1b[38;2;255;0;0m"{name}" {message}' if "source" in message
+                                 else f'\x1b[38;2;255;0;0mScript "{name}" {message}')
+
+
 def test_u_flag_unbuffers_this_process_and_the_ones_it_starts(tmp_path):
     (tmp_path / "app.py").write_text("")
     out = launch(tmp_path, "-u", "app.py")
@@ -294,4 +310,6 @@ def test_the_child_runs_the_same_command_marked_in_a_copy_of_the_environment(
     assert args == [sys.executable, "-m", "tolvane", "run", "-u", "app.py", "x", "-m"]
     assert set(kwargs) == {"env", "cwd"} and kwargs["cwd"] == str(project)
     assert kwargs["env"]["ZT_RUN"] == "True" and kwargs["env"]["TOLVANE_TEST_MARK"] == "kept"
+    # The child ends with this process (PR_SET_PDEATHSIG), checked against its parent's id.
+    assert kwargs["env"]["ZT_SUPERVISOR_PID"] == str(os.getpid())
     assert "ZT_RUN" not in os.environ

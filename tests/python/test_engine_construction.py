@@ -92,9 +92,9 @@ def test_the_greeting(project, env, cache_folder, logo):
     project.write("app.py", "print('program')\n")
     done = project.run(env=env)
     assert done.returncode == 0, done.stderr
-    before = done.stdout.split("program")[0]
-    assert (logo in before) if logo else before == ""
     # On standard error: the program's own output gets nothing plain python3 would not print.
+    assert done.stdout == "program\n"
+    assert (logo in done.stderr) if logo else "Tolvane" not in done.stderr
     assert ("Building cache. It might take a while..." in done.stderr) == (not cache_folder)
 
 

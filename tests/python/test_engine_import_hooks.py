@@ -113,18 +113,30 @@ def test_without_an_engine_nothing_is_announced_and_files_load_as_usual(python, 
     assert lines == ["1 WatchedSourceLoader []"]
 
 
-@pytest.mark.parametrize("value", ["__main__", "pkg.mod"])
-def test_main_module_names(python, tmp_path, value):
-    # Both equal "__main__" and their own text: a main-block test is true, and a dictionary
-    # keyed by the module's name (sys.modules, logging's loggers, pickle) finds them.
-    lines = run(python, tmp_path, f"""\
-        import copy, pickle
-        name = ih.WatchedMainModuleName({value!r}, None)
-        name.entered = True
-        other = ih.UnwatchedMainModuleName({value!r})
-        for n in (name, other):
-            print(n == "__main__", n == {value!r}, n == "x", n != {value!r}, n.__class__ is str,
-                  hash(n) == hash({value!r}), {{{value!r}: 1}}.get(n),
-                  type(pickle.loads(pickle.dumps(n))) is str, type(copy.copy(n)) is str)
+def test_the_stand_in_for_main_answers_as_the_plain_text_and_enters_once(python, tmp_path):
+    # It stands in the main tests' "__main__" constant: the module's __name__ is the left side.
+    lines = run(python, tmp_path, """\
+        import copy, logging, pickle
+        from tolvane.tolcore.utils.logger_module import logger
+        records = []
+        class Out(logging.Handler):
+            def emit(self, record):
+                records.append((record.msg, sorted(record.data)))
+        logger.inner_logger.addHandler(Out())
+        processed = []
+        module = types.SimpleNamespace(
+            path="app.py",
+            module_node=types.SimpleNamespace(process=lambda: processed.append(len(records))))
+        stand_in = ih.WatchedMainModuleName("__main__", module)
+        other = ih.WatchedMainModuleName("__main__", module)
+        print(stand_in == other, processed, stand_in.entered)
+        name = "__main__"
+        print(name == stand_in, stand_in == name, "x" == stand_in, name in (stand_in,),
+              name in frozenset({stand_in}), name != stand_in, stand_in == 1,
+              stand_in.__class__ is str, hash(stand_in) == hash(name),
+              type(pickle.loads(pickle.dumps(stand_in))) is str, type(copy.copy(stand_in)) is str)
+        print(processed, stand_in.entered, stand_in.module, records)
         """)
-    assert lines == ["True True False False True True 1 True True"] * 2
+    assert lines == ["True [] False",
+                     "True True False True True False False True True True True",
+                     "[0] True None [('Entering __main__', ['file'])]"]

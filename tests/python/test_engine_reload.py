@@ -234,8 +234,10 @@ def test_verbose_prints_one_line_per_action_and_an_empty_line(project):
     (project.root / "tolvane_config.py").unlink()
     done = project.run(env={"ZT_VERBOSE": "True"})
     assert done.returncode == 0, done.stderr
-    start = done.stdout.index("Update Module: helper")
-    assert done.stdout[start:].startswith(
+    # On standard error: standard output is the program's.
+    assert "Update Module" not in done.stdout
+    start = done.stderr.index("Update Module: helper")
+    assert done.stderr[start:].startswith(
         "Update Module: helper\nUpdate Function: helper.value\n\n")
 
 

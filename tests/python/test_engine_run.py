@@ -28,7 +28,7 @@ def test_the_program_runs_with_its_modules_under_the_import_hooks(project):
         print(sorted(registered))
         print(type(helper.__loader__).__name__, type(again.__loader__).__name__,
               type(json.__loader__).__name__)
-        print(__name__.__class__ is str, type(__name__).__name__, hash(__name__) == hash("__main__"))
+        print(type(__name__) is str, __name__, hash(__name__) == hash("__main__"))
         print(__import__ is sys.modules["tolvane.tolcore.core.import_hooks"].import_hook)
         runs = 0
         if __name__ == "__main__":
@@ -42,9 +42,34 @@ def test_the_program_runs_with_its_modules_under_the_import_hooks(project):
     lines = done.stdout.splitlines()
     assert "['__main__', 'helper', 'pkg', 'pkg.inner']" in lines
     assert "WatchedSourceLoader WatchedSourceLoader SourceFileLoader" in lines
-    assert "True WatchedMainModuleName True" in lines
+    assert "True __main__ True" in lines
     assert "True" in lines
     assert "guards 2 ['app.py', 'one', 'two']" in lines
+
+
+@pytest.mark.parametrize("words", [["app.py"], ["-m", "pkg.app"]])
+def test_the_first_main_test_of_any_form_completes_the_main_modules_source_model(project, words):
+    program = """\
+        import logging
+        from tolvane.tolcore.utils.logger_module import logger
+        entered = []
+        class Out(logging.Handler):
+            def emit(self, record):
+                if record.msg == "Entering __main__":
+                    entered.append(record.data)
+        logger.inner_logger.addHandler(Out())
+        print("before", len(entered))
+        if "__main__" == __name__:
+            print("guard", len(entered))
+        if __name__ in ("__main__",) and __name__ == "__main__":
+            print("again", len(entered))
+        """
+    project.write("app.py", program)
+    project.write("pkg/__init__.py", "")
+    project.write("pkg/app.py", program)
+    done = project.run(*words)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-3:] == ["before 0", "guard 1", "again 1"]
 
 
 @pytest.mark.parametrize("words", [["app.py"], ["-m", "pkg.app"]])
@@ -171,13 +196,16 @@ def test_a_failing_program_shows_its_own_frames_of_a_group_and_a_chain(project):
     assert "<frozen" not in traceback and "tolcore" not in traceback
 
 
-def test_sigint_ends_the_program_with_code_zero(project):
+def test_sigint_raises_keyboard_interrupt_and_an_uncaught_one_ends_with_code_zero(project):
     project.write("app.py", """\
         import atexit, time
         atexit.register(lambda: print("atexit"))
-        print("ready", flush=True)
-        while True:
-            time.sleep(0.05)
+        try:
+            print("ready", flush=True)
+            while True:
+                time.sleep(0.05)
+        finally:
+            print("finally", flush=True)
         """)
     child = project.start()
     try:
@@ -188,9 +216,10 @@ def test_sigint_ends_the_program_with_code_zero(project):
     finally:
         child.kill()
     assert child.returncode == 0
-    assert time.monotonic() - started < 2
-    # At once: the interpreter's exit handlers do not run.
-    assert "atexit" not in child.stdout.read()
+    assert time.monotonic() - started < 5
+    # The program's clean-up runs, then the engine's exit handler; quietly.
+    assert child.stdout.read().splitlines() == ["finally", "atexit"]
+    assert "Traceback" not in child.stderr.read()
 
 
 def test_the_exit_handler_waits_for_the_startup_thread_three_seconds_at_most(project):

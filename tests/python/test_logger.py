@@ -77,7 +77,8 @@ def test_message_prints_and_logs_ascii(context, no_engine, capfd):
     context.limits["log_flush_delay"] = 60
     log = lm.Logger()
     log.message("Crème brûlée ok")
-    assert capfd.readouterr().out == "Crème brûlée ok\n"
+    # On standard error, as every line of the engine's own: standard output is the program's.
+    assert capfd.readouterr() == ("", "Crème brûlée ok\n")
     (record,) = records(log)
     assert (record.levelno, record.levelname, record.msg) == (25, "MSG", "Crme brle ok")
     log.message("in red", print_error=True)

@@ -253,8 +253,8 @@ def test_levels_and_fields_of_a_run(python):
         reload_step()
     """)
     result = python(code)
-    assert result.returncode == 0 and result.stderr == ""
-    assert [line for line in result.stdout.splitlines() if not line.startswith("[")] == ["Réloaded"]
+    assert result.returncode == 0 and result.stderr == "Réloaded\n"
+    assert all(line.startswith("[") for line in result.stdout.splitlines())
     lines = [json.loads(line) for line in result.stdout.splitlines() if line.startswith("[")]
     assert lines == [
         ["INFO", 20, "Hot reloaded file", {"file": "/cakeshop.py", "actions": ["Update a"]},

@@ -4,6 +4,7 @@
 #include "tolcore/cli/engine.hpp"
 #include "tolcore/cli/module_lookup.hpp"
 #include "tolcore/cli/run_targets.hpp"
+#include "tolcore/cli/supervisor.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -106,6 +107,21 @@ py::object resolve_module(py::object, py::object argv, py::object module_fullnam
                                     py::arg("path") = module_file(spec, module_fullname));
 }
 
+// A file here that the word names, and that is no Python source by its suffix or content: the
+// user meant it (`run notes.txt`), it is no script that PATH lacks.
+bool names_other_file(py::handle word) {
+    py::object path = path_of(word);
+    if (!pyutil::truth(path.attr("is_file")())) return false;
+    py::str suffix = path.attr("suffix");
+    if (py::len(suffix) > 0 && !suffix.equal(py::str(".py"))) return true;
+    try {
+        return !is_python_source(path);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(reported_error_class())) throw;
+        return false;  // unreadable: the script lookup's own message stands
+    }
+}
+
 void build_target(py::object self) {
     py::object command = self.attr(name<"command">());
     // The target's own copy: the command's lists stay as they are.
@@ -125,6 +141,12 @@ void build_target(py::object self) {
         return;
     }
     py::object target = self.attr("find_script")(argv, first);
+    if (target.is_none() && names_other_file(first)) {
+        fail(py::str("\"{}\" is not a Python source file: give a .py file, -m and a module, or "
+                     "a script")
+                 .format(first));
+        return;
+    }
     if (target.is_none()) {
         fail(py::str("Script \"{}\" not found. {}")
                  .format(first, settings::constant("SCRIPT_LOOKUP_TEXT")));
@@ -142,12 +164,14 @@ void process(py::object self) {
     }
 }
 
-// The child runs the same command: the interpreter, -m tolvane run and this command's words.
+// The child runs the same command: the interpreter, -m tolvane run and this command's words;
+// its environment marks it as supervised and names the supervisor (tie_to_supervisor).
 py::object start_child(py::object self) {
     py::object os = pyutil::import_module("os");
     py::object sys = pyutil::import_module("sys");
     py::dict env(os.attr("environ"));
     env[settings::constant("RUN_MARKER_VAR")] = "True";
+    env[kSupervisorPidVariable] = py::str(os.attr("getpid")());
     py::list command_line;
     command_line.append(sys.attr("executable"));
     command_line.append("-m");

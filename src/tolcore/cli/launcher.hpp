@@ -6,7 +6,9 @@
 // Targets: with -m a module found without running its parents (a namespace package without a
 // __main__.py, or a module without source, is a user error); a ".py" word a file; a word with
 // "/" the path of a console script; a bare word the first regular executable file of that name
-// on PATH, as the shell finds commands. A script that is not Python source is a user error.
+// on PATH, as the shell finds commands. A script that is not Python source is a user error, and
+// so is a bare word that no folder on PATH holds but that names a file here which is no Python
+// source (`run notes.txt`).
 //
 // -u sets PYTHONUNBUFFERED for the processes started from here and makes this process's
 // standard output and error write each line through at once.

@@ -4,6 +4,7 @@
 #include "tolcore/cli/dependencies.hpp"
 #include "tolcore/cli/engine.hpp"
 #include "tolcore/cli/module_lookup.hpp"
+#include "tolcore/cli/supervisor.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -64,6 +65,7 @@ py::object exit_status(py::object code) {
 }
 
 py::object execute(py::object self) {
+    tie_to_supervisor();
     if (!pyutil::truth(cli_attr("Command").attr("execute")(self))) return py::bool_(false);
     py::object launcher = cli_attr("Launcher")(py::arg("command") = self);
     launcher.attr("process")();

@@ -50,11 +50,10 @@ py::str absolute_text(py::handle path) {
 }
 
 struct MainModule {
-    py::object name;
+    py::object name;  // its spec's name
     py::object path;
-    bool as_main = false;       // the loader makes it the main module under another name
-    bool package = false;       // its `ModuleSpec` searches the file's folder for submodules
-    bool also_by_name = false;  // sys.modules holds it under its own name as well
+    bool as_main = false;  // -m: a module run as the main module under its spec's name
+    bool package = false;  // its `ModuleSpec` searches the file's folder for submodules
 };
 
 // Builds the loader, a `ModuleSpec` with the file's location and the module, enters the module in
@@ -78,10 +77,13 @@ void run_main_module(const MainModule& main) {
                 py::arg("submodule_search_locations") = locations);
             if (!pyutil::truth(spec)) pyutil::assertion_failed();
             module = importlib_util().attr("module_from_spec")(spec);
-            py::object modules = pyutil::import_module("sys").attr("modules");
-            modules["__main__"] = module;
-            // Its classes are named after the module: pickle and later imports find this one.
-            if (main.also_by_name) modules[main.name] = module;
+            if (!main.as_main) {
+                // A script has no spec, package or compiled file, as under plain Python:
+                // multiprocessing's spawn then runs the file by its path in each worker.
+                for (const char* field : {"__spec__", "__package__", "__cached__"})
+                    module.attr(field) = py::none();
+            }
+            pyutil::import_module("sys").attr("modules")["__main__"] = module;
         },
         {.critical = true, .on_error = py::object()});
     core::user_code_guard([&] { loader.attr("exec_module")(module); });
@@ -93,30 +95,25 @@ void load_file(py::object self) {
     run_main_module({.name = py::str("__main__"), .path = path});
 }
 
-// The package CPython's -m imports before it runs the module: for a package's __main__.py the
-// package itself, otherwise the parent of the dotted name (none for a top-level module).
-py::str package_to_import(py::handle module_name, bool runs_main_file) {
-    if (runs_main_file) return py::str(module_name);
-    return py::str(module_name.attr("rpartition")(".")[py::int_(0)]);
-}
-
 void load_module(py::object self) {
     py::object path = self.attr(name<"path">());
-    py::object module_name = self.attr(name<"module_name">());
+    py::str module_name = self.attr(name<"module_name">());
     require_target_file(path);
     py::str file_name = path.attr("name");
-    bool main_file = file_name.equal(py::str("__main__.py"));
-    bool package = main_file || file_name.equal(py::str("__init__.py"));
-    py::str parent = package_to_import(module_name, main_file);
+    py::str last = module_name.attr("rpartition")(".")[py::int_(2)];
+    // -m of a package runs its __main__.py, the module "<package>.__main__".
+    bool package_main = file_name.equal(py::str("__main__.py")) && !last.equal(py::str("__main__"));
+    py::str spec_name = package_main ? py::str(module_name + py::str(".__main__")) : module_name;
+    // CPython's -m imports the parent package before it runs the module; a second import of
+    // the module itself gives a module of its own, as there.
+    py::str parent = spec_name.attr("rpartition")(".")[py::int_(0)];
     if (py::len(parent) > 0)
         core::user_code_guard(
             [&] { pyutil::import_module("importlib").attr("import_module")(parent); });
-    // A package's __main__.py runs under the package's name, which the package itself keeps.
-    run_main_module({.name = module_name,
+    run_main_module({.name = spec_name,
                      .path = path,
                      .as_main = true,
-                     .package = package,
-                     .also_by_name = !main_file});
+                     .package = file_name.equal(py::str("__init__.py"))});
 }
 
 }  // namespace
@@ -174,7 +171,11 @@ void add_run_targets(py::module_& m) {
         .def("__post_init__",
              [set_own_argv](py::object self) {
                  set_own_argv(self);
-                 self.attr("sys_argv") = found_path_argv(self);
+                 // A word that names the file itself reaches the program as typed, as the
+                 // shell passes `./bin/tool` on; a name found on PATH becomes the found path.
+                 py::str word = py::list(self.attr(name<"argv">()))[0];
+                 if (!pyutil::require(PySequence_Contains(word.ptr(), py::str("/").ptr())))
+                     self.attr("sys_argv") = found_path_argv(self);
              })
         .build_dataclass_into_module();
 }

@@ -4,14 +4,15 @@
 //   FileTarget    a .py file, run as "__main__"; sys_argv is the target's words as typed
 //   ModuleTarget  -m: the module's dotted name and its file (a package's __main__.py, or its
 //                 __init__.py when it has none); sys_argv starts with the file's path
-//   ScriptTarget  a console script: a FileTarget whose sys_argv starts with the found path
+//   ScriptTarget  a console script: a FileTarget whose sys_argv starts with the path found on
+//                 PATH (a word with "/" stays as typed)
 //
 // `load` runs the file through the engine's watched source loader the way CPython runs a script
-// or -m: the module has an absolute __file__ and a `ModuleSpec` with its location, it is
-// sys.modules['__main__'], and under -m its parent packages are imported first, under the
-// import hooks, so that they are watched too. Under -m the module is also entered under its
-// dotted name (its classes carry that name, and pickle looks them up there), except a package's
-// __main__.py, which runs under the package's name. A target file gone by then is a user error.
+// or -m: the module is "__main__" with an absolute __file__, it is sys.modules['__main__'], a
+// script has no `__spec__`, and under -m its `ModuleSpec` has the module's dotted name (a
+// package's is "<package>.__main__") and its parent packages are imported first, under the
+// import hooks, so that they are watched too. An import of the module under its own name gives
+// a second module, as under CPython. A target file gone by then is a user error.
 #pragma once
 
 #include <pybind11/pybind11.h>

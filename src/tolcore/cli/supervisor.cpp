@@ -1,5 +1,11 @@
 #include "tolcore/cli/supervisor.hpp"
 
+#if defined(__linux__)
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -16,7 +22,10 @@ namespace {
 constexpr int kRestartCode = 3;
 constexpr double kRestartPause = 0.5;
 
-// Each signal reaches the current child; one that can no longer be sent is dropped.
+// Each signal reaches the current child; one that can no longer be sent is dropped. SIGINT is
+// not passed on: Ctrl-C reaches the child from the terminal as it reaches every process of the
+// foreground group, and a second one from here would interrupt the clean-up the first one
+// started. The supervisor waits on for the child's end meanwhile, as a shell's system() does.
 void forward_signals_to(py::object child) {
     py::object forward = py::cpp_function(
         [child](py::object signum, py::object) {
@@ -27,9 +36,17 @@ void forward_signals_to(py::object child) {
             }
         },
         py::name("forward_signal"), py::arg("signum"), py::arg("frame"));
+    // A Python-level handler, not SIG_IGN: an ignored SIGINT would be inherited by the next
+    // child, which could then never be interrupted.
+    py::object keep_waiting =
+        py::cpp_function([](py::object, py::object) {}, py::name("wait_for_child"),
+                         py::arg("signum"), py::arg("frame"));
     py::object signal = pyutil::import_module("signal");
-    for (auto signum : utils::platform_module().attr("HANDLED_SIGNALS"))
-        if (!utils::keeps_default_action(signum)) signal.attr("signal")(signum, forward);
+    py::object sigint = signal.attr("SIGINT");
+    for (auto signum : utils::platform_module().attr("HANDLED_SIGNALS")) {
+        if (utils::keeps_default_action(signum)) continue;
+        signal.attr("signal")(signum, signum.equal(sigint) ? keep_waiting : forward);
+    }
 }
 
 void wait_for(py::handle child) {
@@ -64,6 +81,23 @@ py::object supervise(py::object self) {
 }
 
 }  // namespace
+
+void tie_to_supervisor() {
+    py::object environ = pyutil::import_module("os").attr("environ");
+    py::object text = environ.attr("pop")(kSupervisorPidVariable, py::none());
+    if (text.is_none()) return;
+    py::object supervisor;
+    try {
+        supervisor = pyutil::import_module("builtins").attr("int")(text);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return;
+    }
+#if defined(__linux__)
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return;
+    if (!py::int_(getppid()).equal(supervisor)) raise(SIGKILL);
+#endif
+}
 
 py::object add_process_supervisor(py::module_& m) {
     return pyutil::ClassBuilder(m, "ProcessSupervisor")

@@ -10,6 +10,7 @@
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
 #include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/log_record.hpp"
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/utils/signals.hpp"
@@ -60,36 +61,18 @@ void compose_watched_globs(py::handle config) {
     config.attr("watched_paths") = globs;
 }
 
-// The logo on standard output; a stream that cannot encode it gets it with replacements.
-void print_logo() {
-    py::object print = pyutil::import_module("builtins").attr("print");
-    py::object logo = settings::constant("LOGO");
-    try {
-        print(logo);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_UnicodeEncodeError)) throw;
-        py::object stdout_ = pyutil::import_module("sys").attr("stdout");
-        py::object encoding = py::getattr(stdout_, "encoding", py::none());
-        if (encoding.is_none()) encoding = py::str("ascii");
-        print(logo.attr("encode")(encoding, "replace").attr("decode")(encoding));
-    }
-}
-
-// On standard error: the program's standard output, which may be piped into a file, gets
-// nothing that plain python3 would not print. Recorded at the message level as well.
+// On standard error, as every line of the engine's own: the program's standard output, which
+// may be piped into a file, gets nothing that plain python3 would not print.
 void show_building_cache() {
     py::str text("Building cache. It might take a while...");
-    py::object stderr_ = pyutil::import_module("sys").attr("stderr");
-    if (!stderr_.is_none()) {
-        stderr_.attr("write")(text + py::str("\n"));
-        stderr_.attr("flush")();
-    }
+    utils::print_notice(text);
     utils::logger();
     utils::log_at_level(utils::log_level_of(utils::Severity::msg), text);
 }
 
 void greet(py::handle self) {
-    if (pyutil::truth(settings::env().attr("print_logo"))) print_logo();
+    if (pyutil::truth(settings::env().attr("print_logo")))
+        utils::print_notice(settings::constant("LOGO"));
     py::object root = self.attr("root");
     py::object cache_dir = root.attr("joinpath")(settings::constant("CACHE_DIR_NAME"));
     if (!pyutil::truth(cache_dir.attr("exists")()) && test_context().attr("test_kind").is_none())

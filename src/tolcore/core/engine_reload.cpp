@@ -9,6 +9,7 @@
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
 
 namespace tolcore::core::engine_parts {
@@ -114,8 +115,7 @@ void reload_file(py::handle self, py::object path) {
     if (pyutil::truth(self.attr("settings").attr("verbose"))) {
         py::list texts;
         for (py::handle action : self.attr("actions")) texts.append(py::str(action));
-        pyutil::import_module("builtins")
-            .attr("print")(py::str("\n").attr("join")(texts) + py::str("\n"));
+        utils::print_notice(py::str("\n").attr("join")(texts) + py::str("\n"));
     }
     py::dict record;
     record["actions"] =

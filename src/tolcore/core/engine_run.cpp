@@ -1,11 +1,12 @@
 // Start-up and the run of the user's program: preparing the per-user folder and the on_start
 // hook, starting the services, and running the target under the import hooks.
 //
-// When the program's main module returns, or raises SystemExit or an error, the process ends
-// as under plain python3: the program's non-daemon threads are joined (reloads go on
-// meanwhile), the atexit handlers run, then the engine's exit handler, the output is flushed
-// and the process ends with the program's exit code. A full reload, a critical error and
-// SIGINT end it at once instead.
+// When the program's main module returns, or raises SystemExit, KeyboardInterrupt or an error,
+// the process ends as under plain python3: the program's non-daemon threads are joined
+// (reloads go on meanwhile), the atexit handlers run, then the engine's exit handler, the
+// output is flushed and the process ends with the program's exit code; a KeyboardInterrupt
+// that the program leaves uncaught (Ctrl-C) ends it quietly with 0. A full reload and a
+// critical error end it at once instead.
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
@@ -56,7 +57,12 @@ py::object exit_status(py::handle system_exit) {
 // module's exit callbacks and the join of every non-daemon thread, then the atexit handlers.
 // The process then ends through exit_process, which runs the engine's exit handler.
 [[noreturn]] void end_program(py::object code) {
-    pyutil::import_module("threading").attr("_shutdown")();
+    try {
+        pyutil::import_module("threading").attr("_shutdown")();
+    } catch (py::error_already_set& e) {
+        // Ctrl-C while the threads are joined: the interpreter, too, goes on to atexit.
+        if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+    }
     pyutil::import_module("atexit").attr("_run_exitfuncs")();
     utils::exit_process(code);
     pyutil::assertion_failed("the process did not end");
@@ -113,7 +119,7 @@ void run_target(py::handle self) {
         // The program's failure has been shown by the target's user-code guard.
         if (e.matches(user_error_class())) end_program(py::int_(1));
         if (e.matches(PyExc_SystemExit)) end_program(exit_status(e.value()));
-        if (e.matches(PyExc_KeyboardInterrupt)) return;
+        if (e.matches(PyExc_KeyboardInterrupt)) end_program(py::int_(0));
         throw;
     }
     end_program(py::int_(0));

@@ -1,7 +1,8 @@
 // The end of the engine: the exit handler, which stops the watcher, gives the start-up thread
 // at most 3 s and flushes the logger within a bounded time (a slow network never holds up
-// Ctrl-C), and the SIGINT handler, which ends the process with code 0 through exit_process,
-// so that buffered output is kept.
+// Ctrl-C), and the SIGINT handler, which raises KeyboardInterrupt in the main thread as the
+// interpreter's own handler does: the program's except and finally blocks and its atexit
+// handlers run, then the engine's exit handler (engine_run.cpp ends the run).
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/threads.hpp"
@@ -56,7 +57,9 @@ void on_exit(py::handle self) {
 }
 
 void on_sigint(py::handle, py::object, py::object) {
-    utils::exit_process(py::int_(0));
+    // A Ctrl-C while the process is ending already must not cut its exit handler short.
+    if (utils::exit_under_way()) return;
+    pyutil::raise(PyExc_KeyboardInterrupt);
 }
 
 }  // namespace tolcore::core::engine_parts

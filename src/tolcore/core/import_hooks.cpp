@@ -115,9 +115,9 @@ void body(py::module_& m) {
         "restore_import",
         [m]() { pyutil::import_module("builtins").attr("__import__") = m.attr("saved_import"); },
         "Puts the saved import function back; the path hook stays wrapped.");
-    m.attr("__all__") = py::list(
-        py::make_tuple("install_import_hooks", "import_hook", "restore_import",
-                       "WatchedSourceLoader", "WatchedMainModuleName", "UnwatchedMainModuleName"));
+    m.attr("__all__") =
+        py::list(py::make_tuple("install_import_hooks", "import_hook", "restore_import",
+                                "WatchedSourceLoader", "WatchedMainModuleName"));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 //   the user's modules sits here, in the finder and the loader.
 //
 // `restore_import` puts the saved import function back; the path hook stays wrapped. The
-// module also holds the watched source loader and the main-module names (watched_loader.hpp).
+// module also holds the watched source loader and the main tests' stand-in (watched_loader.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>

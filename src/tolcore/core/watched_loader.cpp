@@ -43,14 +43,26 @@ void forget_registration(py::handle registry, py::handle path, py::handle regist
     if (table.attr("get")(fullname).is(registered)) table.attr("pop")(fullname);
 }
 
-void exec_module(py::handle self, py::object module, py::handle watched_name,
-                 py::handle unwatched_name) {
+// The loader knows the file by its spec's name, which under -m is not the module's __name__:
+// the code is the loader's for that name, run as SourceFileLoader runs a module.
+void run_unwatched_main(py::handle self, py::handle module) {
+    py::object code = self.attr("get_code")(self.attr("name"));
+    pyutil::import_module("importlib._bootstrap")
+        .attr("_call_with_frames_removed")(pyutil::import_module("builtins").attr("exec"), code,
+                                           module.attr("__dict__"));
+}
+
+void exec_module(py::handle self, py::object module, py::handle stand_in_class) {
+    const bool as_main = pyutil::truth(self.attr("as_main"));
+    // The program's main module is "__main__" whatever its spec's name, as under plain Python.
+    if (as_main) module.attr("__name__") = pyutil::name<"__main__">();
     py::object path =
         pyutil::import_module("pathlib").attr("Path")(module.attr("__file__")).attr("absolute")();
-    const bool as_main = pyutil::truth(self.attr("as_main"));
     if (!is_watched(self, path)) {
-        if (as_main) module.attr("__name__") = unwatched_name(module.attr("__name__"));
-        source_file_loader().attr("exec_module")(self, module);
+        if (as_main)
+            run_unwatched_main(self, module);
+        else
+            source_file_loader().attr("exec_module")(self, module);
         return;
     }
     py::object registry = engine().attr("module_registry");
@@ -71,11 +83,9 @@ void exec_module(py::handle self, py::object module, py::handle watched_name,
                 forget_registration(registry, path, registered);
                 return;
             }
-            py::object name_now = module.attr("__name__");
-            // Registered under its plain name first: the registry and the source index know
-            // the module by it.
-            if (as_main || name_now.equal(py::str("__main__")))
-                module.attr("__name__") = watched_name(name_now, registered);
+            if (py::str(module.attr("__name__")).equal(pyutil::name<"__main__">()))
+                registered.attr("main_stand_in") =
+                    stand_in_class(pyutil::name<"__main__">(), registered);
         },
         critical());
     if (source_error) throw *source_error;
@@ -84,99 +94,76 @@ void exec_module(py::handle self, py::object module, py::handle watched_name,
     internal_guard([&] { registered.attr("module_node").attr("process")(); }, critical());
 }
 
-// ---- The main-module names
+// ---- The stand-in for "__main__" in the main module's main tests
 
 py::handle str_type() {
     return reinterpret_cast<PyObject*>(&PyUnicode_Type);
-}
-
-py::object str_new(py::handle cls, py::handle value) {
-    return str_type().attr("__new__")(cls, value);
 }
 
 py::object as_plain_str(py::handle) {
     return py::reinterpret_borrow<py::object>(str_type());
 }
 
-bool equals_main(py::handle other) {
-    return pyutil::require(
-               PyObject_RichCompareBool(other.ptr(), pyutil::name<"__main__">().ptr(), Py_EQ)) != 0;
+// The first main test of the module body: every definition above it exists, the main block
+// has not started. The module is let go of then: the module's own code holds this object.
+void enter_main(py::handle self) {
+    self.attr("entered") = true;
+    py::object module = self.attr("module");
+    self.attr("module") = py::none();
+    if (module.is_none()) return;
+    module.attr("module_node").attr("process")();
+    py::dict context;
+    context["file"] = utils::anonymize_path(module.attr("path"));
+    utils::log_info(py::str("Entering __main__"), context);
 }
 
-// The first comparison with "__main__" in the module body is its main-block test: every
-// definition above it exists, the main block has not started. The name equals "__main__" and
-// its own text: every dictionary keyed by the module's name (sys.modules, pickle's lookup of a
-// class's module, logging.getLogger) finds it.
-py::object watched_eq(py::handle self, py::handle other) {
+// The answer is the plain text's, as `__name__ == "__main__"` gives it without the engine.
+py::object stand_in_eq(py::handle self, py::handle other) {
     if (!pyutil::truth(self.attr("entered")) && !py::type::of(other).is(py::type::of(self)) &&
-        equals_main(other)) {
-        self.attr("entered") = true;
-        py::object module = self.attr("module");
-        module.attr("module_node").attr("process")();
-        py::dict context;
-        context["file"] = utils::anonymize_path(module.attr("path"));
-        utils::log_info(py::str("Entering __main__"), context);
-    }
-    return py::bool_(py::str(other).equal(pyutil::name<"__main__">()) ||
-                     py::str(other).equal(py::str(self)));
+        PyUnicode_Check(other.ptr()) &&
+        PyUnicode_CompareWithASCIIString(other.ptr(), "__main__") == 0)
+        enter_main(self);
+    return pyutil::require_new(PyUnicode_Type.tp_richcompare(self.ptr(), other.ptr(), Py_EQ));
 }
 
-py::object make_name_class(py::module_& m, const char* cls_name, const char* doc, bool watched) {
+py::object make_stand_in_class(py::module_& m) {
     py::object property = pyutil::import_module("builtins").attr("property");
-    pyutil::ClassBuilder builder(m, cls_name, py::make_tuple(str_type()));
-    builder.doc(doc).attr("__class__",
-                          property(py::cpp_function(&as_plain_str, py::name("__class__"))));
-    builder.def("__hash__", [](py::handle self) { return PyUnicode_Type.tp_hash(self.ptr()); });
-    // Pickled and copied as the plain text: the classes and functions of the main module carry
-    // the name as their `__module__`, which pickle writes out.
-    builder.def("__reduce__", [](py::handle self) {
-        return py::make_tuple(str_type(), py::make_tuple(py::str(self)));
-    });
-    if (watched) {
-        builder
-            .def_staticmethod(
-                "__new__",
-                [](py::handle cls, py::handle value, py::object module) {
-                    py::object self = str_new(cls, value);
-                    self.attr("module") = module;
-                    self.attr("entered") = false;
-                    return self;
-                },
-                py::arg("cls"), py::arg("value"), py::arg("module") = py::none())
-            .def("__eq__", &watched_eq, py::arg("other"));
-    } else {
-        builder.def_staticmethod("__new__", &str_new, py::arg("cls"), py::arg("value"))
-            .def(
-                "__eq__",
-                [](py::handle self, py::handle other) {
-                    return equals_main(other) || py::str(other).equal(py::str(self));
-                },
-                py::arg("other"));
-    }
-    return builder.build_into_module();
+    return pyutil::ClassBuilder(m, "WatchedMainModuleName", py::make_tuple(str_type()))
+        .doc(
+            "Stands for \"__main__\" in the main tests of the watched main module: the first "
+            "test completes the module's source model.")
+        .attr("__class__", property(py::cpp_function(&as_plain_str, py::name("__class__"))))
+        .def("__hash__", [](py::handle self) { return PyUnicode_Type.tp_hash(self.ptr()); })
+        // Pickled and copied as the plain text.
+        .def("__reduce__",
+             [](py::handle self) {
+                 return py::make_tuple(str_type(), py::make_tuple(py::str(self)));
+             })
+        .def_staticmethod(
+            "__new__",
+            [](py::handle cls, py::handle value, py::object module) {
+                py::object self = str_type().attr("__new__")(cls, value);
+                self.attr("module") = module;
+                self.attr("entered") = false;
+                return self;
+            },
+            py::arg("cls"), py::arg("value"), py::arg("module") = py::none())
+        .def("__eq__", &stand_in_eq, py::arg("other"))
+        .build_into_module();
 }
 
 }  // namespace
 
 void add_watched_loader(py::module_& m) {
-    py::object watched_name = make_name_class(
-        m, "WatchedMainModuleName",
-        "The __name__ of a watched main module: its first comparison with \"__main__\" "
-        "completes the module's source model.",
-        true);
-    py::object unwatched_name =
-        make_name_class(m, "UnwatchedMainModuleName",
-                        "The __name__ of an unwatched module run as the main module under its "
-                        "dotted name: it equals \"__main__\".",
-                        false);
+    py::object stand_in_class = make_stand_in_class(m);
     pyutil::ClassBuilder(m, "WatchedSourceLoader", py::make_tuple(source_file_loader()))
         .doc("Executes the files the engine watches through its module registry.")
         .def("__init__", &loader_init)
         .def("is_watched", &is_watched, py::arg("path"))
         .def(
             "exec_module",
-            [watched_name, unwatched_name](py::handle self, py::object module) {
-                exec_module(self, std::move(module), watched_name, unwatched_name);
+            [stand_in_class](py::handle self, py::object module) {
+                exec_module(self, std::move(module), stand_in_class);
             },
             py::arg("module"))
         .build_into_module();

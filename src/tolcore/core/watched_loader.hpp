@@ -1,4 +1,4 @@
-// The watched source loader and the main-module names, classes of tolvane.tolcore.core.
+// The watched source loader and the main tests' stand-in, classes of tolvane.tolcore.core.
 // import_hooks.
 //
 // `WatchedSourceLoader` (a SourceFileLoader; keyword-only `as_main`) executes a file that the
@@ -7,12 +7,13 @@
 // its source model is completed once the body has returned. A file that is not watched (or
 // compiled code, or any file while no engine is published) is executed the ordinary way.
 //
-// A watched main module's `__name__` is a `WatchedMainModuleName`: a str of the module's name
-// whose first comparison with "__main__" completes the source model and logs "Entering
-// __main__". An unwatched module run as the main module under its dotted name gets an
-// `UnwatchedMainModuleName`. Both equal "__main__" (the main-block test is true) and their own
-// text (a dictionary keyed by the module's name finds them), present themselves as plain str
-// (`__class__`), hash, pickle and copy as their text.
+// The program's main module is named "__main__", a plain str, as under plain Python: with
+// `as_main` (the module target, whose spec keeps the module's dotted name) the loader sets it.
+// What marks the watched main module's first main test is a `WatchedMainModuleName` that its
+// code holds in place of the "__main__" constant of every main test (objects/module/
+// main_guards.hpp): a str "__main__" whose first comparison with "__main__" completes the
+// module's source model and logs "Entering __main__". It presents itself as a plain str
+// (`__class__`), hashes, pickles and copies as its text, and answers as the plain text does.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -21,7 +22,7 @@ namespace tolcore::core {
 
 namespace py = pybind11;
 
-// Adds WatchedSourceLoader, WatchedMainModuleName and UnwatchedMainModuleName to `m`.
+// Adds WatchedSourceLoader and WatchedMainModuleName to `m`.
 void add_watched_loader(py::module_& m);
 
 }  // namespace tolcore::core

@@ -250,9 +250,34 @@ bool is_patched_frame(py::handle frame) {
     return globals.contains("__zt__patched__");
 }
 
+namespace {
+
+py::object error_stream() {
+    return runtime_services::test_kind_is("unit") ? sys_attr("stderr") : real_stderr();
+}
+
+}  // namespace
+
 void print_error(py::handle text) {
-    py::object stream = runtime_services::test_kind_is("unit") ? sys_attr("stderr") : real_stderr();
+    py::object stream = error_stream();
     py::str line = py::str(colorize(text, py::make_tuple(255, 0, 0))) + py::str("\n");
+    stream.attr("write")(line);
+    stream.attr("flush")();
+}
+
+void print_notice(py::handle text) {
+    py::object stream = error_stream();
+    if (stream.is_none()) return;
+    py::object line = py::str(text) + py::str("\n");
+    // Standard error escapes what it cannot encode; a notice shows "?" there instead.
+    py::object encoding = py::getattr(stream, "encoding", py::none());
+    if (encoding.is_none()) encoding = py::str("ascii");
+    try {
+        line.attr("encode")(encoding);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+        line = line.attr("encode")(encoding, "replace").attr("decode")(encoding);
+    }
     stream.attr("write")(line);
     stream.attr("flush")();
 }

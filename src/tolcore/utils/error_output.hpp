@@ -25,6 +25,12 @@ py::object make_stderr_proxy_class(py::module_& m);
 // Red text and a newline on the real standard error (the current sys.stderr in unit-test runs).
 void print_error(py::handle text);
 
+// The engine's own line (the logo, a notice, the verbose reload list): plain text and a newline
+// on the stream print_error writes to, never on standard output, which is the program's (a
+// program whose output is data gets only its own lines there). A stream that cannot encode the
+// text gets it with replacements.
+void print_notice(py::handle text);
+
 // Marks the calling thread as doing the engine's own work, from here to the scope's end.
 class EngineScope {
 public:

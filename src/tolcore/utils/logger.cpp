@@ -127,7 +127,7 @@ void print_text(py::handle msg, bool in_red) {
     if (in_red)
         print_error(msg);
     else
-        pyutil::import_module("builtins").attr("print")(msg);
+        print_notice(msg);
 }
 
 py::object make_named_logger(LoggerModule& s) {

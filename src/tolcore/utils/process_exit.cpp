@@ -71,6 +71,10 @@ void exit_process(py::handle code) {
     pyutil::import_module("os").attr("_exit")(code);
 }
 
+bool exit_under_way() {
+    return exiting_thread.load() != 0;
+}
+
 void fatal_error() {
     py::object text = settings::constant("FATAL_ERROR_TEXT");
     log_error(text);

@@ -16,6 +16,9 @@ void add_process_exit(py::module_& m);
 // once; on another thread it waits for that end. Else it returns only by raising.
 void exit_process(py::handle code);
 
+// Whether some thread is ending the process through exit_process.
+bool exit_under_way();
+
 // Logs and prints the product's fatal-error text, then exit_process(1).
 void fatal_error();
 

@@ -36,6 +36,7 @@ void bind_module(py::module_& m) {
         .def_readonly("registry", &Module::registry)
         .def_readonly("source_index", &Module::source_index)
         .def_readonly("lock", &Module::lock)
+        .def_readwrite("main_stand_in", &Module::main_stand_in)
         .def_property_readonly(
             "module_node",
             [](const Module& self) { return present(self.module_node, "Module", "module_node"); })

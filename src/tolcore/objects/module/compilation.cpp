@@ -4,13 +4,16 @@
 // beyond the compiler's limit is compiled plainly from its text instead); without, the text
 // is compiled plainly, and kept as the interpreter keeps it, in its `__pycache__` file: a file
 // written for the very text the module's table was read from serves without compiling. A script
-// run as the program's main module has no such file, as under python3.
+// run as the program's main module has no such file, as under python3. The main module, when
+// its body holds main tests, is compiled with the engine's stand-in in them (main_guards.hpp);
+// code holding the stand-in is kept in no cache.
 #include <optional>
 
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/code_tools/interpreter_pyc.hpp"
 #include "tolcore/objects/module/bytecode_cache.hpp"
+#include "tolcore/objects/module/main_guards.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/source_index/module_node.hpp"
@@ -34,6 +37,16 @@ py::object Module::get_code() {
     py::object symbol = require_symbol();
     py::str filename(path);
     py::object instrumenter = module_services::frame_instrumenter();
+    if (!main_stand_in.is_none()) {
+        // A fresh tree: marking and instrumenting rewrite the tree they are given.
+        py::object tree = code_tools::parse(source_text(), filename, py::str("exec"));
+        if (mark_main_tests(tree)) {
+            py::object code = instrumenter.is_none()
+                                  ? code_tools::compile_source(tree, filename, py::str("exec"))
+                                  : instrumenter.attr("inject_module")(symbol, tree);
+            return with_stand_in(code, main_stand_in);
+        }
+    }
     if (instrumenter.is_none()) {
         std::optional<code_tools::SourceStamp> stamp;
         if (name != "__main__") stamp = read_stamp(module_node, symbol);

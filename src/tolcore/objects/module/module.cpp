@@ -9,6 +9,7 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/update_module.hpp"
+#include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -109,6 +110,15 @@ void Module::process() {
                          /*exc_info=*/true);
     }
     throw *failure;
+}
+
+Actions Module::compare(const NodePtr& new_obj) {
+    // Values whose statements did not change are kept provisionally while the children are
+    // compared; what the comparison rebinds decides which of them a fresh run would compute anew.
+    KeptValues kept;
+    Actions actions = SymbolicContainer::compare(new_obj);
+    if (kept.settle(actions)) sort_by_priority(actions);
+    return actions;
 }
 
 py::object Module::make_module_node() {

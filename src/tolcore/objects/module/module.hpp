@@ -29,6 +29,9 @@ public:
     py::object source_index;
     py::object code;  // null until load
     py::object lock;  // serialises process
+    // What stands for "__main__" in the main tests of the module's body (main_guards.hpp): set
+    // for the program's main module by the engine's loader, None for every other module.
+    py::object main_stand_in = py::none();
 
     const std::string& resolved_path() const { return resolved_path_; }
     bool has_symbol() const { return symbol_set_; }
@@ -41,6 +44,9 @@ public:
     // Rebuilds the children from the live namespace; a child that fails to build is logged and
     // its error raised again (a partial tree would read as deletions).
     void process() override;
+    // The container comparison, with the values that keep what the program made of them
+    // settled against what the comparison and its reload pass rebind (kept_values.hpp).
+    Actions compare(const NodePtr& new_obj) override;
     virtual py::object make_module_node();
     void preprocess();
     bool should_ignore(py::handle key, py::handle value) const override;

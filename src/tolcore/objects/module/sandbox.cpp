@@ -7,6 +7,7 @@
 #include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/code_tools/statement_text.hpp"
 #include "tolcore/objects/module/bytecode_cache.hpp"
+#include "tolcore/objects/module/main_guards.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/trimming.hpp"
@@ -15,7 +16,6 @@
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_index/module_symbol.hpp"
 #include "tolcore/source_index/source_index_package.hpp"
-#include "tolcore/source_model/statements.hpp"
 #include "tolcore/utils/common.hpp"
 
 namespace tolcore::objects {
@@ -176,7 +176,7 @@ std::vector<bool> SandboxModule::statements_to_run(py::handle tree) {
     std::vector<py::object> left_out;
     for (size_t i = 0; i < body.size(); ++i) {
         py::object statement = body[i];
-        if (i >= cut || (main && source_model::is_main_guard(statement))) {
+        if (i >= cut || (main && holds_main_test(statement))) {
             run[i] = false;
             left_out.push_back(statement);
         }

@@ -6,8 +6,9 @@
 //
 // What the sandbox leaves out of the code it runs (trimming.hpp): the top-level statements from
 // the one that the main thread is executing in this file's module body onwards, and, in the
-// main file, every main-guard block. The names that only those statements bind take the live
-// module's values in the sandbox, so the comparison leaves them alone.
+// main file, every top-level statement that holds a main test (main_guards.hpp). The names that
+// only those statements bind take the live module's values in the sandbox, so the comparison leaves
+// them alone.
 //
 // Compiling: from the file's text, as the interpreter compiles a file, with the lines of the
 // statements left out emptied; from a syntax tree only where one line holds statements on both

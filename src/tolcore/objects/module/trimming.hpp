@@ -5,7 +5,9 @@
 //   frame; the frame's line (taken from the last instruction when the frame reports none) is
 //   mapped into the new text from the span of the text the frame started in, and the cut falls
 //   before the first top-level statement that ends at or after the mapped line.
-// - In the main file, every top-level main-guard `if` (with its else branch).
+// - In the main file, every top-level statement that holds a main test (main_guards.hpp): an
+//   `if` whose test asks for "__main__" in any form (with its else branch), or any other
+//   statement that asks it.
 //
 // The names that the left-out statements bind keep their live values (the sandbox takes them
 // over), so a `with open(...) as fh:` around a top-level loop keeps `fh` and a `def` after the

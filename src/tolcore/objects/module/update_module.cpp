@@ -5,6 +5,7 @@
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
+#include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -39,7 +40,11 @@ void UpdateModule::execute(py::list actions) {
         return;
     }
     sandbox->load();
-    Actions found = module->compare(sandbox->handle());
+    Actions found;
+    {
+        ReloadPass pass(actions);  // what the modules updated before this one rebound
+        found = module->compare(sandbox->handle());
+    }
     sort_by_priority(found);
     for (const ActionPtr& action : found) {
         auto update = std::dynamic_pointer_cast<UpdateModule>(action);

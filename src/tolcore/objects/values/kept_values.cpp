@@ -1,27 +1,63 @@
 #include "tolcore/objects/values/kept_values.hpp"
 
+#include <algorithm>
 #include <deque>
-#include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/values/function.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/recursion.hpp"
 
 namespace tolcore::objects {
 
 namespace {
 
+// What a statement reads when it runs.
+struct Reads {
+    std::unordered_set<std::string> names;
+    // `a.b.NAME`: a name, then the attributes read from it, in order.
+    std::vector<std::vector<std::string>> attributes;
+    // `from mod import NAME`: the module as written (with the dots of a relative import), NAME.
+    std::vector<std::pair<std::string, std::string>> imported;
+};
+
 // One top-level statement of a body.
 struct Statement {
-    std::string text;                        // its lines, as they stand in the file
-    std::unordered_set<std::string> bound;   // names it binds
-    std::unordered_set<std::string> loaded;  // names it reads
-    bool plain = false;  // an assignment or expression without functions, loops or imports
+    std::string text;    // its lines, decorators included, as they stand in the file
+    std::string header;  // a definition's decorators and signature, up to its body
+    bool definition = false;
+    bool is_class = false;
+    std::unordered_set<std::string> bound;  // names it binds
+    Reads reads;                            // of a class, those of its body too
+    Reads header_reads;                     // of a class, what its header reads
+    std::vector<Statement> members;         // of a class, the statements of its body
 
-    bool mentions(const std::string& name) const { return bound.count(name) || loaded.count(name); }
+    bool binds(const std::string& name) const { return bound.count(name) != 0; }
+    bool mentions(const std::string& name) const { return binds(name) || reads.names.count(name); }
+
+    // What of it runs with the module for `name`, its text and what it reads: all of a statement
+    // that binds the name; of a function that only mentions it, the header (the body runs later);
+    // of a class, the header and the statements of its body that mention the name.
+    void running_part(const std::string& name, std::string& text,
+                      std::vector<const Reads*>& read) const {
+        if (!definition || binds(name)) {
+            text += this->text;
+            read.push_back(&reads);
+            return;
+        }
+        text += header;
+        read.push_back(is_class ? &header_reads : &reads);
+        for (const Statement& member : members)
+            if (member.mentions(name)) member.running_part(name, text, read);
+    }
 };
 
 struct Body {
@@ -41,41 +77,81 @@ bool is_one_of(const std::string& type, std::initializer_list<const char*> names
     return false;
 }
 
-// Collects the names of an expression or statement, not entering the bodies of functions (they
-// run later, not when the body runs); marks the statement as not plain for syntax that computes
-// beyond literals and names.
-void collect(py::handle node, Statement& into) {
+py::object child_nodes(py::handle node) {
+    return pyutil::import_module("ast").attr("iter_child_nodes")(node);
+}
+
+// Collects what an expression or statement binds and reads, not entering the bodies of
+// functions (they run later, not when the body runs). `binds` is false where the names stored
+// are another scope's: a comprehension's or lambda's own, a class body's.
+void collect(py::handle node, Statement& into, Reads& reads, bool binds, int depth) {
+    // As the source model counts syntax (source_model/nodes.hpp: LevelGuard).
+    std::optional<pyutil::RecursionGuard> guard;
+    if (depth % 3 == 0) guard.emplace(" while reading statements");
     std::string type = type_name(node);
     if (type == "Name") {
         std::string id = py::cast<std::string>(node.attr("id"));
-        if (type_name(node.attr("ctx")) == "Store")
-            into.bound.insert(id);
-        else
-            into.loaded.insert(id);
-        return;
-    }
-    if (is_one_of(type, {"Lambda", "ListComp", "SetComp", "DictComp", "GeneratorExp", "NamedExpr",
-                         "Await", "Yield", "YieldFrom"}))
-        into.plain = false;
-    if (is_one_of(type, {"FunctionDef", "AsyncFunctionDef"})) {
-        into.bound.insert(py::cast<std::string>(node.attr("name")));
-        for (py::handle d : node.attr("decorator_list")) collect(d, into);
-        collect(node.attr("args"), into);
-        if (!node.attr("returns").is_none()) collect(node.attr("returns"), into);
-        return;
-    }
-    if (type == "ClassDef") into.bound.insert(py::cast<std::string>(node.attr("name")));
-    if (is_one_of(type, {"Import", "ImportFrom"})) {
-        for (py::handle alias : node.attr("names")) {
-            py::object as = alias.attr("asname");
-            std::string name = py::cast<std::string>(as.is_none() ? alias.attr("name") : as);
-            into.bound.insert(name.substr(0, name.find('.')));
+        if (type_name(node.attr("ctx")) != "Load") {
+            if (binds) into.bound.insert(id);
+        } else {
+            reads.names.insert(id);
         }
+        return;
+    }
+    if (type == "Attribute") {
+        std::vector<std::string> chain;
+        py::object at = py::reinterpret_borrow<py::object>(node);
+        while (type_name(at) == "Attribute") {
+            chain.push_back(py::cast<std::string>(at.attr("attr")));
+            at = at.attr("value");
+        }
+        if (type_name(at) == "Name") {
+            chain.push_back(py::cast<std::string>(at.attr("id")));
+            std::reverse(chain.begin(), chain.end());
+            reads.attributes.push_back(std::move(chain));
+        }
+        collect(at, into, reads, binds, depth + 1);
+        return;
+    }
+    if (is_one_of(type, {"Lambda", "ListComp", "SetComp", "DictComp", "GeneratorExp"})) {
+        for (py::handle child : child_nodes(node)) collect(child, into, reads, false, depth + 1);
+        return;
+    }
+    if (is_one_of(type, {"FunctionDef", "AsyncFunctionDef"})) {
+        if (binds) into.bound.insert(py::cast<std::string>(node.attr("name")));
+        for (py::handle d : node.attr("decorator_list")) collect(d, into, reads, binds, depth + 1);
+        collect(node.attr("args"), into, reads, binds, depth + 1);
+        if (!node.attr("returns").is_none())
+            collect(node.attr("returns"), into, reads, binds, depth + 1);
+        return;
+    }
+    if (type == "ClassDef") {
+        if (binds) into.bound.insert(py::cast<std::string>(node.attr("name")));
+        for (const char* part : {"decorator_list", "bases", "keywords"})
+            for (py::handle child : node.attr(part)) collect(child, into, reads, binds, depth + 1);
+        for (py::handle stmt : node.attr("body")) collect(stmt, into, reads, false, depth + 1);
+        return;
+    }
+    if (is_one_of(type, {"Import", "ImportFrom"})) {
+        std::string from;
+        if (type == "ImportFrom") {
+            py::object module = node.attr("module");
+            from = std::string(py::cast<size_t>(node.attr("level")), '.') +
+                   (module.is_none() ? std::string() : py::cast<std::string>(module));
+        }
+        for (py::handle alias : node.attr("names")) {
+            std::string name = py::cast<std::string>(alias.attr("name"));
+            if (name == "*") continue;
+            py::object as = alias.attr("asname");
+            std::string bound = as.is_none() ? name : py::cast<std::string>(as);
+            if (binds) into.bound.insert(bound.substr(0, bound.find('.')));
+            if (type == "ImportFrom") reads.imported.emplace_back(from, name);
+        }
+        return;
     }
     if (is_one_of(type, {"Global", "Nonlocal"}))
-        for (py::handle name : node.attr("names")) into.loaded.insert(py::cast<std::string>(name));
-    for (py::handle child : pyutil::import_module("ast").attr("iter_child_nodes")(node))
-        collect(child, into);
+        for (py::handle name : node.attr("names")) reads.names.insert(py::cast<std::string>(name));
+    for (py::handle child : child_nodes(node)) collect(child, into, reads, binds, depth + 1);
 }
 
 std::string lines_text(py::handle lines, long first, long last) {
@@ -86,42 +162,76 @@ std::string lines_text(py::handle lines, long first, long last) {
     return text;
 }
 
+void merge(Reads& into, const Reads& more) {
+    into.names.insert(more.names.begin(), more.names.end());
+    into.attributes.insert(into.attributes.end(), more.attributes.begin(), more.attributes.end());
+    into.imported.insert(into.imported.end(), more.imported.begin(), more.imported.end());
+}
+
+Statement read_statement(py::handle lines, py::handle stmt, int depth) {
+    Statement s;
+    std::string type = type_name(stmt);
+    s.definition = is_one_of(type, {"FunctionDef", "AsyncFunctionDef", "ClassDef"});
+    s.is_class = type == "ClassDef";
+    if (s.is_class) {
+        s.bound.insert(py::cast<std::string>(stmt.attr("name")));
+        for (const char* part : {"decorator_list", "bases", "keywords"})
+            for (py::handle child : stmt.attr(part)) collect(child, s, s.reads, true, depth + 1);
+        s.header_reads = s.reads;
+        for (py::handle inner : stmt.attr("body")) {
+            s.members.push_back(read_statement(lines, inner, depth + 1));
+            merge(s.reads, s.members.back().reads);
+        }
+    } else {
+        collect(stmt, s, s.reads, true, depth);
+    }
+    long first = py::cast<long>(stmt.attr("lineno"));
+    py::object decorators = py::getattr(stmt, "decorator_list", py::none());
+    if (!decorators.is_none() && py::len(decorators))
+        first = std::min(first, py::cast<long>(decorators[py::int_(0)].attr("lineno")));
+    s.text = lines_text(lines, first, py::cast<long>(stmt.attr("end_lineno")));
+    if (s.definition) {
+        // Up to where the first statement of the body starts (a column counts UTF-8 bytes).
+        py::object start = stmt.attr("body")[py::int_(0)];
+        long line = py::cast<long>(start.attr("lineno"));
+        s.header = lines_text(lines, first, line - 1);
+        if (line >= 1 && line <= static_cast<long>(py::len(lines)))
+            s.header += py::cast<std::string>(lines[py::int_(line - 1)])
+                            .substr(0, py::cast<size_t>(start.attr("col_offset")));
+    }
+    return s;
+}
+
 // The statements of the body at `scope` ("" for the module, "Outer.Inner" for a nested class).
 Body read_body(py::handle lines, const std::string& scope) {
     Body body;
     body.lines = py::reinterpret_borrow<py::object>(lines);
     body.scope = scope;
-    py::object tree;
     try {
         py::str text = py::str("").attr("join")(lines);
-        tree = pyutil::import_module("ast").attr("parse")(text);
+        py::object statements = pyutil::import_module("ast").attr("parse")(text).attr("body");
+        size_t start = 0;
+        while (start < scope.size()) {
+            size_t dot = scope.find('.', start);
+            std::string part = scope.substr(start, dot == std::string::npos ? dot : dot - start);
+            py::object inner;
+            for (py::handle stmt : statements)
+                if (type_name(stmt) == "ClassDef" &&
+                    py::cast<std::string>(stmt.attr("name")) == part)
+                    inner = stmt.attr("body");  // the last definition of the name is the one bound
+            if (!inner) return body;
+            statements = inner;
+            start = dot == std::string::npos ? scope.size() : dot + 1;
+        }
+        for (py::handle stmt : statements)
+            body.statements.push_back(read_statement(lines, stmt, 0));
     } catch (py::error_already_set& e) {
+        // A text the interpreter cannot read (or too deep to walk) keeps nothing.
         if (!e.matches(PyExc_Exception)) throw;
+        body.statements.clear();
         return body;
     }
-    py::object statements = tree.attr("body");
-    size_t start = 0;
-    while (start < scope.size()) {
-        size_t dot = scope.find('.', start);
-        std::string part = scope.substr(start, dot == std::string::npos ? dot : dot - start);
-        py::object inner;
-        for (py::handle stmt : statements)
-            if (type_name(stmt) == "ClassDef" && py::cast<std::string>(stmt.attr("name")) == part)
-                inner = stmt.attr("body");  // the last definition of the name is the one bound
-        if (!inner) return body;
-        statements = inner;
-        start = dot == std::string::npos ? scope.size() : dot + 1;
-    }
     body.found = true;
-    for (py::handle stmt : statements) {
-        Statement s;
-        std::string type = type_name(stmt);
-        s.plain = is_one_of(type, {"Assign", "AugAssign", "AnnAssign", "Expr"});
-        collect(stmt, s);
-        s.text = lines_text(lines, py::cast<long>(stmt.attr("lineno")),
-                            py::cast<long>(stmt.attr("end_lineno")));
-        body.statements.push_back(std::move(s));
-    }
     return body;
 }
 
@@ -152,15 +262,6 @@ py::object file_lines(const BaseObject& node) {
     return PyList_Check(lines.ptr()) ? lines : py::object();
 }
 
-bool is_builtin_name(const std::string& name, py::handle module_namespace) {
-    py::str key(name);
-    PyObject* builtins = PyEval_GetBuiltins();
-    if (!builtins || !PyDict_Contains(builtins, key.ptr())) return false;
-    // A module that binds the name itself does not mean the built-in.
-    return !PyDict_Check(module_namespace.ptr()) ||
-           !pyutil::require(PyDict_Contains(module_namespace.ptr(), key.ptr()));
-}
-
 std::vector<const Statement*> mentioning(const Body& body, const std::string& name) {
     std::vector<const Statement*> found;
     for (const Statement& s : body.statements)
@@ -168,9 +269,136 @@ std::vector<const Statement*> mentioning(const Body& body, const std::string& na
     return found;
 }
 
+// A name of a module's namespace or of a class body in it: (module, class scope or "", name).
+using Binding = std::tuple<std::string, std::string, std::string>;
+
+// The binding an action changes: the name, in a module or class body, whose value it adds,
+// rebinds, removes or changes in place. None for a module update and for a function that only
+// moved.
+std::optional<Binding> changed_binding(const Action& action) {
+    if (action.kind().derives_from(function_kind().action("Move"))) return std::nullopt;
+    NodePtr node = action.obj;
+    if (!node) return std::nullopt;
+    ContainerPtr up = node->parent();
+    while (up && !up->kind().is_a_symbolic_container()) {
+        node = up;  // an entry of a dictionary or sequence changes the value that holds it
+        up = node->parent();
+    }
+    auto owner = node->module();
+    if (!up || !owner) return std::nullopt;
+    return Binding{owner->fullname(), up->relative_name(), node->name};
+}
+
+// A module's entry `name`, read without running code (a module's __getattr__), or null.
+py::object module_entry(py::handle module, const std::string& name) {
+    PyObject* names = PyModule_GetDict(module.ptr());  // borrowed
+    if (!names) return py::object();
+    PyObject* value = PyDict_GetItemWithError(names, py::str(name).ptr());
+    if (!value && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+// The module attributes a chain `a.b.NAME` reads, through the live module `owner`.
+void add_attribute_reads(const std::vector<std::string>& chain, py::handle owner,
+                         std::vector<Binding>& into) {
+    py::object at = module_entry(owner, chain[0]);
+    for (size_t i = 1; i < chain.size() && at && PyModule_Check(at.ptr()); ++i) {
+        py::object name = module_entry(at, "__name__");
+        if (!name || !PyUnicode_Check(name.ptr())) return;  // not a module of the program's
+        into.emplace_back(py::cast<std::string>(name), "", chain[i]);
+        at = module_entry(at, chain[i]);
+    }
+}
+
+// The module a `from ... import` names, resolved against the package of `owner` for a relative
+// import; empty when it cannot be.
+std::string imported_module(const std::string& from, py::handle owner) {
+    if (from.empty() || from[0] != '.') return from;
+    py::object package = module_entry(owner, "__package__");
+    if (!package || !PyUnicode_Check(package.ptr())) return {};
+    try {
+        return py::cast<std::string>(
+            pyutil::import_module("importlib.util").attr("resolve_name")(from, package));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return {};
+    }
+}
+
+// A value kept provisionally: its nodes, its own binding and the bindings its statements read.
+struct Provisional {
+    NodePtr live, fresh;
+    Binding own;
+    std::vector<Binding> reads;
+    bool settled = false;
+};
+
+thread_local KeptValues::State* current_keeps = nullptr;
+thread_local ReloadPass* current_pass = nullptr;
+
 }  // namespace
 
+struct KeptValues::State {
+    std::vector<Provisional> kept;
+    std::unordered_set<const BaseObject*> reevaluating;
+};
+
+KeptValues::KeptValues() : state_(std::make_unique<State>()), outer_(current_keeps) {
+    current_keeps = state_.get();
+}
+
+KeptValues::~KeptValues() {
+    current_keeps = outer_;
+}
+
+bool KeptValues::settle(Actions& actions) {
+    if (state_->kept.empty()) return false;
+    std::set<Binding> rebound;
+    auto note = [&](const ActionPtr& action) {
+        if (!action) return;
+        if (auto binding = changed_binding(*action)) rebound.insert(std::move(*binding));
+    };
+    for (const ActionPtr& action : actions) note(action);
+    if (current_pass)
+        for (py::handle item : current_pass->actions) note(as_action(item));
+    bool appended = false;
+    for (bool changed = true; changed;) {
+        changed = false;
+        // By position: a re-evaluation may keep more values provisionally.
+        for (size_t i = 0; i < state_->kept.size(); ++i) {
+            Provisional& value = state_->kept[i];
+            if (value.settled) continue;
+            if (std::none_of(value.reads.begin(), value.reads.end(),
+                             [&](const Binding& b) { return rebound.count(b) != 0; }))
+                continue;
+            value.settled = true;
+            NodePtr live = value.live, fresh = value.fresh;
+            Binding own = value.own;
+            state_->reevaluating.insert(live.get());
+            Actions more = as_object(live)->compare(fresh);
+            changed = true;
+            if (more.empty()) continue;
+            rebound.insert(std::move(own));
+            for (const ActionPtr& action : more) note(action);
+            actions.insert(actions.end(), more.begin(), more.end());
+            appended = true;
+        }
+    }
+    return appended;
+}
+
+ReloadPass::ReloadPass(py::handle list)
+    : actions(py::reinterpret_borrow<py::object>(list)), outer_(current_pass) {
+    current_pass = this;
+}
+
+ReloadPass::~ReloadPass() {
+    current_pass = outer_;
+}
+
 bool source_keeps_value(const Object& live, const Object& fresh) {
+    KeptValues::State* scope = current_keeps;
+    if (scope && scope->reevaluating.count(&live)) return false;
     ContainerPtr live_parent = live.parent(), fresh_parent = fresh.parent();
     if (!live_parent || !fresh_parent || !live_parent->kind().is_a_symbolic_container() ||
         !fresh_parent->kind().is_a_symbolic_container())
@@ -178,21 +406,43 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
     if (!PyUnicode_Check(live.key.ptr())) return false;
     py::object old_lines = file_lines(live), new_lines = file_lines(fresh);
     if (!old_lines || !new_lines) return false;
-    std::string scope = live_parent->relative_name();
+    std::string where = live_parent->relative_name();
     // Copies: reading the second body may drop the first from the recent ones.
-    Body old_body = body_of(old_lines, scope);
-    const Body& new_body = body_of(new_lines, scope);
+    Body old_body = body_of(old_lines, where);
+    const Body& new_body = body_of(new_lines, where);
     if (!old_body.found || !new_body.found) return false;
 
     const std::string& name = live.name;
     auto before = mentioning(old_body, name), after = mentioning(new_body, name);
     if (after.empty() || before.size() != after.size()) return false;
-    py::object names = py::getattr(live.module()->py_obj, "__dict__", py::none());
+    std::vector<const Reads*> reads;
     for (size_t i = 0; i < after.size(); ++i) {
-        if (before[i]->text != after[i]->text || !after[i]->plain) return false;
-        for (const std::string& loaded : after[i]->loaded)
-            if (loaded != name && !is_builtin_name(loaded, names)) return false;
+        std::string old_text, new_text;
+        std::vector<const Reads*> old_reads;
+        before[i]->running_part(name, old_text, old_reads);
+        after[i]->running_part(name, new_text, reads);
+        if (old_text != new_text) return false;
     }
+    if (!scope) return true;
+
+    auto owner = live.module();
+    std::string module = owner->fullname();
+    Provisional kept{live.handle(), fresh.handle(), Binding{module, where, name}, {}};
+    bool has_namespace = PyModule_Check(owner->py_obj.ptr());
+    for (const Reads* read : reads) {
+        for (const std::string& read_name : read->names) {
+            if (read_name == name) continue;
+            kept.reads.emplace_back(module, where, read_name);
+            if (!where.empty()) kept.reads.emplace_back(module, "", read_name);
+        }
+        if (!has_namespace) continue;
+        for (const auto& chain : read->attributes)
+            add_attribute_reads(chain, owner->py_obj, kept.reads);
+        for (const auto& [from, imported] : read->imported)
+            if (std::string target = imported_module(from, owner->py_obj); !target.empty())
+                kept.reads.emplace_back(std::move(target), "", imported);
+    }
+    scope->kept.push_back(std::move(kept));
     return true;
 }
 

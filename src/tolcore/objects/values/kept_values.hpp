@@ -1,16 +1,34 @@
-// Values that a reload leaves as the program made them: a module or class variable whose source
-// did not change keeps its live value and identity, so a reload does not reset what the program
-// did with it since (a counter it counted, a list it appended to, a registry it filled).
+// Values that a reload leaves as the program made them: a module or class variable whose
+// statements did not change keeps its live value and identity, so a reload does not reset what
+// the program did with it since (a queue its threads share, an event they wait on, a counter it
+// counted, a registry it filled).
 //
-// The source did not change for a name when every top-level statement of its body (the module
-// body, or the class body at the node's place) that binds or mentions the name is the same text
-// in the same order in both versions, and each of them builds its value from literals and
-// built-in names only (a statement that reads another name, calls a function of the module or
-// runs a loop may compute something else now). Anything else follows the kinds' comparison.
+// The statements of a name are the top-level statements of its body (the module body, or the
+// class body at the node's place) that bind or mention it. The name keeps its value when they
+// are the same text in the same order in both versions, unless one of them reads a name that
+// this reload rebinds: then the value is re-evaluated, as a fresh run computes it
+// (`TABLE = make_table(LIMIT)` follows a new `LIMIT`, `ROUTES = build_routes()` an edited
+// `build_routes`). Of a definition that only mentions the name, what runs with the module
+// counts: of a function, its decorators and signature (its body runs later); of a class, its
+// decorators and bases and the statements of its body that mention the name.
+//
+// Read: the statement's Name loads (in lambdas and comprehensions too); for `mod.NAME`, where
+// `mod` is a module, that module's NAME; for `from mod import NAME`, the same.
+// Rebound: a name the reload's actions add, rebind, remove, update in place or re-evaluate, in
+// this module or in one updated before it in the same reload pass (dependent updates included),
+// or a function whose code they change (a function that only moved does not count). A class
+// updated in place is not rebound: its instances follow it. Its members are, in its scope.
+//
+// What a module's comparison rebinds is known only once the whole module is compared, so there
+// a keep is provisional: the module's comparison opens a KeptValues scope, and settles it at the
+// end, to a fixed point (`A` -> `B = A * 2` -> `C = B + 1`). A module update makes its pass's
+// executed actions known with a ReloadPass scope. Outside a scope nothing counts as rebound.
 //
 // The statements are read from the syntax trees of the two versions' texts, parsed only when a
 // kind asks, that is when a value differs, and kept for the texts last asked about.
 #pragma once
+
+#include <memory>
 
 #include "tolcore/objects/base/node.hpp"
 
@@ -19,5 +37,40 @@ namespace tolcore::objects {
 // Whether `live` (a node directly in a module or class body of the live tree) keeps its value
 // against `fresh`, the node of the same name in the new tree.
 bool source_keeps_value(const Object& live, const Object& fresh);
+
+// The provisional keeps of one module comparison on this thread, while it is alive.
+class KeptValues {
+public:
+    struct State;
+
+    KeptValues();
+    ~KeptValues();
+    KeptValues(const KeptValues&) = delete;
+    KeptValues& operator=(const KeptValues&) = delete;
+
+    // Re-evaluates every kept value that reads a name which `actions` (the comparison's own)
+    // or the reload pass rebind, until none is left, and appends the re-evaluations' actions.
+    // Whether it appended any.
+    bool settle(Actions& actions);
+
+private:
+    std::unique_ptr<State> state_;
+    State* outer_;  // the scope this one is nested in, or null
+};
+
+// Makes the actions a reload pass has executed so far (`actions`, the pass's list) known to the
+// module comparisons on this thread, while it is alive.
+class ReloadPass {
+public:
+    explicit ReloadPass(py::handle actions);
+    ~ReloadPass();
+    ReloadPass(const ReloadPass&) = delete;
+    ReloadPass& operator=(const ReloadPass&) = delete;
+
+    py::object actions;
+
+private:
+    ReloadPass* outer_;
+};
 
 }  // namespace tolcore::objects

@@ -1,0 +1,18 @@
+"""Source texts shared by the benchmarks."""
+import textwrap
+
+
+def function(i, body="return x + {i}"):
+    """A ten-line function `f<i>` whose last line is `body` (formatted with `i`)."""
+    return textwrap.dedent(f"""\
+        def f{i}(x, y=1):
+            \"\"\"Function {i}.\"\"\"
+            total = 0
+            for step in range(y):
+                total += step * x
+            if total > {i}:
+                total -= {i}
+            values = [total, x, y]
+            {body.format(i=i)}
+
+        """)

@@ -1,0 +1,148 @@
+"""What a save keeps of a running program's state: a pool of threads goes on with its queue, its
+events and its instances when an unrelated function or a method is edited, while a changed
+constant still reaches the statements that read it, in its module and in the modules that use
+it."""
+import pytest
+
+STORE = """
+import queue
+import threading
+
+SIZE = 2
+
+
+class Box:
+    def __init__(self, name):
+        self.name = name
+        self.items = []
+
+    def label(self):
+        return "box"
+
+
+def handle(job):
+    return job + 1
+
+
+def make_slots(size):
+    return [Box("slot") for _ in range(size)]
+
+
+jobs = queue.Queue()
+backlog = queue.Queue()
+stop = threading.Event()
+boxes = [Box("a"), Box("b")]
+SLOTS = make_slots(SIZE)
+done = []
+
+
+def work():
+    while not stop.is_set():
+        try:
+            job = jobs.get(timeout=0.02)
+        except queue.Empty:
+            continue
+        boxes[job % 2].items.append(job)
+        done.append(handle(job))
+"""
+
+POOL = """
+import os
+import threading
+import time
+
+import store
+from store import stop
+
+
+def waiter():
+    stop.wait()
+    print("waiter woken", flush=True)
+
+
+def main():
+    first = (store.jobs, store.backlog, store.stop, store.boxes, *store.boxes)
+    for n in range(3):
+        store.backlog.put(n)
+    threading.Thread(target=waiter, daemon=True).start()
+    workers = [threading.Thread(target=store.work, daemon=True) for _ in range(3)]
+    for worker in workers:
+        worker.start()
+    n = 0
+    while not os.path.exists("halt"):
+        n += 1
+        store.jobs.put(n)
+        time.sleep(0.05)
+        now = (store.jobs, store.backlog, store.stop, store.boxes, *store.boxes)
+        kept = all(a is b for a, b in zip(first, now))
+        latest = store.done[-1] - n if store.done else 0
+        print("tick", store.handle(0), store.boxes[0].label(), "kept" if kept else "replaced",
+              store.backlog.qsize(), len(store.SLOTS), "worked" if latest > 50 else "idle",
+              flush=True)
+    store.stop.set()
+    for worker in workers:
+        worker.join(5)
+    print("workers stopped", sum(len(box.items) for box in first[4:]) >= n - 3, flush=True)
+
+
+if __name__ == "__main__":
+    main()
+"""
+
+
+def test_a_thread_pool_keeps_its_queue_events_and_instances_across_saves(project):
+    store = project.file("store.py", STORE)
+    project.file("main.py", POOL)
+    program = project.run("main.py")
+    program.wait_for("tick 1 box kept 3 2 idle")
+    # An unrelated function: the workers call the new code on the live queue.
+    program.save_until(store, STORE.replace("return job + 1", "return job + 100"),
+                       "tick 100 box kept 3 2 worked")
+    # A method: the boxes the workers fill follow their class.
+    program.save_until(store, STORE.replace("return job + 1", "return job + 100")
+                       .replace('return "box"', 'return "crate"'),
+                       "tick 100 crate kept 3 2 worked")
+    # A constant: the statement that reads it runs again, nothing else does.
+    program.save_until(store, STORE.replace("return job + 1", "return job + 100")
+                       .replace('return "box"', 'return "crate"').replace("SIZE = 2", "SIZE = 4"),
+                       "tick 100 crate kept 3 4 worked")
+    (project.root / "halt").write_text("")
+    program.wait_for("waiter woken")
+    program.wait_for("workers stopped True")
+    assert program.finish() == 0
+    assert "replaced" not in "\n".join(program.lines)
+
+
+@pytest.mark.parametrize("reader", [
+    "TABLE = make_table(cfg.LIMIT)",
+    "TABLE = make_table(LIMIT)",
+], ids=["module attribute", "imported name"])
+def test_a_changed_constant_of_another_module_reaches_the_statement_that_reads_it(project,
+                                                                                  reader):
+    config = project.file("cfg.py", "LIMIT = 2\n")
+    project.file("shop.py", f"""
+        import threading
+
+        import cfg
+        from cfg import LIMIT
+
+
+        def make_table(limit):
+            return [object() for _ in range(limit)]
+
+
+        lock = threading.Lock()
+        {reader}
+    """)
+    project.file("main.py", """
+        import time
+
+        import shop
+        lock = shop.lock
+        while True:
+            print("table", len(shop.TABLE), shop.lock is lock, flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("table 2 True")
+    program.save_until(config, "LIMIT = 5\n", "table 5 True")

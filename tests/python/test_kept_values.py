@@ -1,0 +1,261 @@
+"""What a reload keeps of the values the program made: a statement whose text did not change keeps
+the live values it bound, unless a name it reads was rebound by the same reload, in its module or
+in another one; then it is computed anew, as a fresh run would."""
+import importlib
+import pathlib
+import sys
+import textwrap
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "module"))
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "values"))
+from engine import Engine, crash_reports, project, write  # noqa: E402,F401
+from reloading import Reloader  # noqa: E402
+from symbols import engine  # noqa: E402,F401 (fixture)
+
+from tolvane.tolcore.core.errors import UserError  # noqa: E402
+from tolvane.tolcore.objects.module import UpdateModule  # noqa: E402
+
+STORE = """\
+import queue
+import threading
+
+LIMIT = 10
+WEIGHTS = {"a": 1, "b": 2}
+
+
+class Box:
+    def __init__(self, size=1):
+        self.size = size
+        self.items = []
+
+    def label(self):
+        return "box"
+
+
+class Registry:
+    def __init__(self):
+        self.names = []
+
+    def add(self, function):
+        self.names.append(function.__name__)
+        return function
+
+
+def make_table(limit):
+    return [Box(i) for i in range(limit)]
+
+
+def build_routes():
+    return {"home": Box()}
+
+
+def handle(job):
+    return job
+
+
+jobs = queue.Queue()
+stop = threading.Event()
+lock = threading.Lock()
+boxes = [Box(), Box()]
+registry = Registry()
+TABLE = make_table(LIMIT)
+ROUTES = build_routes()
+GRID = [Box(LIMIT) for _ in range(2)]
+ORDER = sorted(WEIGHTS, key=lambda name: -WEIGHTS[name])
+A = Box(1)
+B = Box(A.size * 2)
+C = Box(B.size + 1)
+
+
+@registry.add
+def hook():
+    return 1
+
+
+class Api:
+    @registry.add
+    def get(self):
+        return 1
+
+
+class Pool:
+    SIZE = 2
+    guard = threading.Lock()
+    slots = [Box() for _ in range(SIZE)]
+
+    def run(self):
+        return 1
+"""
+
+
+def touched(module):
+    """What the running program did with the module's values since it was loaded."""
+    module.jobs.put("queued")
+    module.boxes[0].items.append("made")
+    module.registry.names.append("made")
+    for value in (module.TABLE, module.GRID, module.ROUTES["home"], module.A, module.B,
+                  module.C, module.Pool.slots[0]):
+        (value[0] if isinstance(value, list) else value).items.append("made")
+
+
+def identities(module):
+    m = module
+    return {"jobs": m.jobs, "stop": m.stop, "lock": m.lock, "boxes": m.boxes,
+            "box": m.boxes[0], "registry": m.registry, "TABLE": m.TABLE[0], "ROUTES": m.ROUTES["home"],
+            "GRID": m.GRID[0], "A": m.A, "B": m.B, "C": m.C,
+            "guard": m.Pool.guard, "slots": m.Pool.slots[0]}
+
+
+def described(actions):
+    return [str(a) for a in actions]
+
+
+@pytest.mark.parametrize("edit, followed", [
+    # An edited function that no statement calls: everything keeps what the program made.
+    (lambda t: t.replace("return job\n", "return job * 2\n"), set()),
+    # A method of a class updated in place: its instances follow it, nobody is made anew.
+    (lambda t: t.replace('return "box"', 'return "crate"'), set()),
+    (lambda t: t.replace("    def run(self):\n        return 1", "    def run(self):\n"
+                         "        return 2"), set()),
+    # A function moved by lines added above it is not changed code.
+    (lambda t: t.replace("def handle(job):", "# handles one job\n\n\ndef handle(job):"), set()),
+    # A decorated function or method whose decorator only mentions a kept value; a changed
+    # signature is a changed statement that mentions it.
+    (lambda t: t.replace("def hook():\n    return 1", "def hook():\n    return 2"), set()),
+    (lambda t: t.replace("def get(self):\n        return 1", "def get(self):\n        return 2"),
+     set()),
+    (lambda t: t.replace("def get(self):", "def get(self, extra=None):"), {"registry"}),
+    # A changed constant reaches the statements that read it, and theirs, in any scope.
+    (lambda t: t.replace("LIMIT = 10", "LIMIT = 3"), {"TABLE", "GRID"}),
+    (lambda t: t.replace('"b": 2}', '"b": 0}'), set()),
+    (lambda t: t.replace("A = Box(1)", "A = Box(5)"), {"A", "B", "C"}),
+    (lambda t: t.replace("    SIZE = 2", "    SIZE = 3"), {"slots"}),
+    # An edited function that a statement calls: that statement runs again.
+    (lambda t: t.replace('{"home": Box()}', '{"home": Box(), "away": Box()}'), {"ROUTES"}),
+    # A changed statement binds its new value.
+    (lambda t: t.replace("jobs = queue.Queue()", "jobs = queue.Queue(5)"), {"jobs"}),
+])
+def test_unchanged_statements_keep_their_values_unless_what_they_read_was_rebound(
+        project, tmp_path, edit, followed):
+    path = write(tmp_path, "store.py", STORE)
+    module, _ = project.import_file(path, "store")
+    touched(module)
+    before = identities(module)
+    path.write_text(edit(STORE))
+    actions = project.apply(path)
+    after = identities(module)
+    assert {name for name in before if after[name] is not before[name]} == followed
+    assert module.jobs.qsize() == (0 if "jobs" in followed else 1)
+    assert module.boxes[0].items == ["made"]
+    assert module.registry.names == ["hook", "get"] + ([] if "registry" in followed else ["made"])
+    if followed:
+        assert "Update Variable: store.C" in described(actions) or "A" not in followed
+    if "TABLE" in followed:
+        assert len(module.TABLE) == len(module.GRID[0].__dict__) + 1 == 3
+        assert all(type(box) is module.Box for box in module.TABLE + module.GRID)
+    # A list computed anew is refilled in place.
+    assert module.ORDER == (["a", "b"] if module.WEIGHTS["b"] == 0 else ["b", "a"])
+    if "A" in followed:
+        assert (module.A.size, module.B.size, module.C.size) == (5, 10, 11)
+    if "slots" in followed:
+        assert len(module.Pool.slots) == 3
+
+
+def test_a_changed_constant_of_another_module_reaches_its_readers_and_theirs(project, tmp_path):
+    config = write(tmp_path, "cfg.py", "LIMIT = 2\nNAME = 'a'\n")
+    write(tmp_path, "shop.py", """\
+        import queue
+        import cfg
+        from cfg import LIMIT as CAP
+
+
+        class Box:
+            def __init__(self, size):
+                self.size = size
+
+
+        jobs = queue.Queue()
+        TABLE = [Box(i) for i in range(cfg.LIMIT)]
+        CAPPED = Box(CAP)
+        NAMED = Box(cfg.NAME)
+    """)
+    write(tmp_path, "front.py", """\
+        import shop
+        from shop import jobs
+
+        BOXES = list(shop.TABLE)
+        SHOWN = [box.size for box in BOXES]
+        WAITING = shop.Box(jobs)
+    """)
+    cfg, _ = project.import_file(config, "cfg")
+    shop, _ = project.import_file(tmp_path / "shop.py", "shop")
+    front, _ = project.import_file(tmp_path / "front.py", "front")
+    jobs, named, waiting = shop.jobs, shop.NAMED, front.WAITING
+    jobs.put("queued")
+
+    config.write_text("LIMIT = 3\nNAME = 'a'\n")
+    actions = []
+    for update in UpdateModule.create_for(config):
+        update.execute(actions)
+    assert [box.size for box in shop.TABLE] == [0, 1, 2] and shop.CAPPED.size == 3
+    assert front.SHOWN == [0, 1, 2]
+    # What did not read the constant is what the program made, for the importers too.
+    assert shop.jobs is jobs and front.jobs is jobs and jobs.qsize() == 1
+    assert shop.NAMED is named and front.WAITING is waiting
+
+    Engine.roll_back(actions)
+    assert cfg.LIMIT == 2 and [box.size for box in shop.TABLE] == [0, 1]
+    assert shop.CAPPED.size == 2 and front.SHOWN == [0, 1] and shop.jobs is jobs
+
+
+def test_a_failed_reload_leaves_the_values_it_computed_anew_as_they_were(project, tmp_path):
+    config = write(tmp_path, "cfg.py", "LIMIT = 2\n")
+    write(tmp_path, "shop.py", "import cfg\n\nclass Box:\n    pass\n\nBOX = Box()\n"
+                               "TABLE = list(range(cfg.LIMIT))\nDOUBLE = [TABLE] * 2\n")
+    write(tmp_path, "front.py", "import shop\nSEEN = len(shop.TABLE)\n"
+                                "if SEEN > 2:\n    raise RuntimeError('too many')\n")
+    cfg, _ = project.import_file(config, "cfg")
+    shop, _ = project.import_file(tmp_path / "shop.py", "shop")
+    project.import_file(tmp_path / "front.py", "front")
+    table, box = shop.TABLE, shop.BOX
+
+    config.write_text("LIMIT = 3\n")
+    actions = []
+    with pytest.raises(UserError):
+        for update in UpdateModule.create_for(config):
+            update.execute(actions)
+    assert shop.TABLE == [0, 1, 2] and shop.DOUBLE == [[0, 1, 2]] * 2
+    Engine.roll_back(actions)
+    assert cfg.LIMIT == 2 and shop.TABLE is table and table == [0, 1]
+    assert shop.DOUBLE == [[0, 1]] * 2 and shop.BOX is box
+
+
+def test_a_module_comparison_outside_a_reload_pass_settles_what_it_keeps(tmp_path, engine):
+    text = textwrap.dedent("""\
+        import threading
+        N = 1
+        EVENT = threading.Event()
+        SIZES = [N, N * 2]
+    """)
+    mod = Reloader(tmp_path, text)
+    event = mod.module.EVENT
+    actions = mod.reload(text.replace("N = 1", "N = 2"))
+    assert described(actions) == ["Update Variable: mod.N", "Update List: mod.SIZES"]
+    assert mod.module.EVENT is event and mod.module.SIZES == [2, 4]
+
+
+def test_relative_and_dotted_imports_read_the_module_they_name(project, tmp_path):
+    write(tmp_path, "pkg/__init__.py", "")
+    config = write(tmp_path, "pkg/cfg.py", "LIMIT = 2\n")
+    write(tmp_path, "pkg/shop.py", "from .cfg import LIMIT\nTABLE = list(range(LIMIT))\n")
+    write(tmp_path, "app.py", "import pkg.cfg\nTABLE = list(range(pkg.cfg.LIMIT))\n")
+    package = importlib.import_module("pkg")
+    # As the import system does for a submodule it imports.
+    package.cfg, _ = project.import_file(config, "pkg.cfg", package="pkg")
+    shop, _ = project.import_file(tmp_path / "pkg" / "shop.py", "pkg.shop", package="pkg")
+    app, _ = project.import_file(tmp_path / "app.py", "app")
+    config.write_text("LIMIT = 3\n")
+    project.apply(config)
+    assert shop.LIMIT == 3 and shop.TABLE == [0, 1, 2] and app.TABLE == [0, 1, 2]
