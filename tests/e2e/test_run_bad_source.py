@@ -98,7 +98,8 @@ def test_a_save_python_refuses_is_shown_and_the_program_runs_on(project, case):
 
 
 IMPORTER = """
-for name in ["nul", "deep", "large", "undecodable", "cookie", "parentheses", "valid"]:
+import sys
+for name in sys.argv[1:]:
     try:
         module = __import__(name)
     except Exception as e:
@@ -116,6 +117,7 @@ IMPORTED = {
     "deep.py": b"x = " + b"+".join([b"1"] * 3000) + b"\n",
     "large.py": b"x = " + b"-" * 100000 + b"1\n",
     "undecodable.py": b"x = '\xff'\n",
+    "undecodable_later.py": b"x = 1\ny = 2\ns = '\xff'\n",
     "cookie.py": b"# -*- coding: no-such-codec -*-\nx = 1\n",
     "parentheses.py": b"x = " + b"(" * 300 + b"1" + b")" * 300 + b"\n",
     "valid.py": b"x = " + b"+".join([b"1"] * 1000) + b"\n",
@@ -126,7 +128,8 @@ def test_a_module_that_fails_to_import_reaches_the_importer_as_under_python(proj
     for name, data in IMPORTED.items():
         (project.root / name).write_bytes(data)
     project.file("main.py", IMPORTER)
-    runs = [project.python("main.py"), project.run("main.py")]
+    names = [name[:-3] for name in IMPORTED]
+    runs = [project.python("main.py", *names), project.run("main.py", *names)]
     for run in runs:
         assert run.finish() == 0, run.describe()
     plain, engine = (run.own_lines for run in runs)

@@ -52,6 +52,21 @@ void run_unwatched_main(py::handle self, py::handle module) {
                                            module.attr("__dict__"));
 }
 
+// What the importer gets for a refused file: the model decodes the text before it parses it,
+// while python3 compiles the file's bytes, whose tokenizer reports bytes that do not decode as
+// a SyntaxError. The interpreter's own error is taken for those.
+py::error_already_set as_python_reports(py::handle self, py::error_already_set refused) {
+    if (!refused.matches(PyExc_UnicodeError)) return refused;
+    try {
+        py::object file = self.attr("path");
+        self.attr("source_to_code")(self.attr("get_data")(file), file);
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_SyntaxError)) return std::move(e);
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    return refused;
+}
+
 void exec_module(py::handle self, py::object module, py::handle stand_in_class) {
     const bool as_main = pyutil::truth(self.attr("as_main"));
     // The program's main module is "__main__" whatever its spec's name, as under plain Python.
@@ -79,7 +94,7 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
                 registered.attr("preprocess")();
             } catch (py::error_already_set& e) {
                 if (!code_tools::refuses_source(e)) throw;
-                source_error = std::move(e);
+                source_error = as_python_reports(self, std::move(e));
                 forget_registration(registry, path, registered);
                 return;
             }
