@@ -83,6 +83,13 @@ def test_resolve_relative(tmp_path, file, level, expected):
     assert node.resolve_relative(level) == expected
 
 
+def test_a_main_module_run_with_dash_m_resolves_within_its_package(tmp_path):
+    node = new_index().add(write(tmp_path, "pkg/sub/tool.py", ""), "__main__")
+    assert node.resolve_relative(1) == ""
+    node.package = "pkg.sub"
+    assert [node.resolve_relative(n) for n in range(4)] == ["__main__", "pkg.sub", "pkg", ""]
+
+
 def test_files_are_read_as_the_interpreter_reads_them(tmp_path):
     bom = tmp_path / "bom.py"
     bom.write_bytes(b"\xef\xbb\xbfx = 1\r\ny = '\xc3\xa9'\r\n")

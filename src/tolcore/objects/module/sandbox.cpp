@@ -155,6 +155,7 @@ py::object SandboxModule::make_module_node() {
         users_failure_when(&code_tools::refuses_source, [&] {
             node =
                 source_index::source_index_module().attr("ModuleNode")(path, py::str(fullname()));
+            place_in_package(node);
             node.attr("preprocess")();
         });
         users_failure_when(&code_tools::is_compiler_limit, [&] { node.attr("process")(); });
