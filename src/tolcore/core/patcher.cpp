@@ -160,14 +160,14 @@ void begin_burst(py::handle self) {
 
 void rollback(py::handle self) {
     py::list actions = actions_of(self);
-    // Nothing recorded since the last apply or rollback: nothing to undo, nothing to queue.
-    if (py::len(actions) == 0) return;
     if (in_burst(self)) {
         py::list burst = self.attr("burst_actions");
         actions = py::reinterpret_steal<py::list>(
             pyutil::require(PySequence_Concat(burst.ptr(), actions.ptr())));
         self.attr("burst_actions") = py::list();
     }
+    // Nothing recorded since the last apply or rollback: nothing to undo, nothing to queue.
+    if (py::len(actions) == 0) return;
     py::list pending = self.attr("pending_modules");
     py::object update_module = update_module_class();
     for (py::handle action : actions)
