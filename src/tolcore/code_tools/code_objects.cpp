@@ -6,6 +6,7 @@
 #include "tolcore/compat.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/recursion.hpp"
 #include "tolcore/utils/package.hpp"
 
 #include <memory>
@@ -141,6 +142,17 @@ py::object make_code(py::handle code, py::handle args) {
         replacements[pair[0]] = pair[1];
     }
     return code.attr("replace")(**replacements);
+}
+
+py::object moved_down(py::handle code, long lines) {
+    pyutil::RecursionGuard guard(" while moving code to its lines");
+    py::tuple consts = code.attr("co_consts");
+    py::list moved(consts.size());
+    for (size_t i = 0; i < consts.size(); ++i)
+        moved[i] = is_code(consts[i]) ? moved_down(consts[i], lines) : consts[i];
+    long first = py::cast<long>(code.attr("co_firstlineno"));
+    return code.attr("replace")(py::arg("co_firstlineno") = first + lines,
+                                py::arg("co_consts") = py::tuple(moved));
 }
 
 py::object get_line_table(py::handle code) {
