@@ -68,7 +68,8 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
     const bool is_main = py::str(module.attr("__name__")).equal(pyutil::name<"__main__">());
     // Only the main module's first main test and instrumented code read the model while the
     // module loads; every other module keeps its text and gets its model on first need.
-    const bool keep = !is_main && engine().attr("frame_instrumenter").is_none();
+    const bool instrumented = !engine().attr("frame_instrumenter").is_none();
+    const bool keep = !is_main && !instrumented;
     py::object registered;
     // A file that does not parse (or decode) is the importer's to see, as under plain Python:
     // not a failure of the engine.
@@ -106,7 +107,9 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
         }
         throw;
     }
-    if (!keep)
+    // The main module's model is completed by its first main test, or by the first reload that
+    // needs it; a kept module has none to complete.
+    if (instrumented)
         internal_guard([&] { registered.attr("module_node").attr("process")(); }, critical());
 }
 

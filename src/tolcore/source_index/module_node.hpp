@@ -21,8 +21,9 @@ class SourceIndex;
 
 class ModuleNode final : public source_model::ModuleBase {
 public:
-    // The file as it was read: its bytes, its decoded text and the cache fields that describe
-    // that very content; its lines, once made.
+    // The file as it was read: its bytes, its decoded text (absent when it is to be decoded
+    // again from the bytes) and the cache fields that describe that very content; its lines,
+    // once made.
     struct Read {
         std::shared_ptr<FileLines> lines;
         py::object data, text;

@@ -16,6 +16,7 @@
 #include "tolcore/objects/module/main_guards.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/module_services.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_index/module_node.hpp"
 
 namespace tolcore::objects {
@@ -49,9 +50,14 @@ py::object plain_code(const py::str& filename, py::handle text,
 py::object Module::get_code() {
     py::str filename(path);
     py::object instrumenter = module_services::frame_instrumenter();
-    if (keeps_source() && instrumenter.is_none() && main_stand_in.is_none())
-        return plain_code(filename, kept_->text,
-                          code_tools::SourceStamp{kept_->mtime, kept_->mtime_ns, kept_->size});
+    if (keeps_source() && instrumenter.is_none() && main_stand_in.is_none()) {
+        py::object text = kept_->text;
+        if (!text) text = pyutil::import_module("importlib.util").attr("decode_source")(kept_->data);
+        py::object code = plain_code(filename, text,
+                                     code_tools::SourceStamp{kept_->mtime, kept_->mtime_ns, kept_->size});
+        kept_->text = py::object();  // the bytes tell it again when the model is built
+        return code;
+    }
     py::object symbol = require_symbol();
     if (!main_stand_in.is_none()) {
         // A fresh tree: marking and instrumenting rewrite the tree they are given.

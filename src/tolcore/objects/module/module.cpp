@@ -152,7 +152,11 @@ void Module::keep_source() {
     std::string base = package ? own : dot == std::string::npos ? std::string() : own.substr(0, dot);
     auto imports =
         source_index::import_edges(source_model::pyast::to_str(read.text), base);
-    source_index.cast<source_index::SourceIndex&>().defer(file, own, read, std::move(imports));
+    // The index keeps the bytes alone; the text lives until the module's code is compiled.
+    source_index::ModuleNode::Read bytes_only = read;
+    bytes_only.text = py::object();
+    source_index.cast<source_index::SourceIndex&>().defer(file, own, std::move(bytes_only),
+                                                          std::move(imports));
     kept_ = std::move(read);
 }
 
