@@ -18,7 +18,8 @@ void body(py::module_& m) {
                                            pyutil::import_module("builtins").attr("str"));
 
     // Minimal form of the harness: its record of loads, which the disk cache fills during the
-    // engine's own test runs, and of the source models built after their module was loaded. The remaining hooks come with the diagnostics subsystem.
+    // engine's own test runs, and of the source models built after their module was loaded. The
+    // remaining hooks come with the diagnostics subsystem.
     py::object harness_class =
         pyutil::ClassBuilder(m, "TestHarness")
             .doc("The handle of the engine's own test runs inside the running process.")

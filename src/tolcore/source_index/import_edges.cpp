@@ -159,13 +159,22 @@ private:
             skip_space(false);
         }
         size_t before = at_;
-        std::string module = name() == "import" ? std::string() : (at_ = before, dotted(false));
-        if (module.empty()) at_ = before;
-        std::string base = level ? relative_base(level) : std::string();
-        if (level && base.empty()) return;  // above the top package
-        std::string from = base.empty() ? module : module.empty() ? base : base + "." + module;
-        if (from.empty()) return;
-        add(from);
+        std::string module;
+        if (name() != "import") {
+            at_ = before;
+            module = dotted(false);
+        }
+        at_ = module.empty() ? before : at_;
+        // Above the top package the statement names nothing, but is read to its end.
+        bool named = true;
+        std::string from = module;
+        if (level) {
+            std::string base = relative_base(level);
+            named = !base.empty();
+            from = module.empty() ? base : base + "." + module;
+        }
+        named = named && !from.empty();
+        if (named) add(from);
         skip_space(false);
         if (text_.substr(at_, 6) != "import" ||
             (at_ + 6 < text_.size() && is_name_char(text_[at_ + 6])))
@@ -180,7 +189,7 @@ private:
             }
             std::string imported(name());
             if (imported.empty()) break;
-            add(from + "." + imported);
+            if (named) add(from + "." + imported);
             skip_alias(bracketed);
         } while (take(',', bracketed));
         if (bracketed) take(')', true);

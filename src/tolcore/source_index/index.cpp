@@ -96,8 +96,8 @@ std::shared_ptr<ModuleNode> SourceIndex::build_deferred(const std::string& path)
     }
     Deferred entry = *found;
     deferred_.erase(path);
-    auto node = ModuleNode::make_from(path, entry.module_name, shared_from_this(),
-                                      std::move(entry.source));
+    auto node =
+        ModuleNode::make_from(path, entry.module_name, shared_from_this(), std::move(entry.source));
     // A live module's node: nothing reads its syntax tree once the tree is built.
     node->drop_syntax_when_built = true;
     modules_by_path.put(path, node);
@@ -158,8 +158,7 @@ std::vector<std::shared_ptr<ModuleSymbol>> SourceIndex::importers_of(
     return tables_at(it == links_->importers.end() ? nullptr : &it->second);
 }
 
-std::vector<std::shared_ptr<ModuleSymbol>> SourceIndex::referrers_of(
-    const std::string& full_name) {
+std::vector<std::shared_ptr<ModuleSymbol>> SourceIndex::referrers_of(const std::string& full_name) {
     build_dependents(full_name);
     auto it = links_->referrers.find(full_name);
     return tables_at(it == links_->referrers.end() ? nullptr : &it->second);

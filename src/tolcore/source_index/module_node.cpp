@@ -90,7 +90,8 @@ std::shared_ptr<SourceSpan> ModuleNode::create_span() {
     Read file = kept_ ? std::move(*kept_) : read();
     kept_.reset();
     // A kept read may hold its bytes alone: the text is what the interpreter decodes of them.
-    if (!file.text) file.text = pyutil::import_module("importlib.util").attr("decode_source")(file.data);
+    if (!file.text)
+        file.text = pyutil::import_module("importlib.util").attr("decode_source")(file.data);
     if (!file.lines) file.lines = FileLines::from_text(sm::pyast::to_str(file.text));
     source_ = std::move(file.text);
     data_ = std::move(file.data);

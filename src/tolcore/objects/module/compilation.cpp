@@ -52,9 +52,10 @@ py::object Module::get_code() {
     py::object instrumenter = module_services::frame_instrumenter();
     if (keeps_source() && instrumenter.is_none() && main_stand_in.is_none()) {
         py::object text = kept_->text;
-        if (!text) text = pyutil::import_module("importlib.util").attr("decode_source")(kept_->data);
-        py::object code = plain_code(filename, text,
-                                     code_tools::SourceStamp{kept_->mtime, kept_->mtime_ns, kept_->size});
+        if (!text)
+            text = pyutil::import_module("importlib.util").attr("decode_source")(kept_->data);
+        py::object code = plain_code(
+            filename, text, code_tools::SourceStamp{kept_->mtime, kept_->mtime_ns, kept_->size});
         kept_->text = py::object();  // the bytes tell it again when the model is built
         return code;
     }

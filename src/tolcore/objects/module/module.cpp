@@ -149,9 +149,10 @@ void Module::keep_source() {
     bool package = py::hasattr(py_obj, "__path__");
     std::string own = fullname();
     size_t dot = own.rfind('.');
-    std::string base = package ? own : dot == std::string::npos ? std::string() : own.substr(0, dot);
-    auto imports =
-        source_index::import_edges(source_model::pyast::to_str(read.text), base);
+    std::string base = package                    ? own
+                       : dot == std::string::npos ? std::string()
+                                                  : own.substr(0, dot);
+    auto imports = source_index::import_edges(source_model::pyast::to_str(read.text), base);
     // The index keeps the bytes alone; the text lives until the module's code is compiled.
     source_index::ModuleNode::Read bytes_only = read;
     bytes_only.text = py::object();
