@@ -206,6 +206,28 @@ def test_an_addition_whose_class_statement_fails_is_a_user_error_and_rolls_back(
     assert not hasattr(m, "Broken") and vars(m.Shape) == shape
 
 
+def test_aliases_and_instances_that_a_save_adds_are_the_live_programs(shapes):
+    m = shapes.module
+    old = m.Shape()
+    added = SHAPES.replace("    class Inner:", """\
+    measure = area
+
+    def extra(self):
+        return super().hello()
+
+    also_extra = extra
+
+    class Inner:""") + "\n\nclass Fresh(Shape):\n    pass\n\n\nMADE = [Fresh()]\nBY = {'f': Fresh()}\n"
+    shapes.reload(added)
+    live = vars(m.Shape)
+    # The live class's own functions, not the new class statement's copies.
+    assert live["measure"] is live["area"] and live["also_extra"] is live["extra"]
+    assert (old.measure(3), old.also_extra(), m.Shape().also_extra()) == (3, "base", "base")
+    assert all(type(made) is m.Fresh for made in [*m.MADE, *m.BY.values()])
+    shapes.rollback()
+    assert not {"measure", "extra", "also_extra"} & set(vars(m.Shape)) and not hasattr(m, "Fresh")
+
+
 def test_a_changed_base_class_is_refused(shapes):
     for text in (SHAPES.replace("class Shape(Base):", "class Shape:"),
                  SHAPES.replace("class Shape(Base):", "class Shape(Base, dict):")):

@@ -166,6 +166,46 @@ def test_with_full_reload_on_desync_the_process_ends_with_code_3(project):
     assert any("restarted" in part for part in red_parts(done.stderr))
 
 
+REFUSED = {
+    "function": ("def value():\n    return 2\n", "Function deleted", "helper.other"),
+    "class": ("def value():\n    return 2\ndef other():\n    return 'o'\n", "Class Deleted",
+              "helper.Cart"),
+}
+BEFORE_REFUSED = "def value():\n    return 1\ndef other():\n    return 'o'\nclass Cart:\n    pass\n"
+
+
+@pytest.mark.parametrize("refused", REFUSED)
+def test_the_notice_of_a_deleted_definition_names_it_and_the_record_keeps_it_anonymised(
+        project, refused):
+    text, reason, name = REFUSED[refused]
+    project.write("helper.py", BEFORE_REFUSED)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        from tolvane.tolcore.utils import logger_module as lm
+        from tolvane.tolcore.utils.anonymizer import anonymizer
+        import helper
+        save("helper.py", {text!r})
+        record = [r for r in lm.logger.buffered_handler.buffer if r.levelname == "MSG"][-1]
+        alias = anonymizer.anonymize_dotted("{name}")
+        say("record", record.msg.startswith("{reason}: " + alias + ". "),
+            "{name}" in record.msg, record.data == {{"reason": "{reason}", "{refused}": alias}})
+        say("after", helper.value())
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    assert lines_of(done)[-2:] == ["record True False True", "after 1"]
+    [notice] = red_parts(done.stderr)
+    assert notice.startswith(f"{reason}: {name}. ") and "rolled back" in notice
+    # Restarted instead: the same lead before the full reload's notice.
+    project.write("helper.py", BEFORE_REFUSED)
+    project.write("app.py", f"from scenario import save\nimport helper\n"
+                            f"save('helper.py', {text!r})\n")
+    done = project.run(env={"ZT_FULLRELOADONDESYNC": "True"})
+    assert done.returncode == 3, done.stderr
+    [notice] = red_parts(done.stderr)
+    assert notice.startswith(f"{reason}: {name}. ") and "restarted" in notice
+
+
 BROKEN_PATCHER = """\
     from scenario import core, save, say
     import helper

@@ -1,6 +1,8 @@
 """Reference leaks of the hand-bound entry points: each is called many times, and neither the
-reference counts of its arguments nor the number of live objects may grow."""
+reference counts of its arguments nor the number of live objects may grow. The reload path is
+driven the same way, by a program under the engine that saves one module many times."""
 import gc
+import pathlib
 import sys
 
 import pytest
@@ -13,6 +15,9 @@ from tolvane.tolcore.quillset.exceptions import UndefinedVarError
 from tolvane.tolcore.utils import logger_module as lm
 from tolvane.tolcore.utils.anonymizer import anonymizer
 from tolvane.tolcore.utils.cache import Cache, CacheEntry
+
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "engine"))
+from project import Project  # noqa: E402
 
 CALLS = 10_000
 # A leak of one reference per call shows as CALLS; what the interpreter itself allocates on the
@@ -83,7 +88,6 @@ ENTRIES = {
                                                     ()),
     "import_hook of a missing module": lambda s, c: (ih.import_hook, ("no_such_module_here",),
                                                      ModuleNotFoundError),
-    # --- The reload path: its entry points join this table once the engine reloads. ---
 }
 
 
@@ -114,3 +118,122 @@ def test_calls_leave_no_reference_behind(entry, settings, cached):
     # Objects that the collector does not track (strings, numbers) show in the allocated blocks.
     assert sys.getallocatedblocks() - blocks <= BLOCKS_TOLERANCE
     assert len(lm.logger.buffered_handler.buffer) <= records
+
+
+RELOADS = 200
+
+# Two versions of a module with what a reload touches: classes (with an inherited method, an
+# async method, a property, a method that comes and goes, a class in an if block), closures,
+# coroutines, an async generator, and dictionaries whose keys change.
+RELOADED = """\
+import asyncio
+import sys
+
+LIMITS = {{"low": 1, "high": {v}{extra_key}}}
+
+def make_counter(start):
+    count = [start]
+    def bump():
+        count[0] += 1
+        return count[0] * {v}
+    return bump
+
+counter = make_counter(0)
+
+async def fetch(x):
+    await asyncio.sleep(0)
+    return x + {v}
+
+async def ticks(n):
+    for i in range(n):
+        yield i * {v}
+
+class Shape:
+    def area(self):
+        return {v}
+
+    async def draw(self):
+        return {v}
+
+    @property
+    def name(self):
+        return "shape {v}"
+{extra_method}
+class Square(Shape):
+    def area(self):
+        return super().area() * 4
+
+if sys.platform:
+    class Local:
+        def get(self):
+            return {v}
+"""
+VERSIONS = [RELOADED.format(v=1, extra_key="", extra_method=""),
+            RELOADED.format(v=2, extra_key=', "mid": 3',
+                            extra_method="\n    def extra(self):\n        return 2\n")]
+
+# The program's loop is a function of a module of its own: a module that uses a name the save
+# changes is run again in a sandbox, and must not run the loop there.
+RELOAD_LEAKS = f"""\
+import asyncio, gc, os, sys, time
+from scenario import core, path, say
+from tolvane.tolcore.utils import logger_module as lm
+import shapes
+
+VERSIONS = {VERSIONS!r}
+
+def save(text):
+    path("shapes.py").write_text(text)
+    # Saved a second ago: the reload reads the file at once, without waiting for it to settle.
+    settled = time.time() - 1
+    os.utime(path("shapes.py"), (settled, settled))
+    core.on_file_modified(path("shapes.py"))
+
+async def pull():
+    return [t async for t in shapes.ticks(2)]
+
+def reload(times):
+    for i in range(times):
+        save(VERSIONS[(i + 1) % 2])
+        # Each version runs: a reload that left the module broken would show here.
+        assert asyncio.run(shapes.fetch(0)) == shapes.Square().area() // 4 == shapes.LIMITS["high"]
+        asyncio.run(shapes.Shape().draw()), shapes.counter(), shapes.Local().get()
+        asyncio.run(pull())
+    # Records wait for a run that is never registered: they are not what is measured.
+    lm.logger.buffered_handler.buffer.clear()
+
+def main():
+    held = [shapes.fetch, shapes.ticks, shapes.counter, shapes.Shape, shapes.Square,
+            shapes.Shape.area, shapes.LIMITS, shapes.Local]
+    # Long enough for the interpreter's free lists and the engine's caches to fill.
+    reload({RELOADS})
+    gc.collect()
+    refcounts = [sys.getrefcount(o) for o in held]
+    # Two windows: a leak grows in each, what the interpreter allocates by chance not.
+    live, blocks = [], []
+    for window in range(2):
+        live.append(len(gc.get_objects()))
+        blocks.append(sys.getallocatedblocks())
+        reload({RELOADS})
+        gc.collect()
+        live[-1] = len(gc.get_objects()) - live[-1]
+        blocks[-1] = sys.getallocatedblocks() - blocks[-1]
+    say("refcounts", [sys.getrefcount(o) for o in held] == refcounts, refcounts)
+    say("live", min(live), live)
+    say("blocks", min(blocks), blocks)
+"""
+
+
+def test_reloads_leave_no_reference_behind(tmp_path):
+    project = Project(tmp_path)
+    project.write("shapes.py", VERSIONS[0])
+    project.write("leaks.py", RELOAD_LEAKS)
+    project.write("app.py", "import leaks\nleaks.main()\n")
+    done = project.run(timeout=300)
+    assert done.returncode == 0, done.stderr
+    measured = {line.split()[0]: line.split()[1:] for line in done.stdout.splitlines()
+                if line.split(None, 1)[0] in ("refcounts", "live", "blocks")}
+    assert measured["refcounts"][0] == "True", measured
+    assert int(measured["live"][0]) <= LIVE_OBJECTS_TOLERANCE, measured
+    # One block left behind by each reload would show as RELOADS.
+    assert int(measured["blocks"][0]) <= RELOADS // 4, measured

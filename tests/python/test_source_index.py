@@ -83,6 +83,13 @@ def test_resolve_relative(tmp_path, file, level, expected):
     assert node.resolve_relative(level) == expected
 
 
+def test_a_main_module_run_with_dash_m_resolves_within_its_package(tmp_path):
+    node = new_index().add(write(tmp_path, "pkg/sub/tool.py", ""), "__main__")
+    assert node.resolve_relative(1) == ""
+    node.package = "pkg.sub"
+    assert [node.resolve_relative(n) for n in range(4)] == ["__main__", "pkg.sub", "pkg", ""]
+
+
 def test_files_are_read_as_the_interpreter_reads_them(tmp_path):
     bom = tmp_path / "bom.py"
     bom.write_bytes(b"\xef\xbb\xbfx = 1\r\ny = '\xc3\xa9'\r\n")
@@ -300,6 +307,26 @@ def test_a_stale_entry_is_dropped_before_its_tree_is_read(tmp_path, collect):
     # The file changed: the entry is stale, and its damaged tree is never looked at.
     assert not fresh.symbol.from_cache and list(fresh.symbol.children) == ["g"]
     assert collect.messages == []
+
+
+@pytest.mark.parametrize("format", [None, 1, "2", 10**30])
+def test_an_entry_of_another_format_is_rebuilt_quietly(tmp_path, collect, format):
+    # Stored by rules that made no symbol of an async def: read as it is, it would hide one.
+    project, path, entry = stored_module(tmp_path, "async def f(): pass\n")
+    state = pickle.loads(entry.read_bytes())
+    assert isinstance(state["format"], int)
+    old = {key: value for key, value in state.items() if key != "format"}
+    if format is not None:
+        old["format"] = format
+    entry.write_bytes(pickle.dumps({**old, "table": b"\xff" * 8}, 5))
+    fresh = new_index(project).add(path, "m")
+    fresh.preprocess()
+    assert not fresh.symbol.from_cache and list(fresh.symbol.children) == ["f"]
+    fresh.process()
+    assert collect.messages == []
+    assert pickle.loads(entry.read_bytes())["format"] == state["format"]
+    with pytest.raises(ValueError, match="format"):
+        si.ModuleNode.SymbolType.from_stored_state(old)
 
 
 def test_no_cache_while_caching_is_off(tmp_path, caching):

@@ -22,6 +22,11 @@ LINE_MODEL = {
     "Outer.after": ("Function", 52, 52, 53, 53, False),
     "outer_function": ("Function", 62, 62, 63, 69, False),
     "outer_function.level_one": ("Function", 64, 64, 65, 66, False),
+    # `async def` statements are functions like the others.
+    "coroutine": ("Function", 58, 58, 59, 59, False),
+    "Service.serve": ("Function", 73, 74, 75, 77, False),
+    "Service.serve.nested": ("Function", 75, 75, 76, 76, False),
+    "Service.stream": ("Function", 79, 79, 80, 80, False),
 }
 
 
@@ -45,7 +50,8 @@ def test_the_model_holds_exactly_the_definitions_outside_nested_blocks(definitio
     assert list(definitions.symbol.descendants) == [f"{DEFS}.{p}" for p in (
         "decorated", "multi_line_header", "one_line", "continued", "colon_late", "braces",
         "tricky", "Outer", "Outer.Inner", "Outer.Inner.method", "Outer.Inner.method.nested",
-        "Outer.after", "outer_function", "outer_function.level_one")]
+        "Outer.after", "coroutine", "outer_function", "outer_function.level_one", "Service",
+        "Service.serve", "Service.serve.nested", "Service.stream")]
 
 
 def test_header_body_and_decorator_texts(definitions):
@@ -107,15 +113,18 @@ def test_symbols_have_the_node_classes_symbol_types(definitions):
     assert isinstance(get("decorated").span, sm.BlockNode.SpanType)
 
 
-def test_nodes_below_functions_and_unknown_syntax(definitions):
+def test_nodes_below_functions(definitions):
     by_name = {getattr(n, "name", None): n for n in definitions.children}
     outer_function = by_name["outer_function"]
     # Only the def directly in a function body is a node, and it makes no children.
     assert [type(c).__name__ for c in outer_function.children] == ["FunctionNode"]
     assert outer_function.children[0].children == []
-    coroutine = [n for n in definitions.children if isinstance(n, sm.UnknownSyntax)]
-    assert len(coroutine) == 1 and coroutine[0].children == []
-    assert coroutine[0].span.start_line == 58
+    # An async def is a function node too, in a function's body as well.
+    assert type(by_name["coroutine"]) is sm.FunctionNode and by_name["coroutine"].children == []
+    [serve, stream] = by_name["Service"].children
+    assert [type(c).__name__ for c in serve.children] == ["FunctionNode"]
+    assert stream.span.args == ["self"] and serve.span.args == ["port"]
+    assert not [n for n in definitions.children if isinstance(n, sm.UnknownSyntax)]
     docstring = definitions.children[0]
     assert type(docstring).__name__ == "ExprNode"
     assert (docstring.span.start_line, docstring.end_line) == (1, 2)

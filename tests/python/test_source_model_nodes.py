@@ -290,7 +290,7 @@ def test_add_child_and_make_child(tmp_path):
 
 
 def test_registry():
-    assert sm.NODE_CLASSES[ast.FunctionDef] is sm.FunctionNode
+    assert sm.NODE_CLASSES[ast.FunctionDef] is sm.NODE_CLASSES[ast.AsyncFunctionDef] is sm.FunctionNode
     assert sm.NODE_CLASSES[ast.Constant] is sm.ConstantNode
     assert sm.NODE_CLASSES[ast.AST] is sm.UnknownSyntax
     assert sm.NODE_CLASSES[ast.Module] is si.ModuleNode

@@ -73,6 +73,64 @@ def test_entries_are_written_under_the_live_key(tmp_path, engine):
     assert list(table.items()) == [(live_key[0], 1)]
 
 
+KEYED = """\
+import enum
+
+
+class Color(enum.Enum):
+    RED = 1
+
+
+def on_a():
+    return "{body}"
+{extra}
+
+TABLE = {table}
+"""
+ON_B = "\n\ndef on_b():\n    return 'b'\n"
+
+
+def holds(table, expected):
+    """The same entries, and each key that is no text the very object expected."""
+    return table == expected and all(any(k is e for e in expected) for k in table
+                                     if not isinstance(k, str))
+
+
+@pytest.mark.parametrize("old, new, after, before", [
+    # An unrelated edit: the keys stay the program's function and enum member.
+    (dict(table='{on_a: "first", Color.RED: "red"}'),
+     dict(table='{on_a: "first", Color.RED: "red"}', body="edited"),
+     lambda m: {m.on_a: "first", m.Color.RED: "red"}, None),
+    (dict(table='{on_a: "first", Color.RED: "red"}'),
+     dict(table='{on_a: "second", Color.RED: "blue"}'),
+     lambda m: {m.on_a: "second", m.Color.RED: "blue"},
+     lambda m: {m.on_a: "first", m.Color.RED: "red"}),
+    # An added entry under a function of the module, and under one the same save adds.
+    (dict(table='{"k": 1}', extra=ON_B), dict(table='{"k": 1, on_a: 2, on_b: 3}', extra=ON_B),
+     lambda m: {"k": 1, m.on_a: 2, m.on_b: 3}, lambda m: {"k": 1}),
+    (dict(table="{on_a: 1}"), dict(table="{on_a: 1, on_b: 2}", extra=ON_B),
+     lambda m: {m.on_a: 1, m.on_b: 2}, lambda m: {m.on_a: 1}),
+    # Keys whose entry names collide, or are alike without the keys being equal.
+    (dict(table='{"a.b": 1, "a_b": 2}'), dict(table='{"a.b": 1}'),
+     lambda m: {"a.b": 1}, lambda m: {"a.b": 1, "a_b": 2}),
+    (dict(table='{"a_b": 1}'), dict(table='{"a.b": 2}'),
+     lambda m: {"a.b": 2}, lambda m: {"a_b": 1}),
+    (dict(table='{"it\'s": 1, \'it"s\': 2}'), dict(table='{\'it"s\': 3}'),
+     lambda m: {'it"s': 3}, lambda m: {"it's": 1, 'it"s': 2}),
+])
+def test_entries_are_told_apart_by_their_keys(tmp_path, engine, old, new, after, before):
+    version = dict(body="a", extra="")
+    mod = Reloader(tmp_path, KEYED.format(**{**version, **old}))
+    m = mod.module
+    table = m.TABLE
+    start = (before or after)(m)
+    assert holds(table, start)
+    mod.reload(KEYED.format(**{**version, **new}))
+    assert m.TABLE is table and holds(table, after(m))
+    mod.rollback()
+    assert m.TABLE is table and holds(table, start)
+
+
 @pytest.mark.parametrize("key, name", [
     ("a", '"a"'), ("a.b", '"a_b"'), ("1", '"1"'), (1, "1"), (1.5, "1_5"), ((1, "x"), '(1, "x")'),
     ("it's", '"it"s"'), (None, "None"),

@@ -1,7 +1,9 @@
 // Desynchronisation: the running program can no longer follow its sources (a change that
 // cannot be applied, a deleted or moved file, two files saved together). With
 // full_reload_on_desync the program restarts (exit code 3 for the supervisor); otherwise what
-// the failed apply changed is undone, and the notice says whether anything was.
+// the failed apply changed is undone, and the notice says whether anything was. A change that
+// names what it refused (a deleted function or class) leads its notice with the reason and that
+// name: in the clear on the screen, anonymised in the record.
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
@@ -16,16 +18,11 @@ namespace tolcore::core::engine_parts {
 
 namespace {
 
-// The reason dictionary as named fields of a record: every name in it anonymised (the
-// function kind gives its dotted name in the clear).
+// The reason dictionary as named fields of a record: as it comes, since the kinds give every
+// name in it anonymised already.
 py::dict record_fields(py::handle info) {
     py::dict fields;
-    for (auto item : py::reinterpret_borrow<py::dict>(info)) {
-        if (py::str(item.first).equal(py::str("function")) && py::isinstance<py::str>(item.second))
-            fields[item.first] = utils::anonymize_dotted(item.second);
-        else
-            fields[item.first] = item.second;
-    }
+    for (auto item : py::reinterpret_borrow<py::dict>(info)) fields[item.first] = item.second;
     return fields;
 }
 
@@ -47,15 +44,34 @@ py::dict path_field(py::handle path) {
     return fields;
 }
 
-}  // namespace
-
-bool restarts_on_desync(py::handle self) {
-    return pyutil::truth(self.attr("settings").attr("full_reload_on_desync"));
+// Shows `notice` in red and records it with the reason dictionary as its fields; with a
+// `subject` (the dotted name of what the change refused, or None), led by the reason and that
+// name.
+void show_notice(py::handle notice, py::handle info, py::handle subject) {
+    py::object reason = info.attr("get")("reason");
+    if (subject.is_none() || reason.is_none()) {
+        utils::log_message(notice, record_fields(info), /*print_error=*/true);
+        return;
+    }
+    py::object lead = settings::constant("REFUSED_CHANGE_TEXT");
+    auto led = [&](py::handle name) {
+        return py::str("{} {}").format(
+            lead.attr("format")(py::arg("reason") = reason, py::arg("name") = name), notice);
+    };
+    utils::log_message(led(subject), led(utils::anonymize_dotted(subject)), record_fields(info),
+                       /*print_error=*/true);
 }
 
-void on_desync(py::handle self, py::object paths, py::object info) {
+void restart(py::handle self, py::object paths, py::object info, py::object subject) {
+    user_hook_guard([&] { config_of(self).attr("before_full_reload")(paths); }, false);
+    show_notice(settings::constant("FULL_RELOAD_NOTICE"), info, subject);
+    test_harness_hook("on_full_reload");
+    utils::exit_process(py::int_(3));
+}
+
+void desync(py::handle self, py::object paths, py::object info, py::object subject) {
     if (restarts_on_desync(self)) {
-        full_reload(self, paths, info);
+        restart(self, paths, info, subject);
         return;
     }
     py::object patcher = self.attr("patcher");
@@ -64,14 +80,26 @@ void on_desync(py::handle self, py::object paths, py::object info) {
     if (undone) patcher.attr("rollback")();
     py::object notice = settings::constant(undone ? "DESYNC_ROLLBACK_NOTICE" : "DESYNC_NOTICE");
     if (!undone) notice = notice.attr("format")(py::arg("reason") = info.attr("get")("reason"));
-    utils::log_message(notice, record_fields(info), /*print_error=*/true);
+    show_notice(notice, info, subject);
+}
+
+}  // namespace
+
+bool restarts_on_desync(py::handle self) {
+    return pyutil::truth(self.attr("settings").attr("full_reload_on_desync"));
+}
+
+void on_desync(py::handle self, py::object paths, py::object info) {
+    desync(self, std::move(paths), std::move(info), py::none());
+}
+
+void on_refused_change(py::handle self, py::object path, py::handle failure) {
+    desync(self, py::list(py::make_tuple(path)), failure.attr("info"),
+           py::getattr(failure, "subject", py::none()));
 }
 
 void full_reload(py::handle self, py::object paths, py::object info) {
-    user_hook_guard([&] { config_of(self).attr("before_full_reload")(paths); }, false);
-    utils::log_message(settings::constant("FULL_RELOAD_NOTICE"), record_fields(info), true);
-    test_harness_hook("on_full_reload");
-    utils::exit_process(py::int_(3));
+    restart(self, std::move(paths), std::move(info), py::none());
 }
 
 void on_file_created(py::handle, py::object path) {

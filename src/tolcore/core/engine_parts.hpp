@@ -38,6 +38,8 @@ void log_unreadable(py::handle anonymous_path);
 // (a full reload) when the settings ask for it.
 bool restarts_on_desync(py::handle self);
 void on_desync(py::handle self, py::object paths, py::object info);
+// The desynchronisation of a reload of `path` that failed with the ReloadFailure `failure`.
+void on_refused_change(py::handle self, py::object path, py::handle failure);
 void full_reload(py::handle self, py::object paths, py::object info);
 void on_file_created(py::handle self, py::object path);
 void on_file_deleted(py::handle self, py::object path);

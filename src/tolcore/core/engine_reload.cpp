@@ -135,7 +135,7 @@ void on_file_modified(py::handle self, py::object path) {
     } catch (...) {
         apply_guard([&](py::handle failure) {
             if (PyErr_GivenExceptionMatches(failure.ptr(), reload_failure_class().ptr())) {
-                on_desync(self, py::list(py::make_tuple(path)), failure.attr("info"));
+                on_refused_change(self, path, failure);
                 return Outcome::drop;
             }
             if (is_user_error(failure)) {

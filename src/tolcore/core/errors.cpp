@@ -89,8 +89,10 @@ py::object user_error_class() {
     return kind("UserError");
 }
 
-void raise_reload_failure(py::dict info) {
-    pyutil::raise(reload_failure_class()(std::move(info)));
+void raise_reload_failure(py::dict info, py::object subject) {
+    py::object failure = reload_failure_class()(std::move(info));
+    if (!subject.is_none()) failure.attr("subject") = std::move(subject);
+    pyutil::raise(failure);
 }
 
 namespace {

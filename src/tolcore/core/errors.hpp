@@ -3,7 +3,10 @@
 //
 //   EngineException(Exception)        the engine's expected failures; never raised itself
 //   ReloadFailure(EngineException)    `info`: the reason dictionary of a change that cannot be
-//                                     applied in place ("reason" and the keys it names)
+//                                     applied in place ("reason" and the keys it names);
+//                                     `subject`, where set: the dotted name, in the clear, of
+//                                     what it refused, for the notice the user sees (records
+//                                     carry the info's anonymised names only)
 //   InternalError(Exception)          `exception`: the internal failure that was reported
 //   UserError(BaseException)          `exception`: the failure of the user's code; passes every
 //                                     handler of the Exception family
@@ -30,8 +33,9 @@ py::object reload_failure_class();
 py::object internal_error_class();
 py::object user_error_class();
 
-// Raises ReloadFailure(info): the one way C++ raises it.
-[[noreturn]] void raise_reload_failure(py::dict info);
+// Raises ReloadFailure(info), with its `subject` when that is not None: the one way C++ raises
+// it.
+[[noreturn]] void raise_reload_failure(py::dict info, py::object subject = py::none());
 
 // Whether an exception object (or class) is of one of the kinds.
 bool is_user_error(py::handle exception);

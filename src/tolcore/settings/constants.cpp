@@ -107,6 +107,9 @@ void body(py::module_& m) {
     m.attr("DESYNC_NOTICE") =
         "The running program may be out of step with your sources ({reason}); nothing was "
         "undone. Restart it to be sure that it runs the code you see.";
+    // Put before the notice of a change that names what it refused ("Function deleted:
+    // shop.helper.").
+    m.attr("REFUSED_CHANGE_TEXT") = "{reason}: {name}.";
     m.attr("RETRY_FAILED_NOTICE") =
         "An earlier change of {file} still cannot be applied; the file stays at its old code "
         "until it is saved again.";

@@ -324,11 +324,12 @@ void ModuleNode::drop_syntax() {
 
 std::string ModuleNode::resolve_relative(long level) const {
     if (level <= 0) return module_name;
-    auto parts = sm::split_dotted(module_name);
+    auto parts = sm::split_dotted(package.empty() ? module_name : package);
     size_t slash = path.rfind('/');
-    bool package = path.substr(slash == std::string::npos ? 0 : slash + 1) == "__init__.py";
+    bool in_itself = !package.empty() ||
+                     path.substr(slash == std::string::npos ? 0 : slash + 1) == "__init__.py";
     size_t keep = parts.size();
-    if (!package) keep = keep ? keep - 1 : 0;
+    if (!in_itself) keep = keep ? keep - 1 : 0;
     for (long i = 1; i < level && keep > 0; ++i) --keep;
     return join_dotted(parts, keep);
 }

@@ -45,6 +45,10 @@ public:
                                                  Read kept);
 
     std::string path, module_name;
+    // The package the module's relative imports start from where its name does not tell it: a
+    // module run as the main module with -m is named "__main__" and is in its package all the
+    // same. Empty otherwise.
+    std::string package;
     std::weak_ptr<SourceIndex> source_index;
     py::object lock;  // a re-entrant lock held while either pass builds nodes
     bool processing = false;

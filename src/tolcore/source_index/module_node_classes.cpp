@@ -25,6 +25,7 @@ void bind_module_node_classes(py::module_& m) {
              py::arg("path"), py::arg("module_name"))
         .def_property_readonly("path", [](const ModuleNode& n) { return sm::make_path(n.path); })
         .def_readonly("module_name", &ModuleNode::module_name)
+        .def_readwrite("package", &ModuleNode::package)
         .def_property_readonly("source_index", [](const ModuleNode& n) { return n.index(); })
         .def_readonly("lock", &ModuleNode::lock)
         .def_readonly("processing", &ModuleNode::processing)

@@ -18,10 +18,12 @@ pyutil::LazyValue cache_class;
 // Leaked on purpose, like the class: what the class has as `deserialize`.
 PyObject* own_deserialize = nullptr;
 
-// The stored table of `data` when it still matches its file. The file's identity is checked
-// before the tree is decoded: a stale entry costs its unpickling only.
+// The stored table of `data` when it still matches its file. The format and the file's identity
+// are checked before the tree is decoded: a stale entry costs its unpickling only, and one of
+// an older format is rebuilt as quietly as one of a file that changed.
 py::object load_table(py::handle data) {
     py::object state = code_tools::cache_state::loads_plain(data);
+    if (!is_current_format(state)) return py::object();
     auto table = stored_table_identity(state);
     if (table->is_modified()) return py::object();
     read_stored_table(*table, state, FileLines::make_empty());

@@ -19,6 +19,9 @@ namespace sm = source_model;
 namespace {
 
 constexpr const char* kTableType = "ModuleNode.SymbolType";
+// Raised whenever the source model makes other symbols of the same text (2: `async def`
+// statements are functions).
+constexpr long kFormat = 2;
 
 // Which span fields are present (one bit each; `one_line` is its own value).
 constexpr uint64_t kStart = 1;
@@ -403,6 +406,7 @@ py::dict stored_table_state(const ModuleSymbol& table) {
 
     py::dict state;
     state["type"] = kTableType;
+    state["format"] = kFormat;
     state["path"] = table.path;
     state["path_hash"] = table.path_hash;
     state["content_hash"] = table.content_hash;
@@ -412,6 +416,16 @@ py::dict stored_table_state(const ModuleSymbol& table) {
     state["strings"] = w.strings();
     state["table"] = w.bytes();
     return state;
+}
+
+bool is_current_format(py::handle state) {
+    if (py::str(item(state, "type")).cast<std::string>() != kTableType)
+        throw py::value_error("not a module symbol table");
+    PyObject* format = PyDict_GetItemString(state.ptr(), "format");
+    if (!format || !PyLong_CheckExact(format)) return false;
+    long value = PyLong_AsLong(format);
+    if (value == -1 && PyErr_Occurred()) PyErr_Clear();
+    return value == kFormat;
 }
 
 std::shared_ptr<ModuleSymbol> stored_table_identity(py::handle state) {
@@ -429,6 +443,7 @@ std::shared_ptr<ModuleSymbol> stored_table_identity(py::handle state) {
 
 void read_stored_table(ModuleSymbol& table, py::handle state,
                        const std::shared_ptr<FileLines>& lines) {
+    if (!is_current_format(state)) throw py::value_error("a stored table of another format");
     py::object data = item(state, "table");
     if (!PyBytes_Check(data.ptr())) throw py::type_error("a stored table's tree is bytes");
     auto tree = std::make_unique<StoredTree>();

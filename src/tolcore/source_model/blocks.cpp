@@ -95,7 +95,7 @@ std::shared_ptr<SourceSpan> FunctionNode::create_span() {
 void FunctionNode::collect_child_nodes() {
     const auto& t = pyast::types();
     for (py::handle statement : pyast::items(node, pyast::names().body))
-        if (pyast::is(statement, t.FunctionDef))
+        if (pyast::is(statement, t.FunctionDef) || pyast::is(statement, t.AsyncFunctionDef))
             child_nodes.push_back(py::reinterpret_borrow<py::object>(statement));
 }
 

@@ -49,6 +49,7 @@ private:
     std::optional<long> first_decorator_line_;
 };
 
+// A `def` or an `async def` statement: both make functions that a reload updates in place.
 class FunctionNode final : public DecoratedNode {
 public:
     NodeKind kind() const override { return NodeKind::Function; }
@@ -58,6 +59,7 @@ public:
 
     FunctionSpan& function_span() const { return static_cast<FunctionSpan&>(*span); }
     std::shared_ptr<SourceSpan> create_span() override;
+    // The definitions directly in the body, `def` and `async def` alike.
     void collect_child_nodes() override;
     void init_span() override;
     void collect_arguments();

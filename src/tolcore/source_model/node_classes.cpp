@@ -104,7 +104,7 @@ void bind_blocks(py::module_& m, NodeClasses& classes) {
         node_class<FunctionNode, DecoratedNode>(m, "FunctionNode", "Function", NodeKind::Function);
     function.attr("keyword") = "def";
     function.attr("property_type_name") = FunctionNode::property_type_name;
-    set_ast_types(function, {"FunctionDef"});
+    set_ast_types(function, {"FunctionDef", "AsyncFunctionDef"});
     auto klass = node_class<ClassNode, DecoratedNode>(m, "ClassNode", "Class", NodeKind::Class);
     klass.attr("keyword") = "class";
     set_ast_types(klass, {"ClassDef"});

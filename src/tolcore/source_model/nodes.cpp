@@ -202,6 +202,7 @@ BaseAstNode::Ptr create_node(ModuleBase* module, py::handle ast_node, BaseAstNod
 void register_source_model_nodes() {
     const auto& t = pyast::types();
     register_node_class(t.FunctionDef, &construct<FunctionNode>);
+    register_node_class(t.AsyncFunctionDef, &construct<FunctionNode>);
     register_node_class(t.Expr, &construct<ExprNode>);
     register_node_class(t.Return, &construct<ReturnNode>);
     register_node_class(t.If, &construct<IfNode>);

@@ -274,8 +274,13 @@ void log_critical(py::handle msg, py::object context, bool exc_info, Where where
     log_at(Severity::critical, msg, context, exc_info, where);
 }
 void log_message(py::handle msg, py::object context, bool in_red, Where where) {
-    print_text(msg, in_red);
-    log_at(Severity::msg, msg, context, false, where);
+    log_message(msg, msg, std::move(context), in_red, where);
+}
+
+void log_message(py::handle shown, py::handle recorded, py::object context, bool in_red,
+                 Where where) {
+    print_text(shown, in_red);
+    log_at(Severity::msg, recorded, context, false, where);
 }
 
 }  // namespace tolcore::utils

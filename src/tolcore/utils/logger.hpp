@@ -43,5 +43,9 @@ void log_critical(py::handle msg, py::object context = py::none(), bool exc_info
 // Prints the text (in red on the real standard error with `print_error`), then logs it at MSG.
 void log_message(py::handle msg, py::object context = py::none(), bool print_error = false,
                  Where where = Where::current());
+// The same with one text to print and another to record: a notice that names the user's code in
+// the clear for the user records it anonymised, as records may leave the machine.
+void log_message(py::handle shown, py::handle recorded, py::object context, bool print_error,
+                 Where where = Where::current());
 
 }  // namespace tolcore::utils

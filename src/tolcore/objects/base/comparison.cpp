@@ -130,6 +130,24 @@ Actions Object::importer_updates() {
     return actions;
 }
 
+Container::ChildPairs Container::pair_children(Container& other) {
+    ChildPairs pairs;
+    size_t at = 0;
+    for (const auto& [name, child] : other.children)
+        if (!children.find(name, at++)) pairs.added.push_back(child);
+    // One pass over the old children: removed names and common names.
+    pairs.common.reserve(children.size());
+    at = 0;
+    for (const auto& [name, old_child] : children) {
+        NodePtr new_child = other.children.find(name, at++);
+        if (!new_child)
+            pairs.removed.push_back(old_child);
+        else
+            pairs.common.emplace_back(old_child, std::move(new_child));
+    }
+    return pairs;
+}
+
 Actions Container::compare(const NodePtr& new_node) {
     auto other = as_container(new_node);
     if (!other)
@@ -144,22 +162,10 @@ Actions Container::compare(const NodePtr& new_node) {
     log_info("Comparing container objects", fields);
 
     ContainerPtr me = self();
-    size_t at = 0;
-    for (const auto& [name, child] : other->children)
-        if (!children.find(name, at++)) append(actions, as_object(*child).add_actions(me));
-    // One pass over the old children: removed names now, common names after them.
-    std::vector<std::pair<const NodePtr*, NodePtr>> common;
-    common.reserve(children.size());
-    at = 0;
-    for (const auto& [name, old_child] : children) {
-        NodePtr new_child = other->children.find(name, at++);
-        if (!new_child)
-            append(actions, as_object(*old_child).delete_actions());
-        else
-            common.emplace_back(&old_child, std::move(new_child));
-    }
-    for (const auto& [old_ptr, new_child] : common) {
-        const NodePtr& old_child = *old_ptr;
+    ChildPairs pairs = pair_children(*other);
+    for (const NodePtr& child : pairs.added) append(actions, as_object(*child).add_actions(me));
+    for (const NodePtr& child : pairs.removed) append(actions, as_object(*child).delete_actions());
+    for (const auto& [old_child, new_child] : pairs.common) {
         if (old_child.get() == this) continue;
         if (is_foreigner(old_child) != is_foreigner(new_child)) {
             append(actions, as_object(*old_child).delete_actions());

@@ -156,8 +156,13 @@ NodePtr Children::find(const std::string& name) const {
 }
 
 NodePtr Children::find(const std::string& name, size_t hint) const {
-    if (hint < items_.size() && items_[hint].first == name) return items_[hint].second;
-    return find(name);
+    size_t at = index_of(name, hint);
+    return at == npos ? nullptr : items_[at].second;
+}
+
+size_t Children::index_of(const std::string& name, size_t hint) const {
+    if (hint < items_.size() && items_[hint].first == name) return hint;
+    return position(name);
 }
 
 void Children::clear() {

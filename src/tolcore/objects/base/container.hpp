@@ -61,6 +61,9 @@ public:
     // none. An indexed container answers from the values the children held when filed.
     NodePtr find_value(PyObject* value) const;
     bool contains(const std::string& name) const { return position(name) != npos; }
+    // The position of the child of that name, looking first at `hint`; npos when none has it.
+    size_t index_of(const std::string& name, size_t hint) const;
+    const NodePtr& at(size_t position) const { return items_[position].second; }
     void clear();
     // Room for `count` children in all.
     void reserve(size_t count) { items_.reserve(count); }
@@ -68,9 +71,10 @@ public:
     auto begin() const { return items_.begin(); }
     auto end() const { return items_.end(); }
 
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
 private:
     static constexpr size_t small_size = 8;
-    static constexpr size_t npos = static_cast<size_t>(-1);
     size_t position(const std::string& name) const;
     void index_value(PyObject* value, size_t position) const;
 
@@ -109,6 +113,16 @@ public:
     NodePtr find_by_py_obj(py::handle value);
     NodePtr find_by_value(py::handle key, py::handle value);
     virtual NamespaceItems namespace_items();  // NotImplementedError here
+    // The children of `other`, the new version of this container, set against this one's: the
+    // ones only it has, the ones only this version has, and the pairs (old, new) that stand for
+    // one slot, each in its version's order. Paired by name here.
+    struct ChildPairs {
+        std::vector<NodePtr> added, removed;
+        std::vector<std::pair<NodePtr, NodePtr>> common;
+    };
+    virtual ChildPairs pair_children(Container& other);
+    // Adds for the added children, deletes for the removed ones, then the comparison of each
+    // pair, sorted by priority.
     Actions compare(const NodePtr& new_obj) override;
     // The slot contract (top of this file).
     virtual void set_child_value(Object& child);

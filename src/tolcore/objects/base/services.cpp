@@ -15,8 +15,8 @@ py::object engine() {
     return core::engine();
 }
 
-void raise_reload_failure(py::dict info) {
-    core::raise_reload_failure(std::move(info));
+void raise_reload_failure(py::dict info, py::object subject) {
+    core::raise_reload_failure(std::move(info), std::move(subject));
 }
 
 const source_model::Symbol* native_symbol(py::handle symbol) {

@@ -26,8 +26,9 @@ namespace py = pybind11;
 py::object engine();
 
 // Raises ReloadFailure with its reason dictionary (a fresh dict holding "reason" and the keys
-// that the reason names): the failure of a kind that cannot change a value in place.
-[[noreturn]] void raise_reload_failure(py::dict info);
+// that the reason names): the failure of a kind that cannot change a value in place. `subject`,
+// the dotted name in the clear of the object refused, reaches only the notice the user sees.
+[[noreturn]] void raise_reload_failure(py::dict info, py::object subject = py::none());
 
 // Runs `block` (which runs the user's code) under the engine's user-code guard: a failure of the
 // user's code is logged as "User Error", shown to the user and raised as UserError; the engine's

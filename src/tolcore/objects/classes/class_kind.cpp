@@ -122,7 +122,7 @@ Actions Class::delete_actions() {
         py::dict info;
         info["reason"] = "Class Deleted";
         info["class"] = anonymized_fullname(*this);
-        raise_reload_failure(info);
+        raise_reload_failure(info, py::str(fullname()));
     }
     return Object::delete_actions();
 }

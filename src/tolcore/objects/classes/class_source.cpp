@@ -24,22 +24,6 @@ py::object builtin(const char* name) {
     return pyutil::import_module("builtins").attr(name);
 }
 
-// The statement's text, dedented, preceded by as many blank lines as it stands below the
-// file's first line.
-py::str padded_source(const Object& node) {
-    py::object symbol = node.symbol();
-    std::optional<std::string> text = definition_text(symbol);
-    std::optional<DefinitionLines> lines = definition_lines(symbol);
-    if (!text || !lines)
-        pyutil::raise(PyExc_AttributeError,
-                      "the class " + node.name + " has no source text to run");
-    py::object dedented = pyutil::import_module("textwrap").attr("dedent")(py::str(*text));
-    std::string source(static_cast<size_t>(std::max(0L, lines->first - 1)), '\n');
-    source += py::cast<std::string>(dedented);
-    source += '\n';
-    return py::str(source);
-}
-
 // The future flags of the new source: those its class's functions were compiled with, and
 // those its module shows it imported.
 int new_source_flags(const Object& node) {
@@ -124,7 +108,7 @@ py::object class_statement(py::handle tree, const std::string& name) {
 
 py::object run_class_statement(const Object& new_class, const BaseObject& live_module,
                                py::handle locals, StatementRun run) {
-    py::str source = padded_source(new_class);
+    ParsableDefinition definition = parsable_definition(new_class.symbol());
     py::object filename = module_file(live_module);
     int flags = new_source_flags(new_class);
     py::object globals = live_module.py_obj.attr("__dict__");
@@ -138,7 +122,8 @@ py::object run_class_statement(const Object& new_class, const BaseObject& live_m
         return run == StatementRun::quiet ? code_tools::run_quietly(false, body) : body();
     };
     run_user_code([&] {
-        py::object tree = compile(source, PyCF_ONLY_AST);
+        py::object tree = definition_tree(
+            definition, [&](py::handle source) { return compile(source, PyCF_ONLY_AST); });
         if (run == StatementRun::instrumented) {
             py::object instrumenter = frame_instrumenter();
             if (!instrumenter.is_none()) tree = instrumenter.attr("instrument_source")(tree);

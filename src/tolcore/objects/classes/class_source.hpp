@@ -1,8 +1,8 @@
 // Running a class statement of the new source in the live module: how an added class is created
 // and how a member is made anew inside a scratch copy of its class.
 //
-// The statement is compiled by itself, in the first column, on the lines where it stands in the
-// file (so tracebacks and frames give the file's own line numbers), for the live module's file
+// The statement is compiled by itself, on the lines and columns where it stands in the file (so
+// tracebacks and frames give the file's own positions), for the live module's file
 // and with the future flags that the new source has in effect. A class nested in classes is
 // compiled as if its enclosing class statements were around it, so that the class and
 // everything defined in it carry the qualified names the module's own code would give them.

@@ -13,6 +13,7 @@
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/source_index/import_edges.hpp"
 #include "tolcore/source_index/index.hpp"
@@ -128,7 +129,16 @@ Actions Module::compare(const NodePtr& new_obj) {
 }
 
 py::object Module::make_module_node() {
-    return source_index.attr("add")(path, py::str(fullname()));
+    py::object node = source_index.attr("add")(path, py::str(fullname()));
+    place_in_package(node);
+    return node;
+}
+
+void Module::place_in_package(py::handle node) const {
+    if (module_name != "__main__" || !py::isinstance<source_index::ModuleNode>(node)) return;
+    py::object package = py::getattr(py_obj, pyutil::name<"__package__">(), py::none());
+    if (PyUnicode_Check(package.ptr()) && PyUnicode_GET_LENGTH(package.ptr()) > 0)
+        node.cast<source_index::ModuleNode&>().package = package.cast<std::string>();
 }
 
 void Module::preprocess() {

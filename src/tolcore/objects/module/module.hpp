@@ -82,6 +82,9 @@ public:
     virtual void run();
 
 protected:
+    // Tells `node`, the module's source node, the package a main module runs in (-m), which
+    // its name "__main__" does not give: its relative imports link within that package.
+    void place_in_package(py::handle node) const;
     // The file's text as the symbol table read it.
     py::object source_text();
     // The syntax tree of that text: the source node's own parse when it kept one, else a new

@@ -138,6 +138,7 @@ py::object SandboxModule::make_module_node() {
     };
     py::object node =
         source_index::source_index_module().attr("ModuleNode")(path, py::str(fullname()));
+    place_in_package(node);
     try {
         try {
             node.attr("preprocess")();

@@ -1,5 +1,6 @@
 #include "tolcore/objects/values/definitions.hpp"
 
+#include <functional>
 #include <typeinfo>
 
 #include "tolcore/code_tools/compile_exec.hpp"
@@ -185,7 +186,7 @@ int future_flags(const BaseObject& node, py::handle code) {
     return flags;
 }
 
-void run_definition(py::handle symbol, py::handle filename, py::handle globals, int flags) {
+ParsableDefinition parsable_definition(py::handle symbol) {
     std::optional<std::string> text = definition_text(symbol);
     std::optional<DefinitionLines> lines = definition_lines(symbol);
     if (!text || !lines) {
@@ -196,14 +197,37 @@ void run_definition(py::handle symbol, py::handle filename, py::handle globals, 
                           py::cast<std::string>(utils::anonymize_dotted(py::str(name))) +
                           " has no source text to run");
     }
-    // Blank lines in front: the code counts the file's own line numbers.
-    std::string source(static_cast<size_t>(std::max(0L, lines->first - 1)), '\n');
+    // A definition in a block stays indented under a header of its own: its lines, columns and
+    // multi-line strings are parsed as they are written. (A form feed sets the column back to
+    // the first: it does not indent.)
+    const size_t first = text->find_first_not_of('\f');
+    const bool indented =
+        first != std::string::npos && ((*text)[first] == ' ' || (*text)[first] == '\t');
+    std::string source = indented ? "if 1:\n" : "";
     source += *text;
     source += '\n';
-    py::object code = code_tools::run_quietly(false, [&] {
-        py::object compile = pyutil::import_module("builtins").attr("compile");
-        return compile(py::str(source), filename, "exec", flags, py::arg("dont_inherit") = true);
+    return {py::str(source), lines->first - (indented ? 2 : 1), indented};
+}
+
+py::object definition_tree(const ParsableDefinition& definition,
+                           const std::function<py::object(py::handle)>& parse) {
+    py::object tree = parse(definition.source);
+    if (definition.wrapped) tree.attr("body") = tree.attr("body")[py::int_(0)].attr("body");
+    pyutil::import_module("ast").attr("increment_lineno")(tree, definition.shift);
+    return tree;
+}
+
+void run_definition(py::handle symbol, py::handle filename, py::handle globals, int flags) {
+    py::object compile = pyutil::import_module("builtins").attr("compile");
+    auto compiled = [&](py::handle what, int extra) {
+        return code_tools::run_quietly(false, [&] {
+            return compile(what, filename, "exec", flags | extra, py::arg("dont_inherit") = true);
+        });
+    };
+    py::object tree = definition_tree(parsable_definition(symbol), [&](py::handle source) {
+        return compiled(source, PyCF_ONLY_AST);
     });
+    py::object code = compiled(tree, 0);
     // The definition's decorators and default values are the user's code.
     run_user_code([&] { code_tools::load_code(code, globals, py::none()); });
 }

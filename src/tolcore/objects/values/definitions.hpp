@@ -3,12 +3,13 @@
 //
 // A definition that a reload binds anew is executed in the live module's namespace, as the
 // module's own code would execute it, so the functions it makes see the live globals (never the
-// sandbox's): compiled for the module's file with the file's real line numbers and the future
-// flags that the new source itself has in effect.
+// sandbox's): compiled for the module's file with the file's real lines and columns and the
+// future flags that the new source itself has in effect.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,9 +69,26 @@ py::object module_file(const BaseObject& module_node);
 // carries (`code` may be null), and those its module's namespace shows it imported.
 int future_flags(const BaseObject& node, py::handle code);
 
-// Executes the definition of `symbol` in `globals`, compiled for `filename` so that every line
-// of its code is the file's own line, with `flags`. What the definition raises propagates; the
-// definition binds its own name.
+// The text to parse for the definition of `symbol`, whether it stands in the first column or
+// indented in a block (an `if`, `try` or `with` at module level): an indented one is wrapped in
+// a header of its own, so that its lines, columns and multi-line strings stay as written.
+// AttributeError when the symbol has no definition text.
+struct ParsableDefinition {
+    py::str source;
+    long shift = 0;        // what to add to a parsed line to give the file's line
+    bool wrapped = false;  // the definition is the body of a wrapping statement
+};
+ParsableDefinition parsable_definition(py::handle symbol);
+
+// The syntax tree of that definition: a module of its one statement, whose nodes carry the
+// file's own lines and columns. `parse` turns the text it is given into a module tree (compile
+// with PyCF_ONLY_AST).
+py::object definition_tree(const ParsableDefinition& definition,
+                           const std::function<py::object(py::handle)>& parse);
+
+// Executes the definition of `symbol` in `globals`, compiled once for `filename` with `flags`
+// from its syntax tree above, so that every line and column of its code is the file's own. What
+// the definition raises propagates; the definition binds its own name.
 void run_definition(py::handle symbol, py::handle filename, py::handle globals, int flags);
 
 // Whether the definition of `new_node` (a node of the new tree) can be run for `live`: the new

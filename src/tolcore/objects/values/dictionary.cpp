@@ -1,10 +1,12 @@
 #include "tolcore/objects/values/dictionary.hpp"
 
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/kind_change.hpp"
 #include "tolcore/objects/values/processing_mark.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::objects {
 
@@ -24,6 +26,112 @@ std::string repr_text(py::handle value) {
 
 bool is_dictionary(const NodePtr& node) {
     return node && node->kind().derives_from(dictionary_kind());
+}
+
+// A user's __eq__ or __hash__ that fails answers "another key" (user values are opaque).
+bool failed_as_user_code(py::error_already_set& failure) {
+    return failure.matches(PyExc_Exception);
+}
+
+// The positions of a dictionary's children by their keys, as the dict hashes them; made on the
+// first look-up, which most comparisons never need.
+class LiveKeys {
+public:
+    explicit LiveKeys(const Children& children) : children_(children) {}
+    size_t find(py::handle key) {
+        if (!index_) build();
+        try {
+            PyObject* at = PyDict_GetItemWithError(index_.ptr(), key.ptr());
+            if (at) return PyLong_AsSize_t(at);
+            if (PyErr_Occurred()) throw py::error_already_set();
+        } catch (py::error_already_set& failure) {
+            if (!failed_as_user_code(failure)) throw;
+        }
+        return Children::npos;
+    }
+
+private:
+    void build() {
+        index_ = py::dict();
+        for (size_t i = 0; i < children_.size(); ++i) {
+            py::object position = py::int_(i);
+            if (PyDict_SetItem(index_.ptr(), as_object(*children_.at(i)).key.ptr(),
+                               position.ptr()) == 0)
+                continue;
+            py::error_already_set failure;
+            if (!failed_as_user_code(failure)) throw failure;
+        }
+    }
+    const Children& children_;
+    py::object index_;  // a dict once built
+};
+
+// The module and qualified name of a key's type, and the key's repr: what tells apart keys that
+// no equality matches across the versions. Empty when the key's repr fails.
+std::string repr_identity(py::handle key) {
+    if (BaseObject::is_primitive(key)) return {};
+    py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(key.ptr()));
+    py::object module = user_attribute(type, pyutil::name<"__module__">());
+    py::object qualname = user_attribute(type, pyutil::name<"__qualname__">());
+    if (!module || !qualname) return {};
+    try {
+        return key_text(module) + ":" + key_text(qualname) + ":" + repr_text(key);
+    } catch (py::error_already_set& failure) {
+        if (!failed_as_user_code(failure)) throw;
+        return {};
+    }
+}
+
+// Pairs the old entries left without a partner with the added ones whose keys are copies of
+// theirs by type and repr (an enum member, an instance of the module's class); the paired ones
+// leave `added`.
+void pair_by_repr(const Children& children, std::vector<NodePtr>& partner,
+                  std::vector<NodePtr>& added) {
+    if (added.empty()) return;
+    std::unordered_map<std::string, std::vector<size_t>> left;
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (partner[i]) continue;
+        std::string identity = repr_identity(as_object(*children.at(i)).key);
+        if (!identity.empty()) left[identity].push_back(i);
+    }
+    if (left.empty()) return;
+    std::vector<NodePtr> still_added;
+    for (NodePtr& child : added) {
+        Object& fresh = as_object(*child);
+        auto it = left.find(repr_identity(fresh.key));
+        if (it == left.end() || it->second.empty()) {
+            still_added.push_back(std::move(child));
+            continue;
+        }
+        size_t found = it->second.front();
+        it->second.erase(it->second.begin());
+        fresh.key = as_object(*children.at(found)).key;
+        partner[found] = std::move(child);
+    }
+    added = std::move(still_added);
+}
+
+// What the live program binds at `place` (a dotted relative name) under `module`: each step
+// read from the namespace of the module or class it stands in; null when a step is missing.
+py::object bound_at(py::handle module, const std::string& place) {
+    py::object current = py::reinterpret_borrow<py::object>(module);
+    size_t start = 0;
+    while (start <= place.size()) {
+        size_t dot = place.find('.', start);
+        if (dot == std::string::npos) dot = place.size();
+        py::object names = attribute_mapping(current);
+        if (!names) return py::object();
+        PyObject* found =
+            PyObject_GetItem(names.ptr(), py::str(place.substr(start, dot - start)).ptr());
+        if (!found) {
+            py::error_already_set failure;
+            if (!failed_as_user_code(failure)) throw failure;
+            return py::object();
+        }
+        current = py::reinterpret_steal<py::object>(found);
+        start = dot + 1;
+    }
+    return current;
 }
 
 }  // namespace
@@ -170,6 +278,58 @@ void Dictionary::add_child(const NodePtr& child) {
     Container::add_child(child);
 }
 
+void Dictionary::reclass_instance(Container& container) {
+    // The dict keeps its class; its entries are re-pointed as a list's items are, in place.
+    for (const auto& [name, child] : children) {
+        Object& entry = as_object(*child);
+        py::object before = entry.py_obj;
+        entry.reclass_instance(container);
+        if (!entry.py_obj.is(before))
+            pyutil::require(PyObject_SetItem(py_obj.ptr(), entry.key.ptr(), entry.py_obj.ptr()));
+    }
+}
+
+Container::ChildPairs Dictionary::pair_children(Container& other) {
+    pending_keys_.clear();
+    const size_t old_count = children.size();
+    std::vector<NodePtr> partner(old_count);  // the new entry paired with each old one
+    ChildPairs pairs;
+    LiveKeys live_keys(children);
+    // Every node a container holds is an Object.
+    auto key_of = [this](size_t position) -> const py::object& {
+        return static_cast<const Object&>(*children.at(position)).key;
+    };
+    size_t at = 0;
+    for (const auto& [name, child] : other.children) {
+        Object& fresh = static_cast<Object&>(*child);
+        std::string place;
+        py::object key = counterpart_of_key(fresh, place);
+        // Mostly the same name at the same place, under an equal key.
+        size_t found = children.index_of(name, at++);
+        if (found == Children::npos || partner[found] || !user_values_equal(key_of(found), key))
+            found = live_keys.find(key);
+        if (found != Children::npos && !partner[found]) {
+            partner[found] = child;
+            const py::object& live = key_of(found);
+            if (!fresh.key.is(live)) fresh.key = live;
+            continue;
+        }
+        if (!place.empty())
+            pending_keys_.push_back({child, std::move(place), py::object()});
+        else if (!fresh.key.is(key))
+            fresh.key = std::move(key);
+        pairs.added.push_back(child);
+    }
+    pair_by_repr(children, partner, pairs.added);
+    for (size_t i = 0; i < old_count; ++i) {
+        if (partner[i])
+            pairs.common.emplace_back(children.at(i), std::move(partner[i]));
+        else
+            pairs.removed.push_back(children.at(i));
+    }
+    return pairs;
+}
+
 Actions Dictionary::compare(const NodePtr& new_obj) {
     auto fresh = std::dynamic_pointer_cast<Dictionary>(new_obj);
     if (!fresh) return replace_actions(*this, new_obj);
@@ -182,8 +342,31 @@ py::object Dictionary::public_view() const {
     return to_public(public_api::view_class("Dictionary"));
 }
 
+py::object Dictionary::counterpart_of_key(const Object& entry, std::string& place) const {
+    const py::object& key = entry.key;
+    if (is_primitive(key)) return key;
+    // Held outside the new dict: an entry of its own is no key's source.
+    ContainerPtr holder = entry.parent();
+    ContainerPtr outer = holder ? holder->parent() : nullptr;
+    NodePtr held = outer ? outer->find_by_py_obj(key) : nullptr;
+    if (!held || !held->parent()) return key;
+    std::string at = held->relative_name();
+    auto live_module = as_container(module());
+    if (NodePtr live = live_module ? live_module->get(at) : nullptr) return live->py_obj;
+    place = std::move(at);
+    return key;
+}
+
 py::object Dictionary::live_key(const Object& child) const {
-    if (NodePtr live = children.find(child.name)) return static_cast<const Object&>(*live).key;
+    for (PendingKey& pending : pending_keys_) {
+        if (pending.entry.lock().get() != &child) continue;
+        if (!pending.resolved) {
+            auto owner = module();
+            py::object bound = owner ? bound_at(owner->py_obj, pending.place) : py::object();
+            pending.resolved = bound ? bound : child.key;
+        }
+        return pending.resolved;
+    }
     return child.key;
 }
 

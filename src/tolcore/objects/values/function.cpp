@@ -126,7 +126,7 @@ Actions Function::delete_actions() {
     py::dict info;
     info["reason"] = "Function deleted";
     info["function"] = anonymized_fullname(*this);
-    raise_reload_failure(info);
+    raise_reload_failure(info, py::str(fullname()));
 }
 
 Actions Function::compare(const NodePtr& new_obj) {

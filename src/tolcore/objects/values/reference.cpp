@@ -28,6 +28,21 @@ bool keeps_live_object(const BaseObject& node) {
     return holder && holder->kind().is_a_symbolic_container();
 }
 
+// What the live class binds under the name of `member`, a node of the new tree in a class
+// body: the method whose code its update replaced in place, or the one its addition made for
+// the live class; never the copy that the new class statement made. Null for a node that is no
+// class member of the new tree (a rollback writes back what the live tree held), or whose
+// class or name the live program does not have.
+py::object live_member(BaseObject& member, Container& live) {
+    ContainerPtr holder = member.parent();
+    if (!holder || !holder->parent() || !holder->kind().is_a_symbolic_container()) return {};
+    auto own_module = member.module();
+    auto live_module = as_container(live.module());
+    if (!own_module || !live_module || own_module->py_obj.is(live_module->py_obj)) return {};
+    auto live_class = as_container(live_module->get(holder->relative_name()));
+    return live_class ? live_class->bound_child_value(as_object(member)) : py::object();
+}
+
 }  // namespace
 
 void Reference::post_init() {
@@ -49,6 +64,10 @@ void Reference::reclass_instance(Container& container) {
     if (!aliased) pyutil::assertion_failed("The target of a reference is gone");
     as_object(*aliased).reclass_instance(container);
     py_obj = aliased->py_obj;
+    if (py::object bound = live_member(*aliased, container)) {
+        py_obj = bound;
+        return;
+    }
     if (!keeps_live_object(*aliased)) return;
     auto live_module = as_container(container.module());
     NodePtr live = live_module ? live_module->get(aliased->relative_name()) : nullptr;

@@ -17,9 +17,10 @@ public:
     void post_init() override;  // finds the target
     // The tree node that holds the same value: a node of the same tree, not owned by the alias.
     NodePtr target() const;
-    // Re-points the target into `container`, then takes the target's live value: for a list or
-    // dictionary bound directly in a module or class, the live object of that name, which keeps
-    // its identity across a reload.
+    // Re-points the target into `container`, then takes the target's live value: for a member
+    // of a class (a method, `also = method` in the body), what the live class binds under the
+    // member's name; for a list or dictionary bound directly in a module or class, the live
+    // object of that name, which keeps its identity across a reload.
     void reclass_instance(Container& container) override;
     // No action while both versions alias the same name whose live object stays (a list or
     // dictionary of a module or class): that object's own comparison updates it in place.

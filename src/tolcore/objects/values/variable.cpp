@@ -2,6 +2,7 @@
 
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/dictionary.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/sequences.hpp"
@@ -47,6 +48,29 @@ py::object rebound_to(py::handle function, py::handle globals) {
     return made;
 }
 
+// Re-points an instance of a class that this reload adds at the live class: the live tree
+// has no class of that name yet, and the new tree's node of it holds the live class once its
+// addition ran. False when that is not the case (the live class rule of Object applies).
+bool repoint_at_added_class(Object& value, Container& live) {
+    if (BaseObject::is_primitive(value.py_obj) || PyType_Check(value.py_obj.ptr())) return false;
+    // The real type: a proxy's `__class__` is the program's to answer.
+    py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.py_obj.ptr()));
+    py::object class_name = user_attribute(type, pyutil::name<"__name__">());
+    if (!class_name) return false;
+    std::string name = key_text(class_name);
+    if (live.lookup(name)) return false;
+    ContainerPtr own = value.parent();
+    NodePtr added = own ? own->lookup(name) : nullptr;
+    if (!added || !PyType_Check(added->py_obj.ptr()) || added->py_obj.is(type)) return false;
+    try {
+        value.py_obj.attr(pyutil::name<"__class__">()) = added->py_obj;
+    } catch (py::error_already_set& e) {
+        // Layouts that differ, or a value that refuses: it stays as it was made.
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_AttributeError)) throw;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool variable_matches(Kind&, py::handle key, py::handle, Container*) {
@@ -88,6 +112,7 @@ void Variable::reclass_instance(Container& container) {
             return;
         }
     }
+    if (repoint_at_added_class(*this, container)) return;
     Object::reclass_instance(container);
 }
 

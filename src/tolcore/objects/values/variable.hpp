@@ -15,9 +15,10 @@ public:
     // The comparison of Object, except that a value whose source did not change keeps what the
     // program made of it (kept_values.hpp).
     Actions compare(const NodePtr& new_obj) override;
-    // Re-points an instance at the live class of its class's name (Object's rule); a function
-    // of the new source (a lambda in a list, a function under another name) is made anew over
-    // the live module's globals, so that what it calls and writes is the live module's.
+    // Re-points an instance at the live class of its class's name (Object's rule), also when
+    // this reload adds that class; a function of the new source (a lambda in a list, a function
+    // under another name) is made anew over the live module's globals, so that what it calls
+    // and writes is the live module's.
     void reclass_instance(Container& container) override;
     // Object's comparison of values; two functions are the same value only with equal code too
     // (an edited lambda in a dictionary is a change, not an equal attribute dictionary).

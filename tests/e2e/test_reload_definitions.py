@@ -1,0 +1,152 @@
+"""Saved definitions of every form reach the running program: an asyncio service's coroutines,
+async methods and async generators, definitions added in blocks at module level, and the notice
+of a save that deletes a function or a class."""
+
+SERVICE = """
+import asyncio
+import functools
+
+def logged(fn):
+    @functools.wraps(fn)
+    async def wrapper(*args):
+        return await fn(*args)
+    return wrapper
+
+async def handle():
+    await asyncio.sleep(0)
+    return 1
+
+@logged
+async def decorated():
+    return 1
+
+async def ticks():
+    while True:
+        yield 1
+
+class Worker:
+    async def step(self):
+        return 1
+
+    async def stream(self):
+        yield 1
+"""
+
+SERVICE_MAIN = """
+import asyncio
+import service
+
+async def first(generator):
+    async for item in generator:
+        return item
+
+async def main():
+    # Taken once, at the start, and used ever after.
+    handle, ticks = service.handle, service.ticks
+    worker = service.Worker()
+    step = worker.step
+    running = service.ticks()
+    while True:
+        values = [await service.handle(), await handle(), await service.decorated(),
+                  await worker.step(), await step(), await first(worker.stream()),
+                  await first(ticks()), await running.__anext__()]
+        print("value", *values, flush=True)
+        await asyncio.sleep(0.05)
+
+asyncio.run(main())
+"""
+
+
+def test_an_asyncio_service_picks_up_edited_coroutines_and_async_generators(project):
+    module = project.file("service.py", SERVICE)
+    project.file("main.py", SERVICE_MAIN)
+    program = project.run("main.py")
+    program.wait_for("value 1 1 1 1 1 1 1 1")
+    # New calls run the new code; the generator that was running goes on with the code it
+    # started with.
+    program.save_until(module, SERVICE.replace("1", "2"), "value 2 2 2 2 2 2 2 1")
+    assert program.proc.poll() is None
+
+
+BLOCKS = """
+import sys
+
+def twice(fn):
+    return lambda: 2 * fn()
+
+if sys.platform:
+    def f():
+        return 1
+
+try:
+    import json
+except ImportError:
+    json = None
+"""
+
+# Added in the if block: a function that tells its line, and a decorator on f; in the try block,
+# a class.
+ADDED_IN_BLOCKS = BLOCKS.replace("""    def f():
+        return 1
+""", """    @twice
+    def f():
+        return 1
+
+    def where():
+        return sys._getframe().f_lineno
+""").replace("    import json\n", """    import json
+
+    class Reader:
+        def read(self):
+            return 3
+""")
+
+LOOP = """
+import time
+import {module}
+
+while True:
+    print("value", {values}, flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_definitions_added_in_if_and_try_blocks_reach_the_running_program(project):
+    module = project.file("m.py", BLOCKS)
+    values = 'm.f(), getattr(m, "where", int)(), hasattr(m, "Reader") and m.Reader().read()'
+    project.file("main.py", LOOP.format(module="m", values=values))
+    program = project.run("main.py")
+    program.wait_for("value 1 0 False")
+    line = ADDED_IN_BLOCKS.splitlines().index("        return sys._getframe().f_lineno") + 1
+    program.save_until(module, ADDED_IN_BLOCKS, f"value 2 {line} 3")
+    assert "Error" not in program.stderr
+
+
+SHOP = """
+def helper():
+    return 1
+
+def total():
+    return helper() + 1
+
+class Cart:
+    pass
+"""
+
+
+
+def test_a_save_that_deletes_a_function_or_a_class_names_it_in_the_notice(project):
+    module = project.file("shop.py", SHOP)
+    project.file("main.py", LOOP.format(module="shop", values="shop.total()"))
+    program = project.run("main.py")
+    program.wait_for("value 2")
+    without_helper = SHOP.replace("def helper():\n    return 1\n", "").replace(
+        "helper() + 1", "10")
+    project.file("shop.py", without_helper)
+    program.wait_for_error("Function deleted: shop.helper. ")
+    program.wait_for("value 2", after=len(program.lines))
+    project.file("shop.py", SHOP.replace("class Cart:\n    pass\n", ""))
+    program.wait_for_error("Class Deleted: shop.Cart. ")
+    assert program.stderr.count("rolled back") == 2
+    # A save that can be applied after both.
+    program.save_until(module, SHOP.replace("helper() + 1", "helper() + 5"), "value 6")
