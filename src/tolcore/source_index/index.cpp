@@ -47,8 +47,15 @@ void SourceIndex::register_table(const std::shared_ptr<ModuleSymbol>& table) {
     table->attach(links_, slot);
 }
 
+void SourceIndex::settle(const std::string& path) {
+    if (is_deferred(path))
+        build_deferred(path);
+    else if (building_.count(path))
+        pyutil::LockHold wait(build_lock_);
+}
+
 std::shared_ptr<ModuleSymbol> SourceIndex::get(const std::string& path) {
-    if (is_deferred(path)) build_deferred(path);
+    settle(path);
     const auto* found = symbols_by_path.find(path);
     return found ? *found : nullptr;
 }
@@ -57,7 +64,7 @@ std::shared_ptr<ModuleNode> SourceIndex::find_module_by_name(const std::string& 
     const auto* path = paths_by_name.find(name);
     if (!path) return nullptr;
     std::string file = *path;
-    if (is_deferred(file)) return build_deferred(file);
+    settle(file);
     const auto* node = modules_by_path.find(file);
     return node ? *node : nullptr;
 }
@@ -96,6 +103,13 @@ std::shared_ptr<ModuleNode> SourceIndex::build_deferred(const std::string& path)
     }
     Deferred entry = *found;
     deferred_.erase(path);
+    // Until the node is processed, a lookup of it on another thread waits for the lock.
+    building_.insert(path);
+    struct Built {
+        std::set<std::string>& building;
+        std::string path;
+        ~Built() { building.erase(path); }
+    } built{building_, path};
     auto node =
         ModuleNode::make_from(path, entry.module_name, shared_from_this(), std::move(entry.source));
     // A live module's node: nothing reads its syntax tree once the tree is built.
@@ -109,7 +123,7 @@ std::shared_ptr<ModuleNode> SourceIndex::build_deferred(const std::string& path)
 
 std::shared_ptr<ModuleNode> SourceIndex::module_at(const std::string& path,
                                                    const std::string& module_name) {
-    if (is_deferred(path)) build_deferred(path);
+    settle(path);
     const auto* node = modules_by_path.find(path);
     if (!node || !*node || (*node)->module_name != module_name) return nullptr;
     return *node;

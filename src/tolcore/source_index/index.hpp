@@ -15,6 +15,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -124,11 +125,15 @@ private:
     // Builds every deferred module whose imports reach `full_name`, directly or through other
     // deferred modules, in the order they were loaded.
     void build_dependents(const std::string& full_name);
+    // Builds the module deferred under `path`, or waits while another thread builds it (the
+    // thread that builds it passes: a lookup inside its own build).
+    void settle(const std::string& path);
 
     std::shared_ptr<IndexLinks> links_ = std::make_shared<IndexLinks>();
     OrderedMap<std::shared_ptr<ModuleSymbol>> staged_;
     OrderedMap<Deferred> deferred_;
     py::object build_lock_;  // made on the first deferral
+    std::set<std::string> building_;
 };
 
 }  // namespace tolcore::source_index
