@@ -1,12 +1,15 @@
 // The C++ pieces of the code tools that Python never sees directly: the text helpers behind
-// the scanners, the triple-quote tracker, and the context-manager bridge of the quiet scopes.
+// the scanners, the triple-quote tracker, the context-manager bridge of the quiet scopes, and
+// the text of some statements of a module.
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
 #include "tolcore/code_tools/quiet_scopes.hpp"
 #include "tolcore/code_tools/source_text.hpp"
+#include "tolcore/code_tools/statement_text.hpp"
 #include "tolcore/code_tools/text.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,4 +133,54 @@ TEST(CodeToolsScopes, UntracedRunRestoresTheTraceFunction) {
     EXPECT_TRUE(inside.is_none());
     EXPECT_TRUE(sys.attr("gettrace")().is(tracer));
     sys.attr("settrace")(py::none());
+}
+
+// The text of the statements that stay: left-out lines emptied, everything else in place; none
+// where a line holds both.
+TEST(CodeToolsStatements, TextKeepsTheLinesOfWhatStays) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<bool> keep;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing left out", "a = 1\nb = 2\n", {true, true}, "a = 1\nb = 2\n"},
+        {"a compound statement and its comment",
+         "a = 1\nif x:  # guard\n    run()\nelse:\n    stop()\n# after\nb = 2",
+         {true, false, true},
+         "a = 1\n\n\n\n\n# after\nb = 2"},
+        {"decorators go with their definition",
+         "@deco(\n  1)\ndef f():\n    pass\nb = 2\n",
+         {false, true},
+         "\n\n\n\nb = 2\n"},
+        {"line ends of every kind",
+         "a = 1\r\nb = (2,\r3)\r\nc = 4",
+         {true, false, true},
+         "a = 1\r\n\r\r\nc = 4"},
+        {"everything left out", "'''doc'''\nimport os\n", {false, false}, "\n\n"},
+        {"non-ASCII text", "s = 'é'\nt = 'ü'\n", {false, true}, "\nt = 'ü'\n"},
+        {"two statements on one line", "a = 1; b = 2\n", {true, false}, std::nullopt},
+        {"a multi-line statement ending on the next one's line",
+         "a = (1,\n 2); b = 3\n",
+         {false, true},
+         std::nullopt},
+        {"a line joined to the one before", "a = 1; \\\nb = 2\n", {true, false}, std::nullopt},
+        {"a backslash after a left-out line",
+         "a = 1; \\\nb = 2\nc = 3\n",
+         {false, false, true},
+         "\n\nc = 3\n"},
+    };
+    py::module_ ast = py::module_::import("ast");
+    for (const auto& c : cases) {
+        py::str text = text::to_str(c.text);
+        py::object body = ast.attr("parse")(text).attr("body");
+        py::object got = text_of_statements(text, body, c.keep);
+        if (!c.expected) {
+            EXPECT_TRUE(got.is_none()) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(got.is_none()) << c.name;
+        EXPECT_EQ(got.cast<std::string>(), *c.expected) << c.name;
+    }
 }

@@ -146,3 +146,43 @@ def test_a_changed_constant_of_another_module_reaches_the_statement_that_reads_i
     program = project.run("main.py")
     program.wait_for("table 2 True")
     program.save_until(config, "LIMIT = 5\n", "table 5 True")
+
+
+UNGUARDED = """
+import os
+import time
+
+from words import WORD
+
+n = 0
+while not os.path.exists("halt"):
+    n += 1
+    print("count", n, WORD, flush=True)
+    time.sleep(0.05)
+"""
+
+
+def counts(lines):
+    return [int(line.split()[1]) for line in lines if line.startswith("count ")]
+
+
+def test_a_running_top_level_loop_keeps_its_counter_when_its_module_is_updated(project):
+    words = project.file("words.py", 'WORD = "one"\n')
+    main = project.file("main.py", UNGUARDED)
+    # A first run fills the caches, so that the second one knows what the main module imports
+    # from its start, and updates it when the module it imports changes.
+    (project.root / "halt").write_text("")
+    assert project.run("main.py").finish() == 0
+    (project.root / "halt").unlink()
+    program = project.run("main.py", env={"ZT_VERBOSE": "True", "ZT_EVENTSGRACEPERIOD": "0"})
+    program.wait_for("count 3 one")
+    program.save_until(words, 'WORD = "two"\n', lambda line: line.endswith(" two"))
+    # The running loop's own file: its statements are not run again, its counter goes on.
+    main.write_text(UNGUARDED.replace("time.sleep(0.05)", "time.sleep(0.05)  # edited"))
+    program.wait_for_error("Update Module: __main__")
+    seen = len(program.lines)
+    program.wait_for(lambda line: line.startswith("count "), after=seen)
+    (project.root / "halt").write_text("")
+    assert program.finish() == 0
+    found = counts(program.lines)
+    assert found == list(range(1, len(found) + 1)), found

@@ -36,6 +36,14 @@ LAYERS = [
     ("diagnostics",),
 ]
 RANK = {name: rank for rank, names in enumerate(LAYERS) for name in names}
+# Inside objects/ the same rule holds for its sublayers: the tree's base, the kind registry, then
+# the kinds. The folder's own files (package.*, which composes the object model) lie above them.
+OBJECTS_SUBLAYERS = [
+    ("base",),
+    ("type_registry",),
+    ("values", "classes", "module"),
+]
+OBJECTS_RANK = {name: rank for rank, names in enumerate(OBJECTS_SUBLAYERS) for name in names}
 COMPOSITION_POINT = {"package.cpp", "package.hpp", "module.cpp"}
 # A lower layer calls a higher one only from its seam (objects/base/services.cpp,
 # code_tools/cache_services.cpp).
@@ -309,6 +317,23 @@ def _layer(parts):
     return parts[0]
 
 
+def _place(parts):
+    """(rank, folder) of a path below src/tolcore (as parts). Ranks compare in the layer order;
+    inside objects/ the sublayer's rank follows the folder's. The rank is None for the
+    composition point (whose folder is None) and for a folder without place."""
+    layer = _layer(parts)
+    if layer not in RANK:
+        return None, layer
+    if layer != "objects":
+        return (RANK[layer],), layer
+    if len(parts) == 2:
+        return (RANK[layer], len(OBJECTS_SUBLAYERS)), layer
+    folder = f"objects/{parts[1]}"
+    if parts[1] not in OBJECTS_RANK:
+        return None, folder
+    return (RANK[layer], OBJECTS_RANK[parts[1]]), folder
+
+
 def _engine_file(name, own_parts):
     """An included file as parts below src/tolcore, or None when it is not the engine's."""
     if name.startswith("tolcore/"):
@@ -322,22 +347,22 @@ def _engine_file(name, own_parts):
 def _include_rules(own, text, known):
     """Upward includes of the file at `own` (parts below src/tolcore); `known` holds every
     engine file, so that a quoted include of a system header is not taken for one."""
-    own_layer = _layer(own)
-    if own_layer is None or own[-1].endswith(SEAM_SUFFIXES):
+    own_rank, own_folder = _place(own)
+    if own_folder is None or own[-1].endswith(SEAM_SUFFIXES):
         return
     for m in INCLUDE.finditer(blank(text, strings=False)):
         target = _engine_file(m.group(1), own)
         if target is None or (not m.group(1).startswith("tolcore/") and target not in known):
             continue
-        layer = _layer(target)
+        rank, folder = _place(target)
         shown = "/".join(target)
-        if layer is not None and own_layer in RANK and layer in RANK:
-            if RANK[layer] > RANK[own_layer]:
-                yield m.start(), "upward-include", f"{own_layer} includes {shown}"
-        elif layer is None:
-            yield m.start(), "upward-include", f"{own_layer} includes {shown}"
+        if own_rank is not None and rank is not None:
+            if rank > own_rank:
+                yield m.start(), "upward-include", f"{own_folder} includes {shown}"
+        elif folder is None:
+            yield m.start(), "upward-include", f"{own_folder} includes {shown}"
         else:
-            unplaced = own_layer if own_layer not in RANK else layer
+            unplaced = own_folder if own_rank is None else folder
             yield m.start(), "upward-include", f"folder {unplaced} has no place in the layer order"
 
 

@@ -117,6 +117,36 @@ CASES = {
         """, []),
     "a folder outside the layer order": (
         "gadgets/gadget.cpp", '#include "tolcore/pyutil/errors.hpp"\n', [(1, "upward-include")]),
+    "the tree's base includes the kind registry, a kind or the object model's package": (
+        "objects/base/container.cpp", """
+        #include "tolcore/objects/base/node.hpp"
+        #include "tolcore/source_model/nodes.hpp"
+        #include "tolcore/objects/type_registry/registry.hpp"
+        #include "tolcore/objects/values/function.hpp"
+        #include "tolcore/objects/package.hpp"
+        """, [(4, "upward-include"), (5, "upward-include"), (6, "upward-include")]),
+    "the kind registry includes a kind": (
+        "objects/type_registry/registry.cpp", """
+        #include "tolcore/objects/base/kind.hpp"
+        #include "tolcore/objects/module/module.hpp"
+        """, [(3, "upward-include")]),
+    "the kinds include the base, the registry and one another": (
+        "objects/classes/method.cpp", """
+        #include "tolcore/objects/base/node.hpp"
+        #include "tolcore/objects/type_registry/registry.hpp"
+        #include "tolcore/objects/values/function.hpp"
+        #include "tolcore/objects/module/module.hpp"
+        """, []),
+    "the object model's package includes the kinds": (
+        "objects/package.cpp", '#include "tolcore/objects/module/module.hpp"\n', []),
+    "the base's seam includes a kind": (
+        "objects/base/services.cpp", '#include "tolcore/objects/module/module.hpp"\n', []),
+    "a lower layer includes the object model's package": (
+        "source_index/index.cpp", '#include "tolcore/objects/package.hpp"\n',
+        [(1, "upward-include")]),
+    "a folder of objects outside its order": (
+        "objects/gadgets/gadget.cpp", '#include "tolcore/objects/base/node.hpp"\n',
+        [(1, "upward-include")]),
     "interpreter struct fields": (
         "objects/base/referrers.cpp", """
         unsigned tag(PyTypeObject* t) { return t->tp_version_tag; }
@@ -171,19 +201,24 @@ def test_the_checker_sees_each_rule(case, tmp_path):
 
 # One violation of each rule planted into a copy of the real tree: the checker reports it, at
 # its line, on top of what the tree already holds.
-PLANTS = {
-    "recursion-guard": ("source_model/nodes.cpp", 'void w() { Py_EnterRecursiveCall(""); }'),
-    "python-source-exec": ("code_tools/compile_exec.cpp", 'void w() { py::exec("x = 1"); }'),
-    "static-py-object": ("utils/common.cpp", "void w() { static py::object cached; }"),
-    "upward-include": ("settings/environ.cpp", '#include "tolcore/objects/base/node.hpp"'),
-    "interpreter-field": ("objects/base/referrers.cpp",
-                          "PyObject* w(PyTypeObject* t) { return t->tp_dict; }"),
-    "hand-written-raise": ("core/locator.cpp",
-                           'void w() { PyErr_SetString(PyExc_ValueError, "x"); '
-                           "throw py::error_already_set(); }"),
-    "isinstance-on-values": ("objects/classes/property.cpp",
-                             "int w(PyObject* v) { return PyObject_IsInstance(v, v); }"),
-}
+PLANTS = [
+    ("recursion-guard", "source_model/nodes.cpp", 'void w() { Py_EnterRecursiveCall(""); }'),
+    ("python-source-exec", "code_tools/compile_exec.cpp", 'void w() { py::exec("x = 1"); }'),
+    ("static-py-object", "utils/common.cpp", "void w() { static py::object cached; }"),
+    ("upward-include", "settings/environ.cpp", '#include "tolcore/objects/base/node.hpp"'),
+    ("upward-include", "objects/base/container.cpp",
+     '#include "tolcore/objects/type_registry/registry.hpp"'),
+    ("interpreter-field", "objects/base/referrers.cpp",
+     "PyObject* w(PyTypeObject* t) { return t->tp_dict; }"),
+    ("hand-written-raise", "core/locator.cpp",
+     'void w() { PyErr_SetString(PyExc_ValueError, "x"); throw py::error_already_set(); }'),
+    ("isinstance-on-values", "objects/classes/property.cpp",
+     "int w(PyObject* v) { return PyObject_IsInstance(v, v); }"),
+]
+
+
+def test_every_rule_has_a_planted_violation():
+    assert {rule for rule, _, _ in PLANTS} == set(source_rules.RULES)
 
 
 @pytest.fixture(scope="module")
@@ -193,9 +228,9 @@ def tree_copy(tmp_path_factory):
     return copy, set(source_rules.check_tree(copy))
 
 
-@pytest.mark.parametrize("rule", source_rules.RULES)
-def test_a_violation_planted_in_the_tree_is_reported(rule, tree_copy):
-    relative, line = PLANTS[rule]
+@pytest.mark.parametrize("rule, relative, line", PLANTS,
+                         ids=[f"{rule} in {relative}" for rule, relative, _ in PLANTS])
+def test_a_violation_planted_in_the_tree_is_reported(rule, relative, line, tree_copy):
     tree, before = tree_copy
     path = tree / "tolcore" / relative
     original = path.read_text()

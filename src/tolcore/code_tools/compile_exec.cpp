@@ -32,6 +32,16 @@ py::object compile_source(py::handle source, py::handle filename, py::handle mod
     });
 }
 
+bool refuses_source(const py::error_already_set& failure) {
+    // A NUL character is a ValueError before 3.12, like the UnicodeError of undecodable bytes.
+    return failure.matches(PyExc_SyntaxError) || failure.matches(PyExc_ValueError) ||
+           is_compiler_limit(failure);
+}
+
+bool is_compiler_limit(const py::error_already_set& failure) {
+    return failure.matches(PyExc_RecursionError) || failure.matches(PyExc_MemoryError);
+}
+
 void load_code(py::handle code, py::handle globals, py::handle locals) {
     // exec() without globals would run in the namespace of whichever Python frame called us.
     if (!PyDict_Check(globals.ptr()))

@@ -15,6 +15,16 @@ void add_compile_exec(py::module_& module);
 // imports are in effect.
 py::object compile_source(py::handle source, py::handle filename, py::handle mode);
 
+// Whether `failure`, raised while a source text was read, parsed or compiled, is the
+// interpreter refusing the text: a syntax error, a text it cannot take (bytes that do not
+// decode, a NUL character) or nesting and size beyond its limits. Under python3 the importer
+// of such a file gets the same error: it is the user's.
+bool refuses_source(const py::error_already_set& failure);
+
+// Whether a failure of the compiler is one of its limits: nesting (RecursionError) or size
+// (MemoryError) beyond what it takes.
+bool is_compiler_limit(const py::error_already_set& failure);
+
 // Runs `code` with `globals` (a dict, required) and `locals` (a mapping or None).
 void load_code(py::handle code, py::handle globals, py::handle locals);
 

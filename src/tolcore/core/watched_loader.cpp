@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/locator.hpp"
 #include "tolcore/pyutil/classes.hpp"
@@ -34,7 +35,7 @@ bool is_watched(py::handle, py::object path) {
     return pyutil::truth(engine().attr("watcher").attr("is_watched")(path));
 }
 
-// A module whose source did not parse never ran: it is no loaded module of the program (a later
+// A module whose source was refused never ran: it is no loaded module of the program (a later
 // save of the file must not update it), and its import may be tried again.
 void forget_registration(py::handle registry, py::handle path, py::handle registered) {
     py::object table = registry[path];
@@ -49,6 +50,21 @@ void run_unwatched_main(py::handle self, py::handle module) {
     pyutil::import_module("importlib._bootstrap")
         .attr("_call_with_frames_removed")(pyutil::import_module("builtins").attr("exec"), code,
                                            module.attr("__dict__"));
+}
+
+// What the importer gets for a refused file: the model decodes the text before it parses it,
+// while python3 compiles the file's bytes, whose tokenizer reports bytes that do not decode as
+// a SyntaxError. The interpreter's own error is taken for those.
+py::error_already_set as_python_reports(py::handle self, py::error_already_set refused) {
+    if (!refused.matches(PyExc_UnicodeError)) return refused;
+    try {
+        py::object file = self.attr("path");
+        self.attr("source_to_code")(self.attr("get_data")(file), file);
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_SyntaxError)) return std::move(e);
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    return refused;
 }
 
 void exec_module(py::handle self, py::object module, py::handle stand_in_class) {
@@ -71,8 +87,9 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
     const bool instrumented = !engine().attr("frame_instrumenter").is_none();
     const bool keep = !is_main && !instrumented;
     py::object registered;
-    // A file that does not parse (or decode) is the importer's to see, as under plain Python:
-    // not a failure of the engine.
+    // A file the interpreter refuses (a syntax error, bytes that do not decode, a NUL
+    // character, nesting beyond the compiler's limits) is the importer's to see, as under
+    // plain Python: not a failure of the engine.
     std::optional<py::error_already_set> source_error;
     internal_guard(
         [&] {
@@ -81,8 +98,8 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
             try {
                 registered.attr(keep ? "keep_source" : "preprocess")();
             } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_SyntaxError) && !e.matches(PyExc_UnicodeError)) throw;
-                source_error = std::move(e);
+                if (!code_tools::refuses_source(e)) throw;
+                source_error = as_python_reports(self, std::move(e));
                 forget_registration(registry, path, registered);
                 return;
             }
@@ -96,8 +113,8 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
     try {
         registered.attr("load")();
     } catch (py::error_already_set& e) {
-        // A kept text is first parsed by its compile.
-        if (keep && e.matches(PyExc_SyntaxError)) {
+        // A kept text first meets the compiler here.
+        if (keep && code_tools::refuses_source(e)) {
             internal_guard(
                 [&] {
                     registered.attr("forget_kept_source")();

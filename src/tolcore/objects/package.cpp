@@ -1,5 +1,6 @@
 #include "tolcore/objects/package.hpp"
 
+#include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/classes/classes.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"

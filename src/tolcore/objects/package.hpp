@@ -11,7 +11,4 @@ namespace py = pybind11;
 // tolvane.tolcore.objects (package-like), with its modules.
 py::module_ objects_package();
 
-// tolvane.tolcore.objects.base
-py::module_ base_module();
-
 }  // namespace tolcore::objects

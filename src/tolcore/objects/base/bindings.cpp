@@ -10,7 +10,6 @@
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/base/referrers.hpp"
-#include "tolcore/objects/package.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 

@@ -6,7 +6,6 @@
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
-#include "tolcore/objects/type_registry/registry.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -32,7 +31,7 @@ class OnPath {
 public:
     explicit OnPath(PyObject* value) {
         if (processing_path.empty()) {
-            processing_registry = &engine_registry();
+            processing_registry = &engine_kind_registry();
             tree_building(true);
         }
         processing_path.push_back(value);
@@ -329,7 +328,8 @@ py::object Container::public_view() const {
 }
 
 std::vector<Kind*> Container::candidate_types() const {
-    return (processing_registry ? *processing_registry : engine_registry()).for_container(kind());
+    return kinds_for_container(processing_registry ? *processing_registry : engine_kind_registry(),
+                               kind());
 }
 
 bool Container::should_ignore(py::handle, py::handle) const {

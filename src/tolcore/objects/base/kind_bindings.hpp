@@ -21,6 +21,9 @@
 
 namespace tolcore::objects {
 
+// tolvane.tolcore.objects.base, which every kind module asks for before its own classes.
+py::module_ base_module();
+
 // A node as Python gets it: a handle (node.hpp), or None for null. Every binding that returns a
 // node returns it through here.
 template <class Node>

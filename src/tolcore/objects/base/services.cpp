@@ -6,6 +6,7 @@
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/update_module.hpp"
+#include "tolcore/objects/type_registry/registry.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/source_model/symbols.hpp"
 
@@ -17,6 +18,15 @@ py::object engine() {
 
 void raise_reload_failure(py::dict info, py::object subject) {
     core::raise_reload_failure(std::move(info), std::move(subject));
+}
+
+ObjectTypeRegistry& engine_kind_registry() {
+    return engine_registry();
+}
+
+const std::vector<Kind*>& kinds_for_container(const ObjectTypeRegistry& registry,
+                                              const Kind& container) {
+    return registry.for_container(container);
 }
 
 const source_model::Symbol* native_symbol(py::handle symbol) {

@@ -1,7 +1,8 @@
-// The object tree's one seam to the layers above it and to the module model above the kinds: the
-// engine (through the engine locator), the engine's error types, the source model's symbols, the
-// module kind and the module update. Every other unit of objects/base reaches them through a
-// function here, so that connecting a service changes this unit only.
+// The object tree's one seam to the layers above it and to the sublayers of objects/ above its
+// base: the engine (through the engine locator), the engine's error types, the source model's
+// symbols, the kind registry, the module kind and the module update. Every other unit of
+// objects/base reaches them through a function here, so that connecting a service changes this
+// unit only.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -47,6 +48,15 @@ const source_model::Symbol* native_symbol(py::handle symbol);
 // While a tree is built (the outermost container's processing), the last symbol lookup is kept
 // for the lookups of the same name that follow it; the tables do not change meanwhile.
 void tree_building(bool building);
+
+// ---- The kind registry (objects/type_registry), which the tree's base lies below
+class Kind;
+class ObjectTypeRegistry;
+// The engine's registry, reached through the engine locator.
+ObjectTypeRegistry& engine_kind_registry();
+// The kinds that a container of exactly this kind may hold, by `registry`.
+const std::vector<Kind*>& kinds_for_container(const ObjectTypeRegistry& registry,
+                                              const Kind& container);
 
 // ---- The module model (the module kind itself is declared with the foreign names' kind)
 

@@ -14,7 +14,6 @@
 #include "tolcore/objects/classes/method_wrappers.hpp"
 #include "tolcore/objects/classes/property.hpp"
 #include "tolcore/objects/classes/wrapper_descriptor.hpp"
-#include "tolcore/objects/package.hpp"
 #include "tolcore/objects/values/values.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"

@@ -10,7 +10,6 @@
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/update_module.hpp"
-#include "tolcore/objects/package.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
 

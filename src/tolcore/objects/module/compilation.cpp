@@ -6,7 +6,9 @@
 // source read) serves without compiling. A script
 // run as the program's main module has no such file, as under python3. The main module, when
 // its body holds main tests, is compiled with the engine's stand-in in them (main_guards.hpp);
-// code holding the stand-in is kept in no cache.
+// code holding the stand-in is kept in no cache. A syntax tree nests deeper when compiled than
+// its text: where the marked or instrumented tree is beyond the compiler's limit, the module
+// runs its plain code, as python3 runs it.
 #include <optional>
 
 #include "tolcore/code_tools/ast_tools.hpp"
@@ -45,6 +47,18 @@ py::object plain_code(const py::str& filename, py::handle text,
     return code;
 }
 
+// The code compiled from a syntax tree (marked or instrumented), or None where the tree nests
+// beyond the compiler's limit: compiling a tree nests deeper than compiling its text.
+template <class Compile>
+py::object within_limit(Compile&& compile) {
+    try {
+        return compile();
+    } catch (py::error_already_set& e) {
+        if (!code_tools::is_compiler_limit(e)) throw;
+        return py::none();
+    }
+}
+
 }  // namespace
 
 py::object Module::get_code() {
@@ -64,10 +78,14 @@ py::object Module::get_code() {
         // A fresh tree: marking and instrumenting rewrite the tree they are given.
         py::object tree = code_tools::parse(source_text(), filename, py::str("exec"));
         if (mark_main_tests(tree)) {
-            py::object code = instrumenter.is_none()
-                                  ? code_tools::compile_source(tree, filename, py::str("exec"))
-                                  : instrumenter.attr("inject_module")(symbol, tree);
-            return with_stand_in(code, main_stand_in);
+            py::object code = within_limit([&] {
+                return instrumenter.is_none()
+                           ? code_tools::compile_source(tree, filename, py::str("exec"))
+                           : instrumenter.attr("inject_module")(symbol, tree);
+            });
+            // Else the module runs its plain code: its source model is completed by the first
+            // reload that needs it.
+            if (!code.is_none()) return with_stand_in(code, main_stand_in);
         }
     }
     if (instrumenter.is_none()) {
@@ -82,7 +100,10 @@ py::object Module::get_code() {
     if (!entry.is_none() && describes(entry, symbol)) return entry.attr("load_code")();
     // A fresh tree: the instrumenter rewrites the tree it is given.
     py::object tree = code_tools::parse(source_text(), filename, py::str("exec"));
-    py::object code = instrumenter.attr("inject_module")(symbol, tree);
+    py::object code =
+        within_limit([&] { return instrumenter.attr("inject_module")(symbol, tree); });
+    // Else the module runs as python3 runs it, without restart prologues.
+    if (code.is_none()) return code_tools::compile_source(source_text(), filename, py::str("exec"));
     cache.attr("put")(cached_code_for(symbol, code));
     return code;
 }

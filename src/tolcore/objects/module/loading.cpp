@@ -4,6 +4,7 @@
 // the interpreter's built-ins as they were before whatever the new code did to them.
 #include <optional>
 
+#include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
@@ -51,17 +52,19 @@ private:
 
 void Module::load() {
     py::object obtained;
-    // A syntax error is the importer's to see, not an engine failure.
-    std::optional<py::error_already_set> syntax_error;
+    // What the compiler refuses of the text (a syntax error, a NUL character, nesting beyond its
+    // limits) is the importer's to see, as under python3, not an engine failure: a module that
+    // keeps its source meets the compiler before any parse.
+    std::optional<py::error_already_set> refused;
     module_services::critical_internal_guard([&] {
         try {
             obtained = get_code();
         } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_SyntaxError)) throw;
-            syntax_error = std::move(e);
+            if (!code_tools::refuses_source(e)) throw;
+            refused = std::move(e);
         }
     });
-    if (syntax_error) throw *syntax_error;
+    if (refused) throw *refused;
     code = obtained;
     run();
 }

@@ -5,6 +5,7 @@
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/code_tools/compile_exec.hpp"
+#include "tolcore/code_tools/statement_text.hpp"
 #include "tolcore/objects/module/bytecode_cache.hpp"
 #include "tolcore/objects/module/main_guards.hpp"
 #include "tolcore/objects/module/module_services.hpp"
@@ -81,6 +82,17 @@ py::object read_settled_text(py::handle path) {
     return last;
 }
 
+// Runs `step`; a failure that `is_users` picks is the user's error.
+template <class Step>
+void users_failure_when(bool (*is_users)(const py::error_already_set&), Step&& step) {
+    try {
+        step();
+    } catch (py::error_already_set& e) {
+        if (!is_users(e)) throw;
+        module_services::raise_as_user_code_failure(e);
+    }
+}
+
 }  // namespace
 
 SandboxModule::SandboxModule(Kind& kind, NodeArgs args, py::object path, std::string name)
@@ -136,17 +148,17 @@ py::object SandboxModule::make_module_node() {
         if (!previous.is_none() && !index.attr("get")(path).is(previous))
             index.attr("register")(previous);
     };
-    py::object node =
-        source_index::source_index_module().attr("ModuleNode")(path, py::str(fullname()));
-    place_in_package(node);
+    // What the node cannot take of the new text is the user's error: what it reads, decodes
+    // and parses, and a nesting deeper than its model of the whole file reaches.
+    py::object node;
     try {
-        try {
+        users_failure_when(&code_tools::refuses_source, [&] {
+            node =
+                source_index::source_index_module().attr("ModuleNode")(path, py::str(fullname()));
+            place_in_package(node);
             node.attr("preprocess")();
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_SyntaxError)) throw;
-            module_services::raise_as_user_code_failure(e);
-        }
-        node.attr("process")();
+        });
+        users_failure_when(&code_tools::is_compiler_limit, [&] { node.attr("process")(); });
     } catch (...) {
         restore();
         throw;
@@ -186,6 +198,44 @@ py::object select(py::handle tree, const std::vector<bool>& run) {
         py::arg("body") = kept, py::arg("type_ignores") = tree.attr("type_ignores"));
 }
 
+// Compiled as the interpreter compiles a file: from its text, which needs no recursion of the
+// interpreter's own. What the compiler refuses is the user's error, shown as python3 shows it.
+py::object compile_text(py::handle text, py::handle filename) {
+    py::object code;
+    users_failure_when(&code_tools::refuses_source,
+                       [&] { code = code_tools::compile_source(text, filename, py::str("exec")); });
+    return code;
+}
+
+// Compiling a syntax tree converts it back into the compiler's own, which nests deeper than
+// compiling text: code that python3 runs may lie beyond the limit there. The save is then the
+// user's error, saying what could not be done; the program runs on with its code. A syntax
+// error the compiler finds (`return` outside a function) is the user's as it is.
+template <class Compile>
+py::object compile_tree(py::handle filename, const char* what, Compile&& compile) {
+    try {
+        return compile();
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_SyntaxError)) module_services::raise_as_user_code_failure(e);
+        if (!code_tools::is_compiler_limit(e)) throw;
+        std::string reason = py::str(e.value());
+        std::string message =
+            "the new code of " + std::string(py::str(filename)) + " cannot " + what + ": it " +
+            (e.matches(PyExc_RecursionError) ? "nests too deeply" : "is too large") +
+            " to be compiled";
+        if (!reason.empty()) message += " (" + reason + ")";
+        try {
+            pyutil::raise(e.type().ptr(), message);
+        } catch (py::error_already_set& refused) {
+            module_services::raise_as_user_code_failure(refused);
+        }
+    }
+}
+
+constexpr const char* kWithoutStatements =
+    "be applied without the top-level statements that must not run again";
+constexpr const char* kWithFrameReloading = "be instrumented for frame reloading";
+
 }  // namespace
 
 py::object SandboxModule::get_code() {
@@ -194,15 +244,26 @@ py::object SandboxModule::get_code() {
     py::object full = syntax_tree();
     std::vector<bool> run = statements_to_run(full);
     py::object instrumenter = module_services::frame_instrumenter();
-    if (instrumenter.is_none())
-        return code_tools::compile_source(run.empty() ? full : select(full, run), filename, mode);
+    if (instrumenter.is_none()) {
+        py::object text = source_text();
+        if (run.empty()) return compile_text(text, filename);
+        py::object part = code_tools::text_of_statements(text, full.attr("body"), run);
+        if (!part.is_none()) return compile_text(part, filename);
+        return compile_tree(filename, kWithoutStatements, [&] {
+            return code_tools::compile_source(select(full, run), filename, mode);
+        });
+    }
     // The cache keeps the code of the whole file, for the next start of the program.
-    py::object code = instrumenter.attr("inject_module")(symbol, full);
+    py::object code = compile_tree(filename, kWithFrameReloading, [&] {
+        return instrumenter.attr("inject_module")(symbol, full);
+    });
     registry.attr("cache").attr("put")(cached_code_for(symbol, code));
     if (run.empty()) return code;
     // The instrumenter rewrote `full`: the statements to run come from a fresh tree.
     py::object fresh = code_tools::parse(source_text(), filename, mode);
-    return instrumenter.attr("inject_module")(symbol, select(fresh, run));
+    return compile_tree(filename, kWithFrameReloading, [&] {
+        return instrumenter.attr("inject_module")(symbol, select(fresh, run));
+    });
 }
 
 void SandboxModule::take_live_values() {
@@ -210,9 +271,12 @@ void SandboxModule::take_live_values() {
     py::object live = live_namespace();
     if (live.is_none()) return;
     py::object own = py_obj.attr("__dict__");
+    // The live value wins even where a statement that ran binds the name too: a fresh run
+    // would have run the left-out statement after it (a running loop's counter, a name the
+    // main guard sets), so the value the sandbox got is not what the program holds.
     for (const std::string& name : kept_names_) {
         py::str key(name);
-        if (!own.contains(key) && live.contains(key)) own[key] = live[key];
+        if (live.contains(key)) own[key] = live[key];
     }
 }
 

@@ -10,6 +10,11 @@
 // only those statements bind take the live module's values in the sandbox, so the comparison leaves
 // them alone.
 //
+// Compiling: from the file's text, as the interpreter compiles a file, with the lines of the
+// statements left out emptied; from a syntax tree only where one line holds statements on both
+// sides of the cut, or for frame reloading. What the compiler refuses, and a nesting beyond
+// its limit where a tree is compiled, is the user's error: the save is not applied.
+//
 // Reading the file: decoded as the interpreter decodes source; up to five attempts 0.1 s apart
 // while the read fails, is empty, or differs from a second read made once the file has not
 // changed for 0.1 s (an editor between truncating and writing). A file still empty is `empty()`:
@@ -32,7 +37,7 @@ public:
 
     py::object source;  // the text read at construction
     bool empty() const { return empty_; }
-    // Names that only the statements left out of the code bind.
+    // Names that the statements left out of the code bind: they keep their live values.
     const std::vector<std::string>& kept_names() const { return kept_names_; }
 
     void post_init() override;

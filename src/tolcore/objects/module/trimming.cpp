@@ -9,7 +9,6 @@
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
-#include "tolcore/pyutil/recursion.hpp"
 #include "tolcore/source_index/line_mapping.hpp"
 #include "tolcore/utils/logger.hpp"
 
@@ -34,22 +33,37 @@ bool runs_module_body(py::handle frame, const std::string& resolved_path) {
     return resolved_path_of(file) == resolved_path;
 }
 
-// Collects what one syntax node binds in the enclosing (module) scope.
+// Collects what syntax nodes bind in the enclosing (module) scope. The walk keeps its own
+// stack: a statement may nest as deeply as the compiler takes (a chain of a thousand terms),
+// deeper than a recursion within the interpreter's limit reaches.
 class Binder {
 public:
     explicit Binder(std::vector<std::string>& out) : ast_(ast()), out_(out) {}
 
-    void visit(py::handle node) {
-        pyutil::RecursionGuard guard(" while collecting bound names");
+    void visit(py::handle root) {
+        std::vector<py::object> pending{py::reinterpret_borrow<py::object>(root)};
+        while (!pending.empty()) {
+            py::object node = std::move(pending.back());
+            pending.pop_back();
+            if (!binds_below(node)) continue;
+            py::list children(ast_.attr("iter_child_nodes")(node));
+            // In source order: the last child is taken first.
+            for (size_t i = children.size(); i-- > 0;) pending.push_back(children[i]);
+        }
+    }
+
+private:
+    // Adds what `node` itself binds; whether its children may bind more.
+    bool binds_below(py::handle node) {
         if (is_a(node, ast_, "FunctionDef") || is_a(node, ast_, "AsyncFunctionDef") ||
             is_a(node, ast_, "ClassDef")) {
             add(node.attr("name"));
-            return;  // their bodies are scopes of their own
+            return false;  // their bodies are scopes of their own
         }
         if (is_a(node, ast_, "Lambda") || is_a(node, ast_, "ListComp") ||
             is_a(node, ast_, "SetComp") || is_a(node, ast_, "DictComp") ||
             is_a(node, ast_, "GeneratorExp"))
-            return;
+            return false;
         if (is_a(node, ast_, "Import") || is_a(node, ast_, "ImportFrom")) {
             bool plain = is_a(node, ast_, "Import");
             for (py::handle alias : node.attr("names")) {
@@ -62,11 +76,11 @@ public:
                 else if (name != "*")
                     add(py::str(name));
             }
-            return;
+            return false;
         }
         if (is_a(node, ast_, "Name")) {
             if (is_a(node.attr("ctx"), ast_, "Store")) add(node.attr("id"));
-            return;
+            return false;
         }
         for (const char* field : {"name", "rest"}) {
             // except ... as name; match captures (`case x`, `case [*rest]`, `case {**rest}`)
@@ -76,7 +90,7 @@ public:
             py::object value = py::getattr(node, field, py::none());
             if (PyUnicode_Check(value.ptr())) add(value);
         }
-        for (py::handle child : ast_.attr("iter_child_nodes")(node)) visit(child);
+        return true;
     }
 
 private:

@@ -3,7 +3,6 @@
 #include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/base/node.hpp"
 #include "tolcore/objects/base/services.hpp"
-#include "tolcore/objects/package.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
 namespace tolcore::objects {
@@ -16,7 +15,9 @@ void ObjectTypeRegistry::reset() {
     types.clear();
     by_container_.clear();
     order_.clear();
-    register_namespace(objects_package().attr("__dict__"));
+    // The kinds lie above the registry: it finds them at run time, in the objects package's
+    // namespace, which lists every kind's class in module order.
+    register_namespace(pyutil::root_package().attr("objects").attr("__dict__"));
     for (py::handle cls : core.attr("integrations").attr("equality_comparers")()) {
         types.push_back(&kind_for_class(cls));
     }
@@ -64,7 +65,6 @@ ObjectTypeRegistry& engine_registry() {
 namespace {
 
 void body(py::module_& m) {
-    objects_package();
     static PyObject* registered = nullptr;
     if (!registered) {
         py::class_<ObjectTypeRegistry> cls(m, "ObjectTypeRegistry");

@@ -3,7 +3,6 @@
 #include <pybind11/stl.h>
 
 #include "tolcore/objects/base/kind_bindings.hpp"
-#include "tolcore/objects/package.hpp"
 #include "tolcore/objects/values/dictionary.hpp"
 #include "tolcore/objects/values/function.hpp"
 #include "tolcore/objects/values/function_wrappers.hpp"

@@ -1,6 +1,8 @@
 #include "tolcore/objects/values/definitions.hpp"
 
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <typeinfo>
 
 #include "tolcore/code_tools/compile_exec.hpp"
@@ -218,16 +220,15 @@ py::object definition_tree(const ParsableDefinition& definition,
 }
 
 void run_definition(py::handle symbol, py::handle filename, py::handle globals, int flags) {
-    py::object compile = pyutil::import_module("builtins").attr("compile");
-    auto compiled = [&](py::handle what, int extra) {
-        return code_tools::run_quietly(false, [&] {
-            return compile(what, filename, "exec", flags | extra, py::arg("dont_inherit") = true);
-        });
-    };
-    py::object tree = definition_tree(parsable_definition(symbol), [&](py::handle source) {
-        return compiled(source, PyCF_ONLY_AST);
+    // Compiled from its text, as the interpreter compiles a file (a syntax tree nests deeper
+    // when compiled), moved down to the file's lines by the blank lines in front.
+    ParsableDefinition definition = parsable_definition(symbol);
+    py::str source(std::string(static_cast<size_t>(std::max(0L, definition.shift)), '\n') +
+                   definition.source.cast<std::string>());
+    py::object code = code_tools::run_quietly(false, [&] {
+        py::object compile = pyutil::import_module("builtins").attr("compile");
+        return compile(source, filename, "exec", flags, py::arg("dont_inherit") = true);
     });
-    py::object code = compiled(tree, 0);
     // The definition's decorators and default values are the user's code.
     run_user_code([&] { code_tools::load_code(code, globals, py::none()); });
 }

@@ -87,8 +87,8 @@ py::object definition_tree(const ParsableDefinition& definition,
                            const std::function<py::object(py::handle)>& parse);
 
 // Executes the definition of `symbol` in `globals`, compiled once for `filename` with `flags`
-// from its syntax tree above, so that every line and column of its code is the file's own. What
-// the definition raises propagates; the definition binds its own name.
+// from its text above, placed at the file's lines, so that every line and column of its code is
+// the file's own. What the definition raises propagates; the definition binds its own name.
 void run_definition(py::handle symbol, py::handle filename, py::handle globals, int flags);
 
 // Whether the definition of `new_node` (a node of the new tree) can be run for `live`: the new
