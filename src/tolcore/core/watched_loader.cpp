@@ -124,9 +124,8 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
         }
         throw;
     }
-    // The main module's model is completed by its first main test, or by the first reload that
-    // needs it; a kept module has none to complete.
-    if (instrumented)
+    // A kept module has no model to complete.
+    if (!keep)
         internal_guard([&] { registered.attr("module_node").attr("process")(); }, critical());
 }
 

@@ -3,8 +3,8 @@
 // load of the unchanged text takes it without parsing or instrumenting again; without, the text
 // is compiled plainly, and kept as the interpreter keeps it, in its `__pycache__` file: a file
 // written for the very text the module's table was read from (or that a module keeping its
-// source read) serves without compiling. A script
-// run as the program's main module has no such file, as under python3. The main module, when
+// source read) serves without compiling. A script run as the program's main module has no such
+// file, as under python3. The main module, when
 // its body holds main tests, is compiled with the engine's stand-in in them (main_guards.hpp);
 // code holding the stand-in is kept in no cache. A syntax tree nests deeper when compiled than
 // its text: where the marked or instrumented tree is beyond the compiler's limit, the module
@@ -83,8 +83,8 @@ py::object Module::get_code() {
                            ? code_tools::compile_source(tree, filename, py::str("exec"))
                            : instrumenter.attr("inject_module")(symbol, tree);
             });
-            // Else the module runs its plain code: its source model is completed by the first
-            // reload that needs it.
+            // Else the module runs its plain code: its source model is complete once its body
+            // has run.
             if (!code.is_none()) return with_stand_in(code, main_stand_in);
         }
     }
