@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/scope_exit.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/source_index/index_services.hpp"
 
@@ -105,11 +106,7 @@ std::shared_ptr<ModuleNode> SourceIndex::build_deferred(const std::string& path)
     deferred_.erase(path);
     // Until the node is processed, a lookup of it on another thread waits for the lock.
     building_.insert(path);
-    struct Built {
-        std::set<std::string>& building;
-        std::string path;
-        ~Built() { building.erase(path); }
-    } built{building_, path};
+    pyutil::ScopeExit built([this, file = path] { building_.erase(file); });
     auto node =
         ModuleNode::make_from(path, entry.module_name, shared_from_this(), std::move(entry.source));
     // A live module's node: nothing reads its syntax tree once the tree is built.
