@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kTableType = "ModuleNode.SymbolType";
 // Raised whenever the source model makes other symbols of the same text (2: `async def`
-// statements are functions; 3: so are definitions in `with` blocks).
+// statements are functions; 3: definitions in `with` blocks have symbols).
 constexpr long kFormat = 3;
 
 // Which span fields are present (one bit each; `one_line` is its own value).
