@@ -18,7 +18,8 @@ void body(py::module_& m) {
                                            pyutil::import_module("builtins").attr("str"));
 
     // Minimal form of the harness: its record of loads, which the disk cache fills during the
-    // engine's own test runs. The remaining hooks come with the diagnostics subsystem.
+    // engine's own test runs, and of the source models built after their module was loaded. The
+    // remaining hooks come with the diagnostics subsystem.
     py::object harness_class =
         pyutil::ClassBuilder(m, "TestHarness")
             .doc("The handle of the engine's own test runs inside the running process.")
@@ -28,6 +29,7 @@ void body(py::module_& m) {
                      self.attr("page_reload_count") = 0;
                      self.attr("reload_callbacks") = py::list();
                      self.attr("cache_loads") = py::dict();
+                     self.attr("deferred_builds") = py::list();
                  })
             .def(
                 "on_cache_load",
@@ -37,6 +39,14 @@ void body(py::module_& m) {
                     py::list(loads[name]).append(path);
                 },
                 py::arg("name"), py::arg("path"))
+            // The source model of a module loaded without one is built: once per module, at
+            // the first save of its file or the first look-up that needs it.
+            .def(
+                "on_deferred_build",
+                [](py::object self, py::object path) {
+                    py::list(self.attr("deferred_builds")).append(path);
+                },
+                py::arg("path"))
             .build_into_module();
     m.attr("test_harness") = harness_class();
 

@@ -1,10 +1,10 @@
 #include "tolcore/objects/values/definitions.hpp"
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <typeinfo>
 
+#include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/code_tools/quiet_scopes.hpp"
 #include "tolcore/objects/base/container.hpp"
@@ -219,40 +219,15 @@ py::object definition_tree(const ParsableDefinition& definition,
     return tree;
 }
 
-namespace {
-
-// `code` and the code objects nested in its constants moved `shift` lines down: a code object's
-// line table counts from its first line, so the lines and columns of every instruction follow.
-py::object moved_down(py::handle code, long shift) {
-    py::tuple consts = code.attr("co_consts");
-    py::list moved(consts.size());
-    bool nested = false;
-    for (size_t i = 0; i < consts.size(); ++i) {
-        py::object item = consts[i];
-        if (PyCode_Check(item.ptr())) {
-            item = moved_down(item, shift);
-            nested = true;
-        }
-        moved[i] = item;
-    }
-    py::dict changes;
-    changes["co_firstlineno"] = py::int_(py::cast<long>(code.attr("co_firstlineno")) + shift);
-    if (nested) changes["co_consts"] = py::tuple(moved);
-    return code.attr("replace")(**changes);
-}
-
-}  // namespace
-
 void run_definition(py::handle symbol, py::handle filename, py::handle globals, int flags) {
-    // Compiled from its own text, as the interpreter compiles a file (a syntax tree nests
-    // deeper when compiled), then moved down to the file's lines: blank lines in front would
-    // make adding many definitions cost the square of the file's length.
+    // Compiled from its text, as the interpreter compiles a file (a syntax tree nests deeper
+    // when compiled), then moved down to the file's lines.
     ParsableDefinition definition = parsable_definition(symbol);
     py::object code = code_tools::run_quietly(false, [&] {
         py::object compile = pyutil::import_module("builtins").attr("compile");
         return compile(definition.source, filename, "exec", flags, py::arg("dont_inherit") = true);
     });
-    if (definition.shift > 0) code = moved_down(code, definition.shift);
+    code = code_tools::moved_down(code, definition.shift);
     // The definition's decorators and default values are the user's code.
     run_user_code([&] { code_tools::load_code(code, globals, py::none()); });
 }
