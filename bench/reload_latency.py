@@ -300,7 +300,6 @@ def busy_rows():
     idle = statistics.median(figures[0])
     value = statistics.median(figures[8])
     print(f"  idle:           {ms(idle):>11}")
-    print("  samples:", sorted(round(v * 1000) for v in figures[8]))
     print(f"  8 busy threads: {ms(value):>11}  (worst {ms(max(figures[8]))}; "
           f"{value / idle:.1f} x idle; {verdict(value, 3 * idle)})")
 

@@ -44,12 +44,11 @@ int read_all(int fd, std::size_t expected, std::string& content) {
     return err;
 }
 
-// The same, with the GIL released only for a file larger than kHeldReadLimit (`size` when the
-// read goes to the end).
-int read_maybe_released(int fd, std::size_t expected, std::string& content,
-                        std::int64_t size = -1) {
-    if (size < 0) size = std::int64_t(expected);
-    if (size <= kHeldReadLimit) return read_all(fd, expected, content);
+// The same, with the GIL released unless the file is a regular one of up to kHeldReadLimit
+// bytes (`st` its status when it is known): a pipe or a device may keep a read waiting.
+int read_maybe_released(int fd, std::size_t expected, std::string& content, const struct stat* st) {
+    if (st && S_ISREG(st->st_mode) && st->st_size <= kHeldReadLimit)
+        return read_all(fd, expected, content);
     py::gil_scoped_release release;
     return read_all(fd, expected, content);
 }
@@ -97,7 +96,7 @@ py::object read_bytes(py::handle path, bool no_follow, bool missing_ok, Status* 
         if (known && st.st_size > 0) expected = std::size_t(st.st_size);
         // A file of known size is read to that size (the cache replaces its files, it never
         // grows them); one of unknown size to its end.
-        if (err == 0) err = read_maybe_released(fd.get(), expected, content);
+        if (err == 0) err = read_maybe_released(fd.get(), expected, content, known ? &st : nullptr);
     }
     if (err != 0) {
         if (missing_ok && err == ENOENT) return py::object();
@@ -120,7 +119,7 @@ UnchangedRead read_unchanged(py::handle path) {
     const Status before = status_of(st);
     std::string content;
     // To the end: a file that grows while it is read shows in its state.
-    if (int err = read_maybe_released(fd.get(), 0, content, before.size)) raise_os_error(err, path);
+    if (int err = read_maybe_released(fd.get(), 0, content, &st)) raise_os_error(err, path);
     if (::stat(p, &st) != 0) raise_os_error(errno, path);
     const bool unchanged =
         status_of(st).same_state(before) && std::int64_t(content.size()) == before.size;

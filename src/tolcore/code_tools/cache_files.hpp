@@ -2,9 +2,9 @@
 // refuse a symbolic link (its writes go through pyutil/files.hpp, the engine's atomic writer).
 // Paths are anything os.fspath accepts; failures raise the interpreter's OSError (with its errno
 // subclass and the path as filename). The GIL is held through status queries and the reads of
-// files of up to `kHeldReadLimit` bytes: on a local disk they take microseconds, while a thread
-// that lets the GIL go waits a switch interval or more to get it back when the program's own
-// threads are busy (the reload thread makes dozens of them). A larger read releases it.
+// regular files of up to `kHeldReadLimit` bytes: on a local disk they take microseconds, while a
+// thread that lets the GIL go waits a switch interval or more to get it back when the program's
+// own threads are busy (a reload makes dozens of them). Other reads release it.
 #pragma once
 
 #include <pybind11/pybind11.h>
