@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
+#include <optional>
+
 #include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/switch_interval.hpp"
@@ -78,4 +80,13 @@ TEST(SwitchIntervals, MoveToTheirBoundAndKeepAnIntervalTheProgramSetMeanwhile) {
     }
     EXPECT_DOUBLE_EQ(interval(), 0.25);
     set_interval(program);
+    // Spans of two threads, ending in the order they began: the exclusive one keeps its bound
+    // while it lives, and the program's interval comes back once both have ended.
+    auto quick = std::make_optional<SwitchInterval>(SwitchInterval::at_most, 0.0005);
+    auto slow = std::make_optional<SwitchInterval>(SwitchInterval::at_least, 1.0);
+    EXPECT_DOUBLE_EQ(interval(), 1.0);
+    quick.reset();
+    EXPECT_DOUBLE_EQ(interval(), 1.0);
+    slow.reset();
+    EXPECT_DOUBLE_EQ(interval(), program);
 }

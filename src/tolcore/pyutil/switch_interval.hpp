@@ -2,7 +2,9 @@
 // program set one of its own meanwhile (then the program's stays). `at_least` raises it (the
 // thread that holds the interpreter keeps it that long before another may take it);
 // `at_most` lowers it (a thread that waits for the interpreter gets it after that long): an
-// interval the program set beyond the bound already is left as it is.
+// interval the program set beyond the bound already is left as it is. Spans of several threads
+// may overlap in any order: the interval in force is always the program's within the bounds of
+// the spans alive, and the program's once none is.
 //
 //   pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most, kEngineThreadSwitchInterval);
 #pragma once
@@ -29,9 +31,12 @@ public:
     SwitchInterval(const SwitchInterval&) = delete;
     SwitchInterval& operator=(const SwitchInterval&) = delete;
 
+    Bound bound() const { return bound_; }
+    double seconds() const { return seconds_; }
+
 private:
-    py::object previous_;  // null when the interval was left as it was
-    py::object set_;
+    Bound bound_;
+    double seconds_;
 };
 
 }  // namespace tolcore::pyutil
