@@ -14,7 +14,6 @@
 #include "tolcore/objects/type_registry/registry.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
-#include "tolcore/source_index/module_symbol.hpp"
 #include "tolcore/source_index/source_index_package.hpp"
 #include "tolcore/utils/common.hpp"
 
