@@ -12,10 +12,11 @@ namespace tolcore::api {
 namespace py = pybind11;
 
 // tolvane.tolcore.api (package-like), with its `service` package; declares the lazy modules
-// `core`, `http_transport` and `tls`.
+// `core`, `http_transport`, `tls`, `service_objects` and `user_store`.
 py::module_ api_package();
 
-// tolvane.tolcore.api.service (package-like), with its `enums` module.
+// tolvane.tolcore.api.service (package-like): `enums`, and `records` and `os_detect` on first
+// read.
 py::module_ api_service_package();
 
 }  // namespace tolcore::api

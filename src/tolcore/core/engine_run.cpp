@@ -125,10 +125,15 @@ void run_target(py::handle self) {
     end_program(py::int_(0));
 }
 
+// Until the registration has ended, with a run or without: 50 looks, 0.2 s apart.
 void wait_for_run(py::handle self) {
     py::object engine = py::reinterpret_borrow<py::object>(self);
-    py::cpp_function has_run([engine] { return pyutil::truth(engine.attr("run")); });
-    utils::wait_until(py::int_(10), py::float_(0.2), has_run, py::none(), py::none(),
+    py::cpp_function ended([engine] {
+        if (pyutil::truth(engine.attr("run"))) return true;
+        py::object startup = engine.attr("startup_thread");
+        return startup.is_none() || !pyutil::truth(startup.attr("is_alive")());
+    });
+    utils::wait_until(py::int_(50), py::float_(0.2), ended, py::none(), py::none(),
                       py::bool_(false));
 }
 
