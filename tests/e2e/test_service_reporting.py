@@ -148,20 +148,18 @@ def test_a_first_run_makes_the_account_registers_and_reports(project, certificat
     assert store.read_bytes() == kept
 
 
+def serving(routes, tls):
+    return lambda services, certs: services(routes, tls=certs.server_context(tls))
+
+
 FAILURES = {
-    "refusing": lambda services, certs: f"https://127.0.0.1:{closed_port()}/api/",
-    "answering 500": lambda services, certs: services(
-        {path: [(500, {})] for path in good_routes()},
-        tls=certs.server_context("good")).base_url,
-    "hanging": lambda services, certs: services(
-        {path: [HANG] for path in good_routes()}, tls=certs.server_context("good")).base_url,
-    "answering 200 to new_run": lambda services, certs: services(
-        good_routes(**{"user/new_run/": [(200, {"uuid": RUN_ID})]}),
-        tls=certs.server_context("good")).base_url,
-    "a bad certificate": lambda services, certs: services(
-        good_routes(), tls=certs.server_context("self_signed")).base_url,
-    "a damaged store": lambda services, certs: services(
-        good_routes(), tls=certs.server_context("good")).base_url,
+    "refusing": None,
+    "answering 500": serving({path: [(500, {})] for path in good_routes()}, "good"),
+    "hanging": serving({path: [HANG] for path in good_routes()}, "good"),
+    "answering 200 to new_run": serving(
+        good_routes(**{"user/new_run/": [(200, {"uuid": RUN_ID})]}), "good"),
+    "a bad certificate": serving(good_routes(), "self_signed"),
+    "a damaged store": serving(good_routes(), "good"),
 }
 
 
@@ -171,14 +169,22 @@ def test_a_failing_service_never_touches_the_program(project, certificates, serv
         store = project.home / ".tolvane" / "config.json"
         store.parent.mkdir()
         store.write_text('{"acct": {"username": "x", "password": "short"}}')
-    program = program_with_service(project, certificates, FAILURES[failure](services,
-                                                                             certificates))
+    service = FAILURES[failure](services, certificates) if FAILURES[failure] else None
+    url = service.base_url if service else f"https://127.0.0.1:{closed_port()}/api/"
+    program = program_with_service(project, certificates, url)
     reload_once(project, program)
-    time.sleep(0.5)
+    # Ctrl-C while the registration is under way (or over): the service saw its first try.
+    if service is not None:
+        program.until(lambda: True if service.requests or service.errors else None,
+                      "the registration", 30)
+    else:
+        time.sleep(1.5)
     interrupt_within(program, 3.5)
     assert program.lines == ["value 1", "value 2"]
     assert [line for line in program.err if line.strip()] == [
         "Building cache. It might take a while..."], program.describe()
+    if failure == "a damaged store":
+        assert [r.path for r in service.requests][0] == "/api/user/new_user/"
 
 
 def test_with_the_built_in_address_no_request_is_made(project):
