@@ -2,12 +2,9 @@
 
 Usage: /usr/bin/python3 bench/cli.py [build-dir] [runs]
 
-1. Start-up: a generated project of 100 modules (50,000 lines) whose main module imports them
-   all and returns. Wall time and peak memory of `python3 -m tolvane run main.py` (in process,
-   and supervised: ZT_FULLRELOADONDESYNC=True, the supervisor's memory added to its child's)
-   against `python3 main.py`, medians of alternating runs. Warm: the interpreter's bytecode
-   cache and the engine's caches exist; cold: both are removed before every run.
-   Goal (warm): at most 1.2x the time and 1.3x the memory.
+1. Start-up: every start-up row (bench/startup_rows.py): an empty program, in process and
+   supervised, and 100 modules that import one another, warm and cold, to the first output,
+   against plain python3, time and peak memory of every process, each beside its goal.
 2. Reload latency: the time from a save of a 200-, 2,000- and 20,000-line module to the moment
    the running program sees the new behaviour, against CPython's parse plus compile of the same
    text (`compile`). Goal: at most the merge period plus 1.5x parse plus compile.
@@ -19,7 +16,6 @@ The garbage collector stays on everywhere.
 """
 import os
 import pathlib
-import shutil
 import signal
 import statistics
 import subprocess
@@ -28,11 +24,10 @@ import tempfile
 import threading
 import time
 
-START_TIME_GOAL = 1.2
-START_MEMORY_GOAL = 1.3
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+import startup_rows  # noqa: E402
+
 INTERRUPT_GOAL = 0.5
-MODULES = 100
-LINES_PER_MODULE = 500
 
 args = [a for a in sys.argv[1:] if not a.startswith("--")]
 build = pathlib.Path(args[0] if args else "build").resolve()
@@ -80,73 +75,6 @@ def module_source(index, lines):
     out += tail
     out += [f"# padding {i}" for i in range(lines - len(out))]
     return "\n".join(out) + "\n"
-
-
-STARTUP_MAIN = """
-import os, resource, sys
-{imports}
-own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-parent = 0
-if "ZT_RUN" in os.environ:
-    with open(f"/proc/{{os.getppid()}}/status") as status:
-        parent = next(int(l.split()[1]) for l in status if l.startswith("VmHWM:"))
-print("memory", own + parent, flush=True)
-"""
-
-
-def startup_project(root):
-    for i in range(MODULES):
-        (root / f"mod_{i:03}.py").write_text(module_source(i, LINES_PER_MODULE))
-    imports = "\n".join(f"import mod_{i:03}" for i in range(MODULES))
-    (root / "main.py").write_text(STARTUP_MAIN.format(imports=imports))
-
-
-def clear_caches(root):
-    for cache in (root / "__pycache__", root / ".tolvane"):
-        shutil.rmtree(cache, ignore_errors=True)
-
-
-def run_once(root, home, words, extra=None):
-    start = time.perf_counter()
-    out = subprocess.run([python, *words], cwd=root, env=environment(home, extra),
-                         capture_output=True, text=True, timeout=600)
-    elapsed = time.perf_counter() - start
-    if out.returncode != 0:
-        sys.exit(f"{words} failed with {out.returncode}:\n{out.stderr[-3000:]}")
-    memory = int(next(l for l in out.stdout.splitlines() if l.startswith("memory")).split()[1])
-    return elapsed, memory
-
-
-def startup(root, home):
-    kinds = {
-        "plain": (["main.py"], None),
-        "engine": (["-m", "tolvane", "run", "main.py"], None),
-        "supervised": (["-m", "tolvane", "run", "main.py"], {"ZT_FULLRELOADONDESYNC": "True"}),
-    }
-    for warmth in ("warm", "cold"):
-        samples = {k: ([], []) for k in kinds}
-        if warmth == "warm":
-            for words, extra in kinds.values():
-                run_once(root, home, words, extra)
-        for _ in range(runs):
-            for kind, (words, extra) in kinds.items():
-                if warmth == "cold":
-                    clear_caches(root)
-                seconds, kib = run_once(root, home, words, extra)
-                samples[kind][0].append(seconds)
-                samples[kind][1].append(kib)
-        t = {k: statistics.median(v[0]) for k, v in samples.items()}
-        m = {k: statistics.median(v[1]) for k, v in samples.items()}
-        for kind in ("engine", "supervised"):
-            time_ratio, memory_ratio = t[kind] / t["plain"], m[kind] / m["plain"]
-            verdict = ""
-            if warmth == "warm":
-                ok = time_ratio <= START_TIME_GOAL and memory_ratio <= START_MEMORY_GOAL
-                verdict = "  within goal" if ok else "  OVER GOAL"
-            print(f"start-up {warmth:4} {kind:10}: {t[kind] * 1000:7.0f} ms vs "
-                  f"{t['plain'] * 1000:6.0f} ms ({time_ratio:.2f}x), "
-                  f"{m[kind] / 1024:6.1f} MiB vs {m['plain'] / 1024:5.1f} MiB "
-                  f"({memory_ratio:.2f}x){verdict}")
 
 
 # ---- running programs
@@ -297,9 +225,7 @@ def main():
         root, home = pathlib.Path(tmp) / "project", pathlib.Path(tmp) / "home"
         root.mkdir()
         home.mkdir()
-        startup_project(root)
-        print(f"{MODULES} modules, {MODULES * LINES_PER_MODULE} lines; medians of {runs} runs")
-        startup(root, home)
+        startup_rows.main(build, runs)
         extra = pathlib.Path(tmp) / "programs"
         extra.mkdir()
         reload_latency(extra, home)

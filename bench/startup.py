@@ -1,5 +1,5 @@
-"""Start-up cost of `import tolvane.tolcore` against the interpreter's bare start-up, and of a
-program run under the engine against the same program under plain python3.
+"""Start-up cost of `import tolvane.tolcore` against the interpreter's bare start-up, then the
+start-up rows of programs run under the engine against plain python3 (startup_rows.py).
 
 Usage: /usr/bin/python3 bench/startup.py [build-dir] [runs]
 
@@ -10,24 +10,18 @@ gets busier or quieter meanwhile shifts both alike. The goal is at most 3x the t
 memory of the bare interpreter. With `--modules`, also lists the modules the import loads beyond
 those of the bare start-up.
 
-Then, the same way, the engine: built for an empty program (reported beside the package import),
-and a generated project of 100 modules (50,000 lines) imported under the engine's import hooks
-against plain python3 importing it, both with warm caches (one run of each first fills the
-engine's `.tolvane` caches and the interpreter's `__pycache__`). Goal: at most 1.2x the time and
-1.3x the memory. The program runs as a user runs it, `python3 -m tolvane run app.py`.
+Then every start-up row: an empty program (in process and supervised) and 100 modules warm and
+cold, to the first output, time and peak memory of every process, each beside its goal.
 """
 import os
 import pathlib
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 TIME_GOAL = 3.0
 MEMORY_GOAL = 2.0
-ENGINE_TIME_GOAL = 1.2
-ENGINE_MEMORY_GOAL = 1.3
 
 args = [a for a in sys.argv[1:] if not a.startswith("--")]
 build = pathlib.Path(args[0] if args else "build").resolve()
@@ -84,71 +78,9 @@ within = t_import / t_bare <= TIME_GOAL and m_import / m_bare <= MEMORY_GOAL
 print("within goal" if within else "OVER GOAL")
 
 
-# ---- The engine.
+# ---- The start-up rows: whole programs under the engine against plain python3.
 
-def module_source(index):
-    """About 500 lines: functions, a class with methods, module variables, an import of the
-    module before it."""
-    lines = [f"import m{index - 1:03}" if index else "import os", f"CONSTANT = {index}", ""]
-    for f in range(30):
-        lines += [f"def function_{f}(a, b=1, *args, **kwargs):",
-                  f"    \"\"\"Function {f} of module {index}.\"\"\"",
-                  "    total = a + b",
-                  "    for value in args:",
-                  "        total += value",
-                  "    return total, kwargs", ""]
-    lines += [f"class Thing{index}:", "    \"\"\"A class.\"\"\"", ""]
-    for m in range(30):
-        lines += [f"    def method_{m}(self, x):", f"        return x * {m}", ""]
-    while len(lines) < 500:
-        lines.append(f"VALUE_{len(lines)} = {len(lines)}")
-    return "\n".join(lines) + "\n"
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+import startup_rows  # noqa: E402
 
-
-def engine_rows():
-    with tempfile.TemporaryDirectory() as folder:
-        root = pathlib.Path(folder) / "project"
-        home = pathlib.Path(folder) / "home"
-        root.mkdir()
-        home.mkdir()
-        (root / "empty.py").write_text("")
-        for i in range(100):
-            (root / f"m{i:03}.py").write_text(module_source(i))
-        (root / "app.py").write_text("".join(f"import m{i:03}\n" for i in range(100)))
-        run_env = {k: v for k, v in env.items() if not k.startswith("ZT_")}
-        # Warm caches: the interpreter writes __pycache__ as usual.
-        run_env.pop("PYTHONDONTWRITEBYTECODE", None)
-        # The script's folder comes first on sys.path, as for a user.
-        run_env.pop("PYTHONSAFEPATH", None)
-        run_env.update(HOME=str(home), ZT_PRINTLOGO="False", ZT_VERBOSE="False")
-
-        def engine(program):
-            return [python, "-m", "tolvane", "run", program]
-
-        kinds = {"import": [python, "-c", "import tolvane.tolcore"],
-                 "engine built": engine("empty.py"),
-                 "plain project": [python, "app.py"], "engine project": engine("app.py")}
-        for argv in kinds.values():
-            run(None, argv, root, run_env)
-        samples = {kind: [] for kind in kinds}
-        for _ in range(runs):
-            for kind, argv in kinds.items():
-                samples[kind].append(run(None, argv, root, run_env))
-        med = {kind: [statistics.median(s[i] for s in samples[kind]) for i in range(3)]
-               for kind in kinds}
-    built, imported = med["engine built"], med["import"]
-    print(f"engine built: {built[0] * 1000:7.1f} ms, CPU {built[1] * 1000:7.1f} ms, "
-          f"{built[2] / 1024:6.1f} MiB   (package import alone {imported[0] * 1000:.1f} ms, "
-          f"{imported[2] / 1024:.1f} MiB)")
-    plain, under = med["plain project"], med["engine project"]
-    time_ratio, memory_ratio = under[0] / plain[0], under[2] / plain[2]
-    print(f"100 modules:  engine {under[0] * 1000:7.1f} ms  plain {plain[0] * 1000:7.1f} ms   "
-          f"ratio {time_ratio:.2f} (goal <= {ENGINE_TIME_GOAL})")
-    print(f"              CPU    {under[1] * 1000:7.1f} ms  plain {plain[1] * 1000:7.1f} ms   "
-          f"ratio {under[1] / plain[1]:.2f}")
-    print(f"              memory {under[2] / 1024:7.1f} MiB plain {plain[2] / 1024:7.1f} MiB  "
-          f"ratio {memory_ratio:.2f} (goal <= {ENGINE_MEMORY_GOAL})")
-    return time_ratio <= ENGINE_TIME_GOAL and memory_ratio <= ENGINE_MEMORY_GOAL
-
-
-print("engine within goal" if engine_rows() else "engine OVER GOAL")
+startup_rows.main(build, max(5, runs // 2))

@@ -1,6 +1,7 @@
 """Saved definitions of every form reach the running program: an asyncio service's coroutines,
-async methods and async generators, definitions added in blocks at module level, and the notice
-of a save that deletes a function or a class."""
+async methods and async generators, definitions added in blocks at module level (also in blocks
+that the engine does not model, where they still run with the live module's globals), and the
+notice of a save that deletes a function or a class."""
 
 SERVICE = """
 import asyncio
@@ -119,6 +120,85 @@ def test_definitions_added_in_if_and_try_blocks_reach_the_running_program(projec
     program.wait_for("value 1 0 False")
     line = ADDED_IN_BLOCKS.splitlines().index("        return sys._getframe().f_lineno") + 1
     program.save_until(module, ADDED_IN_BLOCKS, f"value 2 {line} 3")
+    assert "Error" not in program.stderr
+
+
+# The program sets lib.COUNT each tick and asks each function it names whether it reads that
+# value: a function run with another module's globals reads a stale copy of COUNT.
+TICKS = """
+import time
+import lib
+
+held = lib.base
+tick = 0
+while True:
+    tick += 1
+    lib.COUNT[0] = tick
+    found = [getattr(lib, name, None) for name in {names}]
+    print("value", held(), *[f and f(tick) for f in found], flush=True)
+    time.sleep(0.05)
+"""
+
+IN_WITH = """
+import contextlib
+
+COUNT = [0]
+
+with contextlib.suppress(Exception):
+    def base():
+        return "base"
+"""
+
+ADDED_IN_WITH = IN_WITH + """
+with contextlib.suppress(Exception):
+    def extra(expected):
+        return COUNT[0] == expected
+"""
+
+EDITED_IN_WITH = ADDED_IN_WITH.replace('"base"', '"edited"').replace(
+    "return COUNT[0] == expected", 'return "edited" if COUNT[0] == expected else "stale"')
+
+
+def test_functions_added_and_edited_in_with_blocks_run_in_the_live_module(project):
+    module = project.file("lib.py", IN_WITH)
+    project.file("main.py", TICKS.format(names=["extra"]))
+    program = project.run("main.py")
+    program.wait_for("value base None")
+    program.save_until(module, ADDED_IN_WITH, "value base True")
+    # The function the program took at its start gets the new code too.
+    program.save_until(module, EDITED_IN_WITH, "value edited edited")
+    assert "Error" not in program.stderr
+
+
+IN_ELSE = """
+import sys
+
+COUNT = [0]
+
+if not sys.platform:
+    pass
+else:
+    def base():
+        return "base"
+"""
+
+# An else branch and a top-level loop, which the engine leaves out of its model of the file.
+ADDED_IN_ELSE = IN_ELSE + """
+    def extra(expected):
+        return COUNT[0] == expected
+
+for _ in range(1):
+    def looped(expected):
+        return COUNT[0] == expected
+"""
+
+
+def test_functions_added_in_blocks_left_out_of_the_model_run_with_the_live_globals(project):
+    module = project.file("lib.py", IN_ELSE)
+    project.file("main.py", TICKS.format(names=["extra", "looped"]))
+    program = project.run("main.py")
+    program.wait_for("value base None None")
+    program.save_until(module, ADDED_IN_ELSE, "value base True True")
     assert "Error" not in program.stderr
 
 

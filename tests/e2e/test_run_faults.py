@@ -49,9 +49,13 @@ def stopped(program):
 
 
 def warm(project):
-    """One run that fills the caches."""
-    stopped(start(project))
-    assert (project.root / ".tolvane" / "sources" / "info.json").is_file()
+    """One run that fills the caches: a module's table is built, and stored, at the first save
+    of its file, so m.py is saved and saved back."""
+    program = start(project)
+    program.save_until(project.root / "m.py", NEW, "value 2")
+    program.save_until(project.root / "m.py", OLD, "value 1")
+    stopped(program)
+    assert entry_of(project, "m.py").is_file()
 
 
 def entry_of(project, name):

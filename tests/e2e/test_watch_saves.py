@@ -131,13 +131,13 @@ def test_a_new_file_is_picked_up_when_imported(program):
     program.wait_for("reloaded late.py")
 
 
-def test_two_files_saved_together_are_one_paired_change(program):
+def test_two_files_saved_together_apply_together(program):
     root = root_of(program)
     save_in_place(root / "mod.py", source("v2"))
     save_in_place(root / "other.py", source("o2"))
     program.wait_for("mod v2")
     program.wait_for("other o2")
     program.wait_for("reloaded other.py")
-    program.wait_for_error("Multiple files edited at once")
+    # Applied whole: the program follows its sources, and nothing says otherwise.
     assert not any(line.startswith("rolled back") for line in program.lines)
-    assert "rolled back" not in program.stderr
+    assert "rolled back" not in program.stderr and "out of step" not in program.stderr

@@ -259,9 +259,9 @@ def test_a_desync_after_good_reloads_undoes_nothing(project):
     done = project.run()
     assert done.returncode == 0, done.stderr
     assert lines_of(done)[-1] == "after 2 b2"
-    notices = red_parts(done.stderr)
-    assert len(notices) == 2 and not any("rolled back" in n for n in notices)
-    assert "Multiple files edited at once" in notices[0] and "File Deleted" in notices[1]
+    # Two files saved together that both applied are no desynchronisation: no notice for them.
+    [notice] = red_parts(done.stderr)
+    assert "rolled back" not in notice and "File Deleted" in notice
 
 
 def test_verbose_prints_one_line_per_action_and_an_empty_line(project):

@@ -309,7 +309,7 @@ def test_a_stale_entry_is_dropped_before_its_tree_is_read(tmp_path, collect):
     assert collect.messages == []
 
 
-@pytest.mark.parametrize("format", [None, 1, "2", 10**30])
+@pytest.mark.parametrize("format", [None, 1, 2, "3", 10**30])
 def test_an_entry_of_another_format_is_rebuilt_quietly(tmp_path, collect, format):
     # Stored by rules that made no symbol of an async def: read as it is, it would hide one.
     project, path, entry = stored_module(tmp_path, "async def f(): pass\n")

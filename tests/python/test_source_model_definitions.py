@@ -27,6 +27,9 @@ LINE_MODEL = {
     "Service.serve": ("Function", 73, 74, 75, 77, False),
     "Service.serve.nested": ("Function", 75, 75, 76, 76, False),
     "Service.stream": ("Function", 79, 79, 80, 80, False),
+    # Definitions in a `with` block belong to the scope around it, as those in an `if` do.
+    "in_with": ("Function", 84, 85, 86, 86, False),
+    "Guarded.method": ("Function", 91, 91, 92, 92, False),
 }
 
 
@@ -51,7 +54,8 @@ def test_the_model_holds_exactly_the_definitions_outside_nested_blocks(definitio
         "decorated", "multi_line_header", "one_line", "continued", "colon_late", "braces",
         "tricky", "Outer", "Outer.Inner", "Outer.Inner.method", "Outer.Inner.method.nested",
         "Outer.after", "coroutine", "outer_function", "outer_function.level_one", "Service",
-        "Service.serve", "Service.serve.nested", "Service.stream")]
+        "Service.serve", "Service.serve.nested", "Service.stream", "in_with", "Guarded",
+        "Guarded.method")]
 
 
 def test_header_body_and_decorator_texts(definitions):

@@ -64,6 +64,8 @@ def test_main_guards_and_statement_blocks():
         "by_name": ("Constant", 20, False),
         "from_try": ("Constant", 25, False), "from_handler": ("Constant", 27, False),
         "from_else": ("Constant", 29, False), "from_finally": ("Constant", 31, False),
+        # A with block's body is modelled; the names its items bind are not.
+        "from_with": ("Constant", 34, False), "in_with": ("Function", 35, False),
     }
 
 
@@ -72,6 +74,24 @@ def test_try_children_come_handlers_first():
     try_node = next(n for n in module.children if isinstance(n, sm.TryNode))
     lines = [c.span.start_line for c in try_node.children]
     assert lines == [27, 25, 29, 31]
+
+
+def test_with_blocks_are_modelled_as_if_branches(tmp_path):
+    module = build_text(tmp_path, (
+        "with a as b, c:\n"
+        "    def f(): pass\n"
+        "if __name__ == '__main__':\n"
+        "    with a:\n"
+        "        def run(): pass\n"
+        "def outer():\n"
+        "    with a:\n"
+        "        def inner(): pass\n"))
+    # Within a main guard the flag passes on; in a function's body nothing below is modelled.
+    assert symbols(module) == {"f": ("Function", 2, False), "run": ("Function", 5, True),
+                               "outer": ("Function", 6, False)}
+    with_node = module.children[0]
+    assert type(with_node) is sm.WithNode
+    assert [type(c).__name__ for c in with_node.children] == ["FunctionNode"]
 
 
 def test_newer_syntax_becomes_unknown_syntax_with_its_lines():
@@ -295,13 +315,14 @@ def test_registry():
     assert sm.NODE_CLASSES[ast.AST] is sm.UnknownSyntax
     assert sm.NODE_CLASSES[ast.Module] is si.ModuleNode
     assert sm.NODE_CLASSES[ast.Import] is si.ImportNode
-    assert ast.With not in sm.NODE_CLASSES
+    assert sm.NODE_CLASSES[ast.With] is sm.WithNode and sm.WithNode.type_name == "With"
+    assert ast.AsyncWith not in sm.NODE_CLASSES and ast.For not in sm.NODE_CLASSES
     assert sm.FunctionNode.type_name == "Function" and sm.UnknownSyntax.type_name == "UnknownSyntax"
     assert not sm.UnknownNode() and sm.UnknownNode.type_name == "UnknownNode"
 
 
 def test_unregistered_statements_become_unknown_syntax(tmp_path):
-    module = build_text(tmp_path, "with a as b:\n    def f(): pass\nfor i in x:\n    y = 1\nx += 1\n")
+    module = build_text(tmp_path, "while a:\n    def f(): pass\nfor i in x:\n    y = 1\nx += 1\n")
     assert [type(c).__name__ for c in module.children] == ["UnknownSyntax"] * 3
     assert all(c.children == [] for c in module.children)
     assert module.symbol.children == {}

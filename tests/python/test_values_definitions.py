@@ -1,6 +1,7 @@
 """Definitions beyond a plain `def` in the first column: coroutines, async methods and async
 generators take their new code in place like functions; definitions added in a block at module
-level (an `if`, a `try`) are made in the live module at the file's own lines and columns."""
+level (an `if`, a `try`) are made in the live module at the file's own lines and columns; a
+function added in a branch that the model leaves out runs with the live module's globals."""
 import asyncio
 import pathlib
 import sys
@@ -197,3 +198,39 @@ def test_a_decorator_added_to_a_definition_in_a_block_binds_a_value_made_in_the_
     assert m.f() == 2 and kept["f"] is m.f and m.f.__globals__ is vars(m)
     mod.rollback()
     assert m.f() == 1 and kept["f"] is m.f
+
+
+ELSE = """\
+import sys
+
+COUNT = [0]
+
+if not sys.platform:
+    pass
+else:
+    def base():
+        return 1
+"""
+
+# The model leaves else branches out: the new function is the sandbox's own, made anew.
+ADDED_IN_ELSE = ELSE + '''\
+    def extra(step=1, *, scale=2):
+        """Counts."""
+        return COUNT[0] * scale + step
+    extra.tag = "kept"
+'''
+
+
+def test_a_function_added_in_a_branch_left_out_of_the_model_runs_with_the_live_globals(
+        tmp_path, engine):
+    mod = Reloader(tmp_path, ELSE)
+    m = mod.module
+    actions = mod.reload(ADDED_IN_ELSE)
+    assert described(actions) == ["Add Foreigner: mod.extra"]
+    m.COUNT[0] = 5
+    assert m.extra() == 11 and m.extra.__globals__ is vars(m)
+    assert (m.extra.__doc__, m.extra.__defaults__, m.extra.__kwdefaults__, m.extra.tag,
+            m.extra.__qualname__, m.extra.__module__) == ("Counts.", (1,), {"scale": 2}, "kept",
+                                                          "extra", "mod")
+    mod.rollback()
+    assert not hasattr(m, "extra")

@@ -18,7 +18,8 @@ from tolvane.tolcore.source_index import SourceIndex
 from tolvane.tolcore.utils.logger_module import logger
 from tolvane.tolcore.watcher import EventMerger, FileWatcher
 
-FIELDS = [f.name for f in dataclasses.fields(FileWatcher.Callbacks)]
+# The events, without the end of each merge pass.
+FIELDS = [f.name for f in dataclasses.fields(FileWatcher.Callbacks) if f.name != "on_pass_end"]
 TIMEOUT = 10
 _names = itertools.count()
 
@@ -83,14 +84,15 @@ class Engine:
 
     def settle(self):
         """Waits until every earlier event has been handled: a fresh change of a file that no
-        test looks at is merged with them or after them, and the merge pass that reports it
-        holds the merger's lock until it has reported every path of its burst."""
+        test looks at is merged with them or after them, and the merge thread ends once no
+        pass is left to run."""
         sentinel = self.root / "sentinel.txt"
         sentinel.write_text(f"{time.monotonic()}\n")
         count = len(self.of("on_other_modified"))
         self.wait_for(lambda: len(self.of("on_other_modified")) > count)
-        with self.watcher.merger.lock:
-            pass
+        thread = self.watcher.merger.thread
+        if thread is not None:
+            thread.join(TIMEOUT)
         with self.changed:
             self.calls = [c for c in self.calls if sentinel not in (c[1:2] or [None])]
 

@@ -36,7 +36,7 @@ def watcher(tmp_path, monkeypatch, calls):
 
 def test_callback_record_fields():
     assert FIELDS == ["on_file_modified", "on_other_modified", "on_created", "on_deleted",
-                      "on_paired_change", "on_moved", "on_any_event"]
+                      "on_paired_change", "on_moved", "on_any_event", "on_pass_end"]
     with pytest.raises(TypeError):
         FileWatcher.Callbacks(on_file_modified=print)
 
@@ -131,10 +131,11 @@ def test_timed_events_and_log_fields():
 @pytest.fixture
 def merger(tmp_path, monkeypatch):
     monkeypatch.setattr(EventMerger, "merge_period", 0.0)
-    reported = []
-    merger = EventMerger(callbacks=EventMerger.Callbacks(on_event=lambda e, r: reported.append(
-        (type(e).__name__, e.src_path, r))), source_index=SourceIndex())
-    merger.reported = reported
+    reported, ends = [], []
+    merger = EventMerger(callbacks=EventMerger.Callbacks(
+        on_event=lambda e, r: reported.append((type(e).__name__, e.src_path, r)),
+        on_pass_end=lambda: ends.append(len(reported))), source_index=SourceIndex())
+    merger.reported, merger.pass_ends = reported, ends
     return merger
 
 
@@ -150,12 +151,13 @@ def test_merge_pass(merger, tmp_path, log_records):
     assert log_records[-1].msg == 'Enqueuing "FileModifiedEvent" event'
     merger.join()
     assert merger.reported == [("FileModifiedEvent", str(page), False)]
+    assert merger.pass_ends == [1]                # after the pass had reported
     assert merger.pending == [] and merger.thread is None
     # The merger remembers digests, not texts.
     assert "<p>" not in repr(dict(merger.last_contents))
     merger.add(FileModifiedEvent(str(page)))      # the next burst starts a new pass
     merger.join()
-    assert len(merger.reported) == 1
+    assert len(merger.reported) == 1 and merger.pass_ends == [1, 1]
 
 
 def test_classifiers(merger, tmp_path):

@@ -143,6 +143,42 @@ py::object make_code(py::handle code, py::handle args) {
     return code.attr("replace")(**replacements);
 }
 
+py::object moved_down(py::handle code, long lines) {
+    // Walked with a stack of its own, not by recursion: code nested as deeply as the compiler
+    // takes (a thousand lambdas) lies beyond the interpreter's recursion limit.
+    struct Pending {
+        py::object code;
+        py::tuple consts;
+        py::list moved;
+        size_t next = 0;
+    };
+    std::vector<Pending> stack;
+    auto enter = [&](py::object nested) {
+        py::tuple consts = nested.attr("co_consts");
+        stack.push_back({std::move(nested), consts, py::list(consts.size())});
+    };
+    enter(py::reinterpret_borrow<py::object>(code));
+    for (;;) {
+        Pending& top = stack.back();
+        if (top.next < top.consts.size()) {
+            py::object item = top.consts[top.next];
+            if (is_code(item)) {
+                enter(std::move(item));
+            } else {
+                top.moved[top.next++] = item;
+            }
+            continue;
+        }
+        long first = py::cast<long>(top.code.attr("co_firstlineno"));
+        py::object made = top.code.attr("replace")(py::arg("co_firstlineno") = first + lines,
+                                                   py::arg("co_consts") = py::tuple(top.moved));
+        stack.pop_back();
+        if (stack.empty()) return made;
+        Pending& outer = stack.back();
+        outer.moved[outer.next++] = made;
+    }
+}
+
 py::object get_line_table(py::handle code) {
     return code.attr(compat::kLineTableAttr);
 }

@@ -15,6 +15,11 @@ py::module_ code_objects_module();
 // replaced; a name that is no code-object field raises ValueError and nothing is built.
 py::object make_code(py::handle code, py::handle args);
 
+// The same code `lines` further down in its file: its first line and, through it, every line
+// and position of its own and of the code objects among its constants (the line tables count
+// from the first line). Compiled text thus gets the file's lines without padding.
+py::object moved_down(py::handle code, long lines);
+
 // The code object's line table.
 py::object get_line_table(py::handle code);
 

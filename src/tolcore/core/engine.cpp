@@ -3,6 +3,7 @@
 #include "tolcore/core/effective_settings.hpp"
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/core/locator.hpp"
+#include "tolcore/core/reload_burst.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/modules.hpp"
 
@@ -22,6 +23,7 @@ namespace parts = engine_parts;
 
 void body(py::module_& m) {
     add_effective_settings(m);
+    add_reload_burst(m);
     // The type-level configuration and settings, computed once, when the type is defined.
     py::object config = load_config();
     py::object settings = m.attr("EffectiveSettings")(config);
@@ -44,6 +46,7 @@ void body(py::module_& m) {
         .def("on_file_deleted", &parts::on_file_deleted, py::arg("path"))
         .def("on_other_modified", &parts::on_other_modified, py::arg("path"))
         .def("on_file_modified", &parts::on_file_modified, py::arg("path"))
+        .def("on_merge_pass_end", &parts::on_merge_pass_end)
         .def("forward_other_modified", &parts::forward_other_modified, py::arg("path"))
         .def("reload_file", &parts::reload_file, py::arg("path"))
         .def("prepare", &parts::prepare)

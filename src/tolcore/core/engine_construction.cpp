@@ -100,7 +100,8 @@ py::object callback_table(py::handle self, py::handle watcher_class) {
         py::arg("on_deleted") = self.attr("on_file_deleted"),
         py::arg("on_paired_change") = self.attr("on_multiple_files_modified"),
         py::arg("on_moved") = self.attr("on_file_moved"),
-        py::arg("on_any_event") = self.attr("on_file_event"));
+        py::arg("on_any_event") = self.attr("on_file_event"),
+        py::arg("on_pass_end") = self.attr("on_merge_pass_end"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Desynchronisation: the running program can no longer follow its sources (a change that
-// cannot be applied, a deleted or moved file, two files saved together). With
+// cannot be applied, a deleted or moved file; with full reloads, two files saved together). With
 // full_reload_on_desync the program restarts (exit code 3 for the supervisor); otherwise what
 // the failed apply changed is undone, and the notice says whether anything was. A change that
 // names what it refused (a deleted function or class) leads its notice with the reason and that
@@ -7,6 +7,7 @@
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
+#include "tolcore/core/reload_burst.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/settings/constants.hpp"
@@ -16,8 +17,6 @@
 
 namespace tolcore::core::engine_parts {
 
-namespace {
-
 // The reason dictionary as named fields of a record: as it comes, since the kinds give every
 // name in it anonymised already.
 py::dict record_fields(py::handle info) {
@@ -25,6 +24,17 @@ py::dict record_fields(py::handle info) {
     for (auto item : py::reinterpret_borrow<py::dict>(info)) fields[item.first] = item.second;
     return fields;
 }
+
+py::str refused_text(py::handle info, py::handle subject) {
+    py::object reason = info.attr("get")("reason", "");
+    if (subject.is_none()) return py::str(reason);
+    py::str text = settings::constant("REFUSED_CHANGE_TEXT")
+                       .attr("format")(py::arg("reason") = reason, py::arg("name") = subject);
+    // The line of a list: without the sentence's full stop.
+    return text.attr("rstrip")(".");
+}
+
+namespace {
 
 py::dict reason(const char* text) {
     py::dict info;
@@ -69,6 +79,18 @@ void restart(py::handle self, py::object paths, py::object info, py::object subj
     utils::exit_process(py::int_(3));
 }
 
+}  // namespace
+
+void show_rollback_notice(py::handle info, py::handle subject) {
+    show_notice(settings::constant("DESYNC_ROLLBACK_NOTICE"), info, subject);
+}
+
+void restart_after(py::handle self, py::object paths, py::object info, py::object subject) {
+    restart(self, std::move(paths), std::move(info), std::move(subject));
+}
+
+namespace {
+
 void desync(py::handle self, py::object paths, py::object info, py::object subject) {
     if (restarts_on_desync(self)) {
         restart(self, paths, info, subject);
@@ -93,11 +115,6 @@ void on_desync(py::handle self, py::object paths, py::object info) {
     desync(self, std::move(paths), std::move(info), py::none());
 }
 
-void on_refused_change(py::handle self, py::object path, py::handle failure) {
-    desync(self, py::list(py::make_tuple(path)), failure.attr("info"),
-           py::getattr(failure, "subject", py::none()));
-}
-
 void full_reload(py::handle self, py::object paths, py::object info) {
     restart(self, std::move(paths), std::move(info), py::none());
 }
@@ -116,13 +133,19 @@ void on_file_moved(py::handle self, py::object source, py::object destination) {
     on_desync(self, paths_of({source, destination}), reason("File Moved"));
 }
 
+// The later file joins the burst of the earlier one, which is applied whole or not at all;
+// with full reloads on desynchronisation the program restarts.
 void on_multiple_files_modified(py::handle self, py::object paths) {
     utils::log_info(py::str("Multiple files edited at once"));
+    if (!restarts_on_desync(self)) {
+        burst_of(self).joining = true;
+        return;
+    }
     py::dict info = reason("Multiple files edited at once");
     py::list anonymous;
     for (py::handle path : paths) anonymous.append(utils::anonymize_path(path));
     info["paths"] = anonymous;
-    on_desync(self, paths, info);
+    full_reload(self, paths, info);
 }
 
 void on_other_modified(py::handle self, py::object path) {

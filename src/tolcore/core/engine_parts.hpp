@@ -3,7 +3,8 @@
 //
 //   engine_construction.cpp  the construction steps, the watcher's callback table
 //   engine_run.cpp           prepare, start, the program run and how it ends; readiness
-//   engine_reload.cpp        the reload of one changed file and the routing of its failures
+//   engine_reload.cpp        the reload of one changed file, the burst it belongs to and the
+//                            routing of its failures
 //   engine_desync.cpp        desynchronisation, full reload and the other file events
 //   engine_shutdown.cpp      the exit handler and the SIGINT handler
 #pragma once
@@ -28,7 +29,13 @@ bool is_ready();
 
 // The reload of one changed file.
 void reload_file(py::handle self, py::object path);
+// The watcher's handler of a saved module: the reload, its file joined to the current burst of
+// saves (a new burst unless a paired change announced it), and the routing of its failures.
 void on_file_modified(py::handle self, py::object path);
+// After each merge pass of the watcher: the notice of a burst that was rolled back.
+void on_merge_pass_end(py::handle self);
+// The notice of the current burst, when it was rolled back and the notice is not shown yet.
+void show_burst_outcome(py::handle self);
 // A saved file that can no longer be read as a file (deleted, replaced by a folder) keeps the
 // program at its old code; the watcher reports a deletion on its own.
 bool is_readable_file(py::handle path);
@@ -38,8 +45,14 @@ void log_unreadable(py::handle anonymous_path);
 // (a full reload) when the settings ask for it.
 bool restarts_on_desync(py::handle self);
 void on_desync(py::handle self, py::object paths, py::object info);
-// The desynchronisation of a reload of `path` that failed with the ReloadFailure `failure`.
-void on_refused_change(py::handle self, py::object path, py::handle failure);
+// The notice of a rollback of a change that cannot be applied, with its reason as the record's
+// named fields, led by the name of what it refused (`subject`, or None); the record's fields;
+// the reason and that name as one line of a list.
+void show_rollback_notice(py::handle info, py::handle subject);
+py::dict record_fields(py::handle info);
+py::str refused_text(py::handle info, py::handle subject);
+// The full reload after a change that cannot be applied, its notice led by the refused name.
+void restart_after(py::handle self, py::object paths, py::object info, py::object subject);
 void full_reload(py::handle self, py::object paths, py::object info);
 void on_file_created(py::handle self, py::object path);
 void on_file_deleted(py::handle self, py::object path);

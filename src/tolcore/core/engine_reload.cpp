@@ -1,13 +1,19 @@
-// The reload of one changed file, and the routing of its failures: a change that cannot be
-// applied desynchronises, a failure of the user's code rolls back between the rollback hooks,
-// an internal error reported already is dropped, anything else is reported and desynchronises.
+// The reload of one changed file, and the routing of its failures (a table of conditions and
+// outcomes, below). The files of one burst of saves are one unit: a change that cannot be
+// applied restarts the program or rolls the whole burst back, a failure of the user's code
+// rolls it back between the rollback hooks, a newer save of the file interrupting its new code
+// rolls back and lets the newer save apply, an internal error reported already is dropped,
+// anything else is reported and handled as a change that cannot be applied.
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
+#include "tolcore/core/reload_burst.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/threads.hpp"
+#include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -73,45 +79,70 @@ void log_unreadable(py::handle anonymous) {
                     py::str(" is no longer a file, skipping"));
 }
 
-void reload_file(py::handle self, py::object path) {
-    self.attr("actions") = py::list();
-    py::str anonymous = utils::anonymize_path(path);
+namespace {
+
+// One reload of one saved file, through its named steps.
+struct Reload {
+    py::handle engine;
+    py::object path;
+    py::str anonymous;
+    py::list modules;                 // the modules loaded from the file, in the registry's order
+    py::object actions = py::list();  // those whose public views the hooks receive
+};
+
+// Logs the save and finds the file's modules; false when there is nothing to reload.
+bool begin(Reload& reload) {
+    reload.engine.attr("actions") = py::list();
+    reload.anonymous = utils::anonymize_path(reload.path);
     py::dict fields;
-    fields["path"] = anonymous;
-    utils::log_info(py::str("File modified ") + quoted(anonymous), fields);
-
-    py::list modules(self.attr("module_registry")[path].attr("values")());
-    if (py::len(modules) == 0) {
+    fields["path"] = reload.anonymous;
+    utils::log_info(py::str("File modified ") + quoted(reload.anonymous), fields);
+    reload.modules = py::list(reload.engine.attr("module_registry")[reload.path].attr("values")());
+    if (py::len(reload.modules) == 0) {
         // Anonymised like every record: records may leave the machine.
-        utils::log_info(py::str("File ") + quoted(anonymous) + py::str(" not loaded, skipping"));
-        return;
+        utils::log_info(py::str("File ") + quoted(reload.anonymous) +
+                        py::str(" not loaded, skipping"));
+        return false;
     }
-    if (!is_readable_file(path)) {
-        log_unreadable(anonymous);
-        return;
+    if (!is_readable_file(reload.path)) {
+        log_unreadable(reload.anonymous);
+        return false;
     }
-    py::object config = config_of(self);
-    py::object integrations = self.attr("integrations");
-    user_hook_guard([&] { config.attr("before_reload")(path); }, /*critical=*/false);
-    integrations.attr("on_before_reload")(path);
+    return true;
+}
 
-    py::object frames = self.attr("frame_reload_manager");
-    py::object actions = py::list();
+void hooks_before(const Reload& reload) {
+    py::object config = config_of(reload.engine);
+    user_hook_guard([&] { config.attr("before_reload")(reload.path); }, /*critical=*/false);
+    reload.engine.attr("integrations").attr("on_before_reload")(reload.path);
+}
+
+// The frame-reload manager's preparation, else the patcher's apply of the file.
+void apply(Reload& reload) {
+    py::object frames = reload.engine.attr("frame_reload_manager");
     if (!frames.is_none()) {
-        actions = frames.attr("prepare_reload")(py::arg("module") = modules[0]);
-        extend(self.attr("actions"), actions);
+        reload.actions = frames.attr("prepare_reload")(py::arg("module") = reload.modules[0]);
+        extend(reload.engine.attr("actions"), reload.actions);
+        if (py::len(reload.actions) > 0) return;
     }
-    if (py::len(actions) == 0) {
-        actions = self.attr("patcher").attr("apply")(path);
-        extend(self.attr("actions"), actions);
-        if (!frames.is_none()) extend(self.attr("actions"), frames.attr("update_frames")(actions));
-    }
+    reload.actions = reload.engine.attr("patcher").attr("apply")(reload.path);
+    extend(reload.engine.attr("actions"), reload.actions);
+    if (!frames.is_none())
+        extend(reload.engine.attr("actions"), frames.attr("update_frames")(reload.actions));
+}
 
-    py::list views = public_views(actions);
-    user_hook_guard([&] { config.attr("after_reload")(path, views); }, /*critical=*/false);
-    integrations.attr("on_after_reload")(path, actions);
+void hooks_after(const Reload& reload) {
+    py::object config = config_of(reload.engine);
+    py::list views = public_views(reload.actions);
+    user_hook_guard([&] { config.attr("after_reload")(reload.path, views); }, /*critical=*/false);
+    reload.engine.attr("integrations").attr("on_after_reload")(reload.path, reload.actions);
+}
 
-    py::object module = modules[0];
+// What the reload did: printed when verbose, logged, sent to the web service, told to the
+// test harness.
+void report(const Reload& reload) {
+    py::handle self = reload.engine;
+    py::object module = reload.modules[0];
     if (pyutil::truth(self.attr("settings").attr("verbose"))) {
         py::list texts;
         for (py::handle action : self.attr("actions")) texts.append(py::str(action));
@@ -120,56 +151,257 @@ void reload_file(py::handle self, py::object path) {
     py::dict record;
     record["actions"] =
         utils::anonymizer_module().attr("anonymizer").attr("anonymize_list")(self.attr("actions"));
-    record["file"] = anonymous;
+    record["file"] = reload.anonymous;
     record["module"] = utils::anonymize_dotted(module.attr("fullname"));
-    utils::log_info(py::str("Hot reloaded file ") + quoted(anonymous), record);
+    utils::log_info(py::str("Hot reloaded file ") + quoted(reload.anonymous), record);
     // Without a web service there is nobody to send the event to: no thread is started.
-    if (web_service_available()) start_reload_event(self, path, module);
+    if (web_service_available()) start_reload_event(self, reload.path, module);
     test_harness_hook("on_reloaded");
 }
 
+}  // namespace
+
+void reload_file(py::handle self, py::object path) {
+    Reload reload{self, std::move(path), py::str(), py::list()};
+    if (!begin(reload)) return;
+    hooks_before(reload);
+    apply(reload);
+    hooks_after(reload);
+    report(reload);
+}
+
+namespace {
+
+bool is_reload_failure(py::handle failure) {
+    return PyErr_GivenExceptionMatches(failure.ptr(), reload_failure_class().ptr()) != 0;
+}
+
+bool is_internal_error(py::handle failure) {
+    return PyErr_GivenExceptionMatches(failure.ptr(), internal_error_class().ptr()) != 0;
+}
+
+bool outside_exception_family(py::handle failure) {
+    return !PyErr_GivenExceptionMatches(failure.ptr(), PyExc_Exception);
+}
+
+// The file whose update failed: that of the last module update that started (a module queued
+// earlier, or one that imports the saved file, fails as itself), else the saved file.
+py::object failing_file(py::handle self, py::handle path) {
+    py::list actions = self.attr("patcher").attr("actions");
+    py::object update_module =
+        pyutil::import_module((pyutil::package_name() + ".objects.module").c_str())
+            .attr("UpdateModule");
+    for (size_t i = actions.size(); i-- > 0;)
+        if (py::isinstance(actions[i], update_module))
+            return py::reinterpret_borrow<py::object>(
+                actions[i].attr("current_module").attr("path"));
+    return py::reinterpret_borrow<py::object>(path);
+}
+
+py::object as_path(py::handle path) {
+    return pyutil::import_module("pathlib").attr("Path")(path);
+}
+
+// Undoes the failed apply and the burst's applies, and records why for the burst's notice.
+void roll_back_burst(py::handle self, py::handle path, py::str reason, py::object info,
+                     py::object subject) {
+    py::object failing = failing_file(self, path);
+    self.attr("patcher").attr("rollback")();
+    ReloadBurst& burst = burst_of(self);
+    py::str key(as_path(failing));
+    if (!burst.files.contains(key)) burst.files.append(key);
+    burst.reasons[key] = reason;
+    if (burst.info.is_none()) {
+        burst.info = std::move(info);
+        burst.subject = std::move(subject);
+    }
+    burst.to_show = true;
+}
+
+// A change that cannot be applied in place: the whole burst restarts the program or goes back
+// to its old code. `subject` is the dotted name of what the change refused, or None.
+void cannot_apply(py::handle self, py::handle path, py::object info, py::object subject) {
+    if (restarts_on_desync(self)) {
+        py::list paths;
+        for (py::handle file : burst_of(self).files) paths.append(as_path(file));
+        restart_after(self, paths, info, subject);
+        return;
+    }
+    roll_back_burst(self, path, refused_text(info, subject), info, subject);
+}
+
+// The rows of the failure table: each a test of the failure and what follows it.
+using Test = bool (*)(py::handle self, py::handle path, py::handle failure);
+using Step = Outcome (*)(py::handle self, py::handle path, py::handle failure);
+struct Route {
+    Test when;
+    Step then;
+};
+
+// A newer save of the file interrupted its new code: everything of the burst goes back, and
+// the newer save, pending already, applies next.
+Outcome superseded(py::handle self, py::handle path, py::handle) {
+    self.attr("patcher").attr("rollback")();
+    py::str file = pyutil::import_module("os").attr("path").attr("relpath")(py::str(path));
+    py::dict fields;
+    fields["path"] = utils::anonymize_path(path);
+    utils::log_message(
+        py::str(settings::constant("SUPERSEDED_NOTICE")).format(py::arg("file") = file), fields,
+        /*print_error=*/true);
+    return Outcome::drop;
+}
+
+Outcome refused(py::handle self, py::handle path, py::handle failure) {
+    cannot_apply(self, path, failure.attr("info"), py::getattr(failure, "subject", py::none()));
+    return Outcome::drop;
+}
+
+// Shown already by the scope that raised it; the rollback runs between the rollback hooks,
+// which receive the views of everything it undoes.
+Outcome user_code_failed(py::handle self, py::handle path, py::handle failure) {
+    py::object config = config_of(self);
+    py::object patcher = self.attr("patcher");
+    py::object kept = patcher.attr("burst_actions");
+    py::object actions = patcher.attr("actions");
+    py::list undone = public_views(kept.is_none() ? actions : kept + actions);
+    user_hook_guard([&] { config.attr("before_rollback")(path, undone); }, false);
+    py::object error = failure.attr("exception");
+    py::str reason = py::str("its new code raised {}").format(py::type::of(error).attr("__name__"));
+    roll_back_burst(self, path, reason, py::none(), py::none());
+    user_hook_guard([&] { config.attr("after_rollback")(path, undone); }, false);
+    return Outcome::drop;
+}
+
+// Reported where it happened.
+Outcome dropped(py::handle, py::handle, py::handle) {
+    return Outcome::drop;
+}
+
+// Not the program's to see (an exception outside the Exception family that no guard turned
+// into a failure of the user's code): nothing of it stays applied, and it goes on.
+Outcome undone_and_passed(py::handle self, py::handle, py::handle) {
+    self.attr("patcher").attr("rollback")();
+    return Outcome::pass;
+}
+
+// The file went away while it was read (deleted, or replaced by a folder): the program keeps
+// its old code, and the deletion itself is the watcher's to report.
+Outcome file_gone(py::handle self, py::handle path, py::handle) {
+    self.attr("patcher").attr("rollback")();
+    log_unreadable(utils::anonymize_path(path));
+    return Outcome::drop;
+}
+
+Outcome unexpected(py::handle self, py::handle path, py::handle failure) {
+    report_internal(failure,
+                    restarts_on_desync(self) ? Aftermath::restarts : Aftermath::keeps_running);
+    py::dict info;
+    // Spelled so on purpose: this is the established reason text, which hooks and logs match.
+    info["reason"] = "Unexepected error";
+    cannot_apply(self, path, info, py::none());
+    return Outcome::drop;
+}
+
+// Tested in order; the first row whose test holds decides.
+const Route kRoutes[] = {
+    {[](py::handle, py::handle, py::handle f) { return is_reload_superseded(f); }, &superseded},
+    {[](py::handle, py::handle, py::handle f) { return is_reload_failure(f); }, &refused},
+    {[](py::handle, py::handle, py::handle f) { return is_user_error(f); }, &user_code_failed},
+    {[](py::handle, py::handle, py::handle f) { return is_internal_error(f); }, &dropped},
+    {[](py::handle, py::handle, py::handle f) { return outside_exception_family(f); },
+     &undone_and_passed},
+    {[](py::handle, py::handle p, py::handle) { return !is_readable_file(p); }, &file_gone},
+    {[](py::handle, py::handle, py::handle) { return true; }, &unexpected},
+};
+
+Outcome route(py::handle self, py::handle path, py::handle failure) {
+    for (const Route& row : kRoutes)
+        if (row.when(self, path, failure)) return row.then(self, path, failure);
+    return Outcome::pass;
+}
+
+// Whether the call comes from the watcher's merge pass, which ends with on_merge_pass_end.
+bool in_merge_pass(py::handle self) {
+    py::object watcher = self.attr("watcher");
+    if (watcher.is_none()) return false;
+    py::object merger = py::getattr(watcher, "merger", py::none());
+    if (merger.is_none()) return false;
+    py::object thread = merger.attr("thread");
+    return thread.is(pyutil::import_module("threading").attr("current_thread")());
+}
+
+// A new burst: the applies of the one before stay as they are.
+void begin_burst(py::handle self) {
+    ReloadBurst& burst = burst_of(self);
+    show_burst_outcome(self);
+    burst.files = py::list();
+    burst.reasons = py::dict();
+    burst.info = py::none();
+    burst.subject = py::none();
+    self.attr("patcher").attr("begin_burst")();
+}
+
+// The files that this apply brought up to date are no longer refused (a file of the burst
+// that failed because another had not applied yet).
+void forget_applied(py::handle self) {
+    ReloadBurst& burst = burst_of(self);
+    if (py::len(burst.reasons) == 0) return;
+    for (py::handle action : self.attr("patcher").attr("burst_actions")) {
+        if (!py::hasattr(action, "current_module")) continue;
+        py::str key(as_path(action.attr("current_module").attr("path")));
+        if (burst.reasons.contains(key)) PyDict_DelItem(burst.reasons.ptr(), key.ptr());
+    }
+    if (py::len(burst.reasons) == 0) burst.to_show = false;
+}
+
+}  // namespace
+
 void on_file_modified(py::handle self, py::object path) {
+    ReloadBurst& burst = burst_of(self);
+    if (!burst.joining) begin_burst(self);
+    burst.joining = false;
+    py::str key(path);
+    if (!burst.files.contains(key)) burst.files.append(key);
     try {
         reload_file(self, path);
-        return;
+        forget_applied(self);
     } catch (...) {
-        apply_guard([&](py::handle failure) {
-            if (PyErr_GivenExceptionMatches(failure.ptr(), reload_failure_class().ptr())) {
-                on_refused_change(self, path, failure);
-                return Outcome::drop;
-            }
-            if (is_user_error(failure)) {
-                // Shown already by the scope that raised it.
-                py::object config = config_of(self);
-                py::object patcher = self.attr("patcher");
-                py::list views = public_views(patcher.attr("actions"));
-                user_hook_guard([&] { config.attr("before_rollback")(path, views); }, false);
-                patcher.attr("rollback")();
-                user_hook_guard([&] { config.attr("after_rollback")(path, views); }, false);
-                return Outcome::drop;
-            }
-            // Reported where it happened.
-            if (PyErr_GivenExceptionMatches(failure.ptr(), internal_error_class().ptr()))
-                return Outcome::drop;
-            if (!PyErr_GivenExceptionMatches(failure.ptr(), PyExc_Exception)) return Outcome::pass;
-            // The file went away while it was read (deleted, or replaced by a folder): the
-            // program keeps its old code, and the deletion itself is the watcher's to report.
-            if (!is_readable_file(path)) {
-                py::object patcher = self.attr("patcher");
-                if (py::len(patcher.attr("actions")) > 0) patcher.attr("rollback")();
-                log_unreadable(utils::anonymize_path(path));
-                return Outcome::drop;
-            }
-            report_internal(
-                failure, restarts_on_desync(self) ? Aftermath::restarts : Aftermath::keeps_running);
-            py::dict info;
-            // Spelled so on purpose: this is the established reason text, which hooks and
-            // logs match.
-            info["reason"] = "Unexepected error";
-            on_desync(self, py::list(py::make_tuple(path)), info);
-            return Outcome::drop;
-        });
+        apply_guard([&](py::handle failure) { return route(self, path, failure); });
     }
+    if (!in_merge_pass(self)) show_burst_outcome(self);
+}
+
+void on_merge_pass_end(py::handle self) {
+    show_burst_outcome(self);
+}
+
+void show_burst_outcome(py::handle self) {
+    ReloadBurst& burst = burst_of(self);
+    if (!burst.to_show) return;
+    burst.to_show = false;
+    if (py::len(burst.files) <= 1) {
+        // One file: the notice of a change that cannot be applied; a failure of the user's
+        // code was shown where it happened.
+        if (!burst.info.is_none()) show_rollback_notice(burst.info, burst.subject);
+        return;
+    }
+    py::list lines;
+    py::list anonymous;
+    py::object relpath = pyutil::import_module("os").attr("path").attr("relpath");
+    for (py::handle file : burst.files) {
+        py::object reason = burst.reasons.attr("get")(file, "not applied without the others");
+        lines.append(py::str("  {}: {}").format(relpath(file), reason));
+        anonymous.append(utils::anonymize_path(file));
+    }
+    py::dict info;
+    info["reason"] = "Multiple files edited at once";
+    if (!burst.info.is_none())
+        for (auto item : py::reinterpret_borrow<py::dict>(burst.info))
+            info[item.first] = item.second;
+    info["paths"] = anonymous;
+    utils::log_message(py::str(settings::constant("BURST_ROLLBACK_NOTICE"))
+                           .format(py::arg("files") = py::str("\n").attr("join")(lines)),
+                       record_fields(info), /*print_error=*/true);
 }
 
 }  // namespace tolcore::core::engine_parts

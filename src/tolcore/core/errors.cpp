@@ -56,6 +56,9 @@ void body(py::module_& m) {
     record_kind(m, "UserError", builtin("BaseException"), "exception");
     record_kind(m, "ReportedError", builtin("Exception"), "message");
     plain_kind(m, "ReturnFromModule", builtin("Exception"));
+    // Raised by the watcher into the reload thread while it runs the new code of a file that
+    // was saved again: outside the Exception family, so the program's handlers let it pass.
+    plain_kind(m, "ReloadSuperseded", builtin("BaseException"));
 
     m.def("clean_traceback", &clean_traceback, py::arg("text"),
           "The traceback text without the engine's frames and the import machinery's frozen "
@@ -88,6 +91,9 @@ py::object internal_error_class() {
 py::object user_error_class() {
     return kind("UserError");
 }
+py::object reload_superseded_class() {
+    return kind("ReloadSuperseded");
+}
 
 void raise_reload_failure(py::dict info, py::object subject) {
     py::object failure = reload_failure_class()(std::move(info));
@@ -109,6 +115,10 @@ bool is_user_error(py::handle exception) {
 
 bool is_engine_exception(py::handle exception) {
     return is_a(exception, engine_exception_class());
+}
+
+bool is_reload_superseded(py::handle exception) {
+    return is_a(exception, reload_superseded_class());
 }
 
 namespace {

@@ -12,6 +12,7 @@
 //                                     handler of the Exception family
 //   ReportedError(Exception)          `message`: a text for the user
 //   ReturnFromModule(Exception)       leaves a restarted module body
+//   ReloadSuperseded(BaseException)   interrupts the new code of a file saved again meanwhile
 //
 // The record kinds take their one field by position or by name and show it in their
 // representation; their text is the interpreter's default, made from the positional arguments.
@@ -32,6 +33,7 @@ py::object engine_exception_class();
 py::object reload_failure_class();
 py::object internal_error_class();
 py::object user_error_class();
+py::object reload_superseded_class();
 
 // Raises ReloadFailure(info), with its `subject` when that is not None: the one way C++ raises
 // it.
@@ -40,6 +42,7 @@ py::object user_error_class();
 // Whether an exception object (or class) is of one of the kinds.
 bool is_user_error(py::handle exception);
 bool is_engine_exception(py::handle exception);
+bool is_reload_superseded(py::handle exception);
 
 // The traceback text without the engine's own frames and the import machinery's frozen frames.
 py::str clean_traceback(py::handle text);

@@ -107,6 +107,15 @@ Outcome on_user_code_failure(py::handle exception) {
     pyutil::raise(user_error_class()(exception));
 }
 
+Outcome on_reload_code_failure(py::handle exception) {
+    if (in_exception_family(exception) || is_user_error(exception) ||
+        is_reload_superseded(exception))
+        return on_user_code_failure(exception);
+    utils::log_info(py::str("User Error"));
+    print_user_exception(exception);
+    pyutil::raise(user_error_class()(exception));
+}
+
 Outcome on_user_hook_failure(py::handle exception, bool critical) {
     py::object failure = py::reinterpret_borrow<py::object>(exception);
     try {

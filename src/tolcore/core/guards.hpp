@@ -8,6 +8,8 @@
 //   process with exit code 1 instead.
 // - user_code_guard around user code: engine exceptions pass unchanged; any other Exception is
 //   logged as "User Error", printed for the user and comes out as UserError(exception).
+//   reload_code_guard does the same for the code a reload runs, SystemExit and
+//   KeyboardInterrupt included: new code must not end the program from the reload thread.
 // - user_hook_guard(critical) around one user hook: user_code_guard, then a UserError shows the
 //   hook notice and is dropped (the caller goes on) or, when critical, ends the process.
 // Exceptions outside the Exception family (UserError, KeyboardInterrupt, SystemExit) pass every
@@ -55,6 +57,10 @@ enum class Outcome { pass, drop };
 
 Outcome on_internal_failure(py::handle exception, const InternalGuard& guard);
 Outcome on_user_code_failure(py::handle exception);
+// The same for the code that a reload runs (a module's new text, a definition, a class body):
+// SystemExit, KeyboardInterrupt and the other exceptions outside the Exception family are that
+// code's failure too, except the engine's own (UserError, ReloadSuperseded), which pass.
+Outcome on_reload_code_failure(py::handle exception);
 Outcome on_user_hook_failure(py::handle exception, bool critical);
 
 // Inside a catch (...): applies a guard's policy to the current C++ exception, as the Python
@@ -77,6 +83,15 @@ void user_code_guard(F&& block) {
         block();
     } catch (...) {
         apply_guard(&on_user_code_failure);
+    }
+}
+
+template <class F>
+void reload_code_guard(F&& block) {
+    try {
+        block();
+    } catch (...) {
+        apply_guard(&on_reload_code_failure);
     }
 }
 

@@ -37,6 +37,9 @@ void init(py::handle self, py::object core) {
     self.attr(name<"actions">()) = py::list();
     self.attr("pending_modules") = py::list();
     self.attr("path_locks") = py::dict();
+    // No burst until the engine begins one: an apply then is used up when it returns.
+    self.attr("burst_actions") = py::none();
+    self.attr("burst_paths") = py::none();
     utils::log_info(py::str("Creating Patcher"));
 }
 
@@ -72,39 +75,67 @@ void show_retry_failed(py::handle path) {
     utils::log_at_level(utils::log_level_of(utils::Severity::msg), notice, context);
 }
 
-// Updates a module that an earlier rollback queued. When it fails again, only the actions of
-// this update are undone, and the module leaves the queue: the file that was saved still applies.
-void retry(py::handle self, py::handle module) {
+bool in_burst(py::handle self) {
+    return !self.attr("burst_paths").is_none();
+}
+
+// Updates the modules that an earlier rollback queued, after the saved file. They were rolled
+// back together and catch up together: when one fails again, every update of this retry is
+// undone and the queue is emptied, with a notice that the file stays at its old code until it
+// is saved again; the saved file still applies. When the saved file is tied to them (`tied`: it
+// was rolled back with them, or it belongs to the burst they belong to), their failure fails
+// the apply instead: the saved file does not apply without them.
+void retry_pending(py::handle self, bool tied) {
+    py::list pending = self.attr("pending_modules");
     py::list actions = actions_of(self);
     const py::ssize_t start = py::len(actions);
-    py::object path = module.attr("path");
-    try {
-        update_file(self, path);
-    } catch (...) {
-        apply_guard([&](py::handle exception) {
-            if (!in_exception_family(exception) && !is_user_error(exception)) return Outcome::pass;
-            if (!accounted_for(exception)) report_internal(exception);
-            return Outcome::drop;
-        });
-        py::slice tail(start, py::len(actions), 1);
-        py::list failed = actions[tail];
-        pyutil::require(PySequence_DelSlice(actions.ptr(), start, py::len(actions)));
-        objects::rollback_all(failed);
-        show_retry_failed(path);
+    py::object burst_paths = self.attr("burst_paths");
+    while (py::len(pending) > 0) {
+        py::object module = pending.attr("pop")(0);
+        if (pyutil::truth(module.attr("is_updated_in")(actions))) continue;
+        py::object path = module.attr("path");
+        if (tied || (!burst_paths.is_none() && burst_paths.contains(py::str(path)))) {
+            update_file(self, path);
+            continue;
+        }
+        try {
+            update_file(self, path);
+        } catch (...) {
+            apply_guard([&](py::handle exception) {
+                if (!in_exception_family(exception) && !is_user_error(exception))
+                    return Outcome::pass;
+                if (!accounted_for(exception)) report_internal(exception);
+                return Outcome::drop;
+            });
+            py::slice tail(start, py::len(actions), 1);
+            py::list failed = actions[tail];
+            pyutil::require(PySequence_DelSlice(actions.ptr(), start, py::len(actions)));
+            pending.attr("clear")();
+            objects::rollback_all(failed);
+            show_retry_failed(path);
+            return;
+        }
     }
+}
+
+// Whether a module of the file `path` waits in the queue.
+bool queued(py::handle self, py::handle path) {
+    py::str text(path);
+    for (py::handle module : self.attr("pending_modules"))
+        if (py::str(module.attr("path")).equal(text)) return true;
+    return false;
 }
 
 py::object apply_unlocked(py::handle self, py::handle path) {
     reset(self);
+    if (in_burst(self)) self.attr("burst_paths").attr("add")(py::str(path));
+    const bool tied = queued(self, path);
     update_file(self, path);
-    py::list pending = self.attr("pending_modules");
-    while (py::len(pending) > 0) {
-        py::object module = pending.attr("pop")(0);
-        if (pyutil::truth(module.attr("is_updated_in")(actions_of(self)))) continue;
-        retry(self, module);
-    }
+    retry_pending(self, tied);
     py::list done = actions_of(self);
-    // Used up: a later rollback has nothing of a good apply to undo.
+    if (in_burst(self)) self.attr("burst_actions").attr("extend")(done);
+    // Used up: a later rollback has nothing of a good apply to undo, unless a later file of
+    // the same burst fails.
     reset(self);
     return done;
 }
@@ -120,8 +151,21 @@ py::object apply(py::handle self, py::object path) {
     return apply_unlocked(self, path);
 }
 
+// The next applies are one burst: when one of them fails, a rollback undoes the applies of the
+// burst that returned too.
+void begin_burst(py::handle self) {
+    self.attr("burst_actions") = py::list();
+    self.attr("burst_paths") = py::set();
+}
+
 void rollback(py::handle self) {
     py::list actions = actions_of(self);
+    if (in_burst(self)) {
+        py::list burst = self.attr("burst_actions");
+        actions = py::reinterpret_steal<py::list>(
+            pyutil::require(PySequence_Concat(burst.ptr(), actions.ptr())));
+        self.attr("burst_actions") = py::list();
+    }
     // Nothing recorded since the last apply or rollback: nothing to undo, nothing to queue.
     if (py::len(actions) == 0) return;
     py::list pending = self.attr("pending_modules");
@@ -147,6 +191,7 @@ void body(py::module_& m) {
         .def("apply_unlocked", &apply_unlocked, py::arg("path"))
         .def("apply", &apply, py::arg("path"))
         .def("rollback", &rollback)
+        .def("begin_burst", &begin_burst)
         .def("__repr__",
              [](py::handle self) {
                  return py::str("Patcher(actions={!r}, pending_modules={!r})")

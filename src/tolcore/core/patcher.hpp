@@ -7,11 +7,16 @@
 //   apply(path)        the file's updates under that path's lock, then the modules queued by an
 //                      earlier rollback; returns the list of the actions it ran
 //   rollback()         undoes the actions of the apply that failed and queues their modules
+//   begin_burst()      the next applies are one unit (the files of one burst of saves)
 //
 // The actions are used up: after an apply that returns, and after a rollback, `actions` is a
-// new empty list, so a rollback undoes only an apply that failed, and only once. A queued
-// module whose update fails again rolls back alone and leaves the queue, with a notice that its
-// file stays at its old code until it is saved again: the file that was saved still applies.
+// new empty list, so a rollback undoes only an apply that failed, and only once; within a
+// burst, the rollback also undoes the burst's applies that returned (`burst_actions`), so its
+// files end at their old code together. The queued modules catch up together: when one fails
+// again, all of this apply's catching up is undone and the queue emptied, with a notice that
+// the file stays at its old code until it is saved again (the file that was saved still
+// applies); a queued module fails the apply instead when the saved file is tied to it (it was
+// queued with it, or they belong to the current burst).
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -81,6 +81,11 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
         return;
     }
     py::object registry = engine().attr("module_registry");
+    const bool is_main = py::str(module.attr("__name__")).equal(pyutil::name<"__main__">());
+    // Only the main module's first main test and instrumented code read the model while the
+    // module loads; every other module keeps its text and gets its model on first need.
+    const bool instrumented = !engine().attr("frame_instrumenter").is_none();
+    const bool keep = !is_main && !instrumented;
     py::object registered;
     // A file the interpreter refuses (a syntax error, bytes that do not decode, a NUL
     // character, nesting beyond the compiler's limits) is the importer's to see, as under
@@ -91,22 +96,37 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
             registered =
                 registry.attr("create_for")(py::arg("py_obj") = module, py::arg("path") = path);
             try {
-                registered.attr("preprocess")();
+                registered.attr(keep ? "keep_source" : "preprocess")();
             } catch (py::error_already_set& e) {
                 if (!code_tools::refuses_source(e)) throw;
                 source_error = as_python_reports(self, std::move(e));
                 forget_registration(registry, path, registered);
                 return;
             }
-            if (py::str(module.attr("__name__")).equal(pyutil::name<"__main__">()))
+            if (is_main)
                 registered.attr("main_stand_in") =
                     stand_in_class(pyutil::name<"__main__">(), registered);
         },
         critical());
     if (source_error) throw *source_error;
     // The module's own failure goes to the importer, or to the run target's user-code guard.
-    registered.attr("load")();
-    internal_guard([&] { registered.attr("module_node").attr("process")(); }, critical());
+    try {
+        registered.attr("load")();
+    } catch (py::error_already_set& e) {
+        // A kept text first meets the compiler here.
+        if (keep && code_tools::refuses_source(e)) {
+            internal_guard(
+                [&] {
+                    registered.attr("forget_kept_source")();
+                    forget_registration(registry, path, registered);
+                },
+                critical());
+        }
+        throw;
+    }
+    // A kept module has no model to complete.
+    if (!keep)
+        internal_guard([&] { registered.attr("module_node").attr("process")(); }, critical());
 }
 
 // ---- The stand-in for "__main__" in the main module's main tests

@@ -3,8 +3,11 @@
 //
 // `WatchedSourceLoader` (a SourceFileLoader; keyword-only `as_main`) executes a file that the
 // engine's file watcher watches through the engine's module registry: the live module becomes a
-// registered `Module`, its source model is prepared, the `Module` compiles and executes it, and
-// its source model is completed once the body has returned. A file that is not watched (or
+// registered `Module`, the `Module` compiles and executes it. The program's main module, and
+// every module while module code is instrumented, has its source model prepared before and
+// completed once the body has returned (the main module's, at its first main test already); any
+// other module keeps the text it ran, from which the source index builds its model on first
+// need (objects/module/module.hpp). A file that is not watched (or
 // compiled code, or any file while no engine is published) is executed the ordinary way.
 //
 // The program's main module is named "__main__", a plain str, as under plain Python: with

@@ -33,6 +33,7 @@ void init(py::object self) {
     self.attr("page_reload_count") = 0;
     self.attr("reload_callbacks") = py::list();
     self.attr("cache_loads") = py::dict();
+    self.attr("deferred_builds") = py::list();
     if (slot_set("wrong_service_url"))
         settings::constants_module().attr("SERVICE_BASE_URL") = kUnreachableServiceUrl;
 }
@@ -103,6 +104,14 @@ void body(py::module_& m) {
                  if (slot_set("fail_startup")) pyutil::raise(PyExc_RuntimeError, "Startup error");
              })
         .def("on_cache_load", &on_cache_load, py::arg("name"), py::arg("path"))
+        // The source model of a module loaded without one is built: once per module, at the
+        // first save of its file or the first look-up that needs it.
+        .def(
+            "on_deferred_build",
+            [](py::object self, py::object path) {
+                py::list(self.attr("deferred_builds")).append(path);
+            },
+            py::arg("path"))
         .def("on_full_reload",
              [](py::object) {
                  py::object delay = slot("full_reload_delay");

@@ -2,9 +2,9 @@
 // runs record in the test-mode context, and `test_harness`, the one `TestHarness`, whose hooks
 // the engine calls at fixed points: `start` (the in-process runner, in test runs only),
 // `on_startup`, `on_reloaded`, `on_full_reload` (the engine core), `on_page_reload` (the page
-// refresher), `on_cache_load` (the disk cache). Outside a test run the hooks only count and
-// record; the slots of the context's hooks make them act. Every read of a slot asks the
-// context afresh.
+// refresher), `on_cache_load` (the disk cache), `on_deferred_build` (the source index). Outside a
+// test run the hooks only count and record; the slots of the context's hooks make them act. Every
+// read of a slot asks the context afresh.
 //
 // The harness is made on its first read, after a test has replaced the context's factory: it
 // then moves the service address to an unreachable one on the loopback address when the

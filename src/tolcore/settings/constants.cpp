@@ -114,6 +114,14 @@ void body(py::module_& m) {
     m.attr("DESYNC_NOTICE") =
         "The running program may be out of step with your sources ({reason}); nothing was "
         "undone. Restart it to be sure that it runs the code you see.";
+    m.attr("STILL_RUNNING_NOTICE") =
+        "The new code of {file} has been running for 5 seconds and has not ended; changes of "
+        "other files are applied once it ends. Save {file} again to stop it.";
+    m.attr("SUPERSEDED_NOTICE") =
+        "The new code of {file} was stopped by a newer save of the file, which is applied now.";
+    m.attr("BURST_ROLLBACK_NOTICE") =
+        "These files were saved together and cannot all be applied to the running program, so "
+        "none of them is: the program keeps their old code.\n{files}";
     // Put before the notice of a change that names what it refused ("Function deleted:
     // shop.helper.").
     m.attr("REFUSED_CHANGE_TEXT") = "{reason}: {name}.";

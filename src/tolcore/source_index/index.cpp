@@ -1,6 +1,27 @@
 #include "tolcore/source_index/index.hpp"
 
+#include <algorithm>
+
+#include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/scope_exit.hpp"
+#include "tolcore/pyutil/threads.hpp"
+#include "tolcore/source_index/index_services.hpp"
+
 namespace tolcore::source_index {
+
+namespace {
+
+// Whether an import of `imported` can reach the names under `name` (or `name` itself): one is
+// the other or a package of it.
+bool reaches(const std::string& imported, const std::string& name) {
+    auto under = [](const std::string& inner, const std::string& outer) {
+        return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+               inner[outer.size()] == '.';
+    };
+    return imported == name || under(name, imported) || under(imported, name);
+}
+
+}  // namespace
 
 std::shared_ptr<SourceIndex> SourceIndex::make(py::object core) {
     auto index = std::make_shared<SourceIndex>();
@@ -12,6 +33,7 @@ std::shared_ptr<SourceIndex> SourceIndex::make(py::object core) {
 std::shared_ptr<ModuleNode> SourceIndex::add(const std::string& path,
                                              const std::string& module_name) {
     auto node = ModuleNode::make(path, module_name, shared_from_this());
+    deferred_.erase(path);
     modules_by_path.put(path, node);
     paths_by_name.put(module_name, path);
     return node;
@@ -21,26 +43,114 @@ void SourceIndex::register_table(const std::shared_ptr<ModuleSymbol>& table) {
     if (!table) throw py::type_error("register needs a module symbol table");
     const auto* old = symbols_by_path.find(table->path);
     if (old && old->get() == table.get()) return;
-    if (old) (*old)->detach(links_.get());
+    if (old && *old) (*old)->detach(links_.get());
     size_t slot = symbols_by_path.put(table->path, table);
     table->attach(links_, slot);
 }
 
-std::shared_ptr<ModuleSymbol> SourceIndex::get(const std::string& path) const {
+void SourceIndex::settle(const std::string& path) {
+    if (is_deferred(path))
+        build_deferred(path);
+    else if (building_.count(path))
+        pyutil::LockHold wait(build_lock_);
+}
+
+std::shared_ptr<ModuleSymbol> SourceIndex::get(const std::string& path) {
+    settle(path);
     const auto* found = symbols_by_path.find(path);
     return found ? *found : nullptr;
 }
 
-std::shared_ptr<ModuleNode> SourceIndex::find_module_by_name(const std::string& name) const {
+std::shared_ptr<ModuleNode> SourceIndex::find_module_by_name(const std::string& name) {
     const auto* path = paths_by_name.find(name);
     if (!path) return nullptr;
-    const auto* node = modules_by_path.find(*path);
+    std::string file = *path;
+    settle(file);
+    const auto* node = modules_by_path.find(file);
     return node ? *node : nullptr;
 }
 
-std::shared_ptr<ModuleSymbol> SourceIndex::find_symbol_by_name(const std::string& name) const {
+std::shared_ptr<ModuleSymbol> SourceIndex::find_symbol_by_name(const std::string& name) {
     const auto* path = paths_by_name.find(name);
-    return path ? get(*path) : nullptr;
+    if (!path) return nullptr;
+    std::string file = *path;
+    return get(file);
+}
+
+void SourceIndex::defer(const std::string& path, const std::string& module_name,
+                        ModuleNode::Read source, std::vector<std::string> imports) {
+    if (!build_lock_) build_lock_ = pyutil::import_module("threading").attr("RLock")();
+    deferred_.put(path, Deferred{module_name, std::move(source), std::move(imports)});
+    // The places the built module takes, in the order of loading.
+    modules_by_path.put(path, nullptr);
+    if (!symbols_by_path.find(path)) symbols_by_path.put(path, nullptr);
+    paths_by_name.put(module_name, path);
+}
+
+void SourceIndex::drop_deferred(const std::string& path) {
+    if (!deferred_.erase(path)) return;
+    if (const auto* node = modules_by_path.find(path); node && !*node) modules_by_path.erase(path);
+    if (const auto* table = symbols_by_path.find(path); table && !*table)
+        symbols_by_path.erase(path);
+}
+
+std::shared_ptr<ModuleNode> SourceIndex::build_deferred(const std::string& path) {
+    pyutil::LockHold held(build_lock_);
+    // Another thread may have built it while this one waited.
+    const Deferred* found = deferred_.find(path);
+    if (!found) {
+        const auto* node = modules_by_path.find(path);
+        return node ? *node : nullptr;
+    }
+    Deferred entry = *found;
+    deferred_.erase(path);
+    // Until the node is processed, a lookup of it on another thread waits for the lock.
+    building_.insert(path);
+    pyutil::ScopeExit built([this, file = path] { building_.erase(file); });
+    auto node =
+        ModuleNode::make_from(path, entry.module_name, shared_from_this(), std::move(entry.source));
+    // A live module's node: nothing reads its syntax tree once the tree is built.
+    node->drop_syntax_when_built = true;
+    modules_by_path.put(path, node);
+    index_services::on_deferred_build(path);
+    node->preprocess();
+    node->process();
+    return node;
+}
+
+std::shared_ptr<ModuleNode> SourceIndex::module_at(const std::string& path,
+                                                   const std::string& module_name) {
+    settle(path);
+    const auto* node = modules_by_path.find(path);
+    if (!node || !*node || (*node)->module_name != module_name) return nullptr;
+    return *node;
+}
+
+void SourceIndex::build_dependents(const std::string& full_name) {
+    if (deferred_.entries().empty()) return;
+    std::vector<std::string> reached{full_name};
+    std::vector<std::string> chosen;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [path, entry] : deferred_.entries()) {
+            if (std::find(chosen.begin(), chosen.end(), path) != chosen.end()) continue;
+            bool hit = false;
+            for (const auto& imported : entry.imports) {
+                for (const auto& name : reached)
+                    if ((hit = reaches(imported, name))) break;
+                if (hit) break;
+            }
+            if (!hit) continue;
+            chosen.push_back(path);
+            reached.push_back(entry.module_name);
+            grew = true;
+        }
+    }
+    // In the order of loading, as their tables would have been registered.
+    std::vector<std::string> order;
+    for (const auto& [path, entry] : deferred_.entries())
+        if (std::find(chosen.begin(), chosen.end(), path) != chosen.end()) order.push_back(path);
+    for (const auto& path : order) build_deferred(path);
 }
 
 std::vector<std::shared_ptr<ModuleSymbol>> SourceIndex::tables_at(
@@ -53,13 +163,14 @@ std::vector<std::shared_ptr<ModuleSymbol>> SourceIndex::tables_at(
 }
 
 std::vector<std::shared_ptr<ModuleSymbol>> SourceIndex::importers_of(
-    const std::string& module_name) const {
+    const std::string& module_name) {
+    build_dependents(module_name);
     auto it = links_->importers.find(module_name);
     return tables_at(it == links_->importers.end() ? nullptr : &it->second);
 }
 
-std::vector<std::shared_ptr<ModuleSymbol>> SourceIndex::referrers_of(
-    const std::string& full_name) const {
+std::vector<std::shared_ptr<ModuleSymbol>> SourceIndex::referrers_of(const std::string& full_name) {
+    build_dependents(full_name);
     auto it = links_->referrers.find(full_name);
     return tables_at(it == links_->referrers.end() ? nullptr : &it->second);
 }

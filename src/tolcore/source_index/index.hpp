@@ -2,11 +2,20 @@
 // path, dotted names to paths, symbol tables by path), the owner of the "sources" cache, and
 // the two dependency queries of a reload, answered from reverse maps kept as tables are
 // registered and their references grow, so neither query scans the modules.
+//
+// Deferred modules: a module loaded without its source model is entered with the text it ran
+// (and that text's file state) and the names its imports name (import_edges.hpp). Its node is
+// made, preprocessed and processed from that text on first need: a lookup of its path or name,
+// or a dependency query about a module its imports reach, directly or through other deferred
+// modules (whose tables may refer to that module's names through the ones they import). Until
+// then it holds its place in the maps, so the tables stand in the order of loading. One
+// re-entrant lock serialises these builds across threads.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -64,20 +73,39 @@ public:
 
     py::object core;
     py::object cache;  // the ModuleSymbolCache, or None
+    // A deferred module's entries hold null until it is built.
     OrderedMap<std::shared_ptr<ModuleNode>> modules_by_path;
     OrderedMap<std::shared_ptr<ModuleSymbol>> symbols_by_path;
     OrderedMap<std::string> paths_by_name;
 
     std::shared_ptr<ModuleNode> add(const std::string& path, const std::string& module_name);
     void register_table(const std::shared_ptr<ModuleSymbol>& table);
-    std::shared_ptr<ModuleSymbol> get(const std::string& path) const;
-    std::shared_ptr<ModuleNode> find_module_by_name(const std::string& name) const;
-    std::shared_ptr<ModuleSymbol> find_symbol_by_name(const std::string& name) const;
+    // The lookups build a deferred module they reach.
+    std::shared_ptr<ModuleSymbol> get(const std::string& path);
+    std::shared_ptr<ModuleNode> find_module_by_name(const std::string& name);
+    std::shared_ptr<ModuleSymbol> find_symbol_by_name(const std::string& name);
     // Tables whose module star-imports the module of that full name.
-    std::vector<std::shared_ptr<ModuleSymbol>> importers_of(const std::string& module_name) const;
+    std::vector<std::shared_ptr<ModuleSymbol>> importers_of(const std::string& module_name);
     // Tables that refer to exactly this full name, in registration order.
-    std::vector<std::shared_ptr<ModuleSymbol>> referrers_of(const std::string& full_name) const;
-    void clear() { modules_by_path.clear(); }
+    std::vector<std::shared_ptr<ModuleSymbol>> referrers_of(const std::string& full_name);
+    void clear() {
+        modules_by_path.clear();
+        deferred_.clear();
+    }
+
+    // Enters a module loaded from `source` (what it ran) without its model; `imports` are the
+    // names its import statements name. Replaces a node or deferral of the same path.
+    void defer(const std::string& path, const std::string& module_name, ModuleNode::Read source,
+               std::vector<std::string> imports);
+    bool is_deferred(const std::string& path) const { return deferred_.find(path) != nullptr; }
+    // Ends a deferral without building anything (a module whose text did not compile).
+    void drop_deferred(const std::string& path);
+    // The node of the module deferred under `path`, made from its kept text, preprocessed and
+    // processed; null when none is deferred there.
+    std::shared_ptr<ModuleNode> build_deferred(const std::string& path);
+    // The node registered for `path` under `module_name`, a deferred one built first; null
+    // when the path holds another module's node or none.
+    std::shared_ptr<ModuleNode> module_at(const std::string& path, const std::string& module_name);
 
     // Staged registration for a reload: a staged table is not seen by any lookup or query
     // until it is committed (registered) or discarded.
@@ -87,10 +115,25 @@ public:
     bool discard(const std::string& path) { return staged_.erase(path); }
 
 private:
+    struct Deferred {
+        std::string module_name;
+        ModuleNode::Read source;
+        std::vector<std::string> imports;
+    };
+
     std::vector<std::shared_ptr<ModuleSymbol>> tables_at(const std::set<size_t>* slots) const;
+    // Builds every deferred module whose imports reach `full_name`, directly or through other
+    // deferred modules, in the order they were loaded.
+    void build_dependents(const std::string& full_name);
+    // Builds the module deferred under `path`, or waits while another thread builds it (the
+    // thread that builds it passes: a lookup inside its own build).
+    void settle(const std::string& path);
 
     std::shared_ptr<IndexLinks> links_ = std::make_shared<IndexLinks>();
     OrderedMap<std::shared_ptr<ModuleSymbol>> staged_;
+    OrderedMap<Deferred> deferred_;
+    py::object build_lock_;  // made on the first deferral
+    std::set<std::string> building_;
 };
 
 }  // namespace tolcore::source_index

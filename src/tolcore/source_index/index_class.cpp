@@ -18,8 +18,9 @@ py::object or_none(const std::shared_ptr<T>& found) {
 }
 
 // A lookup of the table kept for a path argument, None for none.
-auto table_by_path(std::shared_ptr<ModuleSymbol> (SourceIndex::*lookup)(const std::string&) const) {
-    return [lookup](const SourceIndex& i, py::handle path) {
+template <typename Lookup>
+auto table_by_path(Lookup lookup) {
+    return [lookup](SourceIndex& i, py::handle path) {
         return or_none((i.*lookup)(sm::path_text(path)));
     };
 }
@@ -34,7 +35,12 @@ py::set table_set(const std::vector<std::shared_ptr<ModuleSymbol>>& tables) {
 template <typename V>
 py::dict as_dict(const OrderedMap<V>& map) {
     py::dict result;
-    for (const auto& [key, value] : map.entries()) result[py::str(key)] = value;
+    for (const auto& [key, value] : map.entries()) {
+        // A deferred module's place holds nothing yet.
+        if constexpr (!std::is_same_v<V, std::string>)
+            if (!value) continue;
+        result[py::str(key)] = value;
+    }
     return result;
 }
 
@@ -61,32 +67,32 @@ void bind_index_class(py::module_& m) {
         .def("register", &SourceIndex::register_table, py::arg("table"))
         .def("get", table_by_path(&SourceIndex::get), py::arg("path"))
         .def("__getitem__",
-             [](const SourceIndex& i, py::handle path) {
+             [](SourceIndex& i, py::handle path) {
                  auto t = i.get(sm::path_text(path));
                  if (!t) throw py::key_error(py::repr(path).cast<std::string>());
                  return t;
              })
         .def(
             "find_module_by_name",
-            [](const SourceIndex& i, py::handle name) {
+            [](SourceIndex& i, py::handle name) {
                 return or_none(i.find_module_by_name(py::str(name)));
             },
             py::arg("name"))
         .def(
             "find_symbol_by_name",
-            [](const SourceIndex& i, py::handle name) {
+            [](SourceIndex& i, py::handle name) {
                 return or_none(i.find_symbol_by_name(py::str(name)));
             },
             py::arg("name"))
         .def(
             "importers_of",
-            [](const SourceIndex& i, const Symbol& module) {
+            [](SourceIndex& i, const Symbol& module) {
                 return table_set(i.importers_of(module.full_name()));
             },
             py::arg("module"))
         .def(
             "referrers_of",
-            [](const SourceIndex& i, py::handle name) { return i.referrers_of(py::str(name)); },
+            [](SourceIndex& i, py::handle name) { return i.referrers_of(py::str(name)); },
             py::arg("full_name"))
         .def("clear", &SourceIndex::clear)
         .def("stage", &SourceIndex::stage, py::arg("table"))

@@ -1,8 +1,11 @@
 // What the source index uses of the subsystems above it, behind one small interface: the
-// engine locator and the diagnostics test context. Nothing else in the folder includes them.
+// engine locator, the diagnostics test context and the test harness. Nothing else in the folder
+// includes them.
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include <string>
 
 namespace tolcore::source_index::index_services {
 
@@ -14,5 +17,10 @@ py::object engine_source_index();
 
 // The test hook `fail_source_processing` of the current test context is set.
 bool source_processing_must_fail();
+
+// A deferred module's model is being built from the text it ran, the file's first need of it
+// (its first save, or a look-up by a module that imports it): one log record, and the path in
+// the test harness's `deferred_builds`.
+void on_deferred_build(const std::string& path);
 
 }  // namespace tolcore::source_index::index_services

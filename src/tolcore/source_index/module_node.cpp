@@ -42,13 +42,33 @@ std::string join_dotted(const std::vector<std::string>& parts, size_t count) {
 
 }  // namespace
 
-std::shared_ptr<ModuleNode> ModuleNode::make(std::string path, std::string module_name,
-                                             const std::shared_ptr<SourceIndex>& index) {
+namespace {
+
+std::shared_ptr<ModuleNode> new_node(std::string path, std::string module_name,
+                                     const std::shared_ptr<SourceIndex>& index) {
     auto n = std::make_shared<ModuleNode>();
     n->path = std::move(path);
     n->module_name = std::move(module_name);
     n->source_index = index;
     n->lock = pyutil::import_module("threading").attr("RLock")();
+    return n;
+}
+
+}  // namespace
+
+std::shared_ptr<ModuleNode> ModuleNode::make(std::string path, std::string module_name,
+                                             const std::shared_ptr<SourceIndex>& index) {
+    auto n = new_node(std::move(path), std::move(module_name), index);
+    n->post_init();
+    return n;
+}
+
+std::shared_ptr<ModuleNode> ModuleNode::make_from(std::string path, std::string module_name,
+                                                  const std::shared_ptr<SourceIndex>& index,
+                                                  Read kept) {
+    auto n = new_node(std::move(path), std::move(module_name), index);
+    n->kept_ = std::move(kept);
+    n->from_kept_ = true;
     n->post_init();
     return n;
 }
@@ -67,7 +87,12 @@ void ModuleNode::post_init() {
 }
 
 std::shared_ptr<SourceSpan> ModuleNode::create_span() {
-    Read file = read();
+    Read file = kept_ ? std::move(*kept_) : read();
+    kept_.reset();
+    // A kept read may hold its bytes alone: the text is what the interpreter decodes of them.
+    if (!file.text)
+        file.text = pyutil::import_module("importlib.util").attr("decode_source")(file.data);
+    if (!file.lines) file.lines = FileLines::from_text(sm::pyast::to_str(file.text));
     source_ = std::move(file.text);
     data_ = std::move(file.data);
     keep_stamp(file);
@@ -85,7 +110,7 @@ void ModuleNode::init_span() {
     build_line_offsets();
 }
 
-ModuleNode::Read ModuleNode::read() const {
+ModuleNode::Read ModuleNode::read_file(const std::string& path, bool with_lines) {
     Read file;
     // The status first: a file changed while it is read then shows a newer time than the one
     // recorded, and is digested again at the next check.
@@ -95,7 +120,7 @@ ModuleNode::Read ModuleNode::read() const {
     file.size = st.size;
     py::bytes data = read_source_file(path);
     file.text = pyutil::import_module("importlib.util").attr("decode_source")(data);
-    file.lines = FileLines::from_text(sm::pyast::to_str(file.text));
+    if (with_lines) file.lines = FileLines::from_text(sm::pyast::to_str(file.text));
     file.data = std::move(data);
     return file;
 }
@@ -138,6 +163,8 @@ void ModuleNode::preprocess() {
     auto cached = load_cache();
     if (index_services::source_processing_must_fail())
         throw std::runtime_error("Source process error");
+    // A node of a text read earlier takes a stored table only when it is of that very text.
+    if (cached && from_kept_ && !lines_match(*cached)) cached = nullptr;
     if (cached) {
         source_ = py::object();
         symbol = cached;

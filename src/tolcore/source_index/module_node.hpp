@@ -21,9 +21,28 @@ class SourceIndex;
 
 class ModuleNode final : public source_model::ModuleBase {
 public:
+    // The file as it was read: its bytes, its decoded text (absent when it is to be decoded
+    // again from the bytes) and the cache fields that describe that very content; its lines,
+    // once made.
+    struct Read {
+        std::shared_ptr<FileLines> lines;
+        py::object data, text;
+        double mtime = 0;
+        int64_t mtime_ns = 0, size = 0;
+    };
+    // Reads the file as the interpreter reads source (BOM and coding cookie honoured), the
+    // status first: a file changed while it is read then shows a newer time than the one
+    // recorded. With `with_lines` false the lines are left to be made on first need.
+    static Read read_file(const std::string& path, bool with_lines = true);
+
     // Reads the file; `index` is the source index the node belongs to.
     static std::shared_ptr<ModuleNode> make(std::string path, std::string module_name,
                                             const std::shared_ptr<SourceIndex>& index);
+    // The node of a text read earlier (what a module ran): its lines and its table are of that
+    // text, whatever the file holds now.
+    static std::shared_ptr<ModuleNode> make_from(std::string path, std::string module_name,
+                                                 const std::shared_ptr<SourceIndex>& index,
+                                                 Read kept);
 
     std::string path, module_name;
     // The package the module's relative imports start from where its name does not tell it: a
@@ -68,15 +87,7 @@ public:
     void drop_syntax();
 
 private:
-    // The file as it was read for the node's lines: its bytes, its decoded text (kept for the
-    // parse) and the cache fields that describe that very content.
-    struct Read {
-        std::shared_ptr<FileLines> lines;
-        py::object data, text;
-        double mtime = 0;
-        int64_t mtime_ns = 0, size = 0;
-    };
-    Read read() const;
+    Read read() const { return read_file(path); }
     // Records the modification time and size in `file` as those of the node's lines.
     void keep_stamp(const Read& file);
     // The digest of the bytes the lines were made from, computed on first need: a table taken
@@ -86,6 +97,9 @@ private:
     bool lines_match(const ModuleSymbol& stored);
 
     py::object source_, data_;  // both dropped once preprocess has used them
+    // The text read earlier that the node is made from (make_from), until the span takes it.
+    std::optional<Read> kept_;
+    bool from_kept_ = false;
     // The text elements of the last top-level `__all__` list, read from the syntax tree.
     std::optional<std::vector<std::string>> all_names_;
     double mtime_ = 0;

@@ -125,6 +125,7 @@ void bind_statements(py::module_& m) {
     auto if_node = node_class<IfNode, AstNode>(m, "IfNode", "If", NodeKind::If);
     set_ast_types(if_node, {"If"});
     set_ast_types(node_class<TryNode, AstNode>(m, "TryNode", "Try", NodeKind::Try), {"Try"});
+    set_ast_types(node_class<WithNode, AstNode>(m, "WithNode", "With", NodeKind::With), {"With"});
     set_ast_types(node_class<IfExpNode, IfNode>(m, "IfExpNode", "IfExp", NodeKind::IfExp),
                   {"IfExp"});
 }
@@ -190,11 +191,11 @@ void bind_registry(py::module_& m) {
     py::module_ ast = pyutil::import_module("_ast");
     registry[ast.attr("AST")] = m.attr("UnknownSyntax");
     for (const char* name :
-         {"FunctionNode", "ExprNode",   "ReturnNode",    "IfNode",        "TryNode",
-          "IfExpNode",    "ClassNode",  "DictNode",      "ConstantNode",  "CallNode",
-          "LambdaNode",   "NameNode",   "AttributeNode", "SubscriptNode", "SliceNode",
-          "BinOpNode",    "BoolOpNode", "UnaryOpNode",   "AssignNode",    "AnnAssignNode",
-          "ListNode",     "TupleNode"})
+         {"FunctionNode",  "ExprNode",   "ReturnNode", "IfNode",        "TryNode",
+          "WithNode",      "IfExpNode",  "ClassNode",  "DictNode",      "ConstantNode",
+          "CallNode",      "LambdaNode", "NameNode",   "AttributeNode", "SubscriptNode",
+          "SliceNode",     "BinOpNode",  "BoolOpNode", "UnaryOpNode",   "AssignNode",
+          "AnnAssignNode", "ListNode",   "TupleNode"})
         for (auto t : m.attr(name).attr("ast_types")) registry[t] = m.attr(name);
     m.attr("NODE_CLASSES") = registry;
 }

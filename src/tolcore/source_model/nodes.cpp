@@ -207,6 +207,7 @@ void register_source_model_nodes() {
     register_node_class(t.Return, &construct<ReturnNode>);
     register_node_class(t.If, &construct<IfNode>);
     register_node_class(t.Try, &construct<TryNode>);
+    register_node_class(t.With, &construct<WithNode>);
     register_node_class(t.IfExp, &construct<IfExpNode>);
     register_node_class(t.ClassDef, &construct<ClassNode>);
     register_node_class(t.Dict, &construct<DictNode>);

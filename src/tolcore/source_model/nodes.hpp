@@ -29,6 +29,7 @@ enum class NodeKind : uint8_t {
     Return,
     If,
     Try,
+    With,
     IfExp,
     Import,
     ImportFrom,

@@ -22,10 +22,10 @@ namespace py = pybind11;
     X(asname)
 
 #define TOLCORE_AST_TYPES(X)                                                                      \
-    X(AST) X(Module) X(FunctionDef) X(AsyncFunctionDef) X(ClassDef) X(Expr) X(Return) X(If) X(Try) \
-    X(IfExp) X(Import) X(ImportFrom) X(Dict) X(Constant) X(Call) X(Lambda) X(Name) X(Attribute)   \
-    X(Subscript) X(Slice) X(Tuple) X(List) X(BinOp) X(BoolOp) X(UnaryOp) X(Assign) X(AnnAssign)   \
-    X(NotEq) X(IsNot) X(alias)
+    X(AST) X(Module) X(FunctionDef) X(AsyncFunctionDef) X(ClassDef) X(Expr) X(Return) X(If)       \
+    X(Try) X(With) X(IfExp) X(Import) X(ImportFrom) X(Dict) X(Constant) X(Call) X(Lambda)         \
+    X(Name) X(Attribute) X(Subscript) X(Slice) X(Tuple) X(List) X(BinOp) X(BoolOp) X(UnaryOp)     \
+    X(Assign) X(AnnAssign) X(NotEq) X(IsNot) X(alias)
 // clang-format on
 
 struct Names {

@@ -93,6 +93,10 @@ void TryNode::collect_child_nodes() {
     push_all(child_nodes, node, n.finalbody);
 }
 
+void WithNode::collect_child_nodes() {
+    push_all(child_nodes, node, pyast::names().body);
+}
+
 void IfExpNode::collect_child_nodes() {
     const auto& n = pyast::names();
     push(child_nodes, pyast::get(node, n.body));

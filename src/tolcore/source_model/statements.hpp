@@ -1,6 +1,6 @@
 // Statement nodes that own no symbol but decide how far the model reaches below them:
-// expression statements, returns, if statements (and the main guard), try statements and
-// conditional expressions.
+// expression statements, returns, if statements (and the main guard), try statements, with
+// statements and conditional expressions.
 #pragma once
 
 #include "tolcore/source_model/nodes.hpp"
@@ -43,6 +43,15 @@ class TryNode final : public AstNode {
 public:
     NodeKind kind() const override { return NodeKind::Try; }
     const char* type_name() const override { return "Try"; }
+    void collect_child_nodes() override;
+};
+
+// A `with` block: its body is modelled as an `if` branch is; the context expressions and the
+// names they bind are not.
+class WithNode final : public AstNode {
+public:
+    NodeKind kind() const override { return NodeKind::With; }
+    const char* type_name() const override { return "With"; }
     void collect_child_nodes() override;
 };
 

@@ -5,12 +5,20 @@
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/interruptible.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/scope_exit.hpp"
+#include "tolcore/pyutil/threads.hpp"
+#include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/watcher/watcher_services.hpp"
+
+#include <pythread.h>
+
+#include <chrono>
 
 namespace tolcore::watcher {
 
@@ -22,11 +30,126 @@ using pyutil::name;
 pyutil::LazyValue timed_event_cls;
 pyutil::LazyValue merger_cls;
 
-// How long an `add` waits for the lock before it looks whether the merger was closed.
-constexpr double kLockPoll = 0.25;
+// How long the reload of a saved module may run before the user is told which file it is.
+constexpr double kStillRunningAfter = 5.0;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 py::object events_module() {
     return pyutil::import_module("watchdog.events");
+}
+
+// The merger's own state, held by Python as EventMerger.state: the merge thread, and the
+// reload in progress, which the reload watch (a daemon thread of its own, started with the
+// first reload) looks at. Read and written with the GIL held; `watch` wakes the watch.
+struct MergeState {
+    py::object thread = py::none();  // the merge thread while one is running, else None
+    py::object reporting;            // the absolute path of the module being reloaded, or null
+    py::object digest;               // the digest of its content as classified, or null
+    unsigned long reporter = 0;      // the merge thread's ident
+    double started = 0;
+    unsigned long generation = 0;
+    bool warned = false;
+    py::object watch;  // threading.Condition, made with the watch thread
+};
+
+MergeState& state_of(py::handle self) {
+    return py::cast<MergeState&>(self.attr(name<"state">()));
+}
+
+bool closed(py::handle self) {
+    return pyutil::truth(self.attr("closed"));
+}
+
+// The reload watch: once a reload has run for kStillRunningAfter, says once which file's new
+// code is still running and how to stop it.
+void watch_reloads(py::object self) {
+    MergeState& state = state_of(self);
+    pyutil::LockHold hold(state.watch);
+    while (!closed(self)) {
+        if (!state.reporting) {
+            state.watch.attr("wait")();
+            continue;
+        }
+        const double left = state.started + kStillRunningAfter - now();
+        if (left > 0) {
+            state.watch.attr("wait")(left);
+            continue;
+        }
+        if (!state.warned) {
+            state.warned = true;
+            py::dict fields;
+            fields["path"] = utils::anonymize_path(state.reporting);
+            py::str file =
+                pyutil::import_module("os").attr("path").attr("relpath")(state.reporting);
+            utils::log_message(
+                py::str(settings::constant("STILL_RUNNING_NOTICE")).format(py::arg("file") = file),
+                fields, /*print_error=*/true);
+        }
+        state.watch.attr("wait")();
+    }
+}
+
+// Marks the reload of one saved module for the reload watch while it runs on the merge thread.
+class ReportWatch {
+public:
+    ReportWatch(py::handle self, py::object path, py::object digest) : state_(state_of(self)) {
+        if (!state_.watch) {
+            state_.watch = pyutil::import_module("threading").attr("Condition")();
+            py::object merger = py::reinterpret_borrow<py::object>(self);
+            pyutil::start_thread([merger] { watch_reloads(merger); }, "tolvane-reload-watch",
+                                 /*daemon=*/true);
+        }
+        pyutil::LockHold hold(state_.watch);
+        state_.reporting = std::move(path);
+        state_.digest = std::move(digest);
+        state_.reporter = PyThread_get_thread_ident();
+        state_.started = now();
+        state_.warned = false;
+        ++state_.generation;
+        state_.watch.attr("notify")();
+    }
+    ~ReportWatch() {
+        py::error_scope keep;
+        try {
+            pyutil::LockHold hold(state_.watch);
+            state_.reporting = py::object();
+            state_.digest = py::object();
+            state_.watch.attr("notify")();
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable("ending the reload watch");
+        }
+    }
+    ReportWatch(const ReportWatch&) = delete;
+    ReportWatch& operator=(const ReportWatch&) = delete;
+
+private:
+    MergeState& state_;
+};
+
+py::object current_bytes(py::handle path);
+
+// A new save of the module whose new code the merge thread is running now interrupts that run,
+// only while the program's code runs there: the reload gives way (ReloadSuperseded) and the
+// new save, pending already, is applied next.
+void interrupt_if_saved_again(py::handle self, py::handle event) {
+    MergeState& state = state_of(self);
+    if (!state.reporting || !pyutil::in_user_code(state.reporter)) return;
+    py::object path = py::str(
+        pyutil::import_module("pathlib").attr("Path")(event.attr("src_path")).attr("absolute")());
+    if (!path.equal(state.reporting)) return;
+    const unsigned long generation = state.generation;
+    py::object data = current_bytes(path);  // releases the GIL: look again after
+    if (!data || generation != state.generation || !state.reporting) return;
+    if (state.digest && code_tools::md5_hex(data).equal(state.digest)) return;
+    if (!pyutil::interrupt_user_code(state.reporter, services::reload_superseded_class())) return;
+    py::dict fields;
+    fields["path"] = utils::anonymize_path(path);
+    utils::log_info(py::str("Saved again while its new code runs: interrupting its reload"),
+                    fields);
 }
 
 py::object absolute_text(py::handle path) {
@@ -54,12 +177,19 @@ py::object current_bytes(py::handle path) {
     }
 }
 
-// Whether a registered module's file no longer has the content its entry recorded.
-bool entry_outdated(py::handle entry, py::handle path) {
-    if (!py::hasattr(entry, "content_hash")) return pyutil::truth(entry.attr("is_modified"));
+// What the classification read of a registered module's file: whether it no longer has the
+// content its entry recorded, and the digest of the content it has (null when unknown).
+struct Content {
+    bool outdated = false;
+    py::object digest;
+};
+
+Content registered_content(py::handle entry, py::handle path) {
+    if (!py::hasattr(entry, "content_hash")) return {pyutil::truth(entry.attr("is_modified")), {}};
     py::object data = current_bytes(path);
-    if (!data) return false;
-    return !code_tools::md5_hex(data).equal(entry.attr("content_hash"));
+    if (!data) return {};
+    py::str digest = code_tools::md5_hex(data);
+    return {!digest.equal(entry.attr("content_hash")), digest};
 }
 
 // The digest by which an unregistered file's text is remembered: of its text stripped of
@@ -79,8 +209,11 @@ void report(py::handle self, const char* event_class, py::handle path, bool rele
     self.attr(name<"callbacks">()).attr(name<"on_event">())(event, py::bool_(relevant));
 }
 
-bool report_if_outdated(py::handle self, py::handle entry, py::handle path) {
-    if (entry_outdated(entry, path)) report(self, "FileModifiedEvent", path, true);
+// A registered module whose content changed: its reload runs while the reload watch looks on.
+bool report_modified_module(py::handle self, py::handle path, const Content& content) {
+    if (!content.outdated) return false;
+    ReportWatch watching(self, absolute_text(path), content.digest);
+    report(self, "FileModifiedEvent", path, true);
     return true;
 }
 
@@ -105,7 +238,10 @@ bool handle_created(py::handle self, py::handle events) {
         py::object path = list[i].attr("src_path");
         if (!exists(path)) return false;
         py::object entry = registered_entry(self, path);
-        if (!entry.is_none()) return report_if_outdated(self, entry, path);
+        if (!entry.is_none()) {
+            report_modified_module(self, path, registered_content(entry, path));
+            return true;
+        }
         if (removed_before(events, i)) {
             handle_modified(self, events);
             return true;
@@ -128,11 +264,8 @@ bool handle_deleted(py::handle self, py::handle events) {
 bool handle_modified(py::handle self, py::handle events) {
     py::object path = py::reinterpret_borrow<py::list>(events)[0].attr("src_path");
     py::object entry = registered_entry(self, path);
-    if (!entry.is_none()) {
-        if (!entry_outdated(entry, path)) return false;
-        report(self, "FileModifiedEvent", path, true);
-        return true;
-    }
+    if (!entry.is_none())
+        return report_modified_module(self, path, registered_content(entry, path));
     py::object data = current_bytes(path);
     if (!data) return false;
     py::object digest = stripped_digest(data);
@@ -144,65 +277,84 @@ bool handle_modified(py::handle self, py::handle events) {
     return true;
 }
 
-// One merge pass, on the merge thread.
-void run(py::handle self) {
-    pyutil::import_module("time").attr("sleep")(self.attr("merge_period"));
-    py::object lock = self.attr(name<"lock">());
-    lock.attr("acquire")();
-    try {
-        py::list pending = self.attr(name<"pending">());
-        py::dict groups;
-        for (py::handle event : pending) {
-            py::object path = event.attr("src_path");
-            if (!groups.contains(path)) groups[path] = py::list();
-            py::list(groups[path]).append(event);
-        }
-        for (auto item : groups) {
-            py::handle events = item.second;
-            services::reported_and_dropped([&] {
-                if (handle_created(self, events)) return;
-                if (handle_deleted(self, events)) return;
-                handle_modified(self, events);
-            });
-        }
-    } catch (...) {
-        // Exceptions outside the Exception family end the pass, not the merging.
-        self.attr(name<"pending">()).attr("clear")();
-        self.attr(name<"thread">()) = py::none();
-        lock.attr("release")();
-        throw;
+// The events pending now, taken out of `pending`; none clears `thread`, so that the next `add`
+// starts a new merge thread.
+py::list take_pending(py::handle self, MergeState& state) {
+    pyutil::LockHold hold(self.attr(name<"lock">()));
+    py::list pending = self.attr(name<"pending">());
+    py::list events(pending.attr("copy")());
+    pending.attr("clear")();
+    if (events.empty()) state.thread = py::none();
+    return events;
+}
+
+// Whether events arrived during the pass that just ended; if not, clears `thread`: a later
+// event starts a new merge thread, whose pause begins with that event.
+bool more_pending(py::handle self, MergeState& state) {
+    pyutil::LockHold hold(self.attr(name<"lock">()));
+    if (py::len(self.attr(name<"pending">())) > 0) return true;
+    state.thread = py::none();
+    return false;
+}
+
+// One pass over the events taken: grouped by path (the order of each path's newest event,
+// each group newest first), one classified report per path. No lock is held: a reload runs the
+// program's code, and the observer's `add` must not wait for it.
+void report_pass(py::handle self, py::handle events) {
+    py::dict groups;
+    for (py::handle event : events) {
+        py::object path = event.attr("src_path");
+        if (!groups.contains(path)) groups[path] = py::list();
+        py::list(groups[path]).append(event);
     }
-    self.attr(name<"pending">()).attr("clear")();
-    self.attr(name<"thread">()) = py::none();
-    lock.attr("release")();
+    for (auto item : groups) {
+        py::handle group = item.second;
+        services::reported_and_dropped([&] {
+            if (handle_created(self, group)) return;
+            if (handle_deleted(self, group)) return;
+            handle_modified(self, group);
+        });
+    }
+    py::object on_pass_end = self.attr(name<"callbacks">()).attr("on_pass_end");
+    if (!on_pass_end.is_none()) services::reported_and_dropped([&] { on_pass_end(); });
+}
+
+// The merge thread: a pause, then a pass; another one while events arrived during the pass.
+void run(py::handle self) {
+    MergeState& state = state_of(self);
+    py::object sleep = pyutil::import_module("time").attr("sleep");
+    do {
+        sleep(self.attr("merge_period"));
+        py::list events = take_pending(self, state);
+        if (events.empty()) return;
+        // An exception outside the Exception family ends the thread with its pass; the next
+        // `add` starts a new one.
+        bool passed = false;
+        pyutil::ScopeExit ended([&] {
+            if (!passed) state.thread = py::none();
+        });
+        report_pass(self, events);
+        passed = true;
+    } while (more_pending(self, state));
 }
 
 void ensure_thread(py::handle self) {
-    if (!self.attr(name<"thread">()).is_none()) return;
-    py::object thread = pyutil::import_module("threading")
-                            .attr("Thread")(py::arg("target") = self.attr("run"),
-                                            py::arg("name") = "tolvane-merge");
-    self.attr(name<"thread">()) = thread;
-    thread.attr("daemon") = true;
-    thread.attr("start")();
+    MergeState& state = state_of(self);
+    if (!state.thread.is_none()) return;
+    state.thread = pyutil::make_thread(py::object(self.attr("run")), "tolvane-merge", true);
+    state.thread.attr("start")();
 }
 
 void add(py::handle self, py::handle event) {
-    py::object lock = self.attr(name<"lock">());
-    while (!pyutil::truth(lock.attr("acquire")(py::arg("timeout") = kLockPoll)))
+    {
+        pyutil::LockHold hold(self.attr(name<"lock">()));
         if (pyutil::truth(self.attr("closed"))) return;
-    try {
-        if (!pyutil::truth(self.attr("closed"))) {
-            py::str cls = py::type::of(event).attr("__name__");
-            utils::log_info(py::str("Enqueuing \"{}\" event").format(cls), event_log_extra(event));
-            self.attr(name<"pending">()).attr("insert")(0, event);
-            ensure_thread(self);
-        }
-    } catch (...) {
-        lock.attr("release")();
-        throw;
+        py::str cls = py::type::of(event).attr("__name__");
+        utils::log_info(py::str("Enqueuing \"{}\" event").format(cls), event_log_extra(event));
+        self.attr(name<"pending">()).attr("insert")(0, event);
+        ensure_thread(self);
     }
-    lock.attr("release")();
+    interrupt_if_saved_again(self, event);
 }
 
 py::object empty_digest() {
@@ -247,10 +399,20 @@ py::object make_merger(py::module_& m) {
 
     py::object callbacks =
         pyutil::ClassBuilder(m, "Callbacks", py::tuple(), "EventMerger.Callbacks")
-            .doc("The owner's callback: on_event(event, relevant).")
+            .doc(
+                "The owner's callbacks: on_event(event, relevant), and on_pass_end() after "
+                "each merge pass when given.")
             .field("on_event", typing.attr("Callable"))
+            .field("on_pass_end", any, py::none())
             .build_dataclass();
 
+    // Made in the module and taken out again: only the merger's field refers to it. Registered
+    // once per process, like every pybind11 type.
+    if (!py::detail::get_type_info(typeid(MergeState))) {
+        py::class_<MergeState>(m, "_MergeState", "The event merger's own state.").def(py::init<>());
+        py::delattr(m, "_MergeState");
+    }
+    py::object state_class = py::type::of<MergeState>();
     py::object defaultdict = pyutil::import_module("collections").attr("defaultdict");
     py::object digest_factory = py::cpp_function(&empty_digest, py::name("empty_text_digest"));
     py::object contents_factory =
@@ -267,7 +429,6 @@ py::object make_merger(py::module_& m) {
         .field("callbacks", callbacks)
         .field("pending", builtins.attr("list"),
                field(py::arg("init") = false, py::arg("default_factory") = builtins.attr("list")))
-        .field("thread", any, field(py::arg("init") = false, py::arg("default") = py::none()))
         .field("source_index", any)
         .field("lock", any,
                field(py::arg("init") = false, py::arg("default") = threading.attr("Lock")(),
@@ -275,11 +436,15 @@ py::object make_merger(py::module_& m) {
         .field("last_contents", any,
                field(py::arg("init") = false, py::arg("default_factory") = contents_factory,
                      py::arg("repr") = false))
+        .field("state", any,
+               field(py::arg("init") = false, py::arg("default_factory") = state_class,
+                     py::arg("repr") = false))
+        .def_property("thread", [](py::handle self) { return state_of(self).thread; })
         .def("add", &add, py::arg("event"))
         .def("ensure_thread", &ensure_thread)
         .def("join",
              [](py::handle self) {
-                 py::object thread = self.attr(name<"thread">());
+                 py::object thread = state_of(self).thread;
                  if (thread.is_none()) pyutil::assertion_failed("no merge thread");
                  thread.attr("join")();
              })

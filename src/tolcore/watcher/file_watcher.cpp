@@ -50,7 +50,8 @@ void init(py::handle self, py::object core, py::object callbacks) {
     }
 
     py::object merger_callbacks =
-        merger_callbacks_class()(py::arg("on_event") = self.attr("on_merged_event"));
+        merger_callbacks_class()(py::arg("on_event") = self.attr("on_merged_event"),
+                                 py::arg("on_pass_end") = self.attr("on_pass_end"));
     self.attr(name<"merger">()) =
         event_merger_class()(py::arg("callbacks") = merger_callbacks,
                              py::arg("source_index") = core.attr("source_index"));
@@ -132,6 +133,8 @@ py::object make_callbacks_class(py::module_& m) {
     pyutil::ClassBuilder builder(m, "Callbacks", py::tuple(), "FileWatcher.Callbacks");
     builder.doc("The engine's handlers that the file watcher calls, on its merge thread.");
     for (const char* field : kCallbackFields) builder.field(field, callable);
+    // After each merge pass, when given: the changes that one pass reported are all handled.
+    builder.field("on_pass_end", pyutil::import_module("typing").attr("Any"), py::none());
     return builder.build_dataclass();
 }
 
@@ -173,6 +176,7 @@ py::object make_file_watcher(py::module_& m) {
         .def("anchor_at_root", &anchor_at_root, py::arg("path"))
         .def("normalize_glob", &normalize_glob, py::arg("glob"))
         .def("on_merged_event", &on_merged_event, py::arg("event"), py::arg("relevant"))
+        .def("on_pass_end", &on_pass_end)
         .def("detect_paired_change", &detect_paired_change, py::arg("event"), py::arg("relevant"))
         .def("handle_modify_event", &handle_modify_event, py::arg("event"))
         .def("handle_other_source_modify_event", &handle_other_source_modify_event,

@@ -73,11 +73,18 @@ void detect_paired_change(py::handle self, py::handle event, py::handle relevant
     callback(self, "on_paired_change")(paths);
 }
 
+void on_pass_end(py::handle self) {
+    py::object handler = callback(self, "on_pass_end");
+    if (!handler.is_none()) services::internal_guard([&] { handler(); });
+}
+
 void on_merged_event(py::handle self, py::handle event, py::handle relevant) {
     services::internal_guard([&] {
-        const bool is_relevant = pyutil::truth(relevant);
+        // A created file is one that no loaded module comes from (the merger reports a module
+        // written anew as modified): saving it and then its importer is no paired change.
+        const bool is_relevant = pyutil::truth(relevant) && !is_a(event, "FileCreatedEvent");
         callback(self, "on_any_event")(path_of(event.attr("src_path")));
-        detect_paired_change(self, event, relevant);
+        detect_paired_change(self, event, py::bool_(is_relevant));
         if (is_a(event, "FileModifiedEvent")) {
             if (is_relevant)
                 handle_modify_event(self, event);

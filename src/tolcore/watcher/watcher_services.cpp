@@ -22,6 +22,10 @@ void with_policy(const py::error_already_set& error,
 
 }  // namespace
 
+py::object reload_superseded_class() {
+    return core::reload_superseded_class();
+}
+
 void report_internal(const py::error_already_set& error) {
     with_policy(error, [](py::handle exception) {
         core::report_internal(exception);

@@ -13,6 +13,10 @@ namespace tolcore::watcher::services {
 
 namespace py = pybind11;
 
+// The engine's ReloadSuperseded: raised into the reload thread when a newer save of the file
+// whose new code it runs arrives.
+py::object reload_superseded_class();
+
 // Reports `error` as an internal error of the engine; raises nothing.
 void report_internal(const py::error_already_set& error);
 

@@ -3,6 +3,7 @@
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/utils/logger.hpp"
 
@@ -232,9 +233,14 @@ void rollback_all(py::list actions) {
     // A copy: a rollback never sees actions it adds itself.
     auto recorded =
         py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(actions.ptr())));
-    for (py::handle action : recorded) collecting(errors, [&] { call(action, true); });
-    for (size_t i = recorded.size(); i-- > 0;)
-        collecting(errors, [&] { call(recorded[i], false); });
+    {
+        // Undone in one span, as they were applied: the program's threads see the old code
+        // come back all at once.
+        pyutil::ExclusiveSpan span;
+        for (py::handle action : recorded) collecting(errors, [&] { call(action, true); });
+        for (size_t i = recorded.size(); i-- > 0;)
+            collecting(errors, [&] { call(recorded[i], false); });
+    }
     raise_together(errors, "Rollback failed");
 }
 

@@ -34,6 +34,13 @@ public:
     const std::string& name() const { return kind_->name; }
 
     virtual void post_init() {}
+    // Runs before the span in which the module update executes its actions (pyutil's
+    // ExclusiveSpan): the searches and look-ups that `execute` and `rollback` need, and anything
+    // else that may release the interpreter, are done here.
+    virtual void prepare() {}
+    // The code object that executing the action takes away from a live function (which a
+    // thread inside that function would go on running), or null.
+    virtual py::object replaced_code() const { return py::object(); }
     virtual void log() const;
     virtual void before_rollback() {}
     virtual void rollback() {}
@@ -114,7 +121,8 @@ public:
 // A required node of an action, as a handle, or TypeError naming the field.
 NodePtr required_node(const NodePtr& node, const char* field);
 
-// Rolls a reload back: before_rollback on every action in order, then rollback in reverse.
+// Rolls a reload back: before_rollback on every action in order, then rollback in reverse, all
+// in one span that no other thread of the program enters (pyutil/exclusive_span.hpp).
 // Every action is rolled back even when one fails; the Exception-family errors are raised
 // afterwards, one alone or several together in an ExceptionGroup.
 void rollback_all(py::list actions);

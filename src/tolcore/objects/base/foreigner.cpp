@@ -1,6 +1,7 @@
 #include "tolcore/objects/base/foreigner.hpp"
 
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/live_functions.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/public/public.hpp"
@@ -37,6 +38,14 @@ Equality Foreigner::equals(const BaseObject& other) const {
     bool equal = same_node(module(), o.module()) && user_values_equal(py_obj, o.py_obj) &&
                  name == o.name && user_values_equal(key, o.key) && same_node(parent(), o.parent());
     return equal ? Equality::equal : Equality::unequal;
+}
+
+void Foreigner::reclass_instance(Container& container) {
+    if (py::object made = over_live_globals(*this, container)) {
+        py_obj = std::move(made);
+        return;
+    }
+    Object::reclass_instance(container);
 }
 
 Kind& foreigner_kind() {

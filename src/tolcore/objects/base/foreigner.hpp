@@ -1,5 +1,6 @@
 // The kind of a module-level name whose value the module does not define itself: the source
-// binds it with a from-import, or has no symbol of that name at all.
+// binds it with a from-import, or has no symbol of that name at all (a function defined in a
+// block that the source model leaves out, such as an `else` branch or a `for` loop).
 #pragma once
 
 #include "tolcore/objects/base/node.hpp"
@@ -11,6 +12,9 @@ public:
     using Object::Object;
     py::object public_view() const override;
     Equality equals(const BaseObject& other) const override;  // field-wise
+    // A plain function that the new source made is bound over the live module's globals
+    // (live_functions.hpp); any other value as Object binds it.
+    void reclass_instance(Container& container) override;
 };
 
 Kind& foreigner_kind();

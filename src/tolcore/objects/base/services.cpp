@@ -8,6 +8,7 @@
 #include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/interruptible.hpp"
 #include "tolcore/source_model/symbols.hpp"
 
 namespace tolcore::objects {
@@ -120,7 +121,11 @@ std::vector<std::shared_ptr<Action>> update_modules_for(py::handle path) {
 }
 
 void run_user_code(const std::function<void()>& block) {
-    core::user_code_guard(block);
+    core::reload_code_guard([&] {
+        // Inside the guard: the guard's own printing is no longer the program's code.
+        pyutil::UserCodeScope running;
+        block();
+    });
 }
 
 }  // namespace tolcore::objects

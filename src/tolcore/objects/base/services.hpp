@@ -31,9 +31,11 @@ py::object engine();
 // the dotted name in the clear of the object refused, reaches only the notice the user sees.
 [[noreturn]] void raise_reload_failure(py::dict info, py::object subject = py::none());
 
-// Runs `block` (which runs the user's code) under the engine's user-code guard: a failure of the
-// user's code is logged as "User Error", shown to the user and raised as UserError; the engine's
-// own exceptions pass unchanged.
+// Runs `block` (which runs the user's code) under the engine's guard of the code a reload runs:
+// a failure of the user's code (SystemExit and KeyboardInterrupt included) is logged as "User
+// Error", shown to the user and raised as UserError; the engine's own exceptions pass unchanged.
+// While `block` runs, the thread is marked as running the program's code, where a newer save
+// of the file may interrupt it (pyutil/interruptible.hpp).
 void run_user_code(const std::function<void()>& block);
 
 // ---- Source-model symbols, read through their Python surface (`get`, `is_foreign`,

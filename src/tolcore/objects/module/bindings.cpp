@@ -39,7 +39,7 @@ void bind_module(py::module_& m) {
         .def_readwrite("main_stand_in", &Module::main_stand_in)
         .def_property_readonly(
             "module_node",
-            [](const Module& self) { return present(self.module_node, "Module", "module_node"); })
+            [](Module& self) { return present(self.model_node(), "Module", "module_node"); })
         .def_property_readonly(
             "code", [](const Module& self) { return present(self.code, "Module", "code"); })
         .def_property_readonly("symbol", &Module::require_symbol)
@@ -47,6 +47,9 @@ void bind_module(py::module_& m) {
         .def("process", &Module::process)
         .def("make_module_node", &Module::make_module_node)
         .def("preprocess", &Module::preprocess)
+        .def("keep_source", &Module::keep_source)
+        .def("forget_kept_source", &Module::forget_kept_source)
+        .def_property_readonly("keeps_source", &Module::keeps_source)
         .def("load", &Module::load)
         .def("get_code", &Module::get_code)
         .def("run", &Module::run)

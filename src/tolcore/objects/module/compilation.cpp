@@ -2,8 +2,9 @@
 // compiled from the instrumented syntax tree and kept in the bytecode cache, from which a later
 // load of the unchanged text takes it without parsing or instrumenting again; without, the text
 // is compiled plainly, and kept as the interpreter keeps it, in its `__pycache__` file: a file
-// written for the very text the module's table was read from serves without compiling. A script
-// run as the program's main module has no such file, as under python3. The main module, when
+// written for the very text the module's table was read from (or that a module keeping its
+// source read) serves without compiling. A script run as the program's main module has no such
+// file, as under python3. The main module, when
 // its body holds main tests, is compiled with the engine's stand-in in them (main_guards.hpp);
 // code holding the stand-in is kept in no cache. A syntax tree nests deeper when compiled than
 // its text: where the marked or instrumented tree is beyond the compiler's limit, the module
@@ -17,6 +18,7 @@
 #include "tolcore/objects/module/main_guards.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/module_services.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_index/module_node.hpp"
 
 namespace tolcore::objects {
@@ -30,6 +32,19 @@ std::optional<code_tools::SourceStamp> read_stamp(py::handle module_node, py::ha
     auto& node = module_node.cast<source_index::ModuleNode&>();
     if (!node.symbol || !py::cast(node.table()).is(symbol)) return std::nullopt;
     return node.read_stamp();
+}
+
+// The plain code of `text`; with the stamp of the file state it was read in, through the
+// interpreter's own compiled file for that state.
+py::object plain_code(const py::str& filename, py::handle text,
+                      std::optional<code_tools::SourceStamp> stamp) {
+    if (stamp) {
+        py::object stored = code_tools::read_interpreter_pyc(filename, *stamp);
+        if (!stored.is_none()) return stored;
+    }
+    py::object code = code_tools::compile_source(text, filename, py::str("exec"));
+    if (stamp) code_tools::write_interpreter_pyc(filename, code, *stamp);
+    return code;
 }
 
 // The code compiled from a syntax tree (marked or instrumented), or None where the tree nests
@@ -47,9 +62,18 @@ py::object within_limit(Compile&& compile) {
 }  // namespace
 
 py::object Module::get_code() {
-    py::object symbol = require_symbol();
     py::str filename(path);
     py::object instrumenter = module_services::frame_instrumenter();
+    if (keeps_source() && instrumenter.is_none() && main_stand_in.is_none()) {
+        py::object text = kept_->text;
+        if (!text)
+            text = pyutil::import_module("importlib.util").attr("decode_source")(kept_->data);
+        py::object code = plain_code(
+            filename, text, code_tools::SourceStamp{kept_->mtime, kept_->mtime_ns, kept_->size});
+        kept_->text = py::object();  // the bytes tell it again when the model is built
+        return code;
+    }
+    py::object symbol = require_symbol();
     if (!main_stand_in.is_none()) {
         // A fresh tree: marking and instrumenting rewrite the tree they are given.
         py::object tree = code_tools::parse(source_text(), filename, py::str("exec"));
@@ -67,13 +91,7 @@ py::object Module::get_code() {
     if (instrumenter.is_none()) {
         std::optional<code_tools::SourceStamp> stamp;
         if (name != "__main__") stamp = read_stamp(module_node, symbol);
-        if (stamp) {
-            py::object stored = code_tools::read_interpreter_pyc(filename, *stamp);
-            if (!stored.is_none()) return stored;
-        }
-        py::object code = code_tools::compile_source(source_text(), filename, py::str("exec"));
-        if (stamp) code_tools::write_interpreter_pyc(filename, code, *stamp);
-        return code;
+        return plain_code(filename, source_text(), stamp);
     }
 
     py::object cache = registry.attr("cache");

@@ -52,14 +52,15 @@ private:
 
 void Module::load() {
     py::object obtained;
-    // What the compiler refuses of the text (a syntax error, nesting beyond its limits) is the
-    // importer's to see, as under python3, not an engine failure.
+    // What the compiler refuses of the text (a syntax error, a NUL character, nesting beyond its
+    // limits) is the importer's to see, as under python3, not an engine failure: a module that
+    // keeps its source meets the compiler before any parse.
     std::optional<py::error_already_set> refused;
     module_services::critical_internal_guard([&] {
         try {
             obtained = get_code();
         } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_SyntaxError) && !code_tools::is_compiler_limit(e)) throw;
+            if (!code_tools::refuses_source(e)) throw;
             refused = std::move(e);
         }
     });

@@ -15,7 +15,11 @@
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/threads.hpp"
+#include "tolcore/source_index/import_edges.hpp"
+#include "tolcore/source_index/index.hpp"
 #include "tolcore/source_index/module_node.hpp"
+#include "tolcore/source_model/pyast.hpp"
+#include "tolcore/source_model/python_conversions.hpp"
 #include "tolcore/source_model/symbols.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -75,7 +79,8 @@ void Module::post_init() {
     resolved_path_ = path.is_none() ? std::string() : resolved_path_of(path);
 }
 
-py::object Module::require_symbol() const {
+py::object Module::require_symbol() {
+    build_model();
     if (!symbol_set_)
         pyutil::raise(PyExc_AttributeError, "'" + type_name() + "' has no symbol table yet");
     return symbol_;
@@ -87,6 +92,7 @@ void Module::set_symbol(py::object table) {
 }
 
 void Module::process() {
+    build_model();  // the tree reads the table
     children.clear();
     std::optional<py::error_already_set> failure;
     py::str anonymised = utils::anonymize_dotted(py::str(fullname()));
@@ -146,6 +152,52 @@ void Module::preprocess() {
     set_symbol(table);
 }
 
+void Module::keep_source() {
+    std::string file = source_model::path_text(path);
+    auto read = source_index::ModuleNode::read_file(file, /*with_lines=*/false);
+    // A relative import resolves against the package: a package's own name for its __init__.
+    bool package = py::hasattr(py_obj, "__path__");
+    std::string own = fullname();
+    size_t dot = own.rfind('.');
+    std::string base = package                    ? own
+                       : dot == std::string::npos ? std::string()
+                                                  : own.substr(0, dot);
+    auto imports = source_index::import_edges(source_model::pyast::to_str(read.text), base);
+    // The index keeps the bytes alone; the text lives until the module's code is compiled.
+    source_index::ModuleNode::Read bytes_only = read;
+    bytes_only.text = py::object();
+    source_index.cast<source_index::SourceIndex&>().defer(file, own, std::move(bytes_only),
+                                                          std::move(imports));
+    kept_ = std::move(read);
+}
+
+void Module::build_model() {
+    if (!kept_) return;
+    std::string file = source_model::path_text(path);
+    auto& index = source_index.cast<source_index::SourceIndex&>();
+    auto node = index.module_at(file, fullname());
+    if (!node) {
+        // The path holds the node of the same file loaded under another name: this module's
+        // own takes its place, as a module node made at load would have.
+        index.defer(file, fullname(), *kept_, {});
+        node = index.build_deferred(file);
+    }
+    kept_.reset();
+    module_node = py::cast(node);
+    set_symbol(py::cast(node->table()));
+}
+
+py::object Module::model_node() {
+    build_model();
+    return module_node;
+}
+
+void Module::forget_kept_source() {
+    if (!kept_) return;
+    kept_.reset();
+    source_index.cast<source_index::SourceIndex&>().drop_deferred(source_model::path_text(path));
+}
+
 bool Module::should_ignore(py::handle key, py::handle value) const {
     std::string text = key_text(key);
     if (is_dunder(text) && text != "__all__") return true;
@@ -189,11 +241,11 @@ bool Module::is_updated_in(py::handle actions) const {
     return false;
 }
 
-py::object Module::source_text() const {
+py::object Module::source_text() {
     return require_symbol().attr("span").attr("full_source");
 }
 
-py::object Module::syntax_tree() const {
+py::object Module::syntax_tree() {
     if (module_node) {
         py::object tree = py::getattr(module_node, "node", py::none());
         if (!tree.is_none()) return tree;

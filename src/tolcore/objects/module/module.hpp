@@ -2,6 +2,12 @@
 // file's path, its source node and symbol table, the code it last ran, and the tree that mirrors
 // its namespace (rebuilt by `process` at every reload). A module is never a child of another node.
 //
+// A module that no one asks the model of while it loads (every one but the program's main module,
+// while nothing instruments module code) keeps the text it ran and that text's file state in
+// place of a model (`keep_source`): the source index builds its node from that text on first
+// need, and `build_model` takes the node and its table then. The code it runs is compiled from
+// the kept text.
+//
 // Paths: `path` is the path as the file was imported (code file names and views show it); every
 // comparison of paths uses the resolved path (`resolved_path`), so a project reached through a
 // symbolic link is still one file.
@@ -12,9 +18,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/source_index/module_node.hpp"
 
 namespace tolcore::objects {
 
@@ -35,8 +43,11 @@ public:
 
     const std::string& resolved_path() const { return resolved_path_; }
     bool has_symbol() const { return symbol_set_; }
-    // The symbol table, or AttributeError while it is absent.
-    py::object require_symbol() const;
+    // The symbol table (a kept source's model built first), or AttributeError while it is
+    // absent.
+    py::object require_symbol();
+    // The module node, a kept source's model built first; null until preprocess.
+    py::object model_node();
 
     void post_init() override;
     std::string fullname() const override { return module_name; }
@@ -49,6 +60,15 @@ public:
     Actions compare(const NodePtr& new_obj) override;
     virtual py::object make_module_node();
     void preprocess();
+    // In place of preprocess: reads the file and keeps what was read, with the names its
+    // imports name, in the source index; no model is built.
+    void keep_source();
+    bool keeps_source() const { return kept_.has_value(); }
+    // Takes the model of a kept source from the source index, which builds it from the kept
+    // text if no look-up has yet; does nothing for any other module.
+    void build_model();
+    // A kept source that did not compile is no loaded module's: its deferral ends unbuilt.
+    void forget_kept_source();
     bool should_ignore(py::handle key, py::handle value) const override;
     py::object public_view() const override;
     virtual Py_hash_t hash() const;
@@ -66,11 +86,13 @@ protected:
     // its name "__main__" does not give: its relative imports link within that package.
     void place_in_package(py::handle node) const;
     // The file's text as the symbol table read it.
-    py::object source_text() const;
+    py::object source_text();
     // The syntax tree of that text: the source node's own parse when it kept one, else a new
     // parse.
-    py::object syntax_tree() const;
+    py::object syntax_tree();
     bool symbol_set_ = false;
+    // What keep_source read, until build_model.
+    std::optional<source_index::ModuleNode::Read> kept_;
 
 private:
     std::string resolved_path_;

@@ -7,6 +7,7 @@
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
 
@@ -46,14 +47,37 @@ void UpdateModule::execute(py::list actions) {
         found = module->compare(sandbox->handle());
     }
     sort_by_priority(found);
-    for (const ActionPtr& action : found) {
-        auto update = std::dynamic_pointer_cast<UpdateModule>(action);
-        if (update && update->current_module()->is_updated_in(actions)) continue;
-        action->execute(actions);
-        action->finish();
-    }
+    apply(found, actions);
     module->set_symbol(sandbox->symbol());
     committed_ = pyutil::truth(module->source_index.attr("commit")(module->path));
+}
+
+void UpdateModule::apply(const Actions& found, py::list actions) {
+    // The module's own actions first, all prepared, then executed in one span: a thread of the
+    // program sees all of them or none. The updates of the modules that use this one follow,
+    // each with its own preparation and span.
+    Actions own, dependents;
+    for (const ActionPtr& action : found)
+        (std::dynamic_pointer_cast<UpdateModule>(action) ? dependents : own).push_back(action);
+    py::set replaced;
+    for (const ActionPtr& action : own) {
+        action->prepare();
+        if (py::object code = action->replaced_code()) replaced.add(code);
+    }
+    pyutil::wait_until_outside(replaced);
+    {
+        pyutil::ExclusiveSpan span;
+        for (const ActionPtr& action : own) {
+            action->execute(actions);
+            action->finish();
+        }
+    }
+    for (const ActionPtr& action : dependents) {
+        auto update = std::static_pointer_cast<UpdateModule>(action);
+        if (update->current_module()->is_updated_in(actions)) continue;
+        update->execute(actions);
+        update->finish();
+    }
 }
 
 void UpdateModule::rollback() {

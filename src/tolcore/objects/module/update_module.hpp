@@ -1,8 +1,10 @@
 // The module update: the action that brings one live module up to date with its saved file.
 // Executing it rebuilds the live tree, runs the new text in a sandbox, compares the two trees,
-// executes the resulting actions in priority order (module updates of other modules, priority 50,
-// after the object-level ones; a module the pass already updates is skipped) and lets the live
-// module, and the source index, adopt the new symbol table. Rolling it back gives both the
+// executes the resulting actions in priority order and lets the live module, and the source
+// index, adopt the new symbol table. The module's own actions are prepared first and then
+// executed in one span that no other thread of the program enters (pyutil/exclusive_span.hpp);
+// the module updates of the modules that use it (priority 50) follow, each its own span, and a
+// module the pass already updates is skipped. Rolling it back gives both the
 // previous table again; the child actions undo their own changes.
 //
 // An update acts on `current_module`: what the registry holds under the module's name now,
@@ -40,6 +42,9 @@ public:
     static Actions create_for(py::handle path);
 
 private:
+    // Executes the actions that the comparison found (sorted by priority).
+    void apply(const Actions& found, py::list actions);
+
     bool committed_ = false;  // the index took the new table
 };
 

@@ -1,10 +1,10 @@
 #include "tolcore/objects/values/definitions.hpp"
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <typeinfo>
 
+#include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/code_tools/quiet_scopes.hpp"
 #include "tolcore/objects/base/container.hpp"
@@ -221,14 +221,13 @@ py::object definition_tree(const ParsableDefinition& definition,
 
 void run_definition(py::handle symbol, py::handle filename, py::handle globals, int flags) {
     // Compiled from its text, as the interpreter compiles a file (a syntax tree nests deeper
-    // when compiled), moved down to the file's lines by the blank lines in front.
+    // when compiled), then moved down to the file's lines.
     ParsableDefinition definition = parsable_definition(symbol);
-    py::str source(std::string(static_cast<size_t>(std::max(0L, definition.shift)), '\n') +
-                   definition.source.cast<std::string>());
     py::object code = code_tools::run_quietly(false, [&] {
         py::object compile = pyutil::import_module("builtins").attr("compile");
-        return compile(source, filename, "exec", flags, py::arg("dont_inherit") = true);
+        return compile(definition.source, filename, "exec", flags, py::arg("dont_inherit") = true);
     });
+    code = code_tools::moved_down(code, definition.shift);
     // The definition's decorators and default values are the user's code.
     run_user_code([&] { code_tools::load_code(code, globals, py::none()); });
 }

@@ -74,12 +74,16 @@ void Function::copy_attributes(py::handle source, const std::vector<std::string>
     }
 }
 
-void Function::code_changed() const {
-    // The caches among the wrappers between the live value and the function.
-    std::vector<py::object> wrappers;
+std::vector<py::object> Function::result_caches() const {
+    std::vector<py::object> wrappers, caches;
     find_wrapped_function(py_obj, definition_lines(symbol(), module().get()), &wrappers);
     for (py::object& wrapper : wrappers)
-        if (is_lru_cache_wrapper(wrapper)) wrapper.attr("cache_clear")();
+        if (is_lru_cache_wrapper(wrapper)) caches.push_back(std::move(wrapper));
+    return caches;
+}
+
+void Function::code_changed() const {
+    for (const py::object& cache : result_caches()) cache.attr("cache_clear")();
 }
 
 bool Function::holds_value(py::handle key, py::handle value) const {
@@ -211,18 +215,32 @@ void FunctionUpdate::post_init() {
         saved_attributes[py::str(name)] = py::getattr(function, py::str(name), py::none());
 }
 
+void FunctionUpdate::prepare() {
+    caches();
+}
+
+py::object FunctionUpdate::replaced_code() const {
+    py::object code = saved_attributes.attr("get")("__code__");
+    return code.is_none() ? py::object() : code;
+}
+
+const std::vector<py::object>& FunctionUpdate::caches() {
+    if (!caches_) caches_ = require_function(obj, "an update's object").result_caches();
+    return *caches_;
+}
+
 void FunctionUpdate::execute(py::list actions) {
     record(actions);
     Function& live = require_function(obj, "an update's object");
     Function& fresh = require_function(new_obj, "an update's new object");
     live.copy_attributes(fresh.get_function(), live.patched_attributes());
-    live.code_changed();
+    for (const py::object& cache : caches()) cache.attr("cache_clear")();
 }
 
 void FunctionUpdate::rollback() {
     Function& live = require_function(obj, "an update's object");
     for (auto item : saved_attributes) py::setattr(live.get_function(), item.first, item.second);
-    live.code_changed();
+    for (const py::object& cache : caches()) cache.attr("cache_clear")();
 }
 
 void FunctionAdd::execute(py::list actions) {

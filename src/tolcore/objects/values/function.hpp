@@ -53,6 +53,8 @@ public:
     // Called after the live function's code was replaced or put back: clears the lru caches
     // that wrap the function, whose stored results the old code computed.
     virtual void code_changed() const;
+    // Those caches: the lru_cache wrappers between the live value and the function.
+    std::vector<py::object> result_caches() const;
 
     bool holds_value(py::handle key, py::handle value) const override;
     py::object same_target(const BaseObject& other) const override;
@@ -86,8 +88,15 @@ public:
     using ObjectUpdate::ObjectUpdate;
     py::dict saved_attributes;  // attribute name -> the live function's value at construction
     void post_init() override;
+    void prepare() override;
+    py::object replaced_code() const override;
     void execute(py::list actions) override;
     void rollback() override;
+
+private:
+    const std::vector<py::object>& caches();
+
+    std::optional<std::vector<py::object>> caches_;  // found by prepare
 };
 using FunctionMove = Nested<FunctionUpdate, struct FunctionMoveTag>;
 

@@ -1,6 +1,7 @@
 #include "tolcore/objects/values/variable.hpp"
 
 #include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/objects/base/live_functions.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/dictionary.hpp"
@@ -32,20 +33,6 @@ bool mocked_function_matches(Kind&, py::handle key, py::handle value, Container*
     if (!name) return false;
     py::object own = py::reinterpret_steal<py::object>(name);
     return pyutil::require(PyObject_RichCompareBool(own.ptr(), py::str(key).ptr(), Py_NE)) == 1;
-}
-
-// The same function over other globals, with the function's own attributes.
-py::object rebound_to(py::handle function, py::handle globals) {
-    py::object made =
-        pyutil::require_new(PyFunction_New(PyFunction_GET_CODE(function.ptr()), globals.ptr()));
-    for (const char* name : {"__defaults__", "__kwdefaults__", "__name__", "__qualname__",
-                             "__doc__", "__annotations__", "__module__"})
-        py::setattr(made, name, function.attr(name));
-    if (PyObject* closure = PyFunction_GET_CLOSURE(function.ptr()))
-        pyutil::require(PyFunction_SetClosure(made.ptr(), closure));
-    py::dict own = function.attr("__dict__");
-    if (!own.empty()) made.attr("__dict__").attr("update")(own);
-    return made;
 }
 
 // Re-points an instance of a class that this reload adds at the live class: the live tree
@@ -101,16 +88,9 @@ Actions Variable::compare(const NodePtr& new_obj) {
 }
 
 void Variable::reclass_instance(Container& container) {
-    auto fresh_module = module();
-    auto live_module = container.module();
-    if (PyFunction_Check(py_obj.ptr()) && fresh_module && live_module &&
-        !fresh_module->py_obj.is(live_module->py_obj)) {
-        PyObject* globals = PyFunction_GET_GLOBALS(py_obj.ptr());
-        py::object sandbox = py::getattr(fresh_module->py_obj, "__dict__", py::none());
-        if (globals == sandbox.ptr()) {
-            py_obj = rebound_to(py_obj, live_module->py_obj.attr("__dict__"));
-            return;
-        }
+    if (py::object made = over_live_globals(*this, container)) {
+        py_obj = std::move(made);
+        return;
     }
     if (repoint_at_added_class(*this, container)) return;
     Object::reclass_instance(container);

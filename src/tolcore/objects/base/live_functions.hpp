@@ -1,0 +1,22 @@
+// Plain functions of the new source as live values. A function that the sandbox's run of the new
+// text made has the sandbox module's namespace as its globals: called by the program, it would
+// read that module's stale copies of the names and write where the program never looks. Where
+// such a function becomes a live value without a definition of its own that a reload could run
+// in the live module (a name that the source model does not know, a function held by a
+// variable, a list or a dictionary), it is made anew over the live module's globals, with its
+// code, defaults, closure and own attributes.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "tolcore/objects/base/node.hpp"
+
+namespace tolcore::objects {
+
+// The value of `node`, a node of the new tree, as it is to be bound below `live`, a container
+// of the live tree: when it is a plain function whose globals are the namespace of `node`'s own
+// module and that module is not `live`'s, the same function over the namespace of `live`'s
+// module; null otherwise (the value is bound as it is).
+py::object over_live_globals(const Object& node, const Container& live);
+
+}  // namespace tolcore::objects

@@ -1,0 +1,198 @@
+"""Saves that belong together under `python3 -m tolvane run`: the files of one burst apply whole
+or not at all, the program's threads never see half a reload, new code that ends the program or
+never ends is handled like other failing code."""
+import os
+import textwrap
+import time
+
+import pytest
+
+CONFIG = """\
+    import sys
+    from tolvane.tolcore.config import BaseConfig
+    class Config(BaseConfig):
+        def before_rollback(self, path, actions):
+            sys.stdout.write(f"rolled back {path.name}\\n")
+            sys.stdout.flush()
+    """
+
+# Prints what the modules give whenever it changes; any exception ends the program.
+WATCHING = """\
+    import sys, time
+    import {modules}
+    shown = None
+    sys.stdout.write("ready\\n")
+    sys.stdout.flush()
+    while True:
+        now = {expression}
+        if now != shown:
+            shown = now
+            sys.stdout.write(f"now {{now}}\\n")
+            sys.stdout.flush()
+        time.sleep(0.02)
+    """
+
+
+def save_together(*files, gap=0.0):
+    """Writes each (path, text) in place, one right after the other as "save all" does, or
+    `gap` seconds apart."""
+    for i, (path, text) in enumerate(files):
+        if i and gap:
+            time.sleep(gap)
+        with open(path, "w") as f:
+            f.write(textwrap.dedent(text))
+
+
+def watching(project, modules, expression, env=None):
+    project.file("tolvane_config.py", CONFIG)
+    project.file("app.py", WATCHING.format(modules=modules, expression=expression))
+    program = project.run("app.py", env=env)
+    program.wait_for("ready")
+    # The watcher starts right after the program: a first save proves it is watching.
+    return program
+
+
+def test_a_rename_saved_with_its_caller_leaves_both_files_at_their_old_code(project):
+    project.file("a.py", "def old_name():\n    return 'a1'\n")
+    project.file("b.py", "import a\ndef value():\n    return a.old_name()\n")
+    program = watching(project, "a, b", "b.value()")
+    program.save_until(project.root / "b.py",
+                       "import a\ndef value():\n    return a.old_name() + '!'\n", "now a1!")
+    # In one merge pass either way round, and in two passes within the grace period.
+    for order, gap in (("a first", 0), ("b first", 0), ("b first", 0.3)):
+        files = [(project.root / "a.py", "def new_name():\n    return 'a2'\n"),
+                 (project.root / "b.py", "import a\ndef value():\n    return a.new_name()\n")]
+        errors_before = program.stderr.count("saved together")
+        save_together(*(files if order == "a first" else files[::-1]), gap=gap)
+        program.until(lambda: True if program.stderr.count("saved together") > errors_before
+                      else None, "the burst's notice", 30)
+        notice = program.stderr[program.stderr.rindex("These files were saved together"):]
+        assert "a.py: Function deleted" in notice and "b.py:" in notice, program.describe()
+        assert program.proc.poll() is None and program.lines[-1] == "now a1!", order
+        time.sleep(1)       # the next saves are a burst of their own
+    # Both files catch up once the rename is completed by keeping the old name too.
+    program.save_until(project.root / "a.py",
+                       "def new_name():\n    return 'a2'\nold_name = new_name\n", "now a2")
+    assert "Traceback" not in program.stderr, program.describe()
+
+
+def test_a_new_module_and_the_module_that_imports_it_apply(project):
+    project.file("m.py", "def value():\n    return 'm1'\n")
+    program = watching(project, "m", "m.value()", env={"ZT_FULLRELOADONDESYNC": "True"})
+    program.save_until(project.root / "m.py", "def value():\n    return 'm2'\n", "now m2")
+    save_together((project.root / "extra.py", "def value():\n    return 'extra'\n"),
+                  (project.root / "m.py", "import extra\ndef value():\n    return extra.value()\n"))
+    program.wait_for("now extra")
+    # No paired change: the program was not restarted and nothing was refused.
+    assert program.lines.count("ready") == 1, program.describe()
+    assert "cannot" not in program.stderr and "Multiple files" not in program.stderr
+
+
+def test_a_thread_calling_through_a_large_module_never_sees_half_a_reload(project):
+    def big(version):
+        functions = "".join(f"def f{i}():\n    return {i + version}\n\n" for i in range(2000))
+        if version == 0:
+            return functions + "def helper(a):\n    return a\n\ndef caller():\n    return helper(1)\n"
+        return functions + ("def helper(a, b):\n    return a + b\n\n"
+                            "def caller():\n    return helper(1, 2)\n")
+    project.file("tolvane_config.py", CONFIG)
+    project.file("app.py", """\
+        import sys, threading, time
+        import big
+        def spin():
+            while True:
+                try:
+                    big.caller()
+                except Exception as e:
+                    sys.stdout.write(f"half a reload: {e!r}\\n")
+                    sys.stdout.flush()
+                    return
+        threading.Thread(target=spin, daemon=True).start()
+        sys.stdout.write("ready\\n")
+        sys.stdout.flush()
+        shown = None
+        while True:
+            if big.caller() != shown:
+                shown = big.caller()
+                sys.stdout.write(f"caller {shown}\\n")
+                sys.stdout.flush()
+            time.sleep(0.02)
+        """)
+    for run in range(3):
+        project.file("big.py", big(0))
+        program = project.run("app.py")
+        try:
+            program.wait_for("caller 1")
+            program.save_until(project.root / "big.py", big(1), "caller 3")
+            time.sleep(0.2)
+            assert not any(line.startswith("half") for line in program.lines), program.describe()
+        finally:
+            program.stop()
+
+
+@pytest.mark.parametrize("ending, shown", [("raise SystemExit(4)", "SystemExit: 4"),
+                                           ("raise KeyboardInterrupt", "KeyboardInterrupt"),
+                                           ("import sys; sys.exit()", "SystemExit")])
+def test_new_code_that_ends_the_program_is_rolled_back(project, ending, shown):
+    project.file("m.py", "def value():\n    return 'm1'\n")
+    program = watching(project, "m", "m.value()")
+    program.save_until(project.root / "m.py", "def value():\n    return 'm2'\n", "now m2")
+    save_together((project.root / "m.py", f"def value():\n    return 'm3'\n{ending}\n"))
+    program.wait_for("rolled back m.py")
+    program.wait_for_error(shown)           # its traceback, as for any failing new code
+    # The program keeps its old code, and later saves still apply.
+    program.save_until(project.root / "m.py", "def value():\n    return 'm4'\n", "now m4")
+    assert "now m3" not in program.lines and program.proc.poll() is None, program.describe()
+
+
+def test_new_code_that_never_ends_is_reported_and_a_fixed_save_applies(project):
+    project.file("m.py", "def value():\n    return 'm1'\n")
+    project.file("other.py", "def value():\n    return 'o1'\n")
+    program = watching(project, "m, other", "(m.value(), other.value())")
+    program.save_until(project.root / "m.py", "def value():\n    return 'm2'\n",
+                       "now ('m2', 'o1')")
+    save_together((project.root / "m.py", "def value():\n    return 'm3'\nwhile True:\n    pass\n"))
+    program.wait_for_error("has been running for 5 seconds", timeout=30)
+    assert "m.py" in program.stderr[program.stderr.index("has been running"):].split("\n")[0]
+    # A save of another file waits for the run; a new save of the running file stops it and
+    # applies, and then the other file applies too.
+    save_together((project.root / "other.py", "def value():\n    return 'o2'\n"))
+    time.sleep(1)
+    assert program.lines[-1] == "now ('m2', 'o1')", program.describe()
+    save_together((project.root / "m.py", "def value():\n    return 'm4'\n"))
+    program.wait_for("now ('m4', 'o2')")
+    assert "stopped by a newer save" in program.stderr
+    assert program.stderr.count("has been running for 5 seconds") == 1
+    assert not any("m3" in line for line in program.lines), program.describe()
+
+
+@pytest.mark.parametrize("collector", ["gc.enable()", "gc.disable()"])
+def test_a_reload_leaves_the_collector_and_the_switch_interval_as_the_program_set_them(
+        project, collector):
+    project.file("m.py", "def value():\n    return 'm1'\n")
+    project.file("tolvane_config.py", CONFIG)
+    project.file("app.py", f"""\
+        import gc, sys, time
+        import m
+        {collector}
+        sys.setswitchinterval(0.015625)
+        shown = None
+        while True:
+            now = (m.value(), gc.isenabled(), sys.getswitchinterval())
+            if now != shown:
+                shown = now
+                sys.stdout.write(f"now {{now}}\\n")
+                sys.stdout.flush()
+            time.sleep(0.02)
+        """)
+    program = project.run("app.py")
+    enabled = collector == "gc.enable()"
+    program.wait_for(f"now ('m1', {enabled}, 0.015625)")
+    program.save_until(project.root / "m.py", "def value():\n    return 'm2'\n",
+                       f"now ('m2', {enabled}, 0.015625)")
+    # Rolled back as well.
+    save_together((project.root / "m.py", "def value():\n    return 'm3'\nraise ValueError\n"))
+    program.wait_for("rolled back m.py")
+    program.save_until(project.root / "m.py", "def value():\n    return 'm4'\n",
+                       f"now ('m4', {enabled}, 0.015625)")
+    assert not any("m3" in line for line in program.lines), program.describe()
