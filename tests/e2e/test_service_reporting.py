@@ -3,22 +3,19 @@ through SSL_CERT_FILE (pointed at by the project's configuration) and a temporar
 failing service that never touches the program; no request at all with the built-in address;
 crash reports of a cluster test run; and the test hooks a test run sets through a replaced
 test-context factory."""
-import gzip
-import http.server
 import json
 import pathlib
 import platform
 import sys
-import threading
 import time
-import zlib
 
 import pytest
 
 from conftest import PYTHON
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "service"))
-from fake_service import HANG, FakeService, closed_port, make_certificates  # noqa: E402
+from fake_service import (HANG, FakeCrashService, FakeService, closed_port,  # noqa: E402
+                          make_certificates)
 
 RUN_ID = "{0123ABCD-0000-4000-8000-0000000000FF}"
 
@@ -235,33 +232,8 @@ def started_by_a_test_run(project, kind, slots, env=None, more=""):
     return project.run("app.py", command=[PYTHON, "test_run.py"], env=env)
 
 
-class CrashService:
-    def __init__(self):
-        self.bodies = []
-        bodies = self.bodies
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                data = self.rfile.read(int(self.headers["Content-Length"]))
-                if self.headers.get("Content-Encoding") == "gzip":
-                    data = gzip.decompress(data)
-                elif self.headers.get("Content-Encoding") == "deflate":
-                    data = zlib.decompress(data)
-                bodies.append(data.decode())
-                self.send_response(200)
-                self.end_headers()
-                self.wfile.write(b"{}")
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.dsn = f"http://0123456789abcdef0123456789abcdef@127.0.0.1:{self.server.server_port}/1"
-
-
 def test_an_internal_error_of_a_cluster_run_reaches_the_crash_service(project):
-    crash = CrashService()
+    crash = FakeCrashService()
     callback = ("def secret_callback():\n"
                 "    secret_password = 'hunter2'\n"
                 "    raise RuntimeError('the secret is ' + secret_password)\n"
@@ -273,7 +245,7 @@ def test_an_internal_error_of_a_cluster_run_reaches_the_crash_service(project):
     deadline = time.monotonic() + 30
     while not crash.bodies and time.monotonic() < deadline:
         time.sleep(0.1)
-    crash.server.shutdown()
+    crash.stop()
     assert crash.bodies, program.describe()
     events = [json.loads(line) for line in crash.bodies[0].splitlines() if line.startswith("{")]
     event = next(e for e in events if "exception" in e)

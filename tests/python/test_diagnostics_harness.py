@@ -18,21 +18,12 @@ ORIGINAL_FACTORY = tc.test_context
 
 
 @pytest.fixture
-def slots(monkeypatch):
-    """Sets hook slots through a replaced factory; the harness under test is a fresh one."""
-    chosen = {}
-
-    def factory():
-        ctx = ORIGINAL_FACTORY()
-        for name, value in chosen.items():
-            setattr(ctx.hooks, name, value)
-        return ctx
-
-    monkeypatch.setattr(tc, "test_context", factory)
-    return chosen
+def slots(hook_slots):
+    return hook_slots
 
 
 def fresh():
+    """A harness of its own for each test, made after its slots were chosen."""
     return harness_module.TestHarness()
 
 
@@ -85,16 +76,10 @@ def test_start_outside_a_test_run_imports_nothing(slots):
 
 
 @pytest.fixture
-def debug_records(monkeypatch):
-    seen = []
-    import logging
-    handler = logging.Handler()
-    handler.emit = seen.append
-    logger.inner_logger.addHandler(handler)
+def debug_records(log_records):
     logger.set_level(enums.LogLevel.DEBUG)
-    yield seen
+    yield log_records
     logger.set_level(enums.LogLevel.INFO)
-    logger.inner_logger.removeHandler(handler)
 
 
 def test_start_makes_and_starts_the_test_server(slots, monkeypatch, debug_records):

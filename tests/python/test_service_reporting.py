@@ -16,8 +16,6 @@ import pytest
 from tolvane.tolcore import constants
 from tolvane.tolcore.api import service_objects, tls
 from tolvane.tolcore.api.service import records
-from tolvane.tolcore.diagnostics import test_context as tc
-from tolvane.tolcore.utils.logger_module import logger
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "service"))
 from fake_service import HANG, FakeService, closed_port  # noqa: E402
@@ -28,16 +26,6 @@ MachineDescription = service_objects.MachineDescription
 RUN_ID = "{0123ABCD-0000-4000-8000-0000000000FF}"
 CANONICAL_RUN_ID = "0123abcd-0000-4000-8000-0000000000ff"
 KEY = b"k" * 32
-
-
-@pytest.fixture
-def log():
-    records_seen = []
-    handler = logging.Handler()
-    handler.emit = records_seen.append
-    logger.inner_logger.addHandler(handler)
-    yield records_seen
-    logger.inner_logger.removeHandler(handler)
 
 
 @pytest.fixture
@@ -60,18 +48,6 @@ def fake(monkeypatch):
     yield start
     for service in made:
         service.stop()
-
-
-def with_hooks(monkeypatch, **slots):
-    original = tc.test_context
-
-    def factory():
-        ctx = original()
-        for name, value in slots.items():
-            setattr(ctx.hooks, name, value)
-        return ctx
-
-    monkeypatch.setattr(tc, "test_context", factory)
 
 
 class Config:
@@ -144,9 +120,9 @@ def test_create_sends_one_anonymous_request_with_the_drawn_password(fake):
     assert service_objects.anonymous_api.transport.ssl_context is tls.ssl_context
 
 
-def test_a_test_run_may_send_an_empty_new_user_request(fake, monkeypatch):
+def test_a_test_run_may_send_an_empty_new_user_request(fake, hook_slots):
     service = fake()
-    with_hooks(monkeypatch, empty_new_user_request=True)
+    hook_slots["empty_new_user_request"] = True
     ServiceAccount.create()
     assert service.requests[0].body == b"{}"
 
@@ -184,10 +160,10 @@ def test_new_run_registers_the_run_with_its_keys_in_order(fake, monkeypatch):
     (201, {"uuid": "not a uuid"}),
     (201, [RUN_ID]),
 ], ids=["status 200", "no uuid", "a bad uuid", "not an object"])
-def test_a_registration_without_a_run_id_ends_the_reporting(fake, log, answer):
+def test_a_registration_without_a_run_id_ends_the_reporting(fake, log_records, answer):
     fake(new_run=answer)
     assert an_account().new_run(fake_core()) is None
-    [record] = [r for r in log if r.msg == "Error creating new Run"]
+    [record] = [r for r in log_records if r.msg == "Error creating new Run"]
     assert record.levelname == "CRITICAL"
     assert record.data == {"status_code": answer[0], "payload": answer[1]}
 
@@ -206,7 +182,7 @@ def test_list_packages_lists_the_working_set_as_it_comes(monkeypatch):
 
 @pytest.mark.parametrize("answer", ["refused", (500, {}), HANG, (201, "no json")],
                          ids=["refused", "500", "hang", "bad JSON"])
-def test_a_failing_service_is_logged_once_and_nothing_more_is_sent(fake, log, monkeypatch,
+def test_a_failing_service_is_logged_once_and_nothing_more_is_sent(fake, log_records, monkeypatch,
                                                                    answer):
     service = fake(new_reload=answer)
     monkeypatch.setattr(sys.modules["time"], "sleep", lambda seconds: None)
@@ -220,13 +196,13 @@ def test_a_failing_service_is_logged_once_and_nothing_more_is_sent(fake, log, mo
     run.new_reload(actions=[], objects=[], file="f", module="m")
     run.new_log([])
     assert len(service.requests) == sent
-    failures = [r for r in log if r.levelname == "WARNING"]
+    failures = [r for r in log_records if r.levelname == "WARNING"]
     assert [r.msg for r in failures] == [
         "The web service failed: nothing more is reported in this run"]
     assert service_objects._unavailable is True
 
 
-def test_the_guard_lets_other_errors_through_and_a_good_request_leaves_no_trace(fake, log):
+def test_the_guard_lets_other_errors_through_and_a_good_request_leaves_no_trace(fake, log_records):
     fake()
     with pytest.raises(KeyError):
         with service_objects.service_call_guard():
@@ -234,7 +210,7 @@ def test_the_guard_lets_other_errors_through_and_a_good_request_leaves_no_trace(
     with service_objects.service_call_guard():
         pass
     assert a_run().new_reload(actions=[], objects=[], file="f", module="m") is None
-    assert log == [] and service_objects._unavailable is False
+    assert log_records == [] and service_objects._unavailable is False
 
 
 # --- run reporting ----------------------------------------------------------------------------
@@ -252,9 +228,9 @@ def test_a_reload_event_carries_the_canonical_run_id_and_a_utc_time(fake):
         ["Update a", "Add b"], ["x: Function"], "/p/q.py", "p.q")
 
 
-def test_a_test_run_may_send_an_empty_reload_event(fake, monkeypatch):
+def test_a_test_run_may_send_an_empty_reload_event(fake, hook_slots):
     service = fake()
-    with_hooks(monkeypatch, empty_reload_event=True)
+    hook_slots["empty_reload_event"] = True
     a_run().new_reload(actions=[], objects=[], file="f", module="m")
     assert service.requests[-1].body == b"{}"
 

@@ -4,7 +4,6 @@ file that are not the account's."""
 import hashlib
 import hmac
 import json
-import logging
 import os
 import stat
 
@@ -14,7 +13,6 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 from tolvane.tolcore import constants
 from tolvane.tolcore.api import service_objects, user_store
-from tolvane.tolcore.utils.logger_module import logger
 
 ServiceAccount = service_objects.ServiceAccount
 UserStore = user_store.UserStore
@@ -32,13 +30,8 @@ def store_file(tmp_path, monkeypatch):
 
 
 @pytest.fixture
-def warnings():
-    records = []
-    handler = logging.Handler()
-    handler.emit = records.append
-    logger.inner_logger.addHandler(handler)
-    yield lambda: [(r.msg, "traceback" in r.data) for r in records if r.levelno >= 30]
-    logger.inner_logger.removeHandler(handler)
+def warnings(log_records):
+    return lambda: [(r.msg, "traceback" in r.data) for r in log_records if r.levelno >= 30]
 
 
 def account(username="name-1", password="p" * 33):

@@ -7,7 +7,6 @@
 // The container test is a marker path that exists, or a word in a line of the process's
 // control-group file; the three texts are class attributes, which tests replace.
 #include "tolcore/api/cipher.hpp"
-#include "tolcore/api/model.hpp"
 #include "tolcore/api/os_detect.hpp"
 #include "tolcore/api/service_parts.hpp"
 #include "tolcore/pyutil/classes.hpp"
@@ -90,10 +89,9 @@ py::object describe(py::object cls, py::object key) {
 
 void add_machine_description(py::module_& m) {
     py::module_ records = m.attr("records");
-    py::object data = typed_dict(
-        m, "Data",
-        py::make_tuple(m.attr("ServiceObject").attr("Data"), records.attr("MachineInfo")), {},
-        "MachineDescription.Data");
+    py::object data = service_data(
+        m, "MachineDescription",
+        py::make_tuple(m.attr("ServiceObject").attr("Data"), records.attr("MachineInfo")));
     pyutil::ClassBuilder(m, "MachineDescription", py::make_tuple(m.attr("ServiceObject")))
         .doc(
             "The machine a run is registered from; its address and login name go as keyed "

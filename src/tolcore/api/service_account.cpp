@@ -118,10 +118,9 @@ py::object new_run(py::object self, py::object core, py::module_ m) {
 
 void add_service_account(py::module_& m) {
     py::module_ records = m.attr("records");
-    py::object data = typed_dict(
-        m, "Data",
-        py::make_tuple(m.attr("ServiceObject").attr("Data"), records.attr("UserCredentials")), {},
-        "ServiceAccount.Data");
+    py::object data = service_data(
+        m, "ServiceAccount",
+        py::make_tuple(m.attr("ServiceObject").attr("Data"), records.attr("UserCredentials")));
     py::module_ self_module = m;
     pyutil::ClassBuilder(m, "ServiceAccount", py::make_tuple(m.attr("ServiceObject")))
         .doc("The anonymous account of the machine's user and its facade of the web service.")

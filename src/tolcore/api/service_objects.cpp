@@ -29,7 +29,7 @@ void shorten_lifetime(py::module_& m, const char* slot, const char* constant) {
 }
 
 void add_service_object(py::module_& m) {
-    py::object data = typed_dict(m, "Data", py::tuple(), {}, "ServiceObject.Data");
+    py::object data = service_data(m, "ServiceObject", py::tuple());
     pyutil::ClassBuilder(m, "ServiceObject")
         .doc("A service object: its whole state is one record dictionary, `data`.")
         .attr("Data", data)
@@ -108,6 +108,10 @@ void on_service_failure(py::handle exception) {
     fields["status"] = py::getattr(exception, "code", py::none());
     utils::log_warning(py::str("The web service failed: nothing more is reported in this run"),
                        fields);
+}
+
+py::object service_data(py::module_& m, const char* owner, py::tuple bases) {
+    return typed_dict(m, "Data", bases, {}, std::string(owner) + ".Data");
 }
 
 bool service_failed() {

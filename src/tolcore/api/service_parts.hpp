@@ -11,6 +11,10 @@ namespace tolcore::api {
 
 namespace py = pybind11;
 
+// The nested `Data` of the service object `owner` (made in `m`): a typed dictionary of the
+// records `bases`, with no keys of its own.
+py::object service_data(py::module_& m, const char* owner, py::tuple bases);
+
 void add_service_account(py::module_& m);
 void add_machine_description(py::module_& m);
 void add_service_run(py::module_& m);

@@ -8,7 +8,6 @@
 // named fields (an absolute path by its aliases, other texts with the home, current and engine
 // folders replaced).
 #include "tolcore/api/api_services.hpp"
-#include "tolcore/api/model.hpp"
 #include "tolcore/api/service_objects.hpp"
 #include "tolcore/api/service_parts.hpp"
 #include "tolcore/pyutil/classes.hpp"
@@ -174,9 +173,9 @@ py::dict new_run_request(py::handle core) {
 
 void add_service_run(py::module_& m) {
     py::module_ records = m.attr("records");
-    py::object data = typed_dict(
-        m, "Data", py::make_tuple(records.attr("NewRunRequest"), records.attr("NewRunResponse")),
-        {}, "ServiceRun.Data");
+    py::object data =
+        service_data(m, "ServiceRun",
+                     py::make_tuple(records.attr("NewRunRequest"), records.attr("NewRunResponse")));
     pyutil::ClassBuilder(m, "ServiceRun", py::make_tuple(m.attr("ServiceObject")))
         .doc("A run registered with the web service, and its reports.")
         .attr("Data", data)
