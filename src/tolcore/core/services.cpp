@@ -1,5 +1,6 @@
 #include "tolcore/core/services.hpp"
 
+#include "tolcore/api/registration.hpp"
 #include "tolcore/core/standins.hpp"
 #include "tolcore/diagnostics/crash_reports.hpp"
 #include "tolcore/diagnostics/test_context.hpp"
@@ -46,11 +47,11 @@ py::object make_integrations(py::handle core) {
 }
 
 bool web_service_available() {
-    return false;
+    return api::service_available();
 }
 
 void register_run(py::handle core) {
-    standins::register_run_without_service(core);
+    api::register_run(core);
 }
 
 }  // namespace tolcore::core
