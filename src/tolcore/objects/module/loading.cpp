@@ -100,13 +100,14 @@ void SandboxModule::load() {
         throw;
     }
     builtins.restore();
-    // The private source node holds the syntax tree, which nothing reads once the code is made.
-    module_node = py::object();
     take_live_values();
     process();
 }
 
 void SandboxModule::run() {
+    // The private source node holds the syntax tree, which nothing reads once the code is made:
+    // dropped before the new code runs, a collection that its run starts does not walk it.
+    module_node = py::object();
     run_user_code([&] {
         utils::NoTrace untraced;
         pyutil::import_module("builtins").attr("exec")(code, py_obj.attr("__dict__"));
