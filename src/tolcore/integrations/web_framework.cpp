@@ -1,0 +1,203 @@
+#include "tolcore/integrations/web_framework.hpp"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "tolcore/core/errors.hpp"
+#include "tolcore/core/guards.hpp"
+#include "tolcore/integrations/package.hpp"
+#include "tolcore/integrations/plugin.hpp"
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/modules.hpp"
+#include "tolcore/settings/environ.hpp"
+
+namespace tolcore::integrations {
+
+namespace {
+
+constexpr long kRefresherPortOffset = 4512;
+constexpr int kPortsTried = 10;
+
+// Frame reloading lies outside this layer's reach until a frame restarts: without its module
+// loaded no reload can have restarted one.
+bool restarted_a_frame(py::handle actions) {
+    py::object modules = pyutil::import_module("sys").attr("modules");
+    py::object frames = modules.attr("get")(pyutil::package_name() + ".frame_reload");
+    if (frames.is_none()) return false;
+    py::object update_frame = py::getattr(frames, "UpdateFrame", py::none());
+    if (update_frame.is_none()) return false;
+    for (py::handle action : actions)
+        if (py::isinstance(action, update_frame)) return true;
+    return false;
+}
+
+void on_after_reload(py::handle self, py::handle, py::handle actions) {
+    if (restarted_a_frame(actions)) return;
+    py::object refresher = self.attr("page_refresher");
+    if (pyutil::truth(refresher)) refresher.attr("reload")();
+}
+
+py::str no_refresher_text(py::handle port, const char* why) {
+    return py::str("No page reloader for the server on port {}: {}").format(port, why);
+}
+
+// A started refresher on the first free port from the server's port + the offset, or None.
+py::object create_page_refresher(py::handle self, py::handle server_port) {
+    py::object logger = self.attr("logger");
+    if (!PyLong_Check(server_port.ptr()) || PyBool_Check(server_port.ptr()) ||
+        server_port.cast<long long>() <= 0) {
+        logger.attr("info")(no_refresher_text(server_port, "its port is not known"));
+        return py::none();
+    }
+    py::object refresher_class = integrations_module("page_reload").attr("PageRefresher");
+    for (int attempt = 0; attempt < kPortsTried; ++attempt) {
+        long long candidate =
+            server_port.cast<long long>() + self.attr("refresher_port_offset").cast<long long>();
+        if (candidate > 65535) {
+            logger.attr("info")(no_refresher_text(server_port, "no port is left above it"));
+            return py::none();
+        }
+        try {
+            py::object refresher =
+                refresher_class(self.attr("refresher_host"), candidate, logger, server_port);
+            refresher.attr("start")();
+            self.attr("inject_page_script")();
+            return refresher;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+            logger.attr("info")(
+                py::str("Couldn't create page reloader on {} port").format(candidate));
+            self.attr("refresher_port_offset") =
+                self.attr("refresher_port_offset").cast<long long>() + 1;
+        }
+    }
+    logger.attr("info")(no_refresher_text(server_port, "ten ports were busy"));
+    return py::none();
+}
+
+}  // namespace
+
+void make_web_framework_plugin_class(py::module_& m) {
+    pyutil::ClassBuilder(m, "WebFrameworkPlugin", py::make_tuple(plugin_class()))
+        .doc("The base of the web-framework plug-ins: their pages reload after each change.")
+        .dataclass_option("repr", py::bool_(false))
+        .dataclass_option("eq", py::bool_(false))
+        .field("page_refresher", any_type(), later_field(py::none()))
+        .attr("refresher_host", py::str("127.0.0.1"))
+        .attr("refresher_port_offset", py::int_(kRefresherPortOffset))
+        .def("on_after_reload", &on_after_reload, py::arg("path"), py::arg("actions"))
+        .def("create_page_refresher", &create_page_refresher, py::arg("port"))
+        .def("inject_page_script",
+             [](py::handle self) {
+                 self.attr("logger").attr("info")(py::str("Injecting page reloader"));
+             })
+        .build_dataclass_into_module();
+}
+
+py::object web_framework_plugin_class() {
+    return integrations_module("page_reload").attr("WebFrameworkPlugin");
+}
+
+py::object make_wrapper(py::handle module, const char* name, pyutil::FastMethodImpl impl,
+                        py::handle plugin, py::handle replaced) {
+    return pyutil::fast_method(module, name, impl, nullptr, py::make_tuple(plugin, replaced));
+}
+
+py::handle wrapper_plugin(PyObject* data) {
+    return PyTuple_GET_ITEM(data, 0);
+}
+
+py::handle wrapper_replaced(PyObject* data) {
+    return PyTuple_GET_ITEM(data, 1);
+}
+
+bool is_wrapper_of(py::handle attribute, py::handle plugin) {
+    if (!attribute || !PyInstanceMethod_Check(attribute.ptr())) return false;
+    PyObject* function = PyInstanceMethod_GET_FUNCTION(attribute.ptr());
+    if (!PyCFunction_Check(function)) return false;
+    PyObject* data = PyCFunction_GET_SELF(function);
+    return data && PyTuple_Check(data) && PyTuple_GET_SIZE(data) == 2 &&
+           PyTuple_GET_ITEM(data, 0) == plugin.ptr();
+}
+
+py::handle keyword_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                            const char* name) {
+    if (!kwnames) return py::handle();
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i)
+        if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, i), name) == 0)
+            return args[nargs + i];
+    return py::handle();
+}
+
+void watch_html_files(py::handle plugin) {
+    py::object watcher = py::getattr(plugin.attr("manager").attr("core"), "watcher", py::none());
+    if (!watcher.is_none()) watcher.attr("add_watched_glob")("**/*.html");
+}
+
+PyObject* call_replaced(PyObject* data, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    return PyObject_Vectorcall(wrapper_replaced(data).ptr(), args, static_cast<size_t>(nargs),
+                               kwnames);
+}
+
+void prepare_page_reloading(py::handle plugin, py::handle port, double delay) {
+    py::object refresher = py::none();
+    try {
+        core::internal_guard([&] { refresher = plugin.attr("create_page_refresher")(port); });
+    } catch (py::error_already_set& e) {
+        // Reported by the guard: the server runs without page reloading.
+        if (!e.matches(core::internal_error_class())) throw;
+        return;
+    }
+    if (refresher.is_none()) return;
+    plugin.attr("page_refresher") = refresher;
+    if (pyutil::truth(settings::env().attr("page_reload_on_start")))
+        refresher.attr("reload_after")(delay);
+}
+
+bool is_loopback_client(py::handle address) {
+    if (!PyUnicode_Check(address.ptr())) return false;
+    const char* text = PyUnicode_AsUTF8(address.ptr());
+    if (!text) {
+        PyErr_Clear();
+        return false;
+    }
+    in_addr v4{};
+    if (inet_pton(AF_INET, text, &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text, &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    // An IPv4 client seen through an IPv6 socket.
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+std::string media_type(py::handle content_type) {
+    if (!PyUnicode_Check(content_type.ptr())) return {};
+    std::string text = content_type.cast<std::string>();
+    text = text.substr(0, text.find(';'));
+    std::string out;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return out;
+}
+
+py::object page_with_script(py::handle refresher, py::handle body, py::handle charset) {
+    if (!PyBytes_Check(body.ptr())) return py::none();
+    py::object encoding = charset.is_none() ? py::str("utf-8") : py::str(charset);
+    try {
+        py::object text = body.attr("decode")(encoding);
+        return refresher.attr("inject")(text).attr("encode")(encoding);
+    } catch (py::error_already_set& e) {
+        // A body in another charset than it says, or a charset Python does not know.
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_LookupError)) throw;
+        return py::none();
+    }
+}
+
+}  // namespace tolcore::integrations
