@@ -64,8 +64,8 @@ py::object make_plugin_manager(py::handle core);
 // The manager's `on_import`, without a Python call when `manager` is one of ours.
 void announce_import(py::handle manager, py::handle module);
 
-// The reload scope: each active plug-in's `reload_context(first, second)` is entered in
-// activation order, each entry giving back the pair the next one and then `block` receive; the
+// The reload scope: each active plug-in's `reload_context(first, second)` is made, then entered
+// in activation order, each entry giving back a pair, of which `block` receives the last; the
 // contexts are left in reverse order, with the block's exception when it raised (which then
 // passes on unchanged), with none otherwise. A manager of another kind runs the block alone.
 void in_reload_scope(py::handle manager, py::object first, py::object second,
