@@ -52,13 +52,14 @@ void add_page_script(py::handle refresher, py::handle response) {
     if (pyutil::truth(response.attr("is_streamed")) ||
         pyutil::truth(response.attr("direct_passthrough")))
         return;
-    if (media_type(response.attr("mimetype")) != "text/html") return;
     py::object headers = response.attr("headers");
+    py::object content_type = headers.attr("get")("Content-Type");
+    if (media_type(content_type) != "text/html") return;
     if (headers.contains("Content-Encoding")) return;
     py::object request = pyutil::import_module("flask").attr("request");
     if (!is_loopback_client(request.attr("remote_addr"))) return;
-    py::object charset = response.attr("mimetype_params").attr("get")("charset");
-    if (charset.is_none()) charset = response.attr("charset");
+    std::string named = charset_parameter(content_type);
+    py::object charset = named.empty() ? py::object(response.attr("charset")) : py::str(named);
     py::object page = page_with_script(refresher, response.attr("get_data")(), charset);
     if (page.is_none()) return;
     response.attr("set_data")(page);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -187,10 +188,101 @@ std::string media_type(py::handle content_type) {
     return out;
 }
 
+std::string charset_parameter(py::handle content_type) {
+    if (!PyUnicode_Check(content_type.ptr())) return {};
+    std::string text = content_type.cast<std::string>();
+    std::string lowered;
+    for (char c : text)
+        lowered.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    std::size_t at = lowered.find("charset=");
+    if (at == std::string::npos) return {};
+    std::string value = text.substr(at + 8);
+    value = value.substr(0, value.find(';'));
+    std::string out;
+    for (char c : value)
+        if (c != '"' && c != '\'' && !std::isspace(static_cast<unsigned char>(c))) out.push_back(c);
+    return out;
+}
+
+namespace {
+
+// Strict UTF-8, as Python decodes it: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    while (i < n) {
+        // Eight ASCII bytes at a time: most of a page.
+        std::uint64_t word;
+        if (i + 8 <= n &&
+            (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+            i += 8;
+            continue;
+        }
+        const unsigned char b = at(i);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned char low = 0x80, high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + length > n || at(i + 1) < low || at(i + 1) > high) return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if ((at(i + k) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+// The body with the script's bytes before its first "<head>" (or ahead of it all), made in one
+// piece: in these charsets the text "<head>" is those very bytes wherever it stands.
+py::object spliced(std::string_view body, std::string_view script) {
+    std::size_t at = body.find("<head>");
+    if (at == std::string_view::npos) at = 0;
+    py::object out = pyutil::require_new(
+        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(body.size() + script.size())));
+    char* target = PyBytes_AS_STRING(out.ptr());
+    std::memcpy(target, body.data(), at);
+    std::memcpy(target + at, script.data(), script.size());
+    std::memcpy(target + at + script.size(), body.data() + at, body.size() - at);
+    return out;
+}
+
+}  // namespace
+
 py::object page_with_script(py::handle refresher, py::handle body, py::handle charset) {
     if (!PyBytes_Check(body.ptr())) return py::none();
-    py::object encoding = charset.is_none() ? py::str("utf-8") : py::str(charset);
+    py::str script = refresher.attr("script");
+    if (PyUnicode_GetLength(script.ptr()) == 0) return py::reinterpret_borrow<py::object>(body);
+    py::object encoding =
+        charset.is_none() || py::len(charset) == 0 ? py::str("utf-8") : py::str(charset);
     try {
+        std::string codec = pyutil::import_module("codecs")
+                                .attr("lookup")(encoding)
+                                .attr("name")
+                                .cast<std::string>();
+        const std::string_view bytes(PyBytes_AS_STRING(body.ptr()),
+                                     static_cast<std::size_t>(PyBytes_GET_SIZE(body.ptr())));
+        // A page is large and served often: in UTF-8 and Latin-1 the script goes in without
+        // decoding the page, once the bytes are known to be text of that charset.
+        if (codec == "utf-8" || codec == "iso8859-1") {
+            if (codec == "utf-8" && !is_utf8(bytes)) return py::none();
+            py::bytes encoded = script.attr("encode")(encoding);
+            return spliced(bytes, std::string_view(encoded));
+        }
         py::object text = body.attr("decode")(encoding);
         return refresher.attr("inject")(text).attr("encode")(encoding);
     } catch (py::error_already_set& e) {

@@ -50,6 +50,8 @@ void prepare_page_reloading(py::handle plugin, py::handle port, double delay);
 bool is_loopback_client(py::handle address);
 // The media type of a Content-Type value, in lower case, or "" for None.
 std::string media_type(py::handle content_type);
+// The charset parameter of a Content-Type value, or "".
+std::string charset_parameter(py::handle content_type);
 // The page text of `body` (bytes, in `charset`) with the refresher's script, encoded back; None
 // when the body does not decode or encode.
 py::object page_with_script(py::handle refresher, py::handle body, py::handle charset);
