@@ -72,6 +72,17 @@ def wait(test, what, timeout=30):
         time.sleep(0.05)
 
 
+def served_page(port, text):
+    """The page at / once the server answers, checked for the script before its <head>, a right
+    Content-Length and the refresher's port; returns what the server's /pid answers."""
+    status, headers, body = get(port)
+    assert status == 200 and text in body
+    assert body.index(b"Tolvane page reloader") < body.index(b"<head>")
+    assert script_port(body) == port + OFFSET
+    assert int(headers["Content-Length"]) == len(body)
+    return get(port, "/pid")[2]
+
+
 def script_port(body):
     text = body.decode()
     marker = 'protocol + "127.0.0.1:'
@@ -131,12 +142,7 @@ def test_flask_pages_carry_the_script_and_a_view_edit_is_served_by_the_same_proc
     port = free_port()
     flask_project(project, server, port)
     project.run("app.py", env={"ZT_PAGERELOADONSTART": "False"})
-    status, headers, body = get(port)
-    assert status == 200 and b"<body>one</body>" in body
-    assert body.index(b"Tolvane page reloader") < body.index(b"<head>")
-    assert script_port(body) == port + OFFSET
-    assert int(headers["Content-Length"]) == len(body)
-    pid = get(port, "/pid")[2]
+    pid = served_page(port, b"<body>one</body>")
     for path, expected in [("/json", b'{"page":"<head>"}\n'), ("/stream", b"<head>streamed"),
                            ("/gzip", gzip.compress(b"<head>zipped", mtime=0))]:
         assert get(port, path)[2] == expected
@@ -214,16 +220,23 @@ def browser(tmp_path):
         process.wait(10)
 
 
+def reload_open_page(program, browser, port, first, save, second):
+    """Opens / in the browser once the server answers, waits for the page's own GET (`first`)
+    and its connection to the refresher, saves, and waits for the page's next GET (`second`)."""
+    get(port, "/pid")
+    browser(f"http://127.0.0.1:{port}/")
+    program.wait_for(first)
+    wait(lambda: connections_to(port + OFFSET) > 0, "the page's connection")
+    save()
+    program.wait_for(second)
+
+
 def test_an_open_page_reloads_after_a_save_of_a_view(project, browser):
     port = free_port()
     flask_project(project, "run", port)
     program = project.run("app.py", env={"ZT_PAGERELOADONSTART": "False"})
-    get(port, "/pid")
-    browser(f"http://127.0.0.1:{port}/")
-    program.wait_for("GET / one")
-    wait(lambda: connections_to(port + OFFSET) > 0, "the page's connection")
-    project.file("views.py", VIEWS.format(word="two"))
-    program.wait_for("GET / two")
+    reload_open_page(program, browser, port, "GET / one",
+                     lambda: project.file("views.py", VIEWS.format(word="two")), "GET / two")
 
 
 DJANGO_SETTINGS = """
@@ -287,12 +300,7 @@ def test_django_runserver_serves_the_script_and_view_edits_in_one_process(projec
     port = free_port()
     project.run("manage.py", "runserver", f"127.0.0.1:{port}",
                 env={"ZT_PAGERELOADONSTART": "False"})
-    status, headers, body = get(port)
-    assert status == 200 and b"first one" in body
-    assert body.index(b"Tolvane page reloader") < body.index(b"<head>")
-    assert script_port(body) == port + OFFSET
-    assert int(headers["Content-Length"]) == len(body)
-    pid = get(port, "/pid")[2]
+    pid = served_page(port, b"first one")
     project.file("views.py", DJANGO_VIEWS.format(word="two"))
     wait(lambda: b"first two" in get(port)[2], "the edited view")
     assert get(port, "/pid")[2] == pid
@@ -303,9 +311,7 @@ def test_a_django_template_edit_reloads_the_open_page_with_the_new_text(project,
     port = free_port()
     program = project.run("manage.py", "runserver", f"127.0.0.1:{port}",
                           env={"ZT_PAGERELOADONSTART": "False"})
-    get(port, "/pid")
-    browser(f"http://127.0.0.1:{port}/")
-    program.wait_for("GET / first one")
-    wait(lambda: connections_to(port + OFFSET) > 0, "the page's connection")
-    project.file("templates/page.html", DJANGO_TEMPLATE.format(text="second"))
-    program.wait_for("GET / second one")
+    reload_open_page(program, browser, port, "GET / first one",
+                     lambda: project.file("templates/page.html",
+                                          DJANGO_TEMPLATE.format(text="second")),
+                     "GET / second one")

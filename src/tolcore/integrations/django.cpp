@@ -216,10 +216,9 @@ void end_once(py::handle self, const char* base_operation, bool roll_back) {
 
 void make_transaction_class(py::module_& m) {
     py::object any = any_type();
-    pyutil::ClassBuilder(m, "DjangoTransaction", py::make_tuple(plugin_memento_class()))
-        .doc("An atomic block around a debugged function's run: rolled back when it restarts.")
-        .dataclass_option("repr", py::bool_(false))
-        .dataclass_option("eq", py::bool_(false))
+    record_builder(
+        m, "DjangoTransaction", plugin_memento_class(),
+        "An atomic block around a debugged function's run: rolled back when it restarts.")
         .field("atomic", any, later_field(py::none()))
         .field("finished", any, later_field(py::bool_(false)))
         .field("depth", any, later_field(py::int_(0)))
@@ -230,10 +229,8 @@ void make_transaction_class(py::module_& m) {
 }
 
 void make_plugin_class(py::module_& m) {
-    pyutil::ClassBuilder(m, "DjangoPlugin", py::make_tuple(web_framework_plugin_class()))
-        .doc("The integration of Django projects served by runserver.")
-        .dataclass_option("repr", py::bool_(false))
-        .dataclass_option("eq", py::bool_(false))
+    record_builder(m, "DjangoPlugin", web_framework_plugin_class(),
+                   "The integration of Django projects served by runserver.")
         .field("server_port", any_type(), later_field(py::none()))
         .attr("name", py::str("Django"))
         .def("enable", &watch_html_files)

@@ -152,10 +152,8 @@ void make_reload_context_class(py::module_& m) {
 }
 
 void make_plugin_class(py::module_& m) {
-    pyutil::ClassBuilder(m, "FlaskPlugin", py::make_tuple(web_framework_plugin_class()))
-        .doc("The integration of Flask applications served by werkzeug or waitress.")
-        .dataclass_option("repr", py::bool_(false))
-        .dataclass_option("eq", py::bool_(false))
+    record_builder(m, "FlaskPlugin", web_framework_plugin_class(),
+                   "The integration of Flask applications served by werkzeug or waitress.")
         .attr("name", py::str("Flask"))
         .def("enable", &watch_html_files)
         .def(

@@ -108,10 +108,9 @@ void make_page_refresher_class(py::module_& m) {
     bind_websocket_server(m);
     m.attr("page_script_template") = py::str(kPageScriptTemplate);
     py::object any = any_type();
-    pyutil::ClassBuilder(m, "PageRefresher")
-        .doc("The page-reload server of one running web server, and the script its pages get.")
-        .dataclass_option("repr", py::bool_(false))
-        .dataclass_option("eq", py::bool_(false))
+    record_builder(
+        m, "PageRefresher", py::handle(),
+        "The page-reload server of one running web server, and the script its pages get.")
         .field("host", any)
         .field("port", any)
         .field("logger", any)

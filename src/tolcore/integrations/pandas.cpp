@@ -91,10 +91,8 @@ void bind_kinds(py::module_& m) {
 
 void pandas_body(py::module_& m) {
     bind_kinds(m);
-    pyutil::ClassBuilder(m, "PandasPlugin", py::make_tuple(plugin_class()))
-        .doc("Object kinds that compare pandas data frames and series by content.")
-        .dataclass_option("repr", py::bool_(false))
-        .dataclass_option("eq", py::bool_(false))
+    record_builder(m, "PandasPlugin", plugin_class(),
+                   "Object kinds that compare pandas data frames and series by content.")
         .attr("name", py::str("Pandas"))
         .def("equality_comparers",
              [](py::handle) {

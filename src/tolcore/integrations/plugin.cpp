@@ -120,10 +120,8 @@ py::object make_pair_context_class(py::module_& m) {
 
 void make_plugin_class(py::module_& m) {
     py::object any = any_type();
-    pyutil::ClassBuilder(m, "Plugin")
-        .doc("The base of the framework integrations: every hook does nothing by default.")
-        .dataclass_option("repr", py::bool_(false))
-        .dataclass_option("eq", py::bool_(false))
+    record_builder(m, "Plugin", py::handle(),
+                   "The base of the framework integrations: every hook does nothing by default.")
         .field("manager", any)
         .field("logger", any, later_field(py::none()))
         .attr("name", py::none())
@@ -168,10 +166,8 @@ void make_plugin_class(py::module_& m) {
 
 void make_plugin_memento_class(py::module_& m) {
     py::object any = any_type();
-    pyutil::ClassBuilder(m, "PluginMemento", py::make_tuple(core::memento_module().attr("Memento")))
-        .doc("The base of the states that plug-ins save for a frame of instrumented code.")
-        .dataclass_option("repr", py::bool_(false))
-        .dataclass_option("eq", py::bool_(false))
+    record_builder(m, "PluginMemento", core::memento_module().attr("Memento"),
+                   "The base of the states that plug-ins save for a frame of instrumented code.")
         .field("plugin", any)
         .build_dataclass_into_module();
 }
@@ -195,6 +191,15 @@ py::object plugin_class() {
 
 py::object plugin_memento_class() {
     return base_module().attr("PluginMemento");
+}
+
+pyutil::ClassBuilder record_builder(py::handle module, const char* name, py::handle base,
+                                    const char* doc) {
+    pyutil::ClassBuilder builder(module, name, base ? py::make_tuple(base) : py::tuple());
+    builder.doc(doc)
+        .dataclass_option("repr", py::bool_(false))
+        .dataclass_option("eq", py::bool_(false));
+    return builder;
 }
 
 py::object later_field(py::object value) {

@@ -12,6 +12,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "tolcore/pyutil/classes.hpp"
+
 namespace tolcore::integrations {
 
 namespace py = pybind11;
@@ -31,6 +33,11 @@ bool is_module(py::handle module, const char* name);
 // one that names that function, or one that names none and lies on its lines. False at once
 // without a debugger.
 bool find_user_frame(py::handle plugin);
+
+// The builder of a record of the integrations (a plug-in, a memento, the refresher): a dataclass
+// derived from `base` whose instances are equal only to themselves and show as plain objects.
+pyutil::ClassBuilder record_builder(py::handle module, const char* name, py::handle base,
+                                    const char* doc);
 
 // A dataclass field that the constructor does not take: it starts as `value` (a new list when
 // `value` is a list, so that instances share none).

@@ -87,10 +87,8 @@ void end_savepoints(py::handle self, const char* base_operation, const char* how
 }
 
 void make_transaction_class(py::module_& m) {
-    pyutil::ClassBuilder(m, "SqlalchemyTransaction", py::make_tuple(plugin_memento_class()))
-        .doc("Savepoints around a debugged function's run: rolled back when it restarts.")
-        .dataclass_option("repr", py::bool_(false))
-        .dataclass_option("eq", py::bool_(false))
+    record_builder(m, "SqlalchemyTransaction", plugin_memento_class(),
+                   "Savepoints around a debugged function's run: rolled back when it restarts.")
         .field("savepoints", any_type(), later_field(py::list()))
         .def("__post_init__", &begin_savepoints)
         .def("restore", [](py::handle self) { end_savepoints(self, "restore", "rollback"); })
@@ -103,10 +101,8 @@ void make_plugin_class(py::module_& m) {
     py::dict threads;
     threads["init"] = false;
     threads["default_factory"] = weak_dictionary;
-    pyutil::ClassBuilder(m, "SqlalchemyPlugin", py::make_tuple(plugin_class()))
-        .doc("Savepoints on the sessions of a debugged function, undone when it restarts.")
-        .dataclass_option("repr", py::bool_(false))
-        .dataclass_option("eq", py::bool_(false))
+    record_builder(m, "SqlalchemyPlugin", plugin_class(),
+                   "Savepoints on the sessions of a debugged function, undone when it restarts.")
         .field("transaction_threads", any_type(), pyutil::dataclass_field(threads))
         .field("listening", any_type(), later_field(py::none()))
         .attr("name", py::str("Sqlalchemy"))

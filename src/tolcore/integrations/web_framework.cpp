@@ -84,10 +84,8 @@ py::object create_page_refresher(py::handle self, py::handle server_port) {
 }  // namespace
 
 void make_web_framework_plugin_class(py::module_& m) {
-    pyutil::ClassBuilder(m, "WebFrameworkPlugin", py::make_tuple(plugin_class()))
-        .doc("The base of the web-framework plug-ins: their pages reload after each change.")
-        .dataclass_option("repr", py::bool_(false))
-        .dataclass_option("eq", py::bool_(false))
+    record_builder(m, "WebFrameworkPlugin", plugin_class(),
+                   "The base of the web-framework plug-ins: their pages reload after each change.")
         .field("page_refresher", any_type(), later_field(py::none()))
         .attr("refresher_host", py::str("127.0.0.1"))
         .attr("refresher_port_offset", py::int_(kRefresherPortOffset))
