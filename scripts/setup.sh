@@ -10,6 +10,10 @@ packages=(
   libgtest-dev libgmock-dev
   python3-pytest
   python3-sentry-sdk
+  libssl-dev
+  python3-pkg-resources
+  python3-cryptography
+  python3-pydevd
   python3-watchdog
   clang-format
   python3-venv python3-pip python3-setuptools python3-wheel

@@ -10,6 +10,7 @@ import types
 
 import pytest
 
+from tolvane.tolcore.diagnostics.test_harness import test_harness
 from tolvane.tolcore.integrations.page_reload import PageRefresher, WebFrameworkPlugin, \
     WebsocketServer
 
@@ -126,9 +127,11 @@ def test_a_page_of_its_server_connects_and_is_told_to_reload():
     expected = base64.b64encode(hashlib.sha1(browser.key + GUID.encode()).digest()).decode()
     assert browser.accept_value() == expected
     wait_for(lambda: refresher.server.clients == 1)
+    counted = test_harness.page_reload_count
     refresher.reload()
     assert browser.frame() == (0x1, b"reload")
     assert refresher.logger.lines[-1] == "Reloading page"
+    assert test_harness.page_reload_count == counted + 1
     browser.send(0x9, b"ping?")
     assert browser.frame() == (0xA, b"ping?")
     browser.send(0x1, b"ignored")
@@ -230,6 +233,7 @@ def test_no_refresher_when_no_port_serves(port, why):
 def test_after_a_reload_the_pages_reload_unless_a_frame_restarted(python):
     out = python("""
 import sys, types
+from tolvane.tolcore.diagnostics.test_harness import test_harness
 from tolvane.tolcore.integrations.page_reload import WebFrameworkPlugin
 frames = types.ModuleType("tolvane.tolcore.frame_reload")
 class UpdateFrame: pass

@@ -1,6 +1,6 @@
 #include "tolcore/core/services.hpp"
 
-#include "tolcore/core/standins.hpp"
+#include "tolcore/api/registration.hpp"
 #include "tolcore/diagnostics/crash_reports.hpp"
 #include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/diagnostics/test_harness.hpp"
@@ -51,11 +51,11 @@ void announce_import(py::handle core, py::handle module) {
 }
 
 bool web_service_available() {
-    return false;
+    return api::service_available();
 }
 
 void register_run(py::handle core) {
-    standins::register_run_without_service(core);
+    api::register_run(core);
 }
 
 }  // namespace tolcore::core
