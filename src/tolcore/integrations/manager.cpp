@@ -191,6 +191,10 @@ void in_reload_scope(py::handle manager, py::object first, py::object second,
         block(first, second);
     } catch (py::error_already_set& e) {
         failure = std::move(e);
+    } catch (...) {
+        // Not a Python error (memory, a C++ failure): the contexts are left all the same.
+        leave(entered, failure);
+        throw;
     }
     leave(entered, failure);
     if (failure) throw *failure;
