@@ -108,7 +108,8 @@ TEST(SwitchIntervals, MoveToTheirBoundAndKeepAnIntervalTheProgramSetMeanwhile) {
 }
 
 // A thread waiting for the interpreter when the interval is raised waits for the raised one:
-// it does not take the interpreter at the end of the wait it had begun before.
+// it does not take the interpreter at the end of the wait it had begun before; and once the
+// interval is back, it takes its turn as soon as that one says.
 TEST(SwitchIntervals, HoldForTheThreadsWaitingAlready) {
     const double program = interval();
     set_interval(0.005);
@@ -140,6 +141,10 @@ TEST(SwitchIntervals, HoldForTheThreadsWaitingAlready) {
         mean(data);  // bytecode here: a pending request would let the busy thread in
         EXPECT_EQ(turns, before);
     }
+    hold_for(20);
+    const long before = turns;
+    mean(data);
+    EXPECT_GT(turns, before);
     stop = true;
     thread.attr("join")();
     set_interval(program);

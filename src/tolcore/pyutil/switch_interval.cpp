@@ -45,8 +45,9 @@ void apply(Spans& s, double now) {
         now = current();  // the interpreter keeps whole microseconds
     }
     s.in_force = now;
-    // The threads waiting already wait anew, for the raised interval.
-    if (now > before)
+    // The threads waiting already wait anew, for the interval in force now: a raised one holds
+    // for them too, and after a lowered one they take their turns as soon as it says.
+    if (now != before)
         compat::wake_lock_waiters(static_cast<unsigned long>(std::llround(now * 1e6)));
 }
 
