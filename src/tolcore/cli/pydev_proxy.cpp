@@ -13,7 +13,7 @@ py::object add_pydev_proxy_command(py::module_& m) {
                  fail(py::str("The debugger proxy (pydev_proxy) is not available yet"));
                  return false;
              })
-        .build_dataclass_into_module();
+        .build_record_into_module();
 }
 
 }  // namespace tolcore::cli

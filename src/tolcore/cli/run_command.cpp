@@ -108,7 +108,7 @@ py::object add_run_command(py::module_& m) {
         .def("check_module", &check_module)
         .def("validate", &validate)
         .def("execute", &execute)
-        .build_dataclass_into_module();
+        .build_record_into_module();
 }
 
 }  // namespace tolcore::cli

@@ -25,9 +25,17 @@ bool reaches(const std::string& imported, const std::string& name) {
 
 std::shared_ptr<SourceIndex> SourceIndex::make(py::object core) {
     auto index = std::make_shared<SourceIndex>();
-    index->cache = core.is_none() ? py::none() : make_sources_cache(core.attr("root"));
     index->core = std::move(core);
     return index;
+}
+
+py::object SourceIndex::cache() {
+    if (cache_) return cache_;
+    if (core.is_none()) return py::none();
+    // Making it runs Python code: a cache that another thread made meanwhile wins.
+    py::object made = make_sources_cache(core.attr("root"));
+    if (!cache_) cache_ = std::move(made);
+    return cache_;
 }
 
 std::shared_ptr<ModuleNode> SourceIndex::add(const std::string& path,

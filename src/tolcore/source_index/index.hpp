@@ -72,7 +72,8 @@ public:
     static std::shared_ptr<SourceIndex> make(py::object core);
 
     py::object core;
-    py::object cache;  // the ModuleSymbolCache, or None
+    // The ModuleSymbolCache, made on first use (its folder is checked then), or None.
+    py::object cache();
     // A deferred module's entries hold null until it is built.
     OrderedMap<std::shared_ptr<ModuleNode>> modules_by_path;
     OrderedMap<std::shared_ptr<ModuleSymbol>> symbols_by_path;
@@ -115,6 +116,8 @@ public:
     bool discard(const std::string& path) { return staged_.erase(path); }
 
 private:
+    py::object cache_;  // null until made
+
     struct Deferred {
         std::string module_name;
         ModuleNode::Read source;

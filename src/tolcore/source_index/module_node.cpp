@@ -339,11 +339,11 @@ void ModuleNode::save_cache() {
     // A file that did not parse has an incomplete table: storing it would hide the error from
     // the next run, which would take the table instead of parsing the file.
     if (t->from_cache || !node) return;
-    cache_put(index()->cache, t);
+    cache_put(index()->cache(), t);
 }
 
 std::shared_ptr<ModuleSymbol> ModuleNode::load_cache() {
-    return cache_get(index()->cache, path);
+    return cache_get(index()->cache(), path);
 }
 
 }  // namespace tolcore::source_index
