@@ -173,7 +173,9 @@ py::object ClassBuilder::build_record() {
     for (size_t i = 0; i < specs.size(); ++i) table[i] = specs[i];
     ns_["__record_fields__"] = table;
     ns_["__annotations__"] = annotations;
-    add_record_methods(scope_, ns_);
+    // Of the dataclass options, records know `eq`.
+    const bool eq = !dataclass_options_.contains("eq") || truth(dataclass_options_["eq"]);
+    add_record_methods(scope_, ns_, eq);
     return build();
 }
 

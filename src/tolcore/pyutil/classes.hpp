@@ -104,7 +104,8 @@ public:
     ClassBuilder& field(const char* name, py::object type);
     ClassBuilder& field(const char* name, py::object type, py::object default_or_field);
     ClassBuilder& field(const char* name, py::object type, FieldOptions options);
-    // Option passed to make_dataclass (eq, frozen, repr, order, unsafe_hash, ...).
+    // Option passed to make_dataclass (eq, frozen, repr, order, unsafe_hash, ...); a record
+    // takes `eq` alone.
     ClassBuilder& dataclass_option(const char* name, py::object value);
 
     py::dict& ns() { return ns_; }

@@ -124,10 +124,10 @@ py::tuple record_field_spec(const std::string& name, const FieldOptions& options
                           or_none(options.default_value), or_none(options.default_factory));
 }
 
-void add_record_methods(py::handle scope, py::dict& ns) {
+void add_record_methods(py::handle scope, py::dict& ns, bool eq) {
     ns["__init__"] = make_method(scope, "__init__", &record_init);
     if (!ns.contains("__repr__")) ns["__repr__"] = make_method(scope, "__repr__", &record_repr);
-    if (!ns.contains("__eq__")) {
+    if (eq && !ns.contains("__eq__")) {
         ns["__eq__"] = make_method(scope, "__eq__", &record_eq, py::arg("other"));
         ns["__hash__"] = py::none();
     }

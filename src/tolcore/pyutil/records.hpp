@@ -17,7 +17,8 @@ namespace py = pybind11;
 // The `__record_fields__` entry of one field.
 py::tuple record_field_spec(const std::string& name, const FieldOptions& options);
 
-// Puts the record methods, bound with `scope`, into the namespace `ns`.
-void add_record_methods(py::handle scope, py::dict& ns);
+// Puts the record methods, bound with `scope`, into the namespace `ns`; without `eq`, records
+// are compared (and hashed) by identity.
+void add_record_methods(py::handle scope, py::dict& ns, bool eq);
 
 }  // namespace tolcore::pyutil
