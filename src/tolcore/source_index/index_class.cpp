@@ -94,6 +94,7 @@ void bind_index_class(py::module_& m) {
             "referrers_of",
             [](SourceIndex& i, py::handle name) { return i.referrers_of(py::str(name)); },
             py::arg("full_name"))
+        .def("changed_files", &SourceIndex::changed_files)
         .def("clear", &SourceIndex::clear)
         .def("stage", &SourceIndex::stage, py::arg("table"))
         .def("staged", table_by_path(&SourceIndex::staged), py::arg("path"))

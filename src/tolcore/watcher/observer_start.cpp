@@ -129,6 +129,15 @@ py::list take_waiting_folders(py::handle self) {
     return taken;
 }
 
+// The saves of loaded modules made while the watches were starting, reported as the events
+// they would have given.
+void report_missed_saves(py::handle self) {
+    py::object index = py::getattr(self.attr(name<"core">()), "source_index", py::none());
+    if (index.is_none()) return;
+    py::object modified = pyutil::import_module("watchdog.events").attr("FileModifiedEvent");
+    for (py::handle path : index.attr("changed_files")()) self.attr("dispatch")(modified(path));
+}
+
 // The start thread's body: the observer is made, given the roots' watches and the folders
 // asked for meanwhile, and started, unless the watcher was stopped first.
 void bring_up(py::handle self) {
@@ -163,6 +172,7 @@ void bring_up(py::handle self) {
         return;
     }
     for (py::handle folder : late) schedule_linked_folder(self, folder);
+    report_missed_saves(self);
 }
 
 }  // namespace
