@@ -13,7 +13,6 @@ from tolvane.tolcore.source_index import SourceIndex
 from tolvane.tolcore.utils.anonymizer import anonymizer
 from tolvane.tolcore.watcher import EventMerger, FileWatcher, TimedEvent, event_log_extra
 
-from test_watcher_events import log_records  # noqa: F401 (a fixture)
 
 FIELDS = ["on_file_modified", "on_other_modified", "on_created", "on_deleted", "on_paired_change",
           "on_moved", "on_any_event", "on_pass_end"]

@@ -1,9 +1,10 @@
 #include "tolcore/core/services.hpp"
 
-#include "tolcore/core/standins.hpp"
+#include "tolcore/api/registration.hpp"
 #include "tolcore/diagnostics/crash_reports.hpp"
 #include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/diagnostics/test_harness.hpp"
+#include "tolcore/integrations/manager.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
@@ -42,15 +43,19 @@ py::object debugger_bridge() {
 }
 
 py::object make_integrations(py::handle core) {
-    return standins::plugin_manager(core);
+    return integrations::make_plugin_manager(core);
+}
+
+void announce_import(py::handle core, py::handle module) {
+    integrations::announce_import(core.attr("integrations"), module);
 }
 
 bool web_service_available() {
-    return false;
+    return api::service_available();
 }
 
 void register_run(py::handle core) {
-    standins::register_run_without_service(core);
+    api::register_run(core);
 }
 
 }  // namespace tolcore::core
