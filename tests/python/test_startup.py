@@ -10,7 +10,7 @@ from conftest import BUILD, PYTHON
 # needs it, and only later uses need them.
 ON_FIRST_USE_ONLY = {"ast", "inspect", "dataclasses", "pathlib", "pickle", "hashlib", "logging",
                      "watchdog", "threading", "tokenize", "urllib", "signal", "ssl", "json",
-                     "http", "pkg_resources", "datetime", "uuid"}
+                     "http", "pkg_resources", "datetime", "uuid", "typing", "re"}
 
 # Module -> names declared there that are made on first read, in an order where no read makes a
 # later name on its way (the config's Action is the public one, the logger registers for the
@@ -18,8 +18,10 @@ ON_FIRST_USE_ONLY = {"ast", "inspect", "dataclasses", "pathlib", "pickle", "hash
 MADE_ON_FIRST_READ = {
     "support.dataclasses": ["field"],
     "constants": ["Path", "USER_SETTINGS_DIR", "USER_CONFIG_FILE", "PROJECT_CONFIG_FILE"],
-    "public": ["Path", "field", "dataclass", "Action"],
-    "config": ["Path", "Action"],
+    "public": ["TYPE_CHECKING", "Any", "Optional", "Path", "field", "dataclass", "Action"],
+    "config": ["List", "Optional", "Path", "Action"],
+    "environ": ["EnvGroup", "Environ", "env_var", "Ide", "PubEnv", "env"],
+    "watcher.globmatch.translation": ["os_sep_class", "double_start_re"],
     "utils.cache": ["_PlainDataUnpickler", "HasPath", "CacheEntry", "CacheInfo", "T", "Cache"],
     "utils.code_objects": ["CodeArgs", "CodeNode"],
     "support.descriptors": ["T", "cached_property", "classproperty"],
@@ -79,12 +81,15 @@ def test_classes_made_on_first_use_stand_on_the_same_bases_as_before(python):
 
 # What a run loads on its own thread before the program's first line, and what a supervisor
 # loads before it starts its child: the records the engine makes are no dataclasses, the upload
-# handler needs no logging.handlers, the observer comes up on a thread of its own, and the cache
-# description the engine wrote is read without the JSON decoder.
+# handler needs no logging.handlers, the observer comes up on a thread of its own, the cache
+# description the engine wrote is read without the JSON decoder, the engine reads its settings
+# without the settings library, the plug-ins are made for their frameworks' first modules, and
+# the main module's tests are found without the `ast` layer.
 NOT_BEFORE_THE_PROGRAM = {"dataclasses", "inspect", "logging.handlers", "socket", "queue", "json",
-                          "watchdog.observers", "ctypes", "shutil", "tempfile"}
+                          "watchdog.observers", "ctypes", "shutil", "tempfile", "ast",
+                          "tolvane.tolcore.quillset", "tolvane.tolcore.integrations.base"}
 NOT_IN_THE_SUPERVISOR = NOT_BEFORE_THE_PROGRAM | {"logging", "watchdog", "watchdog.events",
-                                                  "pickle", "ast", "tokenize"}
+                                                  "pickle", "tokenize", "typing"}
 
 # Runs `python3 -m tolvane run <argv>` with an audit hook that keeps the modules first imported
 # on the main thread, and, at the first start of a child process, writes what is loaded then.

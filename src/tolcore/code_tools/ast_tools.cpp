@@ -16,38 +16,18 @@ namespace {
 // that is a node, children before their parent) and stamps each node it reaches.
 class LineStamper {
 public:
-    explicit LineStamper(long lineno)
-        : node_type_(pyutil::import_module("ast").attr("AST")), lineno_(py::int_(lineno)) {}
+    explicit LineStamper(long lineno) : lineno_(py::int_(lineno)) {}
 
     void visit(py::handle node) {
         // A node may be reached twice (the parser shares its context nodes); once is enough.
         if (!seen_.insert(node.ptr()).second) return;
         keep_.push_back(py::reinterpret_borrow<py::object>(node));
         pyutil::RecursionGuard guard(" while stamping line numbers");
-
-        py::object fields = py::getattr(node, "_fields", py::tuple());
-        for (py::handle name : fields) {
-            PyObject* raw = PyObject_GetAttr(node.ptr(), name.ptr());
-            if (!raw) {
-                // ast.iter_fields skips a field the node does not have.
-                if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-                PyErr_Clear();
-                continue;
-            }
-            py::object value = py::reinterpret_steal<py::object>(raw);
-            if (PyList_Check(value.ptr())) {
-                for (py::handle item : value)
-                    if (is_node(item)) visit(item);
-            } else if (is_node(value)) {
-                visit(value);
-            }
-        }
+        for (py::handle child : child_nodes(node)) visit(child);
         stamp(node);
     }
 
 private:
-    bool is_node(py::handle value) const { return py::isinstance(value, node_type_); }
-
     // compile() checks positions on 3.11: lineno and end_lineno go together, and on one line
     // the start column may not lie behind the end column.
     void stamp(py::handle node) const {
@@ -60,7 +40,6 @@ private:
             py::setattr(node, "end_col_offset", col);
     }
 
-    py::object node_type_;
     py::object lineno_;
     std::unordered_set<PyObject*> seen_;
     std::vector<py::object> keep_;  // keeps every visited node alive, so no address is reused
@@ -105,6 +84,29 @@ py::object parse(py::handle source) {
 
 py::list parse_body(py::handle source) {
     return parse(source).attr("body");
+}
+
+py::list child_nodes(py::handle node) {
+    py::object node_type = pyutil::import_module("_ast").attr("AST");
+    py::list children;
+    py::object fields = py::getattr(node, "_fields", py::tuple());
+    for (py::handle name : fields) {
+        PyObject* raw = PyObject_GetAttr(node.ptr(), name.ptr());
+        if (!raw) {
+            // ast.iter_fields skips a field the node does not have.
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+            PyErr_Clear();
+            continue;
+        }
+        py::object value = py::reinterpret_steal<py::object>(raw);
+        if (PyList_Check(value.ptr())) {
+            for (py::handle item : value)
+                if (py::isinstance(item, node_type)) children.append(item);
+        } else if (py::isinstance(value, node_type)) {
+            children.append(value);
+        }
+    }
+    return children;
 }
 
 py::object set_line_numbers(py::handle tree, long lineno) {
