@@ -8,9 +8,10 @@ Usage: /usr/bin/python3 bench/cli.py [build-dir] [runs]
 2. Reload latency: the time from a save of a 200-, 2,000- and 20,000-line module to the moment
    the running program sees the new behaviour, against CPython's parse plus compile of the same
    text (`compile`). Goal: at most the merge period plus 1.5x parse plus compile.
-3. Full reload: from a save that cannot be applied in place (supervised) to the restarted
+3. First reload: the first save after the start, beside the next save in the same program.
+4. Full reload: from a save that cannot be applied in place (supervised) to the restarted
    program's first output.
-4. Ctrl-C: from SIGINT to the process group to the end of the process. Goal: under 0.5 s.
+5. Ctrl-C: from SIGINT to the process group to the end of the process. Goal: under 0.5 s.
 
 The garbage collector stays on everywhere.
 """
@@ -166,6 +167,32 @@ def reload_latency(root, home):
               f"{'  within goal' if latency <= goal else '  OVER GOAL'}")
 
 
+def first_reload(root, home):
+    """The first save after the start beside the next save, in the same program: the first
+    reload also makes what the start left to its first use."""
+    folder = root / "first_reload"
+    folder.mkdir()
+    base = module_source(0, 200)
+    (folder / "main.py").write_text(LATENCY_MAIN)
+    first, later = [], []
+    for _ in range(runs):
+        (folder / "target.py").write_text(base)
+        program = Running(folder, home, ["main.py"])
+        program.wait(lambda line: line == "ready")
+        time.sleep(0.5)
+        for version, samples in ((1, first), (2, later)):
+            text = base.replace("def probe():\n    return 0", f"def probe():\n    return {version}")
+            after = len(program.lines)
+            saved = time.time()
+            (folder / "target.py").write_text(text)
+            index = program.wait(lambda line: line.startswith(f"seen {version} "), after)
+            samples.append(float(program.lines[index].split()[2]) - saved)
+            time.sleep(0.3)
+        program.stop()
+    print(f"first reload after the start, 200 lines: {statistics.median(first) * 1000:7.1f} ms "
+          f"(the next save: {statistics.median(later) * 1000:7.1f} ms)")
+
+
 FULL_RELOAD_MAIN = """
 import time
 import target
@@ -229,6 +256,7 @@ def main():
         extra = pathlib.Path(tmp) / "programs"
         extra.mkdir()
         reload_latency(extra, home)
+        first_reload(extra, home)
         full_reload(extra, home)
         interrupt(extra, home)
 

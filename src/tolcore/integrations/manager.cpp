@@ -129,13 +129,12 @@ void PluginManager::on_import(py::handle module) {
     std::vector<Activated> activated;
     if (!candidates_made_ || py::len(candidates_) > 0) {
         py::object key = top_level_key(module_name);
-        // The classes are made for the first module of a framework, or on the first read.
-        py::list none_yet;
-        const py::list& candidates =
-            candidates_made_ || names_a_built_in(key) ? this->candidates() : none_yet;
-        for (py::handle cls : snapshot(candidates)) {
-            if (is_activating(cls)) continue;
-            if (key.equal(py::str(cls.attr("name")).attr("lower")())) activate(cls, activated);
+        // The classes are made on the first read, or for the first module of a framework.
+        if (candidates_made_ || names_a_built_in(key)) {
+            for (py::handle cls : snapshot(candidates())) {
+                if (is_activating(cls)) continue;
+                if (key.equal(py::str(cls.attr("name")).attr("lower")())) activate(cls, activated);
+            }
         }
     }
     if (!activated.empty()) {

@@ -28,8 +28,8 @@ void body(py::module_& m) {
                  return py::object(pyutil::import_module("pathlib").attr("Path"));
              }}});
 
-    // The annotations in the interpreter's own spelling (list[str], bool | None), which means
-    // what List[str] and Optional[bool] mean without the typing library.
+    // The annotations in the interpreter's own spelling (list[str], bool | None): they mean what
+    // List[str] and Optional[bool] mean, without the typing library.
     py::object builtins = pyutil::import_module("builtins");
     py::object str_list = builtins.attr("list")[builtins.attr("str")];
     py::object optional_bool = py::object(builtins.attr("bool")) | py::type::of(py::none());

@@ -9,7 +9,7 @@
 
 #include <cctype>
 #include <cmath>
-#include <iterator>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -40,7 +40,7 @@ enum class Kind { flag, optional_flag, text, seconds, optional_text };
 struct Setting {
     const char* name;
     Kind kind;
-    double default_number;  // a flag's or a period's default
+    double default_number;  // a flag's (0 or 1) or a period's default
     bool raw = false;       // named by itself alone, not under "zt"
 };
 constexpr Setting kSettings[] = {
@@ -135,24 +135,35 @@ std::optional<py::object> read_setting(const Setting& setting, const char* group
     return std::nullopt;
 }
 
+// The values of a group's settings, by name, or nothing where the library must read one.
+template <size_t N>
+std::optional<py::dict> read_group(const Setting (&settings)[N], const char* group,
+                                   py::handle environ) {
+    py::dict values;
+    for (const Setting& setting : settings) {
+        auto value = read_setting(setting, group, environ);
+        if (!value) return std::nullopt;
+        values[setting.name] = *value;
+    }
+    return values;
+}
+
 // The settings as read from the environment now, or None where the library must read them.
 py::object read_at_start() {
     py::object environ = pyutil::import_module("os").attr("environ");
     py::object space = pyutil::import_module("types").attr("SimpleNamespace");
-    py::dict ide;
-    for (const Setting& setting : kIdeSettings) {
-        auto value = read_setting(setting, "ide", environ);
-        if (!value) return py::none();
-        ide[setting.name] = *value;
-    }
-    py::dict values;
-    for (const Setting& setting : kSettings) {
-        auto value = read_setting(setting, nullptr, environ);
-        if (!value) return py::none();
-        values[setting.name] = *value;
-    }
-    values["ide"] = space(**ide);
-    return space(**values);
+    auto values = read_group(kSettings, nullptr, environ);
+    auto ide = read_group(kIdeSettings, "ide", environ);
+    if (!values || !ide) return py::none();
+    (*values)["ide"] = space(**(*ide));
+    return space(**(*values));
+}
+
+// Gives the group's settings the values of `start`.
+template <size_t N>
+void seed(py::handle group, const Setting (&settings)[N], py::handle start) {
+    for (const Setting& setting : settings)
+        py::setattr(group, setting.name, start.attr(setting.name));
 }
 
 py::object quillset_name(const char* name) {
@@ -160,21 +171,20 @@ py::object quillset_name(const char* name) {
 }
 
 py::object env_var(py::object default_value, bool raw = false) {
-    return quillset::quillset_package().attr("env_var")(py::arg("default") = default_value,
-                                                        py::arg("raw") = raw);
+    return quillset_name("env_var")(py::arg("default") = default_value, py::arg("raw") = raw);
 }
 
-py::dict annotations_of(const Setting* begin, const Setting* end) {
+template <size_t N>
+py::dict annotations_of(const Setting (&settings)[N]) {
     py::dict annotations;
-    for (const Setting* setting = begin; setting != end; ++setting)
-        annotations[setting->name] = annotation_of(*setting);
+    for (const Setting& setting : settings) annotations[setting.name] = annotation_of(setting);
     return annotations;
 }
 
 py::object make_ide(py::module_& m) {
-    pyutil::ClassBuilder b(m, "Ide", py::make_tuple(quillset::quillset_package().attr("EnvGroup")));
+    pyutil::ClassBuilder b(m, "Ide", py::make_tuple(quillset_name("EnvGroup")));
     b.doc("What an IDE plug-in tells the engine when it starts the program.")
-        .attr("__annotations__", annotations_of(std::begin(kIdeSettings), std::end(kIdeSettings)));
+        .attr("__annotations__", annotations_of(kIdeSettings));
     for (const Setting& setting : kIdeSettings)
         b.attr(setting.name, env_var(default_of(setting), setting.raw));
     return b.build();
@@ -182,10 +192,8 @@ py::object make_ide(py::module_& m) {
 
 py::object make_pub_env(py::module_& m) {
     py::object ide = pyutil::bind_made_attribute(m, "Ide", make_ide(m));
-    pyutil::ClassBuilder b(m, "PubEnv",
-                           py::make_tuple(quillset::quillset_package().attr("Environ")));
-    b.doc("The engine's public settings.")
-        .attr("__annotations__", annotations_of(std::begin(kSettings), std::end(kSettings)));
+    pyutil::ClassBuilder b(m, "PubEnv", py::make_tuple(quillset_name("Environ")));
+    b.doc("The engine's public settings.").attr("__annotations__", annotations_of(kSettings));
     for (const Setting& setting : kSettings)
         b.attr(setting.name, env_var(default_of(setting), setting.raw));
     return b.attr("ide", ide()).build();
@@ -199,11 +207,8 @@ py::object make_env(py::module_& m) {
     check_period(env, "merge_events_period");
     py::object start = m.attr("_read_at_start");
     if (start.is_none()) return env;
-    for (const Setting& setting : kSettings)
-        py::setattr(env, setting.name, start.attr(setting.name));
-    py::object ide = env.attr("ide"), ide_start = start.attr("ide");
-    for (const Setting& setting : kIdeSettings)
-        py::setattr(ide, setting.name, ide_start.attr(setting.name));
+    seed(env, kSettings, start);
+    seed(env.attr("ide"), kIdeSettings, start.attr("ide"));
     return env;
 }
 
