@@ -134,6 +134,17 @@ while True:
 """
 
 
+def save_probe(program, target, base, version):
+    """Saves `base` with probe() returning `version`; the seconds until the program saw it."""
+    text = base.replace("def probe():\n    return 0", f"def probe():\n    return {version}")
+    after = len(program.lines)
+    saved = time.time()
+    target.write_text(text)
+    index = program.wait(lambda line: line.startswith(f"seen {version} "), after)
+    time.sleep(0.3)
+    return float(program.lines[index].split()[2]) - saved
+
+
 def reload_latency(root, home):
     merge_period = float(os.environ.get("ZT_MERGEEVENTSPERIOD", "0.1"))
     for lines in (200, 2000, 20000):
@@ -147,13 +158,7 @@ def reload_latency(root, home):
         time.sleep(0.5)
         samples = []
         for version in range(1, runs + 1):
-            text = base.replace("def probe():\n    return 0", f"def probe():\n    return {version}")
-            after = len(program.lines)
-            saved = time.time()
-            (folder / "target.py").write_text(text)
-            index = program.wait(lambda line: line.startswith(f"seen {version} "), after)
-            samples.append(float(program.lines[index].split()[2]) - saved)
-            time.sleep(0.3)
+            samples.append(save_probe(program, folder / "target.py", base, version))
         program.stop()
         compile_times = []
         for _ in range(runs):
@@ -181,13 +186,7 @@ def first_reload(root, home):
         program.wait(lambda line: line == "ready")
         time.sleep(0.5)
         for version, samples in ((1, first), (2, later)):
-            text = base.replace("def probe():\n    return 0", f"def probe():\n    return {version}")
-            after = len(program.lines)
-            saved = time.time()
-            (folder / "target.py").write_text(text)
-            index = program.wait(lambda line: line.startswith(f"seen {version} "), after)
-            samples.append(float(program.lines[index].split()[2]) - saved)
-            time.sleep(0.3)
+            samples.append(save_probe(program, folder / "target.py", base, version))
         program.stop()
     print(f"first reload after the start, 200 lines: {statistics.median(first) * 1000:7.1f} ms "
           f"(the next save: {statistics.median(later) * 1000:7.1f} ms)")

@@ -7,6 +7,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/switch_interval.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/error_output.hpp"
@@ -195,8 +196,15 @@ void init_observer(py::handle self, py::handle roots, py::handle globs) {
 
 void start_observer(py::handle self) {
     py::object watcher = py::reinterpret_borrow<py::object>(self);
-    pyutil::start_thread([watcher] { services::reported_and_dropped([&] { bring_up(watcher); }); },
-                         "tolvane-watcher-start", /*daemon=*/true);
+    pyutil::start_thread(
+        [watcher] {
+            // The imports and watches are many short file operations, each a wait for the
+            // interpreter, which a busy program would hold for a whole interval each time.
+            pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
+                                         pyutil::kEngineThreadSwitchInterval);
+            services::reported_and_dropped([&] { bring_up(watcher); });
+        },
+        "tolvane-watcher-start", /*daemon=*/true);
 }
 
 bool wait_for_observer(py::handle self, py::handle folder) {
