@@ -10,6 +10,7 @@ packages=(
   python3-pytest
   python3-sentry-sdk
   python3-watchdog
+  python3-pydevd
   python3-flask python3-numpy
   clang-format
   python3-venv python3-pip python3-setuptools python3-wheel

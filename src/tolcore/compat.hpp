@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <frameobject.h>
+#include <opcode.h>
 
 #include <array>
 
@@ -61,6 +62,22 @@ inline PyObject* code_filename(PyCodeObject* code) {
 // failure.
 inline void write_back_locals(PyFrameObject* frame) {
     PyFrame_LocalsToFast(frame, 1);
+}
+
+// The frame of a generator or coroutine hands a value out and stays alive: its "return" trace
+// event comes from a yield (3.11 reports a yield as a return), not from the frame's end. Leaves
+// the Python error set and returns false when the code cannot be read.
+inline bool frame_is_yielding(PyFrameObject* frame) {
+    PyCodeObject* code = PyFrame_GetCode(frame);
+    const bool suspendable = code->co_flags & (CO_GENERATOR | CO_COROUTINE | CO_ASYNC_GENERATOR);
+    PyObject* bytes = suspendable ? PyCode_GetCode(code) : nullptr;
+    Py_DECREF(code);
+    if (!bytes) return false;
+    const int last = PyFrame_GetLasti(frame);
+    const bool yielding = last >= 0 && last < PyBytes_GET_SIZE(bytes) &&
+                          static_cast<unsigned char>(PyBytes_AS_STRING(bytes)[last]) == YIELD_VALUE;
+    Py_DECREF(bytes);
+    return yielding;
 }
 
 }  // namespace tolcore::compat

@@ -7,6 +7,7 @@
 #include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/code_tools/source_text.hpp"
 #include "tolcore/core/locator.hpp"
+#include "tolcore/debugger/package.hpp"
 #include "tolcore/diagnostics/package.hpp"
 #include "tolcore/objects/package.hpp"
 #include "tolcore/public/public.hpp"
@@ -90,6 +91,7 @@ void package_body(py::module_& package) {
     // from .cli import *: the command line is made on first use (its command classes are
     // dataclasses), so a plain import of the package does not pay for it.
     cli::declare_cli_module();
+    debugger::declare_bridge_module();
     pyutil::lazy_attributes(package, cli::exported_names(),
                             [](py::module_&, std::string_view name) -> py::object {
                                 return cli::cli_module().attr(py::str(name.data(), name.size()));

@@ -1,12 +1,16 @@
 #include "tolcore/core/services.hpp"
 
 #include "tolcore/core/standins.hpp"
+#include "tolcore/debugger/backend.hpp"
+#include "tolcore/debugger/package.hpp"
 #include "tolcore/diagnostics/crash_reports.hpp"
 #include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/diagnostics/test_harness.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
+
+#include <string>
 
 namespace tolcore::core {
 
@@ -38,7 +42,26 @@ py::object file_watcher_class() {
 }
 
 py::object debugger_bridge() {
-    return py::none();
+    if (!debugger::backend::debugger_active()) return py::none();
+    try {
+        return debugger::bridge_module().attr("PydevdBridge")();
+    } catch (py::error_already_set& e) {
+        // A back end without a module the bridge patches: the program runs without a bridge.
+        if (!e.matches(PyExc_ImportError)) throw;
+        return py::none();
+    }
+}
+
+py::object frame_reload_module() {
+    std::string name = pyutil::package_name() + ".frame_reload";
+    try {
+        return pyutil::import_module(name.c_str());
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ModuleNotFoundError) ||
+            !py::object(e.value().attr("name")).equal(py::str(name)))
+            throw;
+        return py::none();
+    }
 }
 
 py::object make_integrations(py::handle core) {

@@ -8,7 +8,7 @@
 //   type_registry        the kind registry (objects/type_registry)
 //   module_registry      the ModuleRegistry
 //   frame_instrumenter   inject_module(symbol, tree) -> code, or None without frame reloading
-//   debugger             the debugger bridge with `breakpoint_files`, or None
+//   debugger             the debugger bridge with `initial_breakpoint_files`, or None
 #pragma once
 
 #include <pybind11/pybind11.h>
