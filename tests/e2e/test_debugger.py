@@ -39,6 +39,10 @@ def f(value):
     return value + 1
 
 print("result", helper.twice(f, 1), flush=True)
+from tolvane.tolcore.utils.logger_module import logger
+print("initial", [[len(lines) for lines in record.data.values()]
+                  for record in logger.buffered_handler.buffer
+                  if record.msg == "Initial breakpoints"], flush=True)
 """
 
 
@@ -55,6 +59,8 @@ def test_the_stack_ends_at_the_main_module_without_engine_or_back_end_frames(pro
     assert stop.where() == [("f", "app.py", 4), ("twice", "helper.py", 2), ("<module>", "app.py", 6)]
     debugger.resume(stop.thread_id)
     program.wait_for("result 4")
+    # The engine described the IDE's breakpoints once: one file, one line.
+    program.wait_for("initial [[1]]")
     assert program.finish() == 0
 
 

@@ -16,6 +16,8 @@ from tolvane.tolcore import pydevd_bridge
 from tolvane.tolcore.pydevd_bridge import Breakpoint, DebuggerHook
 from tolvane.tolcore.utils.logger_module import logger
 
+from conftest import BUILD
+
 BreakpointNotFound = pydevd_bridge.BreakpointNotFound
 PydevdBridge = pydevd_bridge.PydevdBridge
 
@@ -705,3 +707,70 @@ def test_the_back_ends_log_output_is_silenced(bridge, backend):
     assert log.warn("x") is None and log.error_once("x") is None
     assert log.error("x", exc_info=True) is None
     assert backend.log_calls == []
+
+
+# -- the start-up patch of shell_start --------------------------------------------------------
+
+FAKE_PYDEVD = """\
+import os
+print("> imported pydevd", os.environ.get("PYDEVD_USE_CYTHON"), flush=True)
+
+class PyDB:
+    def set_trace_for_frame_and_parents(self, frame, **kwargs):
+        if frame == "runtime":
+            raise RecursionError("a RuntimeError")
+        if frame == "value":
+            raise ValueError("passes")
+        return "traced"
+
+def get_global_debugger():
+    return None
+"""
+
+START = """\
+import os, sys
+os.environ.pop("PYDEVD_USE_CYTHON", None)
+{setup}
+import tolvane.tolcore as tolcore
+tolcore.shell_start(["tolvane", *{words!r}])
+pydevd = sys.modules.get("pydevd")
+print(">", "none" if pydevd is None else "kept" if pydevd is kept else "fresh", flush=True)
+if pydevd is not None:
+    db = type(pydevd.get_global_debugger() or pydevd.PyDB())()
+    print(">", db.set_trace_for_frame_and_parents("runtime"),
+          db.set_trace_for_frame_and_parents("frame"))
+    try:
+        db.set_trace_for_frame_and_parents("value")
+    except ValueError:
+        print("> ValueError passes")
+"""
+
+ACTIVE = """\
+import pydevd
+class Live(pydevd.PyDB):
+    pass
+live = Live()
+pydevd.get_global_debugger = lambda: live
+kept = pydevd
+"""
+
+PATCHED = ["> None None", "> ValueError passes"]
+
+
+@pytest.mark.parametrize("setup, words, expected", [
+    ("kept = None", ["help"], ["> none"]),
+    (ACTIVE, ["help"], ["> imported pydevd None", "> kept", *PATCHED]),
+    ("import pydevd; kept = pydevd", ["help"],
+     ["> imported pydevd None", "> imported pydevd None", "> fresh", *PATCHED]),
+    ("kept = None", ["pydev_proxy", "-x"], ["> imported pydevd NO"]),
+    ("kept = None; os.environ['PYDEVD_USE_CYTHON'] = 'YES'", ["pydev_proxy", "-x"],
+     ["> imported pydevd YES"]),
+], ids=["no back end: nothing imported", "an active debugger: kept, its class patched",
+        "an inactive back end: loaded anew", "pydev_proxy: the pure-Python tracer",
+        "pydev_proxy: the user's choice stands"])
+def test_shell_start_patches_the_back_end_only_where_there_is_one(python, tmp_path, setup, words,
+                                                                  expected):
+    (tmp_path / "pydevd.py").write_text(FAKE_PYDEVD)
+    out = python(START.format(setup=setup, words=words),
+                 pythonpath=os.pathsep.join([str(BUILD / "python"), str(tmp_path)]))
+    assert [line for line in out.stdout.splitlines() if line.startswith(">")] == expected, out
