@@ -2,7 +2,6 @@
 the bridge's bookkeeping and commands, and its four patches. (tests/e2e/test_debugger.py runs
 the real back end.)"""
 import functools
-import logging
 import os
 import pathlib
 import sys
@@ -14,9 +13,8 @@ import pytest
 
 from tolvane.tolcore import pydevd_bridge
 from tolvane.tolcore.pydevd_bridge import Breakpoint, DebuggerHook
-from tolvane.tolcore.utils.logger_module import logger
-
 from conftest import BUILD
+from test_watcher_events import log_records  # noqa: F401 (a fixture)
 
 BreakpointNotFound = pydevd_bridge.BreakpointNotFound
 PydevdBridge = pydevd_bridge.PydevdBridge
@@ -192,16 +190,6 @@ def backend(monkeypatch, tmp_path):
 @pytest.fixture
 def bridge(backend):
     return PydevdBridge()
-
-
-@pytest.fixture
-def log_records():
-    records = []
-    handler = logging.Handler()
-    handler.emit = records.append
-    logger.inner_logger.addHandler(handler)
-    yield records
-    logger.inner_logger.removeHandler(handler)
 
 
 def messages(records):
