@@ -9,6 +9,10 @@ packages=(
   libgtest-dev libgmock-dev
   python3-pytest
   python3-sentry-sdk
+  libssl-dev
+  python3-pkg-resources
+  python3-cryptography
+  python3-pydevd
   python3-watchdog
   python3-pydevd
   python3-flask python3-numpy

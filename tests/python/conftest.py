@@ -33,3 +33,34 @@ def package_copy(tmp_path):
     target = tmp_path / "site" / "tolvane"
     shutil.copytree(BUILT_PACKAGE, target)
     return target
+
+
+@pytest.fixture
+def log_records():
+    """The records the engine logger emits while the test runs."""
+    import logging
+    from tolvane.tolcore.utils.logger_module import logger
+    records = []
+    handler = logging.Handler()
+    handler.emit = records.append
+    logger.inner_logger.addHandler(handler)
+    yield records
+    logger.inner_logger.removeHandler(handler)
+
+
+@pytest.fixture
+def hook_slots(monkeypatch):
+    """Hook slots a test sets: the test context's factory is replaced while the test runs, so
+    every context it makes carries them."""
+    from tolvane.tolcore.diagnostics import test_context
+    original = test_context.test_context
+    chosen = {}
+
+    def factory():
+        context = original()
+        for name, value in chosen.items():
+            setattr(context.hooks, name, value)
+        return context
+
+    monkeypatch.setattr(test_context, "test_context", factory)
+    return chosen

@@ -2,6 +2,7 @@
 import builtins
 import json
 import logging
+import pathlib
 import textwrap
 import threading
 
@@ -223,31 +224,15 @@ def test_an_address_that_names_no_service_makes_no_client(monkeypatch, dsn):
     assert crash_reports._hub is None
 
 CRASH_SCRIPT = textwrap.dedent('''
-    import gzip, http.server, json, os, sys, threading, zlib
+    import json, sys
     import sentry_sdk
     from tolvane.tolcore import constants
     from tolvane.tolcore.diagnostics import crash_reports
+    sys.path.insert(0, FIXTURES)
+    from fake_service import FakeCrashService
 
-    bodies = []
-    status = [200]
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_POST(self):
-            data = self.rfile.read(int(self.headers["Content-Length"]))
-            if self.headers.get("Content-Encoding") == "gzip":
-                data = gzip.decompress(data)
-            elif self.headers.get("Content-Encoding") == "deflate":
-                data = zlib.decompress(data)
-            bodies.append(data.decode())
-            self.send_response(status[0])
-            self.end_headers()
-            self.wfile.write(b"{}")
-        def log_message(self, *args):
-            pass
-
-    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    constants.CRASH_REPORT_DSN = "http://0123456789abcdef0123456789abcdef@127.0.0.1:%d/1" % (
-        server.server_port)
+    crash = FakeCrashService()
+    constants.CRASH_REPORT_DSN = crash.dsn
 
     user_events = []
     sentry_sdk.init(transport=user_events.append, default_integrations=False)
@@ -262,12 +247,11 @@ CRASH_SCRIPT = textwrap.dedent('''
     except RuntimeError as exc:
         sent = [crash_reports.report_exception(exc)]
     # The report was flushed before report_exception returned.
-    received = list(bodies)
+    received = list(crash.bodies)
     # A service that refuses the report, then none listening: nothing was sent.
-    status[0] = 503
+    crash.status = 503
     sent.append(crash_reports.report_exception(ValueError("refused")))
-    server.shutdown()
-    server.server_close()
+    crash.stop()
     sent.append(crash_reports.report_exception(ValueError("nobody there")))
     print(json.dumps({"bodies": received, "user_events": len(user_events), "sent": sent,
                       "user_client_kept": sentry_sdk.Hub.current.client is user_client}))
@@ -277,7 +261,8 @@ CRASH_SCRIPT = textwrap.dedent('''
 def test_crash_report_leaves_anonymised_and_flushed(python, tmp_path):
     script = tmp_path / "project" / "crashing_app.py"
     script.parent.mkdir()
-    script.write_text(CRASH_SCRIPT)
+    fixtures = pathlib.Path(__file__).parents[1] / "fixtures" / "service"
+    script.write_text(f"FIXTURES = {str(fixtures)!r}\n" + CRASH_SCRIPT)
     result = python(f"import runpy; runpy.run_path({str(script)!r}, run_name='__main__')",
                     cwd=tmp_path / "project", env={"HOME": str(tmp_path)})
     assert result.returncode == 0, result.stderr

@@ -44,7 +44,7 @@ def test_construction_builds_the_components_and_publishes_the_engine_last(projec
         print(core.config.watched_paths)
         print(type(core.config).watched_paths, BaseConfig.watched_paths)
         print(core.debugger, core.frame_instrumenter, core.frame_reload_manager, core.run,
-              core.account, core.reload_event_thread, core.actions, hasattr(core, "user_store"))
+              core.account, core.reload_event_thread, core.actions, core.user_store)
         print(type(core.watcher).__name__, type(core.patcher).__name__,
               type(core.source_index).__name__, type(core.module_registry).__name__,
               type(core.type_registry).__name__, type(core.integrations).__name__)
@@ -61,7 +61,7 @@ def test_construction_builds_the_components_and_publishes_the_engine_last(projec
                              "notes.txt/**/*.py", "./**/*.py"])
     # The configuration class's own list and BaseConfig's are left as they are.
     assert lines[-5] == "['**/*.txt'] []"
-    assert lines[-4] == "None None None None None None [] False"
+    assert lines[-4] == "None None None None None None [] None"
     assert lines[-3] == ("FileWatcher Patcher SourceIndex ModuleRegistry ObjectTypeRegistry "
                          "PluginManager")
     assert lines[-2] == "True True False"

@@ -4,7 +4,8 @@ needs, and every name that needs more comes up on its first read."""
 # Libraries the start leaves alone: each costs more than the whole start of the module that
 # needs it, and only later uses need them.
 ON_FIRST_USE_ONLY = {"ast", "inspect", "dataclasses", "pathlib", "pickle", "hashlib", "logging",
-                     "watchdog", "threading", "tokenize", "urllib", "signal"}
+                     "watchdog", "threading", "tokenize", "urllib", "signal", "ssl", "json",
+                     "http", "pkg_resources", "datetime", "uuid"}
 
 # Module -> names declared there that are made on first read, in an order where no read makes a
 # later name on its way (the config's Action is the public one, the logger registers for the
@@ -24,6 +25,8 @@ MADE_ON_FIRST_READ = {
     "source_index": ["ModuleSymbolCache"],
     "utils.common": ["_LIBRARY_PREFIXES"],
     "objects.values": ["_lru_cache_wrapper"],
+    "diagnostics.test_harness": ["test_harness"],
+    "api.service": ["records", "os_detect"],
 }
 
 FIRST_READS = """

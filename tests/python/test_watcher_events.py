@@ -2,7 +2,6 @@
 import dataclasses
 import errno
 import itertools
-import logging
 import os
 import pathlib
 import shutil
@@ -15,7 +14,6 @@ from watchdog.observers import inotify_c
 
 from tolvane.tolcore.diagnostics import crash_reports
 from tolvane.tolcore.source_index import SourceIndex
-from tolvane.tolcore.utils.logger_module import logger
 from tolvane.tolcore.watcher import EventMerger, FileWatcher
 
 # The events, without the end of each merge pass.
@@ -113,16 +111,6 @@ def engine(tmp_path, monkeypatch):
     yield make
     for e in made:
         e.stop()
-
-
-@pytest.fixture
-def log_records():
-    records = []
-    handler = logging.Handler()
-    handler.emit = records.append
-    logger.inner_logger.addHandler(handler)
-    yield records
-    logger.inner_logger.removeHandler(handler)
 
 
 def write_in_place(path, text):

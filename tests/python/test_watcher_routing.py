@@ -14,7 +14,6 @@ from tolvane.tolcore.source_index import SourceIndex
 from tolvane.tolcore.utils.anonymizer import anonymizer
 from tolvane.tolcore.watcher import EventMerger, FileWatcher, TimedEvent, event_log_extra
 
-from test_watcher_events import log_records  # noqa: F401 (a fixture)
 
 FIELDS = [f.name for f in dataclasses.fields(FileWatcher.Callbacks)]
 

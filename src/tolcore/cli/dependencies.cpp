@@ -19,6 +19,7 @@ struct Dependency {
 constexpr Dependency kDependencies[] = {
     {"watchdog", "watchdog"},
     {"sentry_sdk", "sentry-sdk"},
+    {"pkg_resources", "setuptools"},
 };
 
 py::str missing_message(const py::list& names) {

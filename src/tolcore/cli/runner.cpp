@@ -1,5 +1,6 @@
 #include "tolcore/cli/runner.hpp"
 
+#include "tolcore/cli/cli_services.hpp"
 #include "tolcore/cli/engine.hpp"
 #include "tolcore/cli/run_targets.hpp"
 #include "tolcore/pyutil/classes.hpp"
@@ -29,6 +30,7 @@ void post_init(py::object self) {
     py::object target = self.attr("target");
     pyutil::import_module("sys").attr("argv") = target.attr("sys_argv");
     set_main_path_entry(target);
+    cli_services::start_test_harness_in_test_runs();
     py::object root = pyutil::import_module("pathlib").attr("Path").attr("cwd")();
     self.attr("core") = engine_class()(root, py::arg("target") = target);
 }

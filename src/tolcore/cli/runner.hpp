@@ -1,6 +1,7 @@
 // The in-process runner: sets up what the program sees of the process (the signal dispatcher,
-// sys.argv, and sys.path[0] as CPython sets it for a script or -m), builds the engine for the
-// current directory and the target, then prepares and starts it. The engine ends the process.
+// sys.argv, and sys.path[0] as CPython sets it for a script or -m), starts the test harness in
+// the engine's own test runs, builds the engine for the current directory and the target, then
+// prepares and starts it. The engine ends the process.
 #pragma once
 
 #include <pybind11/pybind11.h>

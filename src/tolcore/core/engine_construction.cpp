@@ -19,12 +19,20 @@ namespace tolcore::core::engine_parts {
 
 namespace {
 
-constexpr const char* kEmptyFields[] = {
-    "patcher",      "frame_reload_manager", "frame_instrumenter",
-    "watcher",      "type_registry",        "run",
-    "account",      "source_index",         "module_registry",
-    "integrations", "startup_thread",       "reload_event_thread",
-    "debugger"};
+constexpr const char* kEmptyFields[] = {"patcher",
+                                        "frame_reload_manager",
+                                        "frame_instrumenter",
+                                        "watcher",
+                                        "type_registry",
+                                        "user_store",
+                                        "account",
+                                        "run",
+                                        "source_index",
+                                        "module_registry",
+                                        "integrations",
+                                        "startup_thread",
+                                        "reload_event_thread",
+                                        "debugger"};
 
 py::object module_of(const char* relative) {
     return pyutil::import_module((pyutil::package_name() + "." + relative).c_str());

@@ -59,7 +59,7 @@ void start_reload_event(py::handle self, py::handle path, py::handle module) {
     py::object anonymizer = utils::anonymizer_module().attr("anonymizer");
     py::dict event;
     event["actions"] = anonymizer.attr("anonymize_list")(self.attr("actions"));
-    event["objs"] = anonymizer.attr("anonymize_mapping")(module.attr("flatten")());
+    event["objects"] = anonymizer.attr("anonymize_mapping")(module.attr("flatten")());
     event["file"] = utils::anonymize_path(path);
     event["module"] = utils::anonymize_dotted(module.attr("fullname"));
     py::object engine = py::reinterpret_borrow<py::object>(self);

@@ -17,6 +17,7 @@
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/settings/constants.hpp"
+#include "tolcore/utils/common.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/utils/polling.hpp"
@@ -27,9 +28,25 @@ namespace tolcore::core::engine_parts {
 
 namespace {
 
+// The registration's imports and key derivation hold the interpreter's lock for a fifth of a
+// second: they wait until the program's own start is over, so that it does not share the
+// interpreter with them (a second; looked at every 10 ms, so an exit meanwhile ends the wait
+// at once, and nothing is registered).
+constexpr int kHoldOffSteps = 100;
+constexpr double kHoldOffStep = 0.01;
+
+bool held_off_until_exit() {
+    for (int step = 0; step < kHoldOffSteps; ++step) {
+        if (utils::exit_under_way()) return true;
+        utils::sleep(py::float_(kHoldOffStep));
+    }
+    return utils::exit_under_way();
+}
+
 // The start-up thread's body: a failed registration is logged, never shown.
 void register_run_logged(py::handle self) {
     try {
+        if (held_off_until_exit()) return;
         register_run(self);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
@@ -125,10 +142,15 @@ void run_target(py::handle self) {
     end_program(py::int_(0));
 }
 
+// Until the registration has ended, with a run or without: 50 looks, 0.2 s apart.
 void wait_for_run(py::handle self) {
     py::object engine = py::reinterpret_borrow<py::object>(self);
-    py::cpp_function has_run([engine] { return pyutil::truth(engine.attr("run")); });
-    utils::wait_until(py::int_(10), py::float_(0.2), has_run, py::none(), py::none(),
+    py::cpp_function ended([engine] {
+        if (pyutil::truth(engine.attr("run"))) return true;
+        py::object startup = engine.attr("startup_thread");
+        return startup.is_none() || !pyutil::truth(startup.attr("is_alive")());
+    });
+    utils::wait_until(py::int_(50), py::float_(0.2), ended, py::none(), py::none(),
                       py::bool_(false));
 }
 

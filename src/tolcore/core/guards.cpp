@@ -37,24 +37,6 @@ py::error_already_set current_failure() {
     }
 }
 
-// Makes an exception the one being handled (sys.exc_info()) for the scope, as an except
-// block does, and puts the earlier one back afterwards.
-class Handling {
-public:
-    explicit Handling(py::handle exception) : saved_(PyErr_GetHandledException()) {
-        PyErr_SetHandledException(exception.ptr());
-    }
-    ~Handling() {
-        PyErr_SetHandledException(saved_);
-        Py_XDECREF(saved_);
-    }
-    Handling(const Handling&) = delete;
-    Handling& operator=(const Handling&) = delete;
-
-private:
-    PyObject* saved_;
-};
-
 // Raises an exception again as it is, with its own traceback.
 [[noreturn]] void raise_again(py::handle exception) {
     PyObject* traceback = PyException_GetTraceback(exception.ptr());  // new reference or null
@@ -153,7 +135,7 @@ void apply_guard(const std::function<Outcome(py::handle)>& policy) {
     py::object exception = exception_of(failure);
     Outcome outcome;
     {
-        Handling handling(exception);
+        pyutil::Handling handling(exception);
         outcome = policy(exception);
     }
     if (outcome == Outcome::pass) throw failure;

@@ -1,5 +1,6 @@
 #include "tolcore/core/services.hpp"
 
+#include "tolcore/api/registration.hpp"
 #include "tolcore/core/standins.hpp"
 #include "tolcore/debugger/backend.hpp"
 #include "tolcore/debugger/package.hpp"
@@ -69,11 +70,11 @@ py::object make_integrations(py::handle core) {
 }
 
 bool web_service_available() {
-    return false;
+    return api::service_available();
 }
 
 void register_run(py::handle core) {
-    standins::register_run_without_service(core);
+    api::register_run(core);
 }
 
 }  // namespace tolcore::core

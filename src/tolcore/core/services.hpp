@@ -1,6 +1,7 @@
 // The engine core's one seam to the layers above it and to the neighbours not built yet: the
 // crash report, the test context and the test harness (diagnostics), the file watcher (reached
-// by its Python name), the framework integrations, the debugger bridge and the web service.
+// by its Python name), the framework integrations, the debugger bridge and the web service
+// (api).
 // Every other unit of core/ reaches them through here, so that connecting a neighbour changes
 // this unit only.
 #pragma once
@@ -54,12 +55,12 @@ py::object make_integrations(py::handle core);
 
 // ---- Web service
 
-// The web service can be reached. MINIMAL FORM: there is no service yet, so no run is ever
-// registered and no reload event is sent.
+// A web service is configured (not the built-in address, which names none) and has not failed
+// in this run: reload events are worth sending.
 bool web_service_available();
 
-// Registers the run of `core` with the web service (the body of the start-up thread). MINIMAL
-// FORM: records that there is no service to register with.
+// Registers the run of `core` with the web service (the body of the start-up thread): its
+// `user_store`, `account` and, once the service registered it, `run`.
 void register_run(py::handle core);
 
 }  // namespace tolcore::core

@@ -2,7 +2,6 @@
 
 #include "tolcore/core/locator.hpp"
 #include "tolcore/pyutil/classes.hpp"
-#include "tolcore/utils/logger.hpp"
 
 namespace tolcore::core::standins {
 
@@ -39,10 +38,6 @@ py::handle plugin_manager_type() {
 
 py::object plugin_manager(py::handle core) {
     return plugin_manager_type()(core);
-}
-
-void register_run_without_service(py::handle) {
-    utils::log_debug(py::str("No web service: the run is not registered"));
 }
 
 }  // namespace tolcore::core::standins

@@ -90,18 +90,6 @@ py::object scrub_event(py::dict event, py::object /*hint*/) {
     return out;
 }
 
-// Whether a crash-report address names a service a report can reach. The built-in address
-// lies under the reserved `.invalid` domain, which never resolves: for it, as for an empty
-// address, no client is made, so nothing looks the host up and no report is claimed.
-bool names_a_service(py::handle dsn) {
-    if (!PyUnicode_Check(dsn.ptr()) || PyUnicode_GET_LENGTH(dsn.ptr()) == 0) return false;
-    py::object host = pyutil::import_module("urllib.parse").attr("urlsplit")(dsn).attr("hostname");
-    if (host.is_none()) return false;
-    std::string name = py::cast<std::string>(host);
-    while (!name.empty() && name.back() == '.') name.pop_back();
-    return name != "invalid" && !name.ends_with(".invalid");
-}
-
 // Records that the report being made did not reach the service: its client's transport dropped
 // it (no connection, a refusal, a rate limit) or the flush ended with it still waiting.
 void mark_undelivered() {
@@ -144,7 +132,7 @@ py::object init_crash_reports() {
     m.attr("_hub") = py::none();
     if (!previous.is_none()) close_client(previous.attr("client"));
     py::object dsn = settings::constant("CRASH_REPORT_DSN");
-    if (!names_a_service(dsn)) return py::none();
+    if (!settings::names_a_service(dsn)) return py::none();
     py::object client = make_client(dsn);
     m.attr("_hub") = pyutil::import_module("sentry_sdk").attr("Hub")(client);
     return py::none();
@@ -163,21 +151,37 @@ py::object disable_crash_reports() {
 
 // One report at a time: each has its own client, switched on and off around the capture.
 // True when it was sent: a client took it (the capture gave its event an id), and neither the
-// transport dropped it nor was it still waiting when the client was closed.
-py::object report(const char* capture, py::object payload) {
+// transport dropped it nor was it still waiting when the client was closed. A report of the
+// engine goes through the module's wrapped switches, which a test run turns off; the harness's
+// test message through the switches themselves.
+enum class Switches { wrapped, direct };
+
+py::object report(const char* capture, py::object payload, Switches switches) {
     py::module_ m = crash_reports_module();
     pyutil::LockHold hold(m.attr("_lock"));
     m.attr("_undelivered") = false;
-    call_wrapped("init_crash_reports");
+    auto switch_on = [&] {
+        if (switches == Switches::wrapped)
+            call_wrapped("init_crash_reports");
+        else
+            init_crash_reports();
+    };
+    auto switch_off = [&] {
+        if (switches == Switches::wrapped)
+            call_wrapped("disable_crash_reports");
+        else
+            disable_crash_reports();
+    };
+    switch_on();
     bool taken = false;
     try {
         py::object hub = m.attr("_hub");
         if (!hub.is_none()) taken = !hub.attr(capture)(payload).is_none();
     } catch (...) {
-        call_wrapped("disable_crash_reports");
+        switch_off();
         throw;
     }
-    call_wrapped("disable_crash_reports");
+    switch_off();
     return py::bool_(taken && !pyutil::truth(m.attr("_undelivered")));
 }
 
@@ -217,15 +221,18 @@ void body(py::module_& m) {
          py::cpp_function(&disable_crash_reports, py::name("disable_crash_reports"),
                           py::doc("Flushes and switches the crash-report client off.")));
     wrap("report_exception",
-         py::cpp_function([](py::object exc) { return report("capture_exception", exc); },
-                          py::name("report_exception"), py::arg("exc"),
-                          py::doc("Sends one exception to the crash-report service; True "
-                                  "when it was sent.")));
-    wrap("report_message",
-         py::cpp_function([](py::object message) { return report("capture_message", message); },
-                          py::name("report_message"), py::arg("message"),
-                          py::doc("Sends one message to the crash-report service; True when "
-                                  "it was sent.")));
+         py::cpp_function(
+             [](py::object exc) { return report("capture_exception", exc, Switches::wrapped); },
+             py::name("report_exception"), py::arg("exc"),
+             py::doc("Sends one exception to the crash-report service; True "
+                     "when it was sent.")));
+    wrap("report_message", py::cpp_function(
+                               [](py::object message) {
+                                   return report("capture_message", message, Switches::wrapped);
+                               },
+                               py::name("report_message"), py::arg("message"),
+                               py::doc("Sends one message to the crash-report service; True when "
+                                       "it was sent.")));
 }
 
 }  // namespace
@@ -237,6 +244,11 @@ py::module_ crash_reports_module() {
 
 bool report_exception(py::handle exc) {
     return pyutil::truth(crash_reports_module().attr("report_exception")(exc));
+}
+
+bool send_message_in_any_run(py::handle message) {
+    return pyutil::truth(
+        report("capture_message", py::reinterpret_borrow<py::object>(message), Switches::direct));
 }
 
 }  // namespace tolcore::diagnostics

@@ -22,4 +22,8 @@ py::module_ crash_reports_module();
 // replaced function that answers nothing true sent none; so does a test run).
 bool report_exception(py::handle exc);
 
+// Sends one message through the engine's own client even in a test run (the harness's test
+// message); whether it was sent.
+bool send_message_in_any_run(py::handle message);
+
 }  // namespace tolcore::diagnostics

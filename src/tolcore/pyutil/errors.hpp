@@ -52,6 +52,25 @@ inline bool truth(py::handle value) {
     return require(PyObject_IsTrue(value.ptr())) != 0;
 }
 
+// Makes an exception the one being handled (sys.exc_info()) for the scope, as an except block
+// does, and puts the earlier one back afterwards: what C++ does with a caught failure (log it
+// with its traceback, raise another from it) sees it as Python code in an except block would.
+class Handling {
+public:
+    explicit Handling(py::handle exception) : saved_(PyErr_GetHandledException()) {
+        PyErr_SetHandledException(exception.ptr());
+    }
+    ~Handling() {
+        PyErr_SetHandledException(saved_);
+        Py_XDECREF(saved_);
+    }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    PyObject* saved_;
+};
+
 // Inside a catch (...): sets the Python error for the current C++ exception through the table
 // pybind11 itself applies (module-local translators first, then the global ones), so
 // std::out_of_range is IndexError, std::bad_alloc MemoryError, py::error_already_set restored.

@@ -87,10 +87,13 @@ int remove_if_abandoned(int dir, const char* name) {
 // Creates and fills the temporary file, then renames it onto `target`; the errno of the first
 // failing step, 0 on success. Runs without the GIL.
 int write_and_rename(const std::string& target, const char* data, std::size_t length,
-                     unsigned new_file_mode) {
+                     unsigned new_file_mode, FileMode rule) {
     std::optional<mode_t> kept_mode;
     struct stat old;
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) kept_mode = old.st_mode & 07777;
+    if (rule == FileMode::exactly)
+        kept_mode = new_file_mode & 07777;
+    else if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        kept_mode = old.st_mode & 07777;
 
     std::string temp;
     int fd = -1;
@@ -125,7 +128,7 @@ int write_and_rename(const std::string& target, const char* data, std::size_t le
 
 }  // namespace
 
-void write_file_atomically(py::handle target, py::handle data, unsigned new_file_mode) {
+void write_file_atomically(py::handle target, py::handle data, unsigned mode, FileMode rule) {
     py::bytes fs = fs_path(target);
     char* buffer = nullptr;
     Py_ssize_t length = 0;
@@ -135,7 +138,7 @@ void write_file_atomically(py::handle target, py::handle data, unsigned new_file
     int err = 0;
     {
         py::gil_scoped_release release;
-        err = write_and_rename(path, buffer, std::size_t(length), new_file_mode);
+        err = write_and_rename(path, buffer, std::size_t(length), mode, rule);
     }
     if (err != 0) raise_os_error(err, target);
 }

@@ -43,11 +43,20 @@ private:
     int fd_;
 };
 
-// Writes `data` (bytes) to `target` atomically. The new file keeps the permission bits of the
-// regular file that `target` names (through a link, too); where there is none, it gets
-// `new_file_mode` less the process's umask. A link in the target's place is itself replaced,
-// what it points to stays as it was. The target's folder must exist.
-void write_file_atomically(py::handle target, py::handle data, unsigned new_file_mode = 0666);
+// What the permission bits of the written file are.
+enum class FileMode {
+    // Those of the regular file that `target` names (through a link, too); where there is none,
+    // the given mode less the process's umask.
+    keep_existing,
+    // Exactly the given mode, whatever an older file had (a file that holds secrets).
+    exactly,
+};
+
+// Writes `data` (bytes) to `target` atomically, with the permission bits `rule` gives. A link
+// in the target's place is itself replaced, what it points to stays as it was. The target's
+// folder must exist.
+void write_file_atomically(py::handle target, py::handle data, unsigned mode = 0666,
+                           FileMode rule = FileMode::keep_existing);
 
 // Removes the temporary files that atomic writes into `folder` left behind when their process
 // died; files of writes under way (locked) stay. Raises the OSError of a folder that cannot be

@@ -18,6 +18,10 @@ namespace {
 constexpr const char* kDefaultCrashReportDsn =
     "https://5f0c1e2a9b7d4c3e8a6f1b2d3c4e5f60@crash.tolvane.invalid/1";
 constexpr const char* kDefaultServiceBaseUrl = "https://service.tolvane.invalid/api/";
+// The built-in key of the account store's cipher, kept in pieces: it only obscures the stored
+// password (every installation has it); the store file itself is private to its user.
+constexpr const char* kAccountStoreKeyPieces[] = {"wO/jQWV4OHKFReSw", "T3gG2fXqWWOpARtQ",
+                                                  "S9vPW5mbR2/j"};
 
 constexpr const char* kBlock = "\u25A0";
 
@@ -72,6 +76,9 @@ void body(py::module_& m) {
     const char* dsn = std::getenv("ZT_CRASHREPORTDSN");
     m.attr("CRASH_REPORT_DSN") = (dsn && *dsn) ? dsn : kDefaultCrashReportDsn;
     m.attr("SERVICE_BASE_URL") = kDefaultServiceBaseUrl;
+    std::string store_key;
+    for (const char* piece : kAccountStoreKeyPieces) store_key += piece;
+    m.attr("ACCOUNT_STORE_KEY") = store_key;
 
     m.attr("INTERNAL_ERROR_TEXT") =
         "Tolvane hit an internal error. Your program keeps running, but this change was not "
@@ -142,6 +149,16 @@ py::module_ constants_module() {
 
 py::object constant(const char* name) {
     return constants_module().attr(name);
+}
+
+bool names_a_service(py::handle address) {
+    if (!PyUnicode_Check(address.ptr()) || PyUnicode_GET_LENGTH(address.ptr()) == 0) return false;
+    py::object host =
+        pyutil::import_module("urllib.parse").attr("urlsplit")(address).attr("hostname");
+    if (host.is_none()) return false;
+    std::string name = py::cast<std::string>(host);
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    return name != "invalid" && !name.ends_with(".invalid");
 }
 
 }  // namespace tolcore::settings

@@ -20,4 +20,9 @@ inline constexpr const char* kProjectConfigFileName = "tolvane_config.py";
 // constants.<name>, read now.
 py::object constant(const char* name);
 
+// Whether a service address (a URL or a crash-report DSN) names a service that can be reached.
+// The built-in addresses lie under the reserved `.invalid` domain, which never resolves: for
+// them, as for an empty address, nothing is sent and no host is looked up.
+bool names_a_service(py::handle address);
+
 }  // namespace tolcore::settings

@@ -43,7 +43,7 @@ py::object wait_until(py::object attempts, py::object interval, py::object condi
     py::object result = py::none();
     for (long i = 0; i < count; ++i) {
         try {
-            before_each();
+            if (!before_each.is_none()) before_each();
             result = condition();
         } catch (py::error_already_set&) {
             if (i == count - 1) throw;
@@ -54,7 +54,7 @@ py::object wait_until(py::object attempts, py::object interval, py::object condi
         if (pyutil::truth(result)) return result;
         sleep(interval);
     }
-    on_timeout();
+    if (!on_timeout.is_none()) on_timeout();
     if (pyutil::truth(raise_on_timeout))
         pyutil::raise(PyExc_RuntimeError, "Timeout waiting for condition");
     return result;
