@@ -14,7 +14,6 @@ import pytest
 from tolvane.tolcore import pydevd_bridge
 from tolvane.tolcore.pydevd_bridge import Breakpoint, DebuggerHook
 from conftest import BUILD
-from test_watcher_events import log_records  # noqa: F401 (a fixture)
 
 BreakpointNotFound = pydevd_bridge.BreakpointNotFound
 PydevdBridge = pydevd_bridge.PydevdBridge
