@@ -56,7 +56,8 @@ def test_the_stack_ends_at_the_main_module_without_engine_or_back_end_frames(pro
     debugger.set_breakpoint(app, 4)
     debugger.run()
     stop = debugger.wait_suspend()
-    assert stop.where() == [("f", "app.py", 4), ("twice", "helper.py", 2), ("<module>", "app.py", 6)]
+    assert stop.where() == [("f", "app.py", 4), ("twice", "helper.py", 2),
+                            ("<module>", "app.py", 6)]
     debugger.resume(stop.thread_id)
     program.wait_for("result 4")
     # The engine described the IDE's breakpoints once: one file, one line.
