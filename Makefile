@@ -19,7 +19,9 @@ build: configure
 demo: build
 	$(PYTHON) examples/demo.py $(BUILD)
 
+# The tests also run programs on the frameworks the integrations serve, and a browser.
 test: build
+	bash scripts/setup.sh --test
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 clean:

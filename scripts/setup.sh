@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that tolvane needs to build, run and test.
+# Installs the Debian packages that tolvane needs to build, run and test; with --test also the
+# frameworks and the browser that only the tests use (a program under the engine needs none).
 # Idempotent: does nothing when everything is present.
 set -euo pipefail
 
@@ -14,11 +15,14 @@ packages=(
   python3-cryptography
   python3-pydevd
   python3-watchdog
-  python3-pydevd
-  python3-flask python3-numpy
   clang-format
   python3-venv python3-pip python3-setuptools python3-wheel
 )
+test_packages=(
+  python3-flask python3-numpy python3-django python3-waitress python3-sqlalchemy
+  python3-pandas chromium
+)
+[ "${1:-}" = "--test" ] && packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

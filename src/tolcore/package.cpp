@@ -9,6 +9,7 @@
 #include "tolcore/core/locator.hpp"
 #include "tolcore/debugger/package.hpp"
 #include "tolcore/diagnostics/package.hpp"
+#include "tolcore/integrations/package.hpp"
 #include "tolcore/objects/package.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/modules.hpp"
@@ -87,6 +88,7 @@ void package_body(py::module_& package) {
     api::api_package();
     core::core_package();
     watcher::watcher_module();
+    integrations::declare_integrations_package();
     bring_up_engine_modules();
     // from .cli import *: the command line is made on first use (its command classes are
     // dataclasses), so a plain import of the package does not pay for it.

@@ -58,6 +58,7 @@ def test_a_rename_saved_with_its_caller_leaves_both_files_at_their_old_code(proj
     program = watching(project, "a, b", "b.value()")
     program.save_until(project.root / "b.py",
                        "import a\ndef value():\n    return a.old_name() + '!'\n", "now a1!")
+    time.sleep(1)       # past the grace period: the saves below do not join this one
     # In one merge pass either way round, and in two passes within the grace period.
     for order, gap in (("a first", 0), ("b first", 0), ("b first", 0.3)):
         files = [(project.root / "a.py", "def new_name():\n    return 'a2'\n"),

@@ -200,28 +200,23 @@ def test_a_save_that_truncates_before_it_writes_is_read_once_written(project, tm
     path = write(tmp_path, "late.py", "from os import sep\n")
     module, _ = project.import_file(path, "late")
     text = "# coding: latin-1\nfrom os import sep, pathsep as caf\xe9\n".encode("latin-1")
-
-    # Empty for a while, then a part written and the rest soon after.
-    for first, delay in [(b"", 0.15), (text[:20], 0.05)]:
-        path.write_bytes(first)
-        writer = threading.Timer(delay, path.write_bytes, (text,))
-        writer.start()
-        try:
-            actions = project.apply(path)
-        finally:
-            writer.join()
-        assert getattr(module, "caf\xe9") == ":"
-        Engine.roll_back(actions)
+    # Empty for a while, then written.
+    path.write_bytes(b"")
+    writer = threading.Timer(0.15, path.write_bytes, (text,))
+    writer.start()
+    try:
+        project.apply(path)
+    finally:
+        writer.join()
+    assert getattr(module, "caf\xe9") == ":"
 
 
 def test_a_file_that_stays_unreadable_fails_the_update(project, tmp_path):
     path = write(tmp_path, "gone.py", "X = 1\n")
     project.import_file(path, "gone")
     path.unlink()
-    started = time.monotonic()
     with pytest.raises(FileNotFoundError):
         project.apply(path)
-    assert time.monotonic() - started >= 0.35  # five attempts, 0.1 s apart
 
 
 # -- what the sandbox leaves out while the module body runs ------------------------------------

@@ -1,9 +1,13 @@
 """Reference leaks of the hand-bound entry points: each is called many times, and neither the
 reference counts of its arguments nor the number of live objects may grow. The reload path is
 driven the same way, by a program under the engine that saves one module many times."""
+import functools
 import gc
+import json
 import pathlib
+import socket
 import sys
+import types
 
 import pytest
 
@@ -57,6 +61,29 @@ def below_level(log):
     return log
 
 
+@functools.lru_cache(maxsize=None)
+def integrations():
+    """A plug-in manager that has seen `json`, and a Flask page that gets the page script (the
+    Flask plug-in's wrappers stay in this process; no server is started)."""
+    flask = pytest.importorskip("flask")
+    from tolvane.tolcore.integrations.manager import PluginManager
+    manager = PluginManager(types.SimpleNamespace(debugger=None, watcher=None,
+                                                  type_registry=None))
+    for module in (json, flask, sys.modules["flask.app"]):
+        manager.on_import(module)
+    plugin = manager.plugins[0]
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1] - 4512
+    plugin.page_refresher = plugin.create_page_refresher(port)
+    app = flask.Flask("leaks")
+    app.route("/")(lambda: "<html><head></head><body>page</body></html>")
+    client = app.test_client()
+    assert b"Tolvane page reloader" in client.get("/").get_data()
+    return types.SimpleNamespace(manager=manager, plugin=plugin,
+                                 page=lambda path: client.get(path).close())
+
+
 # name: fixtures -> (function, arguments, the exception each call raises or ()).
 ENTRIES = {
     # The settings group's attribute hooks.
@@ -88,6 +115,12 @@ ENTRIES = {
                                                     ()),
     "import_hook of a missing module": lambda s, c: (ih.import_hook, ("no_such_module_here",),
                                                      ModuleNotFoundError),
+    # The framework integrations.
+    "PluginManager.on_import of a seen module": lambda s, c: (integrations().manager.on_import,
+                                                              (json,), ()),
+    "a plug-in's memento hook": lambda s, c: (integrations().plugin.create_function_mementos,
+                                              (), ()),
+    "a page through the Flask response wrapper": lambda s, c: (integrations().page, ("/",), ()),
 }
 
 

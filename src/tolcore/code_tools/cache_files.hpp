@@ -1,7 +1,10 @@
 // File-system primitives of the persistent cache: status queries and whole-file reads that may
 // refuse a symbolic link (its writes go through pyutil/files.hpp, the engine's atomic writer).
 // Paths are anything os.fspath accepts; failures raise the interpreter's OSError (with its errno
-// subclass and the path as filename). The GIL is released around the system calls.
+// subclass and the path as filename). The GIL is held through status queries and the reads of
+// regular files of up to `kHeldReadLimit` bytes: on a local disk they take microseconds, while a
+// thread that lets the GIL go waits a switch interval or more to get it back when the program's
+// own threads are busy (a reload makes dozens of them). Other reads release it.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,10 +15,17 @@ namespace tolcore::code_tools::cache_files {
 
 namespace py = pybind11;
 
+constexpr std::int64_t kHeldReadLimit = 4 << 20;
+
 struct Status {
     std::int64_t size = 0;
     std::int64_t mtime_ns = 0;
     double mtime = 0;  // the interpreter's st_mtime: seconds + nanoseconds * 1e-9
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    // The same file in the same state: device, inode, size and modification time.
+    bool same_state(const Status& other) const;
 };
 
 // stat(2), following symbolic links.
@@ -32,5 +42,14 @@ FileKind kind_of(py::handle path);
 // `read_status`, it receives the status of the very file that was read.
 py::object read_bytes(py::handle path, bool no_follow, bool missing_ok = false,
                       Status* read_status = nullptr);
+
+// All bytes of a source file, and whether the file stayed as it was while they were read: the
+// state of the file opened, taken before the read, equals that of the path after it (no write
+// changed its size or modification time, no rename put another file in its place).
+struct UnchangedRead {
+    py::bytes data;
+    bool unchanged = false;
+};
+UnchangedRead read_unchanged(py::handle path);
 
 }  // namespace tolcore::code_tools::cache_files

@@ -3,6 +3,7 @@
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/library_paths.hpp"
 #include "tolcore/core/locator.hpp"
+#include "tolcore/core/services.hpp"
 #include "tolcore/core/watched_loader.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/fastcall.hpp"
@@ -34,7 +35,7 @@ void announce(py::handle module) {
     py::object core = published_engine();
     if (core.is_none()) return;
     try {
-        core.attr("integrations").attr("on_import")(module);
+        announce_import(core, module);
     } catch (...) {
         apply_guard([](py::handle exception) {
             if (!in_exception_family(exception)) return Outcome::pass;

@@ -1,12 +1,12 @@
 #include "tolcore/core/services.hpp"
 
 #include "tolcore/api/registration.hpp"
-#include "tolcore/core/standins.hpp"
 #include "tolcore/debugger/backend.hpp"
 #include "tolcore/debugger/package.hpp"
 #include "tolcore/diagnostics/crash_reports.hpp"
 #include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/diagnostics/test_harness.hpp"
+#include "tolcore/integrations/manager.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
@@ -66,7 +66,11 @@ py::object frame_reload_module() {
 }
 
 py::object make_integrations(py::handle core) {
-    return standins::plugin_manager(core);
+    return integrations::make_plugin_manager(core);
+}
+
+void announce_import(py::handle core, py::handle module) {
+    integrations::announce_import(core.attr("integrations"), module);
 }
 
 bool web_service_available() {

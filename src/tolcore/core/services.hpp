@@ -49,9 +49,11 @@ py::object frame_reload_module();
 
 // ---- Framework integrations
 
-// The integrations manager of the engine `core`. MINIMAL FORM (see standins.hpp) until the
-// integrations exist: a manager with no plug-ins.
+// The integrations manager of the engine `core`.
 py::object make_integrations(py::handle core);
+
+// Tells the integrations of `core` that the program imported `module`.
+void announce_import(py::handle core, py::handle module);
 
 // ---- Web service
 

@@ -58,25 +58,8 @@ void wait_until_outside(const py::set& codes, double limit) {
     }
 }
 
-ExclusiveSpan::ExclusiveSpan() : collector_was_enabled_(PyGC_Disable() != 0) {
-    try {
-        py::module_ sys = import_module("sys");
-        previous_interval_ = sys.attr("getswitchinterval")();
-        sys.attr("setswitchinterval")(kSpanSwitchInterval);
-    } catch (...) {
-        if (collector_was_enabled_) PyGC_Enable();
-        throw;
-    }
-}
+ExclusiveSpan::ExclusiveSpan() : interval_(SwitchInterval::at_least, kSpanSwitchInterval) {}
 
-ExclusiveSpan::~ExclusiveSpan() {
-    py::error_scope keep;  // a failure that ends the span is still being raised
-    try {
-        import_module("sys").attr("setswitchinterval")(previous_interval_);
-    } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("restoring the switch interval");
-    }
-    if (collector_was_enabled_) PyGC_Enable();
-}
+ExclusiveSpan::~ExclusiveSpan() = default;
 
 }  // namespace tolcore::pyutil

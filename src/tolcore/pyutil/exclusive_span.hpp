@@ -4,7 +4,8 @@
 // thread that holds the interpreter keeps it for the whole span. The work inside must not
 // release the interpreter itself (no file reads, no sleeps, no logging that writes): prepare
 // all of that before the span. Both settings are put back as they were when the span ends
-// (the program may have disabled the collector itself).
+// (the program may have disabled the collector itself; a switch interval that the program set
+// meanwhile stays).
 //
 // A thread that the span finds in the middle of a function whose code the span replaces would
 // go on with the old code and call the new: `wait_until_outside` first lets the other threads
@@ -16,6 +17,9 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include "tolcore/pyutil/collector_pause.hpp"
+#include "tolcore/pyutil/switch_interval.hpp"
 
 namespace tolcore::pyutil {
 
@@ -29,8 +33,8 @@ public:
     ExclusiveSpan& operator=(const ExclusiveSpan&) = delete;
 
 private:
-    bool collector_was_enabled_;
-    py::object previous_interval_;  // null when it could not be read
+    CollectorPause collector_{CollectorPause::UserCode::paused};
+    SwitchInterval interval_;
 };
 
 // Returns once no thread but the current one executes a code object of `codes` in a frame that

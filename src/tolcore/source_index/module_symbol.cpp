@@ -20,16 +20,7 @@ std::string path_digest(const std::string& path) {
 }
 
 py::bytes read_source_file(const std::string& path) {
-    py::object f = pyutil::import_module("io").attr("open_code")(path);
-    py::object data;
-    try {
-        data = f.attr("read")();
-    } catch (...) {
-        f.attr("close")();
-        throw;
-    }
-    f.attr("close")();
-    return data;
+    return code_tools::cache_files::read_bytes(py::str(path), /*no_follow=*/false);
 }
 
 ModuleSymbol::ModuleSymbol(std::string path, std::string name, std::string full_name,

@@ -106,7 +106,7 @@ private:
 // cache's key), as the cache entries of the code tools make them.
 std::string content_digest(const py::bytes& data);
 std::string path_digest(const std::string& path);
-// The file's bytes, read as the interpreter's loaders read source (io.open_code).
+// The file's bytes, with the GIL held for a file of a source's size (cache_files.hpp).
 py::bytes read_source_file(const std::string& path);
 
 }  // namespace tolcore::source_index

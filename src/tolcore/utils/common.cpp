@@ -146,7 +146,9 @@ bool is_run_by_tool() {
 
 void patch_attribute(py::handle obj, py::handle name, py::handle func) {
     py::setattr(obj, name, func);
-    func.attr("__globals__")["__zt__patched__"] = true;
+    // A wrapper made in C++ has no module globals to mark: no Python frame runs it.
+    py::object globals = py::getattr(func, "__globals__", py::none());
+    if (!globals.is_none()) globals["__zt__patched__"] = true;
 }
 
 void sleep(py::handle seconds) {

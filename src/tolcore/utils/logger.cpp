@@ -4,6 +4,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/common.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/log_handlers.hpp"
@@ -263,6 +264,21 @@ void log_debug(py::handle msg, py::object context, Where where) {
 }
 void log_info(py::handle msg, py::object context, Where where) {
     log_at(Severity::info, msg, context, false, where);
+}
+bool info_is_taken() {
+    py::handle logger = shared_logger();
+    py::handle level = log_level_of(Severity::info);
+    py::object min_level =
+        pyutil::require_new(PyObject_GetAttr(logger.ptr(), pyutil::name<"min_level">().ptr()));
+    if (pyutil::require(PyObject_RichCompareBool(level.ptr(), min_level.ptr(), Py_LT)))
+        return false;
+    py::object inner = logger.attr("inner_logger");
+    if (inner.is_none()) return false;
+    for (py::handle handler : inner.attr("handlers"))
+        if (pyutil::require(PyObject_RichCompareBool(py::object(handler.attr("level")).ptr(),
+                                                     level.ptr(), Py_LE)))
+            return true;
+    return false;
 }
 void log_warning(py::handle msg, py::object context, bool exc_info, Where where) {
     log_at(Severity::warning, msg, context, exc_info, where);

@@ -34,6 +34,9 @@ void log_at_level(py::handle level, py::handle msg, py::object context = py::non
                   bool exc_info = false, Where where = Where::current());
 void log_debug(py::handle msg, py::object context = py::none(), Where where = Where::current());
 void log_info(py::handle msg, py::object context = py::none(), Where where = Where::current());
+// Whether a record at info level reaches a handler now (the logger's level lets it through and
+// one of its handlers takes that level): a record whose fields cost builds them only then.
+bool info_is_taken();
 void log_warning(py::handle msg, py::object context = py::none(), bool exc_info = false,
                  Where where = Where::current());
 void log_error(py::handle msg, py::object context = py::none(), bool exc_info = false,

@@ -9,6 +9,7 @@
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/scope_exit.hpp"
+#include "tolcore/pyutil/switch_interval.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
@@ -324,7 +325,13 @@ void run(py::handle self) {
     MergeState& state = state_of(self);
     py::object sleep = pyutil::import_module("time").attr("sleep");
     do {
-        sleep(self.attr("merge_period"));
+        {
+            // Waking, the thread waits for the interpreter; the pass itself runs at the
+            // program's interval (a burst's files apply one after the other).
+            pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
+                                         pyutil::kEngineThreadSwitchInterval);
+            sleep(self.attr("merge_period"));
+        }
         py::list events = take_pending(self, state);
         if (events.empty()) return;
         // An exception outside the Exception family ends the thread with its pass; the next

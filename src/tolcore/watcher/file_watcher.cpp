@@ -5,6 +5,7 @@
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/switch_interval.hpp"
 #include "tolcore/settings/environ.hpp"
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/watcher/cache_folder_watches.hpp"
@@ -160,6 +161,10 @@ py::object make_file_watcher(py::module_& m) {
         .def(
             "dispatch",
             [](py::handle self, py::handle event) {
+                // Judging a path reads the file system step by step, each step a wait for
+                // the interpreter.
+                pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
+                                             pyutil::kEngineThreadSwitchInterval);
                 services::reported_and_dropped([&] { dispatch_event(self, event); });
             },
             py::arg("event"))

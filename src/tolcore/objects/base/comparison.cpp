@@ -155,11 +155,13 @@ Actions Container::compare(const NodePtr& new_node) {
     pyutil::RecursionGuard guard(" while comparing containers");
 
     Actions actions;
-    py::dict fields;
-    fields["container"] = py::str(anonymized(fullname()));
-    fields["old"] = anonymized_children(children);
-    fields["new"] = anonymized_children(other->children);
-    log_info("Comparing container objects", fields);
+    if (utils::info_is_taken()) {
+        py::dict fields;
+        fields["container"] = py::str(anonymized(fullname()));
+        fields["old"] = anonymized_children(children);
+        fields["new"] = anonymized_children(other->children);
+        log_info("Comparing container objects", fields);
+    }
 
     ContainerPtr me = self();
     ChildPairs pairs = pair_children(*other);

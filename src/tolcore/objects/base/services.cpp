@@ -7,6 +7,7 @@
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
+#include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/interruptible.hpp"
 #include "tolcore/source_model/symbols.hpp"
@@ -124,6 +125,7 @@ void run_user_code(const std::function<void()>& block) {
     core::reload_code_guard([&] {
         // Inside the guard: the guard's own printing is no longer the program's code.
         pyutil::UserCodeScope running;
+        pyutil::CollectorPause::Resumed collecting;
         block();
     });
 }

@@ -1,5 +1,9 @@
 #include "tolcore/objects/classes/dataclass.hpp"
 
+#include <optional>
+
+#include "tolcore/compat.hpp"
+
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/classes/kind_changes.hpp"
 #include "tolcore/objects/classes/method.hpp"
@@ -7,6 +11,7 @@
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::objects {
@@ -32,10 +37,29 @@ const std::vector<std::string>& generated_attributes() {
     return *names;
 }
 
+// The static lookup of `__dataclass_fields__` from the classes' own dicts, when every class of
+// the MRO is made by `type` itself: then nothing can stand in for a dict or for type's lookup,
+// and the interpreter's static lookup reads the same dicts. Empty when another metaclass is
+// involved.
+std::optional<bool> fields_in_plain_classes(py::handle cls) {
+    PyObject* mro = compat::type_mro(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+    if (!mro || !PyTuple_Check(mro)) return std::nullopt;
+    py::handle key = pyutil::name<"__dataclass_fields__">();
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i)
+        if (!Py_IS_TYPE(PyTuple_GET_ITEM(mro, i), &PyType_Type)) return std::nullopt;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        PyObject* dict =
+            compat::type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+        if (dict && pyutil::require(PyDict_Contains(dict, key.ptr()))) return true;
+    }
+    return false;  // nor does `type` itself have one
+}
+
 bool is_dataclass(Kind&, py::handle key, py::handle value, Container* container) {
     if (!class_kind().accepts(key, value, container)) return false;
     // The static lookup of the interpreter: the class's own table or a base's, found without
     // running descriptors; an empty table counts.
+    if (std::optional<bool> found = fields_in_plain_classes(value)) return *found;
     py::object lookup = pyutil::import_module("inspect").attr("getattr_static");
     try {
         lookup(value, "__dataclass_fields__");

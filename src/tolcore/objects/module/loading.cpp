@@ -100,17 +100,23 @@ void SandboxModule::load() {
         throw;
     }
     builtins.restore();
-    // The private source node holds the syntax tree, which nothing reads once the code is made.
-    module_node = py::object();
     take_live_values();
     process();
 }
 
 void SandboxModule::run() {
-    run_user_code([&] {
-        utils::NoTrace untraced;
-        pyutil::import_module("builtins").attr("exec")(code, py_obj.attr("__dict__"));
-    });
+    // The private source node holds the syntax tree, which nothing reads once the code is made:
+    // dropped before the new code runs, a collection that its run starts does not walk it.
+    module_node = py::object();
+    // The integrations' reload contexts hold while the new text runs (Flask's routes register
+    // nothing then).
+    module_services::in_reload_scope(
+        code, py_obj.attr("__dict__"), [&](py::object code_run, py::object ns) {
+            run_user_code([&] {
+                utils::NoTrace untraced;
+                pyutil::import_module("builtins").attr("exec")(code_run, ns);
+            });
+        });
 }
 
 }  // namespace tolcore::objects

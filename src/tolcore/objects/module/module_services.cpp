@@ -7,6 +7,7 @@
 #include "tolcore/core/locator.hpp"
 #include "tolcore/diagnostics/crash_reports.hpp"
 #include "tolcore/diagnostics/test_context.hpp"
+#include "tolcore/integrations/manager.hpp"
 
 namespace tolcore::objects::module_services {
 
@@ -36,6 +37,13 @@ py::object frame_instrumenter() {
 
 py::object debugger() {
     return field("debugger");
+}
+
+void in_reload_scope(py::object code, py::object ns,
+                     const std::function<void(py::object, py::object)>& block) {
+    py::object engine = core::published_engine();
+    py::object manager = engine.is_none() ? engine : engine.attr("integrations");
+    integrations::in_reload_scope(manager, std::move(code), std::move(ns), block);
 }
 
 void critical_internal_guard(const std::function<void()>& block) {

@@ -9,6 +9,7 @@
 //   module_registry      the ModuleRegistry
 //   frame_instrumenter   inject_module(symbol, tree) -> code, or None without frame reloading
 //   debugger             the debugger bridge with `initial_breakpoint_files`, or None
+//   integrations         the plug-in manager, whose reload scope a sandbox runs in
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -25,6 +26,13 @@ py::object source_index();
 py::object module_registry();
 py::object frame_instrumenter();
 py::object debugger();
+
+// ---- The framework integrations.
+
+// Runs `block(code, namespace)` inside the integrations' reload scope (their reload contexts,
+// which may hand the block other values); without an engine, alone.
+void in_reload_scope(py::object code, py::object ns,
+                     const std::function<void(py::object, py::object)>& block);
 
 // ---- Error guards and kinds of the engine core.
 

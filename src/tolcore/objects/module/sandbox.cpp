@@ -14,7 +14,6 @@
 #include "tolcore/objects/type_registry/registry.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
-#include "tolcore/source_index/module_symbol.hpp"
 #include "tolcore/source_index/source_index_package.hpp"
 #include "tolcore/utils/common.hpp"
 
@@ -23,7 +22,7 @@ namespace tolcore::objects {
 namespace {
 
 constexpr int kReadAttempts = 5;
-constexpr double kReadPause = 0.1;
+constexpr double kEmptyPause = 0.1;
 
 std::string path_text(py::handle path) {
     return pyutil::require_new(PyOS_FSPath(path.ptr())).cast<std::string>();
@@ -33,47 +32,39 @@ bool is_decoding_failure(const py::error_already_set& e) {
     return e.matches(PyExc_SyntaxError) || e.matches(PyExc_UnicodeError);
 }
 
-// Seconds since the file's last modification (negative for a time in the future).
-double age_of(const code_tools::cache_files::Status& status) {
-    double now = pyutil::import_module("time").attr("time")().cast<double>();
-    return now - status.mtime;
-}
-
-// The file's text, decoded as the interpreter decodes source, once it has stayed the same for
-// 0.1 s: a second read follows 0.1 s after the file's last change (at once when the file has
-// not changed for that long). Empty text when the file stays empty; the last failure when every
-// attempt failed.
-py::object read_settled_text(py::handle path) {
+// The file's text, decoded as the interpreter decodes source. The watcher's merge period is the
+// settling window of a save: the file is read once, and read again at once only when its state
+// (size, modification time, inode) changed while it was read, or when the read failed (a text that
+// does not decode is the user's error at once). An empty text is read again after 0.1 s (an editor
+// may truncate the file before it writes), and stays empty after five empty reads. A file that
+// changes at every read gives its last text: its writer's events bring the next reload. The last
+// failure when every attempt failed.
+py::object read_saved_text(py::handle path) {
     namespace files = code_tools::cache_files;
-    const std::string file = path_text(path);
-    py::str text_path(file);
+    py::str text_path(path_text(path));
     py::object decode = pyutil::import_module("importlib.util").attr("decode_source");
     std::optional<py::error_already_set> failure;
     py::object last;
+    bool empty = false;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        if (attempt) utils::sleep(py::float_(kReadPause));
+        if (empty) utils::sleep(py::float_(kEmptyPause));
         failure.reset();
+        empty = false;
+        bool unchanged = false;
         try {
-            files::Status before = files::status(text_path);
-            py::bytes first = source_index::read_source_file(file);
-            if (PyBytes_GET_SIZE(first.ptr()) == 0) {
+            files::UnchangedRead read = files::read_unchanged(text_path);
+            unchanged = read.unchanged;
+            if (PyBytes_GET_SIZE(read.data.ptr()) == 0) {
+                empty = unchanged;
                 last = py::str("");
                 continue;
             }
-            files::Status after = files::status(text_path);
-            double age = age_of(after);
-            bool settled =
-                after.mtime_ns == before.mtime_ns && after.size == before.size && age >= kReadPause;
-            py::bytes second = first;
-            if (!settled) {
-                utils::sleep(py::float_(age >= 0 ? kReadPause - age : kReadPause));
-                second = source_index::read_source_file(file);
-            }
-            last = decode(second);
-            if (first.equal(second)) return last;  // else still being written
+            last = decode(read.data);
+            if (unchanged) return last;
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             failure = std::move(e);
+            if (unchanged) break;  // the text itself does not decode
         }
     }
     if (failure && is_decoding_failure(*failure))
@@ -101,7 +92,7 @@ SandboxModule::SandboxModule(Kind& kind, NodeArgs args, py::object path, std::st
 }
 
 void SandboxModule::post_init() {
-    source = read_settled_text(path);
+    source = read_saved_text(path);
     if (PyUnicode_GET_LENGTH(source.ptr()) == 0) {
         // Nothing to run and nothing to compare: the module update ends here.
         empty_ = true;

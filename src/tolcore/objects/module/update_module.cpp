@@ -6,6 +6,7 @@
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
+#include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/utils/anonymizer.hpp"
@@ -24,6 +25,9 @@ std::shared_ptr<Module> UpdateModule::current_module() const {
 }
 
 void UpdateModule::execute(py::list actions) {
+    // The trees the update builds and drops are the engine's: no collection walks the
+    // program's heap for them (the program's code that the update runs collects as usual).
+    pyutil::CollectorPause pause;
     record(actions);
     std::shared_ptr<Module> module = current_module();
     // A module body that is still running (a top-level loop) has never had its source node

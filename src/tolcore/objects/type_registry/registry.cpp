@@ -11,17 +11,23 @@ ObjectTypeRegistry::ObjectTypeRegistry(py::object engine) : core(std::move(engin
     reset();
 }
 
+ObjectTypeRegistry::ObjectTypeRegistry(py::object engine, Unindexed) : core(std::move(engine)) {}
+
 void ObjectTypeRegistry::reset() {
-    types.clear();
-    by_container_.clear();
-    order_.clear();
+    // Built aside and put in place at once: a reload on another thread may ask for the kinds of
+    // a container while the Python calls below run (the integrations re-index when a plug-in
+    // that brings kinds of its own becomes active).
+    ObjectTypeRegistry fresh(core, Unindexed{});
     // The kinds lie above the registry: it finds them at run time, in the objects package's
     // namespace, which lists every kind's class in module order.
-    register_namespace(pyutil::root_package().attr("objects").attr("__dict__"));
+    fresh.register_namespace(pyutil::root_package().attr("objects").attr("__dict__"));
     for (py::handle cls : core.attr("integrations").attr("equality_comparers")()) {
-        types.push_back(&kind_for_class(cls));
+        fresh.types.push_back(&kind_for_class(cls));
     }
-    index_by_container();
+    fresh.index_by_container();
+    types.swap(fresh.types);
+    by_container_.swap(fresh.by_container_);
+    order_.swap(fresh.order_);
 }
 
 void ObjectTypeRegistry::register_namespace(py::handle mapping) {

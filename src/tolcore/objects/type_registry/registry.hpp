@@ -1,5 +1,6 @@
 // The kind registry: which node kinds exist, in a fixed order, and which kinds each container
-// kind may hold. The engine owns one, built once when the engine is built.
+// kind may hold. The engine owns one, built when the engine is built and built again when a
+// framework integration that brings kinds of its own becomes active.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -28,6 +29,9 @@ public:
     const std::vector<const Kind*>& indexed() const { return order_; }
 
 private:
+    struct Unindexed {};
+    ObjectTypeRegistry(py::object core, Unindexed);
+
     std::unordered_map<const Kind*, std::vector<Kind*>> by_container_;
     std::vector<const Kind*> order_;
 };

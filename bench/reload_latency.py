@@ -1,0 +1,347 @@
+"""Reload latency as the user feels it: the time from a save to the running program's first output
+of the new code, beside the floor, `ast.parse` + `compile` of the same text in a fresh
+interpreter, measured in the same run.
+
+Usage: /usr/bin/python3 bench/reload_latency.py [build-dir] [--runs N] [--only ROW,...]
+
+The program runs as a user runs it, `python3 -m tolvane run app.py`, and prints (with the wall
+clock) what its watched modules give whenever that changes: its main thread polls every half
+millisecond, or, in a busy program, the first of its busy threads looks every 10,000 steps. Each
+save changes one function's result and is made both in place and with `os.replace` (a temporary
+file renamed over the module, as many editors save); saves take turns with the floor's runs, so
+that a change in the machine's load falls on both alike. Rows (`--only` picks some):
+
+- `lines`: a one-function edit of modules of 200, 2,000 and 20,000 lines, at the default merge
+  period (0.1 s) and at 0.01 s. Goals: 200 lines within the merge period + 10 ms, 2,000 within
+  the merge period + 1.5 x the floor, 20,000 within the merge period + 1.2 x the floor.
+- `definitions`: a small module saved as 2 MB of new functions. Goal: 2 x the floor.
+- `busy`: the 200-line edit with 8 threads of the program busy computing (one of them shows the
+  new code), beside the same program idle in the same run. Goal: 3 x the idle latency.
+- `burst`: 50 modules of 500 lines saved one right after the other (as a branch checkout writes
+  them), to the output that shows all 50 new. Goal: all applied within the merge period + 1.5 x
+  their summed floor, and at most one notice line.
+
+Figures are medians, in milliseconds.
+"""
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+from sources import function  # noqa: E402
+
+args = sys.argv[1:]
+runs = 5
+only = None
+if "--runs" in args:
+    i = args.index("--runs")
+    runs = int(args[i + 1])
+    del args[i:i + 2]
+if "--only" in args:
+    i = args.index("--only")
+    only = set(args[i + 1].split(","))
+    del args[i:i + 2]
+build = pathlib.Path(args[0] if args else "build").resolve()
+python = "/usr/bin/python3"
+
+DEFAULT_PERIOD = 0.1
+TIMEOUT = 120.0
+
+APP = """\
+import sys, threading, time
+import {modules}
+
+shown = None
+
+
+def report():
+    global shown
+    now = ({expression},)
+    if now != shown:
+        shown = now
+        sys.stdout.write(f"{{time.time()!r}} {{' '.join(map(str, now))}}\\n")
+        sys.stdout.flush()
+
+
+def spin(reporting):
+    n = 0
+    while True:
+        n += 1
+        if reporting and n % 10000 == 0:
+            report()
+
+
+for i in range({busy}):
+    threading.Thread(target=spin, args=(i == 0,), daemon=True).start()
+print("ready", flush=True)
+while True:
+    if not {busy}:
+        report()
+    time.sleep(0.0005)
+"""
+
+FLOOR = """\
+import ast, sys, time
+total = 0.0
+for path in sys.argv[1:]:
+    with open(path, "rb") as f:
+        data = f.read()
+    start = time.perf_counter()
+    compile(ast.parse(data, path), path, "exec")
+    total += time.perf_counter() - start
+print(total)
+"""
+
+
+CLASS = """\
+class C{i}:
+    \"\"\"Class {i}.\"\"\"
+    limit = {i}
+
+    def __init__(self, x):
+        self.x = x
+
+    def scaled(self, y=1):
+        return self.x * y + {i}
+
+"""
+
+
+def module_text(lines, version):
+    """`version()` giving `version`, then ten-line functions and classes of two methods, in
+    turn, up to about `lines` lines."""
+    parts = [f"def version():\n    return {version}\n\n\n"]
+    count = parts[0].count("\n")
+    i = 0
+    while count < lines:
+        parts.append(CLASS.format(i=i) if i % 2 else function(i))
+        count += parts[-1].count("\n")
+        i += 1
+    return "".join(parts)
+
+
+def definitions_text(size, version):
+    """`version()` giving `version`, then new functions up to `size` bytes."""
+    parts = [f"def version():\n    return {version}\n\n\n"]
+    length = len(parts[0])
+    i = 0
+    while length < size:
+        parts.append(f"def added_{i}(x, y=2):\n    total = x * y + {i}\n    return total\n\n\n")
+        length += len(parts[-1])
+        i += 1
+    return "".join(parts)
+
+
+def save(path, text, how):
+    """Saves `text` as an editor does (`how`: "in place" or "replace"); the time it is done."""
+    path = pathlib.Path(path)
+    if how == "in place":
+        with open(path, "w") as f:
+            f.write(text)
+    else:
+        temporary = path.with_name("." + path.name + ".tmp")
+        with open(temporary, "w") as f:
+            f.write(text)
+        os.replace(temporary, path)
+    return time.time()
+
+
+def floor(paths):
+    """Seconds of `ast.parse` + `compile` of the files, summed, in a fresh interpreter."""
+    out = subprocess.run([python, "-c", FLOOR, *map(str, paths)], capture_output=True,
+                         text=True, check=True).stdout
+    return float(out)
+
+
+class Program:
+    """A program under the engine in its own temporary project; its output lines are read as
+    they come."""
+
+    def __init__(self, files, modules, expression, *, period=DEFAULT_PERIOD, busy=0):
+        self.folder = tempfile.TemporaryDirectory(prefix="tolvane-latency-")
+        self.root = pathlib.Path(self.folder.name) / "project"
+        home = pathlib.Path(self.folder.name) / "home"
+        self.root.mkdir()
+        home.mkdir()
+        for name, text in files.items():
+            (self.root / name).write_text(text)
+        (self.root / "app.py").write_text(
+            APP.format(modules=modules, expression=expression, busy=busy))
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("PYTHONSAFEPATH", "ZT_RUN", "ZT_FULLRELOADONDESYNC")}
+        env.update(PYTHONPATH=str(build / "python"), HOME=str(home), ZT_PRINTLOGO="False",
+                   ZT_VERBOSE="False", ZT_MERGEEVENTSPERIOD=str(period), PYTHONUNBUFFERED="1")
+        self.proc = subprocess.Popen([python, "-m", "tolvane", "run", "app.py"], cwd=self.root,
+                                     env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        self.errors = []
+        self.changed = threading.Condition()
+        for stream, out in ((self.proc.stdout, self.lines), (self.proc.stderr, self.errors)):
+            threading.Thread(target=self.read, args=(stream, out), daemon=True).start()
+        self.wait(lambda line: line == "ready")
+        self.wait(lambda line: line != "ready")
+
+    def read(self, stream, out):
+        for line in stream:
+            with self.changed:
+                out.append(line.rstrip("\n"))
+                self.changed.notify_all()
+        with self.changed:
+            self.changed.notify_all()
+
+    def wait(self, test, after=0):
+        """The first output line from `after` on that satisfies `test`."""
+        deadline = time.monotonic() + TIMEOUT
+        with self.changed:
+            while True:
+                for line in self.lines[after:]:
+                    if test(line):
+                        return line
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    sys.exit("the program did not show the new code:\n" +
+                             "\n".join(self.lines[-5:] + self.errors[-30:]))
+                self.changed.wait(0.05)
+
+    def save_and_wait(self, path, text, how, shown):
+        """Seconds from the save to the first output whose values equal `shown`."""
+        after = len(self.lines)
+        saved = save(self.root / path, text, how)
+        line = self.wait(lambda line: line.split()[1:] == shown, after)
+        return float(line.split()[0]) - saved
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.folder.cleanup()
+
+
+def ms(seconds):
+    return f"{seconds * 1000:,.1f} ms"
+
+
+def verdict(value, goal):
+    return f"goal <= {ms(goal)}: {'met' if value <= goal else 'NOT met'}"
+
+
+def edit_latencies(program, path, make_text, version, floor_paths, samples):
+    """Runs `samples` saves of each kind, each followed by a floor run; the latencies by kind,
+    the floors and the next version."""
+    latencies = {"in place": [], "replace": []}
+    floors = []
+    for _ in range(samples):
+        for how in latencies:
+            version += 1
+            latencies[how].append(
+                program.save_and_wait(path, make_text(version), how, [str(version)]))
+            floors.append(floor(floor_paths))
+    return latencies, floors, version
+
+
+def lines_rows():
+    goals = {200: lambda period, fl: period + 0.010,
+             2000: lambda period, fl: period + 1.5 * fl,
+             20000: lambda period, fl: period + 1.2 * fl}
+    print("One-function edit of a module (save to the program's first output of the new code)")
+    for lines, goal_of in goals.items():
+        for period in (DEFAULT_PERIOD, 0.01):
+            program = Program({"mod.py": module_text(lines, 0)}, "mod", "mod.version()",
+                              period=period)
+            try:
+                latencies, floors, _ = edit_latencies(
+                    program, "mod.py", lambda v: module_text(lines, v), 0,
+                    [program.root / "mod.py"], runs)
+            finally:
+                program.close()
+            fl = statistics.median(floors)
+            goal = goal_of(period, fl)
+            for how, values in latencies.items():
+                value = statistics.median(values)
+                print(f"  {lines:>6,} lines, merge period {period:g} s, {how:<8}: {ms(value):>11}"
+                      f"  (floor {ms(fl)}, worst {ms(max(values))}; {verdict(value, goal)})")
+
+
+def definitions_rows():
+    print("A small module saved as 2 MB of new functions")
+    size = 2 * 1024 * 1024
+    latencies, floors = [], []
+    # A fresh program for each save: taking the functions out again is a change that cannot be
+    # applied (a deleted function).
+    for _ in range(max(1, runs // 2)):
+        program = Program({"mod.py": definitions_text(0, 0)}, "mod", "mod.version()")
+        try:
+            latencies.append(program.save_and_wait("mod.py", definitions_text(size, 1),
+                                                   "in place", ["1"]))
+            floors.append(floor([program.root / "mod.py"]))
+        finally:
+            program.close()
+    fl = statistics.median(floors)
+    value = statistics.median(latencies)
+    print(f"  added: {ms(value):>11}  (floor {ms(fl)}, {value / fl:.2f} x; "
+          f"{verdict(value, 2 * fl)})")
+
+
+def busy_rows():
+    print("The 200-line edit, the program idle and with 8 busy threads")
+    figures = {}
+    for busy in (0, 8, 0, 8):
+        program = Program({"mod.py": module_text(200, 0)}, "mod", "mod.version()", busy=busy)
+        try:
+            latencies, _, _ = edit_latencies(program, "mod.py", lambda v: module_text(200, v), 0,
+                                             [program.root / "mod.py"], max(2, runs // 2))
+        finally:
+            program.close()
+        figures.setdefault(busy, []).extend(latencies["in place"] + latencies["replace"])
+    idle = statistics.median(figures[0])
+    value = statistics.median(figures[8])
+    print(f"  idle:           {ms(idle):>11}")
+    print(f"  8 busy threads: {ms(value):>11}  (worst {ms(max(figures[8]))}; "
+          f"{value / idle:.1f} x idle; {verdict(value, 3 * idle)})")
+
+
+def burst_rows():
+    count = 50
+    print(f"A burst of {count} saved modules of 500 lines (first save to all {count} applied)")
+    names = [f"m{i:02d}" for i in range(count)]
+    files = {f"{name}.py": module_text(500, 0) for name in names}
+    expression = " + ".join(f"{name}.version()" for name in names)
+    program = Program(files, ", ".join(names), expression)
+    latencies, floors, notices = [], [], []
+    try:
+        version = 0
+        for how in ["in place", "replace"] * max(1, runs // 2):
+            version += 1
+            text = module_text(500, version)
+            after = len(program.lines)
+            errors = len(program.errors)
+            first = None
+            for name in names:
+                done = save(program.root / f"{name}.py", text, how)
+                first = first or done
+            line = program.wait(lambda line: line.split()[1:] == [str(version * count)], after)
+            latencies.append(float(line.split()[0]) - first)
+            floors.append(floor([program.root / f"{name}.py" for name in names]))
+            time.sleep(1.0)  # the next burst is a burst of its own
+            notices.append(len(program.errors) - errors)
+    finally:
+        program.close()
+    fl = statistics.median(floors)
+    value = statistics.median(latencies)
+    goal = DEFAULT_PERIOD + 1.5 * fl
+    print(f"  all applied: {ms(value):>11}  (summed floor {ms(fl)}, worst {ms(max(latencies))};"
+          f" {verdict(value, goal)})")
+    print(f"  notice lines per burst: {max(notices)} at most (goal <= 1: "
+          f"{'met' if max(notices) <= 1 else 'NOT met'})")
+
+
+if __name__ == "__main__":
+    rows = {"lines": lines_rows, "definitions": definitions_rows, "busy": busy_rows,
+            "burst": burst_rows}
+    for key, row in rows.items():
+        if only is None or key in only:
+            row()

@@ -1,0 +1,195 @@
+#include "tolcore/integrations/flask.hpp"
+
+#include "tolcore/integrations/package.hpp"
+#include "tolcore/integrations/plugin.hpp"
+#include "tolcore/integrations/web_framework.hpp"
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
+#include "tolcore/utils/common.hpp"
+
+namespace tolcore::integrations {
+
+namespace {
+
+py::module_ flask_integration() {
+    return integrations_module("flask");
+}
+
+// The port a server function was given: its keyword, else its second positional argument.
+py::object given_port(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    py::handle keyword = keyword_argument(args, nargs, kwnames, "port");
+    if (keyword && pyutil::truth(keyword)) return py::reinterpret_borrow<py::object>(keyword);
+    if (nargs > 1) return py::reinterpret_borrow<py::object>(args[1]);
+    return py::none();
+}
+
+// run_simple(hostname, port, application, ...)
+PyObject* run_simple_wrapper(PyObject* data, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    return pyutil::fast_call([&]() -> PyObject* {
+        prepare_page_reloading(wrapper_plugin(data), given_port(args, nargs, kwnames), 1.0);
+        return call_replaced(data, args, nargs, kwnames);
+    });
+}
+
+// serve(app, port=..., ...): waitress takes the port as a text too.
+PyObject* serve_wrapper(PyObject* data, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    return pyutil::fast_call([&]() -> PyObject* {
+        py::object port = given_port(args, nargs, kwnames);
+        py::object number = py::reinterpret_steal<py::object>(PyNumber_Long(port.ptr()));
+        if (!number) PyErr_Clear();
+        prepare_page_reloading(wrapper_plugin(data), number ? number : py::none(), 1.0);
+        return call_replaced(data, args, nargs, kwnames);
+    });
+}
+
+// Gives the response Flask built the page script, when it is a page for this machine.
+void add_page_script(py::handle refresher, py::handle response) {
+    py::object response_class = pyutil::import_module("flask.app").attr("Response");
+    if (!py::isinstance(response, response_class)) return;
+    if (pyutil::truth(response.attr("is_streamed")) ||
+        pyutil::truth(response.attr("direct_passthrough")))
+        return;
+    py::object headers = response.attr("headers");
+    py::object content_type = headers.attr("get")("Content-Type");
+    if (media_type(content_type) != "text/html") return;
+    if (headers.contains("Content-Encoding")) return;
+    py::object request = pyutil::import_module("flask").attr("request");
+    if (!is_loopback_client(request.attr("remote_addr"))) return;
+    std::string named = charset_parameter(content_type);
+    py::object charset = named.empty() ? py::object(response.attr("charset")) : py::str(named);
+    py::object page = page_with_script(refresher, response.attr("get_data")(), charset);
+    if (page.is_none()) return;
+    response.attr("set_data")(page);
+    if (headers.contains("Content-Length"))
+        headers["Content-Length"] = py::str(py::int_(py::len(page)));
+}
+
+// finalize_request(self, rv, from_error_handler=False) -> the response
+PyObject* response_wrapper(PyObject* data, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+    return pyutil::fast_call([&]() -> PyObject* {
+        py::object response = pyutil::require_new(call_replaced(data, args, nargs, kwnames));
+        py::object refresher = wrapper_plugin(data).attr("page_refresher");
+        if (!pyutil::truth(refresher)) return response.release().ptr();
+        try {
+            add_page_script(refresher, response);
+        } catch (py::error_already_set& e) {
+            // The page goes out as the application made it.
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+        return response.release().ptr();
+    });
+}
+
+void patch_server(py::handle self, const char* module_name, const char* function,
+                  pyutil::FastMethodImpl impl) {
+    py::object module;
+    try {
+        module = pyutil::import_module(module_name);
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_ImportError)) return;
+        throw;
+    }
+    py::object wrapper =
+        make_wrapper(flask_integration(), function, impl, self, module.attr(function));
+    utils::patch_attribute(module, py::str(function), wrapper);
+}
+
+void inject_page_script(py::handle self) {
+    web_framework_plugin_class().attr("inject_page_script")(self);
+    py::object flask_class = pyutil::import_module("flask.app").attr("Flask");
+    py::object current = flask_class.attr("__dict__").attr("get")("finalize_request");
+    // One wrapper per plug-in: it reads the refresher at each response.
+    if (is_wrapper_of(current, self)) return;
+    py::setattr(flask_class, "finalize_request",
+                make_wrapper(flask_integration(), "finalize_request", &response_wrapper, self,
+                             flask_class.attr("finalize_request")));
+}
+
+// Flask.route while a reload context is entered: the decorator gives the view back unchanged.
+PyObject* no_route(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
+    return pyutil::fast_call([]() -> PyObject* {
+        return py::cpp_function([](py::object view) { return view; }, py::name("decorator"))
+            .release()
+            .ptr();
+    });
+}
+
+void make_reload_context_class(py::module_& m) {
+    pyutil::ClassBuilder(m, "FlaskReloadContext")
+        .doc("While entered, Flask's route decorators register nothing.")
+        .def(
+            "__init__",
+            [](py::handle self, py::object first, py::object second) {
+                self.attr("pair") = py::make_tuple(first, second);
+                self.attr("saved") = py::none();
+            },
+            py::arg("first"), py::arg("second"))
+        .def("__enter__",
+             [](py::handle self) {
+                 py::object flask_class = pyutil::import_module("flask").attr("Flask");
+                 // What the class itself holds (None when route comes from a base class).
+                 self.attr("saved") =
+                     py::make_tuple(flask_class.attr("__dict__").attr("get")("route", py::none()));
+                 py::setattr(flask_class, "route",
+                             pyutil::fast_method(flask_integration(), "route", &no_route));
+                 return self.attr("pair");
+             })
+        .def("__exit__",
+             [](py::handle self, py::args) {
+                 py::object flask_class = pyutil::import_module("flask").attr("Flask");
+                 py::object saved = self.attr("saved")[py::int_(0)];
+                 if (saved.is_none())
+                     py::delattr(flask_class, "route");
+                 else
+                     py::setattr(flask_class, "route", saved);
+                 return py::none();
+             })
+        .build_into_module();
+}
+
+void make_plugin_class(py::module_& m) {
+    record_builder(m, "FlaskPlugin", web_framework_plugin_class(),
+                   "The integration of Flask applications served by werkzeug or waitress.")
+        .attr("name", py::str("Flask"))
+        .def("enable", &watch_html_files)
+        .def(
+            "on_import",
+            [](py::handle self, py::handle module) {
+                if (!is_module(module, "flask.app")) return;
+                self.attr("patch_werkzeug")();
+                self.attr("patch_waitress")();
+            },
+            py::arg("module"))
+        .def("patch_werkzeug",
+             [](py::handle self) {
+                 patch_server(self, "werkzeug.serving", "run_simple", &run_simple_wrapper);
+             })
+        .def("patch_waitress",
+             [](py::handle self) { patch_server(self, "waitress", "serve", &serve_wrapper); })
+        .def("inject_page_script", &inject_page_script)
+        .def(
+            "reload_context",
+            [](py::handle, py::object first, py::object second) {
+                return flask_integration().attr("FlaskReloadContext")(first, second);
+            },
+            py::arg("first"), py::arg("second"))
+        .build_dataclass_into_module();
+}
+
+}  // namespace
+
+void flask_body(py::module_& m) {
+    make_reload_context_class(m);
+    make_plugin_class(m);
+    m.attr("__all__") = py::list(py::make_tuple("FlaskPlugin"));
+}
+
+py::object flask_plugin_class() {
+    return flask_integration().attr("FlaskPlugin");
+}
+
+}  // namespace tolcore::integrations

@@ -1,0 +1,110 @@
+#include "tolcore/integrations/pandas.hpp"
+
+#include "tolcore/integrations/package.hpp"
+#include "tolcore/integrations/plugin.hpp"
+#include "tolcore/objects/base/kind_bindings.hpp"
+#include "tolcore/objects/values/high_priority.hpp"
+#include "tolcore/objects/values/values.hpp"
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
+
+namespace tolcore::integrations {
+
+namespace objects = tolcore::objects;
+
+namespace {
+
+// A frame or series of the same content as the one the program holds stays in place.
+class PandasObject : public objects::HighPriorityObject {
+public:
+    using HighPriorityObject::HighPriorityObject;
+    bool same_value(const objects::BaseObject& other) const override {
+        return pyutil::truth(py_obj.attr("equals")(other.py_obj));
+    }
+};
+
+class DataframeObject : public PandasObject {
+public:
+    using PandasObject::PandasObject;
+};
+
+class SeriesObject : public PandasObject {
+public:
+    using PandasObject::PandasObject;
+};
+
+// Exactly the type pandas names `name`, when the program has loaded pandas.
+bool is_pandas_type(py::handle value, const char* name) {
+    PyObject* modules = PySys_GetObject("modules");
+    if (!modules) return false;
+    PyObject* pandas = PyDict_GetItemString(modules, "pandas");
+    if (!pandas) return false;
+    py::object type = py::reinterpret_steal<py::object>(PyObject_GetAttrString(pandas, name));
+    if (!type) {
+        PyErr_Clear();
+        return false;
+    }
+    return reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())) == type.ptr();
+}
+
+bool is_dataframe(objects::Kind&, py::handle, py::handle value, objects::Container*) {
+    return is_pandas_type(value, "DataFrame");
+}
+
+bool is_series(objects::Kind&, py::handle, py::handle value, objects::Container*) {
+    return is_pandas_type(value, "Series");
+}
+
+objects::Kind& dataframe_kind() {
+    static objects::Kind& k = objects::declare_kind<DataframeObject>(
+        objects::high_priority_object_kind(), "Dataframe", {.matches = &is_dataframe});
+    return k;
+}
+
+objects::Kind& series_kind() {
+    static objects::Kind& k = objects::declare_kind<SeriesObject>(
+        objects::high_priority_object_kind(), "Series", {.matches = &is_series});
+    return k;
+}
+
+void bind_kinds(py::module_& m) {
+    // pybind11 registers a class once per process: a later body binds the made classes.
+    static PyObject* made[2] = {nullptr, nullptr};
+    if (!made[0]) {
+        objects::values_module();
+        auto frame = objects::bind_kind<DataframeObject, objects::HighPriorityObject>(
+            m, dataframe_kind(), "DataframeObject");
+        objects::bind_node_constructor(frame, dataframe_kind(), objects::NodeFields::plain);
+        auto series = objects::bind_kind<SeriesObject, objects::HighPriorityObject>(
+            m, series_kind(), "SeriesObject");
+        objects::bind_node_constructor(series, series_kind(), objects::NodeFields::plain);
+        made[0] = frame.ptr();
+        made[1] = series.ptr();
+    } else {
+        m.attr("DataframeObject") = py::handle(made[0]);
+        m.attr("SeriesObject") = py::handle(made[1]);
+    }
+}
+
+}  // namespace
+
+void pandas_body(py::module_& m) {
+    bind_kinds(m);
+    record_builder(m, "PandasPlugin", plugin_class(),
+                   "Object kinds that compare pandas data frames and series by content.")
+        .attr("name", py::str("Pandas"))
+        .def("equality_comparers",
+             [](py::handle) {
+                 return py::list(py::make_tuple(objects::class_of(&dataframe_kind()),
+                                                objects::class_of(&series_kind())));
+             })
+        .build_dataclass_into_module();
+    m.attr("__all__") = py::list(py::make_tuple("PandasPlugin", "DataframeObject", "SeriesObject"));
+}
+
+py::object pandas_plugin_class() {
+    return integrations_module("pandas").attr("PandasPlugin");
+}
+
+}  // namespace tolcore::integrations

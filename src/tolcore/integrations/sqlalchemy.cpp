@@ -1,0 +1,127 @@
+#include "tolcore/integrations/sqlalchemy.hpp"
+
+#include "tolcore/integrations/package.hpp"
+#include "tolcore/integrations/plugin.hpp"
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/fastcall.hpp"
+#include "tolcore/pyutil/imports.hpp"
+
+namespace tolcore::integrations {
+
+namespace {
+
+py::module_ sqlalchemy_integration() {
+    return integrations_module("sqlalchemy");
+}
+
+py::int_ current_thread() {
+    return py::int_(PyThread_get_thread_ident());
+}
+
+// SQLAlchemy's session events are defined once this module has run: from then on the plug-in
+// records on which thread each session's latest transaction began.
+void on_import(py::handle self, py::handle module) {
+    if (!is_module(module, "sqlalchemy.orm.events")) return;
+    if (pyutil::truth(self.attr("listening"))) return;
+    py::object threads = self.attr("transaction_threads");
+    py::object listener = py::cpp_function(
+        [threads](py::object session, py::object) { threads[session] = current_thread(); },
+        py::name("after_transaction_create"), py::arg("session"), py::arg("transaction"));
+    py::object session_class = pyutil::import_module("sqlalchemy.orm.session").attr("Session");
+    pyutil::import_module("sqlalchemy.event")
+        .attr("listen")(session_class, "after_transaction_create", listener);
+    // Kept: the event registry holds its listeners weakly.
+    self.attr("listening") = listener;
+}
+
+PyObject* create_function_mementos(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
+    return pyutil::fast_call([&]() -> PyObject* {
+        if (nargs < 1 || !find_user_frame(args[0])) Py_RETURN_NONE;
+        return sqlalchemy_integration().attr("SqlalchemyTransaction")(args[0]).release().ptr();
+    });
+}
+
+// ---- SqlalchemyTransaction
+
+void end_savepoint(py::handle logger, py::handle savepoint, const char* how);
+
+void begin_savepoints(py::handle self) {
+    py::object sessions = pyutil::import_module("sqlalchemy.orm.session").attr("_sessions");
+    plugin_memento_class().attr("__post_init__")(self);
+    py::object threads = self.attr("plugin").attr("transaction_threads");
+    py::int_ thread = current_thread();
+    py::list savepoints = self.attr("savepoints");
+    try {
+        for (py::handle session : py::list(sessions.attr("values")())) {
+            if (!pyutil::truth(session.attr("is_active"))) continue;
+            if (!threads.attr("get")(session).equal(thread)) continue;
+            savepoints.append(session.attr("begin_nested")());
+        }
+    } catch (py::error_already_set&) {
+        // No memento comes of it: the savepoints it began go back.
+        py::object logger = self.attr("plugin").attr("logger");
+        while (py::len(savepoints) > 0) end_savepoint(logger, savepoints.attr("pop")(), "rollback");
+        throw;
+    }
+}
+
+// Ends one savepoint; a failure is logged, and the caller ends the others all the same.
+void end_savepoint(py::handle logger, py::handle savepoint, const char* how) {
+    if (!pyutil::truth(savepoint.attr("is_active"))) return;
+    try {
+        savepoint.attr(how)();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        py::dict fields;
+        fields["error"] = py::type::of(e.value()).attr("__name__");
+        logger.attr("warning")(py::str("Could not end a savepoint with ") + py::str(how), fields);
+    }
+}
+
+void end_savepoints(py::handle self, const char* base_operation, const char* how) {
+    plugin_memento_class().attr(base_operation)(self);
+    py::object logger = self.attr("plugin").attr("logger");
+    py::list savepoints = self.attr("savepoints");
+    while (py::len(savepoints) > 0) end_savepoint(logger, savepoints.attr("pop")(), how);
+}
+
+void make_transaction_class(py::module_& m) {
+    record_builder(m, "SqlalchemyTransaction", plugin_memento_class(),
+                   "Savepoints around a debugged function's run: rolled back when it restarts.")
+        .field("savepoints", any_type(), later_field(py::list()))
+        .def("__post_init__", &begin_savepoints)
+        .def("restore", [](py::handle self) { end_savepoints(self, "restore", "rollback"); })
+        .def("cleanup", [](py::handle self) { end_savepoints(self, "cleanup", "commit"); })
+        .build_dataclass_into_module();
+}
+
+void make_plugin_class(py::module_& m) {
+    py::object weak_dictionary = pyutil::import_module("weakref").attr("WeakKeyDictionary");
+    py::dict threads;
+    threads["init"] = false;
+    threads["default_factory"] = weak_dictionary;
+    record_builder(m, "SqlalchemyPlugin", plugin_class(),
+                   "Savepoints on the sessions of a debugged function, undone when it restarts.")
+        .field("transaction_threads", any_type(), pyutil::dataclass_field(threads))
+        .field("listening", any_type(), later_field(py::none()))
+        .attr("name", py::str("Sqlalchemy"))
+        .def("on_import", &on_import, py::arg("module"))
+        .attr("create_function_mementos",
+              pyutil::fast_method(m, "create_function_mementos", &create_function_mementos))
+        .build_dataclass_into_module();
+}
+
+}  // namespace
+
+void sqlalchemy_body(py::module_& m) {
+    make_transaction_class(m);
+    make_plugin_class(m);
+    m.attr("__all__") = py::list(py::make_tuple("SqlalchemyPlugin", "SqlalchemyTransaction"));
+}
+
+py::object sqlalchemy_plugin_class() {
+    return sqlalchemy_integration().attr("SqlalchemyPlugin");
+}
+
+}  // namespace tolcore::integrations

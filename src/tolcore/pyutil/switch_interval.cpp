@@ -1,0 +1,79 @@
+#include "tolcore/pyutil/switch_interval.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "tolcore/pyutil/imports.hpp"
+
+namespace tolcore::pyutil {
+
+namespace {
+
+// The spans alive now, on any thread (read and written with the GIL held), and the interval
+// the program chose: the one found when the first span began, or one the program set while
+// spans were alive. The interval in force is the program's, lowered by the `at_most` spans and
+// raised by the `at_least` ones (an exclusive span keeps the interpreter even while another
+// thread asks for it quickly).
+struct Spans {
+    std::vector<const SwitchInterval*> alive;
+    double program = 0;
+    double in_force = 0;  // what the spans last set
+};
+
+Spans& spans() {
+    static Spans* state = new Spans();  // deliberately leaked: plain numbers only
+    return *state;
+}
+
+double current() {
+    return import_module("sys").attr("getswitchinterval")().cast<double>();
+}
+
+// Sets the interval the spans alive now call for, or the program's when none is.
+void apply(Spans& s, double now) {
+    double wanted = s.program;
+    for (const SwitchInterval* span : s.alive)
+        if (span->bound() == SwitchInterval::at_most) wanted = std::min(wanted, span->seconds());
+    for (const SwitchInterval* span : s.alive)
+        if (span->bound() == SwitchInterval::at_least) wanted = std::max(wanted, span->seconds());
+    if (wanted != now) {
+        py::module_ sys = import_module("sys");
+        sys.attr("setswitchinterval")(wanted);
+        now = current();  // the interpreter keeps whole microseconds
+    }
+    s.in_force = now;
+}
+
+}  // namespace
+
+SwitchInterval::SwitchInterval(Bound bound, double seconds) : bound_(bound), seconds_(seconds) {
+    Spans& s = spans();
+    const double now = current();
+    if (s.alive.empty() || now != s.in_force) s.program = now;
+    s.alive.push_back(this);
+    try {
+        apply(s, now);
+    } catch (...) {
+        s.alive.pop_back();
+        throw;
+    }
+}
+
+SwitchInterval::~SwitchInterval() {
+    py::error_scope keep;  // a failure that ends the span is still being raised
+    Spans& s = spans();
+    s.alive.erase(std::find(s.alive.begin(), s.alive.end(), this));
+    try {
+        const double now = current();
+        if (now != s.in_force) {
+            s.program = now;  // the program's own: it stays
+            s.in_force = now;
+            return;
+        }
+        apply(s, now);
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("restoring the switch interval");
+    }
+}
+
+}  // namespace tolcore::pyutil

@@ -1,0 +1,42 @@
+// The interpreter's switch interval moved for a span and put back when it ends, unless the
+// program set one of its own meanwhile (then the program's stays). `at_least` raises it (the
+// thread that holds the interpreter keeps it that long before another may take it);
+// `at_most` lowers it (a thread that waits for the interpreter gets it after that long): an
+// interval the program set beyond the bound already is left as it is. Spans of several threads
+// may overlap in any order: the interval in force is always the program's within the bounds of
+// the spans alive, and the program's once none is.
+//
+//   pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most, kEngineThreadSwitchInterval);
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::pyutil {
+
+namespace py = pybind11;
+
+// The bound while an engine thread works on an event (the observer's thread judging it, the
+// merge thread from its pause to the end of its reloads): each time such a thread waits for
+// the interpreter (a file read, its pause ending, the program's code letting it go), the busy
+// threads of a program would keep it out for a whole interval each, 5 ms by default, and a
+// reload waits for dozens of them. The program's threads switch more often meanwhile.
+constexpr double kEngineThreadSwitchInterval = 0.0005;
+
+class SwitchInterval {
+public:
+    enum Bound { at_least, at_most };
+
+    SwitchInterval(Bound bound, double seconds);
+    ~SwitchInterval();
+    SwitchInterval(const SwitchInterval&) = delete;
+    SwitchInterval& operator=(const SwitchInterval&) = delete;
+
+    Bound bound() const { return bound_; }
+    double seconds() const { return seconds_; }
+
+private:
+    Bound bound_;
+    double seconds_;
+};
+
+}  // namespace tolcore::pyutil

@@ -1,0 +1,317 @@
+"""Web applications under the engine: Flask served by `app.run` and by waitress, Django's
+runserver with and without staticfiles. Their HTML pages carry the page script, view edits are
+served by the same process, and an open page in headless Chromium reloads after a save."""
+import gzip
+import os
+import shutil
+import socket
+import subprocess
+import time
+import urllib.request
+
+import pytest
+
+pytest.importorskip("flask")
+
+OFFSET = 4512
+
+
+def free_port():
+    """A port that is free, with its refresher port and the next one free too."""
+    for _ in range(200):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        if port + OFFSET + 1 > 65535:
+            continue
+        try:
+            for candidate in (port, port + OFFSET, port + OFFSET + 1):
+                with socket.socket() as s:
+                    s.bind(("127.0.0.1", candidate))
+        except OSError:
+            continue
+        return port
+    pytest.fail("no free ports")
+
+
+def get(port, path="/", deadline=30):
+    """The response of a GET once the server answers: (status, headers, body)."""
+    end = time.monotonic() + deadline
+    while True:
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=5) as r:
+                return r.status, dict(r.headers), r.read()
+        except urllib.error.HTTPError as e:
+            return e.code, dict(e.headers), e.read()
+        except OSError:
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.1)
+
+
+def connections_to(port):
+    """Established TCP connections whose far end is `port` on this machine."""
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            lines = open(table).read().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            if fields[3] == "01" and int(fields[2].rsplit(":", 1)[1], 16) == port:
+                count += 1
+    return count
+
+
+def wait(test, what, timeout=30):
+    end = time.monotonic() + timeout
+    while not test():
+        if time.monotonic() > end:
+            pytest.fail(f"waited for {what}")
+        time.sleep(0.05)
+
+
+def served_page(port, text):
+    """The page at / once the server answers, checked for the script before its <head>, a right
+    Content-Length and the refresher's port; returns what the server's /pid answers."""
+    status, headers, body = get(port)
+    assert status == 200 and text in body
+    assert body.index(b"Tolvane page reloader") < body.index(b"<head>")
+    assert script_port(body) == port + OFFSET
+    assert int(headers["Content-Length"]) == len(body)
+    return get(port, "/pid")[2]
+
+
+def script_port(body):
+    text = body.decode()
+    marker = 'protocol + "127.0.0.1:'
+    return int(text[text.index(marker) + len(marker):].split('"')[0])
+
+
+WEB = """
+import flask
+app = flask.Flask("web")
+"""
+
+VIEWS = """
+import gzip, os, flask
+from web import app
+
+@app.route("/")
+def index():
+    print("GET /", "{word}", flush=True)
+    return "<html><head><title>t</title></head><body>{word}</body></html>"
+
+@app.route("/pid")
+def pid():
+    return str(os.getpid())
+
+@app.route("/json")
+def as_json():
+    return {{"page": "<head>"}}
+
+@app.route("/stream")
+def stream():
+    return flask.Response((part for part in ["<head>", "streamed"]), content_type="text/html")
+
+@app.route("/gzip")
+def gzipped():
+    response = flask.Response(gzip.compress(b"<head>zipped", mtime=0), content_type="text/html")
+    response.headers["Content-Encoding"] = "gzip"
+    return response
+"""
+
+SERVERS = {
+    "run": "from web import app\nimport views\napp.run(port={port})\n",
+    "waitress": "import waitress\nfrom web import app\nimport views\nwaitress.serve(app, host='127.0.0.1', port={port})\n",
+}
+
+
+def flask_project(project, server, port):
+    if server == "waitress":
+        pytest.importorskip("waitress")
+    project.file("web.py", WEB)
+    project.file("views.py", VIEWS.format(word="one"))
+    project.file("app.py", SERVERS[server].format(port=port))
+
+
+@pytest.mark.parametrize("server", ["run", "waitress"])
+def test_flask_pages_carry_the_script_and_a_view_edit_is_served_by_the_same_process(
+        project, server):
+    port = free_port()
+    flask_project(project, server, port)
+    project.run("app.py", env={"ZT_PAGERELOADONSTART": "False"})
+    pid = served_page(port, b"<body>one</body>")
+    for path, expected in [("/json", b'{"page":"<head>"}\n'), ("/stream", b"<head>streamed"),
+                           ("/gzip", gzip.compress(b"<head>zipped", mtime=0))]:
+        assert get(port, path)[2] == expected
+    project.file("views.py", VIEWS.format(word="two"))
+    wait(lambda: b"<body>two</body>" in get(port)[2], "the edited view")
+    assert get(port, "/pid")[2] == pid
+
+
+def test_the_refresher_takes_the_next_port_and_a_high_server_port_serves_without_one(project):
+    port = free_port()
+    flask_project(project, "run", port)
+    with socket.socket() as busy:
+        busy.bind(("127.0.0.1", port + OFFSET))
+        busy.listen()
+        project.run("app.py", env={"ZT_PAGERELOADONSTART": "False"})
+        assert script_port(get(port)[2]) == port + OFFSET + 1
+    high = 61100
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", high))
+        except OSError:
+            pytest.skip("port 61100 is taken")
+    other = project.root / "high"
+    other.mkdir()
+    (other / "web.py").write_text(WEB)
+    (other / "views.py").write_text(VIEWS.format(word="high"))
+    (other / "app.py").write_text(SERVERS["run"].format(port=high))
+    project.root, root = other, project.root
+    try:
+        project.run("app.py", env={"ZT_PAGERELOADONSTART": "False"})
+        status, _, body = get(high)
+    finally:
+        project.root = root
+    assert status == 200 and b"<body>high</body>" in body and b"Tolvane" not in body
+
+
+def test_a_page_of_another_origin_cannot_connect(project):
+    port = free_port()
+    flask_project(project, "run", port)
+    project.run("app.py", env={"ZT_PAGERELOADONSTART": "False"})
+    get(port)
+    answers = []
+    for origin in (f"http://127.0.0.1:{port}", "http://example.invalid"):
+        with socket.create_connection(("127.0.0.1", port + OFFSET), timeout=5) as s:
+            s.sendall(("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
+                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       f"Sec-WebSocket-Version: 13\r\nOrigin: {origin}\r\n\r\n").encode())
+            answers.append(s.recv(100).split(b" ")[1])
+    assert answers == [b"101", b"403"]
+
+
+def chromium():
+    found = os.environ.get("TOLVANE_CHROMIUM") or shutil.which("chromium") or \
+        shutil.which("chromium-browser")
+    if not found:
+        pytest.skip("no chromium")
+    return found
+
+
+@pytest.fixture
+def browser(tmp_path):
+    opened = []
+
+    def open_page(url):
+        flags = ["--headless=new", f"--user-data-dir={tmp_path / 'chromium'}",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--disable-quic", "--no-first-run", "--disable-gpu"]
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            flags.append("--no-sandbox")
+        opened.append(subprocess.Popen([chromium(), *flags, url], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, start_new_session=True))
+    yield open_page
+    for process in opened:
+        os.killpg(process.pid, 9)
+        process.wait(10)
+
+
+def reload_open_page(program, browser, port, first, save, second):
+    """Opens / in the browser once the server answers, waits for the page's own GET (`first`)
+    and its connection to the refresher, saves, and waits for the page's next GET (`second`)."""
+    get(port, "/pid")
+    browser(f"http://127.0.0.1:{port}/")
+    program.wait_for(first)
+    wait(lambda: connections_to(port + OFFSET) > 0, "the page's connection")
+    save()
+    program.wait_for(second)
+
+
+def test_an_open_page_reloads_after_a_save_of_a_view(project, browser):
+    port = free_port()
+    flask_project(project, "run", port)
+    program = project.run("app.py", env={"ZT_PAGERELOADONSTART": "False"})
+    reload_open_page(program, browser, port, "GET / one",
+                     lambda: project.file("views.py", VIEWS.format(word="two")), "GET / two")
+
+
+DJANGO_SETTINGS = """
+import pathlib
+BASE = pathlib.Path(__file__).parent
+SECRET_KEY = "only-for-this-test"
+DEBUG = True
+ALLOWED_HOSTS = ["*"]
+ROOT_URLCONF = "urls"
+INSTALLED_APPS = [{apps}]
+MIDDLEWARE = []
+DATABASES = {{"default": {{"ENGINE": "django.db.backends.sqlite3", "NAME": str(BASE / "db.sqlite3")}}}}
+TEMPLATES = [{{"BACKEND": "django.template.backends.django.DjangoTemplates",
+              "DIRS": [str(BASE / "templates")]}}]
+STATIC_URL = "/static/"
+"""
+
+DJANGO_URLS = """
+from django.urls import path
+import views
+urlpatterns = [path("", views.index), path("pid", views.pid)]
+"""
+
+DJANGO_VIEWS = """
+import os
+from django.http import HttpResponse
+from django.template.loader import render_to_string
+
+def index(request):
+    page = render_to_string("page.html", {{"word": "{word}"}})
+    print("GET /", page.split("<body>")[1].split("</body>")[0], flush=True)
+    return HttpResponse(page)
+
+def pid(request):
+    return HttpResponse(str(os.getpid()))
+"""
+
+DJANGO_TEMPLATE = "<html><head><title>t</title></head><body>{text} {{{{ word }}}}</body></html>\n"
+
+MANAGE = """
+import os, sys
+os.environ.setdefault("DJANGO_SETTINGS_MODULE", "settings")
+from django.core.management import execute_from_command_line
+execute_from_command_line(sys.argv)
+"""
+
+
+def django_project(project, staticfiles):
+    pytest.importorskip("django")
+    apps = '"django.contrib.staticfiles"' if staticfiles else ""
+    project.file("settings.py", DJANGO_SETTINGS.format(apps=apps))
+    project.file("urls.py", DJANGO_URLS)
+    project.file("views.py", DJANGO_VIEWS.format(word="one"))
+    project.file("templates/page.html", DJANGO_TEMPLATE.format(text="first"))
+    project.file("manage.py", MANAGE)
+
+
+@pytest.mark.parametrize("staticfiles", [False, True], ids=["plain", "staticfiles"])
+def test_django_runserver_serves_the_script_and_view_edits_in_one_process(project, staticfiles):
+    django_project(project, staticfiles)
+    port = free_port()
+    project.run("manage.py", "runserver", f"127.0.0.1:{port}",
+                env={"ZT_PAGERELOADONSTART": "False"})
+    pid = served_page(port, b"first one")
+    project.file("views.py", DJANGO_VIEWS.format(word="two"))
+    wait(lambda: b"first two" in get(port)[2], "the edited view")
+    assert get(port, "/pid")[2] == pid
+
+
+def test_a_django_template_edit_reloads_the_open_page_with_the_new_text(project, browser):
+    django_project(project, staticfiles=True)
+    port = free_port()
+    program = project.run("manage.py", "runserver", f"127.0.0.1:{port}",
+                          env={"ZT_PAGERELOADONSTART": "False"})
+    reload_open_page(program, browser, port, "GET / first one",
+                     lambda: project.file("templates/page.html",
+                                          DJANGO_TEMPLATE.format(text="second")),
+                     "GET / second one")

@@ -1,0 +1,77 @@
+"""How soon a save reaches a program under `python3 -m tolvane run`, and what the engine's haste
+leaves the program: the merge period is the only settling wait, a save written in parts within
+it applies whole, and the program's code that a reload runs sees the collector as the program
+set it."""
+import statistics
+import time
+
+# Prints what `m.value()` gives whenever it changes, with the wall clock.
+WATCHING = """\
+    import sys, time
+    {prelude}
+    import m
+    shown = None
+    while True:
+        now = m.value()
+        if now != shown:
+            shown = now
+            sys.stdout.write(f"{{time.time()!r}} now {{now}}\\n")
+            sys.stdout.flush()
+        time.sleep(0.001)
+    """
+
+
+def watching(project, prelude="", env=None):
+    project.file("app.py", WATCHING.format(prelude=prelude))
+    program = project.run("app.py", env=env)
+    program.wait_for(lambda line: line.endswith(" now 0"))
+    return program
+
+
+def value_module(value, prelude=""):
+    return f"{prelude}def value():\n    return {value!r}\n"
+
+
+def test_a_reload_waits_for_the_merge_period_only(project):
+    project.file("m.py", value_module(0))
+    program = watching(project, env={"ZT_MERGEEVENTSPERIOD": "0.01"})
+    program.save_until(project.root / "m.py", value_module(1), lambda l: l.endswith(" now 1"))
+    latencies = []
+    for value in range(2, 9):
+        start = len(program.lines)
+        with open(project.root / "m.py", "w") as f:
+            f.write(value_module(value))
+        saved = time.time()
+        found = program.wait_for(lambda line: line.endswith(f" now {value}"), after=start)
+        latencies.append(float(program.lines[found].split()[0]) - saved)
+    # The sandbox once waited 0.1 s for every file to settle, whatever the merge period.
+    assert statistics.median(latencies) < 0.08, latencies
+
+
+def test_a_save_written_in_parts_within_the_merge_period_applies_whole(project):
+    project.file("m.py", value_module(0))
+    program = watching(project)
+    program.save_until(project.root / "m.py", value_module(1), lambda l: l.endswith(" now 1"))
+    whole = value_module("whole", prelude="LIMIT = 10\n")
+    start = len(program.lines)
+    with open(project.root / "m.py", "w") as f:
+        f.write(whole[:14])
+        f.flush()
+        time.sleep(0.03)
+        f.write(whole[14:])
+    program.wait_for(lambda line: line.endswith(" now whole"), after=start)
+    time.sleep(0.3)  # a later reload of the same save would show now
+    assert "Error" not in program.stderr and "Traceback" not in program.stderr, program.describe()
+
+
+def test_the_code_a_reload_runs_sees_the_collector_as_the_program_set_it(project):
+    for prelude, enabled in (("import gc", True), ("import gc; gc.disable()", False)):
+        project.file("m.py", value_module(0))
+        program = watching(project, prelude=prelude)
+        # The new module body runs in the reload: it records what it sees.
+        program.save_until(project.root / "m.py",
+                           value_module(1, prelude="import gc\nSEEN = gc.isenabled()\n")
+                           .replace("return 1", "return ('seen', SEEN)"),
+                           lambda line: " now ('seen'," in line)
+        assert program.lines[-1].endswith(f"now ('seen', {enabled})"), program.describe()
+        program.stop()

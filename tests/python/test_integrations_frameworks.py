@@ -1,0 +1,331 @@
+"""The Flask, Django, SQLAlchemy and pandas plug-ins on the real frameworks: what their wrappers
+do to servers and responses, the reload scope, the transaction mementos and the pandas kinds.
+Each runs in a fresh interpreter, since the plug-ins patch the frameworks for good."""
+import json
+import textwrap
+
+import pytest
+
+COMMON = """
+import json, socket, sys, types
+import tolvane.tolcore
+from tolvane.tolcore.integrations.manager import PluginManager
+
+class Watcher:
+    globs = []
+    def add_watched_glob(self, glob):
+        self.globs.append(glob)
+
+core = types.SimpleNamespace(debugger=None, watcher=Watcher(), type_registry=None)
+manager = PluginManager(core)
+
+def announce(*names):
+    for name in names:
+        manager.on_import(sys.modules[name])
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1] - 4512
+"""
+
+
+def run(python, code, env=None):
+    out = python(COMMON + textwrap.dedent(code), env=env)
+    assert out.returncode == 0, out.stderr
+    return [json.loads(line) for line in out.stdout.splitlines()]
+
+
+FLASK_APP = """
+import gzip, flask, werkzeug.serving, waitress
+started = []
+werkzeug.serving.run_simple = lambda *a, **k: started.append(("werkzeug", a[1:2], k))
+waitress.serve = lambda *a, **k: started.append(("waitress", k))
+announce("flask", "flask.app")
+plugin = manager.plugins[0]
+app = flask.Flask("app")
+
+@app.route("/page")
+def page():
+    return "<html><head></head><body>caf\u00e9</body></html>"
+
+@app.route("/tuple")
+def as_tuple():
+    return "<head>", 201
+
+@app.route("/latin")
+def latin():
+    return flask.Response("<head>\u00e9".encode("latin-1"), content_type="text/html; charset=latin-1")
+
+@app.route("/json")
+def as_json():
+    return {"a": "<head>"}
+
+@app.route("/stream")
+def stream():
+    return flask.Response((part for part in ["<head>", "x"]), content_type="text/html")
+
+@app.route("/gzip")
+def gzipped():
+    response = flask.Response(gzip.compress(b"<head>"), content_type="text/html")
+    response.headers["Content-Encoding"] = "gzip"
+    return response
+
+def fetch(path, remote="127.0.0.1"):
+    response = app.test_client().get(path, environ_base={"REMOTE_ADDR": remote})
+    body = response.get_data()
+    return {"script": b"Tolvane page reloader" in body, "length": int(response.headers.get("Content-Length", -1)) == len(body), "body": body.decode("latin-1")}
+"""
+
+
+def test_flask_serves_the_script_only_in_pages_for_this_machine(python):
+    lines = run(python, FLASK_APP + """
+print(json.dumps(fetch("/page")))
+port = free_port()
+werkzeug.serving.run_simple("127.0.0.1", port, app)
+print(json.dumps([started, plugin.page_refresher.port - port, core.watcher.globs]))
+for path in ["/page", "/tuple", "/latin", "/json", "/stream", "/gzip"]:
+    print(json.dumps(fetch(path)))
+print(json.dumps(fetch("/page", remote="10.1.2.3")))
+print(json.dumps(fetch("/page").get("body").count("Tolvane page reloader")))
+""", env={"ZT_PAGERELOADONSTART": "False"})
+    assert lines[0]["script"] is False
+    assert lines[1][1:] == [4512, ["**/*.html"]]
+    assert lines[1][0][0][:2] == ["werkzeug", [lines[1][0][0][1][0]]]
+    page, as_tuple, latin, as_json, stream, gzipped, remote, count = lines[2:]
+    assert page["script"] and page["length"] and page["body"].index("Tolvane") < page["body"].index("<head>")
+    assert as_tuple["script"] and latin["script"] and latin["body"].endswith("<head>\u00e9")
+    assert latin["length"]
+    assert not any(r["script"] for r in (as_json, stream, gzipped, remote))
+    assert as_json["body"] == '{"a":"<head>"}\n' and stream["body"] == "<head>x"
+    assert count == 1
+
+
+def test_waitress_and_werkzeug_start_without_a_refresher_when_the_port_is_unknown(python):
+    lines = run(python, FLASK_APP + """
+port = free_port()
+waitress.serve(app, port=str(port))
+print(json.dumps([plugin.page_refresher.port - port]))
+plugin.page_refresher = None
+waitress.serve(app)
+werkzeug.serving.run_simple("127.0.0.1", 0, app)
+waitress.serve(app, port=61100)
+print(json.dumps([len(started), plugin.page_refresher]))
+""", env={"ZT_PAGERELOADONSTART": "False"})
+    assert lines == [[4512], [4, None]]
+
+
+def test_flask_routes_register_nothing_inside_the_reload_scope_only(python):
+    lines = run(python, """
+import flask
+announce("flask", "flask.app")
+app = flask.Flask("app")
+app.test_client().get("/")
+
+def register(path):
+    try:
+        return app.route(path)(lambda: "x").__name__
+    except AssertionError:
+        return "refused"
+
+def failing(code, ns):
+    raise KeyError(code)
+
+print(json.dumps([register("/a"), manager.run_in_reload_scope("/b", None, lambda p, _: register(p)),
+                  register("/c")]))
+try:
+    manager.run_in_reload_scope("/d", None, failing)
+except KeyError:
+    pass
+print(json.dumps([register("/e"), "route" in vars(flask.Flask), sorted(r.rule for r in app.url_map.iter_rules())]))
+""")
+    assert lines == [["refused", "<lambda>", "refused"], ["refused", False, ["/static/<path:filename>"]]]
+
+
+DJANGO_SETUP = """
+import django
+from django.conf import settings
+settings.configure(DEBUG=True, ROOT_URLCONF=__name__, ALLOWED_HOSTS=["*"],
+                   DATABASES={"default": {"ENGINE": "django.db.backends.sqlite3", "NAME": DB}},
+                   MIDDLEWARE=[])
+django.setup()
+from django.http import HttpResponse, JsonResponse, StreamingHttpResponse
+from django.urls import path
+urlpatterns = [
+    path("page", lambda r: HttpResponse("<html><head></head>\u00e9</html>")),
+    path("json", lambda r: JsonResponse({"a": "<head>"})),
+    path("stream", lambda r: StreamingHttpResponse(iter(["<head>"]), content_type="text/html")),
+]
+import django.core.management as management
+announce("django", "django.core.management")
+plugin = manager.plugins[0]
+"""
+
+
+def test_django_runserver_is_wrapped_when_django_loads_it_and_pages_get_the_script(python, tmp_path):
+    lines = run(python, f"DB = {str(tmp_path / 'db.sqlite3')!r}\n" + DJANGO_SETUP + """
+from django.test import Client
+from django.core.management.commands import runserver
+def fetch(path, remote="127.0.0.1"):
+    response = Client().get(path, REMOTE_ADDR=remote)
+    body = b"".join(response) if response.streaming else response.content
+    return [b"Tolvane page reloader" in body, response.get("Content-Length") in (None, str(len(body)))]
+print(json.dumps(fetch("/page")))
+calls = []
+def handle(self, *args, **options):
+    calls.append(options["use_reloader"])
+    return self.get_handler(**options)
+runserver.Command.handle = handle
+runserver.Command.get_handler = lambda self, *a, **k: "handler"
+command = management.load_command_class("django.core", "runserver")
+port = free_port()
+print(json.dumps([command.handle(addrport=f"0.0.0.0:{port}", use_reloader=True), calls,
+                  plugin.server_port == port, plugin.page_refresher.port - port, core.watcher.globs]))
+for path in ["/page", "/json", "/stream"]:
+    print(json.dumps(fetch(path)))
+print(json.dumps(fetch("/page", remote="192.168.1.9")))
+management.load_command_class("django.core", "runserver")
+print(json.dumps([Client().get("/page").content.count(b"Tolvane page reloader")]))
+for addrport in ["[::1]:8080", "localhost"]:
+    command.handle(addrport=addrport)
+    print(json.dumps(plugin.server_port))
+""", env={"ZT_PAGERELOADONSTART": "False"})
+    assert lines[0] == [False, True]
+    assert lines[1] == ["handler", [False], True, 4512, ["**/*.html"]]
+    assert lines[2:6] == [[True, True], [False, True], [False, True], [False, True]]
+    assert lines[6:] == [[1], 8080, None]
+
+
+MEMENTO_TABLE = """
+from django.db import connection, transaction
+with connection.cursor() as cursor:
+    cursor.execute("create table if not exists item (n integer)")
+Transaction = sys.modules["tolvane.tolcore.integrations.django"].DjangoTransaction
+
+def rows():
+    with connection.cursor() as cursor:
+        cursor.execute("select n from item order by n")
+        return [n for (n,) in cursor.fetchall()]
+
+def insert(n):
+    with connection.cursor() as cursor:
+        cursor.execute("insert into item values (%s)", [n])
+
+def clean():
+    return [connection.in_atomic_block, connection.savepoint_ids, connection.needs_rollback]
+"""
+
+
+def test_a_django_memento_rolls_back_the_abandoned_run_with_the_blocks_it_left_open(python, tmp_path):
+    lines = run(python, f"DB = {str(tmp_path / 'db.sqlite3')!r}\n" + DJANGO_SETUP + MEMENTO_TABLE + """
+memento = Transaction(plugin)
+insert(1)
+transaction.atomic().__enter__()       # the user's own block, abandoned by the restart
+insert(2)
+transaction.atomic().__enter__()
+insert(3)
+memento.restore()
+memento.cleanup()
+print(json.dumps([rows(), clean()]))
+again = Transaction(plugin)
+insert(4)
+again.cleanup()
+again.restore()
+print(json.dumps([rows(), clean()]))
+with transaction.atomic():
+    inner = Transaction(plugin)
+    insert(5)
+    inner.restore()
+    insert(6)
+print(json.dumps([rows(), clean()]))
+""")
+    assert lines == [[[], [False, [], False]], [[4], [False, [], False]],
+                     [[4, 6], [False, [], False]]]
+
+
+SQLALCHEMY_SETUP = """
+import threading
+import sqlalchemy
+from sqlalchemy import text
+from sqlalchemy.orm import Session
+announce("sqlalchemy", "sqlalchemy.orm.events")
+plugin = manager.plugins[0]
+engine = sqlalchemy.create_engine(f"sqlite:///{DB}", echo=False)
+with engine.begin() as c:
+    c.execute(text("create table item (n integer)"))
+Transaction = sys.modules["tolvane.tolcore.integrations.sqlalchemy"].SqlalchemyTransaction
+
+def rows():
+    with engine.connect() as c:
+        return [n for (n,) in c.execute(text("select n from item order by n"))]
+"""
+
+
+def test_sqlalchemy_savepoints_cover_this_threads_sessions_only(python, tmp_path):
+    lines = run(python, f"DB = {str(tmp_path / 'db.sqlite3')!r}\n" + SQLALCHEMY_SETUP + """
+mine, fresh = Session(engine), Session(engine)
+mine.execute(text("select 1")); mine.commit()
+other = []
+thread = threading.Thread(target=lambda: (other.append(Session(engine)), other[0].execute(text("select 1"))))
+thread.start(); thread.join()
+memento = Transaction(plugin)
+print(json.dumps([len(memento.savepoints), memento.savepoints[0].session is mine]))
+mine.execute(text("insert into item values (1)"))
+nested = mine.begin_nested()           # the user's own, abandoned by the restart
+mine.execute(text("insert into item values (2)"))
+memento.restore()
+memento.cleanup()
+mine.commit()
+print(json.dumps([rows(), mine.in_transaction()]))
+again = Transaction(plugin)
+mine.execute(text("insert into item values (3)"))
+again.cleanup()
+mine.commit()
+print(json.dumps([rows(), len(again.savepoints)]))
+echo = sqlalchemy.create_engine(f"sqlite:///{DB}", echo=True)
+print(json.dumps([type(echo).__init__ is sqlalchemy.engine.base.Engine.__init__, echo.echo]))
+""")
+    assert lines == [[1, True], [[], False], [[3], 0], [True, True]]
+
+
+def test_a_savepoint_that_fails_to_end_is_logged_and_the_others_still_end(python, tmp_path):
+    lines = run(python, f"DB = {str(tmp_path / 'db.sqlite3')!r}\n" + SQLALCHEMY_SETUP + """
+class Savepoint:
+    def __init__(self, fails): self.fails, self.is_active, self.ended = fails, True, False
+    def rollback(self):
+        self.ended = True
+        if self.fails: raise RuntimeError("gone")
+warnings = []
+plugin.logger = types.SimpleNamespace(warning=lambda *a: warnings.append(a[0]), info=lambda m: None)
+memento = Transaction(plugin)
+memento.savepoints[:] = [Savepoint(False), Savepoint(True)]
+ends = list(memento.savepoints)
+memento.restore()
+print(json.dumps([[s.ended for s in ends], warnings]))
+memento.savepoints[:] = [types.SimpleNamespace(is_active=True, rollback=lambda: (_ for _ in ()).throw(KeyboardInterrupt))]
+try:
+    memento.restore()
+except KeyboardInterrupt:
+    print(json.dumps("passed"))
+""")
+    assert lines == [[[True, True], ["Could not end a savepoint with rollback"]], "passed"]
+
+
+def test_the_pandas_kinds_match_exact_types_and_compare_by_content(python):
+    lines = run(python, """
+before = "pandas" in sys.modules
+from tolvane.tolcore.integrations.pandas import DataframeObject, SeriesObject, PandasPlugin
+print(json.dumps([before, "pandas" in sys.modules, DataframeObject.matches(key="f", py_obj=[], container=None)]))
+import pandas
+class Mine(pandas.DataFrame):
+    pass
+frame = pandas.DataFrame({"a": [1, 2]})
+print(json.dumps([DataframeObject.matches(key="f", py_obj=frame, container=None),
+                  DataframeObject.matches(key="f", py_obj=Mine(frame), container=None),
+                  SeriesObject.matches(key="s", py_obj=frame["a"], container=None),
+                  DataframeObject.match_weight(), DataframeObject.type_name, SeriesObject.type_name]))
+announce("pandas")
+print(json.dumps([[k.__name__ for k in manager.equality_comparers()], DataframeObject.namespace]))
+""")
+    assert lines == [[False, False, False], [True, False, True, 100, "Dataframe", "Series"],
+                     [["DataframeObject", "SeriesObject"], "Pandas"]]
