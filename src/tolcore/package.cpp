@@ -8,6 +8,7 @@
 #include "tolcore/code_tools/source_text.hpp"
 #include "tolcore/core/locator.hpp"
 #include "tolcore/diagnostics/package.hpp"
+#include "tolcore/frame_reload/frame_reload_module.hpp"
 #include "tolcore/objects/package.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/modules.hpp"
@@ -87,6 +88,7 @@ void package_body(py::module_& package) {
     core::core_package();
     watcher::watcher_module();
     bring_up_engine_modules();
+    frame_reload::declare_frame_reload_module();
     // from .cli import *: the command line is made on first use (its command classes are
     // dataclasses), so a plain import of the package does not pay for it.
     cli::declare_cli_module();

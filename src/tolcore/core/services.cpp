@@ -4,6 +4,7 @@
 #include "tolcore/diagnostics/crash_reports.hpp"
 #include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/diagnostics/test_harness.hpp"
+#include "tolcore/frame_reload/frame_reload_module.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
@@ -39,6 +40,16 @@ py::object file_watcher_class() {
 
 py::object debugger_bridge() {
     return py::none();
+}
+
+py::object make_frame_instrumenter(py::handle core, py::handle bridge) {
+    return frame_reload::frame_reload_module().attr("FrameInstrumenter")(
+        py::arg("core") = core, py::arg("debugger") = bridge);
+}
+
+py::object make_frame_reload_manager(py::handle core, py::handle bridge, py::handle instrumenter) {
+    return frame_reload::frame_reload_module().attr("FrameReloadManager")(
+        core, py::arg("debugger") = bridge, py::arg("frame_instrumenter") = instrumenter);
 }
 
 py::object make_integrations(py::handle core) {

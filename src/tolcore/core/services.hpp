@@ -40,6 +40,11 @@ py::object file_watcher_class();
 // every reload goes through the patcher.
 py::object debugger_bridge();
 
+// The frame instrumenter of the engine `core`, with its debugger bridge; then the frame-reload
+// manager with both.
+py::object make_frame_instrumenter(py::handle core, py::handle bridge);
+py::object make_frame_reload_manager(py::handle core, py::handle bridge, py::handle instrumenter);
+
 // ---- Framework integrations
 
 // The integrations manager of the engine `core`. MINIMAL FORM (see standins.hpp) until the

@@ -1,0 +1,215 @@
+#include "tolcore/frame_reload/instrumenter.hpp"
+
+#include "tolcore/compat.hpp"
+#include "tolcore/core/guards.hpp"
+#include "tolcore/frame_reload/contract.hpp"
+#include "tolcore/frame_reload/frame_services.hpp"
+#include "tolcore/frame_reload/instrumentation.hpp"
+#include "tolcore/frame_reload/prologues.hpp"
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/fastcall.hpp"
+#include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
+#include "tolcore/utils/logger.hpp"
+
+namespace tolcore::frame_reload {
+
+namespace {
+
+py::object builtins() {
+    return pyutil::import_module("builtins");
+}
+
+// ---- frame exits
+
+// A frame holds its mementos in `__mementos__`: for a function a local, for a module a
+// global, for a class body an entry of its namespace.
+py::object mementos_of(py::handle frame) {
+    if (!is_instrumented_code(frame.attr("f_code"))) return py::none();
+    py::object locals = frame.attr("f_locals");
+    return locals.attr("get")(pyutil::name<"__mementos__">());
+}
+
+bool suspends_at_yield(py::handle frame) {
+    bool yields = compat::suspends_at_yield(reinterpret_cast<PyFrameObject*>(frame.ptr()));
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return yields;
+}
+
+void cleanup_mementos(py::handle mementos) {
+    for (py::handle memento : py::list(py::reinterpret_borrow<py::object>(mementos)))
+        memento.attr("cleanup")();
+}
+
+// The trace function of a frame that holds mementos and that nothing else traces: it sees the
+// frame's end and nothing else (no line events). Its failures are logged, never raised: a trace
+// function that raises ends the thread's tracing, the debugger's with it.
+py::object exit_tracer(py::handle instrumenter) {
+    py::object self = py::reinterpret_borrow<py::object>(instrumenter);
+    return py::cpp_function(
+        [self](py::handle frame, py::str event, py::handle) -> py::object {
+            if (!event.equal(py::str("return"))) return py::none();
+            try {
+                handle_frame_exit(self, frame);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                py::dict fields;
+                fields["error"] = py::type::of(e.value()).attr("__name__");
+                utils::log_error(py::str("Could not clean up the mementos of a frame"), fields);
+            }
+            return py::none();
+        },
+        py::name("frame_exit_tracer"), py::arg("frame"), py::arg("event"), py::arg("arg"));
+}
+
+// Mementos are cleaned up when their frame ends, which the debugger reports only for frames it
+// traces: a frame it does not trace gets a trace function of its own.
+void keep_traced(py::handle instrumenter, py::handle frame) {
+    if (frame.is_none() || !frame.attr("f_trace").is_none()) return;
+    if (pyutil::import_module("sys").attr("gettrace")().is_none()) return;
+    frame.attr("f_trace_lines") = false;
+    frame.attr("f_trace") = exit_tracer(instrumenter);
+}
+
+// ---- memento providers
+
+// What each provider asks the plug-ins for, by the builtins name it is installed under.
+struct Provider {
+    const char* method;
+    const char* builtin;
+    const char* hook;
+};
+constexpr Provider kProviders[] = {
+    {"function_mementos", "__create_function_mementos__", "create_function_mementos"},
+    {"module_mementos", "__create_module_mementos__", "create_module_mementos"},
+    {"class_mementos", "__create_class_mementos__", "create_class_mementos"},
+};
+
+py::list collect_mementos(py::handle instrumenter, py::handle hook) {
+    py::object plugins = instrumenter.attr("core").attr("integrations").attr("plugins");
+    py::list mementos;
+    // Every instrumented call asks: without plug-ins the answer is at hand.
+    if ((PyTuple_CheckExact(plugins.ptr()) || PyList_CheckExact(plugins.ptr())) &&
+        PySequence_Fast_GET_SIZE(plugins.ptr()) == 0)
+        return mementos;
+    core::internal_guard([&] {
+        for (py::handle plugin : py::list(plugins)) {
+            py::object memento = py::getattr(plugin, hook)();
+            if (pyutil::truth(memento)) mementos.append(memento);
+        }
+    });
+    if (!mementos.empty()) {
+        PyFrameObject* caller = PyEval_GetFrame();
+        keep_traced(instrumenter, caller ? py::handle(reinterpret_cast<PyObject*>(caller))
+                                         : py::handle(py::none()));
+    }
+    return mementos;
+}
+
+// The providers are called by every instrumented frame as it starts: a vectorcall method, the
+// hook's name as its data.
+PyObject* provider_call(PyObject* hook, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    return pyutil::fast_call([&]() -> PyObject* {
+        if (nargs != 1 || (kwnames && PyTuple_GET_SIZE(kwnames) > 0))
+            pyutil::raise(PyExc_TypeError, "a memento provider takes no arguments");
+        return collect_mementos(args[0], hook).release().ptr();
+    });
+}
+
+// ---- set-up
+
+// The frame-reload module's operations are C++: the debugger sees no frame of theirs, so its
+// table of files not to trace needs no entry for them.
+void hide_from_debugger(py::handle) {}
+
+void set_up(py::handle self) {
+    self.attr("hide_from_debugger")();
+    services::frame_exit_callbacks(self.attr("debugger")).append(self.attr("handle_frame_exit"));
+    py::object b = builtins();
+    for (const Provider& provider : kProviders)
+        py::setattr(b, provider.builtin, self.attr(provider.method));
+    py::setattr(b, self.attr("sys_var"), pyutil::import_module("sys"));
+}
+
+py::object frame_mode_class(py::module_& m) {
+    return pyutil::ClassBuilder(m, "FrameMode", py::tuple(), "FrameInstrumenter.FrameMode")
+        .doc("The modes an instrumented frame can be in, as its prologue compares them.")
+        .attr("RESTART", py::str(kRestart))
+        .attr("DROP", py::str(kDrop))
+        .attr("STALE", py::str(kStale))
+        .build();
+}
+
+}  // namespace
+
+void handle_frame_exit(py::handle, py::handle frame) {
+    // A yield only suspends the frame: its mementos stay until it ends.
+    if (suspends_at_yield(frame)) return;
+    py::object mementos = mementos_of(frame);
+    if (mementos.is_none() || !pyutil::truth(mementos)) return;
+    cleanup_mementos(mementos);
+    // Cleaned up once: a later report of the same frame finds nothing to do.
+    if (PyList_Check(mementos.ptr())) mementos.attr("clear")();
+}
+
+void restore_mementos(py::handle mementos) {
+    for (py::handle memento : py::list(py::reinterpret_borrow<py::object>(mementos)))
+        memento.attr("restore")();
+}
+
+py::object make_frame_instrumenter_class(py::module_& m) {
+    py::object any = pyutil::import_module("typing").attr("Any");
+    pyutil::ClassBuilder b(m, "FrameInstrumenter");
+    b.doc("Prepares watched code for frame restarts and moves a held frame to its prologue.")
+        .field("core", any)
+        .field("debugger", any)
+        .dataclass_option("repr", py::bool_(false))
+        .attr("mode_var", py::str(kModeVar))
+        .attr("sys_var", py::str(kSysVar))
+        .attr("mementos_var", py::str(kMementosVar))
+        .attr("indent", py::str(kIndent))
+        .attr("FrameMode", frame_mode_class(m))
+        .def("__post_init__", &set_up)
+        .def("handle_frame_exit", &handle_frame_exit, py::arg("frame"))
+        .def("hide_from_debugger", &hide_from_debugger)
+        .def_classmethod(
+            "is_instrumented_code",
+            [](py::handle, py::handle code) { return is_instrumented_code(code); }, py::arg("code"))
+        .def(
+            "cleanup_mementos", [](py::handle, py::handle mementos) { cleanup_mementos(mementos); },
+            py::arg("mementos"))
+        .def(
+            "function_prologue",
+            [](py::handle, py::handle node) { return add_function_prologue(node); },
+            py::arg("node"))
+        .def(
+            "module_prologue",
+            [](py::handle, py::handle node) { return add_module_prologue(node); }, py::arg("node"))
+        .def(
+            "class_prologue", [](py::handle, py::handle node) { return add_class_prologue(node); },
+            py::arg("node"))
+        .def(
+            "instrument_source",
+            [](py::handle, py::handle tree) { return instrument_source(tree); }, py::arg("tree"))
+        .def(
+            "add_super_cells", [](py::handle, py::handle tree) { return add_super_cells(tree); },
+            py::arg("tree"))
+        .def(
+            "rewrite_comprehensions",
+            [](py::handle, py::handle tree) { return rewrite_comprehensions(tree); },
+            py::arg("tree"))
+        .def(
+            "apply_super_cells", [](py::handle, py::handle tree) { return add_super_cells(tree); },
+            py::arg("tree"))
+        .def("inject_module", &inject_module, py::arg("module_symbol"), py::arg("tree"))
+        .def("jump_to_handler", &jump_to_handler, py::arg("live_frame"));
+    for (const Provider& provider : kProviders)
+        b.attr(provider.method, pyutil::fast_method(m, provider.method, &provider_call,
+                                                    "The mementos the active plug-ins take.",
+                                                    py::str(provider.hook)));
+    return b.build_dataclass();
+}
+
+}  // namespace tolcore::frame_reload
