@@ -138,11 +138,11 @@ py::object add_module_prologue(py::handle node) {
     size_t front = docstring_count(body);
     py::list spliced;
     for (size_t i = 0; i < front; ++i) spliced.append(body[i]);
-    // The future imports that lead the module, ahead of the prologue in reverse order.
+    // The future imports that lead the module stay ahead of the prologue, in their order and
+    // with their lines: the compiler takes a future import for one at the beginning of the
+    // file only while the lines of the future imports before it do not exceed its own.
     size_t next = front;
-    std::vector<py::object> futures;
-    while (next < body.size() && is_future_import(body[next])) futures.push_back(body[next++]);
-    for (auto it = futures.rbegin(); it != futures.rend(); ++it) spliced.append(*it);
+    while (next < body.size() && is_future_import(body[next])) spliced.append(body[next++]);
     for (py::handle statement : prologue_statements(module_prologue_text(), 1))
         spliced.append(statement);
     for (size_t i = next; i < body.size(); ++i) spliced.append(body[i]);
