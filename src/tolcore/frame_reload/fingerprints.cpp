@@ -7,6 +7,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/recursion.hpp"
 
 #include <cstring>
 
@@ -79,6 +80,12 @@ py::object replaced_constants(py::handle code, py::list constants) {
     return code.attr("replace")(py::arg("co_consts") = py::tuple(constants));
 }
 
+py::object fingerprint_bytes(py::handle full_name, py::handle relative_name) {
+    return frame_reload_module()
+        .attr("CodeFingerprint")(full_name, relative_name)
+        .attr("to_bytes")();
+}
+
 void add_fingerprints(py::handle self, py::handle symbol) {
     py::object code = self.attr("py_obj");
     self.attr("py_obj") =
@@ -86,23 +93,7 @@ void add_fingerprints(py::handle self, py::handle symbol) {
 }
 
 void fingerprint_tree(py::handle self, py::handle symbols_by_line) {
-    py::object record_class = frame_reload_module().attr("FunctionRecord");
-    py::object symbol = symbols_by_line.attr("get")(self.attr("start_line"));
-    py::object children = self.attr("children");
-    py::list constants;
-    for (py::handle constant : self.attr("py_obj").attr("co_consts")) {
-        py::object child = code_tools::is_code(constant)
-                               ? py::object(children.attr("get")(constant))
-                               : py::object(py::none());
-        if (!child.is_none() && py::isinstance(child, record_class)) {
-            child.attr("fingerprint_tree")(symbols_by_line);
-            constants.append(child.attr("py_obj"));
-        } else {
-            constants.append(constant);
-        }
-    }
-    self.attr("py_obj") = replaced_constants(self.attr("py_obj"), constants);
-    if (!symbol.is_none()) add_fingerprints(self, symbol);
+    self.attr("py_obj") = fingerprinted_tree(self.attr("py_obj"), symbols_by_line);
 }
 
 }  // namespace
@@ -154,11 +145,32 @@ py::object load_fingerprint(py::handle code) {
     return load_from(frame_reload_module().attr("CodeFingerprint"), code);
 }
 
+py::object fingerprinted_tree(py::handle code, py::handle symbols_by_line) {
+    pyutil::RecursionGuard guard(" while fingerprinting code");
+    py::tuple constants = code.attr("co_consts");
+    py::list rebuilt;
+    bool changed = false;
+    for (py::handle constant : constants) {
+        // Code below code that is not instrumented is left as it is.
+        if (code_tools::is_code(constant) && is_instrumented_code(constant)) {
+            py::object child = fingerprinted_tree(constant, symbols_by_line);
+            changed = changed || !child.is(constant);
+            rebuilt.append(child);
+        } else {
+            rebuilt.append(constant);
+        }
+    }
+    py::object symbol = symbols_by_line.attr("get")(code.attr("co_firstlineno"));
+    if (!symbol.is_none()) {
+        rebuilt.append(fingerprint_bytes(symbol.attr("full_name"), symbol.attr("relative_name")));
+        changed = true;
+    }
+    return changed ? replaced_constants(code, rebuilt) : py::reinterpret_borrow<py::object>(code);
+}
+
 py::object with_fingerprint(py::handle code, py::handle full_name, py::handle relative_name) {
-    py::object fingerprint =
-        frame_reload_module().attr("CodeFingerprint")(full_name, relative_name);
     py::list constants(code.attr("co_consts"));
-    constants.append(fingerprint.attr("to_bytes")());
+    constants.append(fingerprint_bytes(full_name, relative_name));
     return replaced_constants(code, constants);
 }
 

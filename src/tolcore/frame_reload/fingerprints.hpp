@@ -10,9 +10,9 @@
 //       create_for(code, ...)                   a FunctionRecord for instrumented code, else a
 //                                               plain CodeNode
 //       add_fingerprints(symbol)                appends the symbol's fingerprint to py_obj
-//       fingerprint_tree(symbols_by_line)       rebuilds the code below, children first, with
-//                                               the fingerprint of the block symbol that starts
-//                                               on each record's first line
+//       fingerprint_tree(symbols_by_line)       rebuilds py_obj and the code below, children
+//                                               first, with the fingerprint of the block symbol
+//                                               that starts on each one's first line
 //
 // A stored fingerprint is read back by an unpickler that admits no class but CodeFingerprint: a
 // constant that begins with the marker and holds anything else is no fingerprint.
@@ -30,6 +30,11 @@ py::object make_function_record_class(py::module_& m);
 
 // CodeFingerprint.load_from(code).
 py::object load_fingerprint(py::handle code);
+
+// `code` rebuilt, with every instrumented code object below it (code below code that is not
+// instrumented is left alone), and each given the fingerprint of the block symbol of
+// `symbols_by_line` (a dict: first line -> symbol) that starts on its first line, if any.
+py::object fingerprinted_tree(py::handle code, py::handle symbols_by_line);
 
 // `code` with the fingerprint of (full_name, relative_name) appended to its constants.
 py::object with_fingerprint(py::handle code, py::handle full_name, py::handle relative_name);

@@ -1,12 +1,15 @@
 // Module injection: the code a watched module runs while frame reloading is active. The module's
 // syntax tree is instrumented, compiled under the user-code guard, and every code object of it
 // is stamped with the fingerprint of the definition it was compiled from (matched by first
-// line), the module's own code with the module's. The code is returned; nothing runs.
+// line), the module's own code with the module's. The code is returned; nothing runs. The
+// collector pauses meanwhile: the trees hold no cycles, and a collection that their many nodes
+// started would walk every object of the program.
 #include "tolcore/core/guards.hpp"
-#include "tolcore/frame_reload/frame_reload_module.hpp"
+#include "tolcore/frame_reload/fingerprints.hpp"
 #include "tolcore/frame_reload/frame_services.hpp"
 #include "tolcore/frame_reload/instrumentation.hpp"
 #include "tolcore/frame_reload/instrumenter.hpp"
+#include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_model/symbols.hpp"
@@ -36,6 +39,8 @@ py::object inject_module(py::handle, py::handle module_symbol, py::handle tree) 
         pyutil::raise(PyExc_RuntimeError, "Injection Error");
     py::object path = module_symbol.attr("path");
     utils::log_debug(py::str("Injecting ") + utils::anonymize_path(path));
+    // A module's worth of prologue trees: no collection should walk them all as they are made.
+    pyutil::CollectorPause pause;
     py::object instrumented = instrument_source(tree);
     py::object code;
     core::user_code_guard([&] {
@@ -43,10 +48,9 @@ py::object inject_module(py::handle, py::handle module_symbol, py::handle tree) 
                    .attr("compile")(instrumented, py::str(path), "exec", 0,
                                     py::arg("dont_inherit") = true);
     });
-    py::object record = frame_reload_module().attr("FunctionRecord")(code);
-    record.attr("fingerprint_tree")(symbols_by_line(module_symbol));
-    record.attr("add_fingerprints")(module_symbol);
-    return record.attr("py_obj");
+    py::object stamped = fingerprinted_tree(code, symbols_by_line(module_symbol));
+    return with_fingerprint(stamped, module_symbol.attr("full_name"),
+                            module_symbol.attr("relative_name"));
 }
 
 }  // namespace tolcore::frame_reload

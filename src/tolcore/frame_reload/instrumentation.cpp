@@ -1,21 +1,21 @@
 #include "tolcore/frame_reload/instrumentation.hpp"
 
 #include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/frame_reload/prologues.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/recursion.hpp"
 
 namespace tolcore::frame_reload {
 
 namespace {
-
-// The never-executed statement that gives a method the class cell: the compiler sees the name
-// `super` and drops the unreachable block.
-constexpr const char* kSuperStatement = "if False:\n    super()\n";
 
 class Walk {
 public:
@@ -30,13 +30,14 @@ public:
 
     // Calls `f` for each statement of the node's own statement lists: its body and branches,
     // and the bodies of its exception handlers and match cases.
-    void statements_of(py::handle node, const std::function<void(py::handle)>& f) const {
+    void statements_of(py::handle node, const std::function<void(py::handle)>& f) {
         pyutil::RecursionGuard guard(" while instrumenting");
-        for (const char* field : {"body", "orelse", "finalbody"}) each_in(node, field, f);
-        for (const char* field : {"handlers", "cases"}) {
-            py::object items = py::getattr(node, field, py::none());
+        const Lists& lists = lists_of(node);
+        for (py::handle field : lists.statements) each_in(node, field, f);
+        for (py::handle field : lists.clauses) {
+            py::object items = node.attr(field);
             if (!PyList_Check(items.ptr())) continue;
-            for (py::handle item : py::list(items)) each_in(item, "body", f);
+            for (py::handle item : py::list(items)) each_in(item, pyutil::name<"body">(), f);
         }
     }
 
@@ -48,16 +49,45 @@ private:
         return PyObject_TypeCheck(node.ptr(), reinterpret_cast<PyTypeObject*>(type.ptr()));
     }
 
-    static void each_in(py::handle node, const char* field,
+    // The statement lists a node type has, among its fields: lists of statements, and lists of
+    // clauses (handlers, match cases) that each have a body.
+    struct Lists {
+        std::vector<py::object> statements, clauses;
+    };
+
+    const Lists& lists_of(py::handle node) {
+        PyTypeObject* type = Py_TYPE(node.ptr());
+        auto found = lists_.find(type);
+        if (found != lists_.end()) return found->second;
+        Lists lists;
+        py::object fields = py::getattr(py::type::handle_of(node), "_fields", py::tuple());
+        for (const char* name : {"body", "orelse", "finalbody", "handlers", "cases"}) {
+            py::str field(name);
+            if (!fields.contains(field)) continue;
+            bool clause = std::string_view(name) == "handlers" || std::string_view(name) == "cases";
+            (clause ? lists.clauses : lists.statements)
+                .push_back(pyutil::import_module("sys").attr("intern")(field));
+        }
+        return lists_.emplace(type, std::move(lists)).first->second;
+    }
+
+    static void each_in(py::handle node, py::handle field,
                         const std::function<void(py::handle)>& f) {
-        py::object items = py::getattr(node, field, py::none());
-        if (!PyList_Check(items.ptr())) return;
+        PyObject* raw = PyObject_GetAttr(node.ptr(), field.ptr());
+        if (!raw) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+            PyErr_Clear();
+            return;
+        }
+        py::object items = py::reinterpret_steal<py::object>(raw);
+        if (!PyList_Check(raw)) return;
         // A snapshot: a visit changes the statement's own lists, never this one.
         for (py::handle item : py::list(items)) f(item);
     }
 
     py::object function_def_, class_def_;
     std::unordered_set<PyObject*> seen_;
+    std::unordered_map<PyTypeObject*, Lists> lists_;
 };
 
 // Below `node`, the functions reached without passing through another function (classes are
@@ -84,15 +114,6 @@ void each_outer_class(Walk& walk, py::handle node,
         }
         each_outer_class(walk, statement, on_class);
     });
-}
-
-void add_super_statement(py::handle function) {
-    py::list statements = code_tools::parse_body(py::str(kSuperStatement));
-    // The whole statement takes the definition's line: compile() checks that a node ends after
-    // it starts.
-    code_tools::set_line_numbers(statements[0], py::cast<long>(function.attr("lineno")));
-    py::list body = function.attr("body");
-    body.insert(static_cast<Py_ssize_t>(docstring_count(body)), statements[0]);
 }
 
 // ---- comprehensions
@@ -152,24 +173,37 @@ private:
 
 }  // namespace
 
-py::object add_super_cells(py::handle tree) {
-    Walk walk;
+namespace {
+
+void add_super_cells(py::handle tree, Walk& walk, PrologueTemplates& templates) {
     each_outer_class(walk, tree, [&](py::handle cls) {
         // Methods, methods of nested classes: the functions of the class not inside another.
-        each_function(walk, cls, &add_super_statement);
+        each_function(walk, cls, [&](py::handle f) { add_super_statement(f, templates); });
     });
+}
+
+}  // namespace
+
+py::object add_super_cells(py::handle tree) {
+    Walk walk;
+    PrologueTemplates templates;
+    add_super_cells(tree, walk, templates);
     return py::reinterpret_borrow<py::object>(tree);
 }
 
 py::object instrument_source(py::handle tree) {
-    add_super_cells(tree);
+    PrologueTemplates templates;
+    {
+        Walk preparing;
+        add_super_cells(tree, preparing, templates);
+    }
     Walk walk;
-    add_module_prologue(tree);
+    add_module_prologue(tree, templates);
     each_outer_class(walk, tree, [&](py::handle cls) {
-        add_class_prologue(cls);
-        each_function(walk, cls, &add_function_prologue);
+        add_class_prologue(cls, templates);
+        each_function(walk, cls, [&](py::handle f) { add_function_prologue(f, templates); });
     });
-    each_function(walk, tree, &add_function_prologue);
+    each_function(walk, tree, [&](py::handle f) { add_function_prologue(f, templates); });
     return py::reinterpret_borrow<py::object>(tree);
 }
 

@@ -86,13 +86,33 @@ constexpr Provider kProviders[] = {
     {"class_mementos", "__create_class_mementos__", "create_class_mementos"},
 };
 
-py::list collect_mementos(py::handle instrumenter, py::handle hook) {
-    py::object plugins = instrumenter.attr("core").attr("integrations").attr("plugins");
-    py::list mementos;
-    // Every instrumented call asks: without plug-ins the answer is at hand.
+// An attribute the object holds in its own dictionary, read there; any other (a class attribute,
+// a property) through the usual lookup. The records read on every instrumented call (the
+// instrumenter, the engine, the plug-in manager) define no descriptors for these names.
+py::object own_attribute(py::handle obj, py::handle name) {
+    PyObject* dict = compat::instance_dict(obj.ptr());
+    if (dict) {
+        PyObject* found = PyDict_GetItemWithError(dict, name.ptr());
+        if (found) return py::reinterpret_borrow<py::object>(found);
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    return pyutil::require_new(PyObject_GetAttr(obj.ptr(), name.ptr()));
+}
+
+// The active plug-ins, read afresh at each call so that plug-ins activated later take part.
+py::object active_plugins(py::handle instrumenter) {
+    py::object core = own_attribute(instrumenter, pyutil::name<"core">());
+    py::object integrations = own_attribute(core, pyutil::name<"integrations">());
+    return own_attribute(integrations, pyutil::name<"plugins">());
+}
+
+py::object collect_mementos(py::handle instrumenter, py::handle hook) {
+    py::object plugins = active_plugins(instrumenter);
+    // Every instrumented frame asks as it starts: without plug-ins the answer is at hand.
     if ((PyTuple_CheckExact(plugins.ptr()) || PyList_CheckExact(plugins.ptr())) &&
         PySequence_Fast_GET_SIZE(plugins.ptr()) == 0)
-        return mementos;
+        return pyutil::require_new(PyList_New(0));
+    py::list mementos;
     core::internal_guard([&] {
         for (py::handle plugin : py::list(plugins)) {
             py::object memento = py::getattr(plugin, hook)();
@@ -107,16 +127,42 @@ py::list collect_mementos(py::handle instrumenter, py::handle hook) {
     return mementos;
 }
 
-// The providers are called by every instrumented frame as it starts: a vectorcall method, the
-// hook's name as its data.
-PyObject* provider_call(PyObject* hook, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
+// The providers as methods of the instrumenter: the hook's name is their data.
+PyObject* provider_method(PyObject* hook, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
     return pyutil::fast_call([&]() -> PyObject* {
         if (nargs != 1 || (kwnames && PyTuple_GET_SIZE(kwnames) > 0))
             pyutil::raise(PyExc_TypeError, "a memento provider takes no arguments");
         return collect_mementos(args[0], hook).release().ptr();
     });
 }
+
+// The providers in builtins, which every instrumented frame calls as it starts: functions bound
+// to their instrumenter, called without a method object in between.
+template <pyutil::Literal Hook>
+PyObject* bound_provider(PyObject* self, PyObject* const*, Py_ssize_t nargs) {
+    return pyutil::fast_call([&]() -> PyObject* {
+        if (nargs != 0) pyutil::raise(PyExc_TypeError, "a memento provider takes no arguments");
+        return collect_mementos(self, pyutil::name<Hook>()).release().ptr();
+    });
+}
+
+constexpr const char* kProviderDoc = "The mementos the active plug-ins take.";
+// Kept for the life of the process: the functions made from them refer to them.
+PyMethodDef bound_providers[] = {
+    {"function_mementos",
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)()>(&bound_provider<"create_function_mementos">)),
+     METH_FASTCALL, kProviderDoc},
+    {"module_mementos",
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)()>(&bound_provider<"create_module_mementos">)),
+     METH_FASTCALL, kProviderDoc},
+    {"class_mementos",
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)()>(&bound_provider<"create_class_mementos">)),
+     METH_FASTCALL, kProviderDoc},
+};
 
 // ---- set-up
 
@@ -128,8 +174,11 @@ void set_up(py::handle self) {
     self.attr("hide_from_debugger")();
     services::frame_exit_callbacks(self.attr("debugger")).append(self.attr("handle_frame_exit"));
     py::object b = builtins();
-    for (const Provider& provider : kProviders)
-        py::setattr(b, provider.builtin, self.attr(provider.method));
+    py::object module_name = py::type::handle_of(self).attr("__module__");
+    for (size_t i = 0; i < std::size(kProviders); ++i)
+        py::setattr(b, kProviders[i].builtin,
+                    pyutil::require_new(
+                        PyCFunction_NewEx(&bound_providers[i], self.ptr(), module_name.ptr())));
     py::setattr(b, self.attr("sys_var"), pyutil::import_module("sys"));
 }
 
@@ -182,13 +231,24 @@ py::object make_frame_instrumenter_class(py::module_& m) {
             py::arg("mementos"))
         .def(
             "function_prologue",
-            [](py::handle, py::handle node) { return add_function_prologue(node); },
+            [](py::handle, py::handle node) {
+                PrologueTemplates templates;
+                return add_function_prologue(node, templates);
+            },
             py::arg("node"))
         .def(
             "module_prologue",
-            [](py::handle, py::handle node) { return add_module_prologue(node); }, py::arg("node"))
+            [](py::handle, py::handle node) {
+                PrologueTemplates templates;
+                return add_module_prologue(node, templates);
+            },
+            py::arg("node"))
         .def(
-            "class_prologue", [](py::handle, py::handle node) { return add_class_prologue(node); },
+            "class_prologue",
+            [](py::handle, py::handle node) {
+                PrologueTemplates templates;
+                return add_class_prologue(node, templates);
+            },
             py::arg("node"))
         .def(
             "instrument_source",
@@ -206,9 +266,8 @@ py::object make_frame_instrumenter_class(py::module_& m) {
         .def("inject_module", &inject_module, py::arg("module_symbol"), py::arg("tree"))
         .def("jump_to_handler", &jump_to_handler, py::arg("live_frame"));
     for (const Provider& provider : kProviders)
-        b.attr(provider.method, pyutil::fast_method(m, provider.method, &provider_call,
-                                                    "The mementos the active plug-ins take.",
-                                                    py::str(provider.hook)));
+        b.attr(provider.method, pyutil::fast_method(m, provider.method, &provider_method,
+                                                    kProviderDoc, py::str(provider.hook)));
     return b.build_dataclass();
 }
 
