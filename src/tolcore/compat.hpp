@@ -5,7 +5,6 @@
 #include <pybind11/pybind11.h>
 
 #include <frameobject.h>
-#include <opcode.h>
 
 #include <array>
 
@@ -69,24 +68,6 @@ inline PyObject* instance_dict(PyObject* obj) {
 // failure.
 inline void write_back_locals(PyFrameObject* frame) {
     PyFrame_LocalsToFast(frame, 1);
-}
-
-// A "return" trace event of a generator or coroutine frame that only suspends it: 3.11 reports
-// a yield as a return, with the frame's last instruction the yield itself. Leaves the Python
-// error set and returns false on failure.
-inline bool suspends_at_yield(PyFrameObject* frame) {
-    PyCodeObject* code = PyFrame_GetCode(frame);
-    const bool resumable = (code->co_flags & (CO_GENERATOR | CO_COROUTINE | CO_ASYNC_GENERATOR));
-    bool yields = false;
-    if (resumable) {
-        int lasti = PyFrame_GetLasti(frame);
-        PyObject* bytes = PyCode_GetCode(code);
-        if (bytes && lasti >= 0 && lasti < PyBytes_GET_SIZE(bytes))
-            yields = static_cast<unsigned char>(PyBytes_AS_STRING(bytes)[lasti]) == YIELD_VALUE;
-        Py_XDECREF(bytes);
-    }
-    Py_DECREF(code);
-    return yields;
 }
 
 // The code runs as a generator, coroutine or asynchronous generator: its frames outlive a call

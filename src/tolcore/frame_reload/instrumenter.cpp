@@ -31,45 +31,9 @@ py::object mementos_of(py::handle frame) {
     return locals.attr("get")(pyutil::name<"__mementos__">());
 }
 
-bool suspends_at_yield(py::handle frame) {
-    bool yields = compat::suspends_at_yield(reinterpret_cast<PyFrameObject*>(frame.ptr()));
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return yields;
-}
-
 void cleanup_mementos(py::handle mementos) {
     for (py::handle memento : py::list(py::reinterpret_borrow<py::object>(mementos)))
         memento.attr("cleanup")();
-}
-
-// The trace function of a frame that holds mementos and that nothing else traces: it sees the
-// frame's end and nothing else (no line events). Its failures are logged, never raised: a trace
-// function that raises ends the thread's tracing, the debugger's with it.
-py::object exit_tracer(py::handle instrumenter) {
-    py::object self = py::reinterpret_borrow<py::object>(instrumenter);
-    return py::cpp_function(
-        [self](py::handle frame, py::str event, py::handle) -> py::object {
-            if (!event.equal(py::str("return"))) return py::none();
-            try {
-                handle_frame_exit(self, frame);
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_Exception)) throw;
-                py::dict fields;
-                fields["error"] = py::type::of(e.value()).attr("__name__");
-                utils::log_error(py::str("Could not clean up the mementos of a frame"), fields);
-            }
-            return py::none();
-        },
-        py::name("frame_exit_tracer"), py::arg("frame"), py::arg("event"), py::arg("arg"));
-}
-
-// Mementos are cleaned up when their frame ends, which the debugger reports only for frames it
-// traces: a frame it does not trace gets a trace function of its own.
-void keep_traced(py::handle instrumenter, py::handle frame) {
-    if (frame.is_none() || !frame.attr("f_trace").is_none()) return;
-    if (pyutil::import_module("sys").attr("gettrace")().is_none()) return;
-    frame.attr("f_trace_lines") = false;
-    frame.attr("f_trace") = exit_tracer(instrumenter);
 }
 
 // ---- memento providers
@@ -119,11 +83,6 @@ py::object collect_mementos(py::handle instrumenter, py::handle hook) {
             if (pyutil::truth(memento)) mementos.append(memento);
         }
     });
-    if (!mementos.empty()) {
-        PyFrameObject* caller = PyEval_GetFrame();
-        keep_traced(instrumenter, caller ? py::handle(reinterpret_cast<PyObject*>(caller))
-                                         : py::handle(py::none()));
-    }
     return mementos;
 }
 
@@ -194,13 +153,8 @@ py::object frame_mode_class(py::module_& m) {
 }  // namespace
 
 void handle_frame_exit(py::handle, py::handle frame) {
-    // A yield only suspends the frame: its mementos stay until it ends.
-    if (suspends_at_yield(frame)) return;
     py::object mementos = mementos_of(frame);
-    if (mementos.is_none() || !pyutil::truth(mementos)) return;
-    cleanup_mementos(mementos);
-    // Cleaned up once: a later report of the same frame finds nothing to do.
-    if (PyList_Check(mementos.ptr())) mementos.attr("clear")();
+    if (!mementos.is_none() && pyutil::truth(mementos)) cleanup_mementos(mementos);
 }
 
 void restore_mementos(py::handle mementos) {

@@ -7,9 +7,8 @@
 // frame-exit callables.
 //
 // Mementos: each provider asks every active plug-in for the state to take around a function,
-// module or class frame. A frame's mementos are cleaned up once, when the frame ends for good
-// (not at a caught exception, not at a generator's yield); a frame that holds mementos is
-// kept traced until then, also when the debugger does not trace it.
+// module or class frame; the bridge reports each frame's end once (not at a caught exception,
+// not at a generator's yield), and `handle_frame_exit` cleans its mementos up then.
 //
 // Its other operations are the prologues (prologues.hpp), the passes (instrumentation.hpp),
 // module injection (`inject_module`, injection.cpp) and the jump (`jump_to_handler`, jump.cpp).
