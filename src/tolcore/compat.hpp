@@ -56,6 +56,13 @@ inline PyObject* code_filename(PyCodeObject* code) {
     return code->co_filename;
 }
 
+// The object's own attribute dictionary, borrowed, or null when it has none (yet). 3.11 keeps
+// the dictionary of an instance of a heap class behind a pointer the interpreter finds.
+inline PyObject* instance_dict(PyObject* obj) {
+    PyObject** slot = _PyObject_GetDictPtr(obj);
+    return slot ? *slot : nullptr;
+}
+
 // Writes the frame's `f_locals` back into its fast locals; a variable whose name is missing
 // from `f_locals` becomes unbound. Read `f_locals`, change it, then call this, with no Python
 // code in between (3.11 keeps the two apart until this call). Leaves the Python error set on
@@ -78,6 +85,12 @@ inline bool frame_is_yielding(PyFrameObject* frame) {
                           static_cast<unsigned char>(PyBytes_AS_STRING(bytes)[last]) == YIELD_VALUE;
     Py_DECREF(bytes);
     return yielding;
+}
+
+// The code runs as a generator, coroutine or asynchronous generator: its frames outlive a call
+// and the interpreter refuses to move them.
+inline bool is_resumable_code(PyCodeObject* code) {
+    return code->co_flags & (CO_GENERATOR | CO_COROUTINE | CO_ASYNC_GENERATOR);
 }
 
 }  // namespace tolcore::compat

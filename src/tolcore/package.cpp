@@ -9,6 +9,7 @@
 #include "tolcore/core/locator.hpp"
 #include "tolcore/debugger/package.hpp"
 #include "tolcore/diagnostics/package.hpp"
+#include "tolcore/frame_reload/frame_reload_module.hpp"
 #include "tolcore/integrations/package.hpp"
 #include "tolcore/objects/package.hpp"
 #include "tolcore/public/public.hpp"
@@ -90,6 +91,7 @@ void package_body(py::module_& package) {
     watcher::watcher_module();
     integrations::declare_integrations_package();
     bring_up_engine_modules();
+    frame_reload::declare_frame_reload_module();
     // from .cli import *: the command line is made on first use (its command classes are
     // dataclasses), so a plain import of the package does not pay for it.
     cli::declare_cli_module();

@@ -104,21 +104,6 @@ py::object callback_table(py::handle self, py::handle watcher_class) {
         py::arg("on_pass_end") = self.attr("on_merge_pass_end"));
 }
 
-// The frame instrumenter and the frame-reload manager over the debugger bridge, then the one
-// record of the breakpoints the IDE set before the program started.
-void build_frame_reloading(py::handle self) {
-    py::object bridge = self.attr("debugger");
-    py::object frames = frame_reload_module();
-    if (!frames.is_none()) {
-        py::object instrumenter =
-            frames.attr("FrameInstrumenter")(py::arg("core") = self, py::arg("debugger") = bridge);
-        self.attr("frame_instrumenter") = instrumenter;
-        self.attr("frame_reload_manager") = frames.attr("FrameReloadManager")(
-            self, py::arg("debugger") = bridge, py::arg("frame_instrumenter") = instrumenter);
-    }
-    bridge.attr("log_initial_breakpoints")();
-}
-
 }  // namespace
 
 void construct(py::handle self, py::object root, py::object target) {
@@ -136,10 +121,16 @@ void construct(py::handle self, py::object root, py::object target) {
     self.attr("type_registry") =
         module_of("objects.type_registry").attr("ObjectTypeRegistry")(self);
     self.attr("patcher") = make_patcher(self);
-    // Without a debugger there is no frame instrumenter and no frame-reload manager: every
-    // reload goes through the patcher.
-    self.attr("debugger") = debugger_bridge();
-    if (!self.attr("debugger").is_none()) build_frame_reloading(self);
+    // Without a debugger back end there is no frame instrumenter and no frame-reload manager:
+    // every reload goes through the patcher.
+    py::object bridge = debugger_bridge();
+    self.attr("debugger") = bridge;
+    if (!bridge.is_none()) {
+        py::object instrumenter = make_frame_instrumenter(self, bridge);
+        self.attr("frame_instrumenter") = instrumenter;
+        self.attr("frame_reload_manager") = make_frame_reload_manager(self, bridge, instrumenter);
+        bridge.attr("log_initial_breakpoints")();
+    }
     py::object watcher_class = file_watcher_class();
     py::object callbacks = callback_table(self, watcher_class);
     self.attr("source_index") = module_of("source_index").attr("SourceIndex")(self);

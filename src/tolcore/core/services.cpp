@@ -6,6 +6,7 @@
 #include "tolcore/diagnostics/crash_reports.hpp"
 #include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/diagnostics/test_harness.hpp"
+#include "tolcore/frame_reload/frame_reload_module.hpp"
 #include "tolcore/integrations/manager.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -53,16 +54,14 @@ py::object debugger_bridge() {
     }
 }
 
-py::object frame_reload_module() {
-    std::string name = pyutil::package_name() + ".frame_reload";
-    try {
-        return pyutil::import_module(name.c_str());
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ModuleNotFoundError) ||
-            !py::object(e.value().attr("name")).equal(py::str(name)))
-            throw;
-        return py::none();
-    }
+py::object make_frame_instrumenter(py::handle core, py::handle bridge) {
+    return frame_reload::frame_reload_module().attr("FrameInstrumenter")(
+        py::arg("core") = core, py::arg("debugger") = bridge);
+}
+
+py::object make_frame_reload_manager(py::handle core, py::handle bridge, py::handle instrumenter) {
+    return frame_reload::frame_reload_module().attr("FrameReloadManager")(
+        core, py::arg("debugger") = bridge, py::arg("frame_instrumenter") = instrumenter);
 }
 
 py::object make_integrations(py::handle core) {

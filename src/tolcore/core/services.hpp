@@ -43,9 +43,10 @@ py::object file_watcher_class();
 // error propagates.
 py::object debugger_bridge();
 
-// The frame-reloading module (its FrameInstrumenter and FrameReloadManager), or None where it is
-// not part of the build.
-py::object frame_reload_module();
+// The frame instrumenter of the engine `core`, with its debugger bridge; then the frame-reload
+// manager with both.
+py::object make_frame_instrumenter(py::handle core, py::handle bridge);
+py::object make_frame_reload_manager(py::handle core, py::handle bridge, py::handle instrumenter);
 
 // ---- Framework integrations
 

@@ -57,7 +57,7 @@ void run_callbacks(py::handle bridge, py::handle frame) {
 }
 
 bool holds_mementos(PyObject* frame, py::handle name) {
-    if (name.is_none() || !frame || !PyFrame_Check(frame)) return false;
+    if (!frame || !PyFrame_Check(frame)) return false;
     py::object code = py::reinterpret_borrow<py::object>(frame).attr("f_code");
     // A function keeps it among its variables, a module or class body among its names.
     bool named = false;
@@ -103,9 +103,7 @@ PyObject* trace_dispatch(PyObject* data, PyObject* const* args, Py_ssize_t nargs
 }
 
 py::object mementos_name() {
-    py::object instrumenter = frame_instrumenter_class();
-    return instrumenter.is_none() ? py::object(py::none())
-                                  : py::getattr(instrumenter, "mementos_var", py::none());
+    return frame_instrumenter_class().attr("mementos_var");
 }
 
 }  // namespace

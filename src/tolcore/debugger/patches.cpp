@@ -1,8 +1,8 @@
 #include "tolcore/debugger/patches.hpp"
 
-#include "tolcore/core/services.hpp"
 #include "tolcore/debugger/backend.hpp"
 #include "tolcore/debugger/bridge.hpp"
+#include "tolcore/frame_reload/frame_reload_module.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -49,8 +49,7 @@ void patch_log(py::object) {
 }
 
 py::object frame_instrumenter_class() {
-    py::object frames = core::frame_reload_module();
-    return frames.is_none() ? frames : py::object(frames.attr("FrameInstrumenter"));
+    return frame_reload::frame_reload_module().attr("FrameInstrumenter");
 }
 
 }  // namespace tolcore::debugger

@@ -22,7 +22,7 @@ void patch_breakpoints_changed(py::object bridge);
 void patch_trace_dispatch(py::object bridge);
 void patch_log(py::object bridge);
 
-// FrameInstrumenter of frame reloading, or None where frame reloading is not part of the build.
+// FrameInstrumenter of frame reloading, whose class attributes name the instrumented-code contract.
 py::object frame_instrumenter_class();
 
 }  // namespace tolcore::debugger

@@ -47,7 +47,7 @@ struct Walk {
     py::object dont_trace_get;  // DONT_TRACE.get
     py::object pydev_file;
     py::object path_and_base;  // get_abs_path_real_path_and_base_from_frame
-    py::object mode_var;       // FrameInstrumenter.mode_var, or None
+    py::object mode_var;       // FrameInstrumenter.mode_var
     std::string package_dir;   // the launcher package's folder, with a trailing separator
 
     bool back_end_frame(py::handle frame) const {
@@ -66,7 +66,7 @@ struct Walk {
         if (!package_dir.empty() &&
             text_starts_with(os.attr("path").attr("abspath")(file), package_dir.c_str()))
             return true;
-        if (!mode_var.is_none() && pyutil::truth(local(frame, mode_var))) return true;
+        if (pyutil::truth(local(frame, mode_var))) return true;
         py::object module_file = py::object(frame.attr("f_globals")).attr("get")("__file__");
         if (pyutil::truth(module_file) && text_contains(module_file, "_bootstrap.py")) return true;
         // The import machinery is frozen into the interpreter: its files have no path.
@@ -131,7 +131,7 @@ Walk walk_now(py::handle instrumenter) {
         py::object(dont_trace.attr("DONT_TRACE")).attr("get"),
         dont_trace.attr("PYDEV_FILE"),
         backend::module("pydevd_file_utils").attr("get_abs_path_real_path_and_base_from_frame"),
-        instrumenter.is_none() ? py::object(py::none()) : py::object(instrumenter.attr("mode_var")),
+        instrumenter.attr("mode_var"),
         package_dir(),
     };
 }
