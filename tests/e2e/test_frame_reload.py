@@ -49,18 +49,18 @@ def no_suspend_while(program, debugger, shown, count=3):
 
 
 WORK = """\
-def work(n):
-    total = n
+def work({signature}):
+    total = 0
     total += 1
     return total
 """
 
 WORK_NEW = """\
-def work(n):
+def work({signature}):
     print("new code", flush=True)
-    total = n * 10
+    total = 0
     total += 1
-    return total
+    return total, {shown}
 """
 
 LOOP = """\
@@ -68,7 +68,7 @@ import time
 import m
 
 while True:
-    print("result", m.work(1), flush=True)
+    print("result", m.work({call}), flush=True)
     time.sleep(0.02)
 """
 
@@ -83,39 +83,54 @@ def linked_project(project, tmp_path):
     return shown
 
 
-@pytest.mark.parametrize("breakpoints_by, linked", [("LINE", False), ("ID", False), ("LINE", True)],
-                         ids=["by line", "by id", "symlinked project"])
-def test_a_held_function_restarts_with_its_new_code_at_the_mapped_line(project, ide, tmp_path,
-                                                                       breakpoints_by, linked):
+ONE_ARGUMENT = ("n", "1", "n", "(1, 1)")
+
+# (how the IDE names breakpoints, whether the project is reached through a link, the function's
+# parameters, the call's arguments, what the new code returns beside the total, its result)
+RESTARTS = [
+    ("LINE", False, *ONE_ARGUMENT),
+    ("ID", False, *ONE_ARGUMENT),
+    ("LINE", True, *ONE_ARGUMENT),
+    ("LINE", False, "a, /, b=2, *args, c, d=4, **kw", "1, 5, 6, c=3, z=7", "a, b, args, c, d, kw",
+     "(1, 1, 5, (6,), 3, 4, {'z': 7})"),
+]
+
+
+@pytest.mark.parametrize("breakpoints_by, linked, signature, call, shown, result", RESTARTS,
+                         ids=["by line", "by id", "symlinked project", "every parameter kind"])
+def test_a_held_function_restarts_with_its_new_code_at_the_mapped_line(
+        project, ide, tmp_path, breakpoints_by, linked, signature, call, shown, result):
     if linked:
         project = linked_project(project, tmp_path)
-    module = project.file("m.py", WORK)
-    project.file("main.py", LOOP)
+    module = project.file("m.py", WORK.format(signature=signature))
+    project.file("main.py", LOOP.format(call=call))
     program, debugger = debugged(project, ide, "main.py", breakpoints_by=breakpoints_by)
     stop = held_at(debugger, module, 3)
     assert stop.where() == [("work", "m.py", 3), ("<module>", "main.py", 5)]
 
     mark = len(program.lines)
-    project.file("m.py", WORK_NEW)
+    project.file("m.py", WORK_NEW.format(signature=signature, shown=shown))
     stop = debugger.wait_suspend()
     # The new call stands at the old line's counterpart; the old frame that waits for its result
     # in its first line is not shown.
     assert stop.where() == [("work", "m.py", 4), ("<module>", "main.py", 5)]
     debugger.resume(stop.thread_id)
-    # The restarted call ran the new code from its first line, and its result is the held call's.
-    program.wait_for("result 11", after=mark)
-    assert program.lines[mark:mark + 2] == ["new code", "result 11"]
+    # The restarted call ran the new code from its first line with the held call's arguments,
+    # and its result is the held call's.
+    program.wait_for(f"result {result}", after=mark)
+    assert program.lines[mark:mark + 2] == ["new code", f"result {result}"]
     # No temporary breakpoint is left behind: the later calls run through.
-    no_suspend_while(program, debugger, "result 11")
+    no_suspend_while(program, debugger, f"result {result}")
 
 
-BROKEN = WORK.replace("total += 1", "total += missing")
-FIXED = WORK.replace("total += 1", "total += 100")
+PLAIN_WORK = WORK.format(signature="n")
+BROKEN = PLAIN_WORK.replace("total += 1", "total += missing")
+FIXED = PLAIN_WORK.replace("total += 1", "total += 100")
 
 
 def test_new_code_that_fails_parks_at_an_error_breakpoint_until_the_file_is_fixed(project, ide):
-    module = project.file("m.py", WORK)
-    project.file("main.py", LOOP)
+    module = project.file("m.py", PLAIN_WORK)
+    project.file("main.py", LOOP.format(call="1"))
     program, debugger = debugged(project, ide, "main.py")
     held_at(debugger, module, 3)
 
@@ -135,9 +150,9 @@ def test_new_code_that_fails_parks_at_an_error_breakpoint_until_the_file_is_fixe
     stop = debugger.wait_suspend()
     assert stop.where()[0][:2] == ("work", "m.py")
     debugger.resume(stop.thread_id)
-    program.wait_for("result 101", after=mark)
+    program.wait_for("result 100", after=mark)
     # The error breakpoint, on the first line every call passes, is gone.
-    no_suspend_while(program, debugger, "result 101")
+    no_suspend_while(program, debugger, "result 100")
 
 
 MODULE_LOOP = """\
@@ -195,6 +210,28 @@ def test_a_held_module_or_class_body_restarts_with_its_new_code(project, ide, he
     debugger.resume(stop.thread_id)
     # A module body goes on in the live module's namespace, with the count it had.
     program.wait_for(shown)
+
+
+def test_a_held_class_body_whose_definition_was_deleted_parks_until_it_is_back(project, ide):
+    text = CLASS_BODY.format(word="new")
+    source = project.file("m.py", text)
+    project.file("main.py", CLASS_MAIN)
+    program, debugger = debugged(project, ide, "main.py")
+    held_at(debugger, source, 10)
+
+    project.file("m.py", text.split("class Child")[0])
+    program.wait_for_error("The definition of m.Child that a restarted frame runs is no longer")
+    parked = debugger.wait_suspend()
+    assert parked.where() == [("Child", "m.py", 8), ("<module>", "m.py", 8)]
+
+    # Parked, it ran none of its statements: it stops at the first of its body.
+    project.file("m.py", text)
+    stop = debugger.wait_suspend()
+    assert stop.where() == [("Child", "m.py", 9), ("<module>", "m.py", 8)]
+    (project.root / "go").touch()
+    debugger.resume(stop.thread_id)
+    program.wait_for("hello new base")
+    assert program.finish() == 0, program.describe()
 
 
 GENERATOR = """\

@@ -34,9 +34,9 @@ py::object add(py::handle) {
     py::object bridge = services::bridge();
     py::object file =
         pyutil::import_module("pathlib").attr("Path")(live.attr("module").attr("path"));
-    py::object breakpoint =
-        services::make_breakpoint(bridge, file, py::cast<long>(code.attr("start_line")),
-                                  code.attr("name"), py::none(), py::str(""), py::str(kFirstHitOnly));
+    py::object breakpoint = services::make_breakpoint(
+        bridge, file, py::cast<long>(code.attr("start_line")), code.attr("name"), py::none(),
+        py::str(""), py::str(kFirstHitOnly));
     utils::log_info(py::str("Adding error breakpoint"), breakpoint.attr("log_fields")());
     services::add_breakpoint(bridge, breakpoint);
     return breakpoint;
