@@ -76,15 +76,20 @@ def functions(source):
     return made
 
 
-def call_time(function, number=200_000):
-    return min(timeit.repeat(lambda: function(3), number=number, repeat=RUNS)) / number
+def call_times(functions, number=100_000):
+    """Seconds per call of each function: the best of `RUNS` rounds, each round timing every
+    function once in turn, so that a slower stretch of the machine falls on all of them."""
+    best = [float("inf")] * len(functions)
+    for _ in range(RUNS):
+        for index, function in enumerate(functions):
+            best[index] = min(best[index], timeit.timeit(lambda: function(3), number=number))
+    return [seconds / number for seconds in best]
 
 
 def report_calls():
     print("calls (instrumented / plain):")
     for name, (source, goal) in CALLS.items():
-        plain, instrumented, floor = functions(source)
-        t_plain, t_inst, t_floor = call_time(plain), call_time(instrumented), call_time(floor)
+        t_plain, t_inst, t_floor = call_times(functions(source))
         ratio = t_inst / t_plain
         print(f"  {name:18} plain {t_plain * 1e9:6.1f} ns  instrumented {t_inst * 1e9:6.1f} ns"
               f"  ratio {ratio:.2f} (goal <= {goal})  prologue alone {t_floor / t_plain:.2f}"
