@@ -250,7 +250,7 @@ def restart_latency(folder, env):
                 debugger.run()
                 debugger.wait_suspend()
                 debugger.remove_breakpoint(module, 3)
-                # The watcher is running once the program is: the save is not missed.
+                # The program is held in its loop: its watcher started before the loop ran.
                 saved = time.perf_counter()
                 module.write_text(RESTARTED.format(step=run + 2))
                 debugger.wait_suspend()

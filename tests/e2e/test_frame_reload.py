@@ -146,9 +146,10 @@ def test_new_code_that_fails_parks_at_an_error_breakpoint_until_the_file_is_fixe
     assert not any(line.startswith("result") for line in program.lines)
 
     mark = len(program.lines)
+    # The parked frame ran none of the fixed code's statements: it stops at the first.
     project.file("m.py", FIXED)
     stop = debugger.wait_suspend()
-    assert stop.where()[0][:2] == ("work", "m.py")
+    assert stop.where() == [("work", "m.py", 2), ("<module>", "main.py", 5)]
     debugger.resume(stop.thread_id)
     program.wait_for("result 100", after=mark)
     # The error breakpoint, on the first line every call passes, is gone.

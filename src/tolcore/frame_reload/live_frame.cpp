@@ -79,8 +79,7 @@ void UpdateFrame::execute(py::list actions) {
     // A frame that stands in its prologue (parked after a failure, or held on its first line)
     // has run none of its statements: it stops at the first statement of its new definition.
     // Its line need not lie in the definition it is mapped from, which may be one whose code it
-    // never ran (a failed or deleted definition).
-    // A module body has no definition of its own to stop in.
+    // never ran (a failed or deleted definition). A module body has no such definition.
     py::object code = live.code();
     if (live.last_f_lineno == py::cast<long>(code.attr("start_line")) &&
         !py::str("<module>").equal(code.attr("name"))) {
