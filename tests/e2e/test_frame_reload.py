@@ -251,11 +251,14 @@ GENERATOR_MAIN = """\
 import threading
 import time
 import m
+from tolvane.tolcore.utils.logger_module import logger
 
 
 def watch():
+    # The module's code as new calls see it, and the frames the interpreter refused to move.
     while True:
-        print("probe", m.probe(), flush=True)
+        refused = sum(record.msg == "Couldn't jump" for record in logger.buffered_handler.buffer)
+        print("probe", m.probe(), refused, flush=True)
         time.sleep(0.05)
 
 
@@ -285,17 +288,18 @@ def probe():
 CAUGHT_MAIN = GENERATOR_MAIN.replace("for word, n in m.numbers():",
                                      "for n in range(1, 1000):\n    word, n = m.work(n)")
 
-# (module, main program, how the IDE holds the thread, whether the IDE lets it go on itself)
+# (module, main program, how the IDE holds the thread, whether the engine tries to move the
+# frame, which the interpreter refuses, and then lets the thread go on itself)
 UNMOVABLE = [
-    (GENERATOR, GENERATOR_MAIN, ("line", 5), True),
-    (CAUGHT, CAUGHT_MAIN, ("exception", "ValueError"), False),
+    (GENERATOR, GENERATOR_MAIN, ("line", 5), False),
+    (CAUGHT, CAUGHT_MAIN, ("exception", "ValueError"), True),
 ]
 
 
-@pytest.mark.parametrize("module, main, hold, ide_resumes", UNMOVABLE,
+@pytest.mark.parametrize("module, main, hold, refused", UNMOVABLE,
                          ids=["generator frame", "held on an exception event"])
 def test_a_frame_the_interpreter_cannot_move_keeps_its_old_code(project, ide, module, main, hold,
-                                                                ide_resumes):
+                                                                refused):
     source = project.file("m.py", module.format(word="old"))
     project.file("main.py", main)
     program, debugger = debugged(project, ide, "main.py")
@@ -307,11 +311,11 @@ def test_a_frame_the_interpreter_cannot_move_keeps_its_old_code(project, ide, mo
         debugger.run()
         stop = debugger.wait_suspend()
         assert stop.top.name == "work"
-    program.wait_for("probe old")
+    program.wait_for("probe old 0")
     mark = len(program.lines)
 
-    program.save_until(source, module.format(word="new"), "probe new")
-    if ide_resumes:
+    program.save_until(source, module.format(word="new"), f"probe new {int(refused)}")
+    if not refused:
         debugger.resume(stop.thread_id)
     # The held frame finishes its old code; the reload's other changes stand.
     program.wait_for(lambda line: line.startswith("old "), after=mark)
