@@ -76,15 +76,20 @@ def functions(source):
     return made
 
 
-def call_time(function, number=200_000):
-    return min(timeit.repeat(lambda: function(3), number=number, repeat=RUNS)) / number
+def call_times(functions, number=100_000):
+    """Seconds per call of each function: the best of `RUNS` rounds, each round timing every
+    function once in turn, so that a slower stretch of the machine falls on all of them."""
+    best = [float("inf")] * len(functions)
+    for _ in range(RUNS):
+        for index, function in enumerate(functions):
+            best[index] = min(best[index], timeit.timeit(lambda: function(3), number=number))
+    return [seconds / number for seconds in best]
 
 
 def report_calls():
     print("calls (instrumented / plain):")
     for name, (source, goal) in CALLS.items():
-        plain, instrumented, floor = functions(source)
-        t_plain, t_inst, t_floor = call_time(plain), call_time(instrumented), call_time(floor)
+        t_plain, t_inst, t_floor = call_times(functions(source))
         ratio = t_inst / t_plain
         print(f"  {name:18} plain {t_plain * 1e9:6.1f} ns  instrumented {t_inst * 1e9:6.1f} ns"
               f"  ratio {ratio:.2f} (goal <= {goal})  prologue alone {t_floor / t_plain:.2f}"
@@ -176,11 +181,16 @@ def load_time(project, env):
     return float(next(l for l in done.stdout.splitlines() if l.startswith("import")).split()[1])
 
 
-def report_warm_load(folder):
+def program_env(folder):
+    """The environment of a program the benchmark runs under the engine."""
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("ZT_") and k != "PYTHONDONTWRITEBYTECODE"}
     env.update(PYTHONPATH=str(BUILD / "python"), ZT_PRINTLOGO="False",
                HOME=str(folder / "home"), ZT_CRASHREPORTDSN="http://key@127.0.0.1:9/1")
+    return env
+
+
+def report_warm_load(folder, env):
     projects = {}
     for kind in ("plain", "instrumented"):
         project = folder / kind
@@ -203,14 +213,63 @@ def report_warm_load(folder):
           f"{'within goal' if ratio <= 1.1 else 'OVER GOAL'}")
 
 
-def report_restart(folder):
-    fake_ide = ROOT / "tests" / "e2e" / "fake_ide.py"
-    if not fake_ide.exists() or not pathlib.Path("/usr/lib/python3/dist-packages/pydevd.py").exists():
+RESTARTED = """\
+def work(n):
+    total = n
+    total += {step}
+    return total
+"""
+
+RESTART_LOOP = """\
+import time
+import m
+while True:
+    m.work(1)
+    time.sleep(0.01)
+"""
+
+
+def restart_latency(folder, env):
+    """Seconds from the save of the function a held thread is in to the debugger's suspend
+    message for its restarted frame, one program per run."""
+    from fake_ide import ENVIRONMENT, FakeIde
+    folder.mkdir()
+    (folder / "main.py").write_text(RESTART_LOOP)
+    module = folder / "m.py"
+    times = []
+    for run in range(RUNS):
+        module.write_text(RESTARTED.format(step=1))
+        with FakeIde() as ide:
+            program = subprocess.Popen([*ide.proxy_command(), "main.py"], cwd=folder,
+                                       env={**env, **ENVIRONMENT}, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            try:
+                debugger = ide.accept()
+                debugger.version("LINE")
+                debugger.set_breakpoint(module, 3)
+                debugger.run()
+                debugger.wait_suspend()
+                debugger.remove_breakpoint(module, 3)
+                # The program is held in its loop: its watcher started before the loop ran.
+                saved = time.perf_counter()
+                module.write_text(RESTARTED.format(step=run + 2))
+                debugger.wait_suspend()
+                times.append(time.perf_counter() - saved)
+            finally:
+                program.kill()
+                program.wait()
+    return statistics.median(times)
+
+
+def report_restart(folder, env):
+    sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+    try:
+        import fake_ide
+        fake_ide.pydevd_path()
+    except (ImportError, RuntimeError):
         print("save to suspend of a restarted frame: no fake IDE or debugger back end here")
         return
-    sys.path.insert(0, str(fake_ide.parent))
-    import restart_latency  # noqa: E402  (the e2e harness's own measure)
-    seconds = restart_latency.measure(folder / "restart", BUILD, RUNS)
+    seconds = restart_latency(folder / "restart", env)
     print(f"save to suspend of a restarted frame: median {seconds * 1000:7.1f} ms")
 
 
@@ -219,9 +278,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix="bench-frames-") as name:
         folder = pathlib.Path(name)
         (folder / "home").mkdir()
+        env = program_env(folder)
         report_compile(folder)
-        report_warm_load(folder)
-        report_restart(folder)
+        report_warm_load(folder, env)
+        report_restart(folder, env)
 
 
 if __name__ == "__main__":

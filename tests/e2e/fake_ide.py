@@ -144,10 +144,11 @@ class DebuggerConnection:
     def remove_breakpoint(self, file, ident):
         self.send(CMD_REMOVE_BREAK, f"python-line\t{file}\t{ident}")
 
-    def exception_breakpoint(self, name, *, handled=True, unhandled=False):
-        """CMD_ADD_EXCEPTION_BREAK for exceptions of the class `name`."""
-        self.send(CMD_ADD_EXCEPTION_BREAK,
-                  f"{name}\tNone\tNone\t{int(handled)}\t{int(unhandled)}\t0")
+    def exception_breakpoint(self, name, *, handled=True, unhandled=False, ignore_libraries=False):
+        """CMD_ADD_EXCEPTION_BREAK for exceptions of the class `name` (`ignore_libraries`: not
+        where the interpreter's or installed libraries raise and catch one)."""
+        self.send(CMD_ADD_EXCEPTION_BREAK, f"{name}\tNone\tNone\t{int(handled)}\t{int(unhandled)}"
+                                           f"\t{int(ignore_libraries)}")
 
     def run(self):
         """CMD_RUN: the program starts (pydevd waits for it after connecting)."""

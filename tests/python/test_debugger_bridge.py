@@ -460,8 +460,8 @@ def test_stop_at_uses_a_breakpoint_of_the_users_or_a_temporary_one(
     assert [name for name, _ in calls] == ["add_breakpoint", "resume_thread", "run_and_break_at",
                                            "remove_breakpoint"]
     assert (temporary.file, temporary.line, temporary.func_name, temporary.condition,
-            temporary.expression, temporary.hit_condition) == (sources["a.py"], 20, "f", "True",
-                                                               "", "True")
+            temporary.expression, temporary.hit_condition) == (sources["a.py"], 20, "f", None,
+                                                               "", "@HIT@ == 1")
 
 
 def test_stop_at_resumes_and_removes_its_breakpoint_whatever_fails(bridge, backend, sources,
@@ -484,7 +484,7 @@ def test_stop_at_sends_the_temporary_breakpoint_text(bridge, backend, sources, s
     backend.thread(7, "t7")
     bridge.stop_at(line=20, thread_id=7, symbol=symbol(sources["a.py"]))
     texts = [text for _, _, text in backend.debugger.commands]
-    assert texts[0] == f"python-line\t{sources['a.py']}\t20\tf\tTHREAD\tTrue\t"
+    assert texts[0] == f"python-line\t{sources['a.py']}\t20\tf\tTHREAD\tNone\t"
     assert texts[1:] == ["t7", f"python-line\t{sources['a.py']}\t20"]
 
 

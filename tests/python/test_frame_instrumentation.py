@@ -36,8 +36,8 @@ PROVIDERS = {"__create_module_mementos__": "module", "__create_class_mementos__"
 def prologue_in(body):
     """(kind, line, index) of the prologue that a body holds, or None."""
     for index, statement in enumerate(body):
-        if isinstance(statement, ast.If) and \
-                ast.unparse(statement.test) == "'__zt_mode__' in locals()":
+        if isinstance(statement, ast.If) and ast.unparse(statement.test) in (
+                "'__zt_mode__' in locals()", "__zt_restarted__ and '__zt_mode__' in locals()"):
             taker = statement.orelse[0] if statement.orelse else body[index + 1]
             return PROVIDERS[taker.value.func.id], statement.lineno, index
     return None

@@ -25,6 +25,8 @@ constexpr double kIdleLimit = 5.0;
 // The back end's markers for what its tab-separated texts cannot carry (it turns them back).
 constexpr const char* kNewLineMarker = "@_@NEW_LINE_CHAR@_@";
 constexpr const char* kTabMarker = "@_@TAB_CHAR@_@";
+// A hit condition that holds for the first hit only (the back end puts the count for @HIT@).
+constexpr const char* kFirstHitOnly = "@HIT@ == 1";
 
 py::str text_of(py::handle value) {
     return py::str(value);
@@ -234,9 +236,11 @@ void stop_at(py::object bridge, py::object line, py::object thread_id, py::objec
     temporary["file"] = file;
     temporary["line"] = line;
     temporary["func_name"] = symbol.attr("name");
-    temporary["condition"] = py::str("True");
+    // It stops the thread once: the wait sees the hit only at its next look, and a thread
+    // resumed sooner may pass the line again.
+    temporary["condition"] = py::none();
     temporary["expression"] = py::str("");
-    temporary["hit_condition"] = py::str("True");
+    temporary["hit_condition"] = py::str(kFirstHitOnly);
     py::object record = make_breakpoint(temporary);
     // A breakpoint of the user's between the body's start and the line stops the thread.
     if (kept) {

@@ -14,6 +14,10 @@ inline constexpr const char* kSysVar = "__zt_sys__";
 inline constexpr const char* kMementosVar = "__mementos__";
 inline constexpr const char* kResultVar = "__zt_result__";
 inline constexpr const char* kIndent = "    ";
+// A builtins flag, true once the engine has restarted a frame in this process: until then no
+// function frame is in a mode, and the function prologue, which runs at every call, does not
+// look for one (reading a function's locals makes the interpreter build its frame object).
+inline constexpr const char* kRestartedVar = "__zt_restarted__";
 
 inline constexpr const char* kRestart = "Restart";
 inline constexpr const char* kDrop = "Drop";

@@ -22,17 +22,21 @@ py::object manager() {
     return found;
 }
 
+// A hit condition that holds for the first hit only (the back end puts the count for @HIT@).
+constexpr const char* kFirstHitOnly = "@HIT@ == 1";
+
 // The error breakpoint of the current live frame: the first line of its definition, where its
-// prologue parks it.
+// prologue parks it. It stops the thread once: the parked frame passes the line every tenth of
+// a second, and the remover takes the breakpoint away only at its next look.
 py::object add(py::handle) {
     py::object live = manager().attr("current_frame")();
     py::object code = live.attr("code");
     py::object bridge = services::bridge();
     py::object file =
         pyutil::import_module("pathlib").attr("Path")(live.attr("module").attr("path"));
-    py::object breakpoint =
-        services::make_breakpoint(bridge, file, py::cast<long>(code.attr("start_line")),
-                                  code.attr("name"), py::str("True"), py::str(""), py::str("True"));
+    py::object breakpoint = services::make_breakpoint(
+        bridge, file, py::cast<long>(code.attr("start_line")), code.attr("name"), py::none(),
+        py::str(""), py::str(kFirstHitOnly));
     utils::log_info(py::str("Adding error breakpoint"), breakpoint.attr("log_fields")());
     services::add_breakpoint(bridge, breakpoint);
     return breakpoint;

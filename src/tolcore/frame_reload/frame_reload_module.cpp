@@ -1,6 +1,7 @@
 #include "tolcore/frame_reload/frame_reload_module.hpp"
 
 #include "tolcore/core/errors.hpp"
+#include "tolcore/frame_reload/contract.hpp"
 #include "tolcore/frame_reload/error_breakpoint.hpp"
 #include "tolcore/frame_reload/fingerprints.hpp"
 #include "tolcore/frame_reload/handlers.hpp"
@@ -43,6 +44,10 @@ void body(py::module_& m) {
     builtins.attr("__module_frame_reload_handler__") = handlers[2];
     builtins.attr("__class_frame_reload_handler__") = handlers[3];
     builtins.attr("__ReturnFromModule__") = core::errors_module().attr("ReturnFromModule");
+
+    // Set by the first restart, never taken back: a frame restarted once keeps its mode.
+    if (!py::hasattr(builtins, kRestartedVar))
+        py::setattr(builtins, kRestartedVar, py::bool_(false));
 
     m.def("park_sleep", &park_sleep, "One pause of 0.1 s of a parked frame.");
     builtins.attr("__zt_sleep__") = m.attr("park_sleep");

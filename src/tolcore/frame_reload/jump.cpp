@@ -9,6 +9,7 @@
 #include "tolcore/frame_reload/instrumenter.hpp"
 #include "tolcore/frame_reload/live_frame.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/frames.hpp"
@@ -50,6 +51,8 @@ void jump_to_handler(py::handle instrumenter, py::handle live_frame) {
         bool jumped = services::run_on_held_thread(
             instrumenter.attr("debugger"), live.thread_id,
             [&] {
+                // Function prologues look for their frame's mode from now on.
+                py::setattr(pyutil::import_module("builtins"), kRestartedVar, py::bool_(true));
                 set_mode(frame, py::str(kRestart));
                 try {
                     frame.attr("f_lineno") = target;

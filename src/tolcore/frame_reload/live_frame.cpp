@@ -76,6 +76,19 @@ void UpdateFrame::execute(py::list actions) {
     if (!live.symbol_after.is_none())
         line = source_index::map_line(live.symbol_before.attr("span"),
                                       live.symbol_after.attr("span"), line);
+    // A frame that stands in its prologue (parked after a failure, or held on its first line)
+    // has run none of its statements: it stops at the first statement of its new definition.
+    // Its line need not lie in the definition it is mapped from, which may be one whose code it
+    // never ran (a failed or deleted definition). A module body has no such definition.
+    py::object code = live.code();
+    if (live.last_f_lineno == py::cast<long>(code.attr("start_line")) &&
+        !py::str("<module>").equal(code.attr("name"))) {
+        py::object definition = live.source_symbol();
+        py::object start = definition.is_none() ? py::object(py::none())
+                                                : py::getattr(definition.attr("span"),
+                                                              "body_start_line", py::none());
+        if (!start.is_none()) line = py::cast<long>(start);
+    }
     try {
         frame_instrumenter.attr("jump_to_handler")(py::cast(obj));
     } catch (py::error_already_set& e) {

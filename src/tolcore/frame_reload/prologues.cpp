@@ -17,6 +17,8 @@ std::string line(int depth, const std::string& text) {
 }
 
 const std::string kModeTest = std::string("if '") + kModeVar + "' in locals():";
+const std::string kFunctionModeTest =
+    std::string("if ") + kRestartedVar + " and '" + kModeVar + "' in locals():";
 const std::string kIsRestart =
     std::string("if locals()['") + kModeVar + "'] == '" + kRestart + "':";
 const std::string kIsDrop = std::string("elif locals()['") + kModeVar + "'] == '" + kDrop + "':";
@@ -116,7 +118,7 @@ size_t docstring_count(py::handle body) {
 
 py::str function_prologue_text() {
     std::string call = std::string("__method_frame_reload_handler__([], {}, ") + kMementosVar + ")";
-    return py::str(line(0, kModeTest) + line(4, kIsRestart) + restart_branch(8, call) +
+    return py::str(line(0, kFunctionModeTest) + line(4, kIsRestart) + restart_branch(8, call) +
                    line(8, "else:") + line(12, std::string("return ") + kResultVar + ".ret") +
                    line(4, kIsDrop) + line(8, "return None;") +
                    line(0, std::string(kMementosVar) + " = __create_function_mementos__()"));
