@@ -291,7 +291,10 @@ print(json.dumps([type(echo).__init__ is sqlalchemy.engine.base.Engine.__init__,
 def test_a_savepoint_that_fails_to_end_is_logged_and_the_others_still_end(python, tmp_path):
     lines = run(python, f"DB = {str(tmp_path / 'db.sqlite3')!r}\n" + SQLALCHEMY_SETUP + """
 class Savepoint:
-    def __init__(self, fails): self.fails, self.is_active, self.ended = fails, True, False
+    def __init__(self, fails):
+        self.fails, self.is_active, self.ended = fails, True, False
+        # Nothing of the program's own is open inside it.
+        self.session = types.SimpleNamespace(get_nested_transaction=lambda: self)
     def rollback(self):
         self.ended = True
         if self.fails: raise RuntimeError("gone")
