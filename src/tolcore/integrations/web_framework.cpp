@@ -204,11 +204,18 @@ bool is_utf8(std::string_view bytes) {
     std::size_t i = 0;
     const std::size_t n = bytes.size();
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     while (i < n) {
-        // Eight ASCII bytes at a time: most of a page.
-        std::uint64_t word;
-        if (i + 8 <= n &&
-            (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+        // ASCII a block of 32 bytes at a time, then 8: most of a page.
+        std::uint64_t words[4];
+        if (i + sizeof words <= n) {
+            std::memcpy(words, bytes.data() + i, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+                i += sizeof words;
+                continue;
+            }
+        }
+        if (i + 8 <= n && (std::memcpy(words, bytes.data() + i, 8), (words[0] & kHighBits) == 0)) {
             i += 8;
             continue;
         }
