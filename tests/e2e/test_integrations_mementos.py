@@ -6,6 +6,7 @@ nothing early; another thread's session is left alone; without a breakpoint in t
 Django's database layer is never loaded. And a reload that restarted a frame sends the open pages
 no "reload"."""
 import base64
+import contextlib
 import os
 import socket
 import sqlite3
@@ -35,7 +36,7 @@ def held_line(text):
 
 
 def rows(path):
-    with sqlite3.connect(path) as connection:
+    with contextlib.closing(sqlite3.connect(path)) as connection:
         return [word for word, in connection.execute("SELECT word FROM rows ORDER BY rowid")]
 
 
