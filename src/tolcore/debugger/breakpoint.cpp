@@ -10,11 +10,6 @@ namespace tolcore::debugger {
 
 namespace {
 
-py::object canonical(py::handle path) {
-    py::module_ os = pyutil::import_module("os");
-    return os.attr("path").attr("realpath")(os.attr("fspath")(path));
-}
-
 bool equal(py::handle a, py::handle b) {
     return pyutil::require(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) != 0;
 }
@@ -104,8 +99,13 @@ void add_breakpoint_types(py::module_& m) {
     add_hook_class(m);
 }
 
+py::object canonical_path(py::handle path) {
+    py::module_ os = pyutil::import_module("os");
+    return os.attr("path").attr("realpath")(os.attr("fspath")(path));
+}
+
 bool same_file(py::handle a, py::handle b) {
-    return equal(canonical(a), canonical(b));
+    return equal(canonical_path(a), canonical_path(b));
 }
 
 py::object find_breakpoint(py::handle record, py::handle py_db) {

@@ -17,6 +17,10 @@ namespace py = pybind11;
 // Adds Breakpoint, BreakpointNotFound and DebuggerHook (with DebuggerHook.Callbacks) to `m`.
 void add_breakpoint_types(py::module_& m);
 
+// A path (text or path object) as the back end keys its table: absolute, links and ".."
+// resolved.
+py::object canonical_path(py::handle path);
+
 // The two paths (text or path objects) name one file once links and ".." are resolved.
 bool same_file(py::handle a, py::handle b);
 
