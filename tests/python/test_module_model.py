@@ -361,7 +361,7 @@ def test_modules_run_with_the_trace_function_they_need(project, tmp_path, monkey
     body = "import sys\nseen = sys.gettrace()\n"
     paths = {name: write(tmp_path, f"{name}.py", body) for name in ("plain", "stopped")}
     main_path = write(tmp_path, "main.py", body)
-    project.debugger = types.SimpleNamespace(breakpoint_files={paths["stopped"]})
+    project.debugger = types.SimpleNamespace(initial_breakpoint_files={paths["stopped"]})
     before = sys.gettrace()
     plain, _ = project.import_file(paths["plain"], "plain")
     stopped, _ = project.import_file(paths["stopped"], "stopped")

@@ -25,4 +25,9 @@ py::list child_nodes(py::handle node);
 // Writes `lineno` onto every node reachable from `tree`, children first; returns `tree`.
 py::object set_line_numbers(py::handle tree, long lineno);
 
+// A copy of a parsed tree whose located nodes (those with a line) all carry `lineno`, columns
+// kept; nodes that have no fields of their own set (the parser's shared context nodes) are
+// shared. Faster than parsing the tree's text again, for a tree placed many times.
+py::object located_copy(py::handle tree, long lineno);
+
 }  // namespace tolcore::code_tools
