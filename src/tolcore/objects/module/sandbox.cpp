@@ -198,6 +198,18 @@ py::object compile_text(py::handle text, py::handle filename) {
     return code;
 }
 
+// The whole file, compiled from the tree its model was built from, so that its text is not
+// parsed a second time. Where the compiler refuses the tree (it nests deeper than the text, or
+// the text holds an error the compiler finds), the text is compiled, and says it as python3 does.
+py::object compile_whole(py::handle tree, py::handle text, py::handle filename) {
+    try {
+        return code_tools::compile_source(tree, filename, py::str("exec"));
+    } catch (py::error_already_set& e) {
+        if (!code_tools::refuses_source(e)) throw;
+    }
+    return compile_text(text, filename);
+}
+
 // Compiling a syntax tree converts it back into the compiler's own, which nests deeper than
 // compiling text: code that python3 runs may lie beyond the limit there. The save is then the
 // user's error, saying what could not be done; the program runs on with its code. A syntax
@@ -237,7 +249,7 @@ py::object SandboxModule::get_code() {
     py::object instrumenter = module_services::frame_instrumenter();
     if (instrumenter.is_none()) {
         py::object text = source_text();
-        if (run.empty()) return compile_text(text, filename);
+        if (run.empty()) return compile_whole(full, text, filename);
         py::object part = code_tools::text_of_statements(text, full.attr("body"), run);
         if (!part.is_none()) return compile_text(part, filename);
         return compile_tree(filename, kWithoutStatements, [&] {
