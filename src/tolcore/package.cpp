@@ -78,10 +78,9 @@ void bring_up_engine_modules() {
 void package_body(py::module_& package) {
     pyutil::begin_package(package);
     // Every submodule exists from the package's start (what costs at start and is not needed
-    // then, each module makes on first use). The settings library comes first: it is the lowest
-    // layer, and where `typing` lacks get_args/get_origin it installs the fallbacks that typing's
-    // own constructs (TypedDict, used by the code tools) then rely on.
-    settings::quillset::quillset_package();
+    // then, each module makes on first use), but for the lazy ones: the settings library, the
+    // integrations and the command line, made on their first import or need.
+    settings::quillset::declare_quillset_package();
     bring_up_utils();
     support::dataclasses_module();
     support::descriptors_module();

@@ -231,6 +231,9 @@ def test_without_an_instrumenter_the_code_is_compiled_plainly(project, tmp_path)
     module, node = project.import_file(path, "plain")
     assert node.code == compile(path.read_text(), str(path), "exec", dont_inherit=True)
     assert node.code.co_filename == str(path) and module.X == 1
+    # Nothing is kept in the bytecode cache, which is not even made.
+    assert not (tmp_path / ".tolvane" / "bytecode").exists()
+    assert project.module_registry.cache.get(path) is None
     assert cache_files(tmp_path) == ["info.json"]
 
 

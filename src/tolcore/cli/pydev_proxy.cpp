@@ -98,7 +98,7 @@ py::object add_pydev_proxy_command(py::module_& m) {
         .doc("Starts a program under the IDE's debugger back end.")
         .attr("hidden", py::bool_(true))
         .def("execute", &execute)
-        .build_dataclass_into_module();
+        .build_record_into_module();
 }
 
 void prepare_debugger_back_end(py::handle argv) {

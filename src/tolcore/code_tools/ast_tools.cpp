@@ -25,7 +25,7 @@ class LineStamper {
 public:
     explicit LineStamper(long lineno)
         : node_type_(
-              reinterpret_cast<PyTypeObject*>(pyutil::import_module("ast").attr("AST").ptr())),
+              reinterpret_cast<PyTypeObject*>(pyutil::import_module("_ast").attr("AST").ptr())),
           lineno_(py::int_(lineno)) {}
 
     void visit(PyObject* node) {
@@ -110,7 +110,7 @@ class LocatedCopier {
 public:
     explicit LocatedCopier(long lineno)
         : node_type_(
-              reinterpret_cast<PyTypeObject*>(pyutil::import_module("ast").attr("AST").ptr())),
+              reinterpret_cast<PyTypeObject*>(pyutil::import_module("_ast").attr("AST").ptr())),
           lineno_(py::int_(lineno)) {}
 
     py::object copy(PyObject* node) {
@@ -205,6 +205,29 @@ py::list parse_body(py::handle source) {
 
 py::object located_copy(py::handle tree, long lineno) {
     return LocatedCopier(lineno).copy(tree.ptr());
+}
+
+py::list child_nodes(py::handle node) {
+    py::object node_type = pyutil::import_module("_ast").attr("AST");
+    py::list children;
+    py::object fields = py::getattr(node, "_fields", py::tuple());
+    for (py::handle name : fields) {
+        PyObject* raw = PyObject_GetAttr(node.ptr(), name.ptr());
+        if (!raw) {
+            // ast.iter_fields skips a field the node does not have.
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+            PyErr_Clear();
+            continue;
+        }
+        py::object value = py::reinterpret_steal<py::object>(raw);
+        if (PyList_Check(value.ptr())) {
+            for (py::handle item : value)
+                if (py::isinstance(item, node_type)) children.append(item);
+        } else if (py::isinstance(value, node_type)) {
+            children.append(value);
+        }
+    }
+    return children;
 }
 
 py::object set_line_numbers(py::handle tree, long lineno) {
