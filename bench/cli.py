@@ -8,9 +8,10 @@ Usage: /usr/bin/python3 bench/cli.py [build-dir] [runs]
 2. Reload latency: the time from a save of a 200-, 2,000- and 20,000-line module to the moment
    the running program sees the new behaviour, against CPython's parse plus compile of the same
    text (`compile`). Goal: at most the merge period plus 1.5x parse plus compile.
-3. Full reload: from a save that cannot be applied in place (supervised) to the restarted
+3. First reload: the first save after the start, beside the next save in the same program.
+4. Full reload: from a save that cannot be applied in place (supervised) to the restarted
    program's first output.
-4. Ctrl-C: from SIGINT to the process group to the end of the process. Goal: under 0.5 s.
+5. Ctrl-C: from SIGINT to the process group to the end of the process. Goal: under 0.5 s.
 
 The garbage collector stays on everywhere.
 """
@@ -133,6 +134,17 @@ while True:
 """
 
 
+def save_probe(program, target, base, version):
+    """Saves `base` with probe() returning `version`; the seconds until the program saw it."""
+    text = base.replace("def probe():\n    return 0", f"def probe():\n    return {version}")
+    after = len(program.lines)
+    saved = time.time()
+    target.write_text(text)
+    index = program.wait(lambda line: line.startswith(f"seen {version} "), after)
+    time.sleep(0.3)
+    return float(program.lines[index].split()[2]) - saved
+
+
 def reload_latency(root, home):
     merge_period = float(os.environ.get("ZT_MERGEEVENTSPERIOD", "0.1"))
     for lines in (200, 2000, 20000):
@@ -146,13 +158,7 @@ def reload_latency(root, home):
         time.sleep(0.5)
         samples = []
         for version in range(1, runs + 1):
-            text = base.replace("def probe():\n    return 0", f"def probe():\n    return {version}")
-            after = len(program.lines)
-            saved = time.time()
-            (folder / "target.py").write_text(text)
-            index = program.wait(lambda line: line.startswith(f"seen {version} "), after)
-            samples.append(float(program.lines[index].split()[2]) - saved)
-            time.sleep(0.3)
+            samples.append(save_probe(program, folder / "target.py", base, version))
         program.stop()
         compile_times = []
         for _ in range(runs):
@@ -164,6 +170,26 @@ def reload_latency(root, home):
         print(f"reload {lines:6} lines: {latency * 1000:7.1f} ms  (parse+compile "
               f"{compiled * 1000:6.1f} ms, goal <= {goal * 1000:6.1f} ms)"
               f"{'  within goal' if latency <= goal else '  OVER GOAL'}")
+
+
+def first_reload(root, home):
+    """The first save after the start beside the next save, in the same program: the first
+    reload also makes what the start left to its first use."""
+    folder = root / "first_reload"
+    folder.mkdir()
+    base = module_source(0, 200)
+    (folder / "main.py").write_text(LATENCY_MAIN)
+    first, later = [], []
+    for _ in range(runs):
+        (folder / "target.py").write_text(base)
+        program = Running(folder, home, ["main.py"])
+        program.wait(lambda line: line == "ready")
+        time.sleep(0.5)
+        for version, samples in ((1, first), (2, later)):
+            samples.append(save_probe(program, folder / "target.py", base, version))
+        program.stop()
+    print(f"first reload after the start, 200 lines: {statistics.median(first) * 1000:7.1f} ms "
+          f"(the next save: {statistics.median(later) * 1000:7.1f} ms)")
 
 
 FULL_RELOAD_MAIN = """
@@ -229,6 +255,7 @@ def main():
         extra = pathlib.Path(tmp) / "programs"
         extra.mkdir()
         reload_latency(extra, home)
+        first_reload(extra, home)
         full_reload(extra, home)
         interrupt(extra, home)
 

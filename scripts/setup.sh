@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build make
+  build-essential cmake ninja-build make lld
   python3 python3-dev pybind11-dev
   libgtest-dev libgmock-dev
   python3-pytest

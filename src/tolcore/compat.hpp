@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <frameobject.h>
+#include <opcode.h>
 
 #include <array>
 
@@ -58,12 +59,41 @@ inline PyObject* code_filename(PyCodeObject* code) {
     return code->co_filename;
 }
 
+// The object's own attribute dictionary, borrowed, or null when it has none (yet). 3.11 keeps
+// the dictionary of an instance of a heap class behind a pointer the interpreter finds.
+inline PyObject* instance_dict(PyObject* obj) {
+    PyObject** slot = _PyObject_GetDictPtr(obj);
+    return slot ? *slot : nullptr;
+}
+
 // Writes the frame's `f_locals` back into its fast locals; a variable whose name is missing
 // from `f_locals` becomes unbound. Read `f_locals`, change it, then call this, with no Python
 // code in between (3.11 keeps the two apart until this call). Leaves the Python error set on
 // failure.
 inline void write_back_locals(PyFrameObject* frame) {
     PyFrame_LocalsToFast(frame, 1);
+}
+
+// The frame of a generator or coroutine hands a value out and stays alive: its "return" trace
+// event comes from a yield (3.11 reports a yield as a return), not from the frame's end. Leaves
+// the Python error set and returns false when the code cannot be read.
+inline bool frame_is_yielding(PyFrameObject* frame) {
+    PyCodeObject* code = PyFrame_GetCode(frame);
+    const bool suspendable = code->co_flags & (CO_GENERATOR | CO_COROUTINE | CO_ASYNC_GENERATOR);
+    PyObject* bytes = suspendable ? PyCode_GetCode(code) : nullptr;
+    Py_DECREF(code);
+    if (!bytes) return false;
+    const int last = PyFrame_GetLasti(frame);
+    const bool yielding = last >= 0 && last < PyBytes_GET_SIZE(bytes) &&
+                          static_cast<unsigned char>(PyBytes_AS_STRING(bytes)[last]) == YIELD_VALUE;
+    Py_DECREF(bytes);
+    return yielding;
+}
+
+// The code runs as a generator, coroutine or asynchronous generator: its frames outlive a call
+// and the interpreter refuses to move them.
+inline bool is_resumable_code(PyCodeObject* code) {
+    return code->co_flags & (CO_GENERATOR | CO_COROUTINE | CO_ASYNC_GENERATOR);
 }
 
 // A thread waiting for the interpreter lock waits for the switch interval that was in force

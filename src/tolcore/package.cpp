@@ -7,7 +7,9 @@
 #include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/code_tools/source_text.hpp"
 #include "tolcore/core/locator.hpp"
+#include "tolcore/debugger/package.hpp"
 #include "tolcore/diagnostics/package.hpp"
+#include "tolcore/frame_reload/frame_reload_module.hpp"
 #include "tolcore/integrations/package.hpp"
 #include "tolcore/objects/package.hpp"
 #include "tolcore/public/public.hpp"
@@ -76,10 +78,9 @@ void bring_up_engine_modules() {
 void package_body(py::module_& package) {
     pyutil::begin_package(package);
     // Every submodule exists from the package's start (what costs at start and is not needed
-    // then, each module makes on first use). The settings library comes first: it is the lowest
-    // layer, and where `typing` lacks get_args/get_origin it installs the fallbacks that typing's
-    // own constructs (TypedDict, used by the code tools) then rely on.
-    settings::quillset::quillset_package();
+    // then, each module makes on first use), but for the lazy ones: the settings library, the
+    // integrations and the command line, made on their first import or need.
+    settings::quillset::declare_quillset_package();
     bring_up_utils();
     support::dataclasses_module();
     support::descriptors_module();
@@ -89,9 +90,11 @@ void package_body(py::module_& package) {
     watcher::watcher_module();
     integrations::declare_integrations_package();
     bring_up_engine_modules();
+    frame_reload::declare_frame_reload_module();
     // from .cli import *: the command line is made on first use (its command classes are
     // dataclasses), so a plain import of the package does not pay for it.
     cli::declare_cli_module();
+    debugger::declare_bridge_module();
     pyutil::lazy_attributes(package, cli::exported_names(),
                             [](py::module_&, std::string_view name) -> py::object {
                                 return cli::cli_module().attr(py::str(name.data(), name.size()));

@@ -210,22 +210,20 @@ NEEDS_OTHER_USER = pytest.mark.skipif(not can_switch_user(), reason="cannot run 
 NEEDS_MOUNT = pytest.mark.skipif(not can_mount(), reason="cannot mount a file system for the child")
 
 
+# The "bytecode" cache is made on first use, which a run without frame reloading never has: its
+# folder is never checked, and never named.
 @pytest.mark.parametrize("prepare, expected", [
-    (cache_folder_file, [("sources", "Not a directory"), ("bytecode", "Not a directory")]),
+    (cache_folder_file, [("sources", "Not a directory")]),
     (cache_own_folder_file, [("sources", "Not a directory")]),
     (entry_folder, [("sources", "Is a directory")]),
     (entry_garbage, []),                       # a miss, rebuilt: no notice
     (description_folder, []),                  # the engine's own folder: emptied and made anew
     (settings_folder_file, [("settings", "File exists")]),
-    (full_at_start, [("sources", "File too large"), ("bytecode", "File too large")]),
+    (full_at_start, [("sources", "File too large")]),
     (full_while_running, [("sources", "File too large")]),
-    pytest.param(no_space_at_start,
-                 [("sources", "No space left on device"), ("bytecode", "No space left on device")],
-                 marks=NEEDS_MOUNT),
+    pytest.param(no_space_at_start, [("sources", "No space left on device")], marks=NEEDS_MOUNT),
     pytest.param(read_only_cache, [("sources", "Permission denied")], marks=NEEDS_OTHER_USER),
-    pytest.param(read_only_project,
-                 [("sources", "Permission denied"), ("bytecode", "Permission denied")],
-                 marks=NEEDS_OTHER_USER),
+    pytest.param(read_only_project, [("sources", "Permission denied")], marks=NEEDS_OTHER_USER),
     pytest.param(read_only_home, [("settings", "Permission denied")], marks=NEEDS_OTHER_USER),
 ], ids=lambda case: case.__name__ if callable(case) else None)
 def test_a_cache_that_cannot_be_used_is_named_once_and_the_program_runs_and_reloads(

@@ -58,6 +58,31 @@ void make_point(py::module_& m) {
         .build_dataclass_into_module();
 }
 
+// The same fields as a record, and a refinement that gives one inherited field a default and
+// adds two of its own, one that __init__ does not take and one that __post_init__ sets.
+void make_records(py::module_& m) {
+    py::object builtins = py::module_::import("builtins");
+    py::object point =
+        ClassBuilder(m, "RecordPoint")
+            .field("x", builtins.attr("int"))
+            .field("y", py::str("int"), py::int_(0))
+            .field("tags", py::str("list"),
+                   tolcore::pyutil::FieldOptions{.default_factory = builtins.attr("list")})
+            .build_record_into_module();
+    ClassBuilder(m, "LabelledPoint", py::make_tuple(point))
+        .field("x", builtins.attr("int"), py::int_(1))
+        .field("label", py::str("str"), py::str("p"))
+        .field("seen", py::str("list"),
+               tolcore::pyutil::FieldOptions{
+                   .init = false, .repr = false, .default_factory = builtins.attr("list")})
+        .field("size", py::str("int"), tolcore::pyutil::FieldOptions{.init = false})
+        .def("__post_init__",
+             [](py::object self) {
+                 self.attr("size") = py::len(self.attr("tags")) + py::len(self.attr("label"));
+             })
+        .build_record_into_module();
+}
+
 void make_enums(py::module_& m) {
     py::list members;
     members.append(py::make_tuple("RED", 1));
@@ -160,6 +185,7 @@ PYBIND11_MODULE(tolcore_probe, m) {
     make_greeter(m);
     make_shape(m);
     make_point(m);
+    make_records(m);
     make_enums(m);
     make_error(m);
     make_threads(m);

@@ -1,6 +1,5 @@
 """The persistent cache on a temporary project: folder and description, entries and their
 validity, plain-data storage, symbolic links and the caching switch."""
-import dataclasses
 import fcntl
 import hashlib
 import importlib.util
@@ -93,6 +92,18 @@ def test_first_use_creates_folder_and_description(project, cache_log):
     assert Cache(project, "bytecode").logger.name == "BytecodeCache"
 
 
+@pytest.mark.parametrize("text", [
+    json.dumps({"magic": MAGIC, "version": tolvane.__version__.version}, indent=2),
+    json.dumps({"version": tolvane.__version__.version, "magic": MAGIC}) + "\n",
+])
+def test_a_description_in_another_json_form_is_read_as_json(project, cache_log, text):
+    stored(project, project / "a.py")
+    (folder_of(project) / "info.json").write_text(text)
+    cache = Cache(project, "sources")
+    assert len(listing(folder_of(project))) == 2 and cache.get(project / "a.py") is not None
+    assert cache.info == json.loads(text) and cache_log() == []
+
+
 @pytest.mark.parametrize("info", [
     {"version": "0.0.0-other", "magic": MAGIC},
     {"version": tolvane.__version__.version, "magic": "00000000"},
@@ -164,7 +175,7 @@ def test_entry_fields_and_keys(project):
     assert (entry.mtime, entry.mtime_ns, entry.size) == (st.st_mtime, st.st_mtime_ns, st.st_size)
     assert entry.path_hash == hashlib.md5(str(path).encode()).hexdigest()
     assert entry.content_hash == hashlib.md5(b"x = 1\n").hexdigest()
-    assert [f.name for f in dataclasses.fields(CacheEntry)][:5] == [
+    assert [field[0] for field in CacheEntry.__record_fields__][:5] == [
         "path", "from_cache", "path_hash", "content_hash", "mtime"]
     assert CacheEntry.md5("é") == CacheEntry.md5("é".encode()) == hashlib.md5("é".encode()).hexdigest()
     # The path's string form is digested as it stands: no normalisation.
@@ -440,7 +451,7 @@ def test_module_surface():
     assert utils.cache is cache_module
     assert cache_module.CacheInfo(version="1", magic="m") == {"version": "1", "magic": "m"}
     assert cache_module.CacheInfo.__module__ == "tolvane.tolcore.utils.cache"
-    assert [f.name for f in dataclasses.fields(Cache)] == [
+    assert [field[0] for field in Cache.__record_fields__] == [
         "root", "name", "folder", "info_path", "info", "logger"]
     assert cache_module.HasPath._is_protocol
     assert cache_module.HasPath.__annotations__ == {"path": pathlib.Path}

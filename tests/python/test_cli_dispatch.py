@@ -16,7 +16,10 @@ RED = "\x1b[38;2;255;0;0m{}\x1b[0m"
 
 def tolvane(*words, cwd=None, env=None):
     """`python3 -m tolvane <words>` with the built package; stdout and stderr as text."""
-    child_env = dict(os.environ, PYTHONPATH=str(BUILD / "python"), PYTHONSAFEPATH="1")
+    # pydev_proxy loads the debugger back end, which warns of frozen modules unless told not to,
+    # as the IDE that starts it does.
+    child_env = dict(os.environ, PYTHONPATH=str(BUILD / "python"), PYTHONSAFEPATH="1",
+                     PYDEVD_DISABLE_FILE_VALIDATION="1")
     child_env.update(env or {})
     return subprocess.run([PYTHON, "-m", "tolvane", *words], cwd=cwd, env=child_env,
                           capture_output=True, text=True, timeout=60)
@@ -70,8 +73,6 @@ REJECTED = [
     (["run", "-m", "json.tool.x"], ['Module "json.tool.x" not found']),
     (["run", "-m", "json..tool"], ['Module "json..tool" not found']),
     (["pydev_proxy", "-x"], ['Unexpected flag "-x"']),
-    (["pydev_proxy", "entry.py", "--file", "app.py"],
-     ["The debugger proxy (pydev_proxy) is not available yet"]),
 ]
 
 

@@ -14,17 +14,22 @@ DEFAULTS = {
     "ide.name": None, "ide.version": None, "ide.plugin_version": None,
 }
 
+# Each value twice: as the engine reads it at the start, without the settings library, and as
+# the settings tree made on the first read of `env` holds it.
 DUMP = """
 import json
+import tolvane.tolcore.environ as environ
+made_at_start = "env" in vars(environ) or "tolvane.tolcore.quillset" in __import__("sys").modules
+start = environ._read_at_start
 from tolvane.tolcore.environ import env
 names = %r
 values = {}
 for name in names:
-    value = env
+    value, read_at_start = env, start
     for part in name.split("."):
-        value = getattr(value, part)
-    values[name] = [value, type(value).__name__]
-print(json.dumps(values))
+        value, read_at_start = getattr(value, part), getattr(read_at_start, part)
+    values[name] = [value, type(value).__name__, read_at_start, type(read_at_start).__name__]
+print(json.dumps([made_at_start, values]))
 """ % (list(DEFAULTS),)
 
 
@@ -71,10 +76,13 @@ def run(code, extra=None):
 def test_values_from_the_environment(environment, changed):
     out = run(DUMP, environment)
     assert out.returncode == 0, out.stderr
-    values = json.loads(out.stdout)
+    made_at_start, values = json.loads(out.stdout)
     expected = dict(DEFAULTS, **changed)
+    assert not made_at_start
     assert {k: v[0] for k, v in values.items()} == expected
-    for name, (value, type_name) in values.items():
+    assert {k: v[2] for k, v in values.items()} == expected
+    for name, (value, type_name, _, type_read_at_start) in values.items():
+        assert type_read_at_start == type_name
         if value is not None:
             assert type_name == type(expected[name]).__name__
 

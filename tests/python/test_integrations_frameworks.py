@@ -68,7 +68,16 @@ def stream():
 @app.route("/gzip")
 def gzipped():
     response = flask.Response(gzip.compress(b"<head>"), content_type="text/html")
-    response.headers["Content-Encoding"] = "gzip"
+    response.headers["content-encoding"] = "gzip"
+    return response
+
+class Sized(flask.Response):
+    automatically_set_content_length = False
+
+@app.route("/sized")
+def sized():
+    response = Sized("<head>sized", content_type="text/html")
+    response.headers["Content-Length"] = "11"
     return response
 
 def fetch(path, remote="127.0.0.1"):
@@ -84,7 +93,7 @@ print(json.dumps(fetch("/page")))
 port = free_port()
 werkzeug.serving.run_simple("127.0.0.1", port, app)
 print(json.dumps([started, plugin.page_refresher.port - port, core.watcher.globs]))
-for path in ["/page", "/tuple", "/latin", "/json", "/stream", "/gzip"]:
+for path in ["/page", "/tuple", "/latin", "/json", "/stream", "/gzip", "/sized"]:
     print(json.dumps(fetch(path)))
 print(json.dumps(fetch("/page", remote="10.1.2.3")))
 print(json.dumps(fetch("/page").get("body").count("Tolvane page reloader")))
@@ -92,10 +101,10 @@ print(json.dumps(fetch("/page").get("body").count("Tolvane page reloader")))
     assert lines[0]["script"] is False
     assert lines[1][1:] == [4512, ["**/*.html"]]
     assert lines[1][0][0][:2] == ["werkzeug", [lines[1][0][0][1][0]]]
-    page, as_tuple, latin, as_json, stream, gzipped, remote, count = lines[2:]
+    page, as_tuple, latin, as_json, stream, gzipped, sized, remote, count = lines[2:]
     assert page["script"] and page["length"] and page["body"].index("Tolvane") < page["body"].index("<head>")
     assert as_tuple["script"] and latin["script"] and latin["body"].endswith("<head>\u00e9")
-    assert latin["length"]
+    assert latin["length"] and sized["script"] and sized["length"]
     assert not any(r["script"] for r in (as_json, stream, gzipped, remote))
     assert as_json["body"] == '{"a":"<head>"}\n' and stream["body"] == "<head>x"
     assert count == 1
@@ -291,7 +300,10 @@ print(json.dumps([type(echo).__init__ is sqlalchemy.engine.base.Engine.__init__,
 def test_a_savepoint_that_fails_to_end_is_logged_and_the_others_still_end(python, tmp_path):
     lines = run(python, f"DB = {str(tmp_path / 'db.sqlite3')!r}\n" + SQLALCHEMY_SETUP + """
 class Savepoint:
-    def __init__(self, fails): self.fails, self.is_active, self.ended = fails, True, False
+    def __init__(self, fails):
+        self.fails, self.is_active, self.ended = fails, True, False
+        # Nothing of the program's own is open inside it.
+        self.session = types.SimpleNamespace(get_nested_transaction=lambda: self)
     def rollback(self):
         self.ended = True
         if self.fails: raise RuntimeError("gone")

@@ -75,6 +75,27 @@ def test_imports_activate_each_framework_once_and_reach_the_plugins_in_order(
     assert all(any(m is seen for seen in manager.seen_modules) for m in imports)
 
 
+# A fresh manager whose candidates nobody read: the plug-in classes are made for the first
+# module of one of their frameworks, not for any other module.
+FIRST_FRAMEWORK_MODULE = """
+import sys, types
+from tolvane.tolcore.integrations.manager import PluginManager
+manager = PluginManager(types.SimpleNamespace(debugger=None, watcher=None, type_registry=None))
+manager.on_import(types.ModuleType("notes"))
+print("tolvane.tolcore.integrations.flask" in sys.modules)
+import flask
+manager.on_import(flask)
+print(*[p.name for p in manager.plugins], "/", *[c.name for c in manager.candidates])
+"""
+
+
+def test_the_plugin_classes_are_made_for_the_first_module_of_their_framework(python):
+    pytest.importorskip("flask")
+    out = python(FIRST_FRAMEWORK_MODULE)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == ["False", "Flask / Pandas Django Sqlalchemy"]
+
+
 def test_two_threads_importing_at_once_activate_one_plugin_that_hears_both_modules():
     log = []
     manager = manager_with(log)

@@ -232,20 +232,20 @@ def test_no_refresher_when_no_port_serves(port, why):
 
 def test_after_a_reload_the_pages_reload_unless_a_frame_restarted(python):
     out = python("""
-import sys, types
+import types
 from tolvane.tolcore.diagnostics.test_harness import test_harness
 from tolvane.tolcore.integrations.page_reload import WebFrameworkPlugin
-frames = types.ModuleType("tolvane.tolcore.frame_reload")
-class UpdateFrame: pass
-class Restart(UpdateFrame): pass
-frames.UpdateFrame = UpdateFrame
-sys.modules[frames.__name__] = frames
 plugin = WebFrameworkPlugin(types.SimpleNamespace(core=None))
 plugin.on_after_reload("/a.py", [])
 calls = []
 plugin.page_refresher = types.SimpleNamespace(reload=lambda: calls.append(1))
-for actions in ([], [object()], [object(), Restart()]):
+for actions in ([], [object()]):
     plugin.on_after_reload("/a.py", actions)
+from tolvane.tolcore.frame_reload import UpdateFrame
+class Restart(UpdateFrame): pass
+# Restarts as the instance test sees them: their fields play no part.
+for restart in (UpdateFrame, Restart):
+    plugin.on_after_reload("/a.py", [object(), restart.__new__(restart)])
 print(calls)
 """)
     assert out.stdout.split() == ["[1,", "1]"], out.stderr

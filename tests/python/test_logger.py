@@ -231,11 +231,11 @@ def test_inner_logger_skips_the_logging_library(context, no_engine):
 
 
 def test_named_logger_class_in_a_fresh_interpreter(python):
-    out = python("import dataclasses\n"
-                 "from tolvane.tolcore.utils import logger_module as lm\n"
+    out = python("from tolvane.tolcore.utils import logger_module as lm\n"
                  "print('NamedLogger' in dir(lm))\n"
                  "child = lm.logger.get_child('x')\n"
-                 "print(type(child) is lm.NamedLogger, dataclasses.is_dataclass(child))\n")
+                 "print(type(child) is lm.NamedLogger,\n"
+                 "      repr(child).startswith(\"NamedLogger(name='x', logger=\"))\n")
     assert out.stdout.split() == ["True", "True", "True"], out.stderr
 
 

@@ -231,6 +231,9 @@ def test_without_an_instrumenter_the_code_is_compiled_plainly(project, tmp_path)
     module, node = project.import_file(path, "plain")
     assert node.code == compile(path.read_text(), str(path), "exec", dont_inherit=True)
     assert node.code.co_filename == str(path) and module.X == 1
+    # Nothing is kept in the bytecode cache, which is not even made.
+    assert not (tmp_path / ".tolvane" / "bytecode").exists()
+    assert project.module_registry.cache.get(path) is None
     assert cache_files(tmp_path) == ["info.json"]
 
 
@@ -358,7 +361,7 @@ def test_modules_run_with_the_trace_function_they_need(project, tmp_path, monkey
     body = "import sys\nseen = sys.gettrace()\n"
     paths = {name: write(tmp_path, f"{name}.py", body) for name in ("plain", "stopped")}
     main_path = write(tmp_path, "main.py", body)
-    project.debugger = types.SimpleNamespace(breakpoint_files={paths["stopped"]})
+    project.debugger = types.SimpleNamespace(initial_breakpoint_files={paths["stopped"]})
     before = sys.gettrace()
     plain, _ = project.import_file(paths["plain"], "plain")
     stopped, _ = project.import_file(paths["stopped"], "stopped")

@@ -2,6 +2,8 @@
 save of deep code is compiled from its text; where a syntax tree must be compiled (a part of
 the file, or the file instrumented for frame reloading) a limit hit there refuses the save as
 the user's error, saying why; an import of deep code never fails for it."""
+import ast
+import builtins
 import pathlib
 import sys
 import textwrap
@@ -31,6 +33,24 @@ def test_a_deep_save_is_compiled_from_its_text(project, tmp_path):
     path.write_text(deep_module(1))
     project.apply(path)
     assert module.value() == 1001
+
+
+def test_a_save_is_parsed_once_and_compiled_from_its_tree(project, tmp_path, monkeypatch):
+    path = write(tmp_path, "plain.py", "def value():\n    return 0\n")
+    module, _ = project.import_file(path, "plain")
+    compiled = []
+    real = builtins.compile
+
+    def recording(source, filename, mode, flags=0, *args, **kwargs):
+        if str(filename) == str(path):
+            compiled.append((type(source).__name__, bool(flags & ast.PyCF_ONLY_AST)))
+        return real(source, filename, mode, flags, *args, **kwargs)
+
+    monkeypatch.setattr(builtins, "compile", recording)
+    path.write_text("def value():\n    return 1\n")
+    project.apply(path)
+    assert module.value() == 1
+    assert compiled == [("str", True), ("Module", False)]
 
 
 MAIN = f"""\

@@ -2,6 +2,7 @@
 saved text, what it leaves out while the file's module body is running, and the update action
 with its rollback."""
 import builtins
+import importlib.util
 import pathlib
 import sys
 import textwrap
@@ -209,6 +210,26 @@ def test_a_save_that_truncates_before_it_writes_is_read_once_written(project, tm
     finally:
         writer.join()
     assert getattr(module, "caf\xe9") == ":"
+
+
+def test_a_save_is_applied_as_it_was_read_when_the_file_changes_after(project, tmp_path,
+                                                                       monkeypatch):
+    path = write(tmp_path, "read.py", "def value():\n    return 0\n")
+    module, _ = project.import_file(path, "read")
+    read = b"def value():\n    return 1\n"
+    decode = importlib.util.decode_source
+
+    def decode_then_save(data):
+        # The next save, right after this one was read: its own events bring it.
+        if data == read:
+            path.write_text("def value():\n    return 2\n")
+        return decode(data)
+
+    path.write_bytes(read)
+    monkeypatch.setattr(importlib.util, "decode_source", decode_then_save)
+    project.apply(path)
+    assert module.value() == 1
+    assert "return 1" in project.source_index.get(path).span.full_source
 
 
 def test_a_file_that_stays_unreadable_fails_the_update(project, tmp_path):

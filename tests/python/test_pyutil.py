@@ -53,6 +53,37 @@ class TestClasses:
         assert Square().describe() == "area 4"
 
 
+class TestRecords:
+    def test_fields_defaults_and_arguments_as_a_dataclass_takes_them(self):
+        p = probe.RecordPoint(3, y=-4)
+        assert (p.x, p.y, p.tags) == (3, -4, []) and p.tags is not probe.RecordPoint(0).tags
+        assert repr(p) == "RecordPoint(x=3, y=-4, tags=[])"
+        assert probe.RecordPoint.__annotations__ == {"x": int, "y": "int", "tags": "list"}
+        assert not dataclasses.is_dataclass(probe.RecordPoint)
+        for args, kwargs, message in [((), {}, "missing required argument: 'x'"),
+                                      ((1, 2, [], 4), {}, "takes 4 positional arguments but 5"),
+                                      ((1,), {"x": 2}, "multiple values for argument 'x'"),
+                                      ((1,), {"z": 2}, "unexpected keyword argument 'z'")]:
+            with pytest.raises(TypeError, match=message):
+                probe.RecordPoint(*args, **kwargs)
+
+    def test_equality_hashing_and_a_record_that_holds_itself(self):
+        assert probe.RecordPoint(1, 2) == probe.RecordPoint(1, 2) != probe.RecordPoint(2, 1)
+        assert probe.RecordPoint(1) != probe.LabelledPoint(1)
+        assert probe.RecordPoint.__hash__ is None
+        p = probe.RecordPoint(1)
+        p.tags.append(p)
+        assert repr(p) == "RecordPoint(x=1, y=0, tags=[...])"
+
+    def test_a_refinement_keeps_the_inherited_order_and_runs_its_post_init(self):
+        p = probe.LabelledPoint(tags=[1, 2], label="abc")
+        assert (p.x, p.y, p.tags, p.label, p.seen, p.size) == (1, 0, [1, 2], "abc", [], 5)
+        assert repr(p) == "LabelledPoint(x=1, y=0, tags=[1, 2], label='abc', size=5)"
+        assert probe.LabelledPoint(5, 6).y == 6
+        with pytest.raises(TypeError, match="unexpected keyword argument 'seen'"):
+            probe.LabelledPoint(seen=[])
+
+
 class TestDataclasses:
     def test_fields_defaults_and_methods(self):
         fields = dataclasses.fields(probe.Point)

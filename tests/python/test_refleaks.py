@@ -124,6 +124,14 @@ ENTRIES = {
 }
 
 
+def settle():
+    """Collects, and empties the interpreter's type lookup cache: its entries keep the attribute
+    names looked up through them, a new string for each lookup that C++ code makes by name, up to
+    the cache's few thousand entries."""
+    sys._clear_type_cache()
+    gc.collect()
+
+
 def call_many(function, args, raises, times):
     for _ in range(times):
         try:
@@ -138,14 +146,14 @@ def test_calls_leave_no_reference_behind(entry, settings, cached):
     records = len(lm.logger.buffered_handler.buffer)
     # The first calls may fill caches and intern names for good.
     call_many(function, args, raises, 100)
-    gc.collect()
+    settle()
     refcounts = [sys.getrefcount(a) for a in args]
     live = len(gc.get_objects())
     blocks = sys.getallocatedblocks()
 
     call_many(function, args, raises, CALLS)
 
-    gc.collect()
+    settle()
     assert [sys.getrefcount(a) for a in args] == refcounts
     assert len(gc.get_objects()) - live <= LIVE_OBJECTS_TOLERANCE
     # Objects that the collector does not track (strings, numbers) show in the allocated blocks.

@@ -1,11 +1,16 @@
 """What `import tolvane.tolcore` loads: the start takes from the standard library only what it
-needs, and every name that needs more comes up on its first read."""
+needs, and every name that needs more comes up on its first read. What a run and a supervisor
+load before the program runs."""
+import os
+import subprocess
+
+from conftest import BUILD, PYTHON
 
 # Libraries the start leaves alone: each costs more than the whole start of the module that
 # needs it, and only later uses need them.
 ON_FIRST_USE_ONLY = {"ast", "inspect", "dataclasses", "pathlib", "pickle", "hashlib", "logging",
                      "watchdog", "threading", "tokenize", "urllib", "signal", "ssl", "json",
-                     "http", "pkg_resources", "datetime", "uuid"}
+                     "http", "pkg_resources", "datetime", "uuid", "typing", "re"}
 
 # Module -> names declared there that are made on first read, in an order where no read makes a
 # later name on its way (the config's Action is the public one, the logger registers for the
@@ -13,8 +18,10 @@ ON_FIRST_USE_ONLY = {"ast", "inspect", "dataclasses", "pathlib", "pickle", "hash
 MADE_ON_FIRST_READ = {
     "support.dataclasses": ["field"],
     "constants": ["Path", "USER_SETTINGS_DIR", "USER_CONFIG_FILE", "PROJECT_CONFIG_FILE"],
-    "public": ["Path", "field", "dataclass", "Action"],
-    "config": ["Path", "Action"],
+    "public": ["TYPE_CHECKING", "Any", "Optional", "Path", "field", "dataclass", "Action"],
+    "config": ["List", "Optional", "Path", "Action"],
+    "environ": ["EnvGroup", "Environ", "env_var", "Ide", "PubEnv", "env"],
+    "watcher.globmatch.translation": ["os_sep_class", "double_start_re"],
     "utils.cache": ["_PlainDataUnpickler", "HasPath", "CacheEntry", "CacheInfo", "T", "Cache"],
     "utils.code_objects": ["CodeArgs", "CodeNode"],
     "support.descriptors": ["T", "cached_property", "classproperty"],
@@ -70,3 +77,66 @@ def test_classes_made_on_first_use_stand_on_the_same_bases_as_before(python):
                  "      c.T.__bound__ is c.CacheEntry, w.EventMerger.Callbacks.__qualname__)\n")
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["True", "True", "True", "True", "EventMerger.Callbacks"]
+
+
+# What a run loads on its own thread before the program's first line, and what a supervisor
+# loads before it starts its child: the records the engine makes are no dataclasses, the upload
+# handler needs no logging.handlers, the observer comes up on a thread of its own, the cache
+# description the engine wrote is read without the JSON decoder, the engine reads its settings
+# without the settings library, the plug-ins are made for their frameworks' first modules, and
+# the main module's tests are found without the `ast` layer.
+NOT_BEFORE_THE_PROGRAM = {"dataclasses", "inspect", "logging.handlers", "socket", "queue", "json",
+                          "watchdog.observers", "ctypes", "shutil", "tempfile", "ast",
+                          "tolvane.tolcore.quillset", "tolvane.tolcore.integrations.base"}
+NOT_IN_THE_SUPERVISOR = NOT_BEFORE_THE_PROGRAM | {"logging", "watchdog", "watchdog.events",
+                                                  "pickle", "tokenize", "typing"}
+
+# Runs `python3 -m tolvane run <argv>` with an audit hook that keeps the modules first imported
+# on the main thread, and, at the first start of a child process, writes what is loaded then.
+RUN_WATCHING_IMPORTS = """
+import sys, threading
+main, first = threading.get_ident(), []
+def hook(event, args):
+    if event == "import" and threading.get_ident() == main and args[0] not in sys.modules:
+        first.append(args[0])
+    elif event == "subprocess.Popen" and "ZT_RUN" not in __import__("os").environ:
+        print("supervisor:", *sorted(sys.modules), file=sys.stderr, flush=True)
+sys.addaudithook(hook)
+import builtins
+builtins.first_imports = first
+sys.argv = ["tolvane", "run", *sys.argv[1:]]
+from tolvane.__main__ import main as run
+run()
+"""
+
+
+def run_watching_imports(tmp_path, env=None):
+    (tmp_path / "watching.py").write_text(RUN_WATCHING_IMPORTS)
+    # Under a supervisor, the program runs in a child started as a user starts it.
+    (tmp_path / "prog.py").write_text(
+        "import builtins\nprint(*sorted(set(getattr(builtins, 'first_imports', ''))))\n")
+    home = tmp_path / "home"
+    home.mkdir(exist_ok=True)
+    child_env = dict(os.environ, PYTHONPATH=str(BUILD / "python"), HOME=str(home),
+                     ZT_PRINTLOGO="False", ZT_VERBOSE="False", **(env or {}))
+    for name in ("PYTHONSAFEPATH", "ZT_RUN", "PYTHONDONTWRITEBYTECODE"):
+        child_env.pop(name, None)
+    out = subprocess.run([PYTHON, "watching.py", "prog.py"], cwd=tmp_path, env=child_env,
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    return out
+
+
+def test_a_run_reaches_the_program_without_the_libraries_only_later_uses_need(tmp_path):
+    run_watching_imports(tmp_path)               # the first run makes the engine's caches
+    imported = set(run_watching_imports(tmp_path).stdout.split())
+    assert "tolvane.tolcore" in imported
+    assert not imported & NOT_BEFORE_THE_PROGRAM
+
+
+def test_a_supervisor_loads_only_what_starting_its_child_needs(tmp_path):
+    out = run_watching_imports(tmp_path, {"ZT_FULLRELOADONDESYNC": "True"})
+    (line,) = [l for l in out.stderr.splitlines() if l.startswith("supervisor:")]
+    loaded = set(line.split()[1:])
+    assert "tolvane.tolcore" in loaded and "subprocess" in loaded
+    assert not loaded & NOT_IN_THE_SUPERVISOR

@@ -1,5 +1,4 @@
 """Saving files under a running watcher: real files, the real observer, a fake engine."""
-import dataclasses
 import errno
 import itertools
 import os
@@ -17,7 +16,8 @@ from tolvane.tolcore.source_index import SourceIndex
 from tolvane.tolcore.watcher import EventMerger, FileWatcher
 
 # The events, without the end of each merge pass.
-FIELDS = [f.name for f in dataclasses.fields(FileWatcher.Callbacks) if f.name != "on_pass_end"]
+FIELDS = ["on_file_modified", "on_other_modified", "on_created", "on_deleted", "on_paired_change",
+          "on_moved", "on_any_event"]
 TIMEOUT = 10
 _names = itertools.count()
 
@@ -61,8 +61,10 @@ class Engine:
     def start(self):
         # The sentinel exists before the watching starts: a new file would only be logged.
         (self.root / "sentinel.txt").write_text("\n")
-        self.watcher = FileWatcher(self, self.callbacks())
+        self.watcher = self.watcher or FileWatcher(self, self.callbacks())
         self.watcher.start()
+        # Saves are seen once the observer is up; its start runs on a thread of its own.
+        assert self.watcher.observer_ready.wait(TIMEOUT)
         return self.watcher
 
     def stop(self):
@@ -71,7 +73,8 @@ class Engine:
             stopper = threading.Thread(target=self.watcher.stop, daemon=True)
             stopper.start()
             stopper.join(TIMEOUT)
-            self.watcher.observer.join(TIMEOUT)
+            if self.watcher.observer is not None:
+                self.watcher.observer.join(TIMEOUT)
 
     def of(self, name):
         return [call[1:] for call in self.calls if call[0] == name]
@@ -361,8 +364,10 @@ def test_the_cache_folder_is_not_watched(engine, monkeypatch):
                for emitter in watcher.observer.emitters)
 
 
+@pytest.mark.parametrize("asked", ["before the start", "after the start"])
 @pytest.mark.parametrize("linked", ["folder", "file"])
-def test_a_module_loaded_through_a_link_is_reported_under_its_path(engine, tmp_path, linked):
+def test_a_module_loaded_through_a_link_is_reported_under_its_path(engine, tmp_path, linked,
+                                                                   asked):
     e = engine()
     shared = tmp_path / "shared"
     shared.mkdir()
@@ -375,6 +380,9 @@ def test_a_module_loaded_through_a_link_is_reported_under_its_path(engine, tmp_p
         loaded = e.root / "a.py"
         loaded.symlink_to(shared / "a.py")
     e.source_index.add(loaded, "pkg.a").preprocess()
+    if asked == "before the start":             # an import while the observer comes up
+        e.watcher = FileWatcher(e, e.callbacks())
+        assert e.watcher.is_watched(loaded)
     watcher = e.start()
     assert watcher.is_watched(loaded)           # what the import hook asks
     wait_until(lambda: str(shared) in backend_watches(watcher))

@@ -141,8 +141,18 @@ def test_watch_roots(project):
 
 def test_globs_with_one_root_share_one_watch_and_nested_roots_get_two(project):
     (project / "pkg").mkdir()
-    assert len(make_watcher(project, watched=["**/*.py", "**/*.txt"]).observer.emitters) == 1
-    assert len(make_watcher(project, watched=["**/*.py", "pkg/**/*.py"]).observer.emitters) == 2
+
+    def watches(globs):
+        watcher = make_watcher(project, watched=globs)
+        assert watcher.observer is None         # made by the start, on a thread of its own
+        watcher.start()
+        assert watcher.observer_ready.wait(10)
+        count = len(watcher.observer.emitters)
+        watcher.stop()
+        return count
+
+    assert watches(["**/*.py", "**/*.txt"]) == 1
+    assert watches(["**/*.py", "pkg/**/*.py"]) == 2
 
 
 def test_a_bad_glob_is_one_red_line_and_is_left_out(project, capfd):

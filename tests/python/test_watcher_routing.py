@@ -1,5 +1,4 @@
 """Merged events become the engine's callbacks; the merger classifies one burst per path."""
-import dataclasses
 import pathlib
 import threading
 import time
@@ -16,7 +15,8 @@ from tolvane.tolcore.utils.anonymizer import anonymizer
 from tolvane.tolcore.watcher import EventMerger, FileWatcher, TimedEvent, event_log_extra
 
 
-FIELDS = [f.name for f in dataclasses.fields(FileWatcher.Callbacks)]
+FIELDS = ["on_file_modified", "on_other_modified", "on_created", "on_deleted", "on_paired_change",
+          "on_moved", "on_any_event", "on_pass_end"]
 TIMEOUT = 10
 
 

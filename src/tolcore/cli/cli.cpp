@@ -68,7 +68,7 @@ py::module_ cli_module() {
 }
 
 void shell_start(py::object argv) {
-    // The debugger back end's start-up patch comes with the debugger bridge.
+    prepare_debugger_back_end(argv);
     cli_attr("Cli")().attr("run")(argv);
 }
 

@@ -125,21 +125,16 @@ py::object cli_attr(const char* name) {
 }
 
 void add_command_base(py::module_& m) {
-    // A fresh field object per field: make_dataclass names the object it is given.
-    auto list_field = [] {
-        return pyutil::import_module("dataclasses")
-            .attr("field")(
-                py::arg("init") = false,
-                py::arg("default_factory") = pyutil::import_module("builtins").attr("list"));
-    };
+    const pyutil::FieldOptions list_field{
+        .init = false, .default_factory = pyutil::import_module("builtins").attr("list")};
     pyutil::ClassBuilder(m, "Command")
         .doc(
             "One invocation of a command: the words after the command word, split into flags "
             "and positional arguments.")
         .field("cli", py::str("Cli"))
         .field("argv", py::str("List[str]"))
-        .field("flags", py::str("List[str]"), list_field())
-        .field("args", py::str("List[str]"), list_field())
+        .field("flags", py::str("List[str]"), list_field)
+        .field("args", py::str("List[str]"), list_field)
         // Class-level values; every command class supplies `name` and `help`.
         .attr("alias", py::none())
         .attr("arg_count", py::int_(0))
@@ -159,7 +154,7 @@ void add_command_base(py::module_& m) {
         .def("validate", [](py::object self) { validate_base(self); })
         .def("show_help_if_requested", [](py::object self) { return show_help_if_requested(self); })
         .def("execute", [](py::object) { return true; })
-        .build_dataclass_into_module();
+        .build_record_into_module();
 }
 
 void add_dispatcher(py::module_& m, py::list commands) {
@@ -172,7 +167,7 @@ void add_dispatcher(py::module_& m, py::list commands) {
             py::arg("word"))
         .def(
             "run", [](py::object self, py::object argv) { run(self, argv); }, py::arg("argv"))
-        .build_dataclass_into_module();
+        .build_record_into_module();
 }
 
 }  // namespace tolcore::cli

@@ -51,7 +51,7 @@ py::object add_help_command(py::module_& m) {
         .attr("info_title", py::str("INFO"))
         .attr("commands_title", py::str("COMMANDS"))
         .def("execute", &execute)
-        .build_dataclass_into_module();
+        .build_record_into_module();
 }
 
 }  // namespace tolcore::cli

@@ -214,15 +214,14 @@ bool is_python_source(py::handle path) {
 void add_launcher(py::module_& m, py::handle supervisor) {
     pyutil::ClassBuilder(m, "Launcher", py::make_tuple(supervisor))
         .doc("Builds the run target of a run command and runs it here or under supervision.")
-        .field("target", py::str("RunTarget"),
-               pyutil::import_module("dataclasses").attr("field")(py::arg("init") = false))
+        .field("target", py::str("RunTarget"), pyutil::FieldOptions{.init = false})
         .def("process", &process)
         .def("resolve_module", &resolve_module, py::arg("argv"), py::arg("module_fullname"))
         .def("find_script", &find_script, py::arg("argv"), py::arg("name"))
         .def("build_target", &build_target)
         .def("start_child", &start_child)
         .def("start", &start)
-        .build_dataclass_into_module();
+        .build_record_into_module();
 }
 
 }  // namespace tolcore::cli

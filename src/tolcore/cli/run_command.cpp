@@ -32,6 +32,9 @@ bool has_flag(py::handle self, const char* flag) {
 bool check_file(py::object self) {
     py::object word = first_arg(self);
     if (is_bare_script_name(word)) return true;
+    // A file the system finds as named exists for pathlib too; pathlib (a cost to every start)
+    // answers the rest, and names the path as before.
+    if (pyutil::truth(pyutil::import_module("os.path").attr("exists")(word))) return true;
     py::object path = pyutil::import_module("pathlib").attr("Path")(word);
     if (pyutil::truth(path.attr("exists")())) return true;
     utils::print_error(self.attr("file_not_found_message")(path));
@@ -108,7 +111,7 @@ py::object add_run_command(py::module_& m) {
         .def("check_module", &check_module)
         .def("validate", &validate)
         .def("execute", &execute)
-        .build_dataclass_into_module();
+        .build_record_into_module();
 }
 
 }  // namespace tolcore::cli

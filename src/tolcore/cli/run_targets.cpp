@@ -135,9 +135,6 @@ py::object main_path_entry(py::handle target) {
 void add_run_targets(py::module_& m) {
     py::object builtins = pyutil::import_module("builtins");
     py::object path_type = pyutil::import_module("pathlib").attr("Path");
-    auto sys_argv_field = [] {
-        return pyutil::import_module("dataclasses").attr("field")(py::arg("init") = false);
-    };
 
     py::object base =
         pyutil::ClassBuilder(m, "RunTarget")
@@ -145,11 +142,11 @@ void add_run_targets(py::module_& m) {
             .field("argv", py::str("List[str]"))
             .field("path", path_type)
             .field("module_name", builtins.attr("str"))
-            .field("sys_argv", py::str("List[str]"), sys_argv_field())
+            .field("sys_argv", py::str("List[str]"), pyutil::FieldOptions{.init = false})
             .def("__post_init__", [](py::object) {})
             .def("log_fields", [](py::object self) { return log_fields(self); })
             .def("load", [](py::object) { pyutil::not_implemented(); })
-            .build_dataclass_into_module();
+            .build_record_into_module();
 
     auto set_own_argv = [](py::object self) { self.attr("sys_argv") = self.attr("argv"); };
     py::object file_target = pyutil::ClassBuilder(m, "FileTarget", py::make_tuple(base))
@@ -157,14 +154,14 @@ void add_run_targets(py::module_& m) {
                                  .field("module_name", builtins.attr("str"), py::str("__main__"))
                                  .def("__post_init__", set_own_argv)
                                  .def("load", &load_file)
-                                 .build_dataclass_into_module();
+                                 .build_record_into_module();
 
     pyutil::ClassBuilder(m, "ModuleTarget", py::make_tuple(base))
         .doc("A module named after -m, run under its dotted name as the main module.")
         .def("__post_init__",
              [](py::object self) { self.attr("sys_argv") = found_path_argv(self); })
         .def("load", &load_module)
-        .build_dataclass_into_module();
+        .build_record_into_module();
 
     pyutil::ClassBuilder(m, "ScriptTarget", py::make_tuple(file_target))
         .doc("A console script found on PATH, run as the program's __main__ module.")
@@ -177,7 +174,7 @@ void add_run_targets(py::module_& m) {
                  if (!pyutil::require(PySequence_Contains(word.ptr(), py::str("/").ptr())))
                      self.attr("sys_argv") = found_path_argv(self);
              })
-        .build_dataclass_into_module();
+        .build_record_into_module();
 }
 
 }  // namespace tolcore::cli

@@ -47,11 +47,10 @@ void add_in_process_runner(py::module_& m) {
     pyutil::ClassBuilder(m, "InProcessRunner")
         .doc("Runs a run target under a new engine in this process.")
         .field("target", py::str("RunTarget"))
-        .field("core", py::str("Core"),
-               pyutil::import_module("dataclasses").attr("field")(py::arg("init") = false))
+        .field("core", py::str("Core"), pyutil::FieldOptions{.init = false})
         .def("__post_init__", &post_init)
         .def("start", &start)
-        .build_dataclass_into_module();
+        .build_record_into_module();
 }
 
 }  // namespace tolcore::cli

@@ -102,10 +102,10 @@ void tie_to_supervisor() {
 py::object add_process_supervisor(py::module_& m) {
     return pyutil::ClassBuilder(m, "ProcessSupervisor")
         .doc("Runs the command's program in a child process, again after each exit code 3.")
-        .field("command", pyutil::import_module("typing").attr("Any"))
+        .field("command", py::str("Any"))
         .def("start_child", [](py::object) { pyutil::not_implemented(); })
         .def("supervise", &supervise)
-        .build_dataclass_into_module();
+        .build_record_into_module();
 }
 
 }  // namespace tolcore::cli

@@ -134,10 +134,30 @@ void post_init(py::object self) {
     self.attr("validate")();
 }
 
+// The bytes json.dumps gives `info` when every member is a text that the encoder writes as it
+// stands (printable ASCII without a quote or a backslash), else None.
+py::object encoder_form(const py::dict& info) {
+    std::string text = "{";
+    for (auto item : info) {
+        if (!PyUnicode_Check(item.first.ptr()) || !PyUnicode_Check(item.second.ptr()))
+            return py::none();
+        const std::string key = py::str(item.first), value = py::str(item.second);
+        for (const std::string* part : {&key, &value})
+            for (unsigned char c : *part)
+                if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return py::none();
+        text += (text.size() > 1 ? ", \"" : "\"") + key + "\": \"" + value + "\"";
+    }
+    return py::bytes(text + "}");
+}
+
 // The description decoded, or a ValueError (JSONDecodeError, UnicodeDecodeError, or a JSON
-// value that is not an object with a text "version").
+// value that is not an object with a text "version"). The one this tool wrote is known by its
+// bytes, without the JSON decoder (which costs a start more than reading the folder does).
 py::object read_info(py::handle info_path) {
     py::object data = cache_files::read_bytes(info_path, true);
+    py::dict current = current_info();
+    py::object written = encoder_form(current);
+    if (!written.is_none() && written.equal(data)) return current;
     py::object text = data.attr("decode")("utf-8");
     py::object info = pyutil::import_module("json").attr("loads")(text);
     if (!PyDict_Check(info.ptr()) || !py::dict(info).contains("version") ||
@@ -334,7 +354,7 @@ py::object make_cache(py::module_& m) {
             .field("folder", path, later(true))
             .field("info_path", path, later(false))
             .field("info", m.attr("CacheInfo"), later(false))
-            .field("logger", typing.attr("Any"), later(false))
+            .field("logger", py::str("Any"), later(false))
             // Caches are compared by identity.
             .dataclass_option("eq", py::bool_(false))
             .def("__post_init__", &post_init)
@@ -352,7 +372,7 @@ py::object make_cache(py::module_& m) {
             .def("deserialize", &deserialize, py::arg("data"))
             .def("put", &put, py::arg("entry"))
             .def("get", &get, py::arg("path"))
-            .build_dataclass();
+            .build_record();
     base_deserialize = py::object(cls.attr("deserialize")).release().ptr();
     return cls;
 }

@@ -205,7 +205,7 @@ py::object make_cache_entry(py::module_& m) {
                 "hash_path", [](py::object, py::object p) { return hash_path(p); }, py::arg("path"))
             .def_classmethod(
                 "md5", [](py::object, py::object data) { return md5_hex(data); }, py::arg("data"))
-            .build_dataclass();
+            .build_record();
     base_setstate = py::object(cls.attr("__setstate__")).release().ptr();
     base_is_modified = py::object(cls.attr("is_modified")).release().ptr();
     return cls;

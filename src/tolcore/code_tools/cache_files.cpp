@@ -139,7 +139,7 @@ UnchangedRead read_unchanged(py::handle path) {
     if (::stat(p, &st) != 0) raise_os_error(errno, path);
     const bool unchanged =
         status_of(st).same_state(before) && std::int64_t(content.size()) == before.size;
-    return {py::bytes(content.data(), content.size()), unchanged};
+    return {py::bytes(content.data(), content.size()), unchanged, before};
 }
 
 }  // namespace tolcore::code_tools::cache_files

@@ -54,6 +54,7 @@ py::object read_bytes(py::handle path, bool no_follow, bool missing_ok = false,
 struct UnchangedRead {
     py::bytes data;
     bool unchanged = false;
+    Status state;  // of the file opened, before the read
 };
 UnchangedRead read_unchanged(py::handle path);
 

@@ -12,12 +12,8 @@ bool inherited(py::handle obj, py::handle attribute, PyObject* original) {
     return found.ptr() == original;
 }
 
-py::object later_field(py::object default_value, bool repr) {
-    py::dict kw;
-    if (default_value) kw["default"] = default_value;
-    kw["init"] = false;
-    kw["repr"] = repr;
-    return pyutil::dataclass_field(py::kwargs(kw));
+pyutil::FieldOptions later_field(py::object default_value, bool repr) {
+    return {.init = false, .repr = repr, .default_value = std::move(default_value)};
 }
 
 }  // namespace tolcore::code_tools::cache_support

@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "tolcore/pyutil/classes.hpp"
+
 namespace tolcore::code_tools::cache_support {
 
 namespace py = pybind11;
@@ -13,6 +15,6 @@ namespace py = pybind11;
 bool inherited(py::handle obj, py::handle attribute, PyObject* original);
 
 // A record field that the constructor does not take.
-py::object later_field(py::object default_value = py::object(), bool repr = true);
+pyutil::FieldOptions later_field(py::object default_value = py::object(), bool repr = true);
 
 }  // namespace tolcore::code_tools::cache_support

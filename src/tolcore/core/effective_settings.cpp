@@ -42,22 +42,19 @@ py::object load_config() {
 }
 
 void add_effective_settings(py::module_& m) {
-    py::object any = pyutil::import_module("typing").attr("Any");
-    // Derived right after construction: not constructor arguments. One field object each.
-    auto derived = [] {
-        py::dict options(py::arg("init") = false, py::arg("default") = py::none());
-        return pyutil::dataclass_field(py::reinterpret_borrow<py::kwargs>(options));
-    };
+    py::str any("Any");
+    // Derived right after construction: not constructor arguments.
+    const pyutil::FieldOptions derived{.init = false, .default_value = py::none()};
     pyutil::ClassBuilder(m, "EffectiveSettings")
         .doc(
             "The flags in force: the configuration's value unless it is None, else the "
             "environment setting's.")
         .field("config", any)
-        .field("full_reload_on_desync", any, derived())
-        .field("verbose", any, derived())
+        .field("full_reload_on_desync", any, derived)
+        .field("verbose", any, derived)
         .def("__post_init__", &derive_flags)
         .def_staticmethod("resolve", &resolve, py::arg("default"), py::arg("override"))
-        .build_dataclass_into_module();
+        .build_record_into_module();
     m.def("load_config", &load_config,
           "The project's configuration: tolvane_config.py's Config() in the current directory, "
           "else a plain BaseConfig.");

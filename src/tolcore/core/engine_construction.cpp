@@ -123,7 +123,14 @@ void construct(py::handle self, py::object root, py::object target) {
     self.attr("patcher") = make_patcher(self);
     // Without a debugger back end there is no frame instrumenter and no frame-reload manager:
     // every reload goes through the patcher.
-    self.attr("debugger") = debugger_bridge();
+    py::object bridge = debugger_bridge();
+    self.attr("debugger") = bridge;
+    if (!bridge.is_none()) {
+        py::object instrumenter = make_frame_instrumenter(self, bridge);
+        self.attr("frame_instrumenter") = instrumenter;
+        self.attr("frame_reload_manager") = make_frame_reload_manager(self, bridge, instrumenter);
+        bridge.attr("log_initial_breakpoints")();
+    }
     py::object watcher_class = file_watcher_class();
     py::object callbacks = callback_table(self, watcher_class);
     self.attr("source_index") = module_of("source_index").attr("SourceIndex")(self);

@@ -125,11 +125,13 @@ void start_services(py::handle self) {
     utils::trace_control().attr("save_trace")(pyutil::import_module("sys").attr("gettrace")());
     test_harness_hook("on_startup");
     self.attr("integrations").attr("start")();
-    self.attr("watcher").attr("start")();
 }
 
 void run_target(py::handle self) {
     internal_guard([] { install_import_hooks(); }, critical());
+    // Last before the program: the watcher comes up on a thread of its own, which the engine's
+    // own start need not share the interpreter with.
+    internal_guard([&] { self.attr("watcher").attr("start")(); }, critical());
     try {
         self.attr("target").attr("load")();
     } catch (py::error_already_set& e) {

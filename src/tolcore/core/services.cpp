@@ -1,13 +1,18 @@
 #include "tolcore/core/services.hpp"
 
 #include "tolcore/api/registration.hpp"
+#include "tolcore/debugger/backend.hpp"
+#include "tolcore/debugger/package.hpp"
 #include "tolcore/diagnostics/crash_reports.hpp"
 #include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/diagnostics/test_harness.hpp"
+#include "tolcore/frame_reload/frame_reload_module.hpp"
 #include "tolcore/integrations/manager.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
+
+#include <string>
 
 namespace tolcore::core {
 
@@ -39,7 +44,24 @@ py::object file_watcher_class() {
 }
 
 py::object debugger_bridge() {
-    return py::none();
+    if (!debugger::backend::debugger_active()) return py::none();
+    try {
+        return debugger::bridge_module().attr("PydevdBridge")();
+    } catch (py::error_already_set& e) {
+        // A back end without a module the bridge patches: the program runs without a bridge.
+        if (!e.matches(PyExc_ImportError)) throw;
+        return py::none();
+    }
+}
+
+py::object make_frame_instrumenter(py::handle core, py::handle bridge) {
+    return frame_reload::frame_reload_module().attr("FrameInstrumenter")(
+        py::arg("core") = core, py::arg("debugger") = bridge);
+}
+
+py::object make_frame_reload_manager(py::handle core, py::handle bridge, py::handle instrumenter) {
+    return frame_reload::frame_reload_module().attr("FrameReloadManager")(
+        core, py::arg("debugger") = bridge, py::arg("frame_instrumenter") = instrumenter);
 }
 
 py::object make_integrations(py::handle core) {

@@ -36,10 +36,17 @@ py::object file_watcher_class();
 
 // ---- Frame reloading and the debugger bridge
 
-// The debugger bridge, or None when no debugger back end is present. The bridge is not built
-// yet: every run goes without one, so no frame instrumenter or frame-reload manager exists and
-// every reload goes through the patcher.
+// The debugger bridge, made now when a debugger back end is active (pydevd loaded and its global
+// debugger set, as under pydev_proxy or an attach), else None: the engine never imports the back
+// end itself, which costs every run and would instrument every program. An ImportError of the
+// bridge's construction (a back end without a module the bridge patches) is no bridge; any other
+// error propagates.
 py::object debugger_bridge();
+
+// The frame instrumenter of the engine `core`, with its debugger bridge; then the frame-reload
+// manager with both.
+py::object make_frame_instrumenter(py::handle core, py::handle bridge);
+py::object make_frame_reload_manager(py::handle core, py::handle bridge, py::handle instrumenter);
 
 // ---- Framework integrations
 

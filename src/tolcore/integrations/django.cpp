@@ -165,7 +165,7 @@ PyObject* create_function_mementos(PyObject*, PyObject* const* args, Py_ssize_t 
     return pyutil::fast_call([&]() -> PyObject* {
         const char* settings = std::getenv("DJANGO_SETTINGS_MODULE");
         if (nargs < 1 || !settings || !*settings || !find_user_frame(args[0])) Py_RETURN_NONE;
-        return django_integration().attr("DjangoTransaction")(args[0]).release().ptr();
+        return django_integration().attr("DjangoTransaction")(py::handle(args[0])).release().ptr();
     });
 }
 

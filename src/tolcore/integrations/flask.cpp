@@ -1,5 +1,10 @@
 #include "tolcore/integrations/flask.hpp"
 
+#include <strings.h>
+
+#include <string>
+#include <string_view>
+
 #include "tolcore/integrations/package.hpp"
 #include "tolcore/integrations/plugin.hpp"
 #include "tolcore/integrations/web_framework.hpp"
@@ -45,6 +50,42 @@ PyObject* serve_wrapper(PyObject* data, PyObject* const* args, Py_ssize_t nargs,
     });
 }
 
+// The headers of a response that decide on the script, read in one pass over its (name, value)
+// pairs: the first Content-Type, as a lookup gives it, and whether it carries Content-Encoding
+// and Content-Length.
+struct PageHeaders {
+    py::object content_type = py::none();
+    bool encoded = false;
+    bool sized = false;
+};
+
+bool is_header(py::handle name, std::string_view wanted) {
+    Py_ssize_t size = 0;
+    const char* text =
+        PyUnicode_Check(name.ptr()) ? PyUnicode_AsUTF8AndSize(name.ptr(), &size) : nullptr;
+    if (!text) {
+        PyErr_Clear();
+        return false;
+    }
+    return static_cast<std::size_t>(size) == wanted.size() &&
+           strncasecmp(text, wanted.data(), wanted.size()) == 0;
+}
+
+PageHeaders read_headers(py::handle headers) {
+    PageHeaders found;
+    for (py::handle item : headers) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        py::handle name = pair[0];
+        if (found.content_type.is_none() && is_header(name, "content-type"))
+            found.content_type = pair[1];
+        else if (is_header(name, "content-encoding"))
+            found.encoded = true;
+        else if (is_header(name, "content-length"))
+            found.sized = true;
+    }
+    return found;
+}
+
 // Gives the response Flask built the page script, when it is a page for this machine.
 void add_page_script(py::handle refresher, py::handle response) {
     py::object response_class = pyutil::import_module("flask.app").attr("Response");
@@ -53,17 +94,17 @@ void add_page_script(py::handle refresher, py::handle response) {
         pyutil::truth(response.attr("direct_passthrough")))
         return;
     py::object headers = response.attr("headers");
-    py::object content_type = headers.attr("get")("Content-Type");
-    if (media_type(content_type) != "text/html") return;
-    if (headers.contains("Content-Encoding")) return;
+    PageHeaders found = read_headers(headers);
+    if (media_type(found.content_type) != "text/html" || found.encoded) return;
     py::object request = pyutil::import_module("flask").attr("request");
     if (!is_loopback_client(request.attr("remote_addr"))) return;
-    std::string named = charset_parameter(content_type);
+    std::string named = charset_parameter(found.content_type);
     py::object charset = named.empty() ? py::object(response.attr("charset")) : py::str(named);
     py::object page = page_with_script(refresher, response.attr("get_data")(), charset);
     if (page.is_none()) return;
     response.attr("set_data")(page);
-    if (headers.contains("Content-Length"))
+    // set_data keeps the length right itself unless the response asks it not to.
+    if (found.sized && !pyutil::truth(response.attr("automatically_set_content_length")))
         headers["Content-Length"] = py::str(py::int_(py::len(page)));
 }
 

@@ -40,10 +40,40 @@ py::tuple snapshot(const py::list& list) {
 
 }  // namespace
 
-PluginManager::PluginManager(py::object engine) : core(std::move(engine)) {
-    for (py::object cls : {flask_plugin_class(), pandas_plugin_class(), django_plugin_class(),
-                           sqlalchemy_plugin_class()})
-        candidates.append(cls);
+namespace {
+
+// The built-in plug-ins, in the order they are tried, each with the first dotted part (in lower
+// case) of its framework's modules: the name its class carries.
+struct BuiltIn {
+    const char* framework;
+    py::object (*make)();
+};
+constexpr BuiltIn kBuiltIns[] = {{"flask", &flask_plugin_class},
+                                 {"pandas", &pandas_plugin_class},
+                                 {"django", &django_plugin_class},
+                                 {"sqlalchemy", &sqlalchemy_plugin_class}};
+
+bool names_a_built_in(py::handle key) {
+    for (const BuiltIn& built_in : kBuiltIns)
+        if (key.equal(py::str(built_in.framework))) return true;
+    return false;
+}
+
+}  // namespace
+
+PluginManager::PluginManager(py::object engine) : core(std::move(engine)) {}
+
+py::list& PluginManager::candidates() {
+    if (!candidates_made_) {
+        // Making the classes runs Python code: a thread that made them meanwhile wins.
+        py::list made;
+        for (const BuiltIn& built_in : kBuiltIns) made.append(built_in.make());
+        if (!candidates_made_) {
+            candidates_ = std::move(made);
+            candidates_made_ = true;
+        }
+    }
+    return candidates_;
 }
 
 bool PluginManager::is_activating(py::handle cls) const {
@@ -52,6 +82,7 @@ bool PluginManager::is_activating(py::handle cls) const {
 }
 
 void PluginManager::activate(py::handle cls, std::vector<Activated>& activated) {
+    py::list& candidates = this->candidates();
     Py_ssize_t index = 0;
     const Py_ssize_t count = PyList_GET_SIZE(candidates.ptr());
     while (index < count && PyList_GET_ITEM(candidates.ptr(), index) != cls.ptr()) ++index;
@@ -96,11 +127,14 @@ void PluginManager::on_import(py::handle module) {
     if (!module_name || !PyUnicode_Check(module_name.ptr())) return;
 
     std::vector<Activated> activated;
-    if (py::len(candidates) > 0) {
+    if (!candidates_made_ || py::len(candidates_) > 0) {
         py::object key = top_level_key(module_name);
-        for (py::handle cls : snapshot(candidates)) {
-            if (is_activating(cls)) continue;
-            if (key.equal(py::str(cls.attr("name")).attr("lower")())) activate(cls, activated);
+        // The classes are made on the first read, or for the first module of a framework.
+        if (candidates_made_ || names_a_built_in(key)) {
+            for (py::handle cls : snapshot(candidates())) {
+                if (is_activating(cls)) continue;
+                if (key.equal(py::str(cls.attr("name")).attr("lower")())) activate(cls, activated);
+            }
         }
     }
     if (!activated.empty()) {
@@ -207,7 +241,7 @@ void manager_body(py::module_& m) {
             .def(py::init<py::object>(), py::arg("core"))
             .def_readonly("core", &PluginManager::core)
             .def_readonly("plugins", &PluginManager::plugins)
-            .def_readonly("candidates", &PluginManager::candidates)
+            .def_property_readonly("candidates", &PluginManager::candidates)
             .def_property_readonly("seen_modules", &PluginManager::seen_modules)
             .def("start", [](PluginManager&) {})
             .def("on_import", &PluginManager::on_import, py::arg("module"))

@@ -29,7 +29,9 @@ public:
 
     py::object core;
     py::list plugins;
-    py::list candidates;
+    // The plug-in classes not active yet, made on the first read or for the first module of
+    // one of their frameworks.
+    py::list& candidates();
 
     void on_import(py::handle module);
     void on_before_reload(py::handle path);
@@ -50,6 +52,8 @@ private:
     void activate(py::handle cls, std::vector<Activated>& activated);
     void deliver(py::handle module);
 
+    py::list candidates_;
+    bool candidates_made_ = false;
     std::unordered_set<PyObject*> seen_;
     py::list seen_order_;
     std::vector<std::shared_ptr<Activation>> activating_;

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "tolcore/core/memento.hpp"
+#include "tolcore/debugger/breakpoint.hpp"
+#include "tolcore/frame_reload/contract.hpp"
 #include "tolcore/integrations/package.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -24,21 +26,6 @@ PyObject* no_memento(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
     Py_RETURN_NONE;
 }
 
-// Every prologue names its mode variable as a constant: the mark of instrumented code.
-bool is_instrumented(PyCodeObject* code) {
-    py::object consts = py::reinterpret_steal<py::object>(
-        PyObject_GetAttr(reinterpret_cast<PyObject*>(code), name<"co_consts">().ptr()));
-    if (!consts || !PyTuple_Check(consts.ptr())) {
-        PyErr_Clear();
-        return false;
-    }
-    for (py::handle constant : py::reinterpret_borrow<py::tuple>(consts))
-        if (PyUnicode_Check(constant.ptr()) &&
-            PyUnicode_CompareWithASCIIString(constant.ptr(), "__zt_mode__") == 0)
-            return true;
-    return false;
-}
-
 // The code of the instrumented function being entered: the innermost Python frame's when it
 // is instrumented (the provider and a hook written in C++ leave no frame), else its caller's (a
 // hook written in Python). None outside instrumented code.
@@ -50,16 +37,11 @@ py::object entered_code() {
         auto* f = reinterpret_cast<PyFrameObject*>(current.ptr());
         py::object code =
             py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyFrame_GetCode(f)));
-        if (is_instrumented(reinterpret_cast<PyCodeObject*>(code.ptr()))) return code;
+        if (frame_reload::is_instrumented_code(code)) return code;
         current =
             py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyFrame_GetBack(f)));
     }
     return py::none();
-}
-
-// Paths compared as the files they reach: absolute, links and ".." resolved.
-py::object canonical(py::handle path) {
-    return pyutil::import_module("os").attr("path").attr("realpath")(path);
 }
 
 // The first and last line of the code's own text.
@@ -236,13 +218,14 @@ bool find_user_frame(py::handle plugin) {
     if (bridge.is_none() || !pyutil::truth(bridge.attr("py_db"))) return false;
     py::object code = entered_code();
     if (code.is_none()) return false;
-    py::object file = canonical(code.attr("co_filename"));
+    // Paths compared as the files they reach, as the debugger compares its breakpoints'.
+    py::object file = debugger::canonical_path(code.attr("co_filename"));
     py::object found = py::none();
     py::list files = bridge.attr("breakpoints_copy")().attr("items")();
     for (py::handle item : files) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
         // A later name of the same file replaces an earlier one, as in a mapping by path.
-        if (canonical(pair[0]).equal(file)) found = pair[1];
+        if (debugger::canonical_path(pair[0]).equal(file)) found = pair[1];
     }
     if (!pyutil::truth(found)) return false;
     return holds_breakpoint(found, code);

@@ -1,5 +1,7 @@
 #include "tolcore/integrations/sqlalchemy.hpp"
 
+#include <string_view>
+
 #include "tolcore/integrations/package.hpp"
 #include "tolcore/integrations/plugin.hpp"
 #include "tolcore/pyutil/classes.hpp"
@@ -38,7 +40,10 @@ void on_import(py::handle self, py::handle module) {
 PyObject* create_function_mementos(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*) {
     return pyutil::fast_call([&]() -> PyObject* {
         if (nargs < 1 || !find_user_frame(args[0])) Py_RETURN_NONE;
-        return sqlalchemy_integration().attr("SqlalchemyTransaction")(args[0]).release().ptr();
+        return sqlalchemy_integration()
+            .attr("SqlalchemyTransaction")(py::handle(args[0]))
+            .release()
+            .ptr();
     });
 }
 
@@ -66,17 +71,45 @@ void begin_savepoints(py::handle self) {
     }
 }
 
-// Ends one savepoint; a failure is logged, and the caller ends the others all the same.
-void end_savepoint(py::handle logger, py::handle savepoint, const char* how) {
-    if (!pyutil::truth(savepoint.attr("is_active"))) return;
+// Rolls back, innermost first, the savepoints that a run abandoned inside `savepoint` left open,
+// as leaving their blocks would have: one that the program opened with a `with` block is left
+// through that block's context manager, so that the session forgets the block too.
+void roll_back_inside(py::handle savepoint) {
+    py::object session = savepoint.attr("session");
+    py::object previous = py::none();
+    while (pyutil::truth(savepoint.attr("is_active"))) {
+        py::object inner = session.attr("get_nested_transaction")();
+        if (inner.is_none() || inner.is(savepoint) || inner.is(previous)) return;
+        if (py::getattr(session, "_trans_context_manager", py::none()).is(inner)) {
+            py::object abandoned =
+                py::reinterpret_borrow<py::object>(PyExc_RuntimeError)("the frame restarted");
+            inner.attr("__exit__")(py::type::of(abandoned), abandoned, py::none());
+        } else {
+            inner.attr("rollback")();
+        }
+        previous = inner;
+    }
+}
+
+// Runs one step of ending a savepoint; a failure is logged, and the caller goes on all the same.
+template <class Step>
+void logged(py::handle logger, const char* how, Step step) {
     try {
-        savepoint.attr(how)();
+        step();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         py::dict fields;
         fields["error"] = py::type::of(e.value()).attr("__name__");
         logger.attr("warning")(py::str("Could not end a savepoint with ") + py::str(how), fields);
     }
+}
+
+// Ends one savepoint; the caller ends the others all the same.
+void end_savepoint(py::handle logger, py::handle savepoint, const char* how) {
+    if (!pyutil::truth(savepoint.attr("is_active"))) return;
+    if (std::string_view(how) == "rollback")
+        logged(logger, how, [&] { roll_back_inside(savepoint); });
+    logged(logger, how, [&] { savepoint.attr(how)(); });
 }
 
 void end_savepoints(py::handle self, const char* base_operation, const char* how) {

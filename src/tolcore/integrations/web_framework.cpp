@@ -9,12 +9,12 @@
 
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
+#include "tolcore/frame_reload/live_frame.hpp"
 #include "tolcore/integrations/package.hpp"
 #include "tolcore/integrations/plugin.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
-#include "tolcore/pyutil/modules.hpp"
 #include "tolcore/settings/environ.hpp"
 
 namespace tolcore::integrations {
@@ -24,16 +24,11 @@ namespace {
 constexpr long kRefresherPortOffset = 4512;
 constexpr int kPortsTried = 10;
 
-// Frame reloading lies outside this layer's reach until a frame restarts: without its module
-// loaded no reload can have restarted one.
+// An instance test against frame reloading's own type: before frame reloading has made it, no
+// reload can have restarted a frame.
 bool restarted_a_frame(py::handle actions) {
-    py::object modules = pyutil::import_module("sys").attr("modules");
-    py::object frames = modules.attr("get")(pyutil::package_name() + ".frame_reload");
-    if (frames.is_none()) return false;
-    py::object update_frame = py::getattr(frames, "UpdateFrame", py::none());
-    if (update_frame.is_none()) return false;
     for (py::handle action : actions)
-        if (py::isinstance(action, update_frame)) return true;
+        if (py::isinstance<frame_reload::UpdateFrame>(action)) return true;
     return false;
 }
 
@@ -209,11 +204,18 @@ bool is_utf8(std::string_view bytes) {
     std::size_t i = 0;
     const std::size_t n = bytes.size();
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     while (i < n) {
-        // Eight ASCII bytes at a time: most of a page.
-        std::uint64_t word;
-        if (i + 8 <= n &&
-            (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+        // ASCII a block of 32 bytes at a time, then 8: most of a page.
+        std::uint64_t words[4];
+        if (i + sizeof words <= n) {
+            std::memcpy(words, bytes.data() + i, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+                i += sizeof words;
+                continue;
+            }
+        }
+        if (i + 8 <= n && (std::memcpy(words, bytes.data() + i, 8), (words[0] & kHighBits) == 0)) {
             i += 8;
             continue;
         }

@@ -280,8 +280,12 @@ py::object view_class_at(Views& views, size_t index) {
 }
 
 void body(py::module_& m) {
-    auto typing = pyutil::import_module("typing");
-    for (const char* name : {"TYPE_CHECKING", "Any", "Optional"}) m.attr(name) = typing.attr(name);
+    // The typing names of the views' declarations come up on first read, as the views do.
+    pyutil::lazy_attributes(
+        m, {"TYPE_CHECKING", "Any", "Optional"},
+        [](py::module_&, std::string_view name) -> py::object {
+            return pyutil::import_module("typing").attr(py::str(name.data(), name.size()));
+        });
     py::list all;
     for (const auto& spec : kViews)
         if (spec.exported) all.append(spec.name);

@@ -1,5 +1,6 @@
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/records.hpp"
 
 #include <cstring>
 #include <map>
@@ -87,12 +88,17 @@ ClassBuilder& ClassBuilder::doc(const std::string& text) {
 }
 
 ClassBuilder& ClassBuilder::field(const char* name, py::object type) {
-    fields_.append(py::make_tuple(name, std::move(type)));
+    fields_.push_back({name, std::move(type), py::object(), FieldOptions{}});
     return *this;
 }
 
 ClassBuilder& ClassBuilder::field(const char* name, py::object type, py::object default_or_field) {
-    fields_.append(py::make_tuple(name, std::move(type), std::move(default_or_field)));
+    fields_.push_back({name, std::move(type), std::move(default_or_field), FieldOptions{}});
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::field(const char* name, py::object type, FieldOptions options) {
+    fields_.push_back({name, std::move(type), py::object(), std::move(options)});
     return *this;
 }
 
@@ -117,11 +123,60 @@ py::object ClassBuilder::build() {
 }
 
 py::object ClassBuilder::build_dataclass() {
+    py::list fields;
+    for (const Field& f : fields_) {
+        const FieldOptions& o = f.options;
+        if (f.default_or_field) {
+            fields.append(py::make_tuple(f.name, f.type, f.default_or_field));
+        } else if (!o.init || !o.repr || o.default_value || o.default_factory) {
+            py::dict kw;
+            kw["init"] = o.init;
+            kw["repr"] = o.repr;
+            if (o.default_value) kw["default"] = o.default_value;
+            if (o.default_factory) kw["default_factory"] = o.default_factory;
+            fields.append(py::make_tuple(f.name, f.type, dataclass_field(py::kwargs(kw))));
+        } else {
+            fields.append(py::make_tuple(f.name, f.type));
+        }
+    }
     py::dict kwargs = dataclass_options_;
     kwargs["bases"] = bases_;
     kwargs["namespace"] = ns_;
     return pyutil::import_module("dataclasses")
-        .attr("make_dataclass")(py::str(name_), fields_, **kwargs);
+        .attr("make_dataclass")(py::str(name_), fields, **kwargs);
+}
+
+py::object ClassBuilder::build_record() {
+    // The bases' fields first, the first base's winning; a field of this class replaces an
+    // inherited one of its name in place, as in a dataclass.
+    std::vector<py::tuple> specs;
+    auto put = [&specs](py::tuple spec) {
+        for (py::tuple& known : specs) {
+            if (py::object(known[0]).equal(spec[0])) {
+                known = std::move(spec);
+                return;
+            }
+        }
+        specs.push_back(std::move(spec));
+    };
+    for (Py_ssize_t i = Py_ssize_t(py::len(bases_)) - 1; i >= 0; --i)
+        for (py::handle spec : py::tuple(py::getattr(bases_[i], "__record_fields__", py::tuple())))
+            put(py::reinterpret_borrow<py::tuple>(spec));
+    py::dict annotations;
+    for (const Field& f : fields_) {
+        FieldOptions o = f.options;
+        if (f.default_or_field) o.default_value = f.default_or_field;
+        put(record_field_spec(f.name, o));
+        annotations[py::str(f.name)] = f.type;
+    }
+    py::tuple table(specs.size());
+    for (size_t i = 0; i < specs.size(); ++i) table[i] = specs[i];
+    ns_["__record_fields__"] = table;
+    ns_["__annotations__"] = annotations;
+    // Of the dataclass options, records know `eq`.
+    const bool eq = !dataclass_options_.contains("eq") || truth(dataclass_options_["eq"]);
+    add_record_methods(scope_, ns_, eq);
+    return build();
 }
 
 py::object ClassBuilder::build_into_module() {
@@ -132,6 +187,12 @@ py::object ClassBuilder::build_into_module() {
 
 py::object ClassBuilder::build_dataclass_into_module() {
     py::object cls = build_dataclass();
+    module_.attr(name_.c_str()) = cls;
+    return cls;
+}
+
+py::object ClassBuilder::build_record_into_module() {
+    py::object cls = build_record();
     module_.attr(name_.c_str()) = cls;
     return cls;
 }

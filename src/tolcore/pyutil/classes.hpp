@@ -1,6 +1,7 @@
 // Python classes made from C++: real heap classes (types.new_class), dataclasses
-// (dataclasses.make_dataclass), enums (the functional enum API) and exception classes,
-// whose methods are C++ functions.
+// (dataclasses.make_dataclass), records (heap classes with a dataclass's __init__, __repr__ and
+// __eq__, made without the dataclass machinery), enums (the functional enum API) and exception
+// classes, whose methods are C++ functions.
 //
 // Every class gets __module__ and __qualname__ in its namespace, and every method is created
 // before the class, because ABCMeta and dataclasses inspect the namespace when the class is made.
@@ -34,6 +35,15 @@ py::object make_method(py::handle scope, const char* name, F&& f, const Extra&..
 // Marks a callable abstract for ABCMeta (abc.abstractmethod cannot mark a builtin function):
 // returns a descriptor that binds like the callable and carries __isabstractmethod__ = True.
 py::object abstract(py::object callable);
+
+// How a field of a record or a dataclass is made: whether __init__ takes it and repr shows it,
+// and its default or the factory of its default (none when null).
+struct FieldOptions {
+    bool init = true;
+    bool repr = true;
+    py::object default_value{};
+    py::object default_factory{};
+};
 
 class ClassBuilder {
 public:
@@ -93,7 +103,9 @@ public:
     // Dataclass field: name, annotation and optionally a default or a dataclasses.field(...).
     ClassBuilder& field(const char* name, py::object type);
     ClassBuilder& field(const char* name, py::object type, py::object default_or_field);
-    // Option passed to make_dataclass (eq, frozen, repr, order, unsafe_hash, ...).
+    ClassBuilder& field(const char* name, py::object type, FieldOptions options);
+    // Option passed to make_dataclass (eq, frozen, repr, order, unsafe_hash, ...); a record
+    // takes `eq` alone.
     ClassBuilder& dataclass_option(const char* name, py::object value);
 
     py::dict& ns() { return ns_; }
@@ -103,9 +115,16 @@ public:
     // dataclasses.make_dataclass(name, fields, bases=..., namespace=..., **options).
     py::object build_dataclass();
 
+    // A record: a heap class whose __init__ takes the fields (its bases' records' first), then
+    // calls __post_init__ when the class has one, with a dataclass's __repr__ and __eq__ (and so
+    // no __hash__). For the engine's own records, which no Python code needs as dataclasses:
+    // it costs no dataclasses, inspect or typing import, and no generated code.
+    py::object build_record();
+
     // Binds the built class under its name in the module as well.
     py::object build_into_module();
     py::object build_dataclass_into_module();
+    py::object build_record_into_module();
 
 private:
     static py::object wrap(const char* builtin, py::object f);
@@ -118,7 +137,13 @@ private:
     py::tuple bases_;
     py::dict ns_;
     py::dict keywords_;
-    py::list fields_;
+    struct Field {
+        std::string name;
+        py::object type;
+        py::object default_or_field;  // as given to make_dataclass; null when `options` tell
+        FieldOptions options;
+    };
+    std::vector<Field> fields_;
     py::dict dataclass_options_;
 };
 

@@ -13,21 +13,26 @@ py::object nothing() {
     return py::none();
 }
 
+py::object typing_name(const char* name) {
+    return pyutil::import_module("typing").attr(name);
+}
+
 void body(py::module_& m) {
-    py::object typing = pyutil::import_module("typing");
-    m.attr("List") = typing.attr("List");
-    m.attr("Optional") = typing.attr("Optional");
-    // `Action` is the public view class, which the public module makes on first use; `Path`
-    // costs its library's import: both are bound on the first read.
+    // `Action` is the public view class, which the public module makes on first use; `Path`,
+    // `List` and `Optional` cost their libraries' imports: all are bound on the first read.
     pyutil::lazy_attributes(
-        m, {{"Action", [](py::module_&) { return services::public_view_class("Action"); }},
+        m, {{"List", [](py::module_&) { return typing_name("List"); }},
+            {"Optional", [](py::module_&) { return typing_name("Optional"); }},
+            {"Action", [](py::module_&) { return services::public_view_class("Action"); }},
             {"Path", [](py::module_&) {
                  return py::object(pyutil::import_module("pathlib").attr("Path"));
              }}});
 
+    // The annotations in the interpreter's own spelling (list[str], bool | None): they mean what
+    // List[str] and Optional[bool] mean, without the typing library.
     py::object builtins = pyutil::import_module("builtins");
-    py::object str_list = typing.attr("List")[builtins.attr("str")];
-    py::object optional_bool = typing.attr("Optional")[builtins.attr("bool")];
+    py::object str_list = builtins.attr("list")[builtins.attr("str")];
+    py::object optional_bool = py::object(builtins.attr("bool")) | py::type::of(py::none());
     py::dict annotations;
     annotations["watched_paths"] = str_list;
     annotations["ignored_paths"] = str_list;

@@ -92,6 +92,10 @@ void body(py::module_& m) {
         "Restart the program to use it.";
     m.attr("FRAME_RELOAD_TEXT") =
         "A function that was running when its source changed has restarted with the new code.";
+    // Shown after the new code of a restarted frame failed, under its traceback.
+    m.attr("FRAME_ERROR_NOTICE") =
+        "The new code of a restarted frame failed: its thread waits at a breakpoint on the "
+        "first line of the definition. Fix the source and save it to run the frame again.";
     m.attr("ERROR_REPORT_TEXT_2") = "A report of this error has been sent so that it can be fixed.";
     m.attr("RUN_TARGET_TEXT") =
         "Cannot tell what to run: give a file, -m and a module, or a script.";

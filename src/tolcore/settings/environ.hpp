@@ -1,5 +1,6 @@
 // The public engine settings: `env`, read once from the environment when the package starts,
-// and its classes PubEnv and Ide.
+// and its classes PubEnv and Ide. The start reads the values alone; the settings library, its
+// classes and the tree `env` come up on the first read of one of them, holding those values.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -11,7 +12,8 @@ namespace py = pybind11;
 // tolvane.tolcore.environ
 py::module_ environ_module();
 
-// The settings object `env`; read its attributes at the time of use.
+// The settings: the tree `env` once it is made, else the values read at the start (the same
+// attributes); read them at the time of use.
 py::object env();
 
 }  // namespace tolcore::settings

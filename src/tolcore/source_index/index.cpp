@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/scope_exit.hpp"
 #include "tolcore/pyutil/threads.hpp"
@@ -25,9 +26,43 @@ bool reaches(const std::string& imported, const std::string& name) {
 
 std::shared_ptr<SourceIndex> SourceIndex::make(py::object core) {
     auto index = std::make_shared<SourceIndex>();
-    index->cache = core.is_none() ? py::none() : make_sources_cache(core.attr("root"));
     index->core = std::move(core);
     return index;
+}
+
+std::vector<std::string> SourceIndex::changed_files() const {
+    // The states first: a status query runs Python code, and another thread may load a module
+    // meanwhile.
+    std::vector<std::pair<std::string, code_tools::SourceStamp>> states;
+    for (const auto& [path, node] : modules_by_path.entries()) {
+        if (node)
+            states.emplace_back(path, node->read_stamp());
+        else if (const Deferred* kept = deferred_.find(path))
+            states.emplace_back(path,
+                                code_tools::SourceStamp{kept->source.mtime, kept->source.mtime_ns,
+                                                        kept->source.size});
+    }
+    std::vector<std::string> changed;
+    for (const auto& [path, read] : states) {
+        code_tools::cache_files::Status now;
+        try {
+            now = code_tools::cache_files::status(py::str(path));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+            continue;
+        }
+        if (now.mtime_ns != read.mtime_ns || now.size != read.size) changed.push_back(path);
+    }
+    return changed;
+}
+
+py::object SourceIndex::cache() {
+    if (cache_) return cache_;
+    if (core.is_none()) return py::none();
+    // Making it runs Python code: a cache that another thread made meanwhile wins.
+    py::object made = make_sources_cache(core.attr("root"));
+    if (!cache_) cache_ = std::move(made);
+    return cache_;
 }
 
 std::shared_ptr<ModuleNode> SourceIndex::add(const std::string& path,

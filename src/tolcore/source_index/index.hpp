@@ -72,7 +72,8 @@ public:
     static std::shared_ptr<SourceIndex> make(py::object core);
 
     py::object core;
-    py::object cache;  // the ModuleSymbolCache, or None
+    // The ModuleSymbolCache, made on first use (its folder is checked then), or None.
+    py::object cache();
     // A deferred module's entries hold null until it is built.
     OrderedMap<std::shared_ptr<ModuleNode>> modules_by_path;
     OrderedMap<std::shared_ptr<ModuleSymbol>> symbols_by_path;
@@ -103,6 +104,9 @@ public:
     // The node of the module deferred under `path`, made from its kept text, preprocessed and
     // processed; null when none is deferred there.
     std::shared_ptr<ModuleNode> build_deferred(const std::string& path);
+    // The paths whose file is not in the state (modification time, size) that the module's
+    // text was read in: saved since, while nothing watched it. A file that is gone is left out.
+    std::vector<std::string> changed_files() const;
     // The node registered for `path` under `module_name`, a deferred one built first; null
     // when the path holds another module's node or none.
     std::shared_ptr<ModuleNode> module_at(const std::string& path, const std::string& module_name);
@@ -115,6 +119,8 @@ public:
     bool discard(const std::string& path) { return staged_.erase(path); }
 
 private:
+    py::object cache_;  // null until made
+
     struct Deferred {
         std::string module_name;
         ModuleNode::Read source;

@@ -51,7 +51,7 @@ void bind_index_class(py::module_& m) {
         .def(py::init([](py::object core) { return SourceIndex::make(std::move(core)); }),
              py::arg("core") = py::none())
         .def_readonly("core", &SourceIndex::core)
-        .def_readonly("cache", &SourceIndex::cache)
+        .def_property_readonly("cache", &SourceIndex::cache)
         .def_property_readonly("modules_by_path",
                                [](const SourceIndex& i) { return as_dict(i.modules_by_path); })
         .def_property_readonly("symbols_by_path",
@@ -94,6 +94,7 @@ void bind_index_class(py::module_& m) {
             "referrers_of",
             [](SourceIndex& i, py::handle name) { return i.referrers_of(py::str(name)); },
             py::arg("full_name"))
+        .def("changed_files", &SourceIndex::changed_files)
         .def("clear", &SourceIndex::clear)
         .def("stage", &SourceIndex::stage, py::arg("table"))
         .def("staged", table_by_path(&SourceIndex::staged), py::arg("path"))

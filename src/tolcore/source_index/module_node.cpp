@@ -110,7 +110,7 @@ void ModuleNode::init_span() {
     build_line_offsets();
 }
 
-ModuleNode::Read ModuleNode::read_file(const std::string& path, bool with_lines) {
+ModuleNode::Read ModuleNode::read_file(const std::string& path, bool with_lines, bool decode) {
     Read file;
     // The status first: a file changed while it is read then shows a newer time than the one
     // recorded, and is digested again at the next check.
@@ -119,7 +119,8 @@ ModuleNode::Read ModuleNode::read_file(const std::string& path, bool with_lines)
     file.mtime_ns = st.mtime_ns;
     file.size = st.size;
     py::bytes data = read_source_file(path);
-    file.text = pyutil::import_module("importlib.util").attr("decode_source")(data);
+    if (decode || with_lines)
+        file.text = pyutil::import_module("importlib.util").attr("decode_source")(data);
     if (with_lines) file.lines = FileLines::from_text(sm::pyast::to_str(file.text));
     file.data = std::move(data);
     return file;
@@ -339,11 +340,11 @@ void ModuleNode::save_cache() {
     // A file that did not parse has an incomplete table: storing it would hide the error from
     // the next run, which would take the table instead of parsing the file.
     if (t->from_cache || !node) return;
-    cache_put(index()->cache, t);
+    cache_put(index()->cache(), t);
 }
 
 std::shared_ptr<ModuleSymbol> ModuleNode::load_cache() {
-    return cache_get(index()->cache, path);
+    return cache_get(index()->cache(), path);
 }
 
 }  // namespace tolcore::source_index

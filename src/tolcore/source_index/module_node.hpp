@@ -32,8 +32,9 @@ public:
     };
     // Reads the file as the interpreter reads source (BOM and coding cookie honoured), the
     // status first: a file changed while it is read then shows a newer time than the one
-    // recorded. With `with_lines` false the lines are left to be made on first need.
-    static Read read_file(const std::string& path, bool with_lines = true);
+    // recorded. With `with_lines` false the lines are left to be made on first need; with
+    // `decode` false the text too (the lines need it).
+    static Read read_file(const std::string& path, bool with_lines = true, bool decode = true);
 
     // Reads the file; `index` is the source index the node belongs to.
     static std::shared_ptr<ModuleNode> make(std::string path, std::string module_name,

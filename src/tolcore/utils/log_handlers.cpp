@@ -126,16 +126,20 @@ py::object make_record_sender_class(py::module_& m) {
         .build();
 }
 
+// A logging.Handler that keeps its records in `buffer` as logging.handlers.BufferingHandler
+// does (emit, shouldFlush, close), without that module: it brings sockets, pickle and queues,
+// which cost more at start than the whole logger.
 py::object make_buffered_handler_class(py::module_& m) {
-    py::object buffering = pyutil::import_module("logging.handlers").attr("BufferingHandler");
+    py::object handler = pyutil::import_module("logging").attr("Handler");
     py::object sender_class = m.attr("RecordSender");
-    return pyutil::ClassBuilder(m, "BufferedHandler", py::make_tuple(buffering))
+    return pyutil::ClassBuilder(m, "BufferedHandler", py::make_tuple(handler))
         .doc("Collects the engine's records and uploads them in growing batches.")
         .def("__init__",
-             [buffering, sender_class](py::object self) {
-                 py::object capacity =
+             [handler, sender_class](py::object self) {
+                 handler.attr("__init__")(self);
+                 self.attr("capacity") =
                      runtime_services::test_context().attr("limits").attr("log_buffer_capacity");
-                 buffering.attr("__init__")(self, capacity);
+                 self.attr("buffer") = py::list();
                  auto threading = pyutil::import_module("threading");
                  self.attr("flush_level") = pyutil::import_module("logging").attr("WARNING");
                  self.attr("sender") = sender_class();
@@ -151,6 +155,23 @@ py::object make_buffered_handler_class(py::module_& m) {
                 return full || py::object(record.attr("levelno")) >= self.attr("flush_level");
             },
             py::arg("record"))
+        .def(
+            "emit",
+            [](py::object self, py::object record) {
+                self.attr("buffer").attr("append")(record);
+                if (pyutil::truth(self.attr("shouldFlush")(record))) self.attr("flush")();
+            },
+            py::arg("record"))
+        .def("close",
+             [handler](py::object self) {
+                 try {
+                     self.attr("flush")();
+                 } catch (...) {
+                     handler.attr("close")(self);
+                     throw;
+                 }
+                 handler.attr("close")(self);
+             })
         .def("flush", &flush_handler, py::arg("wait") = false)
         .def("flush_worker", &flush_worker)
         .def("_upload_loop", &upload_loop)

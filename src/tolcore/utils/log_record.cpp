@@ -1,5 +1,8 @@
 #include "tolcore/utils/log_record.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -17,8 +20,9 @@ constexpr const char* kSeverityNames[kSeverityCount] = {"DEBUG",   "INFO",  "MSG
 constexpr const char* kSeverityMethods[kSeverityCount] = {"debug",   "info",  "message",
                                                           "warning", "error", "critical"};
 
-// The LogLevel members (leaked: they live as long as the interpreter). Read again by every
-// logger module made, since each package initialisation makes its own enumeration.
+// The LogLevel members (leaked: they live as long as the interpreter), read on first need. Read
+// again after every logger module made, since each package initialisation makes its own
+// enumeration.
 PyObject* levels[kSeverityCount] = {};
 
 py::object ascii_only(py::handle msg) {
@@ -47,12 +51,19 @@ const char* severity_method(Severity severity) {
     return kSeverityMethods[static_cast<int>(severity)];
 }
 
-void load_log_levels() {
-    for (int i = 0; i < kSeverityCount; ++i)
-        levels[i] = runtime_services::log_level(kSeverityNames[i]).release().ptr();
+void reset_log_levels() {
+    for (PyObject*& level : levels) level = nullptr;
 }
 
 py::handle log_level_of(Severity severity) {
+    if (!levels[0]) {
+        // The enumeration and the service package it lives in come up now: a start that logs
+        // nothing needs neither.
+        PyObject* read[kSeverityCount];
+        for (int i = 0; i < kSeverityCount; ++i)
+            read[i] = runtime_services::log_level(kSeverityNames[i]).release().ptr();
+        std::copy(std::begin(read), std::end(read), std::begin(levels));
+    }
     return levels[static_cast<int>(severity)];
 }
 

@@ -22,10 +22,12 @@ const char* severity_name(Severity severity);
 // (from warning on, the method also takes exc_info).
 const char* severity_method(Severity severity);
 
-// Reads the LogLevel members; the logger module does this when it is created.
-void load_log_levels();
+// Forgets the LogLevel members read so far; the logger module does this when it is created, so
+// that the next need reads those of its own package initialisation.
+void reset_log_levels();
 
-// The LogLevel member of `severity` (borrowed; it lives as long as the interpreter).
+// The LogLevel member of `severity` (borrowed; it lives as long as the interpreter), read from
+// the service's enumeration on the first need.
 py::handle log_level_of(Severity severity);
 
 // `Logger.log` of the facade `logger` with the caller given by `site`.

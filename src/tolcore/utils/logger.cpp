@@ -211,7 +211,7 @@ py::object make_attribute(LoggerModule& s, py::module_& m, std::string_view name
 }
 
 void body(py::module_& m) {
-    load_log_levels();
+    reset_log_levels();
     auto* s = new LoggerModule();
     s->module = m.inc_ref().ptr();
     PyObject* stderr_now = PySys_GetObject("stderr");

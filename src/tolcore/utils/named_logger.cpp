@@ -27,7 +27,7 @@ auto forward_with_exc_info(const char* op) {
 }  // namespace
 
 py::object make_named_logger_class(py::module_& m) {
-    auto any = pyutil::import_module("typing").attr("Any");
+    py::str any("Any");
     return pyutil::ClassBuilder(m, "NamedLogger")
         .doc(
             "A component's logger: the shared logger with the component's name before each "
@@ -46,7 +46,7 @@ py::object make_named_logger_class(py::module_& m) {
                 return py::str("(") + py::str(self.attr("name")) + py::str(") ") + py::str(msg);
             },
             py::arg("msg"))
-        .build_dataclass();
+        .build_record();
 }
 
 }  // namespace tolcore::utils

@@ -72,14 +72,13 @@ bool keeps_default_action(py::handle signum) {
 }
 
 py::object make_signal_handler_class(py::module_& m) {
-    auto typing = pyutil::import_module("typing");
     auto builtins = pyutil::import_module("builtins");
     return pyutil::ClassBuilder(m, "SignalHandler")
         .doc("A callback for some signals, run before the handlers of lower priority.")
-        .field("callback", typing.attr("Callable"))
+        .field("callback", py::str("Callable"))
         .field("signals", builtins.attr("list"))
         .field("priority", builtins.attr("int"))
-        .build_dataclass();
+        .build_record();
 }
 
 void add_signal_dispatcher(py::module_& m) {

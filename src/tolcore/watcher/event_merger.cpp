@@ -395,23 +395,20 @@ void close_merger(py::handle merger) {
 namespace {
 
 py::object make_timed_event(py::module_& m) {
-    py::object field = pyutil::import_module("dataclasses").attr("field");
     return pyutil::ClassBuilder(m, "TimedEvent")
         .doc("A file-system event and the wall-clock time at which it was recorded.")
-        .field("event", pyutil::import_module("typing").attr("Any"))
+        .field("event", py::str("Any"))
         .field("timestamp", pyutil::import_module("builtins").attr("float"),
-               field(py::arg("init") = false))
+               pyutil::FieldOptions{.init = false})
         .def("__post_init__",
              [](py::handle self) {
                  self.attr("timestamp") = pyutil::import_module("time").attr("time")();
              })
-        .build_dataclass();
+        .build_record();
 }
 
 py::object make_merger(py::module_& m) {
-    py::object field = pyutil::import_module("dataclasses").attr("field");
-    py::object typing = pyutil::import_module("typing");
-    py::object any = typing.attr("Any");
+    py::str any("Any");
     py::object builtins = pyutil::import_module("builtins");
     py::object threading = pyutil::import_module("threading");
 
@@ -420,9 +417,9 @@ py::object make_merger(py::module_& m) {
             .doc(
                 "The owner's callbacks: on_event(event, relevant), and on_pass_end() after "
                 "each merge pass when given.")
-            .field("on_event", typing.attr("Callable"))
+            .field("on_event", py::str("Callable"))
             .field("on_pass_end", any, py::none())
-            .build_dataclass();
+            .build_record();
 
     // Made in the module and taken out again: only the merger's field refers to it. Registered
     // once per process, like every pybind11 type.
@@ -446,17 +443,16 @@ py::object make_merger(py::module_& m) {
         .attr("closed", py::bool_(false))
         .field("callbacks", callbacks)
         .field("pending", builtins.attr("list"),
-               field(py::arg("init") = false, py::arg("default_factory") = builtins.attr("list")))
+               pyutil::FieldOptions{.init = false, .default_factory = builtins.attr("list")})
         .field("source_index", any)
         .field("lock", any,
-               field(py::arg("init") = false, py::arg("default") = threading.attr("Lock")(),
-                     py::arg("repr") = false))
-        .field("last_contents", any,
-               field(py::arg("init") = false, py::arg("default_factory") = contents_factory,
-                     py::arg("repr") = false))
+               pyutil::FieldOptions{
+                   .init = false, .repr = false, .default_value = threading.attr("Lock")()})
+        .field(
+            "last_contents", any,
+            pyutil::FieldOptions{.init = false, .repr = false, .default_factory = contents_factory})
         .field("state", any,
-               field(py::arg("init") = false, py::arg("default_factory") = state_class,
-                     py::arg("repr") = false))
+               pyutil::FieldOptions{.init = false, .repr = false, .default_factory = state_class})
         .def_property("thread", [](py::handle self) { return state_of(self).thread; })
         .def("add", &add, py::arg("event"))
         .def("ensure_thread", &ensure_thread)
@@ -470,7 +466,7 @@ py::object make_merger(py::module_& m) {
         .def("handle_created", &handle_created, py::arg("events"))
         .def("handle_deleted", &handle_deleted, py::arg("events"))
         .def("handle_modified", &handle_modified, py::arg("events"))
-        .build_dataclass();
+        .build_record();
 }
 
 }  // namespace

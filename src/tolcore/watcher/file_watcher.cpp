@@ -37,18 +37,8 @@ void init(py::handle self, py::object core, py::object callbacks) {
     init_linked_folders(self);
     init_cache_folder_watches(self);
 
-    py::object observer = pyutil::import_module("watchdog.observers").attr("Observer")();
-    observer.attr("daemon") = true;
-    self.attr(name<"observer">()) = observer;
-    self.attr(name<"_watches">()) = py::list();
     py::object config = core.attr("config");
-    py::list globs(config.attr("watched_paths"));
-    py::list roots = watch_roots(self);
-    for (size_t i = 0; i < roots.size(); ++i) {
-        py::object watch =
-            observer.attr("schedule")(self, py::str(roots[i]), py::arg("recursive") = true);
-        record_watch(self, roots[i], globs[i], watch);
-    }
+    init_observer(self, watch_roots(self), py::list(config.attr("watched_paths")));
 
     py::object merger_callbacks =
         merger_callbacks_class()(py::arg("on_event") = self.attr("on_merged_event"),
@@ -118,7 +108,7 @@ void stop(py::handle self) {
     // An `add` waiting for a merge pass that is itself stopping the watcher gives up, so that
     // the observer thread leaves the observer's lock that stopping takes.
     close_merger(self.attr(name<"merger">()));
-    self.attr(name<"observer">()).attr("stop")();
+    stop_observer(self);
 }
 
 // Appends a glob to `watched_globs` or `ignored_globs`; a glob that cannot be used is shown now.
@@ -130,13 +120,12 @@ void add_glob(py::handle self, py::handle glob) {
 }
 
 py::object make_callbacks_class(py::module_& m) {
-    py::object callable = pyutil::import_module("typing").attr("Callable");
     pyutil::ClassBuilder builder(m, "Callbacks", py::tuple(), "FileWatcher.Callbacks");
     builder.doc("The engine's handlers that the file watcher calls, on its merge thread.");
-    for (const char* field : kCallbackFields) builder.field(field, callable);
+    for (const char* field : kCallbackFields) builder.field(field, py::str("Callable"));
     // After each merge pass, when given: the changes that one pass reported are all handled.
-    builder.field("on_pass_end", pyutil::import_module("typing").attr("Any"), py::none());
-    return builder.build_dataclass();
+    builder.field("on_pass_end", py::str("Any"), py::none());
+    return builder.build_record();
 }
 
 py::object make_file_watcher(py::module_& m) {

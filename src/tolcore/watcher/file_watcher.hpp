@@ -5,7 +5,8 @@
 //
 // The engine builds it with itself (`core`: its `root`, `config.watched_paths`,
 // `config.ignored_paths` and `source_index` are read) and the callback record, starts it with
-// its services and stops it from its exit handler. Nothing that goes wrong with one event stops
+// its services (the observer comes up on a thread of its own: observer_start.hpp) and stops it
+// from its exit handler. Nothing that goes wrong with one event stops
 // the watching: the observer's thread never sees an exception from `dispatch`.
 #pragma once
 

@@ -19,21 +19,30 @@ struct Literals {
     bool usable = false;
 };
 
-// The three texts computed when the module is made; deliberately leaked.
+std::u32string escaped(const std::u32string& text) {
+    // re.escape decides what the expression syntax gives a meaning to.
+    py::object re = pyutil::import_module("re");
+    return code_points(re.attr("escape")(from_code_points(text)));
+}
+
+// The texts every translation is made of, computed on the first translation (they take the
+// regular expression library); deliberately leaked.
 struct Pieces {
     std::u32string any_run, any_one, sep_class, double_star;
 };
 Pieces* pieces = nullptr;
 
 const Pieces& the_pieces() {
-    if (!pieces) translation_module();
+    if (!pieces) {
+        const std::u32string& seps = separators();
+        auto* p = new Pieces();
+        p->any_run = U"[^" + seps + U"]*";
+        p->any_one = U"[^" + seps + U"]?";
+        p->sep_class = U"[" + escaped(seps) + U"]";
+        p->double_star = U".*((?<=(" + p->sep_class + U"))|(?<=(\\A)))";
+        pieces = p;
+    }
     return *pieces;
-}
-
-std::u32string escaped(const std::u32string& text) {
-    // re.escape decides what the expression syntax gives a meaning to.
-    py::object re = pyutil::import_module("re");
-    return code_points(re.attr("escape")(from_code_points(text)));
 }
 
 // The bracket at `open` (just after a "["): the class piece and the position after its "]", or
@@ -193,17 +202,12 @@ bool truth_of(py::handle flag) {
 
 void body(py::module_& m) {
     pathutils_module();
-    if (!pieces) {
-        const std::u32string& seps = separators();
-        auto* p = new Pieces();
-        p->any_run = U"[^" + seps + U"]*";
-        p->any_one = U"[^" + seps + U"]?";
-        p->sep_class = U"[" + escaped(seps) + U"]";
-        p->double_star = U".*((?<=(" + p->sep_class + U"))|(?<=(\\A)))";
-        pieces = p;
-    }
-    m.attr("os_sep_class") = from_code_points(pieces->sep_class);
-    m.attr("double_start_re") = from_code_points(pieces->double_star);
+    pyutil::lazy_attributes(
+        m, {{"os_sep_class",
+             [](py::module_&) -> py::object { return from_code_points(the_pieces().sep_class); }},
+            {"double_start_re", [](py::module_&) -> py::object {
+                 return from_code_points(the_pieces().double_star);
+             }}});
     m.def(
         "translate_glob_part",
         [](py::handle pat) { return from_code_points(translate_glob_part(code_points(pat))); },

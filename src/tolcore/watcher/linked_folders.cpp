@@ -16,12 +16,11 @@ namespace {
 
 using pyutil::name;
 
-// Whether `folder` lies in the tree of a recursive watch root (whose real folders the observer
-// watches all).
+// Whether `folder` lies in the tree of a watch root (each watched recursively: the observer
+// watches all its real folders).
 bool covered_by_roots(py::handle self, py::handle folder) {
     py::str text(folder);
-    for (py::handle entry : py::list(self.attr(name<"_watches">()))) {
-        if (!pyutil::truth(entry[py::int_(2)].attr("is_recursive"))) continue;
+    for (py::handle entry : py::list(self.attr(name<"_roots">()))) {
         py::str root(entry[py::int_(0)]);
         if (text.equal(root)) return true;
         const bool at_top = pyutil::truth(root.attr("endswith")("/"));
@@ -41,15 +40,19 @@ void report_unwatchable(py::handle folder, const py::error_already_set& error) {
     utils::log_warning(py::str("Not watching a linked folder"), context);
 }
 
-py::object schedule(py::handle self, py::handle folder) {
-    return self.attr(name<"observer">())
-        .attr("schedule")(self, folder, py::arg("recursive") = false);
-}
-
 }  // namespace
 
 void init_linked_folders(py::handle self) {
     self.attr(name<"_linked_folders">()) = py::set();
+}
+
+void schedule_linked_folder(py::handle self, py::handle folder) {
+    try {
+        self.attr(name<"observer">()).attr("schedule")(self, folder, py::arg("recursive") = false);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        report_unwatchable(folder, e);
+    }
 }
 
 void watch_real_folder(py::handle self, py::handle real_file) {
@@ -58,21 +61,11 @@ void watch_real_folder(py::handle self, py::handle real_file) {
     if (requested.contains(folder)) return;
     requested.add(folder);
     if (covered_by_roots(self, folder)) return;
+    // Before the observer is up, its start thread watches the folder with the roots.
+    if (wait_for_observer(self, folder)) return;
     py::object watcher = py::reinterpret_borrow<py::object>(self);
-    auto watch = [watcher, folder] {
-        try {
-            schedule(watcher, folder);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_OSError)) throw;
-            report_unwatchable(folder, e);
-        }
-    };
-    // Before the observer runs, its start starts the watch with the roots'.
-    if (!pyutil::truth(self.attr(name<"observer">()).attr("is_alive")())) {
-        record_watch(self, folder, folder, schedule(self, folder));
-        return;
-    }
-    pyutil::start_thread(watch, "tolvane-watch-link", /*daemon=*/true);
+    pyutil::start_thread([watcher, folder] { schedule_linked_folder(watcher, folder); },
+                         "tolvane-watch-link", /*daemon=*/true);
 }
 
 }  // namespace tolcore::watcher

@@ -20,6 +20,10 @@ namespace py = pybind11;
 // Sets up the state on a new FileWatcher `self`.
 void init_linked_folders(py::handle self);
 
+// Schedules a watch of `folder` on the running observer now; a folder that cannot be watched is
+// named to the user.
+void schedule_linked_folder(py::handle self, py::handle folder);
+
 // Makes sure the folder of `real_file` (the resolved path text of a watched file that was asked
 // about under a path through a link) is watched.
 void watch_real_folder(py::handle self, py::handle real_file);

@@ -7,10 +7,14 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/switch_interval.hpp"
+#include "tolcore/pyutil/threads.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/watcher/cache_folder_watches.hpp"
+#include "tolcore/watcher/linked_folders.hpp"
+#include "tolcore/watcher/watcher_services.hpp"
 
 namespace tolcore::watcher {
 
@@ -89,8 +93,10 @@ void record_watch(py::handle self, py::handle root, py::handle glob, py::handle 
     watches.append(py::make_tuple(root, globs, watch));
 }
 
-void start_observer(py::handle self) {
-    py::object observer = self.attr(name<"observer">());
+namespace {
+
+// Starts every recorded watch, then the observer's dispatching thread.
+void start_watches(py::handle self, py::handle observer) {
     py::list unwatched;
     for (py::handle entry : py::list(self.attr(name<"_watches">()))) {
         py::object root = entry[py::int_(0)], globs = entry[py::int_(1)],
@@ -114,6 +120,107 @@ void start_observer(py::handle self) {
         context["roots"] = unwatched;
         utils::log_warning(py::str("Not watching"), context);
     }
+}
+
+// The folders asked for while the observer was not up, taken from the list in one step.
+py::list take_waiting_folders(py::handle self) {
+    py::list waiting = self.attr(name<"_waiting_folders">());
+    py::list taken = pyutil::require_new(PySequence_List(waiting.ptr()));
+    waiting.attr("clear")();
+    return taken;
+}
+
+// The saves of loaded modules made while the watches were starting, reported as the events
+// they would have given.
+void report_missed_saves(py::handle self) {
+    py::object index = py::getattr(self.attr(name<"core">()), "source_index", py::none());
+    if (index.is_none()) return;
+    py::object modified = pyutil::import_module("watchdog.events").attr("FileModifiedEvent");
+    for (py::handle path : index.attr("changed_files")()) self.attr("dispatch")(modified(path));
+}
+
+// The start thread's body: the observer is made, given the roots' watches and the folders
+// asked for meanwhile, and started, unless the watcher was stopped first.
+void bring_up(py::handle self) {
+    py::object observer = pyutil::import_module("watchdog.observers").attr("Observer")();
+    observer.attr("daemon") = true;
+    self.attr(name<"observer">()) = observer;
+    for (py::handle entry : py::list(self.attr(name<"_roots">()))) {
+        py::object root = entry[py::int_(0)];
+        py::object watch =
+            observer.attr("schedule")(self, py::str(root), py::arg("recursive") = true);
+        record_watch(self, root, entry[py::int_(1)], watch);
+    }
+    {
+        pyutil::LockHold hold(self.attr(name<"_observer_lock">()));
+        if (pyutil::truth(self.attr(name<"_stopping">()))) return;
+        for (py::handle folder : take_waiting_folders(self))
+            record_watch(self, folder, folder,
+                         observer.attr("schedule")(self, folder, py::arg("recursive") = false));
+    }
+    start_watches(self, observer);
+    py::list late;
+    bool stopped = false;
+    {
+        pyutil::LockHold hold(self.attr(name<"_observer_lock">()));
+        late = take_waiting_folders(self);
+        stopped = pyutil::truth(self.attr(name<"_stopping">()));
+        self.attr(name<"observer_ready">()).attr("set")();
+    }
+    // A stop that came while the watches started found no observer to stop.
+    if (stopped) {
+        observer.attr("stop")();
+        return;
+    }
+    for (py::handle folder : late) schedule_linked_folder(self, folder);
+    report_missed_saves(self);
+}
+
+}  // namespace
+
+void init_observer(py::handle self, py::handle roots, py::handle globs) {
+    auto threading = pyutil::import_module("threading");
+    self.attr(name<"observer">()) = py::none();
+    self.attr(name<"observer_ready">()) = threading.attr("Event")();
+    self.attr(name<"_observer_lock">()) = threading.attr("Lock")();
+    self.attr(name<"_stopping">()) = false;
+    self.attr(name<"_watches">()) = py::list();
+    self.attr(name<"_waiting_folders">()) = py::list();
+    py::list pairs;
+    py::list root_list = py::reinterpret_borrow<py::list>(roots);
+    py::list glob_list = py::reinterpret_borrow<py::list>(globs);
+    for (size_t i = 0; i < root_list.size(); ++i)
+        pairs.append(py::make_tuple(root_list[i], glob_list[i]));
+    self.attr(name<"_roots">()) = pairs;
+}
+
+void start_observer(py::handle self) {
+    py::object watcher = py::reinterpret_borrow<py::object>(self);
+    pyutil::start_thread(
+        [watcher] {
+            // The imports and watches are many short file operations, each a wait for the
+            // interpreter, which a busy program would hold for a whole interval each time.
+            pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
+                                         pyutil::kEngineThreadSwitchInterval);
+            services::reported_and_dropped([&] { bring_up(watcher); });
+        },
+        "tolvane-watcher-start", /*daemon=*/true);
+}
+
+bool wait_for_observer(py::handle self, py::handle folder) {
+    pyutil::LockHold hold(self.attr(name<"_observer_lock">()));
+    if (pyutil::truth(self.attr(name<"observer_ready">()).attr("is_set")())) return false;
+    self.attr(name<"_waiting_folders">()).attr("append")(folder);
+    return true;
+}
+
+void stop_observer(py::handle self) {
+    {
+        pyutil::LockHold hold(self.attr(name<"_observer_lock">()));
+        self.attr(name<"_stopping">()) = true;
+        if (!pyutil::truth(self.attr(name<"observer_ready">()).attr("is_set")())) return;
+    }
+    self.attr(name<"observer">()).attr("stop")();
 }
 
 }  // namespace tolcore::watcher

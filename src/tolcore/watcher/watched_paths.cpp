@@ -100,17 +100,54 @@ void report_bad_glob(py::handle self, py::handle glob, const char* list,
     utils::log_warning(py::str("Invalid glob"), context);
 }
 
+// The normal form of a glob, worked out once per glob text for the watcher's life: the
+// folders before its first wildcard are resolved then. None for a glob that cannot be used
+// (shown once).
+py::object cached_normal_form(py::handle self, py::handle glob, const char* list,
+                              py::dict& folders) {
+    py::dict forms = self.attr(name<"_glob_forms">());
+    // A glob that is no text (and may not even hash) fails below, and is kept as unusable.
+    py::object key = PyUnicode_Check(glob.ptr()) ? py::reinterpret_borrow<py::object>(glob)
+                                                 : py::object(py::repr(glob));
+    if (PyObject* known = PyDict_GetItemWithError(forms.ptr(), key.ptr()))
+        return py::reinterpret_borrow<py::object>(known);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    py::object form = py::none();
+    try {
+        form = glob_normal_form(self, glob, folders);
+        globmatch::compile_pattern(form, false);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        report_bad_glob(self, glob, list, e);
+        form = py::none();
+    }
+    forms[key] = form;
+    return form;
+}
+
 // Whether the glob matches the normalised path text; a glob that cannot be used matches
 // nothing.
 bool glob_accepts(py::handle self, py::handle glob, const char* list, py::handle text,
                   py::dict& folders) {
-    try {
-        return globmatch::pattern_accepts(glob_normal_form(self, glob, folders), text, false);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        report_bad_glob(self, glob, list, e);
-        return false;
-    }
+    py::object form = cached_normal_form(self, glob, list, folders);
+    return !form.is_none() && globmatch::pattern_accepts(form, text, false);
+}
+
+// os.path.realpath of a path text, with the resolution of its folder kept for the watcher's
+// life: one status query of the file itself (a link resolves whole) instead of one per folder.
+py::str resolved_path(py::handle self, const py::str& given, const py::str& lexical) {
+    py::object os_path = pyutil::import_module("os.path");
+    if (!given.equal(lexical) || pyutil::truth(os_path.attr("islink")(given)))
+        return os_path.attr("realpath")(given);
+    py::tuple parts = os_path.attr("split")(given);
+    py::dict folders = self.attr(name<"_resolved_folders">());
+    py::object folder = parts[0];
+    PyObject* known = PyDict_GetItemWithError(folders.ptr(), folder.ptr());
+    if (!known && PyErr_Occurred()) throw py::error_already_set();
+    py::object real = known ? py::reinterpret_borrow<py::object>(known)
+                            : py::object(os_path.attr("realpath")(folder));
+    if (!known) folders[folder] = real;
+    return os_path.attr("join")(real, parts[1]);
 }
 
 bool any_match(py::handle self, py::handle globs, const char* list, py::handle text,
@@ -136,6 +173,8 @@ py::tuple builtin_ignored_globs() {
 void init_filter_state(py::handle self) {
     self.attr(name<"_bad_globs">()) = py::set();
     self.attr(name<"_aliases">()) = py::dict();
+    self.attr(name<"_glob_forms">()) = py::dict();
+    self.attr(name<"_resolved_folders">()) = py::dict();
 }
 
 py::object anchor_at_root(py::handle self, py::handle path) {
@@ -166,7 +205,7 @@ bool is_watched(py::handle self, py::handle path) {
         py::str given = py::str(path_class()(path).attr("absolute")());
         py::object os_path = pyutil::import_module("os.path");
         py::str lexical = os_path.attr("normpath")(given);
-        py::str resolved = os_path.attr("realpath")(given);
+        py::str resolved = resolved_path(self, given, lexical);
         // Installed packages are library code wherever they lie, a project's own virtual
         // environment included: no glob makes them the user's.
         if (core::lies_in_library_folder(resolved)) return false;

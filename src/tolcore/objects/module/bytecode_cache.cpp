@@ -53,7 +53,7 @@ py::object make_cached_code(py::module_& m) {
         .def_classmethod("from_code", &from_code, py::arg("path"), py::arg("code"),
                          py::arg("source") = py::none())
         .def("load_code", &load_code)
-        .build_dataclass();
+        .build_record();
 }
 
 py::object make_bytecode_cache(py::module_& m) {

@@ -34,15 +34,16 @@ std::optional<code_tools::SourceStamp> read_stamp(py::handle module_node, py::ha
     return node.read_stamp();
 }
 
-// The plain code of `text`; with the stamp of the file state it was read in, through the
-// interpreter's own compiled file for that state.
-py::object plain_code(const py::str& filename, py::handle text,
+// The plain code of the text `text()` gives; with the stamp of the file state it was read in,
+// through the interpreter's own compiled file for that state, which needs no text.
+template <class Text>
+py::object plain_code(const py::str& filename, Text&& text,
                       std::optional<code_tools::SourceStamp> stamp) {
     if (stamp) {
         py::object stored = code_tools::read_interpreter_pyc(filename, *stamp);
         if (!stored.is_none()) return stored;
     }
-    py::object code = code_tools::compile_source(text, filename, py::str("exec"));
+    py::object code = code_tools::compile_source(text(), filename, py::str("exec"));
     if (stamp) code_tools::write_interpreter_pyc(filename, code, *stamp);
     return code;
 }
@@ -65,9 +66,10 @@ py::object Module::get_code() {
     py::str filename(path);
     py::object instrumenter = module_services::frame_instrumenter();
     if (keeps_source() && instrumenter.is_none() && main_stand_in.is_none()) {
-        py::object text = kept_->text;
-        if (!text)
-            text = pyutil::import_module("importlib.util").attr("decode_source")(kept_->data);
+        auto text = [this] {
+            if (kept_->text) return kept_->text;
+            return pyutil::import_module("importlib.util").attr("decode_source")(kept_->data);
+        };
         py::object code = plain_code(
             filename, text, code_tools::SourceStamp{kept_->mtime, kept_->mtime_ns, kept_->size});
         kept_->text = py::object();  // the bytes tell it again when the model is built
@@ -91,7 +93,8 @@ py::object Module::get_code() {
     if (instrumenter.is_none()) {
         std::optional<code_tools::SourceStamp> stamp;
         if (name != "__main__") stamp = read_stamp(module_node, symbol);
-        return plain_code(filename, source_text(), stamp);
+        return plain_code(
+            filename, [this] { return source_text(); }, stamp);
     }
 
     py::object cache = registry.attr("cache");

@@ -73,7 +73,7 @@ void Module::run() {
     bool traced = false;
     py::object bridge = module_services::debugger();
     if (!bridge.is_none())
-        for (py::handle file : bridge.attr("breakpoint_files"))
+        for (py::handle file : bridge.attr("initial_breakpoint_files"))
             if (resolved_path_of(file) == resolved_path()) traced = true;
     if (!traced) traced = name == "__main__";
 

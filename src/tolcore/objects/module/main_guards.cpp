@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/recursion.hpp"
@@ -24,7 +25,9 @@ bool equals_ascii(py::handle text, const char* value) {
 
 class MainTests {
 public:
-    MainTests() : ast_(pyutil::import_module("ast")) {}
+    // The node classes of `ast` are those of the built-in `_ast`, which costs no import of the
+    // pure-Python layer.
+    MainTests() : ast_(pyutil::import_module("_ast")) {}
 
     // The "__main__" constants of the main tests in the module scope of `root`; the first one
     // only when `all` is false. An explicit stack: a deeply nested expression is no deep C++
@@ -32,7 +35,6 @@ public:
     std::vector<py::object> find(py::handle root, bool all) {
         std::vector<py::object> found;
         std::vector<py::object> pending{py::reinterpret_borrow<py::object>(root)};
-        py::object children = ast_.attr("iter_child_nodes");
         while (!pending.empty()) {
             py::object node = std::move(pending.back());
             pending.pop_back();
@@ -43,7 +45,7 @@ public:
                 add_main_constants(node, found);
                 if (!all && !found.empty()) return found;
             }
-            for (py::handle child : children(node))
+            for (py::handle child : code_tools::child_nodes(node))
                 pending.push_back(py::reinterpret_borrow<py::object>(child));
         }
         return found;
@@ -120,10 +122,15 @@ bool mark_main_tests(py::handle tree) {
     std::vector<py::object> constants = MainTests().find(tree, true);
     py::str text = marker();
     if (constants.empty()) return false;
-    py::module_ ast = pyutil::import_module("ast");
-    py::object constant_type = ast.attr("Constant");
-    for (py::handle node : ast.attr("walk")(tree))
+    py::object constant_type = pyutil::import_module("_ast").attr("Constant");
+    std::vector<py::object> pending{py::reinterpret_borrow<py::object>(tree)};
+    while (!pending.empty()) {
+        py::object node = std::move(pending.back());
+        pending.pop_back();
         if (py::isinstance(node, constant_type) && text.equal(node.attr("value"))) return false;
+        for (py::handle child : code_tools::child_nodes(node))
+            pending.push_back(py::reinterpret_borrow<py::object>(child));
+    }
     for (py::object& constant : constants) constant.attr("value") = text;
     return true;
 }

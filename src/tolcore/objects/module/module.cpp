@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/objects/base/services.hpp"
@@ -152,9 +153,31 @@ void Module::preprocess() {
     set_symbol(table);
 }
 
+namespace {
+
+// Whether the interpreter reads these bytes as they stand: UTF-8 without a byte-order mark or
+// an encoding declaration (a comment naming a coding on one of the first two lines). Their
+// text then differs from them in line ends alone, which the import scan takes as they come.
+bool reads_as_utf8(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xef\xbb\xbf") return false;
+    size_t first = bytes.find('\n');
+    size_t second = first == std::string_view::npos ? first : bytes.find('\n', first + 1);
+    if (bytes.substr(0, second).find("coding") != std::string_view::npos) return false;
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "strict");
+    if (!text) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_DECREF(text);
+    return true;
+}
+
+}  // namespace
+
 void Module::keep_source() {
     std::string file = source_model::path_text(path);
-    auto read = source_index::ModuleNode::read_file(file, /*with_lines=*/false);
+    // The text is decoded when the code is compiled from it: a valid __pycache__ file needs none.
+    auto read = source_index::ModuleNode::read_file(file, /*with_lines=*/false, /*decode=*/false);
     // A relative import resolves against the package: a package's own name for its __init__.
     bool package = py::hasattr(py_obj, "__path__");
     std::string own = fullname();
@@ -162,7 +185,15 @@ void Module::keep_source() {
     std::string base = package                    ? own
                        : dot == std::string::npos ? std::string()
                                                   : own.substr(0, dot);
-    auto imports = source_index::import_edges(source_model::pyast::to_str(read.text), base);
+    std::string_view bytes(PyBytes_AS_STRING(read.data.ptr()),
+                           size_t(PyBytes_GET_SIZE(read.data.ptr())));
+    std::string decoded;
+    if (!reads_as_utf8(bytes)) {
+        read.text = pyutil::import_module("importlib.util").attr("decode_source")(read.data);
+        decoded = source_model::pyast::to_str(read.text);
+        bytes = decoded;
+    }
+    auto imports = source_index::import_edges(bytes, base);
     // The index keeps the bytes alone; the text lives until the module's code is compiled.
     source_index::ModuleNode::Read bytes_only = read;
     bytes_only.text = py::object();

@@ -8,7 +8,7 @@
 //   type_registry        the kind registry (objects/type_registry)
 //   module_registry      the ModuleRegistry
 //   frame_instrumenter   inject_module(symbol, tree) -> code, or None without frame reloading
-//   debugger             the debugger bridge with `breakpoint_files`, or None
+//   debugger             the debugger bridge with `initial_breakpoint_files`, or None
 //   integrations         the plug-in manager, whose reload scope a sandbox runs in
 #pragma once
 

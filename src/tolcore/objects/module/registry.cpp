@@ -1,6 +1,5 @@
 #include "tolcore/objects/module/registry.hpp"
 
-#include "tolcore/code_tools/cache_support.hpp"
 #include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/module/bytecode_cache.hpp"
 #include "tolcore/objects/module/module.hpp"
@@ -20,7 +19,14 @@ py::object key_of(const std::string& resolved) {
 void post_init(py::object self) {
     self.attr("modules") = pyutil::import_module("collections")
                                .attr("defaultdict")(pyutil::import_module("builtins").attr("dict"));
-    self.attr("cache") = bytecode_cache_class()(self.attr("core").attr("root"), "bytecode");
+}
+
+// The bytecode cache, made on first use: a run without frame reloading never needs it.
+py::object bytecode_cache_of(py::object self) {
+    py::dict own = self.attr("__dict__");
+    if (own.contains("_bytecode_cache")) return own["_bytecode_cache"];
+    py::object cache = bytecode_cache_class()(self.attr("core").attr("root"), "bytecode");
+    return own.attr("setdefault")("_bytecode_cache", cache);
 }
 
 void add(py::object self, std::shared_ptr<Module> module) {
@@ -44,24 +50,22 @@ py::dict modules_of_file(py::handle registry, py::handle path) {
 
 namespace {
 
-// A dataclass: made on first use, so that the package's start does not load the dataclass
-// machinery.
+// A record, made on first use.
 py::object make_module_registry(py::module_& m) {
-    auto later = [] { return code_tools::cache_support::later_field(); };
-    py::object any = pyutil::import_module("typing").attr("Any");
+    py::str any("Any");
     return pyutil::ClassBuilder(m, "ModuleRegistry")
         .doc("The watched modules by source file and dotted name; owner of the bytecode cache.")
         .field("core", any)
-        .field("modules", any, later())
-        .field("cache", any, later())
+        .field("modules", any, pyutil::FieldOptions{.init = false})
         .def("__post_init__", &post_init)
+        .def_property("cache", &bytecode_cache_of)
         .def("create_for", &create_for, py::arg("py_obj"), py::arg("path"))
         .def("add", &add, py::arg("module"))
         .def(
             "__getitem__",
             [](py::object self, py::object path) { return modules_of_file(self, path); },
             py::arg("path"))
-        .build_dataclass();
+        .build_record();
 }
 
 }  // namespace

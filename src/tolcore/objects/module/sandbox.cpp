@@ -17,7 +17,8 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/imports.hpp"
-#include "tolcore/source_index/source_index_package.hpp"
+#include "tolcore/source_index/index.hpp"
+#include "tolcore/source_index/index_services.hpp"
 #include "tolcore/utils/common.hpp"
 
 namespace tolcore::objects {
@@ -44,19 +45,19 @@ bool is_decoding_failure(const py::error_already_set& e) {
     return e.matches(PyExc_SyntaxError) || e.matches(PyExc_UnicodeError);
 }
 
-// The file's text, decoded as the interpreter decodes source. The watcher's merge period is the
-// settling window of a save: the file is read once, and read again at once only when its state
-// (size, modification time, inode) changed while it was read, or when the read failed (a text that
-// does not decode is the user's error at once). An empty text is read again after 0.1 s (an editor
-// may truncate the file before it writes), and stays empty after five empty reads. A file that
-// changes at every read gives its last text: its writer's events bring the next reload. The last
-// failure when every attempt failed.
-py::object read_saved_text(py::handle path) {
+// The file as it was read, decoded as the interpreter decodes source, with the state it was read
+// in. The watcher's merge period is the settling window of a save: the file is read once, and
+// read again at once only when its state (size, modification time, inode) changed while it was
+// read, or when the read failed (a text that does not decode is the user's error at once). An
+// empty text is read again after 0.1 s (an editor may truncate the file before it writes), and
+// stays empty after five empty reads. A file that changes at every read gives its last text: its
+// writer's events bring the next reload. The last failure when every attempt failed.
+source_index::ModuleNode::Read read_saved_text(py::handle path) {
     namespace files = code_tools::cache_files;
     py::str text_path(path_text(path));
     py::object decode = pyutil::import_module("importlib.util").attr("decode_source");
     std::optional<py::error_already_set> failure;
-    py::object last;
+    source_index::ModuleNode::Read last;
     bool empty = false;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         if (empty) pause_before_reading_again();
@@ -66,12 +67,19 @@ py::object read_saved_text(py::handle path) {
         try {
             files::UnchangedRead read = files::read_unchanged(text_path);
             unchanged = read.unchanged;
+            // The state taken before the read: a file changed while it was read shows a newer
+            // one at the next check of the table made from it.
+            last = {.lines = nullptr,
+                    .data = read.data,
+                    .text = py::str(""),
+                    .mtime = read.state.mtime,
+                    .mtime_ns = read.state.mtime_ns,
+                    .size = read.state.size};
             if (PyBytes_GET_SIZE(read.data.ptr()) == 0) {
                 empty = unchanged;
-                last = py::str("");
                 continue;
             }
-            last = decode(read.data);
+            last.text = decode(read.data);
             if (unchanged) return last;
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
@@ -104,7 +112,8 @@ SandboxModule::SandboxModule(Kind& kind, NodeArgs args, py::object path, std::st
 }
 
 void SandboxModule::post_init() {
-    source = read_saved_text(path);
+    saved_ = read_saved_text(path);
+    source = saved_->text;
     if (PyUnicode_GET_LENGTH(source.ptr()) == 0) {
         // Nothing to run and nothing to compare: the module update ends here.
         empty_ = true;
@@ -156,8 +165,13 @@ py::object SandboxModule::make_module_node() {
     py::object node;
     try {
         users_failure_when(&code_tools::refuses_source, [&] {
-            node =
-                source_index::source_index_module().attr("ModuleNode")(path, py::str(fullname()));
+            // The model is of the text just read, never of a later read of the file: that
+            // text is the one the sandbox runs.
+            auto engine_index = source_index::index_services::engine_source_index()
+                                    .cast<std::shared_ptr<source_index::SourceIndex>>();
+            node = py::cast(source_index::ModuleNode::make_from(path_text(path), fullname(),
+                                                                engine_index, std::move(*saved_)));
+            saved_.reset();
             place_in_package(node);
             node.attr("preprocess")();
         });
@@ -210,6 +224,18 @@ py::object compile_text(py::handle text, py::handle filename) {
     return code;
 }
 
+// The whole file, compiled from the tree its model was built from, so that its text is not
+// parsed a second time. Where the compiler refuses the tree (it nests deeper than the text, or
+// the text holds an error the compiler finds), the text is compiled, and says it as python3 does.
+py::object compile_whole(py::handle tree, py::handle text, py::handle filename) {
+    try {
+        return code_tools::compile_source(tree, filename, py::str("exec"));
+    } catch (py::error_already_set& e) {
+        if (!code_tools::refuses_source(e)) throw;
+    }
+    return compile_text(text, filename);
+}
+
 // Compiling a syntax tree converts it back into the compiler's own, which nests deeper than
 // compiling text: code that python3 runs may lie beyond the limit there. The save is then the
 // user's error, saying what could not be done; the program runs on with its code. A syntax
@@ -249,7 +275,7 @@ py::object SandboxModule::get_code() {
     py::object instrumenter = module_services::frame_instrumenter();
     if (instrumenter.is_none()) {
         py::object text = source_text();
-        if (run.empty()) return compile_text(text, filename);
+        if (run.empty()) return compile_whole(full, text, filename);
         py::object part = code_tools::text_of_statements(text, full.attr("body"), run);
         if (!part.is_none()) return compile_text(part, filename);
         return compile_tree(filename, kWithoutStatements, [&] {

@@ -10,23 +10,28 @@
 // only those statements bind take the live module's values in the sandbox, so the comparison leaves
 // them alone.
 //
-// Compiling: from the file's text, as the interpreter compiles a file, with the lines of the
-// statements left out emptied; from a syntax tree only where one line holds statements on both
+// Compiling: the whole file from the syntax tree its source node was built from, so that the
+// text is parsed once; from its text, as the interpreter compiles a file, where the compiler
+// refuses that tree (it nests deeper than the text). With statements left out, from the text
+// with their lines emptied; from a syntax tree only where one line holds statements on both
 // sides of the cut, or for frame reloading. What the compiler refuses, and a nesting beyond
-// its limit where a tree is compiled, is the user's error: the save is not applied.
+// its limit where a tree must be compiled, is the user's error: the save is not applied.
 //
-// Reading the file: decoded as the interpreter decodes source; up to five attempts 0.1 s apart
-// while the read fails, is empty, or differs from a second read made once the file has not
-// changed for 0.1 s (an editor between truncating and writing). A file still empty is `empty()`:
-// nothing else is built. A read still failing raises its error.
+// Reading the file: once, after the watcher's merge period, decoded as the interpreter decodes
+// source; again at once while the read fails or the file's state changed while it was read, and
+// after 0.1 s while it is empty (an editor between truncating and writing), five attempts in
+// all. A file still empty is `empty()`: nothing else is built. A read still failing raises its
+// error. The source node is made from that very read, never from a later one.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tolcore/objects/module/module.hpp"
+#include "tolcore/source_index/module_node.hpp"
 
 namespace tolcore::objects {
 
@@ -65,6 +70,8 @@ private:
 
     bool empty_ = false;
     std::vector<std::string> kept_names_;
+    // The file as it was read, until the sandbox's source node is made from it.
+    std::optional<source_index::ModuleNode::Read> saved_;
 };
 
 Kind& sandbox_module_kind();

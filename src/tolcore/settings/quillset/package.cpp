@@ -22,8 +22,12 @@ void body(py::module_& m) {
 
 }  // namespace
 
+void declare_quillset_package() {
+    pyutil::declare_lazy_submodule("quillset", &body, pyutil::ModuleForm::package);
+}
+
 py::module_ quillset_package() {
-    return pyutil::submodule("quillset", &body, pyutil::ModuleForm::package);
+    return pyutil::lazy_submodule("quillset");
 }
 
 }  // namespace tolcore::settings::quillset

@@ -1,0 +1,176 @@
+#include "tolcore/frame_reload/manager.hpp"
+
+#include "tolcore/compat.hpp"
+#include "tolcore/core/locator.hpp"
+#include "tolcore/frame_reload/contract.hpp"
+#include "tolcore/frame_reload/fingerprints.hpp"
+#include "tolcore/frame_reload/frame_services.hpp"
+#include "tolcore/frame_reload/live_frame.hpp"
+#include "tolcore/objects/module/registry.hpp"
+#include "tolcore/objects/package.hpp"
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
+#include "tolcore/source_model/symbols.hpp"
+#include "tolcore/utils/frames.hpp"
+
+namespace tolcore::frame_reload {
+
+namespace {
+
+// The frame a thread is held in: the first frame outward of the debugger back end's waiting
+// point and of its own frames; None when the back end does not hold the thread.
+py::object held_frame(py::handle innermost) {
+    bool waiting = false;
+    for (py::object frame = py::reinterpret_borrow<py::object>(innermost); !frame.is_none();
+         frame = frame.attr("f_back")) {
+        if (utils::is_pydevd_suspend_frame(frame)) {
+            waiting = true;
+            continue;
+        }
+        if (waiting && !services::is_back_end_frame(frame)) return frame;
+    }
+    return py::none();
+}
+
+// Instrumented code that names its definition, in a frame the interpreter can move.
+bool restartable(py::handle frame) {
+    py::object code = frame.attr("f_code");
+    if (!is_instrumented_code(code)) return false;
+    if (compat::is_resumable_code(reinterpret_cast<PyCodeObject*>(code.ptr()))) return false;
+    return !load_fingerprint(code).is_none();
+}
+
+void collect_live_frames(py::handle self) {
+    py::dict live_frames;
+    self.attr("live_frames") = live_frames;
+    py::dict frames = pyutil::import_module("sys").attr("_current_frames")();
+    py::object current = pyutil::import_module("threading").attr("current_thread")().attr("ident");
+    py::object registry = core::engine().attr("module_registry");
+    py::object abspath = pyutil::import_module("os").attr("path").attr("abspath");
+    for (auto item : frames) {
+        if (item.first.equal(current)) continue;
+        py::object frame = held_frame(item.second);
+        if (frame.is_none() || live_frames.contains(frame) || !restartable(frame)) continue;
+        py::dict modules =
+            objects::modules_of_file(registry, abspath(frame.attr("f_code").attr("co_filename")));
+        if (modules.empty()) continue;
+        py::object module = py::reinterpret_borrow<py::object>(modules.begin()->second);
+        live_frames[frame] = make_live_frame(module, frame, self, py::cast<long>(item.first),
+                                             py::cast<long>(frame.attr("f_lineno")));
+    }
+}
+
+bool is_innermost(py::handle self, py::handle live) {
+    py::object frame = live.attr("py_obj");
+    for (auto item : py::dict(self.attr("live_frames"))) {
+        if (item.second.is(live)) continue;
+        for (py::object f = item.second.attr("py_obj"); !f.is_none(); f = f.attr("f_back"))
+            if (f.is(frame)) return false;
+    }
+    return true;
+}
+
+py::object current_frame(py::handle self) {
+    py::dict live_frames = self.attr("live_frames");
+    PyFrameObject* current = PyEval_GetFrame();
+    py::object frame =
+        current ? py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(current))
+                : py::object(py::none());
+    for (; !frame.is_none(); frame = frame.attr("f_back"))
+        if (live_frames.contains(frame)) return live_frames[frame];
+    pyutil::raise(PyExc_RuntimeError, "Cannot retrieve current frame");
+}
+
+bool is_function_symbol(py::handle symbol) {
+    return py::isinstance<source_model::FunctionSymbol>(symbol);
+}
+
+// The frame runs a function's code (a module or class body has no fast locals of its own).
+bool runs_function(py::handle live) {
+    long flags = py::cast<long>(live.attr("py_obj").attr("f_code").attr("co_flags"));
+    return (flags & CO_OPTIMIZED) != 0;
+}
+
+py::list innermost_records(py::handle self) {
+    py::list records;
+    for (auto item : py::dict(self.attr("live_frames")))
+        if (is_innermost(self, item.second)) records.append(item.second);
+    return records;
+}
+
+py::object update_for(py::handle self, py::handle live) {
+    return make_update_frame(live, self, self.attr("frame_instrumenter"), self.attr("debugger"));
+}
+
+py::list prepare_reload(py::handle self, py::handle module) {
+    collect_live_frames(self);
+    py::list result;
+    for (py::handle live : innermost_records(self)) {
+        if (!py::object(live.attr("module")).equal(py::reinterpret_borrow<py::object>(module)))
+            continue;
+        // Functions wait for the module's update.
+        if (runs_function(live) || is_function_symbol(live.attr("source_symbol"))) continue;
+        if (live.attr("symbol_before").is_none())
+            live.attr("symbol_before") = module.attr("symbol");
+        module.attr("preprocess")();
+        live.attr("symbol_after") = module.attr("symbol");
+        result.append(update_for(self, live));
+    }
+    for (py::handle action : result) action.attr("execute")(py::list());
+    return result;
+}
+
+py::list update_frames(py::handle self, py::handle actions) {
+    py::object function_update = objects::objects_package().attr("Function").attr("Update");
+    py::dict updates;
+    for (py::handle action : actions)
+        if (py::isinstance(action, function_update))
+            updates[action.attr("obj").attr("symbol").attr("full_name")] = action;
+    py::list result;
+    collect_live_frames(self);
+    for (py::handle live : innermost_records(self)) {
+        py::object symbol = live.attr("source_symbol");
+        if (!is_function_symbol(symbol)) continue;
+        py::object update = updates.attr("get")(live.attr("fullname"));
+        if (!update.is_none()) {
+            live.attr("symbol_after") = update.attr("new_obj").attr("symbol");
+            if (live.attr("symbol_before").is_none())
+                live.attr("symbol_before") = update.attr("obj").attr("symbol");
+        } else {
+            // Unchanged: it restarts at its line.
+            live.attr("symbol_before") = symbol;
+        }
+        result.append(update_for(self, live));
+    }
+    for (py::handle action : result) action.attr("execute")(actions);
+    return result;
+}
+
+}  // namespace
+
+py::object make_frame_reload_manager_class(py::module_& m) {
+    py::object any = pyutil::import_module("typing").attr("Any");
+    py::object builtins = pyutil::import_module("builtins");
+    auto made_per_instance = [](py::object factory) {
+        py::dict kwargs;
+        kwargs["default_factory"] = factory;
+        kwargs["init"] = false;
+        return pyutil::dataclass_field(py::kwargs(kwargs));
+    };
+    return pyutil::ClassBuilder(m, "FrameReloadManager")
+        .doc("Restarts the frames held by the debugger that run code a reload changes.")
+        .field("core", any)
+        .field("debugger", any)
+        .field("frame_instrumenter", any)
+        .field("actions", any, made_per_instance(builtins.attr("list")))
+        .field("live_frames", any, made_per_instance(builtins.attr("dict")))
+        .def("update_frames", &update_frames, py::arg("actions"))
+        .def("prepare_reload", &prepare_reload, py::arg("module"))
+        .def("collect_live_frames", &collect_live_frames)
+        .def("current_frame", &current_frame)
+        .def("is_innermost", &is_innermost, py::arg("live_frame"))
+        .build_dataclass();
+}
+
+}  // namespace tolcore::frame_reload
