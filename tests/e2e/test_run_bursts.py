@@ -88,6 +88,8 @@ def test_a_rename_saved_with_its_caller_leaves_both_files_at_their_old_code(proj
     program.save_until(project.root / "a.py",
                        "def new_name():\n    return 'a2'\nold_name = new_name\n", "now a2")
     assert "Traceback" not in program.stderr, program.describe()
+    # The spinning thread waits a second for every time a reload let the interpreter go.
+    assert "has been running" not in program.stderr, program.describe()
 
 
 def test_a_new_module_and_the_module_that_imports_it_apply(project):

@@ -98,8 +98,14 @@ struct Reload {
     py::object actions = py::list();  // those whose public views the hooks receive
 };
 
+// The standard library that a reload's steps after its first change import on first use (the
+// public views' dataclasses, the line mapping's difflib, the referrers' gc), imported before:
+// from that change on the merge pass keeps the interpreter, and an import reads files.
+constexpr const char* kImportedAfterTheChange[] = {"dataclasses", "difflib", "gc"};
+
 // Logs the save and finds the file's modules; false when there is nothing to reload.
 bool begin(Reload& reload) {
+    for (const char* name : kImportedAfterTheChange) pyutil::import_module(name);
     reload.engine.attr("actions") = py::list();
     reload.anonymous = utils::anonymize_path(reload.path);
     py::dict fields;
