@@ -88,8 +88,8 @@ class Engine:
         test looks at is merged with them or after them, and the merge thread ends once no
         pass is left to run."""
         sentinel = self.root / "sentinel.txt"
+        count = len(self.of("on_other_modified"))  # before the save: it may be handled at once
         sentinel.write_text(f"{time.monotonic()}\n")
-        count = len(self.of("on_other_modified"))
         self.wait_for(lambda: len(self.of("on_other_modified")) > count)
         thread = self.watcher.merger.thread
         if thread is not None:
@@ -343,14 +343,18 @@ def test_the_cache_folder_is_not_watched(engine, monkeypatch):
     watcher = e.start()
     inside = str(e.root / ".tolvane")
     assert str(e.root / "pkg") in backend_watches(watcher)
-    assert not [p for p in backend_watches(watcher) if p.startswith(inside)]
+    # The backend forgets a stopped watch when the kernel confirms it, on its own thread.
+    wait_until(lambda: not [p for p in backend_watches(watcher) if p.startswith(inside)])
     cache_writes()
     e.settle()
     assert not [ev for ev in seen if ev.src_path.startswith(inside)], seen
-    # Made anew while the program runs, it is left out again once its making is seen.
+    # Made anew while the program runs, it is left out again once its making is seen (the
+    # folder inside it may be reported after the folder itself: everything up to a later save
+    # is seen once that save is).
     shutil.rmtree(e.root / ".tolvane")
     folder.mkdir(parents=True)
-    wait_until(lambda: [ev for ev in seen if ev.event_type == "created" and ev.src_path == inside])
+    e.settle()
+    assert [ev for ev in seen if ev.event_type == "created" and ev.src_path == inside], seen
     wait_until(lambda: not [p for p in backend_watches(watcher) if p.startswith(inside)])
     made = len(seen)
     cache_writes()

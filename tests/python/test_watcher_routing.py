@@ -1,5 +1,6 @@
 """Merged events become the engine's callbacks; the merger classifies one burst per path."""
 import pathlib
+import threading
 import time
 from types import SimpleNamespace
 
@@ -16,6 +17,7 @@ from tolvane.tolcore.watcher import EventMerger, FileWatcher, TimedEvent, event_
 
 FIELDS = ["on_file_modified", "on_other_modified", "on_created", "on_deleted", "on_paired_change",
           "on_moved", "on_any_event", "on_pass_end"]
+TIMEOUT = 10
 
 
 @pytest.fixture
@@ -138,24 +140,33 @@ def merger(tmp_path, monkeypatch):
     return merger
 
 
-def test_merge_pass(merger, tmp_path, log_records):
+def test_merge_pass(merger, tmp_path, log_records, monkeypatch):
     with pytest.raises(AssertionError):
         merger.join()
     merger.run()                                  # nothing pending: the pass ends at once
     assert merger.thread is None
+    # The merge thread's pause lasts until the test ends it: both events fall into it however
+    # slowly the test runs.
+    pause = threading.Event()
+    monkeypatch.setattr(time, "sleep", lambda seconds: pause.wait(TIMEOUT))
     page = tmp_path / "page.html"
     page.write_text("<p>\n")
     for event in [FileModifiedEvent(str(page)), FileModifiedEvent(str(page))]:
         merger.add(event)
     assert log_records[-1].msg == 'Enqueuing "FileModifiedEvent" event'
-    merger.join()
+    thread = merger.thread
+    pause.set()
+    thread.join(TIMEOUT)
     assert merger.reported == [("FileModifiedEvent", str(page), False)]
     assert merger.pass_ends == [1]                # after the pass had reported
     assert merger.pending == [] and merger.thread is None
     # The merger remembers digests, not texts.
     assert "<p>" not in repr(dict(merger.last_contents))
+    pause.clear()
     merger.add(FileModifiedEvent(str(page)))      # the next burst starts a new pass
-    merger.join()
+    thread = merger.thread
+    pause.set()
+    thread.join(TIMEOUT)
     assert len(merger.reported) == 1 and merger.pass_ends == [1, 1]
 
 
