@@ -65,10 +65,6 @@ def watching(project, modules, expression, env=None, spinning=False):
     return program
 
 
-# A known fault: the files of one merge pass are applied one after the other, and the program's
-# threads may run between two of them and see the burst half applied.
-@pytest.mark.xfail(reason="the program can run between two files of one merge pass",
-                   strict=False)
 def test_a_rename_saved_with_its_caller_leaves_both_files_at_their_old_code(project):
     project.file("a.py", "def old_name():\n    return 'a1'\n")
     project.file("b.py", "import a\ndef value():\n    return a.old_name()\n")
