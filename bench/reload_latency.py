@@ -18,8 +18,9 @@ that a change in the machine's load falls on both alike. Rows (`--only` picks so
 - `busy`: the 200-line edit with 8 threads of the program busy computing (one of them shows the
   new code), beside the same program idle in the same run. Goal: 3 x the idle latency.
 - `burst`: 50 modules of 500 lines saved one right after the other (as a branch checkout writes
-  them), to the output that shows all 50 new. Goal: all applied within the merge period + 1.5 x
-  their summed floor, and at most one notice line.
+  them), to the output that shows all 50 new, from the first save and from the last, beside the
+  notice lines each burst printed. Goal: all applied within the merge period + 1.5 x their
+  summed floor after the last save, and at most one notice line.
 
 Figures are medians, in milliseconds.
 """
@@ -306,12 +307,12 @@ def busy_rows():
 
 def burst_rows():
     count = 50
-    print(f"A burst of {count} saved modules of 500 lines (first save to all {count} applied)")
+    print(f"A burst of {count} saved modules of 500 lines (saves to all {count} applied)")
     names = [f"m{i:02d}" for i in range(count)]
     files = {f"{name}.py": module_text(500, 0) for name in names}
     expression = " + ".join(f"{name}.version()" for name in names)
     program = Program(files, ", ".join(names), expression)
-    latencies, floors, notices = [], [], []
+    from_first, from_last, floors, notices = [], [], [], []
     try:
         version = 0
         for how in ["in place", "replace"] * max(1, runs // 2):
@@ -319,22 +320,23 @@ def burst_rows():
             text = module_text(500, version)
             after = len(program.lines)
             errors = len(program.errors)
-            first = None
-            for name in names:
-                done = save(program.root / f"{name}.py", text, how)
-                first = first or done
+            saved = [save(program.root / f"{name}.py", text, how) for name in names]
             line = program.wait(lambda line: line.split()[1:] == [str(version * count)], after)
-            latencies.append(float(line.split()[0]) - first)
+            shown = float(line.split()[0])
+            from_first.append(shown - saved[0])
+            from_last.append(shown - saved[-1])
             floors.append(floor([program.root / f"{name}.py" for name in names]))
             time.sleep(1.0)  # the next burst is a burst of its own
             notices.append(len(program.errors) - errors)
     finally:
         program.close()
     fl = statistics.median(floors)
-    value = statistics.median(latencies)
     goal = DEFAULT_PERIOD + 1.5 * fl
-    print(f"  all applied: {ms(value):>11}  (summed floor {ms(fl)}, worst {ms(max(latencies))};"
-          f" {verdict(value, goal)})")
+    for label, values in (("first save", from_first), ("last save", from_last)):
+        value = statistics.median(values)
+        print(f"  from the {label:<10}: {ms(value):>11}  (summed floor {ms(fl)}, "
+              f"{(value - DEFAULT_PERIOD) / fl:.2f} x after the merge period, "
+              f"worst {ms(max(values))}; {verdict(value, goal)})")
     print(f"  notice lines per burst: {max(notices)} at most (goal <= 1: "
           f"{'met' if max(notices) <= 1 else 'NOT met'})")
 

@@ -1,5 +1,6 @@
-// Interpreter-version details of code objects (and, as they are needed, of frames), kept in one
-// place so that serving another interpreter version changes this header only.
+// Interpreter-version details of code objects (and, as they are needed, of frames and of the
+// interpreter lock), kept in one place so that serving another interpreter version changes this
+// header only (and compat_lock.c, which reaches the lock in C).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,6 +13,8 @@
 #if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030C0000
 #error "tolcore is built for CPython 3.11"
 #endif
+
+extern "C" int tolcore_compat_wake_lock_waiters(unsigned long interval);
 
 namespace tolcore::compat {
 
@@ -91,6 +94,14 @@ inline bool frame_is_yielding(PyFrameObject* frame) {
 // and the interpreter refuses to move them.
 inline bool is_resumable_code(PyCodeObject* code) {
     return code->co_flags & (CO_GENERATOR | CO_COROUTINE | CO_ASYNC_GENERATOR);
+}
+
+// A thread waiting for the interpreter lock waits for the switch interval that was in force
+// when its wait began, then asks the holder to let go. Called by the holder right after it
+// set `interval_us`: every waiter wakes, finds the lock still taken and waits anew, for that
+// interval. False, and nothing done, when the lock's state does not look as this build expects.
+inline bool wake_lock_waiters(unsigned long interval_us) {
+    return tolcore_compat_wake_lock_waiters(interval_us) != 0;
 }
 
 }  // namespace tolcore::compat

@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "tolcore/compat.hpp"
 #include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/switch_interval.hpp"
+#include "tolcore/pyutil/threads.hpp"
 
 namespace py = pybind11;
 using tolcore::pyutil::CollectorPause;
+using tolcore::pyutil::ExclusivePass;
 using tolcore::pyutil::ExclusiveSpan;
 using tolcore::pyutil::SwitchInterval;
 
@@ -24,6 +33,13 @@ double interval() {
 
 void set_interval(double seconds) {
     py::module_::import("sys").attr("setswitchinterval")(seconds);
+}
+
+// Keeps the interpreter, running no bytecode (so no request to let it go is heeded), for `ms`.
+void hold_for(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+    }
 }
 
 }  // namespace
@@ -89,4 +105,75 @@ TEST(SwitchIntervals, MoveToTheirBoundAndKeepAnIntervalTheProgramSetMeanwhile) {
     EXPECT_DOUBLE_EQ(interval(), 1.0);
     slow.reset();
     EXPECT_DOUBLE_EQ(interval(), program);
+}
+
+// A thread waiting for the interpreter when the interval is raised waits for the raised one:
+// it does not take the interpreter at the end of the wait it had begun before; and once the
+// interval is back, it takes its turn as soon as that one says.
+TEST(SwitchIntervals, HoldForTheThreadsWaitingAlready) {
+    const double program = interval();
+    set_interval(0.005);
+    EXPECT_TRUE(tolcore::compat::wake_lock_waiters(std::lround(interval() * 1e6)));
+    py::object mean = py::module_::import("statistics").attr("mean");
+    py::list data;
+    for (int i = 0; i < 2000; ++i) data.append(i);
+    std::atomic<bool> stop{false};
+    std::atomic<long> turns{0};
+    // Bytecode all along: it heeds a request to let the interpreter go.
+    py::object thread = tolcore::pyutil::start_thread(
+        [&] {
+            while (!stop) {
+                mean(data);
+                ++turns;
+            }
+        },
+        "", /*daemon=*/true);
+    {
+        py::gil_scoped_release others_run;
+        while (turns == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Taken back from the busy thread, which now waits for 5 ms.
+    hold_for(1);
+    {
+        SwitchInterval slow(SwitchInterval::at_least, 1.0);
+        hold_for(20);  // past the busy thread's wait
+        const long before = turns;
+        mean(data);  // bytecode here: a pending request would let the busy thread in
+        EXPECT_EQ(turns, before);
+    }
+    hold_for(20);
+    const long before = turns;
+    mean(data);
+    EXPECT_GT(turns, before);
+    stop = true;
+    thread.attr("join")();
+    set_interval(program);
+}
+
+// A pass holds the program's threads off from its first span to its end and then runs what it
+// kept for its end, in order; a pass inside it is part of it.
+TEST(ExclusivePasses, HoldFromTheirFirstSpanAndRunWhatWaitedAtTheirEnd) {
+    const double program = interval();
+    std::vector<std::string> done;
+    EXPECT_FALSE(ExclusivePass::defer([&] { done.push_back("outside"); }));
+    {
+        ExclusivePass pass;
+        EXPECT_FALSE(ExclusivePass::holding());
+        EXPECT_DOUBLE_EQ(interval(), program);
+        EXPECT_FALSE(ExclusivePass::defer([&] { done.push_back("before its first span"); }));
+        { ExclusiveSpan span; }
+        EXPECT_TRUE(ExclusivePass::holding());
+        EXPECT_DOUBLE_EQ(interval(), 1.0);
+        EXPECT_TRUE(ExclusivePass::defer([&] { done.push_back("first"); }));
+        {
+            ExclusivePass inner;
+            EXPECT_TRUE(ExclusivePass::defer([&] { done.push_back("second"); }));
+        }
+        { ExclusiveSpan another; }
+        EXPECT_DOUBLE_EQ(interval(), 1.0);
+        EXPECT_TRUE(done.empty());
+    }
+    EXPECT_EQ(done, (std::vector<std::string>{"first", "second"}));
+    EXPECT_DOUBLE_EQ(interval(), program);
+    EXPECT_FALSE(ExclusivePass::holding());
 }

@@ -16,10 +16,22 @@ CONFIG = """\
             sys.stdout.flush()
     """
 
-# Prints what the modules give whenever it changes; any exception ends the program.
+# Prints what the modules give whenever it changes; any exception ends the program. With
+# `spinning`, a thread of its own also asks for it in a tight loop, always waiting for the
+# interpreter while the engine holds it.
 WATCHING = """\
-    import sys, time
+    import os, sys, threading, time
     import {modules}
+    def spin():
+        try:
+            while True:
+                {expression}
+        except Exception as e:
+            sys.stdout.write(f"half a reload: {{e!r}}\\n")
+            sys.stdout.flush()
+            os._exit(1)
+    if {spinning}:
+        threading.Thread(target=spin, daemon=True).start()
     shown = None
     sys.stdout.write("ready\\n")
     sys.stdout.flush()
@@ -43,23 +55,20 @@ def save_together(*files, gap=0.0):
             f.write(textwrap.dedent(text))
 
 
-def watching(project, modules, expression, env=None):
+def watching(project, modules, expression, env=None, spinning=False):
     project.file("tolvane_config.py", CONFIG)
-    project.file("app.py", WATCHING.format(modules=modules, expression=expression))
+    project.file("app.py", WATCHING.format(modules=modules, expression=expression,
+                                           spinning=spinning))
     program = project.run("app.py", env=env)
     program.wait_for("ready")
     # The watcher starts right after the program: a first save proves it is watching.
     return program
 
 
-# A known fault: the files of one merge pass are applied one after the other, and the program's
-# threads may run between two of them and see the burst half applied.
-@pytest.mark.xfail(reason="the program can run between two files of one merge pass",
-                   strict=False)
 def test_a_rename_saved_with_its_caller_leaves_both_files_at_their_old_code(project):
     project.file("a.py", "def old_name():\n    return 'a1'\n")
     project.file("b.py", "import a\ndef value():\n    return a.old_name()\n")
-    program = watching(project, "a, b", "b.value()")
+    program = watching(project, "a, b", "b.value()", spinning=True)
     program.save_until(project.root / "b.py",
                        "import a\ndef value():\n    return a.old_name() + '!'\n", "now a1!")
     time.sleep(1)       # past the grace period: the saves below do not join this one
@@ -79,6 +88,8 @@ def test_a_rename_saved_with_its_caller_leaves_both_files_at_their_old_code(proj
     program.save_until(project.root / "a.py",
                        "def new_name():\n    return 'a2'\nold_name = new_name\n", "now a2")
     assert "Traceback" not in program.stderr, program.describe()
+    # The spinning thread waits a second for every time a reload let the interpreter go.
+    assert "has been running" not in program.stderr, program.describe()
 
 
 def test_a_new_module_and_the_module_that_imports_it_apply(project):

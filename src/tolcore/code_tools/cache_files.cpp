@@ -1,5 +1,6 @@
 #include "tolcore/code_tools/cache_files.hpp"
 
+#include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/files.hpp"
 
 #include <fcntl.h>
@@ -45,9 +46,11 @@ int read_all(int fd, std::size_t expected, std::string& content) {
 }
 
 // The same, with the GIL released unless the file is a regular one of up to kHeldReadLimit
-// bytes (`st` its status when it is known): a pipe or a device may keep a read waiting.
+// bytes, or of any size within an exclusive pass (`st` its status when it is known): a pipe or
+// a device may keep a read waiting.
 int read_maybe_released(int fd, std::size_t expected, std::string& content, const struct stat* st) {
-    if (st && S_ISREG(st->st_mode) && st->st_size <= kHeldReadLimit)
+    if (st && S_ISREG(st->st_mode) &&
+        (st->st_size <= kHeldReadLimit || pyutil::ExclusivePass::holding()))
         return read_all(fd, expected, content);
     py::gil_scoped_release release;
     return read_all(fd, expected, content);
@@ -74,6 +77,19 @@ FileKind kind_of(py::handle path) {
         raise_os_error(err, path);
     }
     if (S_ISLNK(st.st_mode)) return FileKind::symlink;
+    if (S_ISREG(st.st_mode)) return FileKind::regular;
+    if (S_ISDIR(st.st_mode)) return FileKind::directory;
+    return FileKind::other;
+}
+
+FileKind target_kind(py::handle path) {
+    py::bytes fs = fs_path(path);
+    struct stat st;
+    if (::stat(PyBytes_AS_STRING(fs.ptr()), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR || err == ELOOP) return FileKind::missing;
+        raise_os_error(err, path);
+    }
     if (S_ISREG(st.st_mode)) return FileKind::regular;
     if (S_ISDIR(st.st_mode)) return FileKind::directory;
     return FileKind::other;

@@ -4,7 +4,8 @@
 // subclass and the path as filename). The GIL is held through status queries and the reads of
 // regular files of up to `kHeldReadLimit` bytes: on a local disk they take microseconds, while a
 // thread that lets the GIL go waits a switch interval or more to get it back when the program's
-// own threads are busy (a reload makes dozens of them). Other reads release it.
+// own threads are busy (a reload makes dozens of them). Other reads release it, except within
+// an exclusive pass (pyutil/exclusive_span.hpp), whose work the program's threads must see whole.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -36,6 +37,10 @@ enum class FileKind { missing, regular, directory, symlink, other };
 
 // lstat(2): what the last component itself is; a missing path (or parent) is `missing`.
 FileKind kind_of(py::handle path);
+
+// stat(2): what the path leads to, following symbolic links, as Path.is_file() and
+// os.path.exists() look: a missing path or parent, and a loop of links, are `missing`.
+FileKind target_kind(py::handle path);
 
 // All bytes of the file. With `no_follow`, a symbolic link as last component fails (ELOOP).
 // With `missing_ok`, a missing file gives a null object instead of FileNotFoundError. With

@@ -4,12 +4,15 @@
 // rolls it back between the rollback hooks, a newer save of the file interrupting its new code
 // rolls back and lets the newer save apply, an internal error reported already is dropped,
 // anything else is reported and handled as a change that cannot be applied.
+#include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/reload_burst.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/exclusive_span.hpp"
+#include "tolcore/pyutil/files.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/threads.hpp"
@@ -63,15 +66,20 @@ void start_reload_event(py::handle self, py::handle path, py::handle module) {
     event["file"] = utils::anonymize_path(path);
     event["module"] = utils::anonymize_dotted(module.attr("fullname"));
     py::object engine = py::reinterpret_borrow<py::object>(self);
-    // Started from the merge thread, a daemon, and a daemon itself.
-    self.attr("reload_event_thread") = pyutil::start_thread(
-        [engine, event] { send_reload_event(engine, event); }, "", /*daemon=*/true);
+    // Started from the merge thread, a daemon, and a daemon itself; within an exclusive pass
+    // when the pass ends (a start waits for the new thread to run).
+    auto start = [engine, event] {
+        engine.attr("reload_event_thread") = pyutil::start_thread(
+            [engine, event] { send_reload_event(engine, event); }, "", /*daemon=*/true);
+    };
+    if (!pyutil::ExclusivePass::defer(start)) start();
 }
 
 }  // namespace
 
 bool is_readable_file(py::handle path) {
-    return pyutil::truth(path.attr("is_file")());
+    // Asked inside the merge pass, which keeps the interpreter (a status query).
+    return code_tools::cache_files::target_kind(path) == code_tools::cache_files::FileKind::regular;
 }
 
 void log_unreadable(py::handle anonymous) {
@@ -90,8 +98,14 @@ struct Reload {
     py::object actions = py::list();  // those whose public views the hooks receive
 };
 
+// The standard library that a reload's steps after its first change import on first use (the
+// public views' dataclasses, the line mapping's difflib, the referrers' gc), imported before:
+// from that change on the merge pass keeps the interpreter, and an import reads files.
+constexpr const char* kImportedAfterTheChange[] = {"dataclasses", "difflib", "gc"};
+
 // Logs the save and finds the file's modules; false when there is nothing to reload.
 bool begin(Reload& reload) {
+    for (const char* name : kImportedAfterTheChange) pyutil::import_module(name);
     reload.engine.attr("actions") = py::list();
     reload.anonymous = utils::anonymize_path(reload.path);
     py::dict fields;
@@ -202,6 +216,13 @@ py::object as_path(py::handle path) {
     return pyutil::import_module("pathlib").attr("Path")(path);
 }
 
+// The path as a notice names it, relative to the working folder, whose lookup keeps the
+// interpreter (the merge pass must not let it go).
+py::str relative_path(py::handle path) {
+    return pyutil::import_module("os").attr("path").attr("relpath")(py::str(path),
+                                                                    pyutil::working_folder());
+}
+
 // Undoes the failed apply and the burst's applies, and records why for the burst's notice.
 void roll_back_burst(py::handle self, py::handle path, py::str reason, py::object info,
                      py::object subject) {
@@ -242,7 +263,7 @@ struct Route {
 // the newer save, pending already, applies next.
 Outcome superseded(py::handle self, py::handle path, py::handle) {
     self.attr("patcher").attr("rollback")();
-    py::str file = pyutil::import_module("os").attr("path").attr("relpath")(py::str(path));
+    py::str file = relative_path(path);
     py::dict fields;
     fields["path"] = utils::anonymize_path(path);
     utils::log_message(
@@ -387,10 +408,9 @@ void show_burst_outcome(py::handle self) {
     }
     py::list lines;
     py::list anonymous;
-    py::object relpath = pyutil::import_module("os").attr("path").attr("relpath");
     for (py::handle file : burst.files) {
         py::object reason = burst.reasons.attr("get")(file, "not applied without the others");
-        lines.append(py::str("  {}: {}").format(relpath(file), reason));
+        lines.append(py::str("  {}: {}").format(relative_path(file), reason));
         anonymous.append(utils::anonymize_path(file));
     }
     py::dict info;

@@ -12,11 +12,15 @@ namespace tolcore::pyutil {
 
 namespace {
 
-// Longer than any span takes: another thread asking for the interpreter waits this long
-// before the holder must let it go, so only code that releases the interpreter itself lets
-// it in. Kept short enough that a span running the program's own long code (a finaliser, a
-// metaclass) cannot stall the other threads for long.
+// Longer than any span or pass takes: another thread asking for the interpreter waits this
+// long before the holder must let it go, so only code that releases the interpreter itself
+// lets it in. Kept short enough that a span or a pass running the program's own long code (a
+// finaliser, a metaclass, a module body that does not end) cannot stall the other threads for
+// long.
 constexpr double kSpanSwitchInterval = 1.0;
+
+// This thread's pass; null outside one.
+thread_local ExclusivePass* current_pass = nullptr;
 
 // The frames of the other threads that execute one of `codes`, innermost first.
 std::vector<py::object> frames_in(const py::set& codes) {
@@ -44,7 +48,8 @@ bool all_among(const std::vector<py::object>& frames, const std::vector<py::obje
 }  // namespace
 
 void wait_until_outside(const py::set& codes, double limit) {
-    if (codes.empty()) return;
+    // Once a pass has changed what the program runs, the other threads wait for its end.
+    if (codes.empty() || ExclusivePass::holding()) return;
     // Held: a frame that ended cannot pass for a new one at the same address.
     std::vector<py::object> first = frames_in(codes);
     if (first.empty()) return;
@@ -58,8 +63,44 @@ void wait_until_outside(const py::set& codes, double limit) {
     }
 }
 
-ExclusiveSpan::ExclusiveSpan() : interval_(SwitchInterval::at_least, kSpanSwitchInterval) {}
+ExclusiveSpan::ExclusiveSpan() : interval_(SwitchInterval::at_least, kSpanSwitchInterval) {
+    ExclusivePass::span_begins();
+}
 
 ExclusiveSpan::~ExclusiveSpan() = default;
+
+ExclusivePass::ExclusivePass() : outer_(current_pass) {
+    // A pass inside another is part of it.
+    if (!outer_) current_pass = this;
+}
+
+ExclusivePass::~ExclusivePass() {
+    if (outer_) return;
+    current_pass = nullptr;
+    interval_.reset();
+    py::error_scope keep;  // a failure that ends the pass is still being raised
+    for (auto& step : deferred_) {
+        try {
+            step();
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable("the end of an exclusive pass");
+        }
+    }
+}
+
+bool ExclusivePass::holding() {
+    return current_pass && current_pass->interval_;
+}
+
+bool ExclusivePass::defer(std::function<void()> step) {
+    if (!holding()) return false;
+    current_pass->deferred_.push_back(std::move(step));
+    return true;
+}
+
+void ExclusivePass::span_begins() {
+    if (current_pass && !current_pass->interval_)
+        current_pass->interval_.emplace(SwitchInterval::at_least, kSpanSwitchInterval);
+}
 
 }  // namespace tolcore::pyutil

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/exclusive_span.hpp"
 
 namespace tolcore::pyutil {
 
@@ -27,6 +28,15 @@ void raise_os_error(int err, py::handle path) {
     errno = err;
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
     throw py::error_already_set();
+}
+
+py::str working_folder() {
+    std::string buffer(4096, '\0');
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) raise_os_error(errno, py::handle());
+        buffer.resize(buffer.size() * 2);
+    }
+    return py::reinterpret_steal<py::str>(require(PyUnicode_DecodeFSDefault(buffer.c_str())));
 }
 
 py::object os_error_reason(const py::error_already_set& error) {
@@ -136,7 +146,11 @@ void write_file_atomically(py::handle target, py::handle data, unsigned mode, Fi
     // Both stay alive while the GIL is released: `fs` is ours, and the caller holds `data`.
     const std::string path = PyBytes_AS_STRING(fs.ptr());
     int err = 0;
-    {
+    if (ExclusivePass::holding()) {
+        // The program's threads must see the pass whole: on a local disk this takes
+        // microseconds.
+        err = write_and_rename(path, buffer, std::size_t(length), mode, rule);
+    } else {
         py::gil_scoped_release release;
         err = write_and_rename(path, buffer, std::size_t(length), mode, rule);
     }

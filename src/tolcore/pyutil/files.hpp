@@ -8,7 +8,8 @@
 // the failing step: a clean-up that fails too never replaces it. A process killed while it
 // writes leaves its temporary file behind; the writer holds an exclusive lock (flock) on the
 // file until it is renamed, so that a later clean-up tells such a file from a write still under
-// way. The GIL is released around the system calls.
+// way. The GIL is released around the system calls, except within an exclusive pass
+// (exclusive_span.hpp), whose work the program's threads must see whole.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -23,6 +24,10 @@ py::bytes fs_path(py::handle path);
 // Raises the OSError for `err` (its errno subclass: FileNotFoundError for ENOENT, ...) with
 // `path` as its filename.
 [[noreturn]] void raise_os_error(int err, py::handle path);
+
+// os.getcwd() with the GIL held (a system call of microseconds): the working folder, decoded
+// as the interpreter decodes file names.
+py::str working_folder();
 
 // What an OSError says went wrong, as the system words it ("No space left on device"); its text
 // when it has no such words.

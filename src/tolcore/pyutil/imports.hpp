@@ -14,4 +14,7 @@ namespace py = pybind11;
 // The module named `name` (dotted names give the submodule itself).
 py::module_ import_module(const char* name);
 
+// The module named `name` when it is loaded, else a null object; never imports.
+py::object loaded_module(const char* name);
+
 }  // namespace tolcore::pyutil

@@ -1,8 +1,10 @@
 #include "tolcore/pyutil/switch_interval.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "tolcore/compat.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::pyutil {
@@ -36,12 +38,17 @@ void apply(Spans& s, double now) {
         if (span->bound() == SwitchInterval::at_most) wanted = std::min(wanted, span->seconds());
     for (const SwitchInterval* span : s.alive)
         if (span->bound() == SwitchInterval::at_least) wanted = std::max(wanted, span->seconds());
+    const double before = now;
     if (wanted != now) {
         py::module_ sys = import_module("sys");
         sys.attr("setswitchinterval")(wanted);
         now = current();  // the interpreter keeps whole microseconds
     }
     s.in_force = now;
+    // The threads waiting already wait anew, for the interval in force now: a raised one holds
+    // for them too, and after a lowered one they take their turns as soon as it says.
+    if (now != before)
+        compat::wake_lock_waiters(static_cast<unsigned long>(std::llround(now * 1e6)));
 }
 
 }  // namespace

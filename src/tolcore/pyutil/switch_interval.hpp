@@ -4,7 +4,9 @@
 // `at_most` lowers it (a thread that waits for the interpreter gets it after that long): an
 // interval the program set beyond the bound already is left as it is. Spans of several threads
 // may overlap in any order: the interval in force is always the program's within the bounds of
-// the spans alive, and the program's once none is.
+// the spans alive, and the program's once none is. A moved interval holds for the threads
+// waiting for the interpreter already too: they are woken to begin their wait anew
+// (compat::wake_lock_waiters), since a wait lasts for the interval in force when it began.
 //
 //   pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most, kEngineThreadSwitchInterval);
 #pragma once

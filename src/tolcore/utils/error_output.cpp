@@ -3,6 +3,7 @@
 #include "tolcore/compat.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/colors.hpp"
@@ -259,6 +260,9 @@ py::object error_stream() {
 }  // namespace
 
 void print_error(py::handle text) {
+    if (pyutil::ExclusivePass::defer(
+            [line = py::reinterpret_borrow<py::object>(text)] { print_error(line); }))
+        return;
     py::object stream = error_stream();
     py::str line = py::str(colorize(text, py::make_tuple(255, 0, 0))) + py::str("\n");
     stream.attr("write")(line);
@@ -266,6 +270,9 @@ void print_error(py::handle text) {
 }
 
 void print_notice(py::handle text) {
+    if (pyutil::ExclusivePass::defer(
+            [line = py::reinterpret_borrow<py::object>(text)] { print_notice(line); }))
+        return;
     py::object stream = error_stream();
     if (stream.is_none()) return;
     py::object line = py::str(text) + py::str("\n");

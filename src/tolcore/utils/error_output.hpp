@@ -23,6 +23,7 @@ void add_error_output(py::module_& m);
 py::object make_stderr_proxy_class(py::module_& m);
 
 // Red text and a newline on the real standard error (the current sys.stderr in unit-test runs).
+// Within an exclusive pass, both wait for the pass's end: a write lets the interpreter go.
 void print_error(py::handle text);
 
 // The engine's own line (the logo, a notice, the verbose reload list): plain text and a newline

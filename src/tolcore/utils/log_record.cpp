@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/utils/runtime_services.hpp"
@@ -31,12 +32,13 @@ py::object ascii_only(py::handle msg) {
 }
 
 // The thread is stored before it starts: it clears the slot when it ends, and a slot set after
-// that would keep a finished thread and stop every later background flush.
+// that would keep a finished thread and stop every later background flush. Within an exclusive
+// pass it starts when the pass ends (a start waits for the new thread to run).
 void start_background_flush(py::handle logger) {
     py::object target = logger.attr("flush_in_background");
     py::object thread = pyutil::make_thread(target, {}, true);
     logger.attr("flush_thread") = thread;
-    thread.attr("start")();
+    if (!pyutil::ExclusivePass::defer([thread] { thread.attr("start")(); })) thread.attr("start")();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/interruptible.hpp"
 #include "tolcore/pyutil/modules.hpp"
@@ -157,8 +158,15 @@ py::object absolute_text(py::handle path) {
     return py::str(pyutil::import_module("pathlib").attr("Path")(path).attr("absolute")());
 }
 
+// As os.path.exists answers, with the interpreter kept (the merge pass must not let it go).
 bool exists(py::handle path) {
-    return pyutil::truth(pyutil::import_module("os").attr("path").attr("exists")(path));
+    namespace files = code_tools::cache_files;
+    try {
+        return files::target_kind(path) != files::FileKind::missing;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError)) throw;
+        return false;
+    }
 }
 
 // The source index's module symbol table for the absolute form of `path`, or None.
@@ -300,8 +308,11 @@ bool more_pending(py::handle self, MergeState& state) {
 
 // One pass over the events taken: grouped by path (the order of each path's newest event,
 // each group newest first), one classified report per path. No lock is held: a reload runs the
-// program's code, and the observer's `add` must not wait for it.
+// program's code, and the observer's `add` must not wait for it. The program's threads see the
+// pass whole (its files, the modules that import them, a rollback of them all): an exclusive
+// pass, whose notices are shown when it ends.
 void report_pass(py::handle self, py::handle events) {
+    pyutil::ExclusivePass whole;
     py::dict groups;
     for (py::handle event : events) {
         py::object path = event.attr("src_path");
@@ -326,8 +337,8 @@ void run(py::handle self) {
     py::object sleep = pyutil::import_module("time").attr("sleep");
     do {
         {
-            // Waking, the thread waits for the interpreter; the pass itself runs at the
-            // program's interval (a burst's files apply one after the other).
+            // Waking, the thread waits for the interpreter; the pass runs at the program's
+            // interval until it changes what the program runs.
             pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
                                          pyutil::kEngineThreadSwitchInterval);
             sleep(self.attr("merge_period"));

@@ -1,6 +1,8 @@
 #include "tolcore/objects/module/sandbox.hpp"
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
@@ -13,6 +15,7 @@
 #include "tolcore/objects/module/trimming.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_index/index.hpp"
 #include "tolcore/source_index/index_services.hpp"
@@ -27,6 +30,15 @@ constexpr double kEmptyPause = 0.1;
 
 std::string path_text(py::handle path) {
     return pyutil::require_new(PyOS_FSPath(path.ptr())).cast<std::string>();
+}
+
+// The pause before an empty file is read again. Within an exclusive pass it keeps the
+// interpreter: the program's threads must see the pass whole.
+void pause_before_reading_again() {
+    if (pyutil::ExclusivePass::holding())
+        std::this_thread::sleep_for(std::chrono::duration<double>(kEmptyPause));
+    else
+        utils::sleep(py::float_(kEmptyPause));
 }
 
 bool is_decoding_failure(const py::error_already_set& e) {
@@ -48,7 +60,7 @@ source_index::ModuleNode::Read read_saved_text(py::handle path) {
     source_index::ModuleNode::Read last;
     bool empty = false;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        if (empty) utils::sleep(py::float_(kEmptyPause));
+        if (empty) pause_before_reading_again();
         failure.reset();
         empty = false;
         bool unchanged = false;

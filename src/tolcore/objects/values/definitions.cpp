@@ -175,7 +175,10 @@ int future_flags(const BaseObject& node, py::handle code) {
     if (!owner) return flags;
     py::object names = attribute_or_none(owner->py_obj, "__dict__");
     if (names.is_none() || !PyDict_Check(names.ptr())) return flags;
-    py::module_ future = pyutil::import_module("__future__");
+    // A module that imported a feature loaded `__future__`; importing it here would read files
+    // inside the span that runs the definition.
+    py::object future = pyutil::loaded_module("__future__");
+    if (!future) return flags;
     for (py::handle feature_name : future.attr("all_feature_names")) {
         PyObject* bound = PyDict_GetItemWithError(names.ptr(), feature_name.ptr());
         if (!bound) {
