@@ -137,6 +137,20 @@ std::shared_ptr<ModuleNode> SourceIndex::build_deferred(const std::string& path)
         const auto* node = modules_by_path.find(path);
         return node ? *node : nullptr;
     }
+    // A package's table comes before its submodules', as at import: the submodule joins it as
+    // a member, and the package's own imports of the submodule's names find it built. Built the
+    // other way round, the package's linking would process the submodule halfway through its
+    // own build, before its text is parsed, and leave its table empty.
+    if (auto dot = found->module_name.rfind('.'); dot != std::string::npos) {
+        if (const auto* package = paths_by_name.find(found->module_name.substr(0, dot));
+            package && is_deferred(*package)) {
+            build_deferred(std::string(*package));
+            if (!(found = deferred_.find(path))) {
+                const auto* node = modules_by_path.find(path);
+                return node ? *node : nullptr;
+            }
+        }
+    }
     Deferred entry = *found;
     deferred_.erase(path);
     // Until the node is processed, a lookup of it on another thread waits for the lock.
