@@ -97,9 +97,11 @@ inline bool is_resumable_code(PyCodeObject* code) {
 }
 
 // A thread waiting for the interpreter lock waits for the switch interval that was in force
-// when its wait began, then asks the holder to let go. Called by the holder right after it
-// set `interval_us`: every waiter wakes, finds the lock still taken and waits anew, for that
-// interval. False, and nothing done, when the lock's state does not look as this build expects.
+// when its wait began, then asks the holder to let go (the holder heeds that at its next
+// bytecode). Called by the holder right after it set `interval_us`: every waiter wakes, finds
+// the lock still taken and waits anew, for that interval, and a request that a waiter made at
+// the end of an earlier wait is withdrawn. False, and nothing done, when the lock's state does
+// not look as this build expects.
 inline bool wake_lock_waiters(unsigned long interval_us) {
     return tolcore_compat_wake_lock_waiters(interval_us) != 0;
 }
