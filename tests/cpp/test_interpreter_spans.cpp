@@ -181,3 +181,52 @@ TEST(ExclusivePasses, HoldFromTheirFirstSpanAndRunWhatWaitedAtTheirEnd) {
     EXPECT_DOUBLE_EQ(interval(), program);
     EXPECT_FALSE(ExclusivePass::holding());
 }
+
+// A quickening comes from a thread that holds no interpreter lock; the engine's spans begin
+// from the program's interval meanwhile, and the quickening holds again after them; its end
+// puts the program's interval back, or leaves one the program set meanwhile.
+TEST(SwitchIntervals, QuickenFromAThreadWithoutTheInterpreterAndPutTheProgramsBack) {
+    const double program = interval();
+    auto from_another_thread = [](auto step) { std::thread(step).join(); };
+    set_interval(0.005);
+    bool begun = false;
+    from_another_thread([&] { begun = tolcore::compat::quicken_lock(500); });
+    EXPECT_TRUE(begun);
+    EXPECT_DOUBLE_EQ(interval(), 0.0005);
+    from_another_thread([&] { begun = tolcore::compat::quicken_lock(200); });
+    EXPECT_FALSE(begun) << "one quickening at a time";
+    {
+        SwitchInterval slow(SwitchInterval::at_least, 0.02);
+        EXPECT_DOUBLE_EQ(interval(), 0.02);
+        {
+            SwitchInterval quick(SwitchInterval::at_most, 0.002);
+            EXPECT_DOUBLE_EQ(interval(), 0.02);
+        }
+    }
+    {
+        SwitchInterval quick(SwitchInterval::at_most, 0.002);
+        EXPECT_DOUBLE_EQ(interval(), 0.002) << "from the program's interval, not the quickened";
+    }
+    EXPECT_DOUBLE_EQ(interval(), 0.0005);
+    from_another_thread([] { tolcore::compat::end_quickening(); });
+    EXPECT_DOUBLE_EQ(interval(), 0.005);
+
+    // Quickened while a span lives: it holds once the span ends.
+    {
+        SwitchInterval quick(SwitchInterval::at_most, 0.002);
+        from_another_thread([&] { begun = tolcore::compat::quicken_lock(500); });
+        EXPECT_TRUE(begun);
+        EXPECT_DOUBLE_EQ(interval(), 0.002);
+    }
+    EXPECT_DOUBLE_EQ(interval(), 0.0005);
+    set_interval(0.003);  // the program's own, meanwhile
+    from_another_thread([] { tolcore::compat::end_quickening(); });
+    EXPECT_DOUBLE_EQ(interval(), 0.003);
+
+    set_interval(0.0002);  // shorter already: left alone
+    from_another_thread([] { tolcore::compat::quicken_lock(500); });
+    EXPECT_DOUBLE_EQ(interval(), 0.0002);
+    from_another_thread([] { tolcore::compat::end_quickening(); });
+    EXPECT_DOUBLE_EQ(interval(), 0.0002);
+    set_interval(program);
+}
