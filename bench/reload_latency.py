@@ -289,67 +289,51 @@ def definitions_rows():
           f"{verdict(value, 2 * fl)})")
 
 
-# The busy program under plain python3: another thread of it changes the value every 0.3 s
-# and says when; the reporting thread shows it as under the engine. The time between the two
-# is the program's own share of a busy reload's latency: the turn its busy thread waits for.
-PLAIN_BUSY = """\
+# The busy program under plain python3, its module changing its value every second from a thread
+# of its own and saying when: the time to the busy thread's output of the value is the
+# program's own share of a busy reload's latency, the turn that its busy thread waits for.
+CHANGING = """\
 import sys, threading, time
 value = 0
-shown = None
-
-
-def report():
-    global shown
-    if value != shown:
-        shown = value
-        sys.stdout.write(f"seen {{time.time()!r}} {{value}}\\n")
-        sys.stdout.flush()
-
-
-def spin(reporting):
-    n = 0
-    while True:
-        n += 1
-        if reporting and n % 10000 == 0:
-            report()
 
 
 def change():
     global value
     for v in range(1, {samples} + 1):
-        time.sleep(0.3)
+        time.sleep(1)
         changed = time.time()
         value = v
-        sys.stdout.write(f"changed {{changed!r}} {{v}}\\n")
-        sys.stdout.flush()
-    time.sleep(1)
-    sys.stdout.write("done\\n")
-    sys.stdout.flush()
+        sys.stderr.write(f"changed {{changed!r}} {{v}}\\n")
+        sys.stderr.flush()
+    time.sleep(1)  # the last change's turn
+    sys.stderr.write("done\\n")
+    sys.stderr.flush()
 
 
-for i in range(8):
-    threading.Thread(target=spin, args=(i == 0,), daemon=True).start()
 threading.Thread(target=change, daemon=True).start()
-while True:
-    time.sleep(0.0005)
 """
 
 
 def plain_busy_observations(samples):
     """Seconds from a change by another thread to the busy reporting thread's output of it,
-    under plain python3."""
-    proc = subprocess.Popen([python, "-c", PLAIN_BUSY.format(samples=samples)],
-                            stdout=subprocess.PIPE, text=True)
-    changed, seen = {}, {}
-    try:
-        for line in proc.stdout:
+    the program under plain python3."""
+    with tempfile.TemporaryDirectory(prefix="tolvane-latency-") as folder:
+        root = pathlib.Path(folder)
+        (root / "changing.py").write_text(CHANGING.format(samples=samples))
+        (root / "app.py").write_text(
+            APP.format(modules="changing", expression="changing.value", busy=8))
+        proc = subprocess.Popen([python, "app.py"], cwd=root, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        changed = {}
+        for line in proc.stderr:
             words = line.split()
-            if words[0] == "done":
+            if words == ["done"]:
                 break
-            (changed if words[0] == "changed" else seen)[words[2]] = float(words[1])
-    finally:
+            changed[words[2]] = float(words[1])
         proc.kill()
-        proc.wait()
+        out, _ = proc.communicate()
+    seen = {words[1]: float(words[0]) for words in map(str.split, out.splitlines())
+            if len(words) == 2}
     return [seen[v] - changed[v] for v in changed if v in seen]
 
 
