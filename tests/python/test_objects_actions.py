@@ -175,3 +175,22 @@ def test_exported_names_ask_for_importer_updates(trees, engine):
     assert node.importer_updates() == [] and node.dependent_updates() == []
     with pytest.raises(RuntimeError, match="no module"):
         base.Foreigner(None, 1, "lone").import_path()
+
+
+def test_comparison_record_lists_each_tree_with_its_own_kinds(tmp_path, engine):
+    # A name kept with its kind reads the same in both lists; a name whose kind changed reads
+    # with the kind of its own tree.
+    path = tmp_path / "shop.py"
+    path.write_text("def total():\n    return 1\n\n\nrate = 1\n")
+    live, live_node = symbols.module_tree(path, "shop")
+    path.write_text("total = 2\nrate = 1\n\n\ndef added():\n    return 3\n")
+    new, new_node = symbols.module_tree(path, "shop")
+    with symbols.logged() as records:
+        live_node.compare(new_node)
+    fields = records[0].data
+    old, new_lines = fields["old"], fields["new"]
+    assert [line.split(": ")[1] for line in old] == ["Function", "Variable"]
+    assert [line.split(": ")[1] for line in new_lines] == ["Variable", "Variable", "Function"]
+    assert new_lines[1] == old[1]
+    assert new_lines[0].split(": ")[0] == old[0].split(": ")[0]
+    assert len({line.split(": ")[0] for line in old + new_lines}) == 3
