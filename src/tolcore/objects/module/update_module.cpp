@@ -1,12 +1,7 @@
 #include "tolcore/objects/module/update_module.hpp"
 
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <thread>
-#include <vector>
-
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/module/after_the_pass.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/registry.hpp"
@@ -20,56 +15,6 @@
 #include "tolcore/utils/logger.hpp"
 
 namespace tolcore::objects {
-
-namespace {
-
-using Writes = std::vector<std::function<void()>>;
-
-// The writes kept for the end of this thread's merge pass, while it is under way.
-thread_local std::weak_ptr<Writes> writes_of_the_pass;
-
-// How long the program's threads have the interpreter before the writes begin.
-constexpr auto kProgramsTurn = std::chrono::milliseconds(1);
-
-// Runs the steps, each on its own: a failure is the step's alone.
-void run_all(const Writes& writes) {
-    for (const auto& write : writes) {
-        try {
-            write();
-        } catch (py::error_already_set& e) {
-            e.discard_as_unraisable("writing a stored table of a reload");
-        }
-    }
-}
-
-// A file write the program need not wait for (the stored table of the new text): in a merge
-// pass that holds the program's threads off, it waits for the end of the pass, when those
-// threads take the interpreter first (they show the new code), and the writes of the whole
-// pass follow; elsewhere it runs at once.
-void write_when_the_program_runs_on(std::function<void()> write) {
-    if (!write) return;
-    if (auto writes = writes_of_the_pass.lock()) {
-        writes->push_back(std::move(write));
-        return;
-    }
-    auto writes = std::make_shared<Writes>();
-    writes->push_back(std::move(write));
-    const bool kept = pyutil::ExclusivePass::defer([writes] {
-        writes_of_the_pass.reset();
-        {
-            py::gil_scoped_release programs_turn;
-            std::this_thread::sleep_for(kProgramsTurn);
-        }
-        run_all(*writes);
-        writes->clear();
-    });
-    if (kept)
-        writes_of_the_pass = writes;
-    else
-        run_all(*writes);
-}
-
-}  // namespace
 
 UpdateModule::UpdateModule(const ActionKind& kind, NodePtr obj, py::dict modules,
                            std::string fullname)
@@ -95,14 +40,7 @@ void UpdateModule::execute(py::list actions) {
     old_symbol = module->require_symbol();
     auto sandbox = make_sandbox(module->key, module->path, module->fullname());
     // Written however the update ends, as the model wrote it itself before.
-    pyutil::ScopeExit written([&] {
-        py::error_scope keep;  // a failure that ends the update is still being raised
-        try {
-            write_when_the_program_runs_on(sandbox->take_table_write());
-        } catch (py::error_already_set& e) {
-            e.discard_as_unraisable("writing a stored table of a reload");
-        }
-    });
+    pyutil::ScopeExit written([&] { when_the_program_runs_on(sandbox->take_table_write()); });
     if (sandbox->empty()) {
         // An editor that truncates before it writes must not take the module's names away.
         py::dict fields;
