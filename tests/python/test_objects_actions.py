@@ -15,15 +15,21 @@ OLD = "from os.path import join, split\nfrom os import sep\n"
 NEW = "from os.path import join, basename\nfrom os import sep\n"
 
 
+def module_trees(tmp_path, name, old, new):
+    """The live module and tree of `name`.py holding `old`, then those of the file saved as
+    `new`."""
+    path = tmp_path / f"{name}.py"
+    path.write_text(old)
+    live, live_node = symbols.module_tree(path, name)
+    path.write_text(new)
+    return (live, live_node, *symbols.module_tree(path, name))
+
+
 @pytest.fixture
 def trees(tmp_path, engine):
     """The live tree of cart.py and the tree of its changed copy."""
-    path = tmp_path / "cart.py"
-    path.write_text(OLD)
-    live, live_node = symbols.module_tree(path, "cart")
-    path.write_text(NEW.replace("sep", "sep as sep_was, pathsep as sep"))
-    new, new_node = symbols.module_tree(path, "cart")
-    return live, live_node, new, new_node
+    return module_trees(tmp_path, "cart", OLD,
+                        NEW.replace("sep", "sep as sep_was, pathsep as sep"))
 
 
 def test_comparison_yields_adds_deletes_and_updates(trees, engine):
@@ -154,11 +160,8 @@ def test_descriptions_log_and_public_views(trees):
 
 
 def test_a_name_replaced_by_its_own_definition_is_deleted_and_added_again(tmp_path, engine):
-    path = tmp_path / "swap.py"
-    path.write_text("from os import sep\n")
-    live, live_node = symbols.module_tree(path, "swap")
-    path.write_text("sep = '/'\n")
-    new, new_node = symbols.module_tree(path, "swap")
+    live, live_node, new, new_node = module_trees(tmp_path, "swap", "from os import sep\n",
+                                                  "sep = '/'\n")
     # The new `sep` is defined by the file: a variable.
     assert new_node.dump() == ["swap.sep: Variable"]
     assert [str(a) for a in live_node.compare(new_node)] == ["Delete Foreigner: swap.sep",
@@ -175,3 +178,20 @@ def test_exported_names_ask_for_importer_updates(trees, engine):
     assert node.importer_updates() == [] and node.dependent_updates() == []
     with pytest.raises(RuntimeError, match="no module"):
         base.Foreigner(None, 1, "lone").import_path()
+
+
+def test_comparison_record_lists_each_tree_with_its_own_kinds(tmp_path, engine):
+    # A name kept with its kind reads the same in both lists; a name whose kind changed reads
+    # with the kind of its own tree.
+    live, live_node, new, new_node = module_trees(
+        tmp_path, "shop", "def total():\n    return 1\n\n\nrate = 1\n",
+        "total = 2\nrate = 1\n\n\ndef added():\n    return 3\n")
+    with symbols.logged() as records:
+        live_node.compare(new_node)
+    fields = records[0].data
+    old, new_lines = fields["old"], fields["new"]
+    assert [line.split(": ")[1] for line in old] == ["Function", "Variable"]
+    assert [line.split(": ")[1] for line in new_lines] == ["Variable", "Variable", "Function"]
+    assert new_lines[1] == old[1]
+    assert new_lines[0].split(": ")[0] == old[0].split(": ")[0]
+    assert len({line.split(": ")[0] for line in old + new_lines}) == 3

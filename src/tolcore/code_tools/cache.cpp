@@ -18,7 +18,9 @@
 #include "tolcore/utils/package.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace tolcore::code_tools {
 
@@ -39,6 +41,7 @@ pyutil::LazyValue cache_class;
 // subclass, and what the class itself has as `deserialize`.
 PyObject* entry_types = nullptr;
 PyObject* base_deserialize = nullptr;
+PyObject* base_put = nullptr;
 
 // Read at every use: the setting may be rebound while the program runs.
 bool caching_on() {
@@ -287,14 +290,17 @@ py::object entry_file(py::object self, py::handle key) {
         "%U/%U.pkl", str_of_path(self.attr(name<"folder">())).ptr(), key.ptr()));
 }
 
-void put(py::object self, py::object entry) {
-    if (!caching_on() || unusable(self)) return;
+// What `put` writes for `entry`: the entry file and its bytes, serialised now; nothing when it
+// writes nothing.
+std::optional<std::pair<py::object, py::object>> prepared_write(py::object self, py::object entry) {
+    if (!caching_on() || unusable(self)) return std::nullopt;
     if (truth(entry.attr("from_cache"))) {
         try {
-            if (!entry_is_modified(entry)) return;
+            if (!entry_is_modified(entry)) return std::nullopt;
         } catch (py::error_already_set& e) {
             // The file has gone: there is nothing left to keep for it.
-            if (e.matches(PyExc_FileNotFoundError) || e.matches(PyExc_NotADirectoryError)) return;
+            if (e.matches(PyExc_FileNotFoundError) || e.matches(PyExc_NotADirectoryError))
+                return std::nullopt;
             throw;
         }
     }
@@ -305,8 +311,15 @@ void put(py::object self, py::object entry) {
         pyutil::raise(PyExc_ValueError, "a cache entry's path_hash is an MD5 hex digest, not " +
                                             py::repr(key).cast<std::string>());
     py::object data = self.attr("serialize")(entry);
-    on_folder(self,
-              [&] { pyutil::write_file_atomically(entry_file(self, key), data, kCacheFileMode); });
+    return std::make_pair(entry_file(self, key), std::move(data));
+}
+
+void write_entry(py::object self, py::handle file, py::handle data) {
+    on_folder(self, [&] { pyutil::write_file_atomically(file, data, kCacheFileMode); });
+}
+
+void put(py::object self, py::object entry) {
+    if (auto write = prepared_write(self, entry)) write_entry(self, write->first, write->second);
 }
 
 py::object get(py::object self, py::object path) {
@@ -374,6 +387,7 @@ py::object make_cache(py::module_& m) {
             .def("get", &get, py::arg("path"))
             .build_record();
     base_deserialize = py::object(cls.attr("deserialize")).release().ptr();
+    base_put = py::object(cls.attr("put")).release().ptr();
     return cls;
 }
 
@@ -435,6 +449,18 @@ py::object lookup_entry(py::object self, py::object path, const EntryLoader& loa
         if (cache_services::is_unit_test_run()) throw;
         return py::none();
     }
+}
+
+std::function<void()> put_later(py::object cache, py::object entry) {
+    if (!cache_support::inherited(cache, name<"put">(), base_put))
+        return [cache, entry] { cache.attr(name<"put">())(entry); };
+    auto write = prepared_write(cache, entry);
+    if (!write) return {};
+    return [cache, file = std::move(write->first), data = std::move(write->second)] {
+        // Asked again: the setting may have been rebound, or another write found the folder
+        // unusable, since the entry was serialised.
+        if (caching_on() && !unusable(cache)) write_entry(cache, file, data);
+    };
 }
 
 py::module_ cache_module() {

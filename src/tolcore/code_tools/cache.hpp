@@ -37,4 +37,10 @@ using EntryLoader = std::function<py::object(py::handle data, py::handle path_te
 // A cache with its own stored form (a refinement's `get`) loads through here.
 py::object lookup_entry(py::object cache, py::object path, const EntryLoader& load);
 
+// `Cache.put(entry)` of `cache` in two steps: its checks and the entry's serialisation now, the
+// write of the entry file in the step returned (empty when there is nothing to write), which
+// asks the switch and the folder again. A cache with a `put` of its own runs all of it in the
+// step.
+std::function<void()> put_later(py::object cache, py::object entry);
+
 }  // namespace tolcore::code_tools

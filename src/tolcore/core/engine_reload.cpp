@@ -10,11 +10,13 @@
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/reload_burst.hpp"
 #include "tolcore/core/services.hpp"
+#include "tolcore/objects/module/after_the_pass.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/files.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/scope_exit.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/anonymizer.hpp"
@@ -96,6 +98,7 @@ struct Reload {
     py::str anonymous;
     py::list modules;                 // the modules loaded from the file, in the registry's order
     py::object actions = py::list();  // those whose public views the hooks receive
+    py::object previous;              // the engine's actions of the reload before
 };
 
 // The standard library that a reload's steps after its first change import on first use (the
@@ -106,6 +109,7 @@ constexpr const char* kImportedAfterTheChange[] = {"dataclasses", "difflib", "gc
 // Logs the save and finds the file's modules; false when there is nothing to reload.
 bool begin(Reload& reload) {
     for (const char* name : kImportedAfterTheChange) pyutil::import_module(name);
+    reload.previous = reload.engine.attr("actions");
     reload.engine.attr("actions") = py::list();
     reload.anonymous = utils::anonymize_path(reload.path);
     py::dict fields;
@@ -177,6 +181,10 @@ void report(const Reload& reload) {
 
 void reload_file(py::handle self, py::object path) {
     Reload reload{self, std::move(path), py::str(), py::list()};
+    // The actions of the reload before hold its trees: they go once the program runs this
+    // reload's new code, not before it.
+    pyutil::ScopeExit released(
+        [&] { objects::release_when_the_program_runs_on(std::move(reload.previous)); });
     if (!begin(reload)) return;
     hooks_before(reload);
     apply(reload);
@@ -351,15 +359,19 @@ bool in_merge_pass(py::handle self) {
     return thread.is(pyutil::import_module("threading").attr("current_thread")());
 }
 
-// A new burst: the applies of the one before stay as they are.
-void begin_burst(py::handle self) {
+// A new burst: the applies of the one before stay as they are. Gives the patcher's record of
+// the burst before, which holds its trees.
+py::object begin_burst(py::handle self) {
     ReloadBurst& burst = burst_of(self);
     show_burst_outcome(self);
     burst.files = py::list();
     burst.reasons = py::dict();
     burst.info = py::none();
     burst.subject = py::none();
-    self.attr("patcher").attr("begin_burst")();
+    py::object patcher = self.attr("patcher");
+    py::object before = patcher.attr("burst_actions");
+    patcher.attr("begin_burst")();
+    return before;
 }
 
 // The files that this apply brought up to date are no longer refused (a file of the burst
@@ -379,7 +391,12 @@ void forget_applied(py::handle self) {
 
 void on_file_modified(py::handle self, py::object path) {
     ReloadBurst& burst = burst_of(self);
-    if (!burst.joining) begin_burst(self);
+    // The burst before goes once the program runs this one's first file, as a reload's own
+    // actions before (reload_file).
+    py::object burst_before;
+    pyutil::ScopeExit released(
+        [&] { objects::release_when_the_program_runs_on(std::move(burst_before)); });
+    if (!burst.joining) burst_before = begin_burst(self);
     burst.joining = false;
     py::str key(path);
     if (!burst.files.contains(key)) burst.files.append(key);

@@ -340,7 +340,10 @@ void ModuleNode::save_cache() {
     // A file that did not parse has an incomplete table: storing it would hide the error from
     // the next run, which would take the table instead of parsing the file.
     if (t->from_cache || !node) return;
-    cache_put(index()->cache(), t);
+    if (write_table_later)
+        table_write_ = cache_put_later(index()->cache(), t);
+    else
+        cache_put(index()->cache(), t);
 }
 
 std::shared_ptr<ModuleSymbol> ModuleNode::load_cache() {

@@ -6,9 +6,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tolcore/code_tools/interpreter_pyc.hpp"
@@ -57,6 +59,10 @@ public:
     // syntax tree is let go (what later passes read of it is kept: the names in `__all__`), so
     // that the collector does not scan every loaded file's syntax at each full collection.
     bool drop_syntax_when_built = false;
+    // Set by the module model for a saved text on trial (the sandbox's): `process` serialises
+    // the stored table as always, and leaves the write of its entry file to the step that
+    // `take_table_write` hands over (the module update runs it once the program runs on).
+    bool write_table_later = false;
 
     std::shared_ptr<ModuleSymbol> table() const {
         return std::static_pointer_cast<ModuleSymbol>(symbol);
@@ -83,6 +89,8 @@ public:
     void collect_exports();
     std::string resolve_relative(long level) const;
     void save_cache();
+    // The write that `process` left (empty when there is none), given up by the node.
+    std::function<void()> take_table_write() { return std::exchange(table_write_, {}); }
     std::shared_ptr<ModuleSymbol> load_cache();
     // Lets go of the syntax objects held by the node tree (the nodes themselves stay).
     void drop_syntax();
@@ -106,6 +114,7 @@ private:
     double mtime_ = 0;
     int64_t mtime_ns_ = 0, size_ = 0;
     std::string content_hash_;
+    std::function<void()> table_write_;
 };
 
 }  // namespace tolcore::source_index

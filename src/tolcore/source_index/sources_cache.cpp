@@ -85,4 +85,10 @@ void cache_put(py::handle cache, const std::shared_ptr<ModuleSymbol>& table) {
     cache.attr("put")(py::cast(table));
 }
 
+std::function<void()> cache_put_later(py::handle cache,
+                                      const std::shared_ptr<ModuleSymbol>& table) {
+    if (cache.is_none()) return {};
+    return code_tools::put_later(py::reinterpret_borrow<py::object>(cache), py::cast(table));
+}
+
 }  // namespace tolcore::source_index

@@ -10,6 +10,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,5 +27,8 @@ py::object make_sources_cache(py::handle root);
 // The stored table for `path` when it is still valid, else null.
 std::shared_ptr<ModuleSymbol> cache_get(py::handle cache, const std::string& path);
 void cache_put(py::handle cache, const std::shared_ptr<ModuleSymbol>& table);
+// The same with the table serialised now and its entry file written by the step returned
+// (empty when there is nothing to write).
+std::function<void()> cache_put_later(py::handle cache, const std::shared_ptr<ModuleSymbol>& table);
 
 }  // namespace tolcore::source_index

@@ -29,17 +29,35 @@ bool is_foreigner(const NodePtr& node) {
     return node->kind().derives_from(foreigner_kind());
 }
 
-// "alias: Kind" per child.
-py::list anonymized_children(const Children& children) {
-    py::list lines(children.size());
+// "alias: Kind" of one child.
+PyObject* anonymized_child(const std::string& name, const BaseObject& child) {
+    py::str alias = utils::anonymize_dotted(py::str(name));
+    py::str suffix(": " + child.type_name());
+    return pyutil::require(PyUnicode_Concat(alias.ptr(), suffix.ptr()));
+}
+
+// The "old" and "new" fields of a comparison record: "alias: Kind" per child. Most children
+// keep their name and kind from one tree to the other; such a child's text is made once and
+// stands in both lists.
+std::pair<py::list, py::list> anonymized_children(const Children& old_children,
+                                                  const Children& new_children) {
+    py::list old_lines(old_children.size());
     size_t i = 0;
-    for (const auto& [name, child] : children) {
-        py::str alias = utils::anonymize_dotted(py::str(name));
-        py::str suffix(": " + child->type_name());
-        PyObject* line = pyutil::require(PyUnicode_Concat(alias.ptr(), suffix.ptr()));
-        PyList_SET_ITEM(lines.ptr(), static_cast<Py_ssize_t>(i++), line);
+    for (const auto& [name, child] : old_children)
+        PyList_SET_ITEM(old_lines.ptr(), static_cast<Py_ssize_t>(i++),
+                        anonymized_child(name, *child));
+    py::list new_lines(new_children.size());
+    i = 0;
+    for (const auto& [name, child] : new_children) {
+        size_t at = old_children.index_of(name, i);
+        PyObject* line = nullptr;
+        if (at != Children::npos && &old_children.at(at)->kind() == &child->kind())
+            line = Py_NewRef(PyList_GET_ITEM(old_lines.ptr(), static_cast<Py_ssize_t>(at)));
+        else
+            line = anonymized_child(name, *child);
+        PyList_SET_ITEM(new_lines.ptr(), static_cast<Py_ssize_t>(i++), line);
     }
-    return lines;
+    return {std::move(old_lines), std::move(new_lines)};
 }
 
 NodePtr owning_module(const BaseObject& node) {
@@ -158,8 +176,9 @@ Actions Container::compare(const NodePtr& new_node) {
     if (utils::info_is_taken()) {
         py::dict fields;
         fields["container"] = py::str(anonymized(fullname()));
-        fields["old"] = anonymized_children(children);
-        fields["new"] = anonymized_children(other->children);
+        auto [old_lines, new_lines] = anonymized_children(children, other->children);
+        fields["old"] = std::move(old_lines);
+        fields["new"] = std::move(new_lines);
         log_info("Comparing container objects", fields);
     }
 

@@ -175,7 +175,12 @@ py::object SandboxModule::make_module_node() {
             place_in_package(node);
             node.attr("preprocess")();
         });
+        // The program need not wait for the cache file of the new table: the module update
+        // writes it once the program runs on.
+        auto& model = node.cast<source_index::ModuleNode&>();
+        model.write_table_later = true;
         users_failure_when(&code_tools::is_compiler_limit, [&] { node.attr("process")(); });
+        table_write_ = model.take_table_write();
     } catch (...) {
         restore();
         throw;

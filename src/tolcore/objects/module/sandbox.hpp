@@ -26,8 +26,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tolcore/objects/module/module.hpp"
@@ -44,6 +46,9 @@ public:
     bool empty() const { return empty_; }
     // Names that the statements left out of the code bind: they keep their live values.
     const std::vector<std::string>& kept_names() const { return kept_names_; }
+    // The write of the new text's stored table into the sources cache, serialised when the
+    // text's model was built and left for the module update to run (empty when there is none).
+    std::function<void()> take_table_write() { return std::exchange(table_write_, {}); }
 
     void post_init() override;
     // A copy of `tree` without the statements from the one that holds the live module-body
@@ -72,6 +77,7 @@ private:
     std::vector<std::string> kept_names_;
     // The file as it was read, until the sandbox's source node is made from it.
     std::optional<source_index::ModuleNode::Read> saved_;
+    std::function<void()> table_write_;
 };
 
 Kind& sandbox_module_kind();

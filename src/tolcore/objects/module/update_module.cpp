@@ -1,6 +1,7 @@
 #include "tolcore/objects/module/update_module.hpp"
 
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/module/after_the_pass.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/registry.hpp"
@@ -9,6 +10,7 @@
 #include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
+#include "tolcore/pyutil/scope_exit.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
 
@@ -37,6 +39,8 @@ void UpdateModule::execute(py::list actions) {
     module->process();
     old_symbol = module->require_symbol();
     auto sandbox = make_sandbox(module->key, module->path, module->fullname());
+    // Written however the update ends, as the model wrote it itself before.
+    pyutil::ScopeExit written([&] { when_the_program_runs_on(sandbox->take_table_write()); });
     if (sandbox->empty()) {
         // An editor that truncates before it writes must not take the module's names away.
         py::dict fields;
