@@ -60,6 +60,23 @@ def test_the_start_leaves_the_heavy_libraries_unloaded(python):
     assert not loaded & ON_FIRST_USE_ONLY
 
 
+MAPPED_LIBCRYPTO = """
+def libcrypto():
+    with open("/proc/self/maps") as maps:
+        return any("/libcrypto.so" in line for line in maps)
+import tolvane.tolcore
+from tolvane.tolcore.api import service_objects
+print(libcrypto())
+print(len(service_objects.MachineDescription.hashed_username(b"key")), libcrypto())
+"""
+
+
+def test_libcrypto_is_loaded_by_the_first_use_of_the_store_s_cryptography(python):
+    out = python(MAPPED_LIBCRYPTO)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split()[0] == "False" and out.stdout.split()[2] == "True"
+
+
 def test_names_made_on_first_read_are_listed_before_and_bound_after(python):
     out = python(FIRST_READS % MADE_ON_FIRST_READ)
     assert out.returncode == 0, out.stderr
