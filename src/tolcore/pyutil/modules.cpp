@@ -128,8 +128,9 @@ LazyTable& declare_lazy(py::module_& module) {
 // them on their first import. Deliberately leaked, like the registry.
 struct LazySubmodule {
     std::string relative_name;
-    ModuleBody body;
+    ModuleBody body;  // null when `make` makes the module
     ModuleForm kind;
+    ModuleMaker make = nullptr;
 };
 
 struct LazySubmodules {
@@ -177,6 +178,7 @@ py::module_ make_lazy(const std::string& full) {
         return py::reinterpret_borrow<py::module_>(made->second);
     const LazySubmodule entry = it->second;
     try {
+        if (entry.make) return entry.make();
         return submodule(entry.relative_name, entry.body, entry.kind);
     } catch (...) {
         forget_module(full);
@@ -232,6 +234,11 @@ void remove_lazy_finder() {
 void declare_lazy_submodule(const std::string& relative_name, ModuleBody body, ModuleForm kind) {
     install_lazy_finder();
     lazy_submodules().declared[full_name_of(relative_name)] = {relative_name, body, kind};
+}
+
+void declare_lazy_submodule(const std::string& relative_name, ModuleMaker make, ModuleForm kind) {
+    install_lazy_finder();
+    lazy_submodules().declared[full_name_of(relative_name)] = {relative_name, nullptr, kind, make};
 }
 
 py::module_ lazy_submodule(const std::string& relative_name) {

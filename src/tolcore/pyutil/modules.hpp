@@ -60,6 +60,13 @@ void rollback();
 void declare_lazy_submodule(const std::string& relative_name, ModuleBody body,
                             ModuleForm kind = ModuleForm::plain);
 
+// The same for a submodule that its own subsystem makes on demand (`make` returns it, made with
+// its body when it does not exist yet): its first import makes it when no C++ code has asked for
+// it before. `kind` is the form `make` gives it.
+using ModuleMaker = py::module_ (*)();
+void declare_lazy_submodule(const std::string& relative_name, ModuleMaker make,
+                            ModuleForm kind = ModuleForm::plain);
+
 // A declared lazy submodule, made now when it does not exist yet (what its import does).
 py::module_ lazy_submodule(const std::string& relative_name);
 
