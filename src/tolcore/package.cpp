@@ -101,10 +101,13 @@ void package_body(py::module_& package) {
     api::api_package();
     core::core_package();
     watcher::watcher_module();
-    integrations::declare_integrations_package();
     bring_up_engine_modules();
     declare_model_modules(package);
+    // The frame reloader's classes and the plug-ins' kinds derive from the object tree's.
+    integrations::declare_integrations_package();
+    pyutil::lazy_submodule_needs("integrations", &objects::objects_package);
     frame_reload::declare_frame_reload_module();
+    pyutil::lazy_submodule_needs("frame_reload", &objects::objects_package);
     // from .cli import *: the command line is made on first use (its command classes are
     // dataclasses), so a plain import of the package does not pay for it.
     cli::declare_cli_module();
