@@ -16,7 +16,9 @@ that a change in the machine's load falls on both alike. Rows (`--only` picks so
   the merge period + 1.5 x the floor, 20,000 within the merge period + 1.2 x the floor.
 - `definitions`: a small module saved as 2 MB of new functions. Goal: 2 x the floor.
 - `busy`: the 200-line edit with 8 threads of the program busy computing (one of them shows the
-  new code), beside the same program idle in the same run. Goal: 3 x the idle latency.
+  new code), beside the same program idle in the same run. Goal: 3 x the idle latency. Beside
+  it, the program's own share, measured under plain python3 in the same run: the time from a
+  change made by another of its threads to the busy thread's output of it (its turn).
 - `burst`: 50 modules of 500 lines saved one right after the other (as a branch checkout writes
   them), to the output that shows all 50 new, from the first save and from the last, beside the
   notice lines each burst printed. Goal: all applied within the merge period + 1.5 x their
@@ -287,6 +289,54 @@ def definitions_rows():
           f"{verdict(value, 2 * fl)})")
 
 
+# The busy program under plain python3, its module changing its value every second from a thread
+# of its own and saying when: the time to the busy thread's output of the value is the
+# program's own share of a busy reload's latency, the turn that its busy thread waits for.
+CHANGING = """\
+import sys, threading, time
+value = 0
+
+
+def change():
+    global value
+    for v in range(1, {samples} + 1):
+        time.sleep(1)
+        changed = time.time()
+        value = v
+        sys.stderr.write(f"changed {{changed!r}} {{v}}\\n")
+        sys.stderr.flush()
+    time.sleep(1)  # the last change's turn
+    sys.stderr.write("done\\n")
+    sys.stderr.flush()
+
+
+threading.Thread(target=change, daemon=True).start()
+"""
+
+
+def plain_busy_observations(samples):
+    """Seconds from a change by another thread to the busy reporting thread's output of it,
+    the program under plain python3."""
+    with tempfile.TemporaryDirectory(prefix="tolvane-latency-") as folder:
+        root = pathlib.Path(folder)
+        (root / "changing.py").write_text(CHANGING.format(samples=samples))
+        (root / "app.py").write_text(
+            APP.format(modules="changing", expression="changing.value", busy=8))
+        proc = subprocess.Popen([python, "app.py"], cwd=root, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        changed = {}
+        for line in proc.stderr:
+            words = line.split()
+            if words == ["done"]:
+                break
+            changed[words[2]] = float(words[1])
+        proc.kill()
+        out, _ = proc.communicate()
+    seen = {words[1]: float(words[0]) for words in map(str.split, out.splitlines())
+            if len(words) == 2}
+    return [seen[v] - changed[v] for v in changed if v in seen]
+
+
 def busy_rows():
     print("The 200-line edit, the program idle and with 8 busy threads")
     figures = {}
@@ -298,11 +348,15 @@ def busy_rows():
         finally:
             program.close()
         figures.setdefault(busy, []).extend(latencies["in place"] + latencies["replace"])
+    plain = plain_busy_observations(max(8, len(figures[8])))
     idle = statistics.median(figures[0])
     value = statistics.median(figures[8])
     print(f"  idle:           {ms(idle):>11}")
     print(f"  8 busy threads: {ms(value):>11}  (worst {ms(max(figures[8]))}; "
           f"{value / idle:.1f} x idle; {verdict(value, 3 * idle)})")
+    print(f"  of which the program's own wait, as under plain python3: "
+          f"{ms(statistics.median(plain))} (worst {ms(max(plain))}; a change by another thread "
+          f"to the busy thread's output)")
 
 
 def burst_rows():

@@ -15,6 +15,9 @@
 #endif
 
 extern "C" int tolcore_compat_wake_lock_waiters(unsigned long interval);
+extern "C" int tolcore_compat_quicken_lock(unsigned long interval);
+extern "C" void tolcore_compat_end_quickening(void);
+extern "C" void tolcore_compat_engine_spans(int alive);
 
 namespace tolcore::compat {
 
@@ -97,11 +100,35 @@ inline bool is_resumable_code(PyCodeObject* code) {
 }
 
 // A thread waiting for the interpreter lock waits for the switch interval that was in force
-// when its wait began, then asks the holder to let go. Called by the holder right after it
-// set `interval_us`: every waiter wakes, finds the lock still taken and waits anew, for that
-// interval. False, and nothing done, when the lock's state does not look as this build expects.
+// when its wait began, then asks the holder to let go (the holder heeds that at its next
+// bytecode). Called by the holder right after it set `interval_us`: every waiter wakes, finds
+// the lock still taken and waits anew, for that interval, and a request that a waiter made at
+// the end of an earlier wait is withdrawn. False, and nothing done, when the lock's state does
+// not look as this build expects.
 inline bool wake_lock_waiters(unsigned long interval_us) {
     return tolcore_compat_wake_lock_waiters(interval_us) != 0;
+}
+
+// A quickening: lowers the switch interval to `interval_us` from a thread that need not hold
+// the interpreter lock (nor be known to the interpreter), until `end_quickening`; the waiters
+// wait anew for the interval each time it moves. While the engine's own interval spans are
+// alive (`engine_spans`) the quickening is suspended: they begin from the program's interval,
+// and the quickening lowers it again when the last ends. True if it began (none lasted); an
+// interval that short already is left alone.
+inline bool quicken_lock(unsigned long interval_us) {
+    return tolcore_compat_quicken_lock(interval_us) != 0;
+}
+
+// Ends the quickening: the interval it found comes back, unless another was set meanwhile (the
+// program's, which stays). From any thread.
+inline void end_quickening() {
+    tolcore_compat_end_quickening();
+}
+
+// Told by the engine's interval spans when the first begins (`alive`) and when the last ends:
+// a quickening is suspended between the two.
+inline void engine_spans(bool alive) {
+    tolcore_compat_engine_spans(alive ? 1 : 0);
 }
 
 }  // namespace tolcore::compat

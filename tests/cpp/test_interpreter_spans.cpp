@@ -108,8 +108,9 @@ TEST(SwitchIntervals, MoveToTheirBoundAndKeepAnIntervalTheProgramSetMeanwhile) {
 }
 
 // A thread waiting for the interpreter when the interval is raised waits for the raised one:
-// it does not take the interpreter at the end of the wait it had begun before; and once the
-// interval is back, it takes its turn as soon as that one says.
+// it does not take the interpreter at the end of the wait it had begun before, nor for the
+// request to let go that it made when a wait ended before the raise; and once the interval is
+// back, it takes its turn as soon as that one says.
 TEST(SwitchIntervals, HoldForTheThreadsWaitingAlready) {
     const double program = interval();
     set_interval(0.005);
@@ -132,19 +133,22 @@ TEST(SwitchIntervals, HoldForTheThreadsWaitingAlready) {
         py::gil_scoped_release others_run;
         while (turns == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // Taken back from the busy thread, which now waits for 5 ms.
-    hold_for(1);
-    {
-        SwitchInterval slow(SwitchInterval::at_least, 1.0);
-        hold_for(20);  // past the busy thread's wait
+    // Taken back from the busy thread, which now waits for 5 ms: raised within that wait,
+    // and after it, when the busy thread has asked to have the interpreter.
+    for (int waited_ms : {1, 12}) {
+        hold_for(waited_ms);
+        {
+            SwitchInterval slow(SwitchInterval::at_least, 1.0);
+            hold_for(20);  // past the busy thread's wait
+            const long before = turns;
+            mean(data);  // bytecode here: a pending request would let the busy thread in
+            EXPECT_EQ(turns, before) << "raised " << waited_ms << " ms into the wait";
+        }
+        hold_for(20);
         const long before = turns;
-        mean(data);  // bytecode here: a pending request would let the busy thread in
-        EXPECT_EQ(turns, before);
+        mean(data);
+        EXPECT_GT(turns, before);
     }
-    hold_for(20);
-    const long before = turns;
-    mean(data);
-    EXPECT_GT(turns, before);
     stop = true;
     thread.attr("join")();
     set_interval(program);
@@ -176,4 +180,53 @@ TEST(ExclusivePasses, HoldFromTheirFirstSpanAndRunWhatWaitedAtTheirEnd) {
     EXPECT_EQ(done, (std::vector<std::string>{"first", "second"}));
     EXPECT_DOUBLE_EQ(interval(), program);
     EXPECT_FALSE(ExclusivePass::holding());
+}
+
+// A quickening comes from a thread that holds no interpreter lock; the engine's spans begin
+// from the program's interval meanwhile, and the quickening holds again after them; its end
+// puts the program's interval back, or leaves one the program set meanwhile.
+TEST(SwitchIntervals, QuickenFromAThreadWithoutTheInterpreterAndPutTheProgramsBack) {
+    const double program = interval();
+    auto from_another_thread = [](auto step) { std::thread(step).join(); };
+    set_interval(0.005);
+    bool begun = false;
+    from_another_thread([&] { begun = tolcore::compat::quicken_lock(500); });
+    EXPECT_TRUE(begun);
+    EXPECT_DOUBLE_EQ(interval(), 0.0005);
+    from_another_thread([&] { begun = tolcore::compat::quicken_lock(200); });
+    EXPECT_FALSE(begun) << "one quickening at a time";
+    {
+        SwitchInterval slow(SwitchInterval::at_least, 0.02);
+        EXPECT_DOUBLE_EQ(interval(), 0.02);
+        {
+            SwitchInterval quick(SwitchInterval::at_most, 0.002);
+            EXPECT_DOUBLE_EQ(interval(), 0.02);
+        }
+    }
+    {
+        SwitchInterval quick(SwitchInterval::at_most, 0.002);
+        EXPECT_DOUBLE_EQ(interval(), 0.002) << "from the program's interval, not the quickened";
+    }
+    EXPECT_DOUBLE_EQ(interval(), 0.0005);
+    from_another_thread([] { tolcore::compat::end_quickening(); });
+    EXPECT_DOUBLE_EQ(interval(), 0.005);
+
+    // Quickened while a span lives: it holds once the span ends.
+    {
+        SwitchInterval quick(SwitchInterval::at_most, 0.002);
+        from_another_thread([&] { begun = tolcore::compat::quicken_lock(500); });
+        EXPECT_TRUE(begun);
+        EXPECT_DOUBLE_EQ(interval(), 0.002);
+    }
+    EXPECT_DOUBLE_EQ(interval(), 0.0005);
+    set_interval(0.003);  // the program's own, meanwhile
+    from_another_thread([] { tolcore::compat::end_quickening(); });
+    EXPECT_DOUBLE_EQ(interval(), 0.003);
+
+    set_interval(0.0002);  // shorter already: left alone
+    from_another_thread([] { tolcore::compat::quicken_lock(500); });
+    EXPECT_DOUBLE_EQ(interval(), 0.0002);
+    from_another_thread([] { tolcore::compat::end_quickening(); });
+    EXPECT_DOUBLE_EQ(interval(), 0.0002);
+    set_interval(program);
 }

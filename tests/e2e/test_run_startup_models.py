@@ -61,3 +61,43 @@ def test_a_save_right_after_the_start_compares_against_the_text_that_was_loaded(
     program.save_until(project.root / "a.py",
                        A.replace("X = 1", "X = 5").replace("return 10", "return 20"),
                        lambda line: line.startswith("5 20 25 "), timeout=TIMEOUT)
+
+
+PACKAGE_MAIN = """
+import time
+import pkg
+
+greeter = pkg.make()
+last = None
+while True:
+    now = greeter.greet()
+    if now != last:
+        last = now
+        print(now, flush=True)
+    time.sleep(0.05)
+"""
+CORE = """
+class Greeter:
+    def greet(self):
+        return "hello"
+
+
+def make():
+    return Greeter()
+"""
+
+
+def test_a_submodule_whose_package_imports_its_names_is_updated_in_place(project):
+    # The submodule's model is needed first (its save), the package's from within its build;
+    # a second start reads both from the cache the first one wrote.
+    project.file("pkg/__init__.py", "from .core import Greeter, make\n")
+    project.file("main.py", PACKAGE_MAIN)
+    for run, text in enumerate(("hi", "hey")):
+        project.file("pkg/core.py", CORE)
+        program = project.run("main.py", env={"ZT_VERBOSE": "True"})
+        program.wait_for("hello")
+        program.save_until(project.root / "pkg" / "core.py", CORE.replace("hello", text), text)
+        # The live class got the new method: no definition was replaced by a new one.
+        program.wait_for_error("Update Method: pkg.core.Greeter.greet")
+        assert "Delete" not in program.stderr and "Add" not in program.stderr, program.describe()
+        program.stop()

@@ -464,6 +464,21 @@ def test_stop_at_uses_a_breakpoint_of_the_users_or_a_temporary_one(
                                                                "", "@HIT@ == 1")
 
 
+def test_a_stop_asked_for_once_the_thread_runs_ends_stop_ats_wait(bridge, backend, sources,
+                                                                     sleeps, monkeypatch):
+    # The resumed thread's new code fails at once and asks the wait to end before it begins.
+    marks = []
+
+    def resumed(self, thread_id):
+        marks.append(self.busy)
+        self.stop_requested = True
+
+    monkeypatch.setattr(PydevdBridge, "resume_thread", resumed)
+    bridge.stop_at(line=20, thread_id=7, symbol=symbol(sources["a.py"]))
+    assert marks == [True] and sleeps == []
+    assert (bridge.busy, bridge.stop_requested) == (False, False)
+
+
 def test_stop_at_resumes_and_removes_its_breakpoint_whatever_fails(bridge, backend, sources,
                                                                    monkeypatch):
     done = []
@@ -477,7 +492,7 @@ def test_stop_at_resumes_and_removes_its_breakpoint_whatever_fails(bridge, backe
     monkeypatch.setattr(PydevdBridge, "remove_breakpoint", lambda self, r: done.append("remove"))
     with pytest.raises(RuntimeError, match="back end refused"):
         bridge.stop_at(line=20, thread_id=7, symbol=symbol(sources["a.py"]))
-    assert done == ["add", "resume", "remove"]
+    assert done == ["add", "resume", "remove"] and not bridge.busy
 
 
 def test_stop_at_sends_the_temporary_breakpoint_text(bridge, backend, sources, sleeps):

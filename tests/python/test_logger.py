@@ -383,11 +383,12 @@ def test_flushes_share_one_worker(handler, monkeypatch):
 
     run = SlowRun()
     monkeypatch.setattr(builtins, "__zt_core__", Engine(run), raising=False)
-    before = threading.active_count()
+    workers = []
     for i in range(4):
         handler.buffer.append(make_record(f"x{i}"))
         handler.flush()
-    assert threading.active_count() <= before + 1
+        workers.append(handler._worker)
+    assert workers[0] is not None and all(w is workers[0] for w in workers)
     release.set()
     assert wait_for(lambda: handler._worker is None)
     assert sum(len(b) for b in run.batches) == 4 and len(run.threads) == 1

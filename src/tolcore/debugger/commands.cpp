@@ -187,7 +187,9 @@ void remove_breakpoint(py::object bridge, py::object record) {
 void run_and_break_at(py::object bridge, py::object record) {
     // Elapsed time counts intervals; it is not read from a clock.
     double elapsed = 0.0;
-    bridge.attr("stop_requested") = false;
+    // A bridge marked busy already was marked by `stop_at` before it let the thread run: a stop
+    // asked for since then is this wait's to honour.
+    if (!pyutil::truth(bridge.attr("busy"))) bridge.attr("stop_requested") = false;
     bridge.attr("busy") = true;
     with_clean_up(
         [&] {
@@ -247,14 +249,25 @@ void stop_at(py::object bridge, py::object line, py::object thread_id, py::objec
         bridge.attr("resume_thread")(thread_id);
         return;
     }
+    // The bridge is busy before the thread runs: new code that fails at once parks its frame
+    // only after asking this wait to end (`wait_until_idle`), not while the wait is still to
+    // begin, which would then sit out its whole limit.
+    bridge.attr("stop_requested") = false;
+    bridge.attr("busy") = true;
+    bool waited = false;
     // The held thread runs on, and the temporary breakpoint goes, whatever fails on the way.
     with_clean_up(
         [&] {
             with_clean_up([&] { bridge.attr("add_breakpoint")(record); },
                           [&] { bridge.attr("resume_thread")(thread_id); });
+            waited = true;
             bridge.attr("run_and_break_at")(record);
         },
-        [&] { bridge.attr("remove_breakpoint")(record); });
+        [&] {
+            // The wait clears the mark itself; one that never began leaves it here.
+            if (!waited) bridge.attr("busy") = false;
+            bridge.attr("remove_breakpoint")(record);
+        });
 }
 
 }  // namespace tolcore::debugger

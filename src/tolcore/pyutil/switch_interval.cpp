@@ -6,6 +6,7 @@
 
 #include "tolcore/compat.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/scope_exit.hpp"
 
 namespace tolcore::pyutil {
 
@@ -55,13 +56,22 @@ void apply(Spans& s, double now) {
 
 SwitchInterval::SwitchInterval(Bound bound, double seconds) : bound_(bound), seconds_(seconds) {
     Spans& s = spans();
-    const double now = current();
-    if (s.alive.empty() || now != s.in_force) s.program = now;
-    s.alive.push_back(this);
+    const bool first = s.alive.empty();
+    // A quickening for an event on its way is suspended first: the interval found is the
+    // program's.
+    if (first) compat::engine_spans(true);
     try {
-        apply(s, now);
+        const double now = current();
+        if (first || now != s.in_force) s.program = now;
+        s.alive.push_back(this);
+        try {
+            apply(s, now);
+        } catch (...) {
+            s.alive.pop_back();
+            throw;
+        }
     } catch (...) {
-        s.alive.pop_back();
+        if (first) compat::engine_spans(false);
         throw;
     }
 }
@@ -70,6 +80,9 @@ SwitchInterval::~SwitchInterval() {
     py::error_scope keep;  // a failure that ends the span is still being raised
     Spans& s = spans();
     s.alive.erase(std::find(s.alive.begin(), s.alive.end(), this));
+    ScopeExit last([&] {
+        if (s.alive.empty()) compat::engine_spans(false);
+    });
     try {
         const double now = current();
         if (now != s.in_force) {

@@ -131,11 +131,23 @@ void SourceIndex::drop_deferred(const std::string& path) {
 
 std::shared_ptr<ModuleNode> SourceIndex::build_deferred(const std::string& path) {
     pyutil::LockHold held(build_lock_);
-    // Another thread may have built it while this one waited.
-    const Deferred* found = deferred_.find(path);
-    if (!found) {
+    auto built_node = [&]() -> std::shared_ptr<ModuleNode> {
         const auto* node = modules_by_path.find(path);
         return node ? *node : nullptr;
+    };
+    // Another thread may have built it while this one waited.
+    const Deferred* found = deferred_.find(path);
+    if (!found) return built_node();
+    // A package's table comes before its submodules', as at import: the submodule joins it as
+    // a member, and the package's own imports of the submodule's names find it built. Built the
+    // other way round, the package's linking would process the submodule halfway through its
+    // own build, before its text is parsed, and leave its table empty.
+    if (auto dot = found->module_name.rfind('.'); dot != std::string::npos) {
+        if (const auto* package = paths_by_name.find(found->module_name.substr(0, dot));
+            package && is_deferred(*package)) {
+            build_deferred(std::string(*package));
+            if (!(found = deferred_.find(path))) return built_node();
+        }
     }
     Deferred entry = *found;
     deferred_.erase(path);

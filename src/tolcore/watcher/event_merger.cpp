@@ -336,13 +336,12 @@ void run(py::handle self) {
     MergeState& state = state_of(self);
     py::object sleep = pyutil::import_module("time").attr("sleep");
     do {
-        {
-            // Waking, the thread waits for the interpreter; the pass runs at the program's
-            // interval until it changes what the program runs.
-            pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
-                                         pyutil::kEngineThreadSwitchInterval);
-            sleep(self.attr("merge_period"));
-        }
+        // Waking, and at each step of its pass that lets the interpreter go before the pass
+        // holds the program's threads off (a read, an import, the program's code letting it
+        // go), the thread waits for the interpreter: for a short interval, not the program's.
+        pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
+                                     pyutil::kEngineThreadSwitchInterval);
+        sleep(self.attr("merge_period"));
         py::list events = take_pending(self, state);
         if (events.empty()) return;
         // An exception outside the Exception family ends the thread with its pass; the next

@@ -8,6 +8,7 @@
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
+#include "tolcore/watcher/arrival_watch.hpp"
 #include "tolcore/watcher/observer_start.hpp"
 
 namespace tolcore::watcher {
@@ -49,6 +50,7 @@ void init_linked_folders(py::handle self) {
 void schedule_linked_folder(py::handle self, py::handle folder) {
     try {
         self.attr(name<"observer">()).attr("schedule")(self, folder, py::arg("recursive") = false);
+        watch_arrivals(self);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
         report_unwatchable(folder, e);

@@ -12,6 +12,7 @@
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
+#include "tolcore/watcher/arrival_watch.hpp"
 #include "tolcore/watcher/cache_folder_watches.hpp"
 #include "tolcore/watcher/linked_folders.hpp"
 #include "tolcore/watcher/watcher_services.hpp"
@@ -113,6 +114,7 @@ void start_watches(py::handle self, py::handle observer) {
             unwatched.append(utils::anonymize_path(root));
         }
     }
+    watch_arrivals(self);
     // The emitters are started: the observer's own start would start them again.
     pyutil::import_module("threading").attr("Thread").attr("start")(observer);
     if (unwatched.size() > 0) {
@@ -169,6 +171,7 @@ void bring_up(py::handle self) {
     }
     // A stop that came while the watches started found no observer to stop.
     if (stopped) {
+        stop_arrival_watch(self);
         observer.attr("stop")();
         return;
     }
@@ -186,6 +189,7 @@ void init_observer(py::handle self, py::handle roots, py::handle globs) {
     self.attr(name<"_stopping">()) = false;
     self.attr(name<"_watches">()) = py::list();
     self.attr(name<"_waiting_folders">()) = py::list();
+    init_arrival_watch(self);
     py::list pairs;
     py::list root_list = py::reinterpret_borrow<py::list>(roots);
     py::list glob_list = py::reinterpret_borrow<py::list>(globs);
@@ -220,6 +224,7 @@ void stop_observer(py::handle self) {
         self.attr(name<"_stopping">()) = true;
         if (!pyutil::truth(self.attr(name<"observer_ready">()).attr("is_set")())) return;
     }
+    stop_arrival_watch(self);
     self.attr(name<"observer">()).attr("stop")();
 }
 
