@@ -20,6 +20,7 @@
 #include "tolcore/settings/quillset/package.hpp"
 #include "tolcore/source_index/line_mapping.hpp"
 #include "tolcore/source_index/source_index_package.hpp"
+#include "tolcore/source_model/source_model_module.hpp"
 #include "tolcore/support/dataclasses.hpp"
 #include "tolcore/support/descriptors.hpp"
 #include "tolcore/utils/anonymizer.hpp"
@@ -62,15 +63,27 @@ void bring_up_utils() {
 }
 
 // What the command line stands on: the product constants, the public views, the configuration
-// base, the environment settings, the source model and index, and the object tree.
+// base and the environment settings.
 void bring_up_engine_modules() {
     settings::constants_module();
     public_api::public_module();
     settings::config_module();
     settings::environ_module();
-    source_index::source_index_module();
-    objects::objects_package();
-    source_index::line_mapping_module();
+}
+
+// The source model and index and the object tree come up when the engine first needs them, or
+// on their first import or read: a supervisor, or a command that runs no program, never does.
+void declare_model_modules(py::module_& package) {
+    using pyutil::ModuleForm;
+    pyutil::declare_lazy_submodule("source_model", &source_model::source_model_module);
+    pyutil::declare_lazy_submodule("source_index", &source_index::source_index_module,
+                                   ModuleForm::package);
+    pyutil::declare_lazy_submodule("source_index.line_mapping", &source_index::line_mapping_module);
+    pyutil::declare_lazy_submodule("objects", &objects::objects_package, ModuleForm::package);
+    pyutil::lazy_attributes(package, {"source_model", "source_index", "objects"},
+                            [](py::module_&, std::string_view name) -> py::object {
+                                return pyutil::lazy_submodule(std::string(name));
+                            });
 }
 
 }  // namespace
@@ -88,9 +101,13 @@ void package_body(py::module_& package) {
     api::api_package();
     core::core_package();
     watcher::watcher_module();
-    integrations::declare_integrations_package();
     bring_up_engine_modules();
+    declare_model_modules(package);
+    // The frame reloader's classes and the plug-ins' kinds derive from the object tree's.
+    integrations::declare_integrations_package();
+    pyutil::lazy_submodule_needs("integrations", &objects::objects_package);
     frame_reload::declare_frame_reload_module();
+    pyutil::lazy_submodule_needs("frame_reload", &objects::objects_package);
     // from .cli import *: the command line is made on first use (its command classes are
     // dataclasses), so a plain import of the package does not pay for it.
     cli::declare_cli_module();

@@ -49,15 +49,60 @@ for relative, names in table.items():
 """
 
 
+# The engine's own modules that come up when the engine first needs them, or on their first
+# import or read.
+MODEL_MODULES = {"tolvane.tolcore.source_model", "tolvane.tolcore.source_index",
+                 "tolvane.tolcore.source_index.line_mapping", "tolvane.tolcore.objects"}
+
+
 def test_the_start_leaves_the_heavy_libraries_unloaded(python):
     out = python("import sys\n"
                  "before = set(sys.modules)\n"
                  "import tolvane.tolcore\n"
                  "print(*sorted(set(sys.modules) - before))\n")
     assert out.returncode == 0, out.stderr
-    loaded = {name.partition(".")[0] for name in out.stdout.split()}
+    modules = set(out.stdout.split())
+    loaded = {name.partition(".")[0] for name in modules}
     assert "tolvane" in loaded
     assert not loaded & ON_FIRST_USE_ONLY
+    assert not {name for name in modules if name.startswith(tuple(MODEL_MODULES))}
+
+
+MODEL_MODULES_ON_FIRST_USE = """
+import importlib, sys
+import tolvane.tolcore as t
+print("objects" in vars(t), "objects" in dir(t), "tolvane.tolcore.objects" in sys.modules)
+values = importlib.import_module("tolvane.tolcore.objects.values")
+print(t.objects.values is values, "tolvane.tolcore.source_index" in sys.modules)
+print(t.source_index is importlib.import_module("tolvane.tolcore.source_index"),
+      importlib.import_module("tolvane.tolcore.source_index.line_mapping").__name__)
+print(dir(t).count("objects"), type(t.source_model.ProcessingCycleError).__name__)
+"""
+
+
+def test_the_model_modules_come_up_on_their_first_import_or_read(python):
+    out = python(MODEL_MODULES_ON_FIRST_USE)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == [
+        "False True False", "True False", "True tolvane.tolcore.source_index.line_mapping",
+        "1 type"]
+
+
+MAPPED_LIBCRYPTO = """
+def libcrypto():
+    with open("/proc/self/maps") as maps:
+        return any("/libcrypto.so" in line for line in maps)
+import tolvane.tolcore
+from tolvane.tolcore.api import service_objects
+print(libcrypto())
+print(len(service_objects.MachineDescription.hashed_username(b"key")), libcrypto())
+"""
+
+
+def test_libcrypto_is_loaded_by_the_first_use_of_the_store_s_cryptography(python):
+    out = python(MAPPED_LIBCRYPTO)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split()[0] == "False" and out.stdout.split()[2] == "True"
 
 
 def test_names_made_on_first_read_are_listed_before_and_bound_after(python):
@@ -88,8 +133,8 @@ def test_classes_made_on_first_use_stand_on_the_same_bases_as_before(python):
 NOT_BEFORE_THE_PROGRAM = {"dataclasses", "inspect", "logging.handlers", "socket", "queue", "json",
                           "watchdog.observers", "ctypes", "shutil", "tempfile", "ast",
                           "tolvane.tolcore.quillset", "tolvane.tolcore.integrations.base"}
-NOT_IN_THE_SUPERVISOR = NOT_BEFORE_THE_PROGRAM | {"logging", "watchdog", "watchdog.events",
-                                                  "pickle", "tokenize", "typing"}
+NOT_IN_THE_SUPERVISOR = NOT_BEFORE_THE_PROGRAM | MODEL_MODULES | {
+    "logging", "watchdog", "watchdog.events", "pickle", "tokenize", "typing"}
 
 # Runs `python3 -m tolvane run <argv>` with an audit hook that keeps the modules first imported
 # on the main thread, and, at the first start of a child process, writes what is loaded then.

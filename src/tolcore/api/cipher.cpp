@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/errors.hpp"
 
+#include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -28,14 +29,61 @@ struct Keys {
     pyutil::raise(PyExc_RuntimeError, std::string("libcrypto failed to ") + step);
 }
 
+// The functions of libcrypto that the store uses. The library is loaded on the first use: a run
+// without an account never needs it, and loading it costs every start time and memory.
+struct Crypto {
+    decltype(&PKCS5_PBKDF2_HMAC) pbkdf2_hmac;
+    decltype(&EVP_sha256) sha256;
+    decltype(&HMAC) hmac;
+    decltype(&EVP_CIPHER_CTX_new) cipher_ctx_new;
+    decltype(&EVP_CIPHER_CTX_free) cipher_ctx_free;
+    decltype(&EVP_CipherInit_ex) cipher_init;
+    decltype(&EVP_aes_128_cbc) aes_128_cbc;
+    decltype(&EVP_CipherUpdate) cipher_update;
+    decltype(&EVP_CipherFinal_ex) cipher_final;
+    decltype(&CRYPTO_memcmp) memcmp;
+};
+
+template <class Function>
+void bind_symbol(void* library, const char* symbol, Function& slot) {
+    slot = reinterpret_cast<Function>(::dlsym(library, symbol));
+    if (!slot) pyutil::raise(PyExc_RuntimeError, std::string("libcrypto has no ") + symbol);
+}
+
+Crypto load_crypto() {
+    // Kept for the life of the process, as a library the extension linked would be.
+    void* library = ::dlopen(TOLCORE_LIBCRYPTO, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        pyutil::raise(PyExc_RuntimeError,
+                      std::string("libcrypto could not be loaded: ") + ::dlerror());
+    Crypto c;
+    bind_symbol(library, "PKCS5_PBKDF2_HMAC", c.pbkdf2_hmac);
+    bind_symbol(library, "EVP_sha256", c.sha256);
+    bind_symbol(library, "HMAC", c.hmac);
+    bind_symbol(library, "EVP_CIPHER_CTX_new", c.cipher_ctx_new);
+    bind_symbol(library, "EVP_CIPHER_CTX_free", c.cipher_ctx_free);
+    bind_symbol(library, "EVP_CipherInit_ex", c.cipher_init);
+    bind_symbol(library, "EVP_aes_128_cbc", c.aes_128_cbc);
+    bind_symbol(library, "EVP_CipherUpdate", c.cipher_update);
+    bind_symbol(library, "EVP_CipherFinal_ex", c.cipher_final);
+    bind_symbol(library, "CRYPTO_memcmp", c.memcmp);
+    return c;
+}
+
+// Loaded once; a load that failed is tried again at the next use.
+const Crypto& crypto() {
+    static const Crypto loaded = load_crypto();
+    return loaded;
+}
+
 Keys derive(const std::string& key, const unsigned char* salt) {
     Keys keys;
+    const Crypto& c = crypto();
     int ok = 0;
     {
         py::gil_scoped_release release;
-        ok = PKCS5_PBKDF2_HMAC(key.data(), int(key.size()), salt, int(kSaltLength), kIterations,
-                               EVP_sha256(), int(sizeof(Keys)),
-                               reinterpret_cast<unsigned char*>(&keys));
+        ok = c.pbkdf2_hmac(key.data(), int(key.size()), salt, int(kSaltLength), kIterations,
+                           c.sha256(), int(sizeof(Keys)), reinterpret_cast<unsigned char*>(&keys));
     }
     if (ok != 1) crypto_failed("derive the keys");
     return keys;
@@ -44,8 +92,10 @@ Keys derive(const std::string& key, const unsigned char* salt) {
 std::string hmac(const unsigned char* key, std::size_t key_length, const std::string& message) {
     unsigned char out[kDigest];
     unsigned int length = 0;
-    if (!HMAC(EVP_sha256(), key, int(key_length),
-              reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &length))
+    const Crypto& c = crypto();
+    if (!c.hmac(c.sha256(), key, int(key_length),
+                reinterpret_cast<const unsigned char*>(message.data()), message.size(), out,
+                &length))
         crypto_failed("make a keyed digest");
     return std::string(reinterpret_cast<char*>(out), length);
 }
@@ -54,17 +104,18 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 // AES-128-CBC with PKCS#7 padding, one way or the other; false on bad padding.
 bool run_cipher(const Keys& keys, const std::string& in, std::string& out, bool encrypting) {
-    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, keys.aes, keys.iv,
-                                  encrypting ? 1 : 0) != 1)
+    const Crypto& c = crypto();
+    CipherContext ctx(c.cipher_ctx_new(), c.cipher_ctx_free);
+    if (!ctx || c.cipher_init(ctx.get(), c.aes_128_cbc(), nullptr, keys.aes, keys.iv,
+                              encrypting ? 1 : 0) != 1)
         crypto_failed("start the cipher");
     out.assign(in.size() + kBlock, '\0');
     auto* buffer = reinterpret_cast<unsigned char*>(out.data());
     int written = 0, last = 0;
-    if (EVP_CipherUpdate(ctx.get(), buffer, &written,
-                         reinterpret_cast<const unsigned char*>(in.data()), int(in.size())) != 1)
+    if (c.cipher_update(ctx.get(), buffer, &written,
+                        reinterpret_cast<const unsigned char*>(in.data()), int(in.size())) != 1)
         crypto_failed("run the cipher");
-    if (EVP_CipherFinal_ex(ctx.get(), buffer + written, &last) != 1) {
+    if (c.cipher_final(ctx.get(), buffer + written, &last) != 1) {
         if (encrypting) crypto_failed("end the cipher");
         return false;
     }
@@ -90,7 +141,7 @@ std::string decrypt(const std::string& stored, const std::string& key) {
     std::string signed_part = stored.substr(kTagLength);
     Keys keys = derive(key, reinterpret_cast<const unsigned char*>(signed_part.data()));
     std::string tag = hmac(keys.hmac, kKeyLength, signed_part);
-    if (CRYPTO_memcmp(tag.data(), stored.data(), kTagLength) != 0)
+    if (crypto().memcmp(tag.data(), stored.data(), kTagLength) != 0)
         pyutil::raise(PyExc_ValueError, "the stored password was not written under this key");
     std::string plaintext;
     if (!run_cipher(keys, signed_part.substr(kSaltLength), plaintext, /*encrypting=*/false))

@@ -1,5 +1,5 @@
-// The account store's cryptography, from OpenSSL's libcrypto, and the system's secure random
-// source.
+// The account store's cryptography, from OpenSSL's libcrypto (loaded on its first use), and the
+// system's secure random source.
 //
 // `encrypt` gives tag ‖ salt ‖ ciphertext: a new 16-byte salt, PBKDF2-HMAC-SHA-256 of the key
 // over that salt (100000 iterations, 48 bytes: the AES key, the HMAC key, the IV), AES-128-CBC

@@ -128,8 +128,10 @@ LazyTable& declare_lazy(py::module_& module) {
 // them on their first import. Deliberately leaked, like the registry.
 struct LazySubmodule {
     std::string relative_name;
-    ModuleBody body;
+    ModuleBody body;  // null when `make` makes the module
     ModuleForm kind;
+    ModuleMaker make = nullptr;
+    std::vector<ModuleMaker> needs;  // made before it
 };
 
 struct LazySubmodules {
@@ -176,7 +178,9 @@ py::module_ make_lazy(const std::string& full) {
     if (auto made = r.modules.find(full); made != r.modules.end())
         return py::reinterpret_borrow<py::module_>(made->second);
     const LazySubmodule entry = it->second;
+    for (ModuleMaker needed : entry.needs) needed();
     try {
+        if (entry.make) return entry.make();
         return submodule(entry.relative_name, entry.body, entry.kind);
     } catch (...) {
         forget_module(full);
@@ -232,6 +236,18 @@ void remove_lazy_finder() {
 void declare_lazy_submodule(const std::string& relative_name, ModuleBody body, ModuleForm kind) {
     install_lazy_finder();
     lazy_submodules().declared[full_name_of(relative_name)] = {relative_name, body, kind};
+}
+
+void declare_lazy_submodule(const std::string& relative_name, ModuleMaker make, ModuleForm kind) {
+    install_lazy_finder();
+    lazy_submodules().declared[full_name_of(relative_name)] = {relative_name, nullptr, kind, make};
+}
+
+void lazy_submodule_needs(const std::string& relative_name, ModuleMaker needed) {
+    auto& declared = lazy_submodules().declared;
+    auto it = declared.find(full_name_of(relative_name));
+    if (it == declared.end()) throw std::logic_error(relative_name + " is not a lazy submodule");
+    it->second.needs.push_back(needed);
 }
 
 py::module_ lazy_submodule(const std::string& relative_name) {
@@ -345,6 +361,10 @@ py::module_ submodule(const std::string& relative_name, ModuleBody body, ModuleF
     PyObject* parent = nullptr;
     if (!parent_name.empty()) {
         auto pit = r.modules.find(parent_name);
+        if (pit == r.modules.end() && lazy_submodules().declared.count(parent_name)) {
+            make_lazy(parent_name);
+            pit = r.modules.find(parent_name);
+        }
         if (pit == r.modules.end())
             throw std::logic_error("parent module " + parent_name + " is not created yet");
         parent = pit->second;

@@ -41,7 +41,8 @@ const std::string& package_name();
 
 // Returns the submodule `relative_name` ("constants", "utils.colors") of the root package,
 // creating it with `body` when it does not exist yet. Parents must exist already (ask for them
-// first); a failing body propagates its exception unchanged.
+// first), but for a declared lazy parent, made now; a failing body propagates its exception
+// unchanged.
 py::module_ submodule(const std::string& relative_name, ModuleBody body,
                       ModuleForm kind = ModuleForm::plain);
 
@@ -59,6 +60,17 @@ void rollback();
 // entry nor its parent's attribute: the next import runs the body anew.
 void declare_lazy_submodule(const std::string& relative_name, ModuleBody body,
                             ModuleForm kind = ModuleForm::plain);
+
+// The same for a submodule that its own subsystem makes on demand (`make` returns it, made with
+// its body when it does not exist yet): its first import makes it when no C++ code has asked for
+// it before. `kind` is the form `make` gives it.
+using ModuleMaker = py::module_ (*)();
+void declare_lazy_submodule(const std::string& relative_name, ModuleMaker make,
+                            ModuleForm kind = ModuleForm::plain);
+
+// The declared lazy submodule `relative_name` stands on the module that `needed` makes (its
+// classes derive from that module's): making it makes that one first.
+void lazy_submodule_needs(const std::string& relative_name, ModuleMaker needed);
 
 // A declared lazy submodule, made now when it does not exist yet (what its import does).
 py::module_ lazy_submodule(const std::string& relative_name);
