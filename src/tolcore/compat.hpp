@@ -21,6 +21,9 @@ extern "C" void tolcore_compat_engine_spans(int alive);
 
 namespace tolcore::compat {
 
+// `pickle.HIGHEST_PROTOCOL`, known without importing pickle's Python module.
+inline constexpr int kHighestPickleProtocol = 5;
+
 // The fields of a code object in the positional order of the 3.11 code-object constructor;
 // every one of them is also a keyword of `code.replace`.
 inline constexpr std::array<const char*, 18> kCodeFields = {

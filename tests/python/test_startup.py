@@ -128,13 +128,14 @@ def test_classes_made_on_first_use_stand_on_the_same_bases_as_before(python):
 # loads before it starts its child: the records the engine makes are no dataclasses, the upload
 # handler needs no logging.handlers, the observer comes up on a thread of its own, the cache
 # description the engine wrote is read without the JSON decoder, the engine reads its settings
-# without the settings library, the plug-ins are made for their frameworks' first modules, and
-# the main module's tests are found without the `ast` layer.
+# without the settings library, the plug-ins are made for their frameworks' first modules, the
+# main module's tests are found without the `ast` layer, and cache entries are read and written
+# through the pickle accelerator alone.
 NOT_BEFORE_THE_PROGRAM = {"dataclasses", "inspect", "logging.handlers", "socket", "queue", "json",
-                          "watchdog.observers", "ctypes", "shutil", "tempfile", "ast",
+                          "pickle", "watchdog.observers", "ctypes", "shutil", "tempfile", "ast",
                           "tolvane.tolcore.quillset", "tolvane.tolcore.integrations.base"}
 NOT_IN_THE_SUPERVISOR = NOT_BEFORE_THE_PROGRAM | MODEL_MODULES | {
-    "logging", "watchdog", "watchdog.events", "pickle", "tokenize", "typing"}
+    "logging", "watchdog", "watchdog.events", "tokenize", "typing"}
 
 # Runs `python3 -m tolvane run <argv>` with an audit hook that keeps the modules first imported
 # on the main thread, and, at the first start of a child process, writes what is loaded then.

@@ -1,5 +1,6 @@
 #include "tolcore/code_tools/cache_state.hpp"
 
+#include "tolcore/compat.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -76,7 +77,8 @@ PyObject* find_non_plain(PyObject* v, std::string& where, std::unordered_set<PyO
 }
 
 py::object make_plain_unpickler(py::module_& m) {
-    py::object pickle = pyutil::import_module("pickle");
+    // The accelerator's classes are pickle's own, without the module's import.
+    py::object pickle = pyutil::import_module("_pickle");
     py::object error = pickle.attr("UnpicklingError");
     return pyutil::ClassBuilder(m, "_PlainDataUnpickler", py::make_tuple(pickle.attr("Unpickler")))
         .doc("Unpickles plain data only: every global is refused.")
@@ -109,8 +111,8 @@ void check_plain(py::handle value, const char* what) {
 
 py::bytes dumps_plain(py::handle value) {
     check_plain(value);
-    py::object pickle = pyutil::import_module("pickle");
-    return pickle.attr("dumps")(value, pickle.attr("HIGHEST_PROTOCOL"));
+    return pyutil::import_module("_pickle").attr("dumps")(value,
+                                                          py::int_(compat::kHighestPickleProtocol));
 }
 
 py::object loads_plain(py::handle data) {
