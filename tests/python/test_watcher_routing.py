@@ -170,6 +170,41 @@ def test_merge_pass(merger, tmp_path, log_records, monkeypatch):
     assert len(merger.reported) == 1 and merger.pass_ends == [1, 1]
 
 
+def test_the_pause_looks_up_the_files_that_wait_before_the_pass(tmp_path, log_records,
+                                                                 monkeypatch):
+    # The look-up builds a module's model ahead of its pass; one that fails is reported then, and
+    # its file is left out of the pass, as the pass would have left it.
+    monkeypatch.setattr(EventMerger, "merge_period", 0.05)
+    monkeypatch.setattr(crash_reports, "report_exception", lambda error: None)
+    looked, reported, slept = [], [], []
+
+    class Index:
+        def get(self, path):
+            looked.append((path, len(slept)))
+            if path.endswith("bad.py"):
+                raise ValueError("no model")
+            return None
+
+    merger = EventMerger(callbacks=EventMerger.Callbacks(
+        on_event=lambda e, r: reported.append(e.src_path)), source_index=Index())
+    # The pause's first sleep lasts until both files wait; it sleeps in steps after that.
+    pause = threading.Event()
+    monkeypatch.setattr(time, "sleep", lambda seconds: slept.append(pause.wait(TIMEOUT)))
+    notes, bad = tmp_path / "notes.txt", tmp_path / "bad.py"
+    for path in (notes, bad):
+        path.write_text("x = 1\n")
+        merger.add(FileModifiedEvent(str(path)))
+    thread = merger.thread
+    pause.set()
+    thread.join(TIMEOUT)
+    # The pass follows the pause's last sleep: the failed file was looked up before it only.
+    assert (str(notes), 0) in looked, looked
+    assert [steps for path, steps in looked if path == str(bad)] != []
+    assert all(steps < len(slept) for path, steps in looked if path == str(bad)), looked
+    assert reported == [str(notes)]
+    assert [r.msg for r in log_records].count("Tolcore Error") == 1
+
+
 def test_classifiers(merger, tmp_path):
     module = tmp_path / "m.py"
     module.write_text("x = 1\n")

@@ -20,6 +20,7 @@
 
 #include <pythread.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tolcore::watcher {
@@ -55,7 +56,9 @@ struct MergeState {
     double started = 0;
     unsigned long generation = 0;
     bool warned = false;
-    py::object watch;  // threading.Condition, made with the watch thread
+    py::object watch;         // threading.Condition, made with the watch thread
+    py::object looked_ahead;  // the paths whose models the pause built or tried (a set)
+    py::object failed_ahead;  // of those, the ones whose build failed, reported already
 };
 
 MergeState& state_of(py::handle self) {
@@ -311,7 +314,7 @@ bool more_pending(py::handle self, MergeState& state) {
 // program's code, and the observer's `add` must not wait for it. The program's threads see the
 // pass whole (its files, the modules that import them, a rollback of them all): an exclusive
 // pass, whose notices are shown when it ends.
-void report_pass(py::handle self, py::handle events) {
+void report_pass(py::handle self, py::handle events, py::handle failed_ahead) {
     pyutil::ExclusivePass whole;
     py::dict groups;
     for (py::handle event : events) {
@@ -320,6 +323,8 @@ void report_pass(py::handle self, py::handle events) {
         py::list(groups[path]).append(event);
     }
     for (auto item : groups) {
+        // The pause met the failure this path's pass would have met, and reported it.
+        if (failed_ahead.contains(item.first)) continue;
         py::handle group = item.second;
         services::reported_and_dropped([&] {
             if (handle_created(self, group)) return;
@@ -331,17 +336,58 @@ void report_pass(py::handle self, py::handle events) {
     if (!on_pass_end.is_none()) services::reported_and_dropped([&] { on_pass_end(); });
 }
 
+// How often the pause looks for the files of newly arrived events.
+constexpr double kLookAheadStep = 0.01;
+
+// What the pause builds ahead of its pass: the source model of each registered module whose
+// file has an event waiting, made by the very look-up the pass makes (`registered_entry`), from
+// the text the module ran. Saved for the first time since the start, such a module would
+// otherwise have its model built inside the pass, while the program's threads wait; a burst of
+// saves, one model per file. A look-up that fails is reported now, as the pass would have
+// reported it, and its path is left out of the pass.
+void look_ahead(py::handle self, MergeState& state) {
+    py::list waiting;
+    {
+        pyutil::LockHold hold(self.attr(name<"lock">()));
+        waiting = py::list(self.attr(name<"pending">()).attr("copy")());
+    }
+    for (py::handle event : waiting) {
+        py::object path = event.attr("src_path");
+        if (state.looked_ahead.contains(path)) continue;
+        state.looked_ahead.attr("add")(path);
+        if (!services::reported_and_dropped([&] { registered_entry(self, path); }))
+            state.failed_ahead.attr("add")(path);
+    }
+}
+
+// The pause before a pass: the merge period, during which the models of the files that wait
+// are built (`look_ahead`).
+void pause(py::handle self, MergeState& state) {
+    py::object sleep = pyutil::import_module("time").attr("sleep");
+    const double end = now() + py::float_(self.attr("merge_period")).cast<double>();
+    for (;;) {
+        look_ahead(self, state);
+        const double left = end - now();
+        if (left <= kLookAheadStep) {
+            sleep(py::float_(std::max(left, 0.0)));
+            return;
+        }
+        sleep(py::float_(kLookAheadStep));
+    }
+}
+
 // The merge thread: a pause, then a pass; another one while events arrived during the pass.
 void run(py::handle self) {
     MergeState& state = state_of(self);
-    py::object sleep = pyutil::import_module("time").attr("sleep");
     do {
         // Waking, and at each step of its pass that lets the interpreter go before the pass
         // holds the program's threads off (a read, an import, the program's code letting it
         // go), the thread waits for the interpreter: for a short interval, not the program's.
         pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
                                      pyutil::kEngineThreadSwitchInterval);
-        sleep(self.attr("merge_period"));
+        state.looked_ahead = py::set();
+        state.failed_ahead = py::set();
+        pause(self, state);
         py::list events = take_pending(self, state);
         if (events.empty()) return;
         // An exception outside the Exception family ends the thread with its pass; the next
@@ -350,7 +396,7 @@ void run(py::handle self) {
         pyutil::ScopeExit ended([&] {
             if (!passed) state.thread = py::none();
         });
-        report_pass(self, events);
+        report_pass(self, events, state.failed_ahead);
         passed = true;
     } while (more_pending(self, state));
 }
