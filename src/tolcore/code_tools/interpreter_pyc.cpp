@@ -65,7 +65,8 @@ bool unchanged_since(py::handle path, SourceStamp stamp) {
     return now.mtime_ns == stamp.mtime_ns && now.size == stamp.size;
 }
 
-py::object cache_path(py::handle path) {
+py::object cache_path(py::handle path, py::handle known) {
+    if (known) return py::reinterpret_borrow<py::object>(known);
     return pyutil::import_module("importlib.util").attr("cache_from_source")(path);
 }
 
@@ -78,10 +79,11 @@ bool passed_over(py::error_already_set& error) {
 
 }  // namespace
 
-py::object read_interpreter_pyc(py::handle path, SourceStamp stamp) {
+py::object read_interpreter_pyc(py::handle path, SourceStamp stamp, py::handle cache_file) {
     try {
         cache_files::Status written;
-        py::object stored = cache_files::read_bytes(cache_path(path), false, true, &written);
+        py::object stored =
+            cache_files::read_bytes(cache_path(path, cache_file), false, true, &written);
         if (!stored) return py::none();
         char* data = nullptr;
         Py_ssize_t size = 0;
@@ -104,7 +106,8 @@ py::object read_interpreter_pyc(py::handle path, SourceStamp stamp) {
     }
 }
 
-void write_interpreter_pyc(py::handle path, py::handle code, SourceStamp stamp) {
+void write_interpreter_pyc(py::handle path, py::handle code, SourceStamp stamp,
+                           py::handle cache_file) {
     if (pyutil::import_module("sys").attr("dont_write_bytecode").cast<bool>()) return;
     // A save later in this second would match the header: neither this engine nor the
     // interpreter could tell the file from one for that text.
@@ -116,7 +119,7 @@ void write_interpreter_pyc(py::handle path, py::handle code, SourceStamp stamp) 
         std::string content(reinterpret_cast<const char*>(header.data()), header_size);
         content += std::string_view(body);
         py::bytes data(content);
-        py::object target = cache_path(path);
+        py::object target = cache_path(path, cache_file);
         pyutil::import_module("os").attr("makedirs")(
             pyutil::import_module("os.path").attr("dirname")(target), py::arg("exist_ok") = true);
         // The interpreter gives its files the source's permission bits, less execute.
