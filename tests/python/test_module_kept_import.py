@@ -59,13 +59,18 @@ def test_a_kept_module_lets_its_code_go_and_answers_from_the_text_it_ran(project
     assert node.code == ran
 
 
+@pytest.mark.parametrize("prefix", [None, "prefix/of/caches"])
 def test_a_kept_module_reads_and_writes_the_compiled_file_the_import_system_names(
-        project, tmp_path, monkeypatch):
+        project, tmp_path, monkeypatch, prefix):
     monkeypatch.setattr(sys, "dont_write_bytecode", False)
+    # A prefix puts the compiled files in folders of their own, made as they are needed.
+    monkeypatch.setattr(sys, "pycache_prefix", prefix and str(tmp_path / prefix))
     path = settled(write(tmp_path, "stored.py", "X = 1\n"))
     module, _ = import_kept(project, path, "stored")
     assert module.__cached__ == importlib.util.cache_from_source(str(path))
     assert pathlib.Path(module.__cached__).is_file()
+    assert pathlib.Path(module.__cached__).stat().st_mode & 0o777 == (
+        path.stat().st_mode & 0o666 | 0o200)
 
     def no_compile(*args, **kwargs):
         raise AssertionError("compiled again")
