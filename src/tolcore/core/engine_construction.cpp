@@ -151,7 +151,7 @@ py::object watcher_maker(py::handle self) {
 
 py::object watcher(py::handle self) {
     py::object filter = py::getattr(self, "path_filter", py::none());
-    // A SIGINT while the engine is being built finds no watcher yet.
+    // While the engine is being built it has no watcher yet.
     if (filter.is_none()) return filter;
     return filter.attr("make_watcher")(watcher_maker(self));
 }
