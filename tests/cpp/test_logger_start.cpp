@@ -22,6 +22,7 @@ protected:
         module_ = utils::logger_module();
     }
     void TearDown() override {
+        if (factory_) diagnostics::test_context_module().attr("test_context") = factory_;
         // The logging library flushes every live handler at exit, after these modules are gone.
         py::dict ns = module_.attr("__dict__");
         if (ns.contains("logger"))
@@ -37,6 +38,7 @@ protected:
     void set_context(py::dict fields) {
         py::module_ m = diagnostics::test_context_module();
         py::object original = m.attr("test_context");
+        if (!factory_) factory_ = original;
         m.attr("test_context") = py::cpp_function([original, fields] {
             py::object context = original();
             for (auto [name, value] : fields) context.attr(name) = value;
@@ -45,6 +47,7 @@ protected:
     }
 
     py::module_ root_, module_;
+    py::object factory_;
 };
 
 }  // namespace
@@ -75,4 +78,19 @@ TEST_F(LoggerStart, QuestionsBeforeTheLoggerAnswerForTheLoggerToComeWithoutMakin
     set_context(unit);
     EXPECT_FALSE(utils::info_is_taken());
     EXPECT_FALSE(made());
+}
+
+TEST_F(LoggerStart, AChildAskedForBeforeTheLoggerMakesItOnlyWhenItIsUsed) {
+    py::object child = utils::child_logger(py::str("cache"));
+    EXPECT_EQ(py::cast<std::string>(child.attr("name")), "cache");
+    EXPECT_FALSE(made());
+    child.attr("info")("from the child");
+    py::object shared = module_.attr("logger");
+    EXPECT_TRUE(py::object(child.attr("logger")).is(shared));
+    EXPECT_TRUE(child.equal(shared.attr("get_child")("cache")));
+    py::list buffer = shared.attr("buffered_handler").attr("buffer");
+    EXPECT_EQ(py::cast<std::string>(buffer[py::len(buffer) - 1].attr("msg")),
+              "(cache) from the child");
+    // Once the logger exists, a child is an ordinary one.
+    EXPECT_TRUE(py::object(utils::child_logger(py::str("db")).attr("logger")).is(shared));
 }

@@ -16,12 +16,15 @@
 #include "tolcore/utils/runtime_services.hpp"
 #include "tolcore/utils/signals.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <condition_variable>
+#include <chrono>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tolcore::utils {
@@ -45,13 +48,13 @@ struct LoggerModule {
     // The making of the shared logger. Records logged before it exists wait in `waiting`, in
     // the order they were kept; the thread that makes it (`maker`) hands them over and only
     // then publishes it, so a record kept meanwhile, on any thread, still comes after the
-    // earlier ones. `lock` guards these four and `shared`; nothing runs Python code while
-    // holding it (all of them are touched with the GIL held), and a thread that waits for
-    // another's making lets the GIL go.
+    // earlier ones. `lock` guards these and `shared`. It is taken only with the GIL held and
+    // nothing runs Python code while holding it, so it is never held for long, and a fork
+    // (made with the GIL held) never copies it held.
     std::mutex lock;
-    std::condition_variable making_ended;
     std::vector<KeptRecord> waiting;
     unsigned long maker = 0;         // the thread making the logger now, 0 when none
+    pid_t maker_process = 0;         // its process: a forked child has no such thread
     PyObject* new_logger = nullptr;  // made, while its records are being handed over
 };
 
@@ -257,16 +260,13 @@ struct StartRule {
     }
 };
 
-// Clears the maker and wakes the threads that wait for the making, however it ends.
+// Clears the maker however the making ends.
 class MakingClaim {
 public:
     explicit MakingClaim(LoggerModule& s) : s_(s) {}
     ~MakingClaim() {
-        {
-            std::lock_guard<std::mutex> hold(s_.lock);
-            s_.maker = 0;
-        }
-        s_.making_ended.notify_all();
+        std::lock_guard<std::mutex> hold(s_.lock);
+        s_.maker = 0;
     }
     MakingClaim(const MakingClaim&) = delete;
     MakingClaim& operator=(const MakingClaim&) = delete;
@@ -308,20 +308,23 @@ void hand_over_waiting(LoggerModule& s) {
 // logs, or reads the module's names), the logger made so far: null until its construction ends.
 py::handle bring_up(LoggerModule& s) {
     const unsigned long me = PyThread_get_thread_ident();
-    {
-        std::unique_lock<std::mutex> hold(s.lock);
-        while (!s.shared && s.maker != me && s.maker != 0) {
-            hold.unlock();
-            {
-                py::gil_scoped_release released;
-                std::unique_lock<std::mutex> wait(s.lock);
-                s.making_ended.wait(wait, [&] { return s.maker == 0; });
+    const pid_t process = getpid();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            // A making that a fork interrupted has nobody to end it in the child.
+            if (s.maker && s.maker_process != process) s.maker = 0;
+            if (s.shared) return s.shared;
+            if (s.maker == me) return s.new_logger;
+            if (!s.maker) {
+                s.maker = me;
+                s.maker_process = process;
+                break;
             }
-            hold.lock();
         }
-        if (s.shared) return s.shared;
-        if (s.maker == me) return s.new_logger;
-        s.maker = me;
+        // Another thread is making it, which takes milliseconds.
+        py::gil_scoped_release released;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     MakingClaim claim(s);
     if (!s.new_logger) s.new_logger = make_shared_logger(s).release().ptr();
@@ -428,6 +431,14 @@ py::object logger() {
 void bring_up_logger() {
     if (!current) logger_module();
     bring_up(*current);
+}
+
+py::object child_logger(py::handle name) {
+    if (!current) logger_module();
+    if (current->shared) return logger().attr("get_child")(name);
+    py::handle cls =
+        made(*current, &LoggerModule::named_logger_class, "NamedLogger", &make_named_logger);
+    return make_pending_child(cls, name);
 }
 
 void hand_over_waiting_records() {

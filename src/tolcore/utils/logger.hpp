@@ -43,6 +43,10 @@ py::object logger();
 // stay kept for the next use.
 void bring_up_logger();
 
+// A component's logger, `logger.get_child(name)`. Asked for before the shared logger exists, it
+// does not make it: the child's messages, and any read of its `logger`, make it then.
+py::object child_logger(py::handle name);
+
 // bring_up_logger() when records are kept: the exit path calls this before the handlers flush,
 // and a process that kept nothing makes no logger for its exit.
 void hand_over_waiting_records();
