@@ -5,6 +5,7 @@
 
 #include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/threads.hpp"
 #include "tolcore/utils/logger.hpp"
 
 namespace py = pybind11;
@@ -93,4 +94,16 @@ TEST_F(LoggerStart, AChildAskedForBeforeTheLoggerMakesItOnlyWhenItIsUsed) {
               "(cache) from the child");
     // Once the logger exists, a child is an ordinary one.
     EXPECT_TRUE(py::object(utils::child_logger(py::str("db")).attr("logger")).is(shared));
+}
+
+TEST_F(LoggerStart, BroughtUpOnAnotherThreadItGetsTheKeptRecordsBeforeLaterOnes) {
+    utils::log_info(py::str("first"));
+    pyutil::start_thread([] { utils::bring_up_logger(); }, "bring-up", false).attr("join")();
+    EXPECT_TRUE(made());
+    utils::log_info(py::str("second"));
+    py::list buffer = module_.attr("logger").attr("buffered_handler").attr("buffer");
+    ASSERT_EQ(py::len(buffer), 2u);
+    EXPECT_EQ(py::cast<std::string>(buffer[0].attr("msg")), "first");
+    EXPECT_EQ(py::cast<std::string>(buffer[0].attr("threadName")), "MainThread");
+    EXPECT_EQ(py::cast<std::string>(buffer[1].attr("msg")), "second");
 }
