@@ -17,7 +17,8 @@ PRELUDE = textwrap.dedent("""\
                 raise RuntimeError("integration failure")
     # What the hooks and the logger read of an engine; no file is watched.
     builtins.__zt_core__ = types.SimpleNamespace(
-        integrations=Integrations(), watcher=types.SimpleNamespace(is_watched=lambda path: False),
+        integrations=Integrations(),
+        path_filter=types.SimpleNamespace(is_watched=lambda path: False),
         is_ready=lambda: False, run=None, on_exit=lambda: None)
 
     def finder_for(folder):

@@ -11,12 +11,12 @@ import json, socket, sys, types
 import tolvane.tolcore
 from tolvane.tolcore.integrations.manager import PluginManager
 
-class Watcher:
+class PathFilter:
     globs = []
     def add_watched_glob(self, glob):
         self.globs.append(glob)
 
-core = types.SimpleNamespace(debugger=None, watcher=Watcher(), type_registry=None)
+core = types.SimpleNamespace(debugger=None, path_filter=PathFilter(), type_registry=None)
 manager = PluginManager(core)
 
 def announce(*names):
@@ -92,7 +92,7 @@ def test_flask_serves_the_script_only_in_pages_for_this_machine(python):
 print(json.dumps(fetch("/page")))
 port = free_port()
 werkzeug.serving.run_simple("127.0.0.1", port, app)
-print(json.dumps([started, plugin.page_refresher.port - port, core.watcher.globs]))
+print(json.dumps([started, plugin.page_refresher.port - port, core.path_filter.globs]))
 for path in ["/page", "/tuple", "/latin", "/json", "/stream", "/gzip", "/sized"]:
     print(json.dumps(fetch(path)))
 print(json.dumps(fetch("/page", remote="10.1.2.3")))
@@ -189,7 +189,8 @@ runserver.Command.get_handler = lambda self, *a, **k: "handler"
 command = management.load_command_class("django.core", "runserver")
 port = free_port()
 print(json.dumps([command.handle(addrport=f"0.0.0.0:{port}", use_reloader=True), calls,
-                  plugin.server_port == port, plugin.page_refresher.port - port, core.watcher.globs]))
+                  plugin.server_port == port, plugin.page_refresher.port - port,
+                  core.path_filter.globs]))
 for path in ["/page", "/json", "/stream"]:
     print(json.dumps(fetch(path)))
 print(json.dumps(fetch("/page", remote="192.168.1.9")))

@@ -13,7 +13,7 @@ from watchdog.observers import inotify_c
 
 from tolvane.tolcore.diagnostics import crash_reports
 from tolvane.tolcore.source_index import SourceIndex
-from tolvane.tolcore.watcher import EventMerger, FileWatcher
+from tolvane.tolcore.watcher import EventMerger, FileWatcher, PathFilter
 
 # The events, without the end of each merge pass.
 FIELDS = ["on_file_modified", "on_other_modified", "on_created", "on_deleted", "on_paired_change",
@@ -364,7 +364,7 @@ def test_the_cache_folder_is_not_watched(engine, monkeypatch):
                for emitter in watcher.observer.emitters)
 
 
-@pytest.mark.parametrize("asked", ["before the start", "after the start"])
+@pytest.mark.parametrize("asked", ["before the watcher", "before the start", "after the start"])
 @pytest.mark.parametrize("linked", ["folder", "file"])
 def test_a_module_loaded_through_a_link_is_reported_under_its_path(engine, tmp_path, linked,
                                                                    asked):
@@ -380,6 +380,9 @@ def test_a_module_loaded_through_a_link_is_reported_under_its_path(engine, tmp_p
         loaded = e.root / "a.py"
         loaded.symlink_to(shared / "a.py")
     e.source_index.add(loaded, "pkg.a").preprocess()
+    if asked == "before the watcher":           # an import while the watcher is being made
+        e.path_filter = PathFilter(e)
+        assert e.path_filter.is_watched(loaded)
     if asked == "before the start":             # an import while the observer comes up
         e.watcher = FileWatcher(e, e.callbacks())
         assert e.watcher.is_watched(loaded)

@@ -33,6 +33,7 @@ void body(py::module_& m) {
         .attr("config", config)
         .attr("settings", settings)
         .def("__init__", &parts::construct, py::arg("root"), py::arg("target"))
+        .def_property("watcher", &parts::watcher)
         .def_staticmethod("get_instance", &parts::get_instance)
         .def_staticmethod("is_ready", &parts::is_ready)
         .def("on_sigint", &parts::on_sigint, py::arg("signal_number"), py::arg("frame"))

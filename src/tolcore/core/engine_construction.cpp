@@ -1,6 +1,9 @@
 // Construction of the engine: the watched globs, the greeting, the SIGINT handler, the
 // components in their fixed order, and the publication in builtins, last, so that no component
-// finds the engine through the locator while it is being built.
+// finds the engine through the locator while it is being built. The file watcher stands on
+// watchdog, which a start need not wait for: the engine makes its path filter here, and the
+// watcher itself, with its callback table, on the watcher's start thread (engine_run.cpp), or
+// on the first read of `watcher` that comes before.
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/core/patcher.hpp"
 #include "tolcore/core/services.hpp"
@@ -22,7 +25,7 @@ namespace {
 constexpr const char* kEmptyFields[] = {"patcher",
                                         "frame_reload_manager",
                                         "frame_instrumenter",
-                                        "watcher",
+                                        "path_filter",
                                         "type_registry",
                                         "user_store",
                                         "account",
@@ -131,12 +134,26 @@ void construct(py::handle self, py::object root, py::object target) {
         self.attr("frame_reload_manager") = make_frame_reload_manager(self, bridge, instrumenter);
         bridge.attr("log_initial_breakpoints")();
     }
-    py::object watcher_class = file_watcher_class();
-    py::object callbacks = callback_table(self, watcher_class);
     self.attr("source_index") = module_of("source_index").attr("SourceIndex")(self);
     self.attr("module_registry") = module_of("objects.module").attr("ModuleRegistry")(self);
-    self.attr("watcher") = watcher_class(py::arg("core") = self, py::arg("callbacks") = callbacks);
+    self.attr("path_filter") = module_of("watcher").attr("PathFilter")(py::arg("core") = self);
     py::setattr(pyutil::import_module("builtins"), settings::constant("ENGINE_BUILTIN_NAME"), self);
+}
+
+py::object watcher_maker(py::handle self) {
+    py::object engine = py::reinterpret_borrow<py::object>(self);
+    return py::cpp_function([engine] {
+        py::object watcher_class = file_watcher_class();
+        return watcher_class(py::arg("core") = engine,
+                             py::arg("callbacks") = callback_table(engine, watcher_class));
+    });
+}
+
+py::object watcher(py::handle self) {
+    py::object filter = py::getattr(self, "path_filter", py::none());
+    // While the engine is being built it has no watcher yet.
+    if (filter.is_none()) return filter;
+    return filter.attr("make_watcher")(watcher_maker(self));
 }
 
 }  // namespace tolcore::core::engine_parts

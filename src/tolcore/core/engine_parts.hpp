@@ -17,6 +17,11 @@ namespace py = pybind11;
 
 // Construction: stores root and target, then builds the components and publishes the engine.
 void construct(py::handle self, py::object root, py::object target);
+// What makes the engine's file watcher, with the engine's callback table, when called.
+py::object watcher_maker(py::handle self);
+// `Core.watcher`: the file watcher, made now when the start thread has not made it yet, or
+// waited for while it makes it; None before the engine has its path filter.
+py::object watcher(py::handle self);
 
 // Start-up and the program run.
 void prepare(py::handle self);

@@ -351,7 +351,10 @@ Outcome route(py::handle self, py::handle path, py::handle failure) {
 
 // Whether the call comes from the watcher's merge pass, which ends with on_merge_pass_end.
 bool in_merge_pass(py::handle self) {
-    py::object watcher = self.attr("watcher");
+    // Before the watcher is made there is no merge pass: the filter's watcher, not made here.
+    py::object filter = self.attr("path_filter");
+    if (filter.is_none()) return false;
+    py::object watcher = filter.attr("watcher");
     if (watcher.is_none()) return false;
     py::object merger = py::getattr(watcher, "merger", py::none());
     if (merger.is_none()) return false;

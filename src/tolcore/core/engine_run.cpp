@@ -129,9 +129,10 @@ void start_services(py::handle self) {
 
 void run_target(py::handle self) {
     internal_guard([] { install_import_hooks(); }, critical());
-    // Last before the program: the watcher comes up on a thread of its own, which the engine's
-    // own start need not share the interpreter with.
-    internal_guard([&] { self.attr("watcher").attr("start")(); }, critical());
+    // Last before the program: the watcher is made and comes up on a thread of its own, which
+    // the engine's own start need not share the interpreter with.
+    internal_guard([&] { self.attr("path_filter").attr("start_watcher")(watcher_maker(self)); },
+                   critical());
     try {
         self.attr("target").attr("load")();
     } catch (py::error_already_set& e) {

@@ -47,9 +47,10 @@ void flush_logger() {
 
 void on_exit(py::handle self) {
     utils::log_info(py::str("On exit"));
-    py::object watcher = self.attr("watcher");
-    // A SIGINT while the engine is being built finds no watcher yet.
-    if (!watcher.is_none()) watcher.attr("stop")();
+    py::object filter = self.attr("path_filter");
+    // A SIGINT while the engine is being built finds no path filter yet; a watcher that is not
+    // made yet is never made.
+    if (!filter.is_none()) filter.attr("stop_watcher")();
     py::object startup = self.attr("startup_thread");
     if (!startup.is_none() && pyutil::truth(startup.attr("is_alive")()))
         join_for(startup, kStartupJoinSeconds);

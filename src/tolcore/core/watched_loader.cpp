@@ -32,7 +32,8 @@ void loader_init(py::handle self, py::args args, py::kwargs kwargs) {
 bool is_watched(py::handle, py::object path) {
     if (py::str(path.attr("suffix")).equal(py::str(".pyc"))) return false;
     if (!engine_ready()) return false;
-    return pyutil::truth(engine().attr("watcher").attr("is_watched")(path));
+    // The watcher's path filter, which the engine has before its watcher.
+    return pyutil::truth(engine().attr("path_filter").attr("is_watched")(path));
 }
 
 // A module whose source was refused never ran: it is no loaded module of the program (a later

@@ -129,8 +129,9 @@ py::handle keyword_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* k
 }
 
 void watch_html_files(py::handle plugin) {
-    py::object watcher = py::getattr(plugin.attr("manager").attr("core"), "watcher", py::none());
-    if (!watcher.is_none()) watcher.attr("add_watched_glob")("**/*.html");
+    // Through the watcher's path filter, which the engine has before its watcher.
+    py::object filter = py::getattr(plugin.attr("manager").attr("core"), "path_filter", py::none());
+    if (!filter.is_none()) filter.attr("add_watched_glob")("**/*.html");
 }
 
 PyObject* call_replaced(PyObject* data, PyObject* const* args, Py_ssize_t nargs,

@@ -26,9 +26,7 @@ namespace {
 // "Preprocessing source " or "Processing source " and the anonymised path in double quotes;
 // the path is anonymised only when the logger keeps debug records (it costs per module).
 void debug_log(const char* text, const std::string& path) {
-    py::object min_level = utils::logger().attr("min_level");
-    py::handle debug = utils::log_level_of(utils::Severity::debug);
-    if (pyutil::require(PyObject_RichCompareBool(debug.ptr(), min_level.ptr(), Py_LT))) return;
+    if (!utils::passes_level(utils::Severity::debug)) return;
     py::str message =
         py::str(std::string(text) + "\"{}\"").format(utils::anonymize_path(py::str(path)));
     utils::log_debug(message);

@@ -1,10 +1,14 @@
 #include "tolcore/utils/log_record.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/utils/runtime_services.hpp"
@@ -41,6 +45,37 @@ void start_background_flush(py::handle logger) {
     if (!pyutil::ExclusivePass::defer([thread] { thread.attr("start")(); })) thread.attr("start")();
 }
 
+// The record's named fields: the caller's own mapping, or a new one when it gave none.
+py::object fields_of(py::handle context) {
+    if (context.is_none() || py::len(context) == 0) return py::dict();
+    return py::reinterpret_borrow<py::object>(context);
+}
+
+void after_record(py::handle logger) {
+    if (py::object(logger.attr("flush_thread")).is_none() && runtime_services::ordinary_run())
+        start_background_flush(logger);
+}
+
+// The fields LogRecord takes from the moment it is made, set to those of `moment`.
+void set_moment(py::handle record, const RecordMoment& moment) {
+    py::object created = py::float_(moment.created);
+    record.attr("created") = created;
+    // LogRecord's own arithmetic for both.
+    double whole = static_cast<double>(static_cast<long long>(moment.created));
+    record.attr("msecs") =
+        py::float_(static_cast<double>(static_cast<long long>((moment.created - whole) * 1000)));
+    py::object start = pyutil::import_module("logging").attr("_startTime");
+    record.attr("relativeCreated") = (created - start) * py::int_(1000);
+    // A field the library's switches (logThreads, ...) left out stays out.
+    auto set = [&](const char* name, py::object value) {
+        if (!py::object(record.attr(name)).is_none()) record.attr(name) = value;
+    };
+    set("thread", py::int_(moment.thread));
+    set("threadName", moment.thread_name);
+    set("processName", moment.process_name);
+    set("process", py::int_(moment.process));
+}
+
 }  // namespace
 
 const char* severity_name(Severity severity) {
@@ -67,15 +102,16 @@ py::handle log_level_of(Severity severity) {
     return levels[static_cast<int>(severity)];
 }
 
-void log_record(py::handle logger, py::handle level, py::handle msg, py::handle context,
-                bool exc_info, const CallSite& site) {
+bool below_level(py::handle logger, py::handle level) {
     py::object min_level =
         pyutil::require_new(PyObject_GetAttr(logger.ptr(), pyutil::name<"min_level">().ptr()));
-    if (pyutil::require(PyObject_RichCompareBool(level.ptr(), min_level.ptr(), Py_LT))) return;
+    return pyutil::require(PyObject_RichCompareBool(level.ptr(), min_level.ptr(), Py_LT));
+}
 
-    py::object data = (context.is_none() || py::len(context) == 0)
-                          ? py::object(py::dict())
-                          : py::reinterpret_borrow<py::object>(context);
+void log_record(py::handle logger, py::handle level, py::handle msg, py::handle context,
+                bool exc_info, const CallSite& site) {
+    if (below_level(logger, level)) return;
+    py::object data = fields_of(context);
     if (exc_info) data[py::str("traceback")] = anonymized_traceback();
     py::object inner = logger.attr("inner_logger");
     if (!inner.is_none()) {
@@ -84,8 +120,75 @@ void log_record(py::handle logger, py::handle level, py::handle msg, py::handle 
         CallSiteScope scope(&site);
         inner.attr("log")(level, ascii_only(msg), py::arg("extra") = extra);
     }
-    if (py::object(logger.attr("flush_thread")).is_none() && runtime_services::ordinary_run())
-        start_background_flush(logger);
+    after_record(logger);
+}
+
+RecordMoment RecordMoment::now() {
+    RecordMoment m;
+    // time.time()'s own arithmetic: nanoseconds of the real-time clock, as a double of seconds.
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    m.created = static_cast<double>(ns) / 1e9;
+    m.thread = PyThread_get_thread_ident();
+    m.thread_name = pyutil::import_module("threading").attr("current_thread")().attr("name");
+    m.process_name = py::str("MainProcess");
+    py::str mp_name("multiprocessing");
+    if (PyObject* mp = PyImport_GetModule(mp_name.ptr())) {
+        py::object multiprocessing = py::reinterpret_steal<py::object>(mp);
+        try {
+            m.process_name = multiprocessing.attr("current_process")().attr("name");
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+    } else if (PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    m.process = static_cast<long>(getpid());
+    return m;
+}
+
+KeptRecord keep_record(py::handle level, py::handle msg, py::handle context, bool exc_info,
+                       const CallSite& site) {
+    KeptRecord kept;
+    kept.level = py::reinterpret_borrow<py::object>(level);
+    kept.msg = py::reinterpret_borrow<py::object>(msg);
+    kept.context = py::reinterpret_borrow<py::object>(context);
+    kept.exc_info = exc_info;
+    if (exc_info) {
+        PyObject *type, *value, *traceback;
+        PyErr_GetExcInfo(&type, &value, &traceback);
+        auto own = [](PyObject* o) {
+            return o ? py::reinterpret_steal<py::object>(o) : py::object(py::none());
+        };
+        kept.exc_type = own(type);
+        kept.exc_value = own(value);
+        kept.exc_traceback = own(traceback);
+    }
+    kept.site = site;
+    kept.moment = RecordMoment::now();
+    return kept;
+}
+
+void hand_over_record(py::handle logger, const KeptRecord& kept) {
+    if (below_level(logger, kept.level)) return;
+    py::object data = fields_of(kept.context);
+    if (kept.exc_info)
+        data[py::str("traceback")] =
+            anonymized_traceback(kept.exc_type, kept.exc_value, kept.exc_traceback);
+    py::object inner = logger.attr("inner_logger");
+    // Logger.log's own steps with the caller known: its level check, the record, its handlers.
+    if (!inner.is_none() && pyutil::truth(inner.attr("isEnabledFor")(kept.level))) {
+        py::dict extra;
+        extra["data"] = data;
+        const CallSite& site = kept.site;
+        py::object record = inner.attr("makeRecord")(inner.attr("name"), kept.level, site.file,
+                                                     site.line, ascii_only(kept.msg), py::tuple(),
+                                                     py::none(), site.function, extra, py::none());
+        set_moment(record, kept.moment);
+        inner.attr("handle")(record);
+    }
+    after_record(logger);
 }
 
 }  // namespace tolcore::utils

@@ -16,13 +16,23 @@
 #include "tolcore/utils/runtime_services.hpp"
 #include "tolcore/utils/signals.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tolcore::utils {
 
 namespace {
+
+// Records kept beyond this many make the logger: what waits for it stays bounded.
+constexpr size_t kMaxWaitingRecords = 1000;
 
 // What one logger module keeps beside its namespace. Deliberately leaked, with strong
 // references: it lives as long as the interpreter.
@@ -32,7 +42,20 @@ struct LoggerModule {
     PyObject* start_time = nullptr;   // time.time() then
     // Made on first use; the engine uses these, whatever the module binds under their names.
     PyObject* named_logger_class = nullptr;
+    // The shared logger once it has every record kept before it; from then on records go to it.
     PyObject* shared = nullptr;
+
+    // The making of the shared logger. Records logged before it exists wait in `waiting`, in
+    // the order they were kept; the thread that makes it (`maker`) hands them over and only
+    // then publishes it, so a record kept meanwhile, on any thread, still comes after the
+    // earlier ones. `lock` guards these and `shared`. It is taken only with the GIL held and
+    // nothing runs Python code while holding it, so it is never held for long, and a fork
+    // (made with the GIL held) never copies it held.
+    std::mutex lock;
+    std::vector<KeptRecord> waiting;
+    unsigned long maker = 0;         // the thread making the logger now, 0 when none
+    pid_t maker_process = 0;         // its process: a forked child has no such thread
+    PyObject* new_logger = nullptr;  // made, while its records are being handed over
 };
 
 // The logger module of the package initialisation that ran last.
@@ -197,17 +220,180 @@ py::object make_shared_logger(LoggerModule& s) {
     return instance;
 }
 
-py::object make_attribute(LoggerModule& s, py::module_& m, std::string_view name) {
+py::object make_class(LoggerModule& s, py::module_& m, std::string_view name) {
     if (name == "InnerLogger") return make_inner_logger_class(m);
     if (name == "RecordSender") return make_record_sender_class(m);
     if (name == "BufferedHandler") return make_buffered_handler_class(m);
     if (name == "LogFormatter") return make_log_formatter_class(m, s.start_time);
     if (name == "Logger") return make_logger_class(m, &s);
-    if (name == "NamedLogger")
-        return py::reinterpret_borrow<py::object>(
-            made(s, &LoggerModule::named_logger_class, "NamedLogger", &make_named_logger));
     return py::reinterpret_borrow<py::object>(
-        made(s, &LoggerModule::shared, "logger", &make_shared_logger));
+        made(s, &LoggerModule::named_logger_class, "NamedLogger", &make_named_logger));
+}
+
+// What the test context says of the logger a run makes: which records it keeps and who takes
+// them. Read afresh at each question, as a harness may change its answers.
+struct StartRule {
+    py::handle start_level;  // a LogLevel member
+    bool uploads = false;    // an upload handler (takes every level)
+    bool console = false;    // a console that follows the level
+    bool log_file = false;   // a log file (takes every level)
+
+    static StartRule now() {
+        StartRule rule;
+        py::object context = runtime_services::test_context();
+        bool debug = pyutil::truth(context.attr("debug_logging"));
+        rule.start_level = log_level_of(debug ? Severity::debug : Severity::info);
+        rule.uploads = runtime_services::ordinary_run();
+        rule.console = pyutil::truth(context.attr("console_logging"));
+        rule.log_file = !py::object(context.attr("hooks").attr("log_file")).is_none();
+        return rule;
+    }
+    // An ordinary run whose records reach nobody at once keeps them until the logger exists:
+    // the logging library need not come up on the program's thread for them.
+    bool records_wait() const { return uploads && !console && !log_file; }
+    bool below_start_level(py::handle level) const {
+        return pyutil::require(PyObject_RichCompareBool(level.ptr(), start_level.ptr(), Py_LT));
+    }
+    // The same question as info_is_taken's, of the handlers a logger made now would have.
+    bool taken(py::handle level) const {
+        return !below_start_level(level) && (uploads || console || log_file);
+    }
+};
+
+// Clears the maker however the making ends.
+class MakingClaim {
+public:
+    explicit MakingClaim(LoggerModule& s) : s_(s) {}
+    ~MakingClaim() {
+        std::lock_guard<std::mutex> hold(s_.lock);
+        s_.maker = 0;
+    }
+    MakingClaim(const MakingClaim&) = delete;
+    MakingClaim& operator=(const MakingClaim&) = delete;
+
+private:
+    LoggerModule& s_;
+};
+
+// Hands the waiting records to the logger made, oldest first, until none waits, then makes it
+// the shared one. A record whose hand-over fails raises, as its log call would have; those after
+// it keep their place for the next making.
+void hand_over_waiting(LoggerModule& s) {
+    py::handle logger = s.new_logger;
+    for (;;) {
+        std::vector<KeptRecord> batch;
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            if (s.waiting.empty()) {
+                s.shared = s.new_logger;
+                return;
+            }
+            batch.swap(s.waiting);
+        }
+        for (auto it = batch.begin(); it != batch.end(); ++it) {
+            try {
+                hand_over_record(logger, *it);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(s.lock);
+                s.waiting.insert(s.waiting.begin(), std::make_move_iterator(it + 1),
+                                 std::make_move_iterator(batch.end()));
+                throw;
+            }
+        }
+    }
+}
+
+// The shared logger, made now and handed the waiting records when it does not exist yet; a
+// making under way on another thread is waited for. On the thread that is making it (the making
+// logs, or reads the module's names), the logger made so far: null until its construction ends.
+py::handle bring_up(LoggerModule& s) {
+    const unsigned long me = PyThread_get_thread_ident();
+    const pid_t process = getpid();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            // A making that a fork interrupted has nobody to end it in the child.
+            if (s.maker && s.maker_process != process) s.maker = 0;
+            if (s.shared) return s.shared;
+            if (s.maker == me) return s.new_logger;
+            if (!s.maker) {
+                s.maker = me;
+                s.maker_process = process;
+                break;
+            }
+        }
+        // Another thread is making it, which takes milliseconds.
+        py::gil_scoped_release released;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    MakingClaim claim(s);
+    if (!s.new_logger) s.new_logger = make_shared_logger(s).release().ptr();
+    // The module binds it under `logger` on that name's first read.
+    hand_over_waiting(s);
+    return s.shared;
+}
+
+py::handle shared_logger() {
+    if (!current) logger_module();
+    if (current->shared) return current->shared;
+    py::handle logger = bring_up(*current);
+    if (!logger) pyutil::raise(PyExc_RuntimeError, "the engine logger is used while it is made");
+    return logger;
+}
+
+// Keeps a record logged from C++ while the shared logger does not exist yet and this run's
+// records wait for it (or drops it, below the level the logger will have); false when it goes
+// to the logger now. On the thread making the logger every record waits: it comes after the
+// ones before it.
+bool kept(LoggerModule& s, py::handle level, py::handle msg, py::handle context, bool exc_info,
+          const CallSite& site) {
+    if (s.shared) return false;
+    bool making_here;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (s.shared) return false;
+        making_here = s.maker == PyThread_get_thread_ident();
+    }
+    if (!making_here) {
+        StartRule rule = StartRule::now();
+        if (!rule.records_wait()) return false;
+        if (rule.below_start_level(level)) return true;
+    }
+    KeptRecord record = keep_record(level, msg, context, exc_info, site);
+    size_t count;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        // Published while the record was taken: it goes to the logger after all kept before.
+        if (s.shared) return false;
+        s.waiting.push_back(std::move(record));
+        count = s.waiting.size();
+    }
+    if (count > kMaxWaitingRecords && !making_here) bring_up(s);
+    return true;
+}
+
+void log_to_shared(py::handle level, py::handle msg, py::handle context, bool exc_info,
+                   const Where& where) {
+    if (!current) logger_module();
+    CallSite site = cpp_call_site(where);
+    if (kept(*current, level, msg, context, exc_info, site)) return;
+    log_record(shared_logger(), level, msg, context, exc_info, site);
+}
+
+void log_at(Severity severity, py::handle msg, py::object context, bool exc_info,
+            const Where& where) {
+    // The level first: its enumeration is read anew after each logger module made.
+    if (!current) logger_module();
+    log_to_shared(log_level_of(severity), msg, context, exc_info, where);
+}
+
+// Any read of the module's names is a first use: the shared logger comes up with the name (on
+// the thread making it, the name alone: the making reads the classes).
+py::object make_attribute(LoggerModule& s, py::module_& m, std::string_view name) {
+    if (name == "logger") return py::reinterpret_borrow<py::object>(shared_logger());
+    py::object value = pyutil::bind_made_attribute(m, name, make_class(s, m, name));
+    bring_up(s);
+    return value;
 }
 
 void body(py::module_& m) {
@@ -231,18 +417,6 @@ void body(py::module_& m) {
     m.attr("__all__") = all;
 }
 
-py::handle shared_logger() {
-    if (!current) logger_module();
-    return made(*current, &LoggerModule::shared, "logger", &make_shared_logger);
-}
-
-void log_at(Severity severity, py::handle msg, py::object context, bool exc_info,
-            const Where& where) {
-    // The shared logger first: its module reads the level table when it is made.
-    py::handle logger = shared_logger();
-    log_record(logger, log_level_of(severity), msg, context, exc_info, cpp_call_site(where));
-}
-
 }  // namespace
 
 py::module_ logger_module() {
@@ -254,10 +428,32 @@ py::object logger() {
     return py::reinterpret_borrow<py::object>(shared_logger());
 }
 
+void bring_up_logger() {
+    if (!current) logger_module();
+    bring_up(*current);
+}
+
+py::object child_logger(py::handle name) {
+    if (!current) logger_module();
+    if (current->shared) return logger().attr("get_child")(name);
+    py::handle cls =
+        made(*current, &LoggerModule::named_logger_class, "NamedLogger", &make_named_logger);
+    return make_pending_child(cls, name);
+}
+
+void hand_over_waiting_records() {
+    if (!current) return;
+    bool any;
+    {
+        std::lock_guard<std::mutex> hold(current->lock);
+        any = !current->waiting.empty();
+    }
+    if (any) bring_up(*current);
+}
+
 void log_at_level(py::handle level, py::handle msg, py::object context, bool exc_info,
                   Where where) {
-    py::handle logger = shared_logger();
-    log_record(logger, level, msg, context, exc_info, cpp_call_site(where));
+    log_to_shared(level, msg, context, exc_info, where);
 }
 void log_debug(py::handle msg, py::object context, Where where) {
     log_at(Severity::debug, msg, context, false, where);
@@ -265,9 +461,18 @@ void log_debug(py::handle msg, py::object context, Where where) {
 void log_info(py::handle msg, py::object context, Where where) {
     log_at(Severity::info, msg, context, false, where);
 }
+bool passes_level(Severity severity) {
+    if (!current) logger_module();
+    py::handle level = log_level_of(severity);
+    if (!current->shared) return !StartRule::now().below_start_level(level);
+    return !below_level(current->shared, level);
+}
+
 bool info_is_taken() {
-    py::handle logger = shared_logger();
+    if (!current) logger_module();
     py::handle level = log_level_of(Severity::info);
+    if (!current->shared) return StartRule::now().taken(level);
+    py::handle logger = current->shared;
     py::object min_level =
         pyutil::require_new(PyObject_GetAttr(logger.ptr(), pyutil::name<"min_level">().ptr()));
     if (pyutil::require(PyObject_RichCompareBool(level.ptr(), min_level.ptr(), Py_LT)))

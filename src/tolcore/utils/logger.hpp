@@ -3,13 +3,19 @@
 // runs) and, in test runs, a log file.
 //
 // The module comes up with the package, its classes and the shared `logger` on first use (they
-// need the logging library, which the start does not load): the first read of one of its names,
-// from Python or through the functions below. Making `logger` registers the level name "MSG"
-// and the logger's signal handler; its console writes to the standard error of the module's
-// load, and its formatter measures from that moment, as if it had been made then. The first use
-// comes before other threads log (the engine's start makes sure of it): two first uses at once
-// may each make a logger, and the one bound first is the shared one. `__all__` names them all,
-// so that a star import makes and brings them too.
+// need the logging library, which the start does not load): the first read of one of its names
+// from Python, `logger()`, or bring_up_logger() below. Making `logger` registers the level name
+// "MSG" and the logger's signal handler; its console writes to the standard error of the
+// module's load, and its formatter measures from that moment, as if it had been made then.
+// `__all__` names them all, so that a star import makes and brings them too.
+//
+// In an ordinary run (not a test run with a log file or a console), a record that the engine
+// logs before the logger exists does not make it: it is kept, with its time, thread and call
+// site, and handed to the logger in the order kept the moment the logger is made, as the
+// record it would have made then; records below the level the logger will have are dropped at
+// once. Whatever first needs the logger makes it, and with it every kept record reaches the
+// handlers before any later one, from any thread; so does a thousand-and-first kept record. One
+// making runs at a time: another thread that needs the logger meanwhile waits for it.
 //
 // Records name the code that called the facade (call_site.hpp); the road of one record is in
 // log_record.hpp, the fast level operations in log_methods.hpp.
@@ -18,6 +24,7 @@
 #include <pybind11/pybind11.h>
 
 #include "tolcore/utils/call_site.hpp"
+#include "tolcore/utils/log_record.hpp"
 
 namespace tolcore::utils {
 
@@ -29,13 +36,33 @@ py::module_ logger_module();
 // The shared `Logger`, made now if it does not exist yet.
 py::object logger();
 
+// Makes the shared `Logger` now unless it exists, and hands it the records kept so far. A
+// thread that has the logging library already (the file watcher's start thread, once watchdog
+// brought it) calls this so that the making happens there, not on the program's thread. A kept
+// record that fails to hand over raises here, as its log call would have; the records after it
+// stay kept for the next use.
+void bring_up_logger();
+
+// A component's logger, `logger.get_child(name)`. Asked for before the shared logger exists, it
+// does not make it: the child's messages, and any read of its `logger`, make it then.
+py::object child_logger(py::handle name);
+
+// bring_up_logger() when records are kept: the exit path calls this before the handlers flush,
+// and a process that kept nothing makes no logger for its exit.
+void hand_over_waiting_records();
+
 // logger.log(level, msg, context, exc_info) at a LogLevel member, naming the C++ caller.
 void log_at_level(py::handle level, py::handle msg, py::object context = py::none(),
                   bool exc_info = false, Where where = Where::current());
 void log_debug(py::handle msg, py::object context = py::none(), Where where = Where::current());
 void log_info(py::handle msg, py::object context = py::none(), Where where = Where::current());
+// Whether a record at this level passes the logger's level now; before the logger exists, the
+// level it will have.
+bool passes_level(Severity severity);
+
 // Whether a record at info level reaches a handler now (the logger's level lets it through and
 // one of its handlers takes that level): a record whose fields cost builds them only then.
+// Before the logger exists, the answer is that of the level and the handlers it will have.
 bool info_is_taken();
 void log_warning(py::handle msg, py::object context = py::none(), bool exc_info = false,
                  Where where = Where::current());

@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/utils/logger.hpp"
 
 namespace tolcore::utils {
 
@@ -24,7 +25,32 @@ auto forward_with_exc_info(const char* op) {
     };
 }
 
+// The class-level `logger`, read only by a child that has none of its own (a pending child; every
+// other child's own is found first): the shared logger, kept in the child from then on.
+py::object make_logger_slot(py::module_& m) {
+    py::object slot_class = pyutil::ClassBuilder(m, "SharedLoggerSlot")
+                                .doc("The shared logger, for a child made before it existed.")
+                                .def(
+                                    "__get__",
+                                    [](py::object self, py::object child, py::object) {
+                                        if (child.is_none()) return self;
+                                        py::object shared = logger();
+                                        child.attr("logger") = shared;
+                                        return shared;
+                                    },
+                                    py::arg("instance"), py::arg("owner") = py::none())
+                                .build();
+    return slot_class();
+}
+
 }  // namespace
+
+py::object make_pending_child(py::handle cls, py::handle name) {
+    py::object child =
+        py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)).attr("__new__")(cls);
+    child.attr("name") = name;
+    return child;
+}
 
 py::object make_named_logger_class(py::module_& m) {
     py::str any("Any");
@@ -34,6 +60,7 @@ py::object make_named_logger_class(py::module_& m) {
             "message.")
         .field("name", any)
         .field("logger", any)
+        .attr("logger", make_logger_slot(m))
         .def("debug", forward("debug"), py::arg("msg"), py::arg("context") = py::none())
         .def("info", forward("info"), py::arg("msg"), py::arg("context") = py::none())
         .def("warning", forward_with_exc_info("warning"), py::arg("msg"),

@@ -70,10 +70,14 @@ std::string chain_text(py::object te) {
 
 py::str anonymized_traceback() {
     py::tuple info = pyutil::import_module("sys").attr("exc_info")();
-    if (info[0].is_none()) return py::str("NoneType: None\n");
+    return anonymized_traceback(info[0], info[1], info[2]);
+}
+
+py::str anonymized_traceback(py::handle type, py::handle value, py::handle traceback) {
+    if (type.is_none()) return py::str("NoneType: None\n");
     py::object te =
         pyutil::import_module("traceback")
-            .attr("TracebackException")(info[0], info[1], info[2], py::arg("lookup_lines") = false);
+            .attr("TracebackException")(type, value, traceback, py::arg("lookup_lines") = false);
     return py::str(chain_text(te));
 }
 

@@ -14,4 +14,8 @@ namespace py = pybind11;
 // types keep their names, every other type is named by its alias.
 py::str anonymized_traceback();
 
+// The same for an exception kept with its traceback as sys.exc_info() gave them (all None: no
+// exception).
+py::str anonymized_traceback(py::handle type, py::handle value, py::handle traceback);
+
 }  // namespace tolcore::utils

@@ -7,11 +7,10 @@
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/switch_interval.hpp"
 #include "tolcore/settings/environ.hpp"
-#include "tolcore/utils/logger.hpp"
 #include "tolcore/watcher/cache_folder_watches.hpp"
 #include "tolcore/watcher/event_merger.hpp"
-#include "tolcore/watcher/linked_folders.hpp"
 #include "tolcore/watcher/observer_start.hpp"
+#include "tolcore/watcher/path_filter.hpp"
 #include "tolcore/watcher/routing.hpp"
 #include "tolcore/watcher/watched_paths.hpp"
 #include "tolcore/watcher/watcher_services.hpp"
@@ -33,12 +32,10 @@ py::object events_module() {
 void init(py::handle self, py::object core, py::object callbacks) {
     self.attr(name<"core">()) = core;
     self.attr(name<"callbacks">()) = callbacks;
-    init_filter_state(self);
-    init_linked_folders(self);
+    py::object filter = path_filter_for(core);
+    self.attr(name<"_path_filter">()) = filter;
     init_cache_folder_watches(self);
-
-    py::object config = core.attr("config");
-    init_observer(self, watch_roots(self), py::list(config.attr("watched_paths")));
+    init_observer(self);
 
     py::object merger_callbacks =
         merger_callbacks_class()(py::arg("on_event") = self.attr("on_merged_event"),
@@ -47,20 +44,21 @@ void init(py::handle self, py::object core, py::object callbacks) {
         event_merger_class()(py::arg("callbacks") = merger_callbacks,
                              py::arg("source_index") = core.attr("source_index"));
     self.attr(name<"last_event">()) = py::none();
-    // Copies: later changes of the configuration do not reach the watcher, nor the other way.
-    self.attr(name<"watched_globs">()) = py::list(py::tuple(config.attr("watched_paths")));
-    self.attr(name<"ignored_globs">()) = py::list(py::tuple(config.attr("ignored_paths")));
-    check_globs(self);
+    // The filter's own lists: the globs added to it before the watcher was made are here.
+    self.attr(name<"watched_globs">()) = filter.attr(name<"watched_globs">());
+    self.attr(name<"ignored_globs">()) = filter.attr(name<"ignored_globs">());
+    hand_over(filter, self);
 }
 
 // The event as the engine knows its paths: the resolved form of a path that the engine asked
 // about under another form is given back under that form.
 py::object in_engine_form(py::handle self, py::handle event) {
     py::object src = event.attr("src_path");
-    py::object engine_src = engine_form(self, src);
+    py::object filter = path_filter_of(self);
+    py::object engine_src = engine_form(filter, src);
     if (py::isinstance(event, events_module().attr("FileSystemMovedEvent"))) {
         py::object dest = event.attr("dest_path");
-        py::object engine_dest = engine_form(self, dest);
+        py::object engine_dest = engine_form(filter, dest);
         if (engine_src.is(src) && engine_dest.is(dest))
             return py::reinterpret_borrow<py::object>(event);
         return py::type::of(event)(engine_src, engine_dest);
@@ -72,8 +70,9 @@ py::object in_engine_form(py::handle self, py::handle event) {
 // Judged under the path the engine knows the file by: the real file of one loaded through a
 // link lies outside the watched globs.
 bool accepted(py::handle self, py::handle path_text) {
-    return is_watched(self,
-                      pyutil::import_module("pathlib").attr("Path")(engine_form(self, path_text)));
+    py::object filter = path_filter_of(self);
+    return is_watched(
+        filter, pyutil::import_module("pathlib").attr("Path")(engine_form(filter, path_text)));
 }
 
 void base_dispatch(py::handle self, py::handle event) {
@@ -93,7 +92,7 @@ void dispatch_event(py::handle self, py::handle event) {
         if (accepted(self, dest)) {
             const char* cls = pyutil::truth(event.attr("is_directory")) ? "DirModifiedEvent"
                                                                         : "FileModifiedEvent";
-            base_dispatch(self, events.attr(cls)(engine_form(self, dest)));
+            base_dispatch(self, events.attr(cls)(engine_form(path_filter_of(self), dest)));
         }
         return;
     }
@@ -111,12 +110,16 @@ void stop(py::handle self) {
     stop_observer(self);
 }
 
-// Appends a glob to `watched_globs` or `ignored_globs`; a glob that cannot be used is shown now.
-template <pyutil::Literal List>
+// One of the filter's operations, on the filter the watcher took over.
+template <auto Operation, typename... Args>
+auto on_filter(py::handle self, Args... args) {
+    return Operation(path_filter_of(self), args...);
+}
+
+// A glob for one of the filter's lists, appended through the filter.
+template <pyutil::Literal Method>
 void add_glob(py::handle self, py::handle glob) {
-    static const std::string field = std::string(List.text) + "_globs";
-    self.attr(field.c_str()).attr("append")(glob);
-    check_glob(self, glob, List.text);
+    path_filter_of(self).attr(Method.text)(glob);
 }
 
 py::object make_callbacks_class(py::module_& m) {
@@ -141,11 +144,7 @@ py::object make_file_watcher(py::module_& m) {
                  if (self.is(other)) return py::bool_(true);
                  return py::bool_(false);
              })
-        .def("start",
-             [](py::handle self) {
-                 utils::log_info(py::str("Starting Watchdog"));
-                 start_observer(self);
-             })
+        .def("start", &start_observer)
         .def("stop", [](py::handle self, py::args, py::kwargs) { stop(self); })
         .def(
             "dispatch",
@@ -163,12 +162,12 @@ py::object make_file_watcher(py::module_& m) {
                 self.attr(name<"merger">()).attr("add")(event);
             },
             py::arg("event"))
-        .def("add_watched_glob", &add_glob<"watched">, py::arg("glob"))
-        .def("add_ignored_glob", &add_glob<"ignored">, py::arg("glob"))
-        .def("is_watched", &is_watched, py::arg("path"))
-        .def("watch_roots", &watch_roots)
-        .def("anchor_at_root", &anchor_at_root, py::arg("path"))
-        .def("normalize_glob", &normalize_glob, py::arg("glob"))
+        .def("add_watched_glob", &add_glob<"add_watched_glob">, py::arg("glob"))
+        .def("add_ignored_glob", &add_glob<"add_ignored_glob">, py::arg("glob"))
+        .def("is_watched", &on_filter<&is_watched, py::handle>, py::arg("path"))
+        .def("watch_roots", &on_filter<&watch_roots>)
+        .def("anchor_at_root", &on_filter<&anchor_at_root, py::handle>, py::arg("path"))
+        .def("normalize_glob", &on_filter<&normalize_glob, py::handle>, py::arg("glob"))
         .def("on_merged_event", &on_merged_event, py::arg("event"), py::arg("relevant"))
         .def("on_pass_end", &on_pass_end)
         .def("detect_paired_change", &detect_paired_change, py::arg("event"), py::arg("relevant"))

@@ -3,11 +3,13 @@
 // raw events of watched paths, hands them to its event merger, and routes the merged events to
 // the seven callbacks of the engine's `FileWatcher.Callbacks` record.
 //
-// The engine builds it with itself (`core`: its `root`, `config.watched_paths`,
-// `config.ignored_paths` and `source_index` are read) and the callback record, starts it with
-// its services (the observer comes up on a thread of its own: observer_start.hpp) and stops it
-// from its exit handler. Nothing that goes wrong with one event stops
-// the watching: the observer's thread never sees an exception from `dispatch`.
+// It is built with the engine (`core`: its `root`, `config` and `source_index` are read) and the
+// callback record. It takes over the engine's path filter (path_filter.hpp), which the engine
+// made before it: its `watched_globs` and `ignored_globs` are the filter's lists and its path
+// tests the filter's. The engine makes and starts it on its start thread (observer_start.hpp:
+// the observer comes up there too) and stops it from its exit handler. Nothing that goes wrong
+// with one event stops the watching: the observer's thread never sees an exception from
+// `dispatch`.
 #pragma once
 
 #include <pybind11/pybind11.h>

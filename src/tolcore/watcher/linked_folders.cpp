@@ -17,11 +17,11 @@ namespace {
 
 using pyutil::name;
 
-// Whether `folder` lies in the tree of a watch root (each watched recursively: the observer
-// watches all its real folders).
-bool covered_by_roots(py::handle self, py::handle folder) {
+// Whether `folder` lies in the tree of a watch root of the filter (each watched recursively: the
+// observer watches all its real folders).
+bool covered_by_roots(py::handle filter, py::handle folder) {
     py::str text(folder);
-    for (py::handle entry : py::list(self.attr(name<"_roots">()))) {
+    for (py::handle entry : py::list(filter.attr(name<"_roots">()))) {
         py::str root(entry[py::int_(0)]);
         if (text.equal(root)) return true;
         const bool at_top = pyutil::truth(root.attr("endswith")("/"));
@@ -43,8 +43,8 @@ void report_unwatchable(py::handle folder, const py::error_already_set& error) {
 
 }  // namespace
 
-void init_linked_folders(py::handle self) {
-    self.attr(name<"_linked_folders">()) = py::set();
+void init_linked_folders(py::handle filter) {
+    filter.attr(name<"_linked_folders">()) = py::set();
 }
 
 void schedule_linked_folder(py::handle self, py::handle folder) {
@@ -57,15 +57,16 @@ void schedule_linked_folder(py::handle self, py::handle folder) {
     }
 }
 
-void watch_real_folder(py::handle self, py::handle real_file) {
+void watch_real_folder(py::handle filter, py::handle real_file) {
     py::object folder = pyutil::import_module("os.path").attr("dirname")(real_file);
-    py::set requested = self.attr(name<"_linked_folders">());
+    py::set requested = filter.attr(name<"_linked_folders">());
     if (requested.contains(folder)) return;
     requested.add(folder);
-    if (covered_by_roots(self, folder)) return;
+    if (covered_by_roots(filter, folder)) return;
     // Before the observer is up, its start thread watches the folder with the roots.
-    if (wait_for_observer(self, folder)) return;
-    py::object watcher = py::reinterpret_borrow<py::object>(self);
+    if (wait_for_observer(filter, folder)) return;
+    // The observer is up: its watcher exists.
+    py::object watcher = filter.attr(name<"watcher">());
     pyutil::start_thread([watcher, folder] { schedule_linked_folder(watcher, folder); },
                          "tolvane-watch-link", /*daemon=*/true);
 }

@@ -17,15 +17,15 @@ namespace tolcore::watcher {
 
 namespace py = pybind11;
 
-// Sets up the state on a new FileWatcher `self`.
-void init_linked_folders(py::handle self);
+// Sets up the state on a new path filter: the folders asked for so far.
+void init_linked_folders(py::handle filter);
 
-// Schedules a watch of `folder` on the running observer now; a folder that cannot be watched is
-// named to the user.
+// Schedules a watch of `folder` on the running observer of the FileWatcher `self` now; a folder
+// that cannot be watched is named to the user.
 void schedule_linked_folder(py::handle self, py::handle folder);
 
 // Makes sure the folder of `real_file` (the resolved path text of a watched file that was asked
-// about under a path through a link) is watched.
-void watch_real_folder(py::handle self, py::handle real_file);
+// about under a path through a link) is watched, by the filter's watcher once its observer is up.
+void watch_real_folder(py::handle filter, py::handle real_file);
 
 }  // namespace tolcore::watcher

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -15,6 +17,7 @@
 #include "tolcore/watcher/arrival_watch.hpp"
 #include "tolcore/watcher/cache_folder_watches.hpp"
 #include "tolcore/watcher/linked_folders.hpp"
+#include "tolcore/watcher/path_filter.hpp"
 #include "tolcore/watcher/watcher_services.hpp"
 
 namespace tolcore::watcher {
@@ -125,11 +128,16 @@ void start_watches(py::handle self, py::handle observer) {
 }
 
 // The folders asked for while the observer was not up, taken from the list in one step.
-py::list take_waiting_folders(py::handle self) {
-    py::list waiting = self.attr(name<"_waiting_folders">());
+py::list take_waiting_folders(py::handle filter) {
+    py::list waiting = filter.attr(name<"_waiting_folders">());
     py::list taken = pyutil::require_new(PySequence_List(waiting.ptr()));
     waiting.attr("clear")();
     return taken;
+}
+
+bool stopping(py::handle filter) {
+    pyutil::LockHold hold(filter.attr(name<"_observer_lock">()));
+    return pyutil::truth(filter.attr(name<"_stopping">()));
 }
 
 // The saves of loaded modules made while the watches were starting, reported as the events
@@ -141,22 +149,23 @@ void report_missed_saves(py::handle self) {
     for (py::handle path : index.attr("changed_files")()) self.attr("dispatch")(modified(path));
 }
 
-// The start thread's body: the observer is made, given the roots' watches and the folders
-// asked for meanwhile, and started, unless the watcher was stopped first.
+// The observer's part of the start thread: the observer is made, given the roots' watches and
+// the folders asked for meanwhile, and started, unless the watcher was stopped first.
 void bring_up(py::handle self) {
+    py::object filter = path_filter_of(self);
     py::object observer = pyutil::import_module("watchdog.observers").attr("Observer")();
     observer.attr("daemon") = true;
     self.attr(name<"observer">()) = observer;
-    for (py::handle entry : py::list(self.attr(name<"_roots">()))) {
+    for (py::handle entry : py::list(filter.attr(name<"_roots">()))) {
         py::object root = entry[py::int_(0)];
         py::object watch =
             observer.attr("schedule")(self, py::str(root), py::arg("recursive") = true);
         record_watch(self, root, entry[py::int_(1)], watch);
     }
     {
-        pyutil::LockHold hold(self.attr(name<"_observer_lock">()));
-        if (pyutil::truth(self.attr(name<"_stopping">()))) return;
-        for (py::handle folder : take_waiting_folders(self))
+        pyutil::LockHold hold(filter.attr(name<"_observer_lock">()));
+        if (pyutil::truth(filter.attr(name<"_stopping">()))) return;
+        for (py::handle folder : take_waiting_folders(filter))
             record_watch(self, folder, folder,
                          observer.attr("schedule")(self, folder, py::arg("recursive") = false));
     }
@@ -164,10 +173,10 @@ void bring_up(py::handle self) {
     py::list late;
     bool stopped = false;
     {
-        pyutil::LockHold hold(self.attr(name<"_observer_lock">()));
-        late = take_waiting_folders(self);
-        stopped = pyutil::truth(self.attr(name<"_stopping">()));
-        self.attr(name<"observer_ready">()).attr("set")();
+        pyutil::LockHold hold(filter.attr(name<"_observer_lock">()));
+        late = take_waiting_folders(filter);
+        stopped = pyutil::truth(filter.attr(name<"_stopping">()));
+        filter.attr(name<"observer_ready">()).attr("set")();
     }
     // A stop that came while the watches started found no observer to stop.
     if (stopped) {
@@ -179,50 +188,129 @@ void bring_up(py::handle self) {
     report_missed_saves(self);
 }
 
+// Names the thread that makes a filter's watcher, for the scope of the making.
+class MakerMark {
+public:
+    MakerMark(py::handle filter, py::handle thread)
+        : filter_(py::reinterpret_borrow<py::object>(filter)) {
+        filter_.attr(name<"_maker">()) = thread;
+    }
+    ~MakerMark() {
+        try {
+            filter_.attr(name<"_maker">()) = py::none();
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable("ending the making of a watcher");
+        }
+    }
+    MakerMark(const MakerMark&) = delete;
+    MakerMark& operator=(const MakerMark&) = delete;
+
+private:
+    py::object filter_;
+};
+
+void log_start() {
+    utils::log_info(py::str("Starting Watchdog"));
+}
+
+// Runs `body` on a new start thread.
+void on_start_thread(std::function<void()> body) {
+    pyutil::start_thread(
+        [body = std::move(body)] {
+            // The imports and watches are many short file operations, each a wait for the
+            // interpreter, which a busy program would hold for a whole interval each time.
+            pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
+                                         pyutil::kEngineThreadSwitchInterval);
+            services::reported_and_dropped(body);
+        },
+        "tolvane-watcher-start", /*daemon=*/true);
+}
+
 }  // namespace
 
-void init_observer(py::handle self, py::handle roots, py::handle globs) {
+void init_watcher_start(py::handle filter, py::handle roots, py::handle globs) {
     auto threading = pyutil::import_module("threading");
-    self.attr(name<"observer">()) = py::none();
-    self.attr(name<"observer_ready">()) = threading.attr("Event")();
-    self.attr(name<"_observer_lock">()) = threading.attr("Lock")();
-    self.attr(name<"_stopping">()) = false;
-    self.attr(name<"_watches">()) = py::list();
-    self.attr(name<"_waiting_folders">()) = py::list();
-    init_arrival_watch(self);
+    filter.attr(name<"watcher">()) = py::none();
+    filter.attr(name<"observer_ready">()) = threading.attr("Event")();
+    filter.attr(name<"_observer_lock">()) = threading.attr("Lock")();
+    filter.attr(name<"_make_lock">()) = threading.attr("Lock")();
+    filter.attr(name<"_maker">()) = py::none();
+    filter.attr(name<"_stopping">()) = false;
+    filter.attr(name<"_waiting_folders">()) = py::list();
     py::list pairs;
     py::list root_list = py::reinterpret_borrow<py::list>(roots);
     py::list glob_list = py::reinterpret_borrow<py::list>(globs);
     for (size_t i = 0; i < root_list.size(); ++i)
         pairs.append(py::make_tuple(root_list[i], glob_list[i]));
-    self.attr(name<"_roots">()) = pairs;
+    filter.attr(name<"_roots">()) = pairs;
+}
+
+void init_observer(py::handle self) {
+    self.attr(name<"observer">()) = py::none();
+    self.attr(name<"observer_ready">()) = path_filter_of(self).attr(name<"observer_ready">());
+    self.attr(name<"_watches">()) = py::list();
+    init_arrival_watch(self);
+}
+
+void hand_over(py::handle filter, py::handle watcher) {
+    pyutil::LockHold hold(filter.attr(name<"_observer_lock">()));
+    filter.attr(name<"watcher">()) = watcher;
+}
+
+py::object make_watcher(py::handle filter, py::handle make) {
+    py::object current = pyutil::import_module("threading").attr("get_ident")();
+    // The thread making the watcher holds the lock: asking again from there would wait for good.
+    if (py::object(filter.attr(name<"_maker">())).equal(current)) return py::none();
+    pyutil::LockHold hold(filter.attr(name<"_make_lock">()));
+    py::object watcher = filter.attr(name<"watcher">());
+    if (!watcher.is_none()) return watcher;
+    MakerMark mark(filter, current);
+    make();
+    return filter.attr(name<"watcher">());
+}
+
+void start_watcher(py::handle filter, py::handle make) {
+    py::object kept = py::reinterpret_borrow<py::object>(filter);
+    py::object maker = py::reinterpret_borrow<py::object>(make);
+    on_start_thread([kept, maker] {
+        if (stopping(kept)) return;
+        py::object watcher = make_watcher(kept, maker);
+        // A stop while the watcher was made: it stays unstarted.
+        if (watcher.is_none() || stopping(kept)) return;
+        log_start();
+        bring_up(watcher);
+    });
+}
+
+void stop_watcher(py::handle filter) {
+    py::object watcher;
+    {
+        pyutil::LockHold hold(filter.attr(name<"_observer_lock">()));
+        filter.attr(name<"_stopping">()) = true;
+        watcher = filter.attr(name<"watcher">());
+    }
+    if (!watcher.is_none()) watcher.attr("stop")();
 }
 
 void start_observer(py::handle self) {
+    log_start();
     py::object watcher = py::reinterpret_borrow<py::object>(self);
-    pyutil::start_thread(
-        [watcher] {
-            // The imports and watches are many short file operations, each a wait for the
-            // interpreter, which a busy program would hold for a whole interval each time.
-            pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
-                                         pyutil::kEngineThreadSwitchInterval);
-            services::reported_and_dropped([&] { bring_up(watcher); });
-        },
-        "tolvane-watcher-start", /*daemon=*/true);
+    on_start_thread([watcher] { bring_up(watcher); });
 }
 
-bool wait_for_observer(py::handle self, py::handle folder) {
-    pyutil::LockHold hold(self.attr(name<"_observer_lock">()));
-    if (pyutil::truth(self.attr(name<"observer_ready">()).attr("is_set")())) return false;
-    self.attr(name<"_waiting_folders">()).attr("append")(folder);
+bool wait_for_observer(py::handle filter, py::handle folder) {
+    pyutil::LockHold hold(filter.attr(name<"_observer_lock">()));
+    if (pyutil::truth(filter.attr(name<"observer_ready">()).attr("is_set")())) return false;
+    filter.attr(name<"_waiting_folders">()).attr("append")(folder);
     return true;
 }
 
 void stop_observer(py::handle self) {
+    py::object filter = path_filter_of(self);
     {
-        pyutil::LockHold hold(self.attr(name<"_observer_lock">()));
-        self.attr(name<"_stopping">()) = true;
-        if (!pyutil::truth(self.attr(name<"observer_ready">()).attr("is_set")())) return;
+        pyutil::LockHold hold(filter.attr(name<"_observer_lock">()));
+        filter.attr(name<"_stopping">()) = true;
+        if (!pyutil::truth(filter.attr(name<"observer_ready">()).attr("is_set")())) return;
     }
     stop_arrival_watch(self);
     self.attr(name<"observer">()).attr("stop")();

@@ -4,6 +4,7 @@
 #include "tolcore/watcher/event_merger.hpp"
 #include "tolcore/watcher/file_watcher.hpp"
 #include "tolcore/watcher/globmatch.hpp"
+#include "tolcore/watcher/path_filter.hpp"
 #include "tolcore/watcher/watched_paths.hpp"
 
 namespace tolcore::watcher {
@@ -15,6 +16,7 @@ void body(py::module_& m) {
     m.attr("BUILTIN_IGNORED_GLOBS") = builtin_ignored_globs();
     add_event_merger(m);
     add_file_watcher(m);
+    add_path_filter(m);
     m.attr("__all__") = py::list(py::make_tuple("EventMerger", "FileWatcher"));
 }
 

@@ -1,6 +1,7 @@
 // File watching as Python sees it: tolvane.tolcore.watcher (package-like), holding
-// `FileWatcher`, `EventMerger`, `TimedEvent`, `event_log_extra` and `BUILTIN_IGNORED_GLOBS`
-// (exported: `EventMerger`, `FileWatcher`), and the glob matcher tolvane.tolcore.watcher.globmatch.
+// `FileWatcher`, `PathFilter`, `EventMerger`, `TimedEvent`, `event_log_extra` and
+// `BUILTIN_IGNORED_GLOBS` (exported: `EventMerger`, `FileWatcher`), and the glob matcher
+// tolvane.tolcore.watcher.globmatch.
 #pragma once
 
 #include <pybind11/pybind11.h>

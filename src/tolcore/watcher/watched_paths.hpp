@@ -1,5 +1,6 @@
-// The file watcher's path filter: which paths concern the engine (watched globs, less the
-// built-in and configured ignored globs) and from which directories the observer reports.
+// The path test of the file watcher's path filter (path_filter.hpp): which paths concern the
+// engine (watched globs, less the built-in and configured ignored globs) and from which
+// directories the observer reports.
 //
 // Globs and paths are compared in one normalised text form: "start", the separator, then the
 // resolved absolute path without its leading separators. Paths are resolved like globs, so a
@@ -20,8 +21,8 @@ namespace py = pybind11;
 // BUILTIN_IGNORED_GLOBS, as a tuple.
 py::tuple builtin_ignored_globs();
 
-// The operations of the filter, on a FileWatcher `self` (its `core`, `watched_globs`,
-// `ignored_globs`).
+// The operations of the filter, on a PathFilter `self` (its `core`, `watched_globs`,
+// `ignored_globs`); a FileWatcher's are its filter's.
 py::object anchor_at_root(py::handle self, py::handle path);
 py::str normalize_glob(py::handle self, py::handle glob);
 // Inside the engine's internal-error guard.
@@ -37,7 +38,7 @@ void check_glob(py::handle self, py::handle glob, const char* list);
 // The path text under which the engine knows the file at `path_text` (itself when unknown).
 py::str engine_form(py::handle self, py::handle path_text);
 
-// Sets up the filter's own state on a new watcher.
+// Sets up the caches of the path test on a new filter.
 void init_filter_state(py::handle self);
 
 }  // namespace tolcore::watcher
