@@ -212,7 +212,7 @@ source_index::ModuleNode::Read read_bytes_of(py::handle path) {
 
 void Module::keep_source() {
     std::string file = path_text_of(path);
-    auto read = read_bytes_of(path);
+    auto read = read_bytes_of(py::str(file));
     // A relative import resolves against the package: a package's own name for its __init__.
     bool package = is_package(py_obj);
     std::string own = fullname();
