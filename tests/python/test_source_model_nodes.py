@@ -54,6 +54,26 @@ def test_unpacking_pairs_elements_and_shares_a_single_value():
     assert bare.children == []
 
 
+def test_unpacked_elements_keep_the_tuples_they_came_from(tmp_path):
+    # Each element names its tuple as parent, which the assignment keeps alive: walking up from
+    # an attribute in an unpacked value (as collecting references does) reaches the module.
+    module = build_text(tmp_path, "import threading\n"
+                                  "a, b = threading.Event(), threading.Lock()\n"
+                                  "(c, d), e = (1, 2), threading.Thread\n"
+                                  "f, g = threading.Event()\n")
+    for assign in (n for n in module.children if isinstance(n, sm.AssignNode)):
+        for variable in assign.children:
+            for part in (variable.target_node, variable.value_node):
+                chain, node = [], part
+                while node is not None:
+                    chain.append(node)
+                    node = node.parent
+                assert chain[-1] is module and assign in chain
+                parent = part.parent
+                assert parent is assign or (isinstance(parent, sm.TupleNode)
+                                            and any(c is part for c in parent.children))
+
+
 def test_main_guards_and_statement_blocks():
     assert symbols(build_fixture("guards")) == {
         "os": ("Import", 1, False),

@@ -129,9 +129,11 @@ def test_classes_made_on_first_use_stand_on_the_same_bases_as_before(python):
 # handler needs no logging.handlers, the observer comes up on a thread of its own, the cache
 # description the engine wrote is read without the JSON decoder, the engine reads its settings
 # without the settings library, the plug-ins are made for their frameworks' first modules, the
-# main module's tests are found without the `ast` layer, and cache entries are read and written
-# through the pickle accelerator alone.
-NOT_BEFORE_THE_PROGRAM = {"dataclasses", "inspect", "logging.handlers", "socket", "queue", "json",
+# main module's tests are found without the `ast` layer, cache entries are read and written
+# through the pickle accelerator alone, and the file watcher (which stands on watchdog) and the
+# engine's logger are made on the watcher's start thread.
+NOT_BEFORE_THE_PROGRAM = {"dataclasses", "inspect", "logging", "watchdog", "watchdog.events",
+                          "logging.handlers", "socket", "queue", "json",
                           "pickle", "watchdog.observers", "ctypes", "shutil", "tempfile", "ast",
                           "tolvane.tolcore.quillset", "tolvane.tolcore.integrations.base"}
 NOT_IN_THE_SUPERVISOR = NOT_BEFORE_THE_PROGRAM | MODEL_MODULES | {

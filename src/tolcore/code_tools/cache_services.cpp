@@ -29,7 +29,7 @@ private:
 }  // namespace
 
 py::object child_logger(const std::string& name) {
-    return utils::logger().attr("get_child")(name);
+    return utils::child_logger(py::str(name));
 }
 
 void log_to(py::handle logger, utils::Severity severity, py::handle msg,

@@ -77,7 +77,6 @@ void compose_watched_globs(py::handle config) {
 void show_building_cache() {
     py::str text("Building cache. It might take a while...");
     utils::print_notice(text);
-    utils::logger();
     utils::log_at_level(utils::log_level_of(utils::Severity::msg), text);
 }
 

@@ -61,6 +61,10 @@ void AssignNode::unpack_target(py::handle target) {
     } else {
         pairs.emplace_back(target_node, value_node);
     }
+    if (target_node->kind() == NodeKind::Tuple) {
+        unpacked_.push_back(target_node);
+        if (value_node->kind() == NodeKind::Tuple) unpacked_.push_back(value_node);
+    }
     for (auto& [t, v] : pairs) {
         auto variable = VariableNode::make(module, this, t, v);
         variable->in_main_guard = in_main_guard;

@@ -25,6 +25,11 @@ public:
     const char* type_name() const override { return "Assign"; }
     void build_children() override;
     void unpack_target(py::handle target);
+
+private:
+    // The tuples an unpacking took its pairs from: each element names its tuple as its parent,
+    // and the assignment keeps the tuple as long as its variables hold the element.
+    std::vector<Ptr> unpacked_;
 };
 
 class AnnAssignNode final : public AssignNode {

@@ -277,6 +277,9 @@ void start_watcher(py::handle filter, py::handle make) {
         py::object watcher = make_watcher(kept, maker);
         // A stop while the watcher was made: it stays unstarted.
         if (watcher.is_none() || stopping(kept)) return;
+        // Watchdog has brought the logging library: the engine's logger is made here, off the
+        // program's thread, and takes the records kept until now.
+        utils::bring_up_logger();
         log_start();
         bring_up(watcher);
     });
