@@ -195,8 +195,8 @@ bool is_package(py::handle module) {
 
 // The file's bytes and the state of the file that was opened, taken before they were read
 // (one status for both): a file changed while it is read shows a newer time than the one
-// recorded. The text is decoded when the code is compiled from it: a valid __pycache__ file
-// needs none.
+// recorded. Nothing is decoded: the code is compiled from the bytes, and a valid __pycache__
+// file needs neither.
 source_index::ModuleNode::Read read_bytes_of(py::handle path) {
     source_index::ModuleNode::Read read;
     code_tools::cache_files::Status status;
