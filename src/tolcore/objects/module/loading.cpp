@@ -76,6 +76,7 @@ void Module::run() {
         for (py::handle file : bridge.attr("initial_breakpoint_files"))
             if (resolved_path_of(file) == resolved_path()) traced = true;
     if (!traced) traced = name == "__main__";
+    if (name == "__main__") module_services::program_begins();
 
     utils::TraceSuspended scope(traced);
     utils::log_debug(
