@@ -242,9 +242,13 @@ def log_record(pathname, level=25, msg="Hot %s", created=0.0, data=None):
     return record
 
 
-def test_a_log_batch_is_one_array_with_anonymised_paths_and_fields(fake):
+def test_a_log_batch_is_one_array_with_anonymised_paths_and_fields(fake, monkeypatch):
     service = fake()
     import tolvane.tolcore
+    from tolvane.tolcore.utils.anonymizer import anonymizer
+    # Aliases are handed out in order of first use: a fresh table makes them those of this test
+    # alone, whatever the tests before it anonymised.
+    monkeypatch.setattr(anonymizer, "aliases", {})
     folder = pathlib.Path(tolvane.tolcore.__file__).parent
     home_file = str(pathlib.Path.home() / "secret_project" / "tool.py")
     batch = [log_record(str(folder / "sub" / "x.py")),

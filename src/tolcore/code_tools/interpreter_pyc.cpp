@@ -2,7 +2,10 @@
 
 #include <marshal.h>
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -65,8 +68,46 @@ bool unchanged_since(py::handle path, SourceStamp stamp) {
     return now.mtime_ns == stamp.mtime_ns && now.size == stamp.size;
 }
 
-py::object cache_path(py::handle path) {
+py::object cache_path(py::handle path, py::handle known) {
+    if (known) return py::reinterpret_borrow<py::object>(known);
     return pyutil::import_module("importlib.util").attr("cache_from_source")(path);
+}
+
+// os.path.dirname of the compiled file's path, without a call into Python for a text path:
+// the part before its last "/", less the slashes that end it unless it is all slashes.
+py::object folder_of(py::handle target) {
+    if (!PyUnicode_Check(target.ptr()))
+        return pyutil::import_module("os.path").attr("dirname")(target);
+    PyObject* text = target.ptr();
+    Py_ssize_t last = PyUnicode_FindChar(text, '/', 0, PyUnicode_GET_LENGTH(text), -1);
+    if (last == -2) throw py::error_already_set();
+    const Py_ssize_t head = last + 1;
+    Py_ssize_t end = head;
+    while (end > 0 && PyUnicode_READ_CHAR(text, end - 1) == '/') --end;
+    return pyutil::require_new(PyUnicode_Substring(text, 0, end > 0 ? end : head));
+}
+
+// The header for the stamp, then the marshalled code, made in place.
+py::bytes pyc_content(py::handle code, SourceStamp stamp) {
+    py::bytes body =
+        pyutil::require_new(PyMarshal_WriteObjectToString(code.ptr(), Py_MARSHAL_VERSION));
+    const Py_ssize_t length = PyBytes_GET_SIZE(body.ptr());
+    py::bytes content =
+        pyutil::require_new(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(header_size) + length));
+    Header header = header_for(stamp);
+    char* out = PyBytes_AS_STRING(content.ptr());
+    std::memcpy(out, header.data(), header_size);
+    std::memcpy(out + header_size, PyBytes_AS_STRING(body.ptr()), size_t(length));
+    return content;
+}
+
+// The interpreter gives its compiled files the source's permission bits, less execute, and
+// always writable by the owner.
+unsigned pyc_mode(py::handle path) {
+    py::bytes fs = pyutil::fs_path(path);
+    struct stat st;
+    if (::stat(PyBytes_AS_STRING(fs.ptr()), &st) != 0) pyutil::raise_os_error(errno, path);
+    return (static_cast<unsigned>(st.st_mode) & 0666) | 0200;
 }
 
 // An error of a step that the interpreter's loader would pass over as well.
@@ -78,10 +119,11 @@ bool passed_over(py::error_already_set& error) {
 
 }  // namespace
 
-py::object read_interpreter_pyc(py::handle path, SourceStamp stamp) {
+py::object read_interpreter_pyc(py::handle path, SourceStamp stamp, py::handle cache_file) {
     try {
         cache_files::Status written;
-        py::object stored = cache_files::read_bytes(cache_path(path), false, true, &written);
+        py::object stored =
+            cache_files::read_bytes(cache_path(path, cache_file), false, true, &written);
         if (!stored) return py::none();
         char* data = nullptr;
         Py_ssize_t size = 0;
@@ -104,28 +146,19 @@ py::object read_interpreter_pyc(py::handle path, SourceStamp stamp) {
     }
 }
 
-void write_interpreter_pyc(py::handle path, py::handle code, SourceStamp stamp) {
+void write_interpreter_pyc(py::handle path, py::handle code, SourceStamp stamp,
+                           py::handle cache_file) {
     if (pyutil::import_module("sys").attr("dont_write_bytecode").cast<bool>()) return;
     // A save later in this second would match the header: neither this engine nor the
     // interpreter could tell the file from one for that text.
     if (now_ns() < second_ended_at(stamp) + kClockTicks) return;
     try {
-        py::bytes body =
-            pyutil::require_new(PyMarshal_WriteObjectToString(code.ptr(), Py_MARSHAL_VERSION));
-        Header header = header_for(stamp);
-        std::string content(reinterpret_cast<const char*>(header.data()), header_size);
-        content += std::string_view(body);
-        py::bytes data(content);
-        py::object target = cache_path(path);
-        pyutil::import_module("os").attr("makedirs")(
-            pyutil::import_module("os.path").attr("dirname")(target), py::arg("exist_ok") = true);
-        // The interpreter gives its files the source's permission bits, less execute.
-        unsigned mode =
-            (static_cast<unsigned>(
-                 pyutil::import_module("os").attr("stat")(path).attr("st_mode").cast<long>()) &
-             0666) |
-            0200;
-        pyutil::write_file_atomically(target, data, mode);
+        py::bytes data = pyc_content(code, stamp);
+        py::object target = cache_path(path, cache_file);
+        py::object folder = folder_of(target);
+        if (cache_files::target_kind(folder) != cache_files::FileKind::directory)
+            pyutil::import_module("os").attr("makedirs")(folder, py::arg("exist_ok") = true);
+        pyutil::write_file_atomically(target, data, pyc_mode(path));
         // Saved while it was compiled, the source may have kept its second and size: the file
         // would pass for the new text. A save after this check comes later than the file and
         // so has a later second than the one recorded.

@@ -31,10 +31,13 @@ struct SourceStamp {
 };
 
 // The module code stored for the source file `path` in the stamp's state, with `path` as its
-// file name; None when there is no such file.
-py::object read_interpreter_pyc(py::handle path, SourceStamp stamp);
+// file name; None when there is no such file. `cache_file` is where it is stored when the
+// caller knows it (the `__cached__` the import system gave the module), else it is worked out.
+py::object read_interpreter_pyc(py::handle path, SourceStamp stamp,
+                                py::handle cache_file = py::handle());
 
 // Stores `code`, compiled from the text of the source file `path` in the stamp's state.
-void write_interpreter_pyc(py::handle path, py::handle code, SourceStamp stamp);
+void write_interpreter_pyc(py::handle path, py::handle code, SourceStamp stamp,
+                           py::handle cache_file = py::handle());
 
 }  // namespace tolcore::code_tools

@@ -1,17 +1,31 @@
 #include "tolcore/source_index/import_edges.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace tolcore::source_index {
 
 namespace {
 
+// What each byte may be in a name, looked up in one table: the pass asks it of every byte.
+enum : unsigned char { kNameStart = 1, kNameChar = 2 };
+
+constexpr std::array<unsigned char, 256> kClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        bool start = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+        bool digit = c >= '0' && c <= '9';
+        classes[size_t(c)] = (start ? kNameStart | kNameChar : 0) | (digit ? kNameChar : 0);
+    }
+    return classes;
+}();
+
 bool is_name_start(unsigned char c) {
-    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+    return kClasses[c] & kNameStart;
 }
 
 bool is_name_char(unsigned char c) {
-    return is_name_start(c) || (c >= '0' && c <= '9');
+    return kClasses[c] & kNameChar;
 }
 
 class Scanner {

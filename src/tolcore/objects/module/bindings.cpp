@@ -41,7 +41,7 @@ void bind_module(py::module_& m) {
             "module_node",
             [](Module& self) { return present(self.model_node(), "Module", "module_node"); })
         .def_property_readonly(
-            "code", [](const Module& self) { return present(self.code, "Module", "code"); })
+            "code", [](Module& self) { return present(self.ran_code(), "Module", "code"); })
         .def_property_readonly("symbol", &Module::require_symbol)
         .def("set_symbol", &Module::set_symbol, py::arg("symbol"))
         .def("process", &Module::process)

@@ -19,6 +19,7 @@
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
 #include "tolcore/source_index/module_node.hpp"
 
 namespace tolcore::objects {
@@ -35,17 +36,30 @@ std::optional<code_tools::SourceStamp> read_stamp(py::handle module_node, py::ha
 }
 
 // The plain code of the text `text()` gives; with the stamp of the file state it was read in,
-// through the interpreter's own compiled file for that state, which needs no text.
+// through the interpreter's own compiled file for that state (at `cache_file` when it is
+// known), which needs no text.
 template <class Text>
 py::object plain_code(const py::str& filename, Text&& text,
-                      std::optional<code_tools::SourceStamp> stamp) {
+                      std::optional<code_tools::SourceStamp> stamp,
+                      py::handle cache_file = py::handle()) {
     if (stamp) {
-        py::object stored = code_tools::read_interpreter_pyc(filename, *stamp);
+        py::object stored = code_tools::read_interpreter_pyc(filename, *stamp, cache_file);
         if (!stored.is_none()) return stored;
     }
     py::object code = code_tools::compile_source(text(), filename, py::str("exec"));
-    if (stamp) code_tools::write_interpreter_pyc(filename, code, *stamp);
+    if (stamp) code_tools::write_interpreter_pyc(filename, code, *stamp, cache_file);
     return code;
+}
+
+// Where the import system put the module's compiled file (`__cached__`, set before its body
+// runs), or null.
+py::object cache_file_of(py::handle module) {
+    if (!PyModule_Check(module.ptr())) return py::object();
+    PyObject* cached =
+        PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), pyutil::name<"__cached__">().ptr());
+    if (!cached && PyErr_Occurred()) throw py::error_already_set();
+    if (!cached || !PyUnicode_Check(cached)) return py::object();
+    return py::reinterpret_borrow<py::object>(cached);
 }
 
 // The code compiled from a syntax tree (marked or instrumented), or None where the tree nests
@@ -66,14 +80,12 @@ py::object Module::get_code() {
     py::str filename(path);
     py::object instrumenter = module_services::frame_instrumenter();
     if (keeps_source() && instrumenter.is_none() && main_stand_in.is_none()) {
-        auto text = [this] {
-            if (kept_->text) return kept_->text;
-            return pyutil::import_module("importlib.util").attr("decode_source")(kept_->data);
-        };
-        py::object code = plain_code(
-            filename, text, code_tools::SourceStamp{kept_->mtime, kept_->mtime_ns, kept_->size});
-        kept_->text = py::object();  // the bytes tell it again when the model is built
-        return code;
+        // The bytes themselves, as the interpreter compiles a source file: their encoding is
+        // read as it reads it.
+        return plain_code(
+            filename, [this] { return kept_->data; },
+            code_tools::SourceStamp{kept_->mtime, kept_->mtime_ns, kept_->size},
+            cache_file_of(py_obj));
     }
     py::object symbol = require_symbol();
     if (!main_stand_in.is_none()) {
@@ -109,6 +121,13 @@ py::object Module::get_code() {
     if (code.is_none()) return code_tools::compile_source(source_text(), filename, py::str("exec"));
     cache.attr("put")(cached_code_for(symbol, code));
     return code;
+}
+
+py::object Module::ran_code() {
+    if (code || !released_code_) return code;
+    // The text it ran: the kept bytes, or the model's text once it is built from them.
+    py::object text = keeps_source() ? kept_->data : source_text();
+    return code_tools::compile_source(text, py::str(path), py::str("exec"));
 }
 
 }  // namespace tolcore::objects

@@ -67,6 +67,10 @@ void Module::load() {
     if (refused) throw *refused;
     code = obtained;
     run();
+    if (keeps_source()) {
+        code = py::object();
+        released_code_ = true;
+    }
 }
 
 void Module::run() {
@@ -78,7 +82,10 @@ void Module::run() {
     if (!traced) traced = name == "__main__";
     if (name == "__main__") module_services::program_begins();
 
-    utils::TraceSuspended scope(traced);
+    // The thread's trace function is switched for the run; an untraced module that finds none
+    // has nothing to switch, and a body that sets one keeps it, as under python3.
+    std::optional<utils::TraceSuspended> scope;
+    if (traced || !utils::current_trace().is_none()) scope.emplace(traced);
     utils::log_debug(
         py::str("Executing module {}").format(utils::anonymize_dotted(py::str(fullname()))));
     try {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tolcore/code_tools/ast_tools.hpp"
+#include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/update_module.hpp"
@@ -163,6 +164,10 @@ bool reads_as_utf8(std::string_view bytes) {
     size_t first = bytes.find('\n');
     size_t second = first == std::string_view::npos ? first : bytes.find('\n', first + 1);
     if (bytes.substr(0, second).find("coding") != std::string_view::npos) return false;
+    // Most sources are ASCII, which needs no decoding to tell.
+    unsigned char high = 0;
+    for (unsigned char c : bytes) high |= c;
+    if (high < 0x80) return true;
     PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "strict");
     if (!text) {
         PyErr_Clear();
@@ -172,14 +177,44 @@ bool reads_as_utf8(std::string_view bytes) {
     return true;
 }
 
+// The text of a path, as os.fsdecode gives it (without the call when its file-system form is
+// text already).
+std::string path_text_of(py::handle path) {
+    py::object fs = pyutil::require_new(PyOS_FSPath(path.ptr()));
+    if (PyUnicode_Check(fs.ptr())) return fs.cast<std::string>();
+    return source_model::path_text(fs);
+}
+
+// Whether the module being imported is a package: the import system has put `__path__` in its
+// namespace before its body runs.
+bool is_package(py::handle module) {
+    if (!PyModule_CheckExact(module.ptr())) return py::hasattr(module, "__path__");
+    return pyutil::require(PyDict_Contains(PyModule_GetDict(module.ptr()),
+                                           pyutil::name<"__path__">().ptr())) == 1;
+}
+
+// The file's bytes and the state of the file that was opened, taken before they were read
+// (one status for both): a file changed while it is read shows a newer time than the one
+// recorded. Nothing is decoded: the code is compiled from the bytes, and a valid __pycache__
+// file needs neither.
+source_index::ModuleNode::Read read_bytes_of(py::handle path) {
+    source_index::ModuleNode::Read read;
+    code_tools::cache_files::Status status;
+    read.data = code_tools::cache_files::read_bytes(path, /*no_follow=*/false, /*missing_ok=*/false,
+                                                    &status);
+    read.mtime = status.mtime;
+    read.mtime_ns = status.mtime_ns;
+    read.size = status.size;
+    return read;
+}
+
 }  // namespace
 
 void Module::keep_source() {
-    std::string file = source_model::path_text(path);
-    // The text is decoded when the code is compiled from it: a valid __pycache__ file needs none.
-    auto read = source_index::ModuleNode::read_file(file, /*with_lines=*/false, /*decode=*/false);
+    std::string file = path_text_of(path);
+    auto read = read_bytes_of(py::str(file));
     // A relative import resolves against the package: a package's own name for its __init__.
-    bool package = py::hasattr(py_obj, "__path__");
+    bool package = is_package(py_obj);
     std::string own = fullname();
     size_t dot = own.rfind('.');
     std::string base = package                    ? own
@@ -187,18 +222,15 @@ void Module::keep_source() {
                                                   : own.substr(0, dot);
     std::string_view bytes(PyBytes_AS_STRING(read.data.ptr()),
                            size_t(PyBytes_GET_SIZE(read.data.ptr())));
+    // The scan reads text; the code is compiled from the bytes, as the interpreter compiles them.
     std::string decoded;
     if (!reads_as_utf8(bytes)) {
-        read.text = pyutil::import_module("importlib.util").attr("decode_source")(read.data);
-        decoded = source_model::pyast::to_str(read.text);
+        decoded = source_model::pyast::to_str(
+            pyutil::import_module("importlib.util").attr("decode_source")(read.data));
         bytes = decoded;
     }
     auto imports = source_index::import_edges(bytes, base);
-    // The index keeps the bytes alone; the text lives until the module's code is compiled.
-    source_index::ModuleNode::Read bytes_only = read;
-    bytes_only.text = py::object();
-    source_index.cast<source_index::SourceIndex&>().defer(file, own, std::move(bytes_only),
-                                                          std::move(imports));
+    source_index.cast<source_index::SourceIndex&>().defer(file, own, read, std::move(imports));
     kept_ = std::move(read);
 }
 

@@ -6,7 +6,7 @@
 // while nothing instruments module code) keeps the text it ran and that text's file state in
 // place of a model (`keep_source`): the source index builds its node from that text on first
 // need, and `build_model` takes the node and its table then. The code it runs is compiled from
-// the kept text.
+// the kept bytes, as the interpreter compiles a source file.
 //
 // Paths: `path` is the path as the file was imported (code file names and views show it); every
 // comparison of paths uses the resolved path (`resolved_path`), so a project reached through a
@@ -35,7 +35,9 @@ public:
     py::object module_node;  // null until preprocess
     py::object registry;     // the engine's ModuleRegistry
     py::object source_index;
-    py::object code;  // null until load
+    // Null until load; a module that keeps its source lets its code go once it has run, as the
+    // interpreter lets a module's code go (`ran_code` makes it again).
+    py::object code;
     py::object lock;  // serialises process
     // What stands for "__main__" in the main tests of the module's body (main_guards.hpp): set
     // for the program's main module by the engine's loader, None for every other module.
@@ -77,6 +79,9 @@ public:
 
     // compilation.cpp
     virtual py::object get_code();
+    // The code the module last ran (null before load): a kept source's is compiled again from
+    // the text it ran, an equal code object.
+    py::object ran_code();
     // loading.cpp
     virtual void load();
     virtual void run();
@@ -91,6 +96,7 @@ protected:
     // parse.
     py::object syntax_tree();
     bool symbol_set_ = false;
+    bool released_code_ = false;  // a kept source's code, let go once it ran
     // What keep_source read, until build_model.
     std::optional<source_index::ModuleNode::Read> kept_;
 

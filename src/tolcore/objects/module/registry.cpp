@@ -29,8 +29,18 @@ py::object bytecode_cache_of(py::object self) {
     return own.attr("setdefault")("_bytecode_cache", cache);
 }
 
+// A module's key: its own path when that is a Path already resolved (the usual case), an equal
+// key made without another Path.
+py::object key_of(const Module& module) {
+    py::handle own = module.path;
+    if (py::isinstance(own, pyutil::import_module("pathlib").attr("Path")) &&
+        py::str(own).cast<std::string>() == module.resolved_path())
+        return py::reinterpret_borrow<py::object>(own);
+    return key_of(module.resolved_path());
+}
+
 void add(py::object self, std::shared_ptr<Module> module) {
-    py::dict table = self.attr("modules")[key_of(module->resolved_path())];
+    py::dict table = self.attr("modules")[key_of(*module)];
     table[py::str(module->fullname())] = out(module);
 }
 
