@@ -70,3 +70,25 @@ def test_a_kept_module_in_any_encoding_follows_the_module_it_imports_from(projec
     program.wait_for("11")
     program.save_until(project.root / "a.py", "def f():\n    return 20\n", "21")
     assert "Traceback" not in program.stderr, program.stderr
+
+
+# Forks at its first line, while the watcher is being made on its start thread; the child
+# imports what that thread imports (watchdog brings logging) and ends as a program does.
+FORKING = """\
+    import os, sys
+    pid = os.fork()
+    if pid == 0:
+        import logging, ctypes
+        print("child", flush=True)
+        sys.exit(0)
+    os.waitpid(pid, 0)
+    print("parent", flush=True)
+    """
+
+
+def test_a_fork_as_the_program_starts_leaves_the_child_able_to_import(project):
+    project.file("app.py", FORKING)
+    for _ in range(4):
+        program = project.run("app.py")
+        assert program.finish(timeout=20) == 0, program.describe()
+        assert program.own_lines == ["child", "parent"]

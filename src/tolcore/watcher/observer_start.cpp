@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/watcher/arrival_watch.hpp"
 #include "tolcore/watcher/cache_folder_watches.hpp"
+#include "tolcore/watcher/fork_wait.hpp"
 #include "tolcore/watcher/linked_folders.hpp"
 #include "tolcore/watcher/path_filter.hpp"
 #include "tolcore/watcher/watcher_services.hpp"
@@ -215,8 +217,11 @@ void log_start() {
 
 // Runs `body` on a new start thread.
 void on_start_thread(std::function<void()> body) {
+    hold_forks_for_start_threads();
+    auto run = std::make_shared<StartThreadRun>();
     pyutil::start_thread(
-        [body = std::move(body)] {
+        [body = std::move(body), run] {
+            StartThreadRun::Inside inside(*run);
             // The imports and watches are many short file operations, each a wait for the
             // interpreter, which a busy program would hold for a whole interval each time.
             pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
