@@ -11,7 +11,6 @@
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/import_hooks.hpp"
-#include "tolcore/core/program_start.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/files.hpp"
@@ -130,13 +129,10 @@ void start_services(py::handle self) {
 
 void run_target(py::handle self) {
     internal_guard([] { install_import_hooks(); }, critical());
-    // The watcher is made and comes up on a thread of its own once the program's first line is
-    // about to run: its imports would otherwise share the interpreter with the main module's
-    // load. A save made before its watches are up is reported once they are.
-    py::object filter = self.attr("path_filter");
-    py::object maker = watcher_maker(self);
-    when_program_begins(py::cpp_function([filter, maker] { filter.attr("start_watcher")(maker); },
-                                         py::name("start_watcher")));
+    // Last before the program: the watcher is made and comes up on a thread of its own, which
+    // the engine's own start need not share the interpreter with.
+    internal_guard([&] { self.attr("path_filter").attr("start_watcher")(watcher_maker(self)); },
+                   critical());
     try {
         self.attr("target").attr("load")();
     } catch (py::error_already_set& e) {

@@ -5,7 +5,6 @@
 #include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/locator.hpp"
-#include "tolcore/core/program_start.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -76,8 +75,6 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
     py::object path =
         pyutil::import_module("pathlib").attr("Path")(module.attr("__file__")).attr("absolute")();
     if (!is_watched(self, path)) {
-        // An unwatched program (a script without the watched suffix) begins here.
-        if (py::str(module.attr("__name__")).equal(pyutil::name<"__main__">())) program_begins();
         if (as_main)
             run_unwatched_main(self, module);
         else

@@ -80,7 +80,6 @@ void Module::run() {
         for (py::handle file : bridge.attr("initial_breakpoint_files"))
             if (resolved_path_of(file) == resolved_path()) traced = true;
     if (!traced) traced = name == "__main__";
-    if (name == "__main__") module_services::program_begins();
 
     // The thread's trace function is switched for the run; an untraced module that finds none
     // has nothing to switch, and a body that sets one keeps it, as under python3.

@@ -5,7 +5,6 @@
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/locator.hpp"
-#include "tolcore/core/program_start.hpp"
 #include "tolcore/diagnostics/crash_reports.hpp"
 #include "tolcore/diagnostics/test_context.hpp"
 #include "tolcore/integrations/manager.hpp"
@@ -38,10 +37,6 @@ py::object frame_instrumenter() {
 
 py::object debugger() {
     return field("debugger");
-}
-
-void program_begins() {
-    core::program_begins();
 }
 
 void in_reload_scope(py::object code, py::object ns,

@@ -27,11 +27,6 @@ py::object module_registry();
 py::object frame_instrumenter();
 py::object debugger();
 
-// ---- The program's run.
-
-// The main module's body is about to run: what the engine's start left for this moment runs.
-void program_begins();
-
 // ---- The framework integrations.
 
 // Runs `block(code, namespace)` inside the integrations' reload scope (their reload contexts,
