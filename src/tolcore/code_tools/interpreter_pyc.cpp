@@ -73,20 +73,6 @@ py::object cache_path(py::handle path, py::handle known) {
     return pyutil::import_module("importlib.util").attr("cache_from_source")(path);
 }
 
-// os.path.dirname of the compiled file's path, without a call into Python for a text path:
-// the part before its last "/", less the slashes that end it unless it is all slashes.
-py::object folder_of(py::handle target) {
-    if (!PyUnicode_Check(target.ptr()))
-        return pyutil::import_module("os.path").attr("dirname")(target);
-    PyObject* text = target.ptr();
-    Py_ssize_t last = PyUnicode_FindChar(text, '/', 0, PyUnicode_GET_LENGTH(text), -1);
-    if (last == -2) throw py::error_already_set();
-    const Py_ssize_t head = last + 1;
-    Py_ssize_t end = head;
-    while (end > 0 && PyUnicode_READ_CHAR(text, end - 1) == '/') --end;
-    return pyutil::require_new(PyUnicode_Substring(text, 0, end > 0 ? end : head));
-}
-
 // The header for the stamp, then the marshalled code, made in place.
 py::bytes pyc_content(py::handle code, SourceStamp stamp) {
     py::bytes body =
@@ -155,7 +141,7 @@ void write_interpreter_pyc(py::handle path, py::handle code, SourceStamp stamp,
     try {
         py::bytes data = pyc_content(code, stamp);
         py::object target = cache_path(path, cache_file);
-        py::object folder = folder_of(target);
+        py::object folder = pyutil::import_module("os.path").attr("dirname")(target);
         if (cache_files::target_kind(folder) != cache_files::FileKind::directory)
             pyutil::import_module("os").attr("makedirs")(folder, py::arg("exist_ok") = true);
         pyutil::write_file_atomically(target, data, pyc_mode(path));

@@ -110,13 +110,15 @@ void ModuleNode::init_span() {
 
 ModuleNode::Read ModuleNode::read_file(const std::string& path, bool with_lines, bool decode) {
     Read file;
-    // The status first: a file changed while it is read then shows a newer time than the one
-    // recorded, and is digested again at the next check.
-    auto st = code_tools::cache_files::status(py::str(path));
+    // The state of the very file opened, taken before its bytes are read (one status for both):
+    // a file changed while it is read then shows a newer time than the one recorded, and is
+    // digested again at the next check; a file put in its place meanwhile is not the one read.
+    code_tools::cache_files::Status st;
+    py::bytes data = code_tools::cache_files::read_bytes(py::str(path), /*no_follow=*/false,
+                                                         /*missing_ok=*/false, &st);
     file.mtime = st.mtime;
     file.mtime_ns = st.mtime_ns;
     file.size = st.size;
-    py::bytes data = read_source_file(path);
     if (decode || with_lines)
         file.text = pyutil::import_module("importlib.util").attr("decode_source")(data);
     if (with_lines) file.lines = FileLines::from_text(sm::pyast::to_str(file.text));

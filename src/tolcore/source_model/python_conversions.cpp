@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_model/blocks.hpp"
 
@@ -60,7 +61,10 @@ std::optional<KindMask> kind_mask(py::handle classes) {
 }
 
 std::string path_text(py::handle path) {
-    return pyutil::import_module("os").attr("fsdecode")(path).cast<std::string>();
+    // os.fsdecode, without the call when the path's file-system form is text already.
+    py::object fs = pyutil::require_new(PyOS_FSPath(path.ptr()));
+    if (PyUnicode_Check(fs.ptr())) return fs.cast<std::string>();
+    return pyutil::import_module("os").attr("fsdecode")(fs).cast<std::string>();
 }
 
 py::object make_path(const std::string& text) {

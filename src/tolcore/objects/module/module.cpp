@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "tolcore/code_tools/ast_tools.hpp"
-#include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/update_module.hpp"
@@ -177,14 +176,6 @@ bool reads_as_utf8(std::string_view bytes) {
     return true;
 }
 
-// The text of a path, as os.fsdecode gives it (without the call when its file-system form is
-// text already).
-std::string path_text_of(py::handle path) {
-    py::object fs = pyutil::require_new(PyOS_FSPath(path.ptr()));
-    if (PyUnicode_Check(fs.ptr())) return fs.cast<std::string>();
-    return source_model::path_text(fs);
-}
-
 // Whether the module being imported is a package: the import system has put `__path__` in its
 // namespace before its body runs.
 bool is_package(py::handle module) {
@@ -193,26 +184,13 @@ bool is_package(py::handle module) {
                                            pyutil::name<"__path__">().ptr())) == 1;
 }
 
-// The file's bytes and the state of the file that was opened, taken before they were read
-// (one status for both): a file changed while it is read shows a newer time than the one
-// recorded. Nothing is decoded: the code is compiled from the bytes, and a valid __pycache__
-// file needs neither.
-source_index::ModuleNode::Read read_bytes_of(py::handle path) {
-    source_index::ModuleNode::Read read;
-    code_tools::cache_files::Status status;
-    read.data = code_tools::cache_files::read_bytes(path, /*no_follow=*/false, /*missing_ok=*/false,
-                                                    &status);
-    read.mtime = status.mtime;
-    read.mtime_ns = status.mtime_ns;
-    read.size = status.size;
-    return read;
-}
-
 }  // namespace
 
 void Module::keep_source() {
-    std::string file = path_text_of(path);
-    auto read = read_bytes_of(py::str(file));
+    std::string file = source_model::path_text(path);
+    // Nothing is decoded: the code is compiled from the bytes, and a valid __pycache__ file
+    // needs neither.
+    auto read = source_index::ModuleNode::read_file(file, /*with_lines=*/false, /*decode=*/false);
     // A relative import resolves against the package: a package's own name for its __init__.
     bool package = is_package(py_obj);
     std::string own = fullname();
