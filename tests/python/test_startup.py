@@ -153,7 +153,8 @@ def test_the_caches_are_made_and_used_without_typing(python, tmp_path):
 # description the engine wrote is read without the JSON decoder, the engine reads its settings
 # without the settings library, the plug-ins are made for their frameworks' first modules, the
 # main module's tests are found without the `ast` layer, and cache entries are read and written
-# through the pickle accelerator alone.
+# through the pickle accelerator alone. `typing` still comes before the program: the
+# standard-error proxy around the main module's compile is a `typing.TextIO`.
 NOT_BEFORE_THE_PROGRAM = {"dataclasses", "inspect", "logging.handlers", "socket", "queue", "json",
                           "pickle", "watchdog.observers", "ctypes", "shutil", "tempfile", "ast",
                           "tolvane.tolcore.quillset", "tolvane.tolcore.integrations.base"}
