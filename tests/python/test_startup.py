@@ -124,6 +124,29 @@ def test_classes_made_on_first_use_stand_on_the_same_bases_as_before(python):
     assert out.stdout.split() == ["True", "True", "True", "True", "EventMerger.Callbacks"]
 
 
+# The caches are generic as the built-in containers are: making, subscribing, deriving and
+# using them needs no typing; the entry type variable brings it on its first read.
+CACHES_WITHOUT_TYPING = """
+import pathlib, sys
+import tolvane.tolcore.utils.cache as c, tolvane.tolcore.source_index as si
+root = pathlib.Path(%r)
+(root / "a.py").write_text("x = 1\\n")
+class Derived(c.Cache[c.CacheEntry]):
+    pass
+print(si.ModuleSymbolCache(root, "sources").get(root / "a.py"))
+for cache in (Derived(root, "derived"), c.Cache[c.CacheEntry](root, "aliased")):
+    cache.put(c.CacheEntry(root / "a.py"))
+    print(type(cache.get(root / "a.py")).__name__)
+print("typing" in sys.modules, c.T.__bound__ is c.CacheEntry, "typing" in sys.modules)
+"""
+
+
+def test_the_caches_are_made_and_used_without_typing(python, tmp_path):
+    out = python(CACHES_WITHOUT_TYPING % str(tmp_path))
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["None", "CacheEntry", "CacheEntry", "False", "True", "True"]
+
+
 # What a run loads on its own thread before the program's first line, and what a supervisor
 # loads before it starts its child: the records the engine makes are no dataclasses, the upload
 # handler needs no logging.handlers, the observer comes up on a thread of its own, the cache
