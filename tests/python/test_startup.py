@@ -153,14 +153,15 @@ def test_the_caches_are_made_and_used_without_typing(python, tmp_path):
 # description the engine wrote is read without the JSON decoder, the engine reads its settings
 # without the settings library, the plug-ins are made for their frameworks' first modules, the
 # main module's tests are found without the `ast` layer, cache entries are read and written
-# through the pickle accelerator alone, and the file watcher (which stands on watchdog) and the
-# engine's logger are made on the watcher's start thread.
+# through the pickle accelerator alone, the file watcher (which stands on watchdog) and the
+# engine's logger are made on the watcher's start thread, the caches are generic without
+# `typing`, the main module loads without the standard-error proxy (a `typing.TextIO`) and its
+# source decodes without `tokenize`.
 NOT_BEFORE_THE_PROGRAM = {"dataclasses", "inspect", "logging", "watchdog", "watchdog.events",
-                          "logging.handlers", "socket", "queue", "json",
+                          "logging.handlers", "socket", "queue", "json", "typing", "tokenize",
                           "pickle", "watchdog.observers", "ctypes", "shutil", "tempfile", "ast",
                           "tolvane.tolcore.quillset", "tolvane.tolcore.integrations.base"}
-NOT_IN_THE_SUPERVISOR = NOT_BEFORE_THE_PROGRAM | MODEL_MODULES | {
-    "logging", "watchdog", "watchdog.events", "tokenize", "typing"}
+NOT_IN_THE_SUPERVISOR = NOT_BEFORE_THE_PROGRAM | MODEL_MODULES
 
 # Runs `python3 -m tolvane run <argv>` with an audit hook that keeps the modules first imported
 # on the main thread, and, at the first start of a child process, writes what is loaded then.
