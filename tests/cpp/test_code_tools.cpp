@@ -1,10 +1,11 @@
 // The C++ pieces of the code tools that Python never sees directly: the text helpers behind
 // the scanners, the triple-quote tracker, the context-manager bridge of the quiet scopes, and
-// the text of some statements of a module.
+// the text of some statements of a module, and the decoding of a source file's bytes.
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
 #include "tolcore/code_tools/quiet_scopes.hpp"
+#include "tolcore/code_tools/source_decoding.hpp"
 #include "tolcore/code_tools/source_text.hpp"
 #include "tolcore/code_tools/statement_text.hpp"
 #include "tolcore/code_tools/text.hpp"
@@ -33,6 +34,40 @@ TEST(CodeToolsText, SplitsLinesWhereTheTokenizerDoes) {
     for (const auto& c : cases) {
         auto got = text::split_lines(c.text);
         EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.lines) << c.text;
+    }
+}
+
+// The text of a file's bytes is the interpreter's own decoding of them, line ends, declarations,
+// byte-order marks and failures included.
+TEST(CodeToolsText, DecodesSourceAsTheInterpreterDoes) {
+    py::object interpreter = py::module_::import("importlib.util").attr("decode_source");
+    auto outcome = [](auto&& decode) -> std::string {
+        try {
+            return "text " + py::repr(decode()).template cast<std::string>();
+        } catch (py::error_already_set& e) {
+            return "error " + py::str(e.type().attr("__name__")).template cast<std::string>();
+        }
+    };
+    const std::vector<std::string> cases = {
+        "",
+        "x = 1\n",
+        "a\r\nb\rc\n\r\r",
+        "x = 1\r",  // a last carriage return is held back, and lost
+        "\r",
+        "s = '\xc3\xa9'\r\n",
+        "\xef\xbb\xbfx = 1\n",
+        "# -*- coding: latin-1 -*-\nx = '\xe9'\n",
+        "\n# coding=cp1252\nx = '\x80'\n",
+        "# coding: no-such-codec\n",
+        "x = '\xe9'\n",
+        "x = '\xed\xa0\x80'\n",  // an encoded surrogate
+        std::string("x\0y\n", 4),
+    };
+    for (const auto& bytes : cases) {
+        py::bytes data(bytes);
+        EXPECT_EQ(outcome([&] { return py::object(decode_source(data)); }),
+                  outcome([&] { return interpreter(data); }))
+            << py::repr(data).cast<std::string>();
     }
 }
 

@@ -1,10 +1,11 @@
 """Where a program under the engine and under plain python3 must not differ: its main module's
-name and spec, pickling, every form of the main guard across saves, multiprocessing's spawn
+name and spec, its compiler's warnings, pickling, every form of the main guard across saves, multiprocessing's spawn
 and forkserver pools, Ctrl-C, a standard output that is data, argv[0], and the supervised child
 that ends with its supervisor."""
 import json
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import time
@@ -54,6 +55,24 @@ def test_the_main_modules_name_and_spec_are_pythons(project, words, spec):
     plain, engine = (json.loads(p.own_lines[-1]) for p in runs)
     assert engine == plain, runs[1].describe()
     assert plain["spec"] == spec and plain["exact_str"] and plain["pickled_instance"]
+
+
+@pytest.mark.parametrize("main", [
+    "import helper\nprint(len('ab') is 2)\n",
+    "import helper\nif __name__ == '__main__':\n    print(len('ab') is 2)\n",
+], ids=["script", "main guard"])
+def test_the_compilers_warnings_of_the_program_are_shown_as_by_python(project, main):
+    project.file("app.py", main)
+    project.file("helper.py", "value = 2\nsame = value is 2\n")
+    warnings = []
+    for start in (project.run, project.python):
+        # Each compiles what it loads: no compiled file of an earlier run serves.
+        shutil.rmtree(project.root / "__pycache__", ignore_errors=True)
+        program = start("app.py")
+        assert program.finish() == 0, program.describe()
+        warnings.append([line for line in program.stderr.splitlines() if "Warning" in line])
+    engine, plain = warnings
+    assert engine == plain and len(plain) == 2, program.describe()
 
 
 GUARDED = """

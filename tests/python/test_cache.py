@@ -10,6 +10,7 @@ import os
 import pathlib
 import pickle
 import shutil
+import typing
 
 import pytest
 
@@ -379,17 +380,41 @@ class CodeCache(Cache[CachedCodeLike]):
     pass
 
 
+# The parameter through a type variable, and through typing's aliases where a subclass is
+# generic by typing.Generic as well.
+T = typing.TypeVar("T", bound=CacheEntry)
+
+
+class Unbound(Cache[T]):
+    pass
+
+
+class FromUnbound(Unbound[CachedCodeLike]):
+    pass
+
+
+class TypingGeneric(Cache[T], typing.Generic[T]):
+    pass
+
+
+class FromTypingAlias(TypingGeneric[CachedCodeLike]):
+    pass
+
+
 def test_refinement_round_trip(project):
     path = project / "a.py"
     entry = CachedCodeLike(path)
     entry.code = compile(path.read_text(), str(path), "exec")
-    for cache in (CodeCache(project, "bytecode"), Cache[CachedCodeLike](project, "bytecode")):
+    for make in (CodeCache, Cache[CachedCodeLike], Unbound[CachedCodeLike], FromUnbound,
+                 TypingGeneric[CachedCodeLike], FromTypingAlias):
+        cache = make(project, "bytecode")
         cache.put(entry)
         loaded = cache.get(path)
-        assert type(loaded) is CachedCodeLike and loaded.code == entry.code
+        assert type(loaded) is CachedCodeLike and loaded.code == entry.code, make
         assert isinstance(loaded.path, pathlib.Path)
-    # A cache without a parameter makes plain entries.
-    assert type(Cache(project, "bytecode").get(path)) is CacheEntry
+    # A cache without a parameter, or with one that is no class, makes plain entries.
+    for make in (Cache, Cache[T], Unbound):
+        assert type(make(project, "bytecode").get(path)) is CacheEntry, make
 
 
 def test_state_that_is_not_plain_data_is_refused(project):

@@ -124,20 +124,44 @@ def test_classes_made_on_first_use_stand_on_the_same_bases_as_before(python):
     assert out.stdout.split() == ["True", "True", "True", "True", "EventMerger.Callbacks"]
 
 
+# The caches are generic as the built-in containers are: making, subscribing, deriving and
+# using them needs no typing; the entry type variable brings it on its first read.
+CACHES_WITHOUT_TYPING = """
+import pathlib, sys
+import tolvane.tolcore.utils.cache as c, tolvane.tolcore.source_index as si
+root = pathlib.Path(%r)
+(root / "a.py").write_text("x = 1\\n")
+class Derived(c.Cache[c.CacheEntry]):
+    pass
+print(si.ModuleSymbolCache(root, "sources").get(root / "a.py"))
+for cache in (Derived(root, "derived"), c.Cache[c.CacheEntry](root, "aliased")):
+    cache.put(c.CacheEntry(root / "a.py"))
+    print(type(cache.get(root / "a.py")).__name__)
+print("typing" in sys.modules, c.T.__bound__ is c.CacheEntry, "typing" in sys.modules)
+"""
+
+
+def test_the_caches_are_made_and_used_without_typing(python, tmp_path):
+    out = python(CACHES_WITHOUT_TYPING % str(tmp_path))
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["None", "CacheEntry", "CacheEntry", "False", "True", "True"]
+
+
 # What a run loads on its own thread before the program's first line, and what a supervisor
 # loads before it starts its child: the records the engine makes are no dataclasses, the upload
 # handler needs no logging.handlers, the observer comes up on a thread of its own, the cache
 # description the engine wrote is read without the JSON decoder, the engine reads its settings
 # without the settings library, the plug-ins are made for their frameworks' first modules, the
 # main module's tests are found without the `ast` layer, cache entries are read and written
-# through the pickle accelerator alone, and the file watcher (which stands on watchdog) and the
-# engine's logger are made on the watcher's start thread.
+# through the pickle accelerator alone, the file watcher (which stands on watchdog) and the
+# engine's logger are made on the watcher's start thread, the caches are generic without
+# `typing`, the main module loads without the standard-error proxy (a `typing.TextIO`) and its
+# source decodes without `tokenize`.
 NOT_BEFORE_THE_PROGRAM = {"dataclasses", "inspect", "logging", "watchdog", "watchdog.events",
-                          "logging.handlers", "socket", "queue", "json",
+                          "logging.handlers", "socket", "queue", "json", "typing", "tokenize",
                           "pickle", "watchdog.observers", "ctypes", "shutil", "tempfile", "ast",
                           "tolvane.tolcore.quillset", "tolvane.tolcore.integrations.base"}
-NOT_IN_THE_SUPERVISOR = NOT_BEFORE_THE_PROGRAM | MODEL_MODULES | {
-    "logging", "watchdog", "watchdog.events", "tokenize", "typing"}
+NOT_IN_THE_SUPERVISOR = NOT_BEFORE_THE_PROGRAM | MODEL_MODULES
 
 # Runs `python3 -m tolvane run <argv>` with an audit hook that keeps the modules first imported
 # on the main thread, and, at the first start of a child process, writes what is loaded then.

@@ -236,12 +236,12 @@ py::object type_argument(py::handle alias) {
 }
 
 // The entry type of a cache class: the argument of its nearest generic base that is a Cache.
+// A base's origin is read as the aliases of both kinds (types and typing) keep it.
 py::object entry_type_of_class(py::handle cls) {
-    py::object get_origin = pyutil::import_module("typing").attr("get_origin");
     for (py::handle klass : cls.attr("__mro__")) {
         py::object bases = klass.attr("__dict__").attr("get")("__orig_bases__", py::tuple());
         for (py::handle base : bases) {
-            py::object origin = get_origin(base);
+            py::object origin = py::getattr(base, name<"__origin__">(), py::none());
             if (!PyType_Check(origin.ptr())) continue;
             if (!pyutil::require(PyObject_IsSubclass(origin.ptr(), cache_class.get().ptr())))
                 continue;
@@ -354,22 +354,31 @@ py::object make_entry_type_var(py::module_&) {
                                                            py::arg("bound") = cache_entry_class());
 }
 
+// `Cache[CachedCode]` is an alias as the built-in containers give (types.GenericAlias): calling
+// it records itself as the instance's __orig_class__, and a class derived from it records it in
+// __orig_bases__, which is all the entry type is read from. The typing library is not needed.
+py::object class_getitem() {
+    return pyutil::require_new(
+        PyClassMethod_New(reinterpret_cast<PyObject*>(&Py_GenericAliasType)));
+}
+
 py::object make_cache(py::module_& m) {
-    py::object typing = pyutil::import_module("typing");
     auto path = pyutil::import_module("pathlib").attr("Path");
     auto builtins = pyutil::import_module("builtins");
     auto later = [](bool repr) { return cache_support::later_field(py::object(), repr); };
     py::object cls =
-        pyutil::ClassBuilder(m, "Cache", py::make_tuple(typing.attr("Generic")[m.attr("T")]))
+        pyutil::ClassBuilder(m, "Cache")
             .doc("A persistent cache of per-file results in the project's cache folder.")
             .field("root", path)
             .field("name", builtins.attr("str"))
             .field("folder", path, later(true))
             .field("info_path", path, later(false))
-            .field("info", m.attr("CacheInfo"), later(false))
+            // By name: the description's class (a TypedDict) would bring the typing library.
+            .field("info", py::str("CacheInfo"), later(false))
             .field("logger", py::str("Any"), later(false))
             // Caches are compared by identity.
             .dataclass_option("eq", py::bool_(false))
+            .attr("__class_getitem__", class_getitem())
             .def("__post_init__", &post_init)
             .def("validate", &validate)
             .def("on_wipe", [](py::object) {})

@@ -23,13 +23,23 @@ void add_compile_exec(py::module_& m) {
         "Runs a code object in the given namespaces, quietly and untraced.");
 }
 
+namespace {
+
+py::object compile_alone(py::handle source, py::handle filename, py::handle mode) {
+    // Looked up at each call (tests patch it). Called from C++, compile() would otherwise take
+    // the future flags of whatever Python frame happens to be innermost.
+    py::object compile = pyutil::import_module("builtins").attr("compile");
+    return compile(source, filename, mode, py::arg("dont_inherit") = true);
+}
+
+}  // namespace
+
 py::object compile_source(py::handle source, py::handle filename, py::handle mode) {
-    return run_quietly(false, [&] {
-        // Looked up at each call (tests patch it). Called from C++, compile() would otherwise
-        // take the future flags of whatever Python frame happens to be innermost.
-        py::object compile = pyutil::import_module("builtins").attr("compile");
-        return compile(source, filename, mode, py::arg("dont_inherit") = true);
-    });
+    return run_quietly(false, [&] { return compile_alone(source, filename, mode); });
+}
+
+py::object compile_for_load(py::handle source, py::handle filename) {
+    return compile_alone(source, filename, py::str("exec"));
 }
 
 bool refuses_source(const py::error_already_set& failure) {

@@ -5,6 +5,7 @@
 
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
+#include "tolcore/code_tools/source_decoding.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/threads.hpp"
@@ -88,8 +89,7 @@ std::shared_ptr<SourceSpan> ModuleNode::create_span() {
     Read file = kept_ ? std::move(*kept_) : read();
     kept_.reset();
     // A kept read may hold its bytes alone: the text is what the interpreter decodes of them.
-    if (!file.text)
-        file.text = pyutil::import_module("importlib.util").attr("decode_source")(file.data);
+    if (!file.text) file.text = code_tools::decode_source(file.data);
     if (!file.lines) file.lines = FileLines::from_text(sm::pyast::to_str(file.text));
     source_ = std::move(file.text);
     data_ = std::move(file.data);
@@ -119,8 +119,7 @@ ModuleNode::Read ModuleNode::read_file(const std::string& path, bool with_lines,
     file.mtime = st.mtime;
     file.mtime_ns = st.mtime_ns;
     file.size = st.size;
-    if (decode || with_lines)
-        file.text = pyutil::import_module("importlib.util").attr("decode_source")(data);
+    if (decode || with_lines) file.text = code_tools::decode_source(data);
     if (with_lines) file.lines = FileLines::from_text(sm::pyast::to_str(file.text));
     file.data = std::move(data);
     return file;

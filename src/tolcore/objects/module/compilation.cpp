@@ -46,7 +46,7 @@ py::object plain_code(const py::str& filename, Text&& text,
         py::object stored = code_tools::read_interpreter_pyc(filename, *stamp, cache_file);
         if (!stored.is_none()) return stored;
     }
-    py::object code = code_tools::compile_source(text(), filename, py::str("exec"));
+    py::object code = code_tools::compile_for_load(text(), filename);
     if (stamp) code_tools::write_interpreter_pyc(filename, code, *stamp, cache_file);
     return code;
 }
@@ -93,9 +93,8 @@ py::object Module::get_code() {
         py::object tree = code_tools::parse(source_text(), filename, py::str("exec"));
         if (mark_main_tests(tree)) {
             py::object code = within_limit([&] {
-                return instrumenter.is_none()
-                           ? code_tools::compile_source(tree, filename, py::str("exec"))
-                           : instrumenter.attr("inject_module")(symbol, tree);
+                return instrumenter.is_none() ? code_tools::compile_for_load(tree, filename)
+                                              : instrumenter.attr("inject_module")(symbol, tree);
             });
             // Else the module runs its plain code: its source model is complete once its body
             // has run.

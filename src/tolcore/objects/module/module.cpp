@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tolcore/code_tools/ast_tools.hpp"
+#include "tolcore/code_tools/source_decoding.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/update_module.hpp"
@@ -155,27 +156,6 @@ void Module::preprocess() {
 
 namespace {
 
-// Whether the interpreter reads these bytes as they stand: UTF-8 without a byte-order mark or
-// an encoding declaration (a comment naming a coding on one of the first two lines). Their
-// text then differs from them in line ends alone, which the import scan takes as they come.
-bool reads_as_utf8(std::string_view bytes) {
-    if (bytes.substr(0, 3) == "\xef\xbb\xbf") return false;
-    size_t first = bytes.find('\n');
-    size_t second = first == std::string_view::npos ? first : bytes.find('\n', first + 1);
-    if (bytes.substr(0, second).find("coding") != std::string_view::npos) return false;
-    // Most sources are ASCII, which needs no decoding to tell.
-    unsigned char high = 0;
-    for (unsigned char c : bytes) high |= c;
-    if (high < 0x80) return true;
-    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "strict");
-    if (!text) {
-        PyErr_Clear();
-        return false;
-    }
-    Py_DECREF(text);
-    return true;
-}
-
 // Whether the module being imported is a package: the import system has put `__path__` in its
 // namespace before its body runs.
 bool is_package(py::handle module) {
@@ -202,9 +182,8 @@ void Module::keep_source() {
                            size_t(PyBytes_GET_SIZE(read.data.ptr())));
     // The scan reads text; the code is compiled from the bytes, as the interpreter compiles them.
     std::string decoded;
-    if (!reads_as_utf8(bytes)) {
-        decoded = source_model::pyast::to_str(
-            pyutil::import_module("importlib.util").attr("decode_source")(read.data));
+    if (!code_tools::reads_as_utf8(bytes)) {
+        decoded = source_model::pyast::to_str(code_tools::decode_source(read.data));
         bytes = decoded;
     }
     auto imports = source_index::import_edges(bytes, base);

@@ -7,6 +7,7 @@
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/code_tools/compile_exec.hpp"
+#include "tolcore/code_tools/source_decoding.hpp"
 #include "tolcore/code_tools/statement_text.hpp"
 #include "tolcore/objects/module/bytecode_cache.hpp"
 #include "tolcore/objects/module/main_guards.hpp"
@@ -55,7 +56,6 @@ bool is_decoding_failure(const py::error_already_set& e) {
 source_index::ModuleNode::Read read_saved_text(py::handle path) {
     namespace files = code_tools::cache_files;
     py::str text_path(path_text(path));
-    py::object decode = pyutil::import_module("importlib.util").attr("decode_source");
     std::optional<py::error_already_set> failure;
     source_index::ModuleNode::Read last;
     bool empty = false;
@@ -79,7 +79,7 @@ source_index::ModuleNode::Read read_saved_text(py::handle path) {
                 empty = unchanged;
                 continue;
             }
-            last.text = decode(read.data);
+            last.text = code_tools::decode_source(read.data);
             if (unchanged) return last;
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;

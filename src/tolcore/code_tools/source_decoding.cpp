@@ -1,0 +1,69 @@
+#include "tolcore/code_tools/source_decoding.hpp"
+
+#include <string>
+
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
+
+namespace tolcore::code_tools {
+
+namespace {
+
+// Valid UTF-8 as str.decode("utf-8") judges it (surrogates refused).
+bool is_utf8(std::string_view bytes) {
+    // Most sources are ASCII, which needs no decoding to tell.
+    unsigned char high = 0;
+    for (unsigned char c : bytes) high |= c;
+    if (high < 0x80) return true;
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "strict");
+    if (!text) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_DECREF(text);
+    return true;
+}
+
+// The line ends as decode_source leaves them: "\r\n" and a lone "\r" become "\n", and a "\r"
+// that ends the bytes is dropped (its newline decoder holds it back, waiting for a "\n" that
+// never comes). A carriage return is never part of a longer UTF-8 sequence.
+std::string translated_line_ends(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\r') {
+            out.push_back(bytes[i]);
+            continue;
+        }
+        if (i + 1 == bytes.size()) break;
+        out.push_back('\n');
+        if (bytes[i + 1] == '\n') ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool reads_as_utf8(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xef\xbb\xbf") return false;
+    size_t first = bytes.find('\n');
+    size_t second = first == std::string_view::npos ? first : bytes.find('\n', first + 1);
+    if (bytes.substr(0, second).find("coding") != std::string_view::npos) return false;
+    return is_utf8(bytes);
+}
+
+py::str decode_source(py::handle data) {
+    if (!PyBytes_Check(data.ptr()))
+        return pyutil::import_module("importlib.util").attr("decode_source")(data);
+    std::string_view bytes(PyBytes_AS_STRING(data.ptr()), size_t(PyBytes_GET_SIZE(data.ptr())));
+    if (!reads_as_utf8(bytes))
+        return pyutil::import_module("importlib.util").attr("decode_source")(data);
+    if (bytes.find('\r') == std::string_view::npos)
+        return pyutil::require_new(
+            PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "strict"));
+    std::string text = translated_line_ends(bytes);
+    return pyutil::require_new(
+        PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "strict"));
+}
+
+}  // namespace tolcore::code_tools
