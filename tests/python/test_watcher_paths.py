@@ -129,6 +129,23 @@ def test_files_reached_through_links_are_judged_by_the_path_they_were_loaded_fro
     assert not watcher.is_watched(project / "loop" / ".x.py")
 
 
+def test_a_path_is_judged_alike_as_text_and_as_path(project, tmp_path):
+    data = tmp_path / "data"
+    data.mkdir()
+    (project / "pkg").symlink_to(data, target_is_directory=True)
+    spellings = ["a.py", "/a.py", "//a.py", "./a.py", "a.py/", "x/../a.py", ".a.py", "pkg/a.py",
+                 "pkg/./b.py", "pkg//b.py", "pkg/../a.py", "__pycache__/a.py", "caf\u00e9.py",
+                 "bad\udcff.py"]
+    texts = [f"{project}/{spelling}" for spelling in spellings] + ["a.py", str(data / "a.py")]
+    judges = [make_watcher(project) for _ in range(3)]
+    for text in texts:
+        answers = [judge.is_watched(form) for judge, form in
+                   zip(judges, [text, pathlib.Path(text), pathlib.PurePath(text)])]
+        assert answers in ([True] * 3, [False] * 3), text
+    aliases = [judge._path_filter._aliases for judge in judges]
+    assert aliases[0] == aliases[1] == aliases[2]
+
+
 def test_watch_roots(project):
     (project / "src").mkdir()
     (project / "src/main.py").write_text("")

@@ -78,10 +78,11 @@ py::object wrapped_path_hook(py::handle hook, py::handle path, py::handle loader
 }
 
 void install(py::module_& m) {
+    // The search imports modules, which need not pass the engine's import function.
+    if (!pyutil::truth(m.attr("hooks_installed"))) find_library_folders_once();
     py::module_ builtins = pyutil::import_module("builtins");
     builtins.attr("__import__") = m.attr("import_hook");
     if (pyutil::truth(m.attr("hooks_installed"))) return;
-    find_library_folders_once();
     py::list hooks = pyutil::import_module("sys").attr("path_hooks");
     for (size_t i = 0; i < hooks.size(); ++i) {
         py::object hook = hooks[i];

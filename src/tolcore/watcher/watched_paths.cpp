@@ -1,5 +1,11 @@
 #include "tolcore/watcher/watched_paths.hpp"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
 #include "tolcore/core/library_paths.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -133,21 +139,89 @@ bool glob_accepts(py::handle self, py::handle glob, const char* list, py::handle
     return !form.is_none() && globmatch::pattern_accepts(form, text, false);
 }
 
+// The text of an absolute path that pathlib and os.path.normpath leave as it is: one leading
+// "/" and no empty, "." or ".." component (so no trailing "/" either).
+bool is_plain_absolute(std::string_view text) {
+    if (text.size() < 2 || text[0] != '/') return false;
+    for (size_t start = 1; start <= text.size();) {
+        size_t end = std::min(text.find('/', start), text.size());
+        std::string_view part = text.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The class of the concrete paths the engine makes here, whose text is their parts joined.
+bool is_posix_path(py::handle path) {
+    static PyObject* cls = nullptr;  // deliberately leaked, like the class itself
+    if (!cls) cls = py::object(pyutil::import_module("pathlib").attr("PosixPath")).release().ptr();
+    return Py_TYPE(path.ptr()) == reinterpret_cast<PyTypeObject*>(cls);
+}
+
+// The path text the engine judges, str(Path(path).absolute()), and its ".." applied
+// (os.path.normpath): a text, or a path's text, that is plain and absolute is both as it
+// stands.
+std::pair<py::str, py::str> given_and_lexical(py::handle path) {
+    py::object text;
+    if (PyUnicode_CheckExact(path.ptr()))
+        text = py::reinterpret_borrow<py::object>(path);
+    else if (is_posix_path(path))
+        text = py::str(path);
+    if (text) {
+        Py_ssize_t size = 0;
+        if (const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) {
+            if (is_plain_absolute(std::string_view(data, size_t(size))))
+                return {py::reinterpret_borrow<py::str>(text),
+                        py::reinterpret_borrow<py::str>(text)};
+        } else {
+            PyErr_Clear();  // lone surrogates: pathlib decides
+        }
+    }
+    py::str given = py::str(path_class()(path).attr("absolute")());
+    return {given, pyutil::import_module("os.path").attr("normpath")(given)};
+}
+
+// os.path.split of a plain absolute text: its folder is all before its last "/" ("/" for a file
+// at the root), its name what follows.
+std::pair<py::str, py::str> split_plain(std::string_view text) {
+    size_t last = text.rfind('/');
+    return {py::str(last == 0 ? std::string_view("/") : text.substr(0, last)),
+            py::str(text.substr(last + 1))};
+}
+
 // os.path.realpath of a path text, with the resolution of its folder kept for the watcher's
 // life: one status query of the file itself (a link resolves whole) instead of one per folder.
 py::str resolved_path(py::handle self, const py::str& given, const py::str& lexical) {
     py::object os_path = pyutil::import_module("os.path");
     if (!given.equal(lexical) || pyutil::truth(os_path.attr("islink")(given)))
         return os_path.attr("realpath")(given);
-    py::tuple parts = os_path.attr("split")(given);
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(given.ptr(), &size);
+    if (!data) PyErr_Clear();
+    const std::string_view text = data ? std::string_view(data, size_t(size)) : std::string_view();
+    const bool plain = data && is_plain_absolute(text);
+    py::object folder, file_name;
+    if (plain) {
+        std::tie(folder, file_name) = split_plain(text);
+    } else {
+        py::tuple parts = os_path.attr("split")(given);
+        folder = parts[0];
+        file_name = parts[1];
+    }
     py::dict folders = self.attr(name<"_resolved_folders">());
-    py::object folder = parts[0];
     PyObject* known = PyDict_GetItemWithError(folders.ptr(), folder.ptr());
     if (!known && PyErr_Occurred()) throw py::error_already_set();
-    py::object real = known ? py::reinterpret_borrow<py::object>(known)
-                            : py::object(os_path.attr("realpath")(folder));
+    py::str real =
+        known ? py::reinterpret_borrow<py::str>(known) : py::str(os_path.attr("realpath")(folder));
     if (!known) folders[folder] = real;
-    return os_path.attr("join")(real, parts[1]);
+    if (!plain) return os_path.attr("join")(real, file_name);
+    // posixpath.join of a folder and a name without a "/".
+    const bool at_root =
+        PyUnicode_GET_LENGTH(real.ptr()) > 0 &&
+        PyUnicode_READ_CHAR(real.ptr(), PyUnicode_GET_LENGTH(real.ptr()) - 1) == '/';
+    return py::str(at_root ? py::object(real + file_name)
+                           : py::object(real + py::str("/") + file_name));
 }
 
 bool any_match(py::handle self, py::handle globs, const char* list, py::handle text,
@@ -202,9 +276,9 @@ bool is_watched(py::handle self, py::handle path) {
         // The engine's form of the path, and the two that are judged: the path with its ".."
         // applied (links kept), and the path resolved. realpath leaves a looping link as it is,
         // where resolving raises.
-        py::str given = py::str(path_class()(path).attr("absolute")());
-        py::object os_path = pyutil::import_module("os.path");
-        py::str lexical = os_path.attr("normpath")(given);
+        auto judged = given_and_lexical(path);
+        const py::str& given = judged.first;
+        const py::str& lexical = judged.second;
         py::str resolved = resolved_path(self, given, lexical);
         // Installed packages are library code wherever they lie, a project's own virtual
         // environment included: no glob makes them the user's.
