@@ -24,6 +24,15 @@ bool is_utf8(std::string_view bytes) {
     return true;
 }
 
+// No byte-order mark and no encoding declaration (a comment naming a coding on one of the first
+// two lines): the interpreter reads the bytes as UTF-8.
+bool declares_no_encoding(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xef\xbb\xbf") return false;
+    size_t first = bytes.find('\n');
+    size_t second = first == std::string_view::npos ? first : bytes.find('\n', first + 1);
+    return bytes.substr(0, second).find("coding") == std::string_view::npos;
+}
+
 // The line ends as decode_source leaves them: "\r\n" and a lone "\r" become "\n", and a "\r"
 // that ends the bytes is dropped (its newline decoder holds it back, waiting for a "\n" that
 // never comes). A carriage return is never part of a longer UTF-8 sequence.
@@ -45,25 +54,28 @@ std::string translated_line_ends(std::string_view bytes) {
 }  // namespace
 
 bool reads_as_utf8(std::string_view bytes) {
-    if (bytes.substr(0, 3) == "\xef\xbb\xbf") return false;
-    size_t first = bytes.find('\n');
-    size_t second = first == std::string_view::npos ? first : bytes.find('\n', first + 1);
-    if (bytes.substr(0, second).find("coding") != std::string_view::npos) return false;
-    return is_utf8(bytes);
+    return declares_no_encoding(bytes) && is_utf8(bytes);
 }
 
 py::str decode_source(py::handle data) {
-    if (!PyBytes_Check(data.ptr()))
-        return pyutil::import_module("importlib.util").attr("decode_source")(data);
+    auto interpreters = [&] {
+        return py::str(pyutil::import_module("importlib.util").attr("decode_source")(data));
+    };
+    if (!PyBytes_Check(data.ptr())) return interpreters();
     std::string_view bytes(PyBytes_AS_STRING(data.ptr()), size_t(PyBytes_GET_SIZE(data.ptr())));
-    if (!reads_as_utf8(bytes))
-        return pyutil::import_module("importlib.util").attr("decode_source")(data);
-    if (bytes.find('\r') == std::string_view::npos)
-        return pyutil::require_new(
-            PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "strict"));
-    std::string text = translated_line_ends(bytes);
-    return pyutil::require_new(
-        PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "strict"));
+    if (!declares_no_encoding(bytes)) return interpreters();
+    std::string translated;
+    if (bytes.find('\r') != std::string_view::npos) {
+        translated = translated_line_ends(bytes);
+        bytes = translated;
+    }
+    // Line ends alone changed: the bytes are UTF-8 exactly when the text is.
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "strict");
+    if (!text) {
+        PyErr_Clear();
+        return interpreters();  // its own error for bytes that do not decode
+    }
+    return py::reinterpret_steal<py::str>(text);
 }
 
 }  // namespace tolcore::code_tools
