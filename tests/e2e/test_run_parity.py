@@ -1,7 +1,7 @@
 """Where a program under the engine and under plain python3 must not differ: its main module's
-name and spec, its compiler's warnings, pickling, every form of the main guard across saves, multiprocessing's spawn
-and forkserver pools, Ctrl-C, a standard output that is data, argv[0], and the supervised child
-that ends with its supervisor."""
+name and spec, its compiler's warnings, pickling, every form of the main guard across saves,
+multiprocessing's spawn and forkserver pools, Ctrl-C, a standard output that is data, argv[0],
+and the supervised child that ends with its supervisor."""
 import json
 import os
 import pathlib
