@@ -53,6 +53,10 @@ def test_installing_replaces_the_file_finder_hook_in_place_once(python, tmp_path
     assert lines == ["True", "True True", "True True wrapped_path_hook"]
 
 
+# The installation scheme's folders of library code, as sysconfig names them.
+SCHEME_KEYS = ["stdlib", "platstdlib", "purelib", "platlib"]
+
+
 def test_library_folders_are_real_prefixes_not_substrings(python, tmp_path):
     for name in ("project", "python3-work", "site-packages-notes"):
         (tmp_path / name).mkdir()
@@ -60,11 +64,11 @@ def test_library_folders_are_real_prefixes_not_substrings(python, tmp_path):
         ih.install_import_hooks()
         for folder in ["project", "python3-work", "site-packages-notes"]:
             print(folder, watched_first(str(sys.argv and __import__("os").path.abspath(folder))))
-        for folder in [{sysconfig.get_paths()["stdlib"]!r}, {sysconfig.get_paths()["purelib"]!r}]:
+        for folder in {[sysconfig.get_paths()[key] for key in SCHEME_KEYS]!r}:
             print("library", watched_first(folder))
         """)
     assert lines == ["project True", "python3-work True", "site-packages-notes True",
-                     "library False", "library False"]
+                     *["library False"] * 4]
 
 
 def test_the_source_file_wins_over_an_extension_of_the_same_name(python, tmp_path):

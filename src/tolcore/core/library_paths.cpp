@@ -30,12 +30,26 @@ std::vector<std::string> find_library_folders() {
         while (text.size() > 1 && text.back() == '/') text.pop_back();
         if (!text.empty()) out.push_back(text);
     };
-    py::dict paths = pyutil::import_module("sysconfig").attr("get_paths")();
-    for (const char* key : {"stdlib", "platstdlib", "purelib", "platlib"})
-        if (paths.contains(key)) add(paths[key]);
     py::module_ site = pyutil::import_module("site");
-    if (py::hasattr(site, "getsitepackages"))
+    if (py::hasattr(site, "getsitepackages")) {
+        // The installation scheme's folders, as sysconfig would name them without loading the
+        // build's configuration: the library (where `os` lies, and <base prefix>/<platlibdir>/
+        // pythonX.Y), its platform part (<exec prefix>/..., a virtual environment's own) and
+        // the package folders, which are the site's.
+        py::object os_path = pyutil::import_module("os.path");
+        py::module_ sys = pyutil::import_module("sys");
+        add(os_path.attr("dirname")(pyutil::import_module("os").attr("__file__")));
+        py::object version = sys.attr("version_info");
+        py::str library = py::str("python{}.{}").format(version[py::int_(0)], version[py::int_(1)]);
+        for (const char* prefix : {"base_prefix", "exec_prefix"})
+            add(os_path.attr("join")(sys.attr(prefix), sys.attr("platlibdir"), library));
         for (py::handle folder : site.attr("getsitepackages")()) add(folder);
+    } else {
+        // A site module of its own (an old virtual environment's): the schemes' folders.
+        py::dict paths = pyutil::import_module("sysconfig").attr("get_paths")();
+        for (const char* key : {"stdlib", "platstdlib", "purelib", "platlib"})
+            if (paths.contains(key)) add(paths[key]);
+    }
     if (py::hasattr(site, "getusersitepackages")) add(site.attr("getusersitepackages")());
     // The engine's own package folder: its modules are never the user's.
     py::object file = py::getattr(pyutil::root_package(), "__file__", py::none());

@@ -147,7 +147,7 @@ struct Cache {
         std::string key;
     };
     struct Entry {
-        PyObject* matcher;
+        PyObject* matcher;  // null until first needed, for a pattern known to compile
         std::list<Node>::iterator node;
         Literals literals;
     };
@@ -306,9 +306,10 @@ std::u32string translate_glob(const std::u32string& pattern, bool subentries_mat
 
 namespace {
 
-// The cache entry of a pattern, compiled on a miss. The reference is valid until the next
-// call into Python.
-const Cache::Entry& entry_for(py::handle pattern, bool subentries_match) {
+// The cache entry of a pattern, compiled on a miss, or, for a pattern known to compile, made
+// without its matcher, which `compiled_entry` adds on first need. The reference is valid until
+// the next call into Python.
+Cache::Entry& entry_for(py::handle pattern, bool subentries_match, bool known_valid = false) {
     py::object value = pyutil::require_new(PyOS_FSPath(pattern.ptr()));
     const bool is_bytes = PyBytes_Check(value.ptr());
     const int slot = (is_bytes ? 2 : 0) + (subentries_match ? 1 : 0);
@@ -321,14 +322,16 @@ const Cache::Entry& entry_for(py::handle pattern, bool subentries_match) {
         return it->second;
     }
     std::string stored(key);
-    py::object matcher = compile_uncached(value, is_bytes, subentries_match);
+    py::object matcher;
+    if (!known_valid) matcher = compile_uncached(value, is_bytes, subentries_match);
     Literals literals;
     if (!is_bytes) literals = literal_bounds(code_points(normcase(value)), subentries_match);
     // Another thread may have cached the same pattern meanwhile; either matcher will do.
     if (auto it = map.find(stored); it != map.end()) return it->second;
     c.recency.push_front({slot, stored});
-    auto placed = map.emplace(std::move(stored),
-                              Cache::Entry{matcher.inc_ref().ptr(), c.recency.begin(), literals});
+    auto placed = map.emplace(
+        std::move(stored),
+        Cache::Entry{matcher ? matcher.release().ptr() : nullptr, c.recency.begin(), literals});
     if (c.recency.size() > kCacheSize) {
         Cache::Node& oldest = c.recency.back();
         auto& old_map = c.maps[oldest.slot];
@@ -336,19 +339,32 @@ const Cache::Entry& entry_for(py::handle pattern, bool subentries_match) {
         PyObject* evicted = old->second.matcher;
         old_map.erase(old);
         c.recency.pop_back();
-        Py_DECREF(evicted);
+        Py_XDECREF(evicted);
     }
     return placed.first->second;
+}
+
+// The cache entry of a pattern with its matcher.
+const Cache::Entry& compiled_entry(py::handle pattern, bool subentries_match) {
+    Cache::Entry* entry = &entry_for(pattern, subentries_match);
+    if (entry->matcher) return *entry;
+    py::object value = pyutil::require_new(PyOS_FSPath(pattern.ptr()));
+    py::object matcher = compile_uncached(value, PyBytes_Check(value.ptr()), subentries_match);
+    // Compiling ran Python: the entry is looked up again (an evicted one comes back compiled),
+    // and takes this matcher unless another thread gave it one meanwhile.
+    entry = &entry_for(pattern, subentries_match);
+    if (!entry->matcher) entry->matcher = matcher.release().ptr();
+    return *entry;
 }
 
 }  // namespace
 
 py::object compile_pattern(py::handle pattern, bool subentries_match) {
-    return py::reinterpret_borrow<py::object>(entry_for(pattern, subentries_match).matcher);
+    return py::reinterpret_borrow<py::object>(compiled_entry(pattern, subentries_match).matcher);
 }
 
-bool pattern_accepts(py::handle pattern, py::handle path, bool subentries_match) {
-    const Cache::Entry& entry = entry_for(pattern, subentries_match);
+bool pattern_accepts(py::handle pattern, py::handle path, bool subentries_match, bool known_valid) {
+    const Cache::Entry& entry = entry_for(pattern, subentries_match, known_valid);
     if (entry.literals.usable && PyUnicode_Check(path.ptr())) {
         Py_ssize_t size = 0;
         if (const char* data = PyUnicode_AsUTF8AndSize(path.ptr(), &size)) {
@@ -357,7 +373,9 @@ bool pattern_accepts(py::handle pattern, py::handle path, bool subentries_match)
             PyErr_Clear();  // lone surrogates: the expression alone decides
         }
     }
-    return matcher_accepts(py::reinterpret_borrow<py::object>(entry.matcher), path);
+    py::object matcher = entry.matcher ? py::reinterpret_borrow<py::object>(entry.matcher)
+                                       : compile_pattern(pattern, subentries_match);
+    return matcher_accepts(matcher, path);
 }
 
 bool matcher_accepts(py::handle matcher, py::handle path) {

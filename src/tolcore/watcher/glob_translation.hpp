@@ -34,8 +34,10 @@ std::u32string translate_glob(const std::u32string& pattern, bool subentries_mat
 py::object compile_pattern(py::handle pattern, bool subentries_match);
 
 // True when the pattern's matcher (from the cache) accepts `path`. The literal text that the
-// expression demands at the start and end of a text path is tested first.
-bool pattern_accepts(py::handle pattern, py::handle path, bool subentries_match);
+// expression demands at the start and end of a text path is tested first; a pattern
+// `known_valid` (one of the engine's own) is compiled only when that test leaves it to decide.
+bool pattern_accepts(py::handle pattern, py::handle path, bool subentries_match,
+                     bool known_valid = false);
 
 // True when `matcher` accepts `path`.
 bool matcher_accepts(py::handle matcher, py::handle path);

@@ -108,9 +108,9 @@ void report_bad_glob(py::handle self, py::handle glob, const char* list,
 
 // The normal form of a glob, worked out once per glob text for the watcher's life: the
 // folders before its first wildcard are resolved then. None for a glob that cannot be used
-// (shown once).
-py::object cached_normal_form(py::handle self, py::handle glob, const char* list,
-                              py::dict& folders) {
+// (shown once); a built-in glob is known to be usable.
+py::object cached_normal_form(py::handle self, py::handle glob, const char* list, py::dict& folders,
+                              bool builtin) {
     py::dict forms = self.attr(name<"_glob_forms">());
     // A glob that is no text (and may not even hash) fails below, and is kept as unusable.
     py::object key = PyUnicode_Check(glob.ptr()) ? py::reinterpret_borrow<py::object>(glob)
@@ -121,7 +121,7 @@ py::object cached_normal_form(py::handle self, py::handle glob, const char* list
     py::object form = py::none();
     try {
         form = glob_normal_form(self, glob, folders);
-        globmatch::compile_pattern(form, false);
+        if (!builtin) globmatch::compile_pattern(form, false);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         report_bad_glob(self, glob, list, e);
@@ -134,9 +134,9 @@ py::object cached_normal_form(py::handle self, py::handle glob, const char* list
 // Whether the glob matches the normalised path text; a glob that cannot be used matches
 // nothing.
 bool glob_accepts(py::handle self, py::handle glob, const char* list, py::handle text,
-                  py::dict& folders) {
-    py::object form = cached_normal_form(self, glob, list, folders);
-    return !form.is_none() && globmatch::pattern_accepts(form, text, false);
+                  py::dict& folders, bool builtin) {
+    py::object form = cached_normal_form(self, glob, list, folders, builtin);
+    return !form.is_none() && globmatch::pattern_accepts(form, text, false, builtin);
 }
 
 // The text of an absolute path that pathlib and os.path.normpath leave as it is: one leading
@@ -225,9 +225,9 @@ py::str resolved_path(py::handle self, const py::str& given, const py::str& lexi
 }
 
 bool any_match(py::handle self, py::handle globs, const char* list, py::handle text,
-               py::dict& folders) {
+               py::dict& folders, bool builtin = false) {
     for (py::handle glob : globs)
-        if (glob_accepts(self, glob, list, text, folders)) return true;
+        if (glob_accepts(self, glob, list, text, folders, builtin)) return true;
     return false;
 }
 
@@ -269,8 +269,7 @@ py::str normalize_glob(py::handle self, py::handle glob) {
 
 bool is_watched(py::handle self, py::handle path) {
     return services::internal_guard([&] {
-        py::list ignored(builtin_ignored_globs());
-        for (py::handle glob : py::list(self.attr(name<"ignored_globs">()))) ignored.append(glob);
+        py::list ignored(self.attr(name<"ignored_globs">()));
         py::list watched(self.attr(name<"watched_globs">()));
 
         // The engine's form of the path, and the two that are judged: the path with its ".."
@@ -286,7 +285,9 @@ bool is_watched(py::handle self, py::handle path) {
         py::dict folders;
         auto accepts = [&](py::handle form) {
             py::str text = normal_form(form);
-            return !any_match(self, ignored, "ignored", text, folders) &&
+            return !any_match(self, builtin_ignored_globs(), "ignored", text, folders,
+                              /*builtin=*/true) &&
+                   !any_match(self, ignored, "ignored", text, folders) &&
                    any_match(self, watched, "watched", text, folders);
         };
         if (lexical.equal(resolved)) {
