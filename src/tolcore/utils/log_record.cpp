@@ -76,6 +76,20 @@ void set_moment(py::handle record, const RecordMoment& moment) {
     set("process", py::int_(moment.process));
 }
 
+// Logger.log's own steps for a caller known by its C++ location: its level check, the record
+// (of `moment`, when it was taken earlier), its handlers.
+void log_at_site(py::handle inner, py::handle level, py::handle msg, py::object data,
+                 const CallSite& site, const RecordMoment* moment) {
+    if (!pyutil::truth(inner.attr("isEnabledFor")(level))) return;
+    py::dict extra;
+    extra["data"] = std::move(data);
+    py::object record =
+        inner.attr("makeRecord")(inner.attr("name"), level, site.file, site.line, ascii_only(msg),
+                                 py::tuple(), py::none(), site.function, extra, py::none());
+    if (moment) set_moment(record, *moment);
+    inner.attr("handle")(record);
+}
+
 }  // namespace
 
 const char* severity_name(Severity severity) {
@@ -115,10 +129,15 @@ void log_record(py::handle logger, py::handle level, py::handle msg, py::handle 
     if (exc_info) data[py::str("traceback")] = anonymized_traceback();
     py::object inner = logger.attr("inner_logger");
     if (!inner.is_none()) {
-        py::dict extra;
-        extra["data"] = data;
-        CallSiteScope scope(&site);
-        inner.attr("log")(level, ascii_only(msg), py::arg("extra") = extra);
+        if (site.file) {
+            log_at_site(inner, level, msg, std::move(data), site, nullptr);
+        } else {
+            // A Python caller: the inner logger's findCaller walks from its frame.
+            py::dict extra;
+            extra["data"] = data;
+            CallSiteScope scope(&site);
+            inner.attr("log")(level, ascii_only(msg), py::arg("extra") = extra);
+        }
     }
     after_record(logger);
 }
@@ -177,17 +196,7 @@ void hand_over_record(py::handle logger, const KeptRecord& kept) {
         data[py::str("traceback")] =
             anonymized_traceback(kept.exc_type, kept.exc_value, kept.exc_traceback);
     py::object inner = logger.attr("inner_logger");
-    // Logger.log's own steps with the caller known: its level check, the record, its handlers.
-    if (!inner.is_none() && pyutil::truth(inner.attr("isEnabledFor")(kept.level))) {
-        py::dict extra;
-        extra["data"] = data;
-        const CallSite& site = kept.site;
-        py::object record = inner.attr("makeRecord")(inner.attr("name"), kept.level, site.file,
-                                                     site.line, ascii_only(kept.msg), py::tuple(),
-                                                     py::none(), site.function, extra, py::none());
-        set_moment(record, kept.moment);
-        inner.attr("handle")(record);
-    }
+    if (!inner.is_none()) log_at_site(inner, kept.level, kept.msg, data, kept.site, &kept.moment);
     after_record(logger);
 }
 
