@@ -71,8 +71,7 @@ py::object in_engine_form(py::handle self, py::handle event) {
 // link lies outside the watched globs.
 bool accepted(py::handle self, py::handle path_text) {
     py::object filter = path_filter_of(self);
-    return is_watched(
-        filter, pyutil::import_module("pathlib").attr("Path")(engine_form(filter, path_text)));
+    return is_watched(filter, engine_form(filter, path_text));
 }
 
 void base_dispatch(py::handle self, py::handle event) {

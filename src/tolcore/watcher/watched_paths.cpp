@@ -285,10 +285,12 @@ bool is_watched(py::handle self, py::handle path) {
         py::dict folders;
         auto accepts = [&](py::handle form) {
             py::str text = normal_form(form);
-            return !any_match(self, builtin_ignored_globs(), "ignored", text, folders,
+            // The watched globs first: most paths that reach the filter (compiled files,
+            // an editor's temporary ones) match none of them, and need no ignored glob.
+            return any_match(self, watched, "watched", text, folders) &&
+                   !any_match(self, builtin_ignored_globs(), "ignored", text, folders,
                               /*builtin=*/true) &&
-                   !any_match(self, ignored, "ignored", text, folders) &&
-                   any_match(self, watched, "watched", text, folders);
+                   !any_match(self, ignored, "ignored", text, folders);
         };
         if (lexical.equal(resolved)) {
             if (!accepts(resolved)) return false;
