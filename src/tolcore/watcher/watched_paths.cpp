@@ -159,27 +159,35 @@ bool is_posix_path(py::handle path) {
     return Py_TYPE(path.ptr()) == reinterpret_cast<PyTypeObject*>(cls);
 }
 
+// UTF-8 of a text; empty for a text with lone surrogates, which is never plain.
+std::string_view utf8_of(py::handle text) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size))
+        return std::string_view(data, size_t(size));
+    PyErr_Clear();
+    return std::string_view();
+}
+
 // The path text the engine judges, str(Path(path).absolute()), and its ".." applied
-// (os.path.normpath): a text, or a path's text, that is plain and absolute is both as it
-// stands.
-std::pair<py::str, py::str> given_and_lexical(py::handle path) {
+// (os.path.normpath); `plain` when the text is plain and absolute (both are then that text).
+struct JudgedPath {
+    py::str given, lexical;
+    bool plain = false;
+};
+
+JudgedPath judged_path(py::handle path) {
     py::object text;
     if (PyUnicode_CheckExact(path.ptr()))
         text = py::reinterpret_borrow<py::object>(path);
     else if (is_posix_path(path))
         text = py::str(path);
-    if (text) {
-        Py_ssize_t size = 0;
-        if (const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) {
-            if (is_plain_absolute(std::string_view(data, size_t(size))))
-                return {py::reinterpret_borrow<py::str>(text),
-                        py::reinterpret_borrow<py::str>(text)};
-        } else {
-            PyErr_Clear();  // lone surrogates: pathlib decides
-        }
+    if (text && is_plain_absolute(utf8_of(text))) {
+        auto same = py::reinterpret_borrow<py::str>(text);
+        return {same, same, true};
     }
     py::str given = py::str(path_class()(path).attr("absolute")());
-    return {given, pyutil::import_module("os.path").attr("normpath")(given)};
+    py::str lexical = pyutil::import_module("os.path").attr("normpath")(given);
+    return {given, lexical, is_plain_absolute(utf8_of(given))};
 }
 
 // os.path.split of a plain absolute text: its folder is all before its last "/" ("/" for a file
@@ -190,22 +198,17 @@ std::pair<py::str, py::str> split_plain(std::string_view text) {
             py::str(text.substr(last + 1))};
 }
 
-// os.path.realpath of a path text, with the resolution of its folder kept for the watcher's
+// os.path.realpath of the judged path, with the resolution of its folder kept for the watcher's
 // life: one status query of the file itself (a link resolves whole) instead of one per folder.
-py::str resolved_path(py::handle self, const py::str& given, const py::str& lexical) {
+py::str resolved_path(py::handle self, const JudgedPath& path) {
     py::object os_path = pyutil::import_module("os.path");
-    if (!given.equal(lexical) || pyutil::truth(os_path.attr("islink")(given)))
-        return os_path.attr("realpath")(given);
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(given.ptr(), &size);
-    if (!data) PyErr_Clear();
-    const std::string_view text = data ? std::string_view(data, size_t(size)) : std::string_view();
-    const bool plain = data && is_plain_absolute(text);
+    if (!path.given.equal(path.lexical) || pyutil::truth(os_path.attr("islink")(path.given)))
+        return os_path.attr("realpath")(path.given);
     py::object folder, file_name;
-    if (plain) {
-        std::tie(folder, file_name) = split_plain(text);
+    if (path.plain) {
+        std::tie(folder, file_name) = split_plain(utf8_of(path.given));
     } else {
-        py::tuple parts = os_path.attr("split")(given);
+        py::tuple parts = os_path.attr("split")(path.given);
         folder = parts[0];
         file_name = parts[1];
     }
@@ -215,7 +218,7 @@ py::str resolved_path(py::handle self, const py::str& given, const py::str& lexi
     py::str real =
         known ? py::reinterpret_borrow<py::str>(known) : py::str(os_path.attr("realpath")(folder));
     if (!known) folders[folder] = real;
-    if (!plain) return os_path.attr("join")(real, file_name);
+    if (!path.plain) return os_path.attr("join")(real, file_name);
     // posixpath.join of a folder and a name without a "/".
     const bool at_root =
         PyUnicode_GET_LENGTH(real.ptr()) > 0 &&
@@ -275,10 +278,10 @@ bool is_watched(py::handle self, py::handle path) {
         // The engine's form of the path, and the two that are judged: the path with its ".."
         // applied (links kept), and the path resolved. realpath leaves a looping link as it is,
         // where resolving raises.
-        auto judged = given_and_lexical(path);
-        const py::str& given = judged.first;
-        const py::str& lexical = judged.second;
-        py::str resolved = resolved_path(self, given, lexical);
+        JudgedPath judged = judged_path(path);
+        const py::str& given = judged.given;
+        const py::str& lexical = judged.lexical;
+        py::str resolved = resolved_path(self, judged);
         // Installed packages are library code wherever they lie, a project's own virtual
         // environment included: no glob makes them the user's.
         if (core::lies_in_library_folder(resolved)) return false;
