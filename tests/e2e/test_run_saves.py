@@ -72,3 +72,21 @@ def test_an_empty_save_keeps_the_program_running_its_old_code(project):
     # A later save is applied: the engine has dealt with the empty file by then.
     program.save_until(other, "def g():\n    return 2\n", "value 1 2")
     assert program.proc.poll() is None
+
+
+def test_a_file_written_again_within_the_merge_period_runs_as_last_written(project):
+    # Written again at the same size and given back the modification time of the first write,
+    # the file is in the state it was first read in: only its second save's events tell.
+    module = project.file("m.py", OLD)
+    project.file("main.py", MAIN)
+    program = project.run("main.py", env={"ZT_MERGEEVENTSPERIOD": "0.6"})
+    program.wait_for("value 1")
+    start = len(program.lines)
+    module.write_text(NEW)
+    first = module.stat()
+    time.sleep(0.3)  # the first text is read by now
+    module.write_text(NEW.replace("2", "3"))
+    os.utime(module, ns=(first.st_atime_ns, first.st_mtime_ns))
+    program.wait_for("value 3", after=start)
+    time.sleep(0.5)
+    assert program.lines[-1] == "value 3"

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tolcore/source_index/module_node.hpp"
+#include "tolcore/source_index/read_ahead.hpp"
 #include "tolcore/source_index/sources_cache.hpp"
 
 namespace tolcore::source_index {
@@ -107,6 +108,9 @@ public:
     // The paths whose file is not in the state (modification time, size) that the module's
     // text was read in: saved since, while nothing watched it. A file that is gone is left out.
     std::vector<std::string> changed_files() const;
+    // The saved texts of registered modules read ahead of their reload, by path: the watcher
+    // fills it while it merges their events, the reload's sandbox takes from it.
+    ReadAheads read_ahead;
     // The node registered for `path` under `module_name`, a deferred one built first; null
     // when the path holds another module's node or none.
     std::shared_ptr<ModuleNode> module_at(const std::string& path, const std::string& module_name);

@@ -12,6 +12,11 @@ py::object engine_source_index() {
     return core::engine().attr("source_index");
 }
 
+py::object published_source_index() {
+    py::object core = core::published_engine();
+    return core.is_none() ? core : py::getattr(core, "source_index", py::none());
+}
+
 bool source_processing_must_fail() {
     return !diagnostics::test_context().attr("hooks").attr("fail_source_processing").is_none();
 }

@@ -14,6 +14,8 @@ namespace py = pybind11;
 // The engine's source index: the `source_index` of the engine that the engine locator returns;
 // RuntimeError "Core not ready" while there is no engine.
 py::object engine_source_index();
+// The same, or None while no engine is published.
+py::object published_source_index();
 
 // The test hook `fail_source_processing` of the current test context is set.
 bool source_processing_must_fail();

@@ -93,6 +93,7 @@ std::shared_ptr<SourceSpan> ModuleNode::create_span() {
     if (!file.lines) file.lines = FileLines::from_text(sm::pyast::to_str(file.text));
     source_ = std::move(file.text);
     data_ = std::move(file.data);
+    tree_ = std::move(file.tree);
     keep_stamp(file);
     return std::make_shared<sm::ModuleSpan>(std::move(file.lines));
 }
@@ -167,6 +168,7 @@ void ModuleNode::preprocess() {
     if (cached && from_kept_ && !lines_match(*cached)) cached = nullptr;
     if (cached) {
         source_ = py::object();
+        tree_ = py::object();
         symbol = cached;
         register_table();
         // The lines read at construction serve when they are of the stored content; else the
@@ -201,7 +203,7 @@ void ModuleNode::preprocess() {
         add_foreign_symbol();
         // A file that does not parse leaves with the interpreter's SyntaxError.
         py::object source = source_ ? std::move(source_) : py::str(span->file_lines->text());
-        node = code_tools::parse(source, py::str(path), py::str("exec"));
+        node = tree_ ? std::move(tree_) : code_tools::parse(source, py::str(path), py::str("exec"));
         child_nodes.clear();
         for (py::handle statement : sm::pyast::items(node, sm::pyast::names().body))
             child_nodes.push_back(py::reinterpret_borrow<py::object>(statement));

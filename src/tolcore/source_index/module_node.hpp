@@ -25,12 +25,13 @@ class ModuleNode final : public source_model::ModuleBase {
 public:
     // The file as it was read: its bytes, its decoded text (absent when it is to be decoded
     // again from the bytes) and the cache fields that describe that very content; its lines,
-    // once made.
+    // once made; the syntax tree of its text when it was parsed already (read ahead).
     struct Read {
         std::shared_ptr<FileLines> lines;
         py::object data, text;
         double mtime = 0;
         int64_t mtime_ns = 0, size = 0;
+        py::object tree;
     };
     // Reads the file as the interpreter reads source (BOM and coding cookie honoured), the
     // status first: a file changed while it is read then shows a newer time than the one
@@ -105,7 +106,7 @@ private:
     // Whether the lines read at construction are those of the stored table's content.
     bool lines_match(const ModuleSymbol& stored);
 
-    py::object source_, data_;  // both dropped once preprocess has used them
+    py::object source_, data_, tree_;  // all dropped once preprocess has used them
     // The text read earlier that the node is made from (make_from), until the span takes it.
     std::optional<Read> kept_;
     bool from_kept_ = false;

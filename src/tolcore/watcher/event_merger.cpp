@@ -14,6 +14,7 @@
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
+#include "tolcore/source_index/index.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/watcher/watcher_services.hpp"
@@ -22,6 +23,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <unordered_map>
 
 namespace tolcore::watcher {
 
@@ -57,8 +60,16 @@ struct MergeState {
     unsigned long generation = 0;
     bool warned = false;
     py::object watch;         // threading.Condition, made with the watch thread
-    py::object looked_ahead;  // the paths whose models the pause built or tried (a set)
+    py::object looked_ahead;  // the paths whose models the pause built, to their entries (a dict)
     py::object failed_ahead;  // of those, the ones whose build failed, reported already
+    // Of those, the registered modules' files whose texts the pause reads ahead, by event path:
+    // the index path, and whether the whole file is compiled (not for a main module). An
+    // event's `add` takes its path out, and forgets what was read of it.
+    struct Reading {
+        std::string key;
+        bool with_code = true;
+    };
+    std::unordered_map<std::string, Reading> reading;
 };
 
 MergeState& state_of(py::handle self) {
@@ -339,34 +350,84 @@ void report_pass(py::handle self, py::handle events, py::handle failed_ahead) {
 // How often the pause looks for the files of newly arrived events.
 constexpr double kLookAheadStep = 0.01;
 
-// What the pause builds ahead of its pass: the source model of each registered module whose
-// file has an event waiting, made by the very look-up the pass makes (`registered_entry`), from
-// the text the module ran. Saved for the first time since the start, such a module would
-// otherwise have its model built inside the pass, while the program's threads wait; a burst of
-// saves, one model per file. A look-up that fails is reported now, as the pass would have
-// reported it, and its path is left out of the pass.
-void look_ahead(py::handle self, MergeState& state) {
+// The texts read ahead of the pass, kept by the source index the merger was given; null for
+// an index of another kind.
+source_index::ReadAheads* read_aheads_of(py::handle index) {
+    if (!py::isinstance<source_index::SourceIndex>(index)) return nullptr;
+    return &index.cast<source_index::SourceIndex&>().read_ahead;
+}
+
+source_index::ReadAheads* read_aheads(py::handle self) {
+    return read_aheads_of(self.attr(name<"source_index">()));
+}
+
+// The event path as text; empty for a path given as bytes, which is not read ahead.
+std::string path_key(py::handle path) {
+    return PyUnicode_Check(path.ptr()) ? py::str(path).cast<std::string>() : std::string();
+}
+
+// Reads ahead the text of a registered module's file that has an event waiting, a step at a
+// time while the pause lasts; the pass's reload takes what was done (its sandbox).
+void read_ahead(MergeState& state, source_index::ReadAheads& reads, py::handle path,
+                const source_index::ModuleSymbol& entry, double end) {
+    std::string event_path = path_key(path);
+    if (event_path.empty()) return;
+    auto [at, begun] = state.reading.try_emplace(
+        event_path, MergeState::Reading{entry.path, entry.full_name() != "__main__"});
+    if (begun) reads.start(at->second.key, at->second.with_code);
+    // A step may run another thread, whose `add` ends the reading: the key is copied.
+    const std::string key = at->second.key;
+    while (now() < end && reads.advance(key)) {
+    }
+}
+
+// What the pause does ahead of its pass, for each registered module whose file has an event
+// waiting: builds its source model, by the very look-up the pass makes (`registered_entry`),
+// from the text the module ran, and reads the saved text ahead (`read_ahead`). Saved for the
+// first time since the start, such a module would otherwise have its model built inside the
+// pass, while the program's threads wait; a burst of saves, one model per file. A look-up that
+// fails is reported now, as the pass would have reported it, and its path is left out of the
+// pass.
+void look_ahead(py::handle self, MergeState& state, double end) {
     py::list waiting;
     {
         pyutil::LockHold hold(self.attr(name<"lock">()));
         waiting = py::list(self.attr(name<"pending">()).attr("copy")());
     }
+    source_index::ReadAheads* reads = read_aheads(self);
     for (py::handle event : waiting) {
         py::object path = event.attr("src_path");
-        if (state.looked_ahead.contains(path)) continue;
-        state.looked_ahead.attr("add")(path);
-        if (!services::reported_and_dropped([&] { registered_entry(self, path); }))
+        if (state.failed_ahead.contains(path)) continue;
+        py::object entry;
+        if (state.looked_ahead.contains(path)) {
+            entry = state.looked_ahead[path];
+        } else if (services::reported_and_dropped([&] { entry = registered_entry(self, path); })) {
+            state.looked_ahead[path] = entry;
+        } else {
             state.failed_ahead.attr("add")(path);
+            continue;
+        }
+        if (reads && py::isinstance<source_index::ModuleSymbol>(entry))
+            read_ahead(state, *reads, path, entry.cast<const source_index::ModuleSymbol&>(), end);
     }
 }
 
+// Forgets what was read ahead of the event's path: the file was written again.
+void forget_read_ahead(py::handle self, py::handle event) {
+    MergeState& state = state_of(self);
+    auto at = state.reading.find(path_key(event.attr("src_path")));
+    if (at == state.reading.end()) return;
+    if (source_index::ReadAheads* reads = read_aheads(self)) reads->forget(at->second.key);
+    state.reading.erase(at);
+}
+
 // The pause before a pass: the merge period, during which the models of the files that wait
-// are built (`look_ahead`).
+// are built and their texts read ahead (`look_ahead`).
 void pause(py::handle self, MergeState& state) {
     py::object sleep = pyutil::import_module("time").attr("sleep");
     const double end = now() + py::float_(self.attr("merge_period")).cast<double>();
     for (;;) {
-        look_ahead(self, state);
+        look_ahead(self, state, end);
         const double left = end - now();
         if (left <= kLookAheadStep) {
             sleep(py::float_(std::max(left, 0.0)));
@@ -385,8 +446,15 @@ void run(py::handle self) {
         // go), the thread waits for the interpreter: for a short interval, not the program's.
         pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
                                      pyutil::kEngineThreadSwitchInterval);
-        state.looked_ahead = py::set();
+        state.looked_ahead = py::dict();
         state.failed_ahead = py::set();
+        // What was read ahead and not taken by the pass (a file whose content did not change)
+        // is let go with it.
+        py::object index = self.attr(name<"source_index">());
+        pyutil::ScopeExit read_ahead_dropped([&] {
+            state.reading.clear();
+            if (source_index::ReadAheads* reads = read_aheads_of(index)) reads->clear();
+        });
         pause(self, state);
         py::list events = take_pending(self, state);
         if (events.empty()) return;
@@ -415,6 +483,7 @@ void add(py::handle self, py::handle event) {
         py::str cls = py::type::of(event).attr("__name__");
         utils::log_info(py::str("Enqueuing \"{}\" event").format(cls), event_log_extra(event));
         self.attr(name<"pending">()).attr("insert")(0, event);
+        forget_read_ahead(self, event);
         ensure_thread(self);
     }
     interrupt_if_saved_again(self, event);

@@ -74,7 +74,8 @@ source_index::ModuleNode::Read read_saved_text(py::handle path) {
                     .text = py::str(""),
                     .mtime = read.state.mtime,
                     .mtime_ns = read.state.mtime_ns,
-                    .size = read.state.size};
+                    .size = read.state.size,
+                    .tree = py::object()};
             if (PyBytes_GET_SIZE(read.data.ptr()) == 0) {
                 empty = unchanged;
                 continue;
@@ -104,6 +105,14 @@ void users_failure_when(bool (*is_users)(const py::error_already_set&), Step&& s
     }
 }
 
+// The text that the watcher read ahead while it merged the save's events, when the file is
+// still in the state it was read in.
+std::optional<source_index::TextReadAhead> read_ahead(py::handle path) {
+    py::object index = source_index::index_services::published_source_index();
+    if (!py::isinstance<source_index::SourceIndex>(index)) return std::nullopt;
+    return index.cast<source_index::SourceIndex&>().read_ahead.take(path_text(path));
+}
+
 }  // namespace
 
 SandboxModule::SandboxModule(Kind& kind, NodeArgs args, py::object path, std::string name)
@@ -112,7 +121,12 @@ SandboxModule::SandboxModule(Kind& kind, NodeArgs args, py::object path, std::st
 }
 
 void SandboxModule::post_init() {
-    saved_ = read_saved_text(path);
+    if (auto ahead = read_ahead(path)) {
+        saved_ = std::move(ahead->read);
+        code_ahead_ = std::move(ahead->code);
+    } else {
+        saved_ = read_saved_text(path);
+    }
     source = saved_->text;
     if (PyUnicode_GET_LENGTH(source.ptr()) == 0) {
         // Nothing to run and nothing to compare: the module update ends here.
@@ -278,9 +292,11 @@ py::object SandboxModule::get_code() {
     py::object full = syntax_tree();
     std::vector<bool> run = statements_to_run(full);
     py::object instrumenter = module_services::frame_instrumenter();
+    // The whole file's code compiled ahead, from the same text and with the same name.
+    py::object ahead = std::exchange(code_ahead_, py::object());
     if (instrumenter.is_none()) {
         py::object text = source_text();
-        if (run.empty()) return compile_whole(full, text, filename);
+        if (run.empty()) return ahead ? ahead : compile_whole(full, text, filename);
         py::object part = code_tools::text_of_statements(text, full.attr("body"), run);
         if (!part.is_none()) return compile_text(part, filename);
         return compile_tree(filename, kWithoutStatements, [&] {

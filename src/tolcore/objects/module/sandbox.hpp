@@ -21,7 +21,10 @@
 // source; again at once while the read fails or the file's state changed while it was read, and
 // after 0.1 s while it is empty (an editor between truncating and writing), five attempts in
 // all. A file still empty is `empty()`: nothing else is built. A read still failing raises its
-// error. The source node is made from that very read, never from a later one.
+// error. The source node is made from that very read, never from a later one. Where the watcher
+// read the text ahead, during the merge period (source_index/read_ahead.hpp), and the file is
+// still in the state it was read in, that read is the one: with its syntax tree, and its
+// code where it compiled the whole file.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -77,6 +80,8 @@ private:
     std::vector<std::string> kept_names_;
     // The file as it was read, until the sandbox's source node is made from it.
     std::optional<source_index::ModuleNode::Read> saved_;
+    // The code of the whole text read, when the watcher compiled it ahead.
+    py::object code_ahead_;
     std::function<void()> table_write_;
 };
 
