@@ -1,6 +1,6 @@
-// Saved texts read ahead of their reload: what a reload takes is the text of the file as it
-// still is, with its tree and code when those steps were taken, and nothing once the file has
-// moved on or the text was forgotten.
+// Saved texts read ahead of their reload: what a reload takes is the text of the bytes the file
+// still holds, with its tree and code when those steps were taken, and nothing once the file
+// has moved on.
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
@@ -66,23 +66,30 @@ TEST_F(ReadAhead, GivesTheTextItsTreeAndItsCodeWhileTheFileIsAsRead) {
     EXPECT_FALSE(reads.take(path));  // taken once
 }
 
-TEST_F(ReadAhead, GivesNothingOnceTheFileMovedOnOrTheTextWasForgotten) {
+TEST_F(ReadAhead, ServesOnlyTheBytesTheFileHoldsWhenTaken) {
     struct Case {
         const char* what;
         void (*after)(ReadAheads&, const std::string&);
+        bool served;
     };
     const Case cases[] = {
-        {"written again", [](ReadAheads&, const std::string& p) {
+        {"written again",
+         [](ReadAheads&, const std::string& p) {
              std::ofstream(p, std::ios::binary) << "x = 22\n";
-         }},
-        {"replaced at the same size", [](ReadAheads&, const std::string& p) {
+         },
+         false},
+        {"written again at the same size",
+         [](ReadAheads&, const std::string& p) { std::ofstream(p, std::ios::binary) << "x = 3\n"; },
+         false},
+        {"removed", [](ReadAheads&, const std::string& p) { fs::remove(p); }, false},
+        {"cleared", [](ReadAheads& r, const std::string&) { r.clear(); }, false},
+        {"replaced by the same bytes",
+         [](ReadAheads&, const std::string& p) {
              std::string other = p + ".new";
-             std::ofstream(other, std::ios::binary) << "x = 3\n";
+             std::ofstream(other, std::ios::binary) << "x = 2\n";
              fs::rename(other, p);
-         }},
-        {"removed", [](ReadAheads&, const std::string& p) { fs::remove(p); }},
-        {"forgotten", [](ReadAheads& r, const std::string& p) { r.forget(p); }},
-        {"cleared", [](ReadAheads& r, const std::string&) { r.clear(); }},
+         },
+         true},
     };
     for (const Case& c : cases) {
         std::string path = write("m.py", "x = 2\n");
@@ -90,8 +97,31 @@ TEST_F(ReadAhead, GivesNothingOnceTheFileMovedOnOrTheTextWasForgotten) {
         reads.start(path, true);
         steps(reads, path);
         c.after(reads, path);
-        EXPECT_FALSE(reads.take(path)) << c.what;
+        auto text = reads.take(path);
+        EXPECT_EQ(bool(text), c.served) << c.what;
+        if (text) {
+            EXPECT_EQ(text->read.size, 6) << c.what;
+        }
     }
+}
+
+TEST_F(ReadAhead, ReadsAFileInDoubtAgainAndKeepsTheWorkOnTheSameBytes) {
+    std::string path = write("m.py", "x = 2\n");
+    ReadAheads reads;
+    reads.start(path, true);
+    steps(reads, path);
+    // An event without a change (an editor's last one): read again, nothing more to do.
+    ASSERT_TRUE(reads.doubt(path));
+    EXPECT_EQ(steps(reads, path), 1);
+    // Written again: read, parsed and compiled anew.
+    write("m.py", "x = 30\n");
+    ASSERT_TRUE(reads.doubt(path));
+    EXPECT_EQ(steps(reads, path), 3);
+    auto text = reads.take(path);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(run(text->code, "x").cast<int>(), 30);
+    // Nothing is kept once taken (or once a step failed): the watcher begins anew.
+    EXPECT_FALSE(reads.doubt(path));
 }
 
 TEST_F(ReadAhead, LeavesToTheReloadWhatFailsAhead) {

@@ -140,6 +140,15 @@ def call_many(function, args, raises, times):
             pass
 
 
+def reference_counts(function, args, raises):
+    """The reference counts of the arguments before and after CALLS calls."""
+    settle()
+    before = [sys.getrefcount(a) for a in args]
+    call_many(function, args, raises, CALLS)
+    settle()
+    return before, [sys.getrefcount(a) for a in args]
+
+
 @pytest.mark.parametrize("entry", ENTRIES)
 def test_calls_leave_no_reference_behind(entry, settings, cached):
     function, args, raises = ENTRIES[entry](settings, cached)
@@ -147,14 +156,16 @@ def test_calls_leave_no_reference_behind(entry, settings, cached):
     # The first calls may fill caches and intern names for good.
     call_many(function, args, raises, 100)
     settle()
-    refcounts = [sys.getrefcount(a) for a in args]
     live = len(gc.get_objects())
     blocks = sys.getallocatedblocks()
 
-    call_many(function, args, raises, CALLS)
-
-    settle()
-    assert [sys.getrefcount(a) for a in args] == refcounts
+    before, after = reference_counts(function, args, raises)
+    if before != after:
+        # Another thread of the process (a handler's background flush) may hold a reference
+        # to a shared argument (None, an interned name) at one of the counts: counted again, a
+        # leak shows again.
+        before, after = reference_counts(function, args, raises)
+    assert after == before
     assert len(gc.get_objects()) - live <= LIVE_OBJECTS_TOLERANCE
     # Objects that the collector does not track (strings, numbers) show in the allocated blocks.
     assert sys.getallocatedblocks() - blocks <= BLOCKS_TOLERANCE

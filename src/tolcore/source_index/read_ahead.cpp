@@ -1,8 +1,12 @@
 #include "tolcore/source_index/read_ahead.hpp"
 
 #include "tolcore/code_tools/ast_tools.hpp"
+#include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/code_tools/source_decoding.hpp"
+#include "tolcore/pyutil/collector_pause.hpp"
+
+#include <utility>
 
 namespace tolcore::source_index {
 
@@ -10,48 +14,80 @@ namespace files = code_tools::cache_files;
 
 namespace {
 
-// The text of a file read in one state, or none: the file changed while it was read, is empty
-// (an editor between truncating and writing) or does not decode.
-std::optional<TextReadAhead> read_text(const std::string& path) {
+// The file's bytes read in one state, or none: it changed while it was read, or is empty (an
+// editor between truncating and writing).
+std::optional<files::UnchangedRead> read_settled(const std::string& path) {
     files::UnchangedRead read = files::read_unchanged(py::str(path));
     if (!read.unchanged || PyBytes_GET_SIZE(read.data.ptr()) == 0) return std::nullopt;
+    return read;
+}
+
+// The text of those bytes, decoded as the interpreter decodes source.
+TextReadAhead text_of(const files::UnchangedRead& read) {
     py::object text = code_tools::decode_source(read.data);
     return TextReadAhead{.read = {.lines = nullptr,
-                                  .data = std::move(read.data),
+                                  .data = read.data,
                                   .text = std::move(text),
                                   .mtime = read.state.mtime,
                                   .mtime_ns = read.state.mtime_ns,
                                   .size = read.state.size,
                                   .tree = py::object()},
-                         .state = read.state,
                          .code = py::object()};
+}
+
+// `fresh` holds the bytes `kept` was read from: the work on them holds, with the file's state
+// now.
+bool same_bytes(TextReadAhead& kept, const files::UnchangedRead& fresh) {
+    if (!kept.read.data.equal(fresh.data)) return false;
+    kept.read.mtime = fresh.state.mtime;
+    kept.read.mtime_ns = fresh.state.mtime_ns;
+    kept.read.size = fresh.state.size;
+    return true;
 }
 
 }  // namespace
 
 void ReadAheads::start(const std::string& path, bool with_code) {
-    entries_[path] = Entry{.next = Step::read, .with_code = with_code, .text = std::nullopt};
+    entries_[path] =
+        Entry{.next = Step::read, .with_code = with_code, .doubted = false, .text = std::nullopt};
+}
+
+bool ReadAheads::doubt(const std::string& path) {
+    auto found = entries_.find(path);
+    if (found == entries_.end()) return false;
+    found->second.doubted = true;
+    return true;
 }
 
 bool ReadAheads::advance(const std::string& path) {
     auto found = entries_.find(path);
-    if (found == entries_.end() || found->second.next == Step::done) return false;
-    const Step step = found->second.next;
-    // Each step calls into the interpreter, which may run another thread that forgets the
+    if (found == entries_.end()) return false;
+    Entry& before = found->second;
+    // A read in doubt is read again first; a doubt that comes during the step stays.
+    const Step step = std::exchange(before.doubted, false) ? Step::read : before.next;
+    if (step == Step::done) return false;
+    // Each step calls into the interpreter, which may run another thread that takes the
     // entry: it works on its own references and looks the entry up again after.
-    py::object input = step == Step::parse     ? found->second.text->read.text
-                       : step == Step::compile ? found->second.text->read.tree
+    py::object kept = before.text ? before.text->read.data : py::object();
+    py::object input = step == Step::parse     ? before.text->read.text
+                       : step == Step::compile ? before.text->read.tree
                                                : py::object();
-    std::optional<TextReadAhead> text;
+    std::optional<files::UnchangedRead> bytes;
+    std::optional<TextReadAhead> text;  // of new bytes
     py::object made;
     bool failed = false;
     try {
-        if (step == Step::read)
-            text = read_text(path);
-        else if (step == Step::parse)
-            made = code_tools::parse(input, py::str(path), py::str("exec"));
-        else
-            made = code_tools::compile_source(input, py::str(path), py::str("exec"));
+        if (step == Step::read) {
+            bytes = read_settled(path);
+            if (bytes && !(kept && kept.equal(bytes->data))) text = text_of(*bytes);
+        } else {
+            // The trees made and dropped are the engine's: no collection walks the program's
+            // heap for them.
+            pyutil::CollectorPause paused;
+            made = step == Step::parse
+                       ? code_tools::parse(input, py::str(path), py::str("exec"))
+                       : code_tools::compile_source(input, py::str(path), py::str("exec"));
+        }
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         // The reload takes this step itself, and meets the failure where it is reported.
@@ -66,16 +102,18 @@ bool ReadAheads::advance(const std::string& path) {
         entry.next = Step::done;
         return false;
     }
-    if (failed || (step == Step::read && !text)) {
+    if (failed || (step == Step::read && !bytes)) {
         entries_.erase(found);
         return false;
     }
-    if (step == Step::read) {
+    if (step == Step::parse) {
+        entry.text->read.tree = std::move(made);
+        entry.next = entry.with_code ? Step::compile : Step::done;
+    } else if (text) {
         entry.text = std::move(text);
         entry.next = Step::parse;
     } else {
-        entry.text->read.tree = std::move(made);
-        entry.next = entry.with_code ? Step::compile : Step::done;
+        same_bytes(*entry.text, *bytes);  // read again, unchanged: the work holds
     }
     return entry.next != Step::done;
 }
@@ -87,10 +125,11 @@ std::optional<TextReadAhead> ReadAheads::take(const std::string& path) {
     entries_.erase(found);
     if (!text) return std::nullopt;
     try {
-        if (!files::status(py::str(path)).same_state(text->state)) return std::nullopt;
+        std::optional<files::UnchangedRead> now = read_settled(path);
+        if (!now || !same_bytes(*text, *now)) return std::nullopt;
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_OSError)) throw;
-        return std::nullopt;
+        if (!e.matches(PyExc_Exception)) throw;
+        return std::nullopt;  // the reload's own read meets it
     }
     return text;
 }

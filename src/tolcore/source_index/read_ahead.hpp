@@ -1,14 +1,16 @@
 // Saved texts read ahead of their reload. While the watcher merges a save's events, the file of
 // a registered module is read, decoded, parsed and compiled, a step at a time, so that the
 // reload after the merge period finds that work done and the program's threads are held off
-// for less of it. An entry serves a reload only while the file is still in the state it was
-// read in (device, inode, size, modification time); the watcher forgets an entry when another
-// event of its file arrives, so a file written again at once is read again. Whatever fails
-// ahead (the file cannot be read, changed while it was read, does not decode, parse or compile)
-// leaves the step to the reload, which meets the failure and reports it as before.
+// for less of it. The work serves a reload only for the very bytes the file holds then: the
+// reload's read of the file is compared with the bytes read ahead. An event of the file that
+// arrives after its read puts the read in doubt: the next step reads the file again and keeps
+// the work when the bytes are the same (an editor's last events, a touch), or starts over from
+// the new ones. Whatever fails ahead (the file cannot be read, changed while it was read, is
+// empty, does not decode or parse) leaves the step to the reload, which meets the failure and
+// reports it as before; a text the compiler refuses serves with its tree alone.
 //
-// Used with the interpreter lock held; no reference into the table is kept across a step that
-// may let the interpreter go (reading the file).
+// Used with the interpreter lock held; no reference into the table is kept across a call into
+// the interpreter. Parsing and compiling run with the collector paused, as a reload does.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -17,7 +19,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/source_index/module_node.hpp"
 
 namespace tolcore::source_index {
@@ -28,7 +29,6 @@ namespace py = pybind11;
 // of the whole file compiled from that tree with the file's path as its name, once compiled.
 struct TextReadAhead {
     ModuleNode::Read read;
-    code_tools::cache_files::Status state;
     py::object code;
 };
 
@@ -41,10 +41,12 @@ public:
     // Takes the next step of `path`'s reading: true when one was taken and another is left.
     // A step that fails drops the entry.
     bool advance(const std::string& path);
-    void forget(const std::string& path) { entries_.erase(path); }
+    // The file had an event after it was read: its next step reads it again. False when
+    // nothing of it is kept (its reading failed): the caller starts it anew.
+    bool doubt(const std::string& path);
     void clear() { entries_.clear(); }
-    // The text read ahead for `path`, taken out, when the file is still in the state it was
-    // read in; none otherwise.
+    // The text read ahead for `path`, taken out, when the file holds those very bytes now (with
+    // the state it has now); none otherwise.
     std::optional<TextReadAhead> take(const std::string& path);
 
 private:
@@ -52,6 +54,7 @@ private:
     struct Entry {
         Step next = Step::read;
         bool with_code = true;
+        bool doubted = false;
         std::optional<TextReadAhead> text;
     };
     std::unordered_map<std::string, Entry> entries_;

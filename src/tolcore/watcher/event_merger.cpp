@@ -64,7 +64,7 @@ struct MergeState {
     py::object failed_ahead;  // of those, the ones whose build failed, reported already
     // Of those, the registered modules' files whose texts the pause reads ahead, by event path:
     // the index path, and whether the whole file is compiled (not for a main module). An
-    // event's `add` takes its path out, and forgets what was read of it.
+    // event's `add` puts what was read of its file in doubt.
     struct Reading {
         std::string key;
         bool with_code = true;
@@ -412,13 +412,14 @@ void look_ahead(py::handle self, MergeState& state, double end) {
     }
 }
 
-// Forgets what was read ahead of the event's path: the file was written again.
-void forget_read_ahead(py::handle self, py::handle event) {
+// An event of a file whose text is read ahead: the next step reads the file again; where
+// nothing is kept of it (its reading failed), the pause begins its reading anew.
+void doubt_read_ahead(py::handle self, py::handle event) {
     MergeState& state = state_of(self);
     auto at = state.reading.find(path_key(event.attr("src_path")));
     if (at == state.reading.end()) return;
-    if (source_index::ReadAheads* reads = read_aheads(self)) reads->forget(at->second.key);
-    state.reading.erase(at);
+    source_index::ReadAheads* reads = read_aheads(self);
+    if (!reads || !reads->doubt(at->second.key)) state.reading.erase(at);
 }
 
 // The pause before a pass: the merge period, during which the models of the files that wait
@@ -483,7 +484,7 @@ void add(py::handle self, py::handle event) {
         py::str cls = py::type::of(event).attr("__name__");
         utils::log_info(py::str("Enqueuing \"{}\" event").format(cls), event_log_extra(event));
         self.attr(name<"pending">()).attr("insert")(0, event);
-        forget_read_ahead(self, event);
+        doubt_read_ahead(self, event);
         ensure_thread(self);
     }
     interrupt_if_saved_again(self, event);

@@ -105,8 +105,8 @@ void users_failure_when(bool (*is_users)(const py::error_already_set&), Step&& s
     }
 }
 
-// The text that the watcher read ahead while it merged the save's events, when the file is
-// still in the state it was read in.
+// The text that the watcher read ahead while it merged the save's events, when the file still
+// holds those bytes.
 std::optional<source_index::TextReadAhead> read_ahead(py::handle path) {
     py::object index = source_index::index_services::published_source_index();
     if (!py::isinstance<source_index::SourceIndex>(index)) return std::nullopt;

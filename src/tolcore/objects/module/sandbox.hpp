@@ -22,9 +22,9 @@
 // after 0.1 s while it is empty (an editor between truncating and writing), five attempts in
 // all. A file still empty is `empty()`: nothing else is built. A read still failing raises its
 // error. The source node is made from that very read, never from a later one. Where the watcher
-// read the text ahead, during the merge period (source_index/read_ahead.hpp), and the file is
-// still in the state it was read in, that read is the one: with its syntax tree, and its
-// code where it compiled the whole file.
+// read the text ahead, during the merge period (source_index/read_ahead.hpp), and the file
+// still holds those bytes, that read is the one: with its syntax tree, and its code where it
+// compiled the whole file.
 #pragma once
 
 #include <pybind11/pybind11.h>
