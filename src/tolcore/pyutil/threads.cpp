@@ -28,6 +28,12 @@ py::object start_thread(std::function<void()> target, const std::string& name, b
     return thread;
 }
 
+void give_way() {
+    // A thread that has waited a switch interval has asked for the interpreter: letting it go
+    // hands it over, and taking it back waits for that thread's turn.
+    py::gil_scoped_release released;
+}
+
 LockHold::LockHold(py::object lock) : lock_(std::move(lock)) {
     lock_.attr("acquire")();
 }

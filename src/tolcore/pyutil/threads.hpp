@@ -23,6 +23,11 @@ py::object make_thread(py::handle target, const std::string& name, bool daemon);
 py::object start_thread(std::function<void()> target, const std::string& name, bool daemon);
 py::object start_thread(py::handle target, const std::string& name, bool daemon);
 
+// Lets the interpreter go and takes it back, so that a thread waiting for it takes its turn
+// first: the turn the evaluation loop gives at each switch interval, for C++ work that runs no
+// bytecode between its long steps.
+void give_way();
+
 // Holds a Python lock (threading.Lock or RLock) for a C++ scope. Acquiring releases the GIL while
 // it waits, as the lock's own acquire does; a failure to release is reported as unraisable.
 class LockHold {

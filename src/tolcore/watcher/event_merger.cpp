@@ -70,6 +70,7 @@ struct MergeState {
         bool with_code = true;
     };
     std::unordered_map<std::string, Reading> reading;
+    double last_added = 0;  // when the last event was added (steady clock)
 };
 
 MergeState& state_of(py::handle self) {
@@ -366,19 +367,27 @@ std::string path_key(py::handle path) {
     return PyUnicode_Check(path.ptr()) ? py::str(path).cast<std::string>() : std::string();
 }
 
+// Whether no event has been added for a look-ahead step: the files of a burst have been
+// written, and the observer's threads, which bring their events, need the interpreter no more.
+bool events_settled(const MergeState& state) {
+    return now() - state.last_added >= kLookAheadStep;
+}
+
 // Reads ahead the text of a registered module's file that has an event waiting, a step at a
-// time while the pause lasts; the pass's reload takes what was done (its sandbox).
+// time while the pause lasts and its events have settled (a read would hold off the
+// observer's threads, and may meet a file half written); the pass's reload takes what was done
+// (its sandbox). The merge period is the program's time too: each step gives way after it.
 void read_ahead(MergeState& state, source_index::ReadAheads& reads, py::handle path,
                 const source_index::ModuleSymbol& entry, double end) {
     std::string event_path = path_key(path);
-    if (event_path.empty()) return;
+    if (event_path.empty() || !events_settled(state)) return;
     auto [at, begun] = state.reading.try_emplace(
         event_path, MergeState::Reading{entry.path, entry.full_name() != "__main__"});
     if (begun) reads.start(at->second.key, at->second.with_code);
     // A step may run another thread, whose `add` ends the reading: the key is copied.
     const std::string key = at->second.key;
-    while (now() < end && reads.advance(key)) {
-    }
+    while (now() < end && events_settled(state) && reads.advance(key)) pyutil::give_way();
+    pyutil::give_way();
 }
 
 // What the pause does ahead of its pass, for each registered module whose file has an event
@@ -484,6 +493,7 @@ void add(py::handle self, py::handle event) {
         py::str cls = py::type::of(event).attr("__name__");
         utils::log_info(py::str("Enqueuing \"{}\" event").format(cls), event_log_extra(event));
         self.attr(name<"pending">()).attr("insert")(0, event);
+        state_of(self).last_added = now();
         doubt_read_ahead(self, event);
         ensure_thread(self);
     }

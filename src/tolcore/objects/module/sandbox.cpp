@@ -292,8 +292,9 @@ py::object SandboxModule::get_code() {
     py::object full = syntax_tree();
     std::vector<bool> run = statements_to_run(full);
     py::object instrumenter = module_services::frame_instrumenter();
-    // The whole file's code compiled ahead, from the same text and with the same name.
+    // The whole file's code compiled ahead, from the same text, where it has the same name.
     py::object ahead = std::exchange(code_ahead_, py::object());
+    if (ahead && !py::object(ahead.attr("co_filename")).equal(filename)) ahead = py::object();
     if (instrumenter.is_none()) {
         py::object text = source_text();
         if (run.empty()) return ahead ? ahead : compile_whole(full, text, filename);
