@@ -403,7 +403,9 @@ void look_ahead(py::handle self, MergeState& state, double end) {
         pyutil::LockHold hold(self.attr(name<"lock">()));
         waiting = py::list(self.attr(name<"pending">()).attr("copy")());
     }
-    source_index::ReadAheads* reads = read_aheads(self);
+    // Held for the loop: its look-ups run the interpreter.
+    py::object index = self.attr(name<"source_index">());
+    source_index::ReadAheads* reads = read_aheads_of(index);
     for (py::handle event : waiting) {
         py::object path = event.attr("src_path");
         if (state.failed_ahead.contains(path)) continue;
