@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/code_tools/interpreter_pyc.hpp"
 #include "tolcore/source_index/module_symbol.hpp"
 #include "tolcore/source_model/blocks.hpp"
@@ -32,6 +33,17 @@ public:
         double mtime = 0;
         int64_t mtime_ns = 0, size = 0;
         py::object tree;
+
+        // The read of these bytes, with the state taken before it, and `text`.
+        static Read of(const code_tools::cache_files::UnchangedRead& read, py::object text) {
+            return {.lines = nullptr,
+                    .data = read.data,
+                    .text = std::move(text),
+                    .mtime = read.state.mtime,
+                    .mtime_ns = read.state.mtime_ns,
+                    .size = read.state.size,
+                    .tree = py::object()};
+        }
     };
     // Reads the file as the interpreter reads source (BOM and coding cookie honoured), the
     // status first: a file changed while it is read then shows a newer time than the one

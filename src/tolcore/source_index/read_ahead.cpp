@@ -24,14 +24,7 @@ std::optional<files::UnchangedRead> read_settled(const std::string& path) {
 
 // The text of those bytes, decoded as the interpreter decodes source.
 TextReadAhead text_of(const files::UnchangedRead& read) {
-    py::object text = code_tools::decode_source(read.data);
-    return TextReadAhead{.read = {.lines = nullptr,
-                                  .data = read.data,
-                                  .text = std::move(text),
-                                  .mtime = read.state.mtime,
-                                  .mtime_ns = read.state.mtime_ns,
-                                  .size = read.state.size,
-                                  .tree = py::object()},
+    return TextReadAhead{.read = ModuleNode::Read::of(read, code_tools::decode_source(read.data)),
                          .code = py::object()};
 }
 

@@ -69,13 +69,7 @@ source_index::ModuleNode::Read read_saved_text(py::handle path) {
             unchanged = read.unchanged;
             // The state taken before the read: a file changed while it was read shows a newer
             // one at the next check of the table made from it.
-            last = {.lines = nullptr,
-                    .data = read.data,
-                    .text = py::str(""),
-                    .mtime = read.state.mtime,
-                    .mtime_ns = read.state.mtime_ns,
-                    .size = read.state.size,
-                    .tree = py::object()};
+            last = source_index::ModuleNode::Read::of(read, py::str(""));
             if (PyBytes_GET_SIZE(read.data.ptr()) == 0) {
                 empty = unchanged;
                 continue;
