@@ -1,8 +1,10 @@
 """Saving files under a running watcher: real files, the real observer, a fake engine."""
 import errno
+import importlib.util
 import itertools
 import os
 import pathlib
+import py_compile
 import shutil
 import threading
 import time
@@ -362,6 +364,69 @@ def test_the_cache_folder_is_not_watched(engine, monkeypatch):
     assert not [ev for ev in seen[made:] if ev.src_path.startswith(inside)], seen[made:]
     assert all(not emitter._inotify._inotify._moved_from_events
                for emitter in watcher.observer.emitters)
+
+
+def compile_into_cache(source):
+    """Writes the compiled file of `source` as the interpreter does: through a temporary file."""
+    source.write_text("x = 1\n")
+    py_compile.compile(source, cfile=importlib.util.cache_from_source(source), doraise=True)
+
+
+def in_compiled_folder(path):
+    return "__pycache__" in pathlib.Path(path).parts
+
+
+@pytest.mark.parametrize("watched, left_out", [
+    (("**/*.py", "**/*.txt"), True),
+    (("**/*.py", "**/*"), False),                   # "*" matches the compiled files
+    (("**/*.py", "src/**/*.pyc"), False),
+    (("**/*.py", "**/__pycache__/*.txt"), False),   # names the folder
+])
+def test_compiled_folders_are_watched_only_where_a_glob_reaches_them(engine, monkeypatch,
+                                                                     watched, left_out):
+    e = engine(watched=watched)
+    (e.root / "pkg").mkdir()
+    compile_into_cache(e.root / "pkg" / "a.py")
+    seen = []
+    dispatch = FileWatcher.dispatch
+    monkeypatch.setattr(FileWatcher, "dispatch",
+                        lambda self, event: (dispatch(self, event), seen.append(event)))
+    watcher = e.start()
+    compiled = lambda: [p for p in backend_watches(watcher) if in_compiled_folder(p)]
+    assert str(e.root / "pkg") in backend_watches(watcher)
+    if not left_out:
+        assert compiled() == [str(e.root / "pkg" / "__pycache__")]
+        return
+    wait_until(lambda: not compiled())
+    # A package compiled while the program runs: its new folder is left out once seen.
+    (e.root / "new").mkdir()
+    compile_into_cache(e.root / "new" / "b.py")
+    e.settle()
+    wait_until(lambda: not compiled())
+    made = len(seen)
+    compile_into_cache(e.root / "pkg" / "a.py")
+    compile_into_cache(e.root / "new" / "b.py")
+    e.settle()
+    assert not [ev for ev in seen[made:] if in_compiled_folder(ev.src_path)], seen[made:]
+    # A glob that reaches into them, added while the program runs, has them watched again.
+    watcher.add_watched_glob("**/__pycache__/*.txt")
+    assert sorted(compiled()) == [str(e.root / "new" / "__pycache__"),
+                                  str(e.root / "pkg" / "__pycache__")]
+    (e.root / "pkg" / "__pycache__" / "notes.txt").write_text("seen\n")
+    e.wait_for(lambda: e.of("on_created") or e.of("on_other_modified"))
+
+
+def test_a_root_inside_a_compiled_folder_is_watched(tmp_path, monkeypatch):
+    root = tmp_path / "__pycache__" / "proj"
+    (root / "pkg").mkdir(parents=True)
+    monkeypatch.chdir(root)
+    e = Engine(root)
+    try:
+        watcher = e.start()
+        time.sleep(0.2)
+        assert {str(root), str(root / "pkg")} <= backend_watches(watcher)
+    finally:
+        e.stop()
 
 
 @pytest.mark.parametrize("asked", ["before the watcher", "before the start", "after the start"])

@@ -2,11 +2,15 @@
 
 #include <sys/inotify.h>
 
+#include <string>
+#include <string_view>
+
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/settings/constants.hpp"
+#include "tolcore/watcher/glob_translation.hpp"
 
 namespace tolcore::watcher {
 
@@ -14,21 +18,77 @@ namespace {
 
 using pyutil::name;
 
+constexpr std::string_view kCompiledFolder = "__pycache__";
+
 // The backend's Inotify object of a started inotify emitter, or None.
 py::object inotify_of(py::handle emitter) {
     py::object buffer = py::getattr(emitter, "_inotify", py::none());
     if (buffer.is_none()) return buffer;
     py::object inotify = py::getattr(buffer, "_inotify", py::none());
-    for (const char* needed : {"_lock", "_wd_for_path", "fd"})
+    for (const char* needed : {"_lock", "_wd_for_path", "fd", "add_watch"})
         if (inotify.is_none() || !py::hasattr(inotify, needed)) return py::none();
     return inotify;
 }
 
-// Whether the path (bytes) is the folder or lies in it.
-bool at_or_in(py::handle path, py::handle folder, py::handle folder_prefix) {
-    if (!PyBytes_Check(path.ptr())) return false;
-    return py::reinterpret_borrow<py::bytes>(path).equal(folder) ||
-           pyutil::truth(path.attr("startswith")(folder_prefix));
+std::string_view bytes_view(py::handle bytes) {
+    return {PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr()))};
+}
+
+// The file system's bytes of a path, without a trailing separator ("/" gives "").
+std::string encoded(py::handle path) {
+    py::bytes bytes = pyutil::import_module("os").attr("fsencode")(path);
+    std::string text(bytes_view(bytes));
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// The root of an emitter's watch, as its backend's table spells the paths below it.
+std::string root_of(py::handle emitter) {
+    return encoded(emitter.attr("watch").attr("path"));
+}
+
+// Whether `path` is `folder` or lies in it.
+bool at_or_in(std::string_view path, std::string_view folder) {
+    return path.substr(0, folder.size()) == folder &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Whether `path` is a `__pycache__` folder below `root`, or lies in one.
+bool in_compiled_folder(std::string_view path, std::string_view root) {
+    if (path.size() == root.size() || !at_or_in(path, root)) return false;
+    std::string_view below = path.substr(root.size());  // begins with the separator
+    for (size_t at = below.find(kCompiledFolder); at != std::string_view::npos;
+         at = below.find(kCompiledFolder, at + 1)) {
+        size_t end = at + kCompiledFolder.size();
+        if (below[at - 1] == '/' && (end == below.size() || below[end] == '/')) return true;
+    }
+    return false;
+}
+
+// Whether a watched glob can match what lies in a `__pycache__` folder: one that names such a
+// folder, or whose last part matches the name of a file the interpreter writes there (its
+// compiled files and the temporary files they are written through). A glob that cannot be used
+// is taken to reach them.
+bool compiled_files_watched(py::handle self) {
+    py::object tag = pyutil::import_module("sys").attr("implementation").attr("cache_tag");
+    py::str stem = tag.is_none() ? py::str("m.") : py::str("m.{}.").format(tag);
+    py::list probes;
+    for (const char* end : {"pyc", "opt-1.pyc", "pyc.140000000000000"})
+        probes.append(stem + py::str(end));
+    py::str folder(kCompiledFolder.data(), kCompiledFolder.size());
+    for (py::handle glob : py::list(self.attr(name<"watched_globs">()))) {
+        py::str text = py::str(glob).attr("replace")("__star__", "*");
+        if (pyutil::require(PySequence_Contains(text.ptr(), folder.ptr()))) return true;
+        py::str last = py::tuple(text.attr("rpartition")("/"))[2];
+        try {
+            for (py::handle probe : probes)
+                if (globmatch::pattern_accepts(last, probe, false)) return true;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -39,29 +99,33 @@ void init_cache_folder_watches(py::handle self) {
     py::object folder = os.attr("path").attr("join")(root, settings::constant("CACHE_DIR_NAME"));
     self.attr(name<"_cache_folder">()) = folder;
     self.attr(name<"_cache_folder_bytes">()) = os.attr("fsencode")(folder);
+    self.attr(name<"_compiled_folders_unwatched">()) = false;
 }
 
-void unwatch_cache_folder(py::handle self, py::handle emitter) {
+void unwatch_cache_folders(py::handle self, py::handle emitter) {
     py::object inotify = inotify_of(emitter);
     if (inotify.is_none()) return;
-    py::bytes folder = self.attr(name<"_cache_folder_bytes">());
-    py::bytes prefix = py::bytes(folder.attr("__add__")(py::bytes("/")));
+    std::string folder(bytes_view(self.attr(name<"_cache_folder_bytes">())));
+    std::string root = root_of(emitter);
     // A root at or in the cache folder is the user's own choice.
-    py::object root =
-        pyutil::import_module("os").attr("fsencode")(emitter.attr("watch").attr("path"));
-    if (at_or_in(root, folder, prefix)) return;
+    const bool cache = !at_or_in(root, folder);
+    const bool compiled = !compiled_files_watched(self);
+    if (compiled) self.attr(name<"_compiled_folders_unwatched">()) = true;
+    if (!cache && !compiled) return;
     pyutil::LockHold held(inotify.attr("_lock"));
     const int fd = inotify.attr("fd").cast<int>();
     py::list entries = py::list(inotify.attr("_wd_for_path").attr("items")());
     for (py::handle entry : entries) {
         py::object path = entry[py::int_(0)], wd = entry[py::int_(1)];
-        if (!at_or_in(path, folder, prefix) || !PyLong_Check(wd.ptr())) continue;
-        // A watch that is gone already is no failure.
-        ::inotify_rm_watch(fd, wd.cast<int>());
+        if (!PyBytes_Check(path.ptr()) || !PyLong_Check(wd.ptr())) continue;
+        std::string_view text = bytes_view(path);
+        if ((cache && at_or_in(text, folder)) || (compiled && in_compiled_folder(text, root)))
+            // A watch that is gone already is no failure.
+            ::inotify_rm_watch(fd, wd.cast<int>());
     }
 }
 
-void keep_cache_folder_unwatched(py::handle self, py::handle event) {
+void keep_cache_folders_unwatched(py::handle self, py::handle event) {
     if (!pyutil::truth(event.attr("is_directory"))) return;
     py::str type = event.attr("event_type");
     py::object path;
@@ -71,13 +135,43 @@ void keep_cache_folder_unwatched(py::handle self, py::handle event) {
         path = event.attr("dest_path");
     else
         return;
-    py::str folder = self.attr(name<"_cache_folder">());
-    py::str text = pyutil::import_module("os").attr("fsdecode")(path);
-    if (!text.equal(folder) &&
-        !pyutil::truth(text.attr("startswith")(py::str(folder + py::str("/")))))
-        return;
+    std::string text = encoded(path);
+    std::string_view folder = bytes_view(self.attr(name<"_cache_folder_bytes">()));
+    if (!at_or_in(text, folder) && !in_compiled_folder(text, "")) return;
     for (py::handle emitter : py::list(self.attr(name<"observer">()).attr("emitters")))
-        unwatch_cache_folder(self, emitter);
+        unwatch_cache_folders(self, emitter);
+}
+
+void watch_compiled_folders_again(py::handle self) {
+    if (self.is_none() || !pyutil::truth(self.attr(name<"_compiled_folders_unwatched">()))) return;
+    if (!compiled_files_watched(self)) return;
+    self.attr(name<"_compiled_folders_unwatched">()) = false;
+    py::object observer = self.attr(name<"observer">());
+    if (observer.is_none()) return;
+    py::object os = pyutil::import_module("os");
+    std::string folder(bytes_view(self.attr(name<"_cache_folder_bytes">())));
+    for (py::handle emitter : py::list(observer.attr("emitters"))) {
+        py::object inotify = inotify_of(emitter);
+        if (inotify.is_none()) continue;
+        std::string root = root_of(emitter);
+        // The backend's own walk: links are not followed, nor watched.
+        for (py::handle step : os.attr("walk")(py::bytes(root.empty() ? "/" : root))) {
+            py::tuple walked = py::reinterpret_borrow<py::tuple>(step);
+            for (py::handle child : py::list(walked[1])) {
+                py::object full = os.attr("path").attr("join")(walked[0], child);
+                std::string_view text = bytes_view(full);
+                if (!in_compiled_folder(text, root) || at_or_in(text, folder) ||
+                    pyutil::truth(os.attr("path").attr("islink")(full)))
+                    continue;
+                try {
+                    inotify.attr("add_watch")(full);
+                } catch (py::error_already_set& e) {
+                    // A folder that is gone by now has nothing to watch.
+                    if (!e.matches(PyExc_OSError)) throw;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace tolcore::watcher

@@ -79,7 +79,7 @@ void base_dispatch(py::handle self, py::handle event) {
 }
 
 void dispatch_event(py::handle self, py::handle event) {
-    keep_cache_folder_unwatched(self, event);
+    keep_cache_folders_unwatched(self, event);
     py::str type = event.attr("event_type");
     py::object events = events_module();
     if (type.equal(events.attr("EVENT_TYPE_MOVED"))) {

@@ -111,7 +111,7 @@ void start_watches(py::handle self, py::handle observer) {
         if (emitter.is_none()) continue;
         try {
             emitter.attr("start")();
-            unwatch_cache_folder(self, emitter);
+            unwatch_cache_folders(self, emitter);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError)) throw;
             observer.attr("unschedule")(watch);

@@ -5,6 +5,7 @@
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/watcher/cache_folder_watches.hpp"
 #include "tolcore/watcher/linked_folders.hpp"
 #include "tolcore/watcher/observer_start.hpp"
 #include "tolcore/watcher/watched_paths.hpp"
@@ -37,11 +38,16 @@ void add_glob(py::handle self, py::handle glob) {
     check_glob(self, glob, List.text);
 }
 
+void add_watched_glob(py::handle self, py::handle glob) {
+    add_glob<"watched">(self, glob);
+    watch_compiled_folders_again(self.attr(name<"watcher">()));
+}
+
 py::object make_path_filter(py::module_& m) {
     return pyutil::ClassBuilder(m, "PathFilter")
         .doc("The file watcher's globs and path test, which the engine has before its watcher.")
         .def("__init__", &init, py::arg("core"))
-        .def("add_watched_glob", &add_glob<"watched">, py::arg("glob"))
+        .def("add_watched_glob", &add_watched_glob, py::arg("glob"))
         .def("add_ignored_glob", &add_glob<"ignored">, py::arg("glob"))
         .def("is_watched", &is_watched, py::arg("path"))
         .def("watch_roots", &watch_roots)
