@@ -97,7 +97,6 @@ void init_cache_folder_watches(py::handle self) {
     py::object os = pyutil::import_module("os");
     py::object root = os.attr("path").attr("realpath")(self.attr(name<"core">()).attr("root"));
     py::object folder = os.attr("path").attr("join")(root, settings::constant("CACHE_DIR_NAME"));
-    self.attr(name<"_cache_folder">()) = folder;
     self.attr(name<"_cache_folder_bytes">()) = os.attr("fsencode")(folder);
     self.attr(name<"_compiled_folders_unwatched">()) = false;
 }
