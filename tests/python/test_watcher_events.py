@@ -423,7 +423,7 @@ def test_a_root_inside_a_compiled_folder_is_watched(tmp_path, monkeypatch):
     e = Engine(root)
     try:
         watcher = e.start()
-        time.sleep(0.2)
+        e.settle()  # a watch stopped at the start is forgotten before a later event is seen
         assert {str(root), str(root / "pkg")} <= backend_watches(watcher)
     finally:
         e.stop()

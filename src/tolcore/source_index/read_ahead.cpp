@@ -1,12 +1,12 @@
 #include "tolcore/source_index/read_ahead.hpp"
 
+#include <utility>
+
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/code_tools/source_decoding.hpp"
 #include "tolcore/pyutil/collector_pause.hpp"
-
-#include <utility>
 
 namespace tolcore::source_index {
 

@@ -39,7 +39,7 @@ public:
     // its statements).
     void start(const std::string& path, bool with_code);
     // Takes the next step of `path`'s reading: true when one was taken and another is left.
-    // A step that fails drops the entry.
+    // A read or parse that fails drops the entry; a compile that fails keeps the text and tree.
     bool advance(const std::string& path);
     // The file had an event after it was read: its next step reads it again. False when
     // nothing of it is kept (its reading failed): the caller starts it anew.

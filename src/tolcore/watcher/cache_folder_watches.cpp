@@ -91,24 +91,15 @@ bool compiled_files_watched(py::handle self) {
     return false;
 }
 
-}  // namespace
-
-void init_cache_folder_watches(py::handle self) {
-    py::object os = pyutil::import_module("os");
-    py::object root = os.attr("path").attr("realpath")(self.attr(name<"core">()).attr("root"));
-    py::object folder = os.attr("path").attr("join")(root, settings::constant("CACHE_DIR_NAME"));
-    self.attr(name<"_cache_folder_bytes">()) = os.attr("fsencode")(folder);
-    self.attr(name<"_compiled_folders_unwatched">()) = false;
-}
-
-void unwatch_cache_folders(py::handle self, py::handle emitter) {
+// Stops the watches that `emitter` keeps in the cache folder and, when `compiled` (no watched
+// glob reaches them), in the `__pycache__` folders below its root.
+void unwatch(py::handle self, py::handle emitter, bool compiled) {
     py::object inotify = inotify_of(emitter);
     if (inotify.is_none()) return;
     std::string folder(bytes_view(self.attr(name<"_cache_folder_bytes">())));
     std::string root = root_of(emitter);
     // A root at or in the cache folder is the user's own choice.
     const bool cache = !at_or_in(root, folder);
-    const bool compiled = !compiled_files_watched(self);
     if (compiled) self.attr(name<"_compiled_folders_unwatched">()) = true;
     if (!cache && !compiled) return;
     pyutil::LockHold held(inotify.attr("_lock"));
@@ -124,6 +115,20 @@ void unwatch_cache_folders(py::handle self, py::handle emitter) {
     }
 }
 
+}  // namespace
+
+void init_cache_folder_watches(py::handle self) {
+    py::object os = pyutil::import_module("os");
+    py::object root = os.attr("path").attr("realpath")(self.attr(name<"core">()).attr("root"));
+    py::object folder = os.attr("path").attr("join")(root, settings::constant("CACHE_DIR_NAME"));
+    self.attr(name<"_cache_folder_bytes">()) = os.attr("fsencode")(folder);
+    self.attr(name<"_compiled_folders_unwatched">()) = false;
+}
+
+void unwatch_cache_folders(py::handle self, py::handle emitter) {
+    unwatch(self, emitter, !compiled_files_watched(self));
+}
+
 void keep_cache_folders_unwatched(py::handle self, py::handle event) {
     if (!pyutil::truth(event.attr("is_directory"))) return;
     py::str type = event.attr("event_type");
@@ -136,9 +141,10 @@ void keep_cache_folders_unwatched(py::handle self, py::handle event) {
         return;
     std::string text = encoded(path);
     std::string_view folder = bytes_view(self.attr(name<"_cache_folder_bytes">()));
-    if (!at_or_in(text, folder) && !in_compiled_folder(text, "")) return;
+    const bool compiled = in_compiled_folder(text, "") && !compiled_files_watched(self);
+    if (!compiled && !at_or_in(text, folder)) return;
     for (py::handle emitter : py::list(self.attr(name<"observer">()).attr("emitters")))
-        unwatch_cache_folders(self, emitter);
+        unwatch(self, emitter, compiled);
 }
 
 void watch_compiled_folders_again(py::handle self) {
