@@ -170,6 +170,40 @@ def test_merge_pass(merger, tmp_path, log_records, monkeypatch):
     assert len(merger.reported) == 1 and merger.pass_ends == [1, 1]
 
 
+ENDING_DURING_A_MERGE = """
+import time
+from watchdog.events import FileModifiedEvent
+from tolvane.tolcore.source_index import SourceIndex
+from tolvane.tolcore.watcher import EventMerger
+
+EventMerger.merge_period = {period}
+def on_event(event, relevant):
+    time.sleep({in_pass})
+    print("reported", flush=True)
+merger = EventMerger(callbacks=EventMerger.Callbacks(on_event=on_event),
+                     source_index=SourceIndex())
+merger.add(FileModifiedEvent({path!r}))
+time.sleep(0.2)
+"""
+
+
+@pytest.mark.parametrize("period, in_pass, output", [
+    (30.0, 0.0, ""),              # in the pause: it ends there, without a pass
+    (0.0, 0.6, "reported\n"),    # in the pass: the pass is waited for
+])
+def test_a_process_ending_during_a_merge_ends_cleanly(python, tmp_path, period, in_pass,
+                                                      output):
+    # The merge thread is a daemon; the interpreter's finalisation must not find it running.
+    page = tmp_path / "page.html"
+    page.write_text("<p>\n")
+    code = ENDING_DURING_A_MERGE.format(period=period, in_pass=in_pass, path=str(page))
+    started = time.monotonic()
+    for _ in range(3):
+        done = python(code, timeout=TIMEOUT)
+        assert (done.returncode, done.stdout, done.stderr) == (0, output, "")
+    assert time.monotonic() - started < 3 * (in_pass + 3)
+
+
 def test_the_pause_looks_up_the_files_that_wait_before_the_pass(tmp_path, log_records,
                                                                  monkeypatch):
     # The look-up builds a module's model ahead of its pass; one that fails is reported then, and

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -59,7 +60,8 @@ struct MergeState {
     double started = 0;
     unsigned long generation = 0;
     bool warned = false;
-    py::object watch;         // threading.Condition, made with the watch thread
+    py::object watch;  // threading.Condition, made with the watch thread
+    py::object watch_thread = py::none();
     py::object looked_ahead;  // the paths whose models the pause built, to their entries (a dict)
     py::object failed_ahead;  // of those, the ones whose build failed, reported already
     // Of those, the registered modules' files whose texts the pause reads ahead, by event path:
@@ -117,8 +119,8 @@ public:
         if (!state_.watch) {
             state_.watch = pyutil::import_module("threading").attr("Condition")();
             py::object merger = py::reinterpret_borrow<py::object>(self);
-            pyutil::start_thread([merger] { watch_reloads(merger); }, "tolvane-reload-watch",
-                                 /*daemon=*/true);
+            state_.watch_thread = pyutil::start_thread([merger] { watch_reloads(merger); },
+                                                       "tolvane-reload-watch", /*daemon=*/true);
         }
         pyutil::LockHold hold(state_.watch);
         state_.reporting = std::move(path);
@@ -439,6 +441,7 @@ void pause(py::handle self, MergeState& state) {
     py::object sleep = pyutil::import_module("time").attr("sleep");
     const double end = now() + py::float_(self.attr("merge_period")).cast<double>();
     for (;;) {
+        if (closed(self)) return;
         look_ahead(self, state, end);
         const double left = end - now();
         if (left <= kLookAheadStep) {
@@ -468,6 +471,10 @@ void run(py::handle self) {
             if (source_index::ReadAheads* reads = read_aheads_of(index)) reads->clear();
         });
         pause(self, state);
+        if (closed(self)) {
+            state.thread = py::none();
+            return;
+        }
         py::list events = take_pending(self, state);
         if (events.empty()) return;
         // An exception outside the Exception family ends the thread with its pass; the next
@@ -481,9 +488,40 @@ void run(py::handle self) {
     } while (more_pending(self, state));
 }
 
+// How long the end of the process waits for each merger's threads.
+constexpr double kJoinAtExit = 2.0;
+
+// Closes the merger and waits a little for its threads to end.
+void close_at_exit(py::handle merger) {
+    close_merger(merger);
+    MergeState& state = state_of(merger);
+    for (py::object thread : {state.thread, state.watch_thread})
+        if (!thread.is_none()) thread.attr("join")(kJoinAtExit);
+}
+
+// The mergers whose threads may still run when the interpreter ends, weakly, by identity (a
+// merger compares by value). Their threads
+// are daemons, and the interpreter ends a daemon thread that takes it back during finalisation
+// by unwinding its stack, which runs the C++ frames' destructors without the interpreter: the
+// atexit handler, which runs before that, closes them and waits for their threads.
+py::handle mergers_to_close() {
+    static py::handle mergers = [] {
+        py::object live = pyutil::import_module("weakref").attr("WeakValueDictionary")();
+        py::cpp_function close_all(
+            [live] {
+                for (py::handle merger : py::list(live.attr("values")())) close_at_exit(merger);
+            },
+            py::name("close_event_mergers"));
+        pyutil::import_module("atexit").attr("register")(close_all);
+        return live.release();
+    }();
+    return mergers;
+}
+
 void ensure_thread(py::handle self) {
     MergeState& state = state_of(self);
     if (!state.thread.is_none()) return;
+    mergers_to_close()[py::int_(reinterpret_cast<std::uintptr_t>(self.ptr()))] = self;
     state.thread = pyutil::make_thread(py::object(self.attr("run")), "tolvane-merge", true);
     state.thread.attr("start")();
 }
@@ -517,6 +555,10 @@ py::dict event_log_extra(py::handle event) {
 
 void close_merger(py::handle merger) {
     merger.attr("closed") = true;
+    MergeState& state = state_of(merger);
+    if (!state.watch) return;
+    pyutil::LockHold hold(state.watch);
+    state.watch.attr("notify")();
 }
 
 namespace {

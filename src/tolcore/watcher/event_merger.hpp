@@ -36,7 +36,9 @@ py::dict event_log_extra(py::handle event);
 
 // Drops every later event and lets an `add` waiting for the lock give up: the merger's owner
 // has stopped watching (a merge pass that is stopping the watcher must not wait for the
-// observer thread, which waits for the pass).
+// observer thread, which waits for the pass). A merge thread in its pause ends it without a
+// pass, and the reload watch ends. The end of the process closes every merger and waits for
+// its threads.
 void close_merger(py::handle merger);
 
 }  // namespace tolcore::watcher
