@@ -3,7 +3,8 @@ start-up rows of programs run under the engine against plain python3 (startup_ro
 
 Usage: /usr/bin/python3 bench/startup.py [build-dir] [runs]
 
-Whole processes: the wall time and the peak memory (the child's ru_maxrss), and the CPU time, of
+Whole processes: the wall time and the peak memory (the child's VmHWM, read by the child as it
+ends), and the CPU time, of
 `python3 -c "import tolvane.tolcore"` beside those of `python3 -c pass`, each the median of
 `runs` runs made in this one invocation. The two kinds of run alternate, so that a machine that
 gets busier or quieter meanwhile shifts both alike. The goal is at most 3x the time and 2x the
@@ -30,17 +31,22 @@ python = "/usr/bin/python3"
 env = dict(os.environ, PYTHONPATH=str(build / "python"), PYTHONSAFEPATH="1")
 
 
-def run(code, argv=None, cwd=None, child_env=None):
-    """Wall seconds, CPU seconds and peak resident KiB of one interpreter running `code` (or the
-    command line `argv`, in `cwd`)."""
+# The child's own peak: a child's ru_maxrss counts the memory of the process it was spawned from
+# (the kernel keeps the high-water mark across the exec), here this benchmark's interpreter.
+PEAK = "\nprint(next(l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM:')))"
+
+
+def run(code):
+    """Wall seconds, CPU seconds and peak resident KiB of one interpreter running `code`."""
     start = time.perf_counter()
-    child = subprocess.Popen(argv or [python, "-c", code], env=child_env or env, cwd=cwd)
+    child = subprocess.Popen([python, "-c", code + PEAK], env=env, stdout=subprocess.PIPE,
+                             text=True)
+    peak = child.stdout.read()
     _, status, usage = os.wait4(child.pid, 0)
     elapsed = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        sys.exit(f"{argv or code!r} failed with {child.returncode}")
-    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{code!r} failed with {os.waitstatus_to_exitcode(status)}")
+    return elapsed, usage.ru_utime + usage.ru_stime, int(peak)
 
 
 def loaded_modules(code):

@@ -8,7 +8,9 @@ cold (both removed before every run). Each figure is the median of `runs` runs; 
 one row alternate, so that a machine that gets busier or quieter shifts both alike. Time is
 from the start of the process to the first line on its standard output; memory is the peak
 resident size of every process of the run at that moment (a supervised child adds its
-supervisor's). The garbage collector stays on.
+supervisor's), as each process's own VmHWM: a child's ru_maxrss would count the memory of the
+process it was spawned from, which the kernel keeps across the exec. The garbage collector
+stays on.
 """
 import os
 import pathlib
@@ -32,13 +34,13 @@ ROWS = [
 ]
 
 # The first output: the peak memory of this process and, under a supervisor, of the supervisor.
-REPORT = """import os, resource
+REPORT = """import os
 {imports}
-own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-parent = 0
-if "ZT_RUN" in os.environ:
-    with open(f"/proc/{{os.getppid()}}/status") as status:
-        parent = next(int(l.split()[1]) for l in status if l.startswith("VmHWM:"))
+def peak(pid):
+    with open(f"/proc/{{pid}}/status") as status:
+        return next(int(l.split()[1]) for l in status if l.startswith("VmHWM:"))
+own = peak("self")
+parent = peak(os.getppid()) if "ZT_RUN" in os.environ else 0
 print("memory", own, parent, flush=True)
 """
 
