@@ -15,7 +15,7 @@ from watchdog.observers import inotify_c
 
 from tolvane.tolcore.diagnostics import crash_reports
 from tolvane.tolcore.source_index import SourceIndex
-from tolvane.tolcore.watcher import EventMerger, FileWatcher, PathFilter
+from tolvane.tolcore.watcher import EventMerger, FileWatcher, PathFilter, PromptDelayedQueue
 
 # The events, without the end of each merge pass.
 FIELDS = ["on_file_modified", "on_other_modified", "on_created", "on_deleted", "on_paired_change",
@@ -165,6 +165,44 @@ def test_one_save_gives_one_modification(engine, save):
     assert e.of("on_any_event")[0] == (module,)
     for name in ["on_deleted", "on_moved", "on_paired_change", "on_created"]:
         assert e.of(name) == [], name
+
+
+def test_the_observer_pairs_moves_promptly(engine):
+    # Its emitters' buffers hand a paired move on at once, not after the pairing delay.
+    e = engine()
+    module = e.register("a.py")
+    e.start()
+    emitters = list(e.watcher.observer.emitters)
+    assert [type(emitter).__name__ for emitter in emitters] == ["PromptMoveEmitter"]
+    assert type(emitters[0]._inotify._queue) is PromptDelayedQueue
+    write_through_temporary_file(module, "x = 2\n")
+    e.wait_for(lambda: e.of("on_file_modified"))
+    assert e.reloaded == ["x = 2\n"]
+
+
+@pytest.mark.parametrize("case", ["paired", "unpaired", "closed"])
+def test_a_delayed_head_holds_the_queue_only_while_it_is_there(case):
+    queue = PromptDelayedQueue(0.3 if case == "unpaired" else 5.0)
+    got = []
+    queue.put("moved from", delay=True)
+    queue.put("next")
+    reader = threading.Thread(target=lambda: got.append((queue.get(), time.monotonic())))
+    started = time.monotonic()
+    reader.start()
+    time.sleep(0.05)
+    if case == "paired":
+        assert queue.remove(lambda element: element == "moved from") == "moved from"
+    elif case == "closed":
+        queue.close()
+    reader.join(TIMEOUT)
+    element, at = got[0]
+    expected = {"paired": "next", "unpaired": "moved from", "closed": None}[case]
+    assert element == expected
+    if case == "unpaired":
+        assert at - started >= 0.29 and queue.get() == "next"
+    else:
+        assert at - started < 1.0
+    assert queue.remove(lambda element: element == "absent") is None
 
 
 def test_unchanged_content_gives_nothing(engine):

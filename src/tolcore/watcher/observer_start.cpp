@@ -20,6 +20,7 @@
 #include "tolcore/watcher/fork_wait.hpp"
 #include "tolcore/watcher/linked_folders.hpp"
 #include "tolcore/watcher/path_filter.hpp"
+#include "tolcore/watcher/prompt_moves.hpp"
 #include "tolcore/watcher/watcher_services.hpp"
 
 namespace tolcore::watcher {
@@ -155,7 +156,7 @@ void report_missed_saves(py::handle self) {
 // the folders asked for meanwhile, and started, unless the watcher was stopped first.
 void bring_up(py::handle self) {
     py::object filter = path_filter_of(self);
-    py::object observer = pyutil::import_module("watchdog.observers").attr("Observer")();
+    py::object observer = make_observer();
     observer.attr("daemon") = true;
     self.attr(name<"observer">()) = observer;
     for (py::handle entry : py::list(filter.attr(name<"_roots">()))) {

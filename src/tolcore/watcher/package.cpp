@@ -5,6 +5,7 @@
 #include "tolcore/watcher/file_watcher.hpp"
 #include "tolcore/watcher/globmatch.hpp"
 #include "tolcore/watcher/path_filter.hpp"
+#include "tolcore/watcher/prompt_moves.hpp"
 #include "tolcore/watcher/watched_paths.hpp"
 
 namespace tolcore::watcher {
@@ -17,6 +18,7 @@ void body(py::module_& m) {
     add_event_merger(m);
     add_file_watcher(m);
     add_path_filter(m);
+    add_prompt_moves(m);
     m.attr("__all__") = py::list(py::make_tuple("EventMerger", "FileWatcher"));
 }
 
