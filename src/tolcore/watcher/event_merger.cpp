@@ -499,11 +499,11 @@ void close_at_exit(py::handle merger) {
         if (!thread.is_none()) thread.attr("join")(kJoinAtExit);
 }
 
-// The mergers whose threads may still run when the interpreter ends, weakly, by identity (a
-// merger compares by value). Their threads
-// are daemons, and the interpreter ends a daemon thread that takes it back during finalisation
-// by unwinding its stack, which runs the C++ frames' destructors without the interpreter: the
-// atexit handler, which runs before that, closes them and waits for their threads.
+// The mergers whose threads may still run when the interpreter ends, held weakly and by
+// identity (a merger compares by value). Their threads are daemons, and the interpreter ends a
+// daemon thread that takes it back during finalisation by unwinding its stack, which runs the
+// C++ frames' destructors without the interpreter: the atexit handler, which runs before that,
+// closes them and waits for their threads.
 py::handle mergers_to_close() {
     static py::handle mergers = [] {
         py::object live = pyutil::import_module("weakref").attr("WeakValueDictionary")();
