@@ -11,6 +11,7 @@
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/import_hooks.hpp"
+#include "tolcore/core/locator.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/files.hpp"
@@ -162,8 +163,10 @@ py::object get_instance() {
                        py::none());
 }
 
+// Asked for every record the upload handler takes: the engine's slot is read as the locator
+// reads it, without a module look-up.
 bool is_ready() {
-    py::object engine = get_instance();
+    py::object engine = published_engine();
     return pyutil::truth(engine) && pyutil::truth(engine.attr("run"));
 }
 
