@@ -148,6 +148,39 @@ def test_a_changed_constant_of_another_module_reaches_the_statement_that_reads_i
     program.save_until(config, "LIMIT = 5\n", "table 5 True")
 
 
+@pytest.mark.parametrize("words_at_start", ["none", "on disk", "loaded"])
+def test_a_module_first_imported_by_a_save_reaches_its_importer_when_saved(project,
+                                                                           words_at_start):
+    # The save of helpers.py imports words.py for the first time; a later save of words.py
+    # reaches helpers' `from words import GREETING` as python3 would run it afresh.
+    helpers = project.file("helpers.py", """
+        def greet(name):
+            return "hello " + name
+    """)
+    main_imports = "import helpers, words" if words_at_start == "loaded" else "import helpers"
+    if words_at_start != "none":
+        project.file("words.py", 'GREETING = "howdy"\n')
+    project.file("main.py", f"""
+        import time
+
+        {main_imports}
+        while True:
+            print(helpers.greet("bob"), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("hello bob")
+    words = project.file("words.py", 'GREETING = "howdy"\n')
+    program.save_until(helpers, """
+        from words import GREETING
+
+
+        def greet(name):
+            return GREETING + " " + name
+    """, "howdy bob")
+    program.save_until(words, 'GREETING = "hi there"\n', "hi there bob")
+
+
 UNGUARDED = """
 import os
 import time

@@ -50,6 +50,24 @@ void ModuleSymbol::add_reference(const std::string& full_name) {
         if (auto links = weak.lock()) links->referrers[full_name].insert(slot);
 }
 
+void ModuleSymbol::add_unlinked_import(std::string module, std::string name) {
+    unlinked_imports_.emplace_back(std::move(module), std::move(name));
+}
+
+bool ModuleSymbol::link_known_imports(const std::function<bool(const std::string&)>& known) {
+    bool linked = false;
+    for (auto it = unlinked_imports_.begin(); it != unlinked_imports_.end();) {
+        if (!known(it->first)) {
+            ++it;
+            continue;
+        }
+        add_reference(it->first + "." + it->second);
+        it = unlinked_imports_.erase(it);
+        linked = true;
+    }
+    return linked;
+}
+
 void ModuleSymbol::add_import(const std::string& module_name) {
     if (!imports_.insert(module_name)) return;
     for (auto& [weak, slot] : attachments_)

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -73,6 +74,13 @@ public:
     const TextSet& imports() const { return imports_; }
     void add_reference(const std::string& full_name);
     void add_import(const std::string& module_name);
+    // A `from module import name` of a module that the index did not have when the table was
+    // built. The text the table is of may be what imports that module first, when it runs (a
+    // reload runs the new text after building its table): it is linked then.
+    void add_unlinked_import(std::string module, std::string name);
+    // References the names of the unlinked imports whose module `known` accepts now; whether
+    // any was linked.
+    bool link_known_imports(const std::function<bool(const std::string&)>& known);
 
     // mtime, size, path_hash and content_hash of the file at this moment.
     void record_file();
@@ -99,6 +107,7 @@ private:
     std::unique_ptr<StoredTree> stored_tree_;
 
     TextSet references_, imports_;
+    std::vector<std::pair<std::string, std::string>> unlinked_imports_;  // (module, name)
     std::vector<std::pair<std::weak_ptr<IndexLinks>, size_t>> attachments_;
 };
 

@@ -10,6 +10,8 @@
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/source_index/index.hpp"
+#include "tolcore/source_index/module_symbol.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/utils/trace.hpp"
@@ -107,8 +109,18 @@ void SandboxModule::load() {
         throw;
     }
     builtins.restore();
+    link_imports_of_the_run();
     take_live_values();
     process();
+}
+
+void SandboxModule::link_imports_of_the_run() {
+    if (!symbol_set_ || !py::isinstance<source_index::ModuleSymbol>(symbol_) ||
+        !py::isinstance<source_index::SourceIndex>(source_index))
+        return;
+    auto& index = source_index.cast<source_index::SourceIndex&>();
+    symbol_.cast<source_index::ModuleSymbol&>().link_known_imports(
+        [&](const std::string& module) { return index.find_module_by_name(module) != nullptr; });
 }
 
 void SandboxModule::run() {
