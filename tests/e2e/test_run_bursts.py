@@ -104,6 +104,30 @@ def test_a_new_module_and_the_module_that_imports_it_apply(project):
     assert "cannot" not in program.stderr and "Multiple files" not in program.stderr
 
 
+def test_a_new_function_saved_with_the_module_that_imports_it_applies_quietly(project):
+    # Whichever file the merge pass takes first, the importer's `from a import ...` of the new
+    # name is applied with a.py, and its failure before that is not shown.
+    project.file("a.py", "def first():\n    return 1\n")
+    project.file("b.py", "from a import first\ndef value():\n    return first()\n")
+    program = watching(project, "b", "b.value()")
+    program.save_until(project.root / "b.py",
+                       "from a import first\ndef value():\n    return first() * 10\n", "now 10")
+    a_text = "def first():\n    return 1\n"
+    for names, total, order in ((["second"], 12, "a first"), (["second", "third"], 14, "b first")):
+        time.sleep(1)       # past the grace period: a burst of its own
+        a_text += f"def {names[-1]}():\n    return 2\n"
+        imported = ", ".join(["first"] + names)
+        summed = " + ".join(["first() * 10"] + [f"{name}()" for name in names])
+        files = [(project.root / "a.py", a_text),
+                 (project.root / "b.py",
+                  f"from a import {imported}\ndef value():\n    return {summed}\n")]
+        save_together(*(files if order == "a first" else files[::-1]))
+        program.wait_for(f"now {total}")
+    time.sleep(0.5)
+    assert "Traceback" not in program.stderr and "saved together" not in program.stderr, \
+        program.describe()
+
+
 def test_a_thread_calling_through_a_large_module_never_sees_half_a_reload(project):
     def big(version):
         functions = "".join(f"def f{i}():\n    return {i + version}\n\n" for i in range(2000))

@@ -23,6 +23,8 @@
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
 
+#include <utility>
+
 namespace tolcore::core::engine_parts {
 
 namespace {
@@ -386,6 +388,7 @@ void forget_applied(py::handle self) {
         if (!py::hasattr(action, "current_module")) continue;
         py::str key(as_path(action.attr("current_module").attr("path")));
         if (burst.reasons.contains(key)) PyDict_DelItem(burst.reasons.ptr(), key.ptr());
+        if (burst.held.contains(key)) PyDict_DelItem(burst.held.ptr(), key.ptr());
     }
     if (py::len(burst.reasons) == 0) burst.to_show = false;
 }
@@ -404,6 +407,10 @@ void on_file_modified(py::handle self, py::object path) {
     py::str key(path);
     if (!burst.files.contains(key)) burst.files.append(key);
     try {
+        ReloadFailureHold held([&](py::str text) {
+            if (!burst.held.contains(key)) burst.held[key] = py::list();
+            py::list(burst.held[key]).append(std::move(text));
+        });
         reload_file(self, path);
         forget_applied(self);
     } catch (...) {
@@ -418,6 +425,11 @@ void on_merge_pass_end(py::handle self) {
 
 void show_burst_outcome(py::handle self) {
     ReloadBurst& burst = burst_of(self);
+    // The failures held for the pass's end that no later reload of the pass mended.
+    py::dict held = std::exchange(burst.held, py::dict());
+    for (py::handle file : burst.files)
+        if (held.contains(file))
+            for (py::handle text : py::list(held[file])) utils::print_error(text);
     if (!burst.to_show) return;
     burst.to_show = false;
     if (py::len(burst.files) <= 1) {

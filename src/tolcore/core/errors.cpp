@@ -177,13 +177,17 @@ py::str clean_traceback(py::handle text) {
                           py::arg("flags") = multiline);
 }
 
-void print_user_exception(py::handle exception) {
+py::str user_exception_text(py::handle exception) {
     py::object formatted = pyutil::import_module("traceback")
                                .attr("TracebackException")(exception.attr("__class__"), exception,
                                                            exception.attr("__traceback__"));
     drop_foreign_frames(formatted, engine_directory());
     py::object lines = formatted.attr("format")();
-    utils::print_error(clean_traceback(py::str("").attr("join")(lines)));
+    return clean_traceback(py::str("").attr("join")(lines));
+}
+
+void print_user_exception(py::handle exception) {
+    utils::print_error(user_exception_text(exception));
 }
 
 }  // namespace tolcore::core

@@ -51,5 +51,7 @@ py::str clean_traceback(py::handle text);
 // user's frames and their caret lines, without the engine's frames and the interpreter's frozen
 // ones; causes, contexts and the members of exception groups included, then cleaned as text.
 void print_user_exception(py::handle exception);
+// The text that print_user_exception shows.
+py::str user_exception_text(py::handle exception);
 
 }  // namespace tolcore::core

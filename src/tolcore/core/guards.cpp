@@ -107,12 +107,35 @@ Outcome on_user_code_failure(py::handle exception) {
     pyutil::raise(user_error_class()(exception));
 }
 
+namespace {
+
+thread_local ReloadFailureHold* current_hold = nullptr;
+
+}  // namespace
+
+ReloadFailureHold::ReloadFailureHold(std::function<void(py::str)> take)
+    : take_(std::move(take)), outer_(current_hold) {
+    current_hold = this;
+}
+
+ReloadFailureHold::~ReloadFailureHold() {
+    current_hold = outer_;
+}
+
+bool ReloadFailureHold::take(py::str text) {
+    if (!current_hold) return false;
+    current_hold->take_(std::move(text));
+    return true;
+}
+
 Outcome on_reload_code_failure(py::handle exception) {
-    if (in_exception_family(exception) || is_user_error(exception) ||
-        is_reload_superseded(exception))
-        return on_user_code_failure(exception);
+    const bool family = in_exception_family(exception);
+    if ((family && is_engine_exception(exception)) ||
+        (!family && (is_user_error(exception) || is_reload_superseded(exception))))
+        return Outcome::pass;
     utils::log_info(py::str("User Error"));
-    print_user_exception(exception);
+    py::str text = user_exception_text(exception);
+    if (!ReloadFailureHold::take(text)) utils::print_error(text);
     pyutil::raise(user_error_class()(exception));
 }
 

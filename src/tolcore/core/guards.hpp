@@ -9,7 +9,8 @@
 // - user_code_guard around user code: engine exceptions pass unchanged; any other Exception is
 //   logged as "User Error", printed for the user and comes out as UserError(exception).
 //   reload_code_guard does the same for the code a reload runs, SystemExit and
-//   KeyboardInterrupt included: new code must not end the program from the reload thread.
+//   KeyboardInterrupt included: new code must not end the program from the reload thread; its
+//   traceback goes to the thread's ReloadFailureHold when one lives.
 // - user_hook_guard(critical) around one user hook: user_code_guard, then a UserError shows the
 //   hook notice and is dropped (the caller goes on) or, when critical, ends the process.
 // Exceptions outside the Exception family (UserError, KeyboardInterrupt, SystemExit) pass every
@@ -54,6 +55,25 @@ void report_internal(py::handle exception, bool critical = false);
 // What a guard does with a failure: let it pass unchanged, or drop it. A guard that replaces
 // the failure throws the replacement.
 enum class Outcome { pass, drop };
+
+// While a ReloadFailureHold lives on this thread, the failures of the code a reload runs are
+// handed to it as their traceback text instead of being printed: the reload of a file saved
+// with others holds them until its merge pass ends, and drops those of a file that a later
+// reload of the pass applied (its failure came from a file of the pass not applied yet).
+class ReloadFailureHold {
+public:
+    explicit ReloadFailureHold(std::function<void(py::str)> take);
+    ~ReloadFailureHold();
+    ReloadFailureHold(const ReloadFailureHold&) = delete;
+    ReloadFailureHold& operator=(const ReloadFailureHold&) = delete;
+
+    // Gives `text` to this thread's innermost hold; false when there is none.
+    static bool take(py::str text);
+
+private:
+    std::function<void(py::str)> take_;
+    ReloadFailureHold* outer_;
+};
 
 Outcome on_internal_failure(py::handle exception, const InternalGuard& guard);
 Outcome on_user_code_failure(py::handle exception);

@@ -15,6 +15,7 @@ namespace py = pybind11;
 struct ReloadBurst {
     py::list files;                   // the paths of the burst, each once, in order
     py::dict reasons;                 // path -> why it cannot be applied (its last failure)
+    py::dict held;                    // path -> the failures its reload held (ReloadFailureHold)
     py::object info = py::none();     // the reason dictionary of the failure to report
     py::object subject = py::none();  // the dotted name of what that failure refused, or None
     bool joining = false;             // the next saved file belongs to this burst
