@@ -106,7 +106,7 @@ void ImportedName::make_symbol() {
         auto span = std::make_shared<SourceSpan>(parent->span->file_lines);
         span->start_line = line;
         symbol = self.create_symbol(local, from_module + "." + local, span, sm::FOREIGNER_KIND);
-        table->add_unlinked_import(from_module, imported);
+        if (self.links_imports_after_run) table->add_unlinked_import(from_module, imported);
         return;
     }
     // A module importing from itself (a package's `from . import sub`) links against its own

@@ -76,6 +76,10 @@ public:
     // the stored table as always, and leaves the write of its entry file to the step that
     // `take_table_write` hands over (the module update runs it once the program runs on).
     bool write_table_later = false;
+    // Set by the module model for that same text: its `from module import name` of a module
+    // that the index does not have yet is kept aside by the table, since the text's run may be
+    // what imports that module (the table is built before the text runs).
+    bool links_imports_after_run = false;
 
     std::shared_ptr<ModuleSymbol> table() const {
         return std::static_pointer_cast<ModuleSymbol>(symbol);

@@ -54,18 +54,12 @@ void ModuleSymbol::add_unlinked_import(std::string module, std::string name) {
     unlinked_imports_.emplace_back(std::move(module), std::move(name));
 }
 
-bool ModuleSymbol::link_known_imports(const std::function<bool(const std::string&)>& known) {
-    bool linked = false;
-    for (auto it = unlinked_imports_.begin(); it != unlinked_imports_.end();) {
-        if (!known(it->first)) {
-            ++it;
-            continue;
-        }
-        add_reference(it->first + "." + it->second);
-        it = unlinked_imports_.erase(it);
-        linked = true;
-    }
-    return linked;
+void ModuleSymbol::link_known_imports(const std::function<bool(const std::string&)>& known) {
+    std::erase_if(unlinked_imports_, [&](const auto& import) {
+        if (!known(import.first)) return false;
+        add_reference(import.first + "." + import.second);
+        return true;
+    });
 }
 
 void ModuleSymbol::add_import(const std::string& module_name) {

@@ -75,12 +75,10 @@ public:
     void add_reference(const std::string& full_name);
     void add_import(const std::string& module_name);
     // A `from module import name` of a module that the index did not have when the table was
-    // built. The text the table is of may be what imports that module first, when it runs (a
-    // reload runs the new text after building its table): it is linked then.
+    // built (kept for a saved text on trial, `ModuleNode::links_imports_after_run`).
     void add_unlinked_import(std::string module, std::string name);
-    // References the names of the unlinked imports whose module `known` accepts now; whether
-    // any was linked.
-    bool link_known_imports(const std::function<bool(const std::string&)>& known);
+    // References the names of the unlinked imports whose module `known` accepts now.
+    void link_known_imports(const std::function<bool(const std::string&)>& known);
 
     // mtime, size, path_hash and content_hash of the file at this moment.
     void record_file();

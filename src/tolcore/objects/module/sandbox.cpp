@@ -187,6 +187,7 @@ py::object SandboxModule::make_module_node() {
         // writes it once the program runs on.
         auto& model = node.cast<source_index::ModuleNode&>();
         model.write_table_later = true;
+        model.links_imports_after_run = true;
         users_failure_when(&code_tools::is_compiler_limit, [&] { node.attr("process")(); });
         table_write_ = model.take_table_write();
     } catch (...) {

@@ -60,10 +60,6 @@ public:
     py::object get_code() override;
     void load() override;
     void run() override;
-    // A module that the new text imported for the first time is in the index only once the
-    // text has run: the new table's imports from it are linked then, so that a later save of
-    // that module reaches this one as its importer, as it reaches those loaded before it.
-    void link_imports_of_the_run();
     void set_symbol(py::object) override {}
     py::object make_module_node() override;
     std::vector<Kind*> candidate_types() const override;
@@ -79,6 +75,10 @@ private:
     // the others bind.
     std::vector<bool> statements_to_run(py::handle tree);
     void take_live_values();
+    // A module that the new text imported for the first time is in the index only once the
+    // text has run: the new table's imports from it are linked then, so that a later save of
+    // that module reaches this one as its importer, as it reaches those loaded before it.
+    void link_imports_of_the_run();
 
     bool empty_ = false;
     std::vector<std::string> kept_names_;
