@@ -11,15 +11,20 @@ Usage: /usr/bin/python3 link/startup_order.py [build-dir]
 The build folder (default `build`) holds a current build of the extension; its symbol table
 tells which names the list may hold. The script builds an instrumented copy of the extension
 in `<build-dir>/call-order` (compiled with -finstrument-functions and linked with
-link/record_calls.c), runs an empty program, a project of 100 modules cold and warm, and a
-save of one function under it, and writes the names of the functions entered, first calls
-first. Names the list holds that a later change removed are passed over by the linker; rerun
-the script after changes to what a start does.
+link/record_calls.c), runs an empty program and a project of 100 modules, each cold and warm,
+and a save of one function under it, and lists the functions entered, first calls first. Then,
+with `perf`, it settles the list on the build itself: what a start runs that no record shows
+(the C++ library's functions, which are not instrumented) is found from the pages of code a
+start faults in before the program's first line, added, and the extension relinked, until a
+start faults in no page outside the list. Names the list holds that a later change removed are
+passed over by the linker; rerun the script after changes to what a start does.
 """
+import bisect
 import collections
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -33,7 +38,10 @@ PYTHON = "/usr/bin/python3"
 sys.path.insert(0, str(SOURCE / "bench"))
 import startup_rows  # noqa: E402
 
-DUMP = ("import ctypes, os, sys\n"
+# What the engine's threads do beside the program's start is part of the start: the record is
+# written a second later.
+DUMP = ("import ctypes, os, sys, time\n"
+        "time.sleep(1)\n"
         "ctypes.CDLL(sys.modules['tolvane.tolcore'].__file__)"
         ".record_calls_dump(os.environ['CALLS_OUT'].encode())\n")
 
@@ -77,6 +85,18 @@ def symbols(extension):
     return table
 
 
+def symbol_spans(extension):
+    """{(address, size): [names]} of the functions in an extension's symbol table."""
+    table = collections.defaultdict(list)
+    out = subprocess.run(["nm", "-S", "--defined-only", str(extension)], capture_output=True,
+                         text=True, check=True).stdout
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) == 4 and words[2] in "tTwW":
+            table[(int(words[0], 16), int(words[1], 16))].append(words[3])
+    return table
+
+
 def record(python_dir, project):
     """The offsets of the functions entered, in the order of their first call, over the runs."""
     env = dict(os.environ, PYTHONPATH=str(python_dir), ZT_PRINTLOGO="False",
@@ -98,7 +118,8 @@ def record(python_dir, project):
         calls.extend(int(line, 16) for line in out.read_text().split())
 
     (project / "home").mkdir()
-    program("empty", DUMP)
+    program("empty", DUMP)  # cold: nothing cached yet
+    program("empty")  # warm
     modules = "".join(f"import m{i:03}\n" for i in range(startup_rows.MODULES))
     for i in range(startup_rows.MODULES):
         (project / f"m{i:03}.py").write_text(startup_rows.module_source(i))
@@ -113,6 +134,87 @@ def record(python_dir, project):
     (project / "greeting.py").write_text('def greet():\n    return "old"\n')
     program("reload", RELOAD_PROGRAM, before=save)
     return calls
+
+
+# The program's first line touches a page of its own and prints its address: the faults before
+# that one are the start's.
+MARK = ("import ctypes, mmap\n"
+        "page = mmap.mmap(-1, 4096)\n"
+        "page[0] = 1\n"
+        "print(hex(ctypes.addressof(ctypes.c_char.from_buffer(page))), flush=True)\n")
+
+
+def start_faults(build, project, program):
+    """The names of the functions whose code faulted a page in before `program`'s first line."""
+    data = project / "faults.data"
+    env = dict(os.environ, PYTHONPATH=str(build / "python"), ZT_PRINTLOGO="False",
+               HOME=str(project / "home"))
+    for name in ("PYTHONDONTWRITEBYTECODE", "PYTHONSAFEPATH", "ZT_RUN"):
+        env.pop(name, None)
+    out = subprocess.run(["perf", "record", "-q", "-e", "page-faults", "-c", "1", "-d", "-o",
+                          str(data), PYTHON, "-m", "tolvane", "run", program], cwd=project,
+                         env=env, capture_output=True, text=True, check=True).stdout
+    mark = int(out.split()[0], 16)
+    extension = next((build / "python" / "tolvane").glob("tolcore*.so"))
+    spans = sorted(symbol_spans(extension).items())
+    starts = [start for (start, _), _ in spans]
+    events = subprocess.run(["perf", "script", "-i", str(data), "-F", "addr,ip",
+                             "--show-mmap-events"], capture_output=True, text=True,
+                            check=True).stdout
+    base = None
+    names = []
+    for line in events.splitlines():
+        words = line.split()
+        if line.startswith("PERF_RECORD_MMAP"):
+            # The file's first mapping, at offset 0, is where it is loaded.
+            if base is None and extension.name in line and "@ 0 " in line:
+                base = int(line.split("[")[1].split("(")[0], 16)
+            continue
+        if len(words) != 2:
+            continue
+        address, ip = (int(word, 16) for word in words)
+        if address == mark:
+            break
+        if base is None or address != ip:  # a fault of code on its own page
+            continue
+        offset = address - base
+        at = bisect.bisect_right(starts, offset) - 1
+        if at >= 0:
+            (start, size), here = spans[at]
+            if offset < start + size:
+                names.extend(here)
+    return names
+
+
+def settle(build, order):
+    """Adds to `order` what a start of the built extension runs outside it, relinking until
+    nothing is left."""
+    if not shutil.which("perf"):
+        print("perf not found: the list is not settled on the build")
+        return order
+    listed = set(order)
+    with tempfile.TemporaryDirectory() as folder:
+        project = pathlib.Path(folder)
+        (project / "home").mkdir()
+        (project / "empty.py").write_text(MARK)
+        for i in range(startup_rows.MODULES):
+            (project / f"m{i:03}.py").write_text(startup_rows.module_source(i))
+        (project / "modules.py").write_text(
+            MARK + "".join(f"import m{i:03}\n" for i in range(startup_rows.MODULES)))
+        for round in range(1, 31):
+            LIST.write_text("".join(name + "\n" for name in order))
+            run("ninja", "-C", str(build), "tolcore", stdout=subprocess.DEVNULL)
+            found = []
+            for program in ("empty.py", "modules.py"):
+                start_faults(build, project, program)  # the caches are warm after it
+                found += start_faults(build, project, program)
+            new = [name for name in dict.fromkeys(found) if name not in listed]
+            print(f"settling, round {round}: {len(new)} functions added")
+            if not new:
+                break
+            listed.update(new)
+            order += new
+    return order
 
 
 def main():
@@ -131,14 +233,18 @@ def main():
         if base != name and not name.endswith(".cold"):
             clones[base].append(name)
 
-    order, listed = [], set()
+    # The static initialisers (ours and the C++ library's) run as the extension is loaded.
+    order = sorted(name for name in known if name.startswith("_GLOBAL__sub_I_"))
+    listed = set(order)
     for offset in calls:
         for name in instrumented.get(offset, ()):
             for each in [name] + clones.get(name, []):
                 if each in known and each not in listed:
                     listed.add(each)
                     order.append(each)
+    order = settle(build, order)
     LIST.write_text("".join(name + "\n" for name in order))
+    run("ninja", "-C", str(build), "tolcore", stdout=subprocess.DEVNULL)
     print(f"{LIST}: {len(order)} functions")
 
 

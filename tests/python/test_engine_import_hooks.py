@@ -53,6 +53,28 @@ def test_installing_replaces_the_file_finder_hook_in_place_once(python, tmp_path
     assert lines == ["True", "True True", "True True wrapped_path_hook"]
 
 
+def test_failures_pass_through_the_hooks_as_the_import_system_gave_them(python, tmp_path):
+    # A path entry the file finder does not serve keeps its ImportError (the import system then
+    # tries the next entry); a failed import keeps its own exception, traceback and all.
+    (tmp_path / "a_file").write_text("")
+    (tmp_path / "broken.py").write_text("import no_such_module_here\n")
+    lines = run(python, tmp_path, """\
+        ih.install_import_hooks()
+        try:
+            sys.path_hooks[1]("a_file")
+        except ImportError as error:
+            print("ImportError", type(error).__name__)
+        sys.path[:0] = ["a_file", "."]
+        try:
+            import broken
+        except ModuleNotFoundError as error:
+            print(error.name, error.__traceback__.tb_next is not None)
+        import json
+        print(json.__name__)
+        """)
+    assert lines == ["ImportError ImportError", "no_such_module_here True", "json"]
+
+
 # The installation scheme's folders of library code, as sysconfig names them.
 SCHEME_KEYS = ["stdlib", "platstdlib", "purelib", "platlib"]
 

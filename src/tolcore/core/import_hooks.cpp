@@ -52,8 +52,11 @@ PyObject* import_hook(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
     return pyutil::fast_call([&]() -> PyObject* {
         py::object saved =
             pyutil::require_new(PyObject_GetAttr(module, name<"saved_import">().ptr()));
-        py::object result = pyutil::require_new(
-            PyObject_Vectorcall(saved.ptr(), args, static_cast<size_t>(nargs), kwnames));
+        // A failed import (a program's optional import, often) keeps its error as it is.
+        PyObject* imported =
+            PyObject_Vectorcall(saved.ptr(), args, static_cast<size_t>(nargs), kwnames);
+        if (!imported) return nullptr;
+        py::object result = py::reinterpret_steal<py::object>(imported);
         if (PyObject_HasAttr(result.ptr(), name<"__name__">().ptr())) announce(result);
         return result.release().ptr();
     });
@@ -67,14 +70,24 @@ PyMethodDef import_hook_def = {
     "module."};
 
 // The finder for one path entry, with the watched source loader first unless it is a folder
-// of library code.
-py::object wrapped_path_hook(py::handle hook, py::handle path, py::handle loader) {
-    py::object finder = hook(path);
-    py::object folder = py::getattr(finder, "path", py::reinterpret_borrow<py::object>(path));
-    if (is_library_folder(folder)) return finder;
-    py::list loaders = finder.attr("_loaders");
-    loaders.insert(0, py::make_tuple(".py", loader));
-    return finder;
+// of library code. `hook_and_loader` is (the file finder's hook, the loader). An entry the
+// hook does not serve (a file, a missing folder) keeps the hook's ImportError, which the
+// import system expects, without a C++ exception on the way.
+PyObject* wrapped_path_hook(PyObject* hook_and_loader, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+    return pyutil::fast_call([&]() -> PyObject* {
+        PyObject* path = nullptr;
+        if (!pyutil::bind_arguments("wrapped_path_hook", args, nargs, kwnames, {"path"}, 1, &path))
+            return nullptr;
+        PyObject* found = PyObject_CallOneArg(PyTuple_GET_ITEM(hook_and_loader, 0), path);
+        if (!found) return nullptr;
+        py::object finder = py::reinterpret_steal<py::object>(found);
+        py::object folder = py::getattr(finder, "path", py::reinterpret_borrow<py::object>(path));
+        if (is_library_folder(folder)) return finder.release().ptr();
+        py::list loaders = finder.attr("_loaders");
+        loaders.insert(0, py::make_tuple(".py", py::handle(PyTuple_GET_ITEM(hook_and_loader, 1))));
+        return finder.release().ptr();
+    });
 }
 
 void install(py::module_& m) {
@@ -91,10 +104,10 @@ void install(py::module_& m) {
             !hook_name.attr("__contains__")("FileFinder").cast<bool>())
             continue;
         py::object loader = m.attr("WatchedSourceLoader");
-        hooks[i] = py::cpp_function(
-            [hook, loader](py::object path) { return wrapped_path_hook(hook, path, loader); },
-            py::name("wrapped_path_hook"), py::arg("path"),
-            py::doc("The file finder's path hook, with the watched source loader first."));
+        hooks[i] = pyutil::fast_method(
+            m, "wrapped_path_hook", wrapped_path_hook,
+            "The file finder's path hook, with the watched source loader first.",
+            py::make_tuple(hook, loader));
         pyutil::import_module("sys").attr("path_importer_cache").attr("clear")();
         pyutil::import_module("importlib").attr("invalidate_caches")();
         m.attr("hooks_installed") = true;

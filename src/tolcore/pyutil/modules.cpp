@@ -7,6 +7,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/fastcall.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::pyutil {
@@ -65,10 +66,13 @@ LazyEntry* entry_of(LazyTable& table, std::string_view name) {
     return nullptr;
 }
 
-[[noreturn]] void no_such_attribute(py::handle module, py::handle name) {
+// Sets the AttributeError of a module without `name` (a miss is common: hasattr, the import
+// system's probes), without a C++ exception on the way; returns null.
+PyObject* no_such_attribute(py::handle module, py::handle name) {
     py::object module_name = py::getattr(module, "__name__", py::none());
-    raise(PyExc_AttributeError, "module '" + py::cast<std::string>(py::str(module_name)) +
-                                    "' has no attribute '" + py::cast<std::string>(name) + "'");
+    PyErr_Format(PyExc_AttributeError, "module '%S' has no attribute '%U'", module_name.ptr(),
+                 name.ptr());
+    return nullptr;
 }
 
 // Runs the content filler once; one that fails stays, to run again at the next read. While it
@@ -86,19 +90,36 @@ void fill_contents(LazyTable& table) {
     }
 }
 
-py::object lazy_getattr(LazyTable& table, py::str name) {
+// The attribute `name` as a new reference, made on its first read; null with AttributeError
+// set when the module has no such name.
+PyObject* lazy_getattr(LazyTable& table, py::str name) {
     py::module_ module = py::reinterpret_borrow<py::module_>(table.module);
     auto text = py::cast<std::string>(name);
     auto* entry = entry_of(table, text);
     if (!entry && table.fill) {
         fill_contents(table);
         PyObject* bound = PyDict_GetItemWithError(PyModule_GetDict(table.module), name.ptr());
-        if (bound) return py::reinterpret_borrow<py::object>(bound);
+        if (bound) return py::reinterpret_borrow<py::object>(bound).release().ptr();
         if (PyErr_Occurred()) throw py::error_already_set();
     }
-    if (!entry || entry->made) no_such_attribute(module, name);
+    if (!entry || entry->made) return no_such_attribute(module, name);
     py::object value = entry->make(module, text);
-    return bind_made_attribute(module, text, value);
+    return bind_made_attribute(module, text, value).release().ptr();
+}
+
+PyObject* lazy_getattr_method(PyObject* table, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+    return fast_call([&]() -> PyObject* {
+        PyObject* name = nullptr;
+        if (!bind_arguments("__getattr__", args, nargs, kwnames, {"name"}, 1, &name))
+            return nullptr;
+        if (!PyUnicode_Check(name)) {
+            PyErr_SetString(PyExc_TypeError, "attribute name must be a string");
+            return nullptr;
+        }
+        auto* lazy = static_cast<LazyTable*>(PyCapsule_GetPointer(table, nullptr));
+        return lazy ? lazy_getattr(*lazy, py::reinterpret_borrow<py::str>(name)) : nullptr;
+    });
 }
 
 py::list lazy_dir(LazyTable& table) {
@@ -116,9 +137,10 @@ LazyTable& declare_lazy(py::module_& module) {
     if (it != lazy_tables().end()) return *it->second;
     auto* table = new LazyTable{module.inc_ref().ptr(), {}, nullptr};
     lazy_tables().emplace(module.ptr(), table);
-    module.attr("__getattr__") = py::cpp_function(
-        [table](py::str name) { return lazy_getattr(*table, name); }, py::name("__getattr__"),
-        py::arg("name"), py::doc("Makes an attribute of the module the first time it is read."));
+    py::capsule handle(static_cast<void*>(table));
+    module.attr("__getattr__") =
+        fast_method(module, "__getattr__", lazy_getattr_method,
+                    "Makes an attribute of the module the first time it is read.", handle);
     module.attr("__dir__") =
         py::cpp_function([table]() { return lazy_dir(*table); }, py::name("__dir__"));
     return *table;
