@@ -5,6 +5,7 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/values/definitions.hpp"
 #include "tolcore/objects/values/function_wrappers.hpp"
+#include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -134,9 +135,18 @@ Actions Function::delete_actions() {
 }
 
 Actions Function::compare(const NodePtr& new_obj) {
+    if (is_reevaluated(*this)) return reevaluated(new_obj);
     ActionPtr chosen =
         kind().first_applying({"DeepUpdate", "Move", "Update"}, self_node(), new_obj);
-    if (!chosen) return {};
+    if (!chosen) {
+        // Defaults are evaluated as the definition runs: they may follow a name it reads.
+        py::object function = get_function();
+        std::optional<std::string_view> text = definition_source();
+        if (text && (!py::getattr(function, "__defaults__", py::none()).is_none() ||
+                     !py::getattr(function, "__kwdefaults__", py::none()).is_none()))
+            keep_definition(*this, *as_object(new_obj), *text);
+        return {};
+    }
     if (chosen->kind().derives_from(kind().action("DeepUpdate"))) return {chosen};
     Function& fresh = require_function(new_obj, "the new version");
     if (has_code() && fresh.has_code() &&
@@ -144,6 +154,18 @@ Actions Function::compare(const NodePtr& new_obj) {
                       fresh.function_code().attr("co_freevars")))
         return changed_closure(new_obj);
     return {chosen};
+}
+
+// Compared again because its definition reads a name the reload rebinds: the update takes the
+// new definition's defaults when they differ (its code is of the same text).
+Actions Function::reevaluated(const NodePtr& new_obj) {
+    Function& fresh = require_function(new_obj, "the new version");
+    py::object mine = get_function(), theirs = fresh.get_function();
+    for (const char* name : {"__defaults__", "__kwdefaults__"})
+        if (!values_equal(py::getattr(mine, name, py::none()),
+                          py::getattr(theirs, name, py::none())))
+            return {kind().action("Update").create(self_node(), new_obj)};
+    return {};
 }
 
 Actions Function::changed_closure(const NodePtr&) {

@@ -73,6 +73,8 @@ public:
     std::optional<std::string_view> definition_source() const;
 
 private:
+    Actions reevaluated(const NodePtr& new_obj);
+
     mutable bool source_read_ = false;
     mutable std::optional<std::string_view> source_;
     mutable std::string source_made_;

@@ -35,6 +35,7 @@ struct Statement {
     std::string header;  // a definition's decorators and signature, up to its body
     bool definition = false;
     bool is_class = false;
+    bool decorated = false;
     std::unordered_set<std::string> bound;  // names it binds
     Reads reads;                            // of a class, those of its body too
     Reads header_reads;                     // of a class, what its header reads
@@ -187,8 +188,10 @@ Statement read_statement(py::handle lines, py::handle stmt, int depth) {
     }
     long first = py::cast<long>(stmt.attr("lineno"));
     py::object decorators = py::getattr(stmt, "decorator_list", py::none());
-    if (!decorators.is_none() && py::len(decorators))
+    if (!decorators.is_none() && py::len(decorators)) {
         first = std::min(first, py::cast<long>(decorators[py::int_(0)].attr("lineno")));
+        s.decorated = true;
+    }
     s.text = lines_text(lines, first, py::cast<long>(stmt.attr("end_lineno")));
     if (s.definition) {
         // Up to where the first statement of the body starts (a column counts UTF-8 bytes).
@@ -331,10 +334,117 @@ struct Provisional {
     Binding own;
     std::vector<Binding> reads;
     bool settled = false;
+    // Of a kept definition: its signature's text, and whether `reads` are known. They are read
+    // from the syntax tree only once a name that the reload rebinds stands in the signature.
+    std::string definition;
+    bool reads_known = true;
 };
 
 thread_local KeptValues::State* current_keeps = nullptr;
 thread_local ReloadPass* current_pass = nullptr;
+
+bool is_name_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether the name of one of `bindings` stands in `text` as a whole word: the cheap test before
+// a definition's reads are taken from the syntax tree.
+bool names_a_binding(std::string_view text, const std::set<Binding>& bindings) {
+    for (const Binding& binding : bindings) {
+        const std::string& name = std::get<2>(binding);
+        for (size_t at = text.find(name); at != std::string_view::npos;
+             at = text.find(name, at + 1)) {
+            size_t end = at + name.size();
+            if ((at == 0 || !is_name_character(text[at - 1])) &&
+                (end == text.size() || !is_name_character(text[end])))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The signature of a definition's text, `(...) -> ...` of `def name(...) -> ...:`, for the cheap
+// test: from the parenthesis after the line that starts with `def` (or `async def`) to the colon
+// after its closing one, passing over strings and comments. The whole text when it cannot be
+// told.
+std::string_view signature_of(std::string_view text) {
+    size_t start = 0;
+    for (size_t line = 0; line < text.size();) {
+        size_t first = text.find_first_not_of(" \t", line);
+        if (first != std::string_view::npos &&
+            (text.compare(first, 4, "def ") == 0 || text.compare(first, 10, "async def ") == 0)) {
+            start = first;
+            break;
+        }
+        size_t next = text.find('\n', line);
+        if (next == std::string_view::npos) return text;
+        line = next + 1;
+    }
+    // The parameters on: the definition's own name is not among what it reads.
+    start = text.find('(', start);
+    if (start == std::string_view::npos) return text;
+    int depth = 0;
+    bool opened = false;
+    for (size_t i = start; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '#') {
+            i = text.find('\n', i);
+            if (i == std::string_view::npos) return text;
+        } else if (c == '"' || c == '\'') {
+            bool triple = text.compare(i, 3, std::string(3, c)) == 0;
+            std::string_view close = triple ? text.substr(i, 3) : text.substr(i, 1);
+            for (i += close.size(); i < text.size() && text.compare(i, close.size(), close) != 0;
+                 ++i)
+                if (text[i] == '\\') ++i;
+            if (i >= text.size()) return text;
+            i += close.size() - 1;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+            opened = true;
+        } else if (c == ')' || c == ']' || c == '}') {
+            --depth;
+        } else if (c == ':' && depth == 0 && opened) {
+            return text.substr(start, i - start);
+        }
+    }
+    return text;
+}
+
+// What the undecorated definition of the function `live` reads as it runs (its signature's
+// defaults and annotations), as bindings; none for a decorated one, or one that is not the
+// body's only binding of its name.
+std::vector<Binding> definition_reads(const Object& live, const Binding& own) {
+    std::vector<Binding> reads;
+    py::object lines = file_lines(live);
+    ContainerPtr parent = live.parent();
+    auto owner = live.module();
+    if (!lines || !parent || !owner) return reads;
+    const auto& [module, where, name] = own;
+    const Body& body = body_of(lines, where);
+    auto statements = mentioning(body, name);
+    const Statement* definition = nullptr;
+    for (const Statement* statement : statements)
+        if (statement->binds(name)) {
+            if (definition) return reads;  // bound twice: the text does not say which runs
+            definition = statement;
+        }
+    if (!definition || !definition->definition || definition->is_class || definition->decorated)
+        return reads;
+    for (const std::string& read_name : definition->reads.names) {
+        if (read_name == name) continue;
+        reads.emplace_back(module, where, read_name);
+        if (!where.empty()) reads.emplace_back(module, "", read_name);
+    }
+    if (PyModule_Check(owner->py_obj.ptr())) {
+        for (const auto& chain : definition->reads.attributes)
+            add_attribute_reads(chain, owner->py_obj, reads);
+        for (const auto& [from, imported] : definition->reads.imported)
+            if (std::string target = imported_module(from, owner->py_obj); !target.empty())
+                reads.emplace_back(std::move(target), "", imported);
+    }
+    return reads;
+}
 
 }  // namespace
 
@@ -368,6 +478,11 @@ bool KeptValues::settle(Actions& actions) {
         for (size_t i = 0; i < state_->kept.size(); ++i) {
             Provisional& value = state_->kept[i];
             if (value.settled) continue;
+            if (!value.reads_known) {
+                if (!names_a_binding(value.definition, rebound)) continue;
+                value.reads = definition_reads(*as_object(value.live), value.own);
+                value.reads_known = true;
+            }
             if (std::none_of(value.reads.begin(), value.reads.end(),
                              [&](const Binding& b) { return rebound.count(b) != 0; }))
                 continue;
@@ -444,6 +559,27 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
     }
     scope->kept.push_back(std::move(kept));
     return true;
+}
+
+void keep_definition(const Object& live, const Object& fresh, std::string_view definition) {
+    KeptValues::State* scope = current_keeps;
+    if (!scope || scope->reevaluating.count(&live)) return;
+    ContainerPtr parent = live.parent();
+    auto owner = live.module();
+    if (!parent || !owner || !parent->kind().is_a_symbolic_container() ||
+        !PyUnicode_Check(live.key.ptr()))
+        return;
+    Provisional kept{live.handle(),
+                     fresh.handle(),
+                     Binding{owner->fullname(), parent->relative_name(), live.name},
+                     {}};
+    kept.definition = std::string(signature_of(definition));
+    kept.reads_known = false;
+    scope->kept.push_back(std::move(kept));
+}
+
+bool is_reevaluated(const Object& live) {
+    return current_keeps && current_keeps->reevaluating.count(&live) != 0;
 }
 
 }  // namespace tolcore::objects

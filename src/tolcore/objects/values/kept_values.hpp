@@ -29,6 +29,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "tolcore/objects/base/node.hpp"
 
@@ -37,6 +38,16 @@ namespace tolcore::objects {
 // Whether `live` (a node directly in a module or class body of the live tree) keeps its value
 // against `fresh`, the node of the same name in the new tree.
 bool source_keeps_value(const Object& live, const Object& fresh);
+
+// A function whose definition did not change, held while its module's comparison is settled:
+// when the signature of its undecorated definition reads a name the reload rebinds (`def
+// describe(n=LIMIT)` and a new `LIMIT`), it is compared again as re-evaluated, and takes the new
+// definition's defaults, as a fresh run evaluates them. `definition` is its text. Nothing
+// outside a KeptValues scope.
+void keep_definition(const Object& live, const Object& fresh, std::string_view definition);
+
+// Whether `live` is being compared again by the settling of a KeptValues scope.
+bool is_reevaluated(const Object& live);
 
 // The provisional keeps of one module comparison on this thread, while it is alive.
 class KeptValues {
