@@ -73,18 +73,6 @@ def build_instrumented(build):
     return folder / "python"
 
 
-def symbols(extension):
-    """{address: [names]} of the functions in an extension's symbol table."""
-    table = collections.defaultdict(list)
-    out = subprocess.run(["nm", "--defined-only", str(extension)], capture_output=True,
-                         text=True, check=True).stdout
-    for line in out.splitlines():
-        words = line.split()
-        if len(words) == 3 and words[1] in "tTwW":
-            table[int(words[0], 16)].append(words[2])
-    return table
-
-
 def symbol_spans(extension):
     """{(address, size): [names]} of the functions in an extension's symbol table."""
     table = collections.defaultdict(list)
@@ -94,6 +82,14 @@ def symbol_spans(extension):
         words = line.split()
         if len(words) == 4 and words[2] in "tTwW":
             table[(int(words[0], 16), int(words[1], 16))].append(words[3])
+    return table
+
+
+def symbols(extension):
+    """{address: [names]} of the functions in an extension's symbol table."""
+    table = collections.defaultdict(list)
+    for (start, _), names in symbol_spans(extension).items():
+        table[start].extend(names)
     return table
 
 
