@@ -149,14 +149,19 @@ def test_a_changed_constant_of_another_module_reaches_the_statement_that_reads_i
 
 
 def test_a_default_follows_the_constant_it_reads_and_a_filled_default_stays(project):
-    # As a fresh run evaluates them: `n=LIMIT` and the method's `n=Shelf.SIZE` take the saved
-    # constants; `seen={}`, which the program fills, and `n=7` are left as they are.
+    # As a fresh run evaluates them: `n=LIMIT`, the names inside a tuple or an expression and the
+    # method's `n=SIZE` take the saved constants; `seen={}`, which the program fills, and `n=7`
+    # are left as they are.
     shop = project.file("shop.py", """
         LIMIT = 2
 
 
         def describe(n=LIMIT, *, unit=LIMIT):
             return f"{n}{unit}"
+
+
+        def scaled(pair=(1, LIMIT), n=2 * LIMIT):
+            return pair[1] * n
 
 
         def remember(key, seen={}, n=7):
@@ -177,13 +182,14 @@ def test_a_default_follows_the_constant_it_reads_and_a_filled_default_stays(proj
         for key in range(4):
             shop.remember(key)
         while True:
-            print("shop", shop.describe(), shop.remember("x"), shop.Shelf().room(), flush=True)
+            print("shop", shop.describe(), shop.scaled(), shop.remember("x"), shop.Shelf().room(),
+                  flush=True)
             time.sleep(0.05)
     """)
     program = project.run("main.py")
-    program.wait_for("shop 22 (5, 7) 3")
+    program.wait_for("shop 22 8 (5, 7) 3")
     program.save_until(shop, shop.read_text().replace("LIMIT = 2", "LIMIT = 4")
-                       .replace("SIZE = 3", "SIZE = 9"), "shop 44 (5, 7) 9")
+                       .replace("SIZE = 3", "SIZE = 9"), "shop 44 32 (5, 7) 9")
 
 
 @pytest.mark.parametrize("words_at_start", ["none", "on disk", "loaded"])

@@ -364,6 +364,22 @@ bool names_a_binding(std::string_view text, const std::set<Binding>& bindings) {
     return false;
 }
 
+// The index of the last character of the string literal that starts at `at` (a quote), or npos
+// when it does not end in `text`.
+size_t string_end(std::string_view text, size_t at) {
+    const char quote = text[at];
+    const size_t width = text.compare(at, 3, std::string(3, quote)) == 0 ? 3 : 1;
+    const std::string_view close = text.substr(at, width);
+    for (size_t i = at + width; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text.compare(i, width, close) == 0) {
+            return i + width - 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // The signature of a definition's text, `(...) -> ...` of `def name(...) -> ...:`, for the cheap
 // test: from the parenthesis after the line that starts with `def` (or `async def`) to the colon
 // after its closing one, passing over strings and comments. The whole text when it cannot be
@@ -385,30 +401,58 @@ std::string_view signature_of(std::string_view text) {
     start = text.find('(', start);
     if (start == std::string_view::npos) return text;
     int depth = 0;
-    bool opened = false;
     for (size_t i = start; i < text.size(); ++i) {
         char c = text[i];
         if (c == '#') {
             i = text.find('\n', i);
-            if (i == std::string_view::npos) return text;
         } else if (c == '"' || c == '\'') {
-            bool triple = text.compare(i, 3, std::string(3, c)) == 0;
-            std::string_view close = triple ? text.substr(i, 3) : text.substr(i, 1);
-            for (i += close.size(); i < text.size() && text.compare(i, close.size(), close) != 0;
-                 ++i)
-                if (text[i] == '\\') ++i;
-            if (i >= text.size()) return text;
-            i += close.size() - 1;
+            i = string_end(text, i);
         } else if (c == '(' || c == '[' || c == '{') {
             ++depth;
-            opened = true;
         } else if (c == ')' || c == ']' || c == '}') {
             --depth;
-        } else if (c == ':' && depth == 0 && opened) {
+        } else if (c == ':' && depth == 0) {
             return text.substr(start, i - start);
         }
+        if (i == std::string_view::npos) return text;
     }
     return text;
+}
+
+// Whether a signature reads a name as the definition runs: a name outside strings that is not a
+// parameter's own (in the parameter list itself, after `(`, `,` or a star) nor a constant
+// (None, True, False). A signature of literal defaults (`(x, y=1, seen={})`) reads none.
+bool signature_reads_a_name(std::string_view signature) {
+    int depth = 0;
+    char before = '\0';  // the last character other than a space before the current one
+    for (size_t i = 0; i < signature.size(); ++i) {
+        char c = signature[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\\') continue;
+        if (c == '#') {
+            i = signature.find('\n', i);
+            if (i == std::string_view::npos) break;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            i = string_end(signature, i);
+            if (i == std::string_view::npos) break;
+        } else if (c >= '0' && c <= '9') {
+            while (i + 1 < signature.size() && is_name_character(signature[i + 1])) ++i;
+        } else if (is_name_character(c)) {
+            size_t end = i;
+            while (end + 1 < signature.size() && is_name_character(signature[end + 1])) ++end;
+            std::string_view word = signature.substr(i, end - i + 1);
+            bool parameter = depth == 1 && (before == '(' || before == ',' || before == '*');
+            if (!parameter && word != "None" && word != "True" && word != "False") return true;
+            i = end;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            --depth;
+        }
+        before = c;
+    }
+    return false;
 }
 
 // What the undecorated definition of the function `live` reads as it runs (its signature's
@@ -564,6 +608,10 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
 void keep_definition(const Object& live, const Object& fresh, std::string_view definition) {
     KeptValues::State* scope = current_keeps;
     if (!scope || scope->reevaluating.count(&live)) return;
+    // Literal defaults follow no name: such a definition is not kept, and the settling then
+    // has nothing to look at for it.
+    std::string_view signature = signature_of(definition);
+    if (!signature_reads_a_name(signature)) return;
     ContainerPtr parent = live.parent();
     auto owner = live.module();
     if (!parent || !owner || !parent->kind().is_a_symbolic_container() ||
@@ -573,7 +621,7 @@ void keep_definition(const Object& live, const Object& fresh, std::string_view d
                      fresh.handle(),
                      Binding{owner->fullname(), parent->relative_name(), live.name},
                      {}};
-    kept.definition = std::string(signature_of(definition));
+    kept.definition = std::string(signature);
     kept.reads_known = false;
     scope->kept.push_back(std::move(kept));
 }
