@@ -24,8 +24,13 @@
 // end, to a fixed point (`A` -> `B = A * 2` -> `C = B + 1`). A module update makes its pass's
 // executed actions known with a ReloadPass scope. Outside a scope nothing counts as rebound.
 //
+// A function whose definition did not change is held the same way when its signature reads a
+// name: its defaults were evaluated as the definition ran, and follow a rebound name as they
+// would in a fresh run (keep_definition).
+//
 // The statements are read from the syntax trees of the two versions' texts, parsed only when a
-// kind asks, that is when a value differs, and kept for the texts last asked about.
+// kind asks, that is when a value differs or a held signature names a rebound name, and kept
+// for the texts last asked about.
 #pragma once
 
 #include <memory>
