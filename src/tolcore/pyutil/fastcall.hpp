@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cxxabi.h>
+
 #include <initializer_list>
 
 #include "tolcore/pyutil/errors.hpp"
@@ -27,10 +29,14 @@ py::object fast_method(py::handle module, const char* name, FastMethodImpl impl,
 
 // The body of a fast method: runs `body` (which returns a new reference) and turns a C++
 // exception into the Python error pybind11 would set for it, returning null then.
+// The thread library's forced unwind (a daemon thread that CPython 3.11 ends as it takes the
+// interpreter back during finalisation) goes on: it must not be caught.
 template <typename Body>
-PyObject* fast_call(Body&& body) noexcept {
+PyObject* fast_call(Body&& body) {
     try {
         return body();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         set_error_from_current_exception();
         return nullptr;

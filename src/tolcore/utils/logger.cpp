@@ -2,6 +2,7 @@
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/fastcall.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -134,17 +135,39 @@ py::object flush_logger(py::object self, py::object wait) {
     return py::none();
 }
 
-py::object flush_in_background(py::object self) {
-    // The slot is cleared however the flush ends, so one failure does not stop later flushes.
-    try {
-        sleep(runtime_services::test_context().attr("limits").attr("log_flush_delay"));
-        self.attr("flush")(true);
-    } catch (...) {
-        self.attr("flush_thread") = py::none();
-        throw;
-    }
-    self.attr("flush_thread") = py::none();
-    return py::none();
+// The background flush thread's body. Its sleep is made with no C++ object alive on this frame:
+// a daemon thread that wakes while the interpreter finalises is ended by the thread library's
+// forced unwind (CPython 3.11), which would run such objects' destructors without the
+// interpreter. The slot is cleared however the flush ends, so one failure does not stop later
+// flushes.
+PyObject* flush_in_background(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+    PyObject* self = nullptr;
+    if (!pyutil::bind_arguments("flush_in_background", args, nargs, kwnames, {"self"}, 1, &self))
+        return nullptr;
+    PyObject* pause = pyutil::fast_call(
+        [] { return py::object(pyutil::import_module("time").attr("sleep")).release().ptr(); });
+    PyObject* delay = pause ? pyutil::fast_call([] {
+        py::object limits = runtime_services::test_context().attr("limits");
+        return py::object(limits.attr("log_flush_delay")).release().ptr();
+    })
+                            : nullptr;
+    PyObject* slept = delay ? PyObject_CallOneArg(pause, delay) : nullptr;
+    Py_XDECREF(delay);
+    Py_XDECREF(pause);
+    return pyutil::fast_call([&]() -> PyObject* {
+        py::handle logger(self);
+        try {
+            if (!slept) throw py::error_already_set();
+            Py_DECREF(slept);
+            logger.attr("flush")(true);
+        } catch (...) {
+            logger.attr("flush_thread") = py::none();
+            throw;
+        }
+        logger.attr("flush_thread") = py::none();
+        return py::none().release().ptr();
+    });
 }
 
 void print_text(py::handle msg, bool in_red) {
@@ -169,7 +192,9 @@ py::object make_logger_class(py::module_& m, LoggerModule* s) {
              [=](py::object self) {
                  init_logger(self, inner_class, handler_class, formatter_class);
              })
-        .def("flush_in_background", &flush_in_background)
+        .attr("flush_in_background",
+              pyutil::fast_method(m, "flush_in_background", &flush_in_background,
+                                  "The background flush thread's body: a sleep, then a flush."))
         .def("set_level", &set_level, py::arg("min_level"))
         .def(
             "get_child",
