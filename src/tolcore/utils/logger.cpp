@@ -161,6 +161,8 @@ PyObject* flush_in_background(PyObject*, PyObject* const* args, Py_ssize_t nargs
             if (!slept) throw py::error_already_set();
             Py_DECREF(slept);
             logger.attr("flush")(true);
+        } catch (abi::__forced_unwind&) {
+            throw;  // the interpreter is gone: nothing of it may be touched
         } catch (...) {
             logger.attr("flush_thread") = py::none();
             throw;
