@@ -19,6 +19,7 @@ namespace py = pybind11;
 using tolcore::pyutil::CollectorPause;
 using tolcore::pyutil::ExclusivePass;
 using tolcore::pyutil::ExclusiveSpan;
+using tolcore::pyutil::keep_span_bounds;
 using tolcore::pyutil::SwitchInterval;
 
 namespace {
@@ -95,6 +96,19 @@ TEST(SwitchIntervals, MoveToTheirBoundAndKeepAnIntervalTheProgramSetMeanwhile) {
         set_interval(0.25);  // the program's own
     }
     EXPECT_DOUBLE_EQ(interval(), 0.25);
+    // One the program sets while a span lives holds until the span's next step asks again;
+    // then the span's bound applies to it, and it is what comes back once the span ends.
+    {
+        SwitchInterval quick(SwitchInterval::at_most, 0.0005);
+        set_interval(0.004);
+        keep_span_bounds();
+        EXPECT_DOUBLE_EQ(interval(), 0.0005);
+        keep_span_bounds();
+        EXPECT_DOUBLE_EQ(interval(), 0.0005);
+    }
+    EXPECT_DOUBLE_EQ(interval(), 0.004);
+    keep_span_bounds();  // no span alive: nothing moves
+    EXPECT_DOUBLE_EQ(interval(), 0.004);
     set_interval(program);
     // Spans of two threads, ending in the order they began: the exclusive one keeps its bound
     // while it lives, and the program's interval comes back once both have ended.

@@ -10,6 +10,7 @@
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/switch_interval.hpp"
 
 namespace tolcore::core {
 
@@ -50,6 +51,9 @@ void announce(py::handle module) {
 PyObject* import_hook(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) {
     return pyutil::fast_call([&]() -> PyObject* {
+        // An engine thread's imports keep its short interval, which the program may have
+        // changed meanwhile.
+        pyutil::keep_span_bounds();
         py::object saved =
             pyutil::require_new(PyObject_GetAttr(module, name<"saved_import">().ptr()));
         // A failed import (a program's optional import, often) keeps its error as it is.

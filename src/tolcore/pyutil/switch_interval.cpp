@@ -54,6 +54,15 @@ void apply(Spans& s, double now) {
 
 }  // namespace
 
+void keep_span_bounds() {
+    Spans& s = spans();
+    if (s.alive.empty()) return;
+    const double now = current();
+    if (now == s.in_force) return;
+    s.program = now;  // the program's own: the spans' bounds apply to it
+    apply(s, now);
+}
+
 SwitchInterval::SwitchInterval(Bound bound, double seconds) : bound_(bound), seconds_(seconds) {
     Spans& s = spans();
     const bool first = s.alive.empty();

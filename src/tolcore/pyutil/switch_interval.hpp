@@ -24,6 +24,12 @@ namespace py = pybind11;
 // reload waits for dozens of them. The program's threads switch more often meanwhile.
 constexpr double kEngineThreadSwitchInterval = 0.0005;
 
+// Applies the bounds of the spans alive again when the program set an interval of its own
+// since they last applied: a span then holds its bound for the steps after that set too (the
+// import hook asks at each import, so a start thread's imports keep the short interval of its
+// span). Nothing while no span is alive.
+void keep_span_bounds();
+
 class SwitchInterval {
 public:
     enum Bound { at_least, at_most };
