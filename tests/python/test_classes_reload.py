@@ -444,15 +444,79 @@ def test_an_enum_members_value_changes_in_place_with_its_lookup(colors):
     assert described(colors.reload(ENUMS.replace("RED = 1", "RED = 1.0"))) == []
 
 
+def test_members_added_and_removed_reach_the_live_class_in_the_sources_order(colors):
+    m = colors.module
+    Color, Level, red, blue = m.Color, m.Level, m.Color.RED, m.Color.BLUE
+    added = ENUMS.replace("    RED = 1\n", "    RED = 1\n    GREEN = 3\n    CRIMSON = 1\n")
+    added = added.replace("    LOW = 1\n", "    LOW = 1\n    HIGH = 9\n")
+    actions = colors.reload(added)
+    assert described(actions) == ["Add EnumAttr: mod.Color.GREEN", "Add Reference: mod.Color.CRIMSON",
+                                  "Move Method: mod.Color.label", "Add EnumAttr: mod.Level.HIGH"]
+    green = Color.GREEN
+    assert m.Color is Color and list(Color) == [red, green, blue]
+    assert type(green) is Color and green.name == "GREEN" and Color(3) is green
+    assert green in Color and green.label() == "green" and Color["GREEN"] is green
+    # An equal value makes an alias of the live member.
+    assert Color.CRIMSON is red and list(Color.__members__) == ["RED", "GREEN", "BLUE"]
+    assert Level.HIGH == 9 and Level(9) is Level.HIGH and isinstance(Level.HIGH, int)
+    colors.rollback()
+    assert list(Color) == [red, blue] and list(Color.__members__) == ["RED", "BLUE"]
+    assert not hasattr(Color, "GREEN") and not hasattr(Color, "CRIMSON") and list(Level) == [Level.LOW]
+    with pytest.raises(ValueError):
+        Color(3)
+    assert green not in Color
+
+    actions = colors.reload(ENUMS.replace("    BLUE = 2\n", ""))
+    assert described(actions)[0] == "Delete EnumAttr: mod.Color.BLUE"
+    assert list(Color) == [red] and not hasattr(Color, "BLUE") and blue not in Color
+    with pytest.raises(ValueError):
+        Color(2)
+    colors.rollback()
+    assert Color.BLUE is blue and list(Color) == [red, blue] and Color(2) is blue
+
+
+FLAGS = """\
+import enum
+
+
+class Perm(enum.Flag):
+    R = 1
+    W = 2
+
+
+class Made(enum.Enum):
+    A = (1, "a")
+
+    def __new__(cls, value, label):
+        member = object.__new__(cls)
+        member._value_ = value
+        member.label = label
+        return member
+"""
+
+
 @pytest.mark.parametrize("old, new, reason, member", [
-    ("    BLUE = 2\n", "    BLUE = 2\n    GREEN = 3\n", "Enum member added", "Color.GREEN"),
-    ("    BLUE = 2\n", "", "Enum member deleted", "Color.BLUE"),
     ("    LOW = 1\n", "    LOW = 5\n", "Enum member value cannot change in place", "Level.LOW"),
 ])
 def test_enum_changes_that_cannot_be_applied_are_refused(colors, old, new, reason, member):
     assert refused(colors, ENUMS.replace(old, new)) == {"reason": reason,
                                                         "member": anonymised("mod." + member)}
     assert colors.module.Color.BLUE.value == 2 and colors.module.Level.LOW == 1
+
+
+@pytest.mark.parametrize("old, new, reason, member", [
+    ("    W = 2\n", "    W = 2\n    X = 4\n", "Enum member added", "Perm.X"),
+    ("    W = 2\n", "", "Enum member deleted", "Perm.W"),
+    ('    A = (1, "a")\n', '    A = (1, "a")\n    B = (2, "b")\n', "Enum member added", "Made.B"),
+])
+def test_member_changes_a_flag_or_an_own_constructor_forbid_are_refused(
+        project, old, new, reason, member):
+    flags = project(FLAGS)
+    assert refused(flags, FLAGS.replace(old, new)) == {"reason": reason,
+                                                      "member": anonymised("mod." + member)}
+    m = flags.module
+    assert list(m.Perm) == [m.Perm.R, m.Perm.W]
+    assert list(m.Made.__members__) == ["A"]
 
 
 DATA = """\

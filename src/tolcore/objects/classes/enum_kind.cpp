@@ -61,6 +61,45 @@ py::object entry(py::handle lookup, py::handle value) {
     return found ? py::reinterpret_borrow<py::object>(found) : py::object();
 }
 
+bool is_flag_class(py::handle cls) {
+    py::object flag = pyutil::import_module("enum").attr("Flag");
+    return pyutil::require(PyObject_IsSubclass(cls.ptr(), flag.ptr())) == 1;
+}
+
+// Whether the class's members are made by a `__new__` of the program's own: the class's
+// creation passes it the body's arguments, which the members do not keep.
+bool makes_members_itself(py::handle cls) {
+    py::object make = cls.attr("_new_member_");
+    return PyFunction_Check(make.ptr()) && !py::str(make.attr("__module__")).equal(py::str("enum"));
+}
+
+py::object member_map(py::handle cls) {
+    return cls.attr("_member_map_");
+}
+
+// The live class's member order follows the new class's: a member added in the middle of the
+// body lists there, as in a fresh run. Names the new class lacks keep their place after them.
+void follow_member_order(py::handle cls, py::handle new_cls) {
+    py::list order = new_cls.attr("_member_names_");
+    py::dict rank;
+    for (size_t i = 0; i < order.size(); ++i) rank[order[i]] = py::int_(i);
+    auto ranked = [&](py::handle names) {
+        py::list sorted =
+            py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(names.ptr())));
+        py::object key = py::cpp_function([rank, n = order.size()](py::handle name) {
+            return rank.contains(name) ? rank[name] : py::int_(n);
+        });
+        sorted.attr("sort")(py::arg("key") = key);
+        return sorted;
+    };
+    py::list names = cls.attr("_member_names_");
+    names[py::slice(0, static_cast<py::ssize_t>(names.size()), 1)] = ranked(names);
+    py::dict members = py::reinterpret_borrow<py::dict>(member_map(cls));
+    py::dict before = py::reinterpret_steal<py::dict>(pyutil::require(PyDict_Copy(members.ptr())));
+    members.attr("clear")();
+    for (py::handle name : ranked(before)) members[name] = before[name];
+}
+
 void put_entry(py::handle lookup, py::handle value, const py::object& member) {
     if (member)
         pyutil::require(PyDict_SetItem(lookup.ptr(), value.ptr(), member.ptr()));
@@ -95,12 +134,15 @@ Actions EnumAttr::compare(const NodePtr& new_obj) {
     return actions;
 }
 
-Actions EnumAttr::add_actions(const ContainerPtr&) {
-    refuse("Enum member added", *this);
+Actions EnumAttr::add_actions(const ContainerPtr& parent) {
+    py::handle cls = parent->py_obj;
+    if (is_flag_class(cls) || makes_members_itself(cls)) refuse("Enum member added", *this);
+    return Object::add_actions(parent);
 }
 
 Actions EnumAttr::delete_actions() {
-    refuse("Enum member deleted", *this);
+    if (is_flag_class(py::type::handle_of(py_obj))) refuse("Enum member deleted", *this);
+    return Object::delete_actions();
 }
 
 py::object EnumAttr::public_view() const {
@@ -137,6 +179,77 @@ void EnumAttrUpdate::rollback() {
     if (hashable(saved_value)) put_entry(lookup, saved_value, old_entry_);
 }
 
+MemberTables MemberTables::of(py::handle cls) {
+    auto copy = [](py::object container) {
+        return container.is_none() ? container : container.attr("copy")();
+    };
+    return {copy(cls.attr("_member_names_")), copy(member_map(cls)),
+            copy(cls.attr("_value2member_map_")),
+            copy(py::getattr(cls, "_unhashable_values_", py::none()))};
+}
+
+void MemberTables::restore(py::handle cls) const {
+    auto refill = [](py::object container, const py::object& saved) {
+        if (saved.is_none()) return;
+        container.attr("clear")();
+        if (PyList_Check(container.ptr()))
+            container.attr("extend")(saved);
+        else
+            container.attr("update")(saved);
+    };
+    refill(cls.attr("_member_names_"), names);
+    refill(member_map(cls), members);
+    refill(cls.attr("_value2member_map_"), by_value);
+    refill(py::getattr(cls, "_unhashable_values_", py::none()), unhashable);
+}
+
+void EnumAttrAdd::execute(py::list actions) {
+    record(actions);
+    Object& child = as_object(*obj);
+    py::handle cls = parent->py_obj;
+    remember_slot(child);
+    saved_ = MemberTables::of(cls);
+    // As the class's creation makes a member: the body's value bound under the name, then made
+    // a member (or an alias) of the class by enum's own step.
+    py::str name(child.name);
+    py::object proto = pyutil::import_module("enum").attr("_proto_member")(value_of(child.py_obj));
+    py::setattr(cls, name, proto);
+    proto.attr("__set_name__")(cls, name);
+    follow_member_order(cls, py::type::handle_of(child.py_obj));
+}
+
+void EnumAttrAdd::rollback() {
+    // The tables first: the class refuses to unbind a name its member map holds.
+    if (saved_) saved_->restore(parent->py_obj);
+    ObjectAdd::rollback();
+}
+
+void EnumAttrDelete::execute(py::list actions) {
+    record(actions);
+    Object& child = as_object(*obj);
+    py::handle cls = parent->py_obj;
+    saved_ = MemberTables::of(cls);
+    py::str name(child.name);
+    py::object member = child.py_obj;
+    py::list names = cls.attr("_member_names_");
+    if (names.contains(name)) names.attr("remove")(name);
+    member_map(cls).attr("pop")(name);
+    py::object value = value_of(member);
+    py::object lookup = lookup_of(member);
+    if (hashable(value)) {
+        if (entry(lookup, value).is(member)) put_entry(lookup, value, py::object());
+    } else if (py::object unhashable = py::getattr(cls, "_unhashable_values_", py::none());
+               !unhashable.is_none() && unhashable.contains(value)) {
+        unhashable.attr("remove")(value);
+    }
+    parent->remove_child_value(child);
+}
+
+void EnumAttrDelete::rollback() {
+    ObjectDelete::rollback();
+    if (saved_) saved_->restore(parent->py_obj);
+}
+
 namespace {
 
 std::vector<Kind*> enum_containers(Kind&) {
@@ -162,6 +275,8 @@ Kind& enum_attr_kind() {
             object_kind(), "EnumAttr",
             {.weight = 40, .matches = &is_enum_member, .container_class = &in_enums});
         declare_action<EnumAttrUpdate>(a, "Update");
+        declare_action<EnumAttrAdd>(a, "Add");
+        declare_action<EnumAttrDelete>(a, "Delete");
         return a;
     }();
     return k;

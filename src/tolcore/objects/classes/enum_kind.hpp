@@ -3,11 +3,17 @@
 //
 // A member whose value changed keeps its identity: it receives the new value as its `_value_`,
 // and the class's value lookup follows (Color(new) finds the member, Color(old) no longer does),
-// so every reference the program holds sees the new value. What cannot change in place is
-// refused with a reason: a member added or removed (the class's member tables are fixed when it
-// is made), and a new value for a member that is itself a value of a data type (an IntEnum
-// member is an int) or a flag (the class keeps masks of its flags' values).
+// so every reference the program holds sees the new value. A member added to the source becomes
+// a member of the live class, made as the class's creation makes its members (an alias when an
+// earlier member has its value), in the new source's order; a member removed leaves the class's
+// tables and attributes, while references the program holds keep the object. What cannot change
+// in place is refused with a reason: a new value for a member that is itself a value of a data
+// type (an IntEnum member is an int) or a flag (the class keeps masks of its flags' values), a
+// member added to or removed from a flag class, and a member added to a class whose own `__new__`
+// makes its members (its arguments are not kept).
 #pragma once
+
+#include <optional>
 
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/classes/class_kind.hpp"
@@ -44,6 +50,36 @@ private:
     // The value written, and the lookup entries as they were before: under the old value and
     // under the new one (null: absent, or the value is not hashable).
     py::object new_value_, old_entry_, new_entry_;
+};
+
+// The class's member tables as they were before an Add or a Delete, put back on rollback into the
+// same containers (the class's methods hold them).
+struct MemberTables {
+    py::object names, members, by_value, unhashable;
+    static MemberTables of(py::handle cls);
+    void restore(py::handle cls) const;
+};
+
+// EnumAttr.Add: the new member made in the live class, from the new member's value.
+class EnumAttrAdd : public ObjectAdd {
+public:
+    using ObjectAdd::ObjectAdd;
+    void execute(py::list actions) override;
+    void rollback() override;
+
+private:
+    std::optional<MemberTables> saved_;
+};
+
+// EnumAttr.Delete: the member out of the live class's tables, then its attribute.
+class EnumAttrDelete : public ObjectDelete {
+public:
+    using ObjectDelete::ObjectDelete;
+    void execute(py::list actions) override;
+    void rollback() override;
+
+private:
+    std::optional<MemberTables> saved_;
 };
 
 Kind& enum_kind();
