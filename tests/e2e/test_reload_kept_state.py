@@ -192,6 +192,52 @@ def test_a_default_follows_the_constant_it_reads_and_a_filled_default_stays(proj
                        .replace("SIZE = 3", "SIZE = 9"), "shop 44 32 (5, 7) 9")
 
 
+def test_a_cache_forgets_results_of_a_constant_that_changed_and_keeps_the_others(project):
+    # `rate` reads TAX, `Prices.of` reads cfg.FACTOR through its module: their results follow a
+    # save of either; `plain`, which reads neither, keeps what it cached.
+    config = project.file("cfg.py", "FACTOR = 2\n")
+    shop = project.file("shop.py", """
+        import functools
+
+        import cfg
+
+        TAX = 10
+        calls = []
+
+
+        @functools.lru_cache(maxsize=None)
+        def rate(kind):
+            return 100 + TAX
+
+
+        @functools.lru_cache(maxsize=None)
+        def plain(kind):
+            calls.append(kind)
+            return len(calls)
+
+
+        class Prices:
+            @functools.lru_cache(maxsize=None)
+            def of(self, n):
+                return n * cfg.FACTOR
+
+            def __hash__(self):
+                return 0
+    """)
+    project.file("main.py", """
+        import time
+
+        import shop
+        while True:
+            print("rate", shop.rate("book"), shop.plain("book"), shop.Prices().of(3), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("rate 110 1 6")
+    program.save_until(shop, shop.read_text().replace("TAX = 10", "TAX = 20"), "rate 120 1 6")
+    program.save_until(config, "FACTOR = 5\n", "rate 120 1 15")
+
+
 @pytest.mark.parametrize("words_at_start", ["none", "on disk", "loaded"])
 def test_a_module_first_imported_by_a_save_reaches_its_importer_when_saved(project,
                                                                            words_at_start):

@@ -139,11 +139,14 @@ Actions Function::compare(const NodePtr& new_obj) {
     ActionPtr chosen =
         kind().first_applying({"DeepUpdate", "Move", "Update"}, self_node(), new_obj);
     if (!chosen) {
-        // Defaults are evaluated as the definition runs: they may follow a name it reads.
+        // Defaults are evaluated as the definition runs: they may follow a name it reads; a
+        // cache's results follow the names the code reads.
         py::object function = get_function();
         std::optional<std::string_view> text = definition_source();
-        if (text && (!py::getattr(function, "__defaults__", py::none()).is_none() ||
-                     !py::getattr(function, "__kwdefaults__", py::none()).is_none()))
+        if (is_lru_cache_wrapper(py_obj))
+            keep_results(*this, *as_object(new_obj), function, text);
+        else if (text && (!py::getattr(function, "__defaults__", py::none()).is_none() ||
+                          !py::getattr(function, "__kwdefaults__", py::none()).is_none()))
             keep_definition(*this, *as_object(new_obj), *text);
         return {};
     }
@@ -157,8 +160,10 @@ Actions Function::compare(const NodePtr& new_obj) {
 }
 
 // Compared again because its definition reads a name the reload rebinds: the update takes the
-// new definition's defaults when they differ (its code is of the same text).
+// new definition's defaults when they differ (its code is of the same text). Under a result
+// cache it always comes: the update clears the cache.
 Actions Function::reevaluated(const NodePtr& new_obj) {
+    if (is_lru_cache_wrapper(py_obj)) return {kind().action("Update").create(self_node(), new_obj)};
     Function& fresh = require_function(new_obj, "the new version");
     py::object mine = get_function(), theirs = fresh.get_function();
     for (const char* name : {"__defaults__", "__kwdefaults__"})

@@ -490,6 +490,38 @@ std::vector<Binding> definition_reads(const Object& live, const Binding& own) {
     return reads;
 }
 
+// The names the code of `function` reads (its own code's and that of the functions and
+// comprehensions it makes), as bindings of the module `owner` and of the class body `where`;
+// for a name bound to a module, that module's attributes of the same names (`config.LIMIT`).
+std::vector<Binding> code_reads(py::handle function, const BaseObject& owner,
+                                const std::string& where) {
+    std::set<std::string> names;
+    std::vector<py::object> codes{py::getattr(function, "__code__", py::none())};
+    while (!codes.empty()) {
+        py::object code = std::move(codes.back());
+        codes.pop_back();
+        if (!PyCode_Check(code.ptr())) continue;
+        for (py::handle name : code.attr("co_names"))
+            if (PyUnicode_Check(name.ptr())) names.insert(py::cast<std::string>(name));
+        for (py::handle constant : code.attr("co_consts"))
+            if (PyCode_Check(constant.ptr()))
+                codes.push_back(py::reinterpret_borrow<py::object>(constant));
+    }
+    std::vector<Binding> reads;
+    const std::string module = owner.fullname();
+    for (const std::string& name : names) {
+        reads.emplace_back(module, "", name);
+        if (!where.empty()) reads.emplace_back(module, where, name);
+        py::object at = module_entry(owner.py_obj, name);
+        if (!at || !PyModule_Check(at.ptr())) continue;
+        py::object other = module_entry(at, "__name__");
+        if (!other || !PyUnicode_Check(other.ptr())) continue;
+        for (const std::string& attribute : names)
+            reads.emplace_back(py::cast<std::string>(other), "", attribute);
+    }
+    return reads;
+}
+
 }  // namespace
 
 struct KeptValues::State {
@@ -624,6 +656,26 @@ void keep_definition(const Object& live, const Object& fresh, std::string_view d
     kept.definition = std::string(signature);
     kept.reads_known = false;
     scope->kept.push_back(std::move(kept));
+}
+
+void keep_results(const Object& live, const Object& fresh, py::handle function,
+                  std::optional<std::string_view> definition) {
+    KeptValues::State* scope = current_keeps;
+    if (!scope || scope->reevaluating.count(&live)) return;
+    ContainerPtr parent = live.parent();
+    auto owner = live.module();
+    if (!parent || !owner || !parent->kind().is_a_symbolic_container() ||
+        !PyUnicode_Check(live.key.ptr()) || !PyModule_Check(owner->py_obj.ptr()))
+        return;
+    Binding own{owner->fullname(), parent->relative_name(), live.name};
+    std::vector<Binding> reads = code_reads(function, *owner, parent->relative_name());
+    // Its defaults as well, which follow a rebound name as a kept definition's do.
+    if (definition && signature_reads_a_name(signature_of(*definition))) {
+        std::vector<Binding> more = definition_reads(live, own);
+        reads.insert(reads.end(), more.begin(), more.end());
+    }
+    scope->kept.push_back(
+        Provisional{live.handle(), fresh.handle(), std::move(own), std::move(reads)});
 }
 
 bool is_reevaluated(const Object& live) {

@@ -26,7 +26,8 @@
 //
 // A function whose definition did not change is held the same way when its signature reads a
 // name: its defaults were evaluated as the definition ran, and follow a rebound name as they
-// would in a fresh run (keep_definition).
+// would in a fresh run (keep_definition). So is one under a result cache, whose results follow
+// the names its code reads (keep_results).
 //
 // The statements are read from the syntax trees of the two versions' texts, parsed only when a
 // kind asks, that is when a value differs or a held signature names a rebound name, and kept
@@ -34,6 +35,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "tolcore/objects/base/node.hpp"
@@ -50,6 +52,14 @@ bool source_keeps_value(const Object& live, const Object& fresh);
 // definition's defaults, as a fresh run evaluates them. `definition` is its text. Nothing
 // outside a KeptValues scope.
 void keep_definition(const Object& live, const Object& fresh, std::string_view definition);
+
+// A function under a result cache whose definition did not change, held the same way: when its
+// code reads a name the reload rebinds (`rate()` reads `TAX`, and `TAX` changed), or its
+// signature does, it is compared again as re-evaluated, and its cache is cleared, since the
+// results it keeps were computed from the old values. `function` is the function under the
+// cache, `definition` its text when known. Nothing outside a KeptValues scope.
+void keep_results(const Object& live, const Object& fresh, py::handle function,
+                  std::optional<std::string_view> definition);
 
 // Whether `live` is being compared again by the settling of a KeptValues scope.
 bool is_reevaluated(const Object& live);
