@@ -405,6 +405,29 @@ def test_class_and_static_methods_take_their_new_code_in_place(project):
     assert [f.__code__ for f in functions] == codes and m.Tools.make() == "old Tools"
 
 
+@pytest.mark.parametrize("source, old, new, reason", [
+    pytest.param("class Box:\n    __slots__ = ('a',)\n\n    def get(self):\n        return 1\n",
+                 "('a',)", "('a', 'b')", "Changed slots", id="slots"),
+    pytest.param("import typing\n\n\nclass Box(typing.NamedTuple):\n    a: int\n\n"
+                 "    def get(self):\n        return 1\n",
+                 "    a: int\n", "    a: int\n    b: int = 0\n", "Changed fields", id="named tuple"),
+    pytest.param("import attr\n\n\n@attr.s(auto_attribs=True)\nclass Box:\n    a: int = 0\n\n"
+                 "    def get(self):\n        return 1\n",
+                 "    a: int = 0\n", "    a: int = 0\n    b: int = 0\n", "Changed fields", id="attrs"),
+])
+def test_a_change_of_what_instances_are_made_of_is_refused_and_other_changes_apply(
+        project, source, old, new, reason):
+    # Instances made before the save, and the constructor the class's creation generated, keep
+    # the old layout: applied, the new field would be missing from both.
+    if "import attr" in source:
+        pytest.importorskip("attr")
+    box = project(source)
+    assert refused(box, source.replace(old, new)) == {"reason": reason,
+                                                     "class": anonymised("mod.Box")}
+    assert described(box.reload(source.replace("return 1", "return 2"))) == [
+        "Update Method: mod.Box.get"]
+
+
 ENUMS = """\
 import enum
 

@@ -53,6 +53,37 @@ std::vector<std::string> mro_names(py::handle cls) {
     return names;
 }
 
+// The names that one entry of the class's own namespace lists: a text (a single slot) or an
+// iterable of them; none when the class has no such entry.
+std::vector<std::string> own_names(py::handle cls, const char* entry) {
+    std::vector<std::string> names;
+    py::object listed = cls.attr("__dict__").attr("get")(entry);
+    if (listed.is_none()) return names;
+    if (PyUnicode_Check(listed.ptr())) return {listed.cast<std::string>()};
+    for (py::handle name : listed) names.push_back(py::str(name).cast<std::string>());
+    return names;
+}
+
+// The fields that the class's creation built its instances' constructor from: a named tuple's,
+// or an attrs class's attributes.
+std::vector<std::string> generated_fields(py::handle cls) {
+    std::vector<std::string> fields;
+    if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()), &PyTuple_Type))
+        fields = own_names(cls, "_fields");
+    py::object attributes = cls.attr("__dict__").attr("get")("__attrs_attrs__");
+    if (!attributes.is_none())
+        for (py::handle attribute : attributes)
+            fields.push_back(py::str(attribute.attr("name")).cast<std::string>());
+    return fields;
+}
+
+[[noreturn]] void refuse_layout(const char* reason, const BaseObject& node) {
+    py::dict info;
+    info["reason"] = reason;
+    info["class"] = utils::anonymize_dotted(py::str(node.fullname()));
+    raise_reload_failure(info);
+}
+
 py::str anonymized_fullname(const BaseObject& node) {
     return utils::anonymize_dotted(py::str(node.fullname()));
 }
@@ -97,6 +128,12 @@ Actions Class::compare(const NodePtr& new_obj) {
         info["class"] = anonymized_fullname(*this);
         raise_reload_failure(info);
     }
+    // Instances made before the save keep the layout they were made with, and the constructor
+    // the class's creation generated knows its fields only.
+    if (own_names(py_obj, "__slots__") != own_names(fresh->py_obj, "__slots__"))
+        refuse_layout("Changed slots", *this);
+    if (generated_fields(py_obj) != generated_fields(fresh->py_obj))
+        refuse_layout("Changed fields", *this);
     // Same bases, yet another kind: a plain class became a dataclass, or the reverse.
     if (&fresh->kind() != &kind()) return changed_kind(new_obj);
     size_t at = 0;

@@ -106,12 +106,6 @@ Actions DataClass::compare(const NodePtr& new_obj) {
     // A new version of another kind: the class kind has answered.
     if (!std::dynamic_pointer_cast<DataClass>(new_obj)) return actions;
     py::object fresh = new_obj->py_obj;
-    if (!same_repr(own_value(py_obj, "__slots__"), own_value(fresh, "__slots__"))) {
-        py::dict info;
-        info["reason"] = "Changed slots";
-        info["class"] = utils::anonymize_dotted(py::str(fullname()));
-        raise_reload_failure(info);
-    }
     for (const std::string& name : dataclass_attributes()) {
         if (!same_repr(own_value(py_obj, name), own_value(fresh, name))) {
             actions.push_back(kind().action("UpdateAttrs").create(self_node(), new_obj));
