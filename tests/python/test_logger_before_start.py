@@ -84,6 +84,13 @@ def test_the_exit_hands_kept_records_over_before_the_exit_handler_flushes(python
                                  "Creating memento, Restoring memento"]
 
 
+def test_without_a_registered_run_the_exit_makes_no_logger_for_kept_records(python):
+    # The upload handler, the only one kept records wait for, would send nothing.
+    body = EXIT.replace("return True", "return False").replace(
+        "        lm.logger.shutdown()", "        print('logging' in sys.modules)")
+    assert run(python, body) == ["made before the exit handler: False", "False"]
+
+
 def test_the_records_kept_past_a_thousand_make_the_logger(python):
     # The upload buffer then keeps its own newest thousand.
     body = ("for _ in range(1000):\n"

@@ -29,6 +29,9 @@ void start(py::handle self);
 void start_services(py::handle self);
 void run_target(py::handle self);
 void wait_for_run(py::handle self);
+// Ends the start-up thread's wait before it registers the run: a registration that has not
+// begun never does.
+void end_registration_hold_off();
 py::object get_instance();
 bool is_ready();
 

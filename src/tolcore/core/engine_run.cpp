@@ -7,6 +7,10 @@
 // output is flushed and the process ends with the program's exit code; a KeyboardInterrupt
 // that the program leaves uncaught (Ctrl-C) ends it quietly with 0. A full reload and a
 // critical error end it at once instead.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
@@ -31,17 +35,28 @@ namespace {
 
 // The registration's imports and key derivation hold the interpreter's lock for a fifth of a
 // second: they wait until the program's own start is over, so that it does not share the
-// interpreter with them (a second; looked at every 10 ms, so an exit meanwhile ends the wait
-// at once, and nothing is registered).
-constexpr int kHoldOffSteps = 100;
-constexpr double kHoldOffStep = 0.01;
+// interpreter with them (a second; the exit handler ends the wait at once, and nothing is
+// registered, so that it need not wait for the thread).
+constexpr auto kHoldOff = std::chrono::seconds(1);
+
+struct HoldOff {
+    std::mutex lock;
+    std::condition_variable ended_now;
+    bool ended = false;
+};
+HoldOff hold_off;
 
 bool held_off_until_exit() {
-    for (int step = 0; step < kHoldOffSteps; ++step) {
-        if (utils::exit_under_way()) return true;
-        utils::sleep(py::float_(kHoldOffStep));
+    // Without the interpreter, and with nothing on this frame that a thread ended by the
+    // interpreter's finalisation would unwind.
+    PyThreadState* saved = PyEval_SaveThread();
+    bool ended;
+    {
+        std::unique_lock<std::mutex> held(hold_off.lock);
+        ended = hold_off.ended_now.wait_for(held, kHoldOff, [] { return hold_off.ended; });
     }
-    return utils::exit_under_way();
+    PyEval_RestoreThread(saved);
+    return ended || utils::exit_under_way();
 }
 
 // The start-up thread's body: a failed registration is logged, never shown.
@@ -120,6 +135,10 @@ void start(py::handle self) {
 
 void start_services(py::handle self) {
     py::object engine = py::reinterpret_borrow<py::object>(self);
+    {
+        std::lock_guard<std::mutex> held(hold_off.lock);
+        hold_off.ended = false;
+    }
     // A daemon: a registration that hangs never holds the process open.
     self.attr("startup_thread") =
         pyutil::start_thread([engine] { register_run_logged(engine); }, "", /*daemon=*/true);
@@ -161,6 +180,14 @@ void wait_for_run(py::handle self) {
 py::object get_instance() {
     return py::getattr(pyutil::import_module("builtins"), settings::constant("ENGINE_BUILTIN_NAME"),
                        py::none());
+}
+
+void end_registration_hold_off() {
+    {
+        std::lock_guard<std::mutex> held(hold_off.lock);
+        hold_off.ended = true;
+    }
+    hold_off.ended_now.notify_all();
 }
 
 // Asked for every record the upload handler takes: the engine's slot is read as the locator

@@ -26,8 +26,12 @@ void join_for(py::handle thread, double seconds) {
 }
 
 // The logger's flush hands buffered records over for upload before it returns: on a thread of
-// its own, waited for a bounded time.
+// its own, waited for a bounded time. Without a registered run, once the start-up thread has
+// registered it or given it up, records still kept for a logger not made yet end with the
+// process (utils/process_exit.cpp): the exit neither makes the logger nor waits for the
+// watcher's start thread making it (the logging library's import).
 void flush_logger() {
+    if (!utils::logger_is_made() && !is_ready()) return;
     py::object logger = utils::logger();
     py::object flush = logger.attr("flush");
     py::cpp_function body([flush] { flush(py::arg("wait") = true); });
@@ -52,6 +56,9 @@ void on_exit(py::handle self) {
     // made yet is never made.
     if (!filter.is_none()) filter.attr("stop_watcher")();
     py::object startup = self.attr("startup_thread");
+    // A registration still held off (a program that ended within its first second) never
+    // begins: its thread ends at once.
+    end_registration_hold_off();
     if (!startup.is_none() && pyutil::truth(startup.attr("is_alive")()))
         join_for(startup, kStartupJoinSeconds);
     flush_logger();

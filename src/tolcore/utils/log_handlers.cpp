@@ -14,12 +14,6 @@ namespace {
 constexpr Py_ssize_t kMaxWaitingRecords = 1000;
 constexpr int kCapacityStep = 5;
 
-// Core.is_ready: an engine is published and its run is registered.
-bool engine_is_ready() {
-    if (!runtime_services::engine_ready()) return false;
-    return pyutil::truth(runtime_services::engine().attr("is_ready")());
-}
-
 void drop_oldest_beyond_limit(py::handle buffer) {
     Py_ssize_t n = PyList_Size(buffer.ptr());
     if (n < 0) throw py::error_already_set();
@@ -77,7 +71,7 @@ py::object upload_loop(py::object self) {
 
 py::object flush_handler(py::object self, py::object wait) {
     drop_oldest_beyond_limit(self.attr("buffer"));
-    if (!engine_is_ready()) return py::none();
+    if (!runtime_services::run_registered()) return py::none();
     if (pyutil::truth(wait)) {
         self.attr("flush_worker")();
         return py::none();

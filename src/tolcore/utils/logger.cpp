@@ -475,7 +475,13 @@ void hand_over_waiting_records() {
         std::lock_guard<std::mutex> hold(current->lock);
         any = !current->waiting.empty();
     }
-    if (any) bring_up(*current);
+    if (any && runtime_services::run_registered()) bring_up(*current);
+}
+
+bool logger_is_made() {
+    if (!current) return false;
+    std::lock_guard<std::mutex> hold(current->lock);
+    return current->shared != nullptr;
 }
 
 void log_at_level(py::handle level, py::handle msg, py::object context, bool exc_info,

@@ -47,9 +47,14 @@ void bring_up_logger();
 // does not make it: the child's messages, and any read of its `logger`, make it then.
 py::object child_logger(py::handle name);
 
-// bring_up_logger() when records are kept: the exit path calls this before the handlers flush,
-// and a process that kept nothing makes no logger for its exit.
+// bring_up_logger() when records are kept and a run is registered: the exit path calls this
+// before the handlers flush. Kept records wait for the upload handler alone, which sends nothing
+// without a registered run: a process that kept nothing, or has no run to send them for, makes
+// no logger for its exit, and its kept records end with it, as in that handler's buffer.
 void hand_over_waiting_records();
+
+// Whether the shared `Logger` exists (it has every record kept before it).
+bool logger_is_made();
 
 // logger.log(level, msg, context, exc_info) at a LogLevel member, naming the C++ caller.
 void log_at_level(py::handle level, py::handle msg, py::object context = py::none(),

@@ -62,7 +62,9 @@ void exit_process(py::handle code) {
     if (!claim.take()) return;
     py::object delay = runtime_services::test_context().attr("exit_delay");
     if (!delay.is_none()) sleep(delay);
-    // Records kept for a logger not made yet reach it before the exit handler flushes it.
+    // Records kept for a logger not made yet reach it before the exit handler flushes it, when
+    // a run is registered to send them for (the exit handler's flush hands over those of a run
+    // registered while it waits for the registration).
     hand_over_waiting_records();
     if (runtime_services::engine_ready()) runtime_services::engine().attr("on_exit")();
     py::object text = pyutil::require_new(PyObject_Format(code.ptr(), nullptr));

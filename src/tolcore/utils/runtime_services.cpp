@@ -4,6 +4,7 @@
 #include "tolcore/core/locator.hpp"
 #include "tolcore/diagnostics/crash_reports.hpp"
 #include "tolcore/diagnostics/test_context.hpp"
+#include "tolcore/pyutil/errors.hpp"
 
 namespace tolcore::utils::runtime_services {
 
@@ -37,6 +38,10 @@ bool engine_ready() {
 
 py::object engine() {
     return core::engine();
+}
+
+bool run_registered() {
+    return engine_ready() && pyutil::truth(engine().attr("is_ready")());
 }
 
 py::object log_level(const char* name) {

@@ -34,6 +34,9 @@ void report_exception(py::handle exc);
 bool engine_ready();
 py::object engine();
 
+// An engine is published and its run is registered (`Core.is_ready`).
+bool run_registered();
+
 // The service's LogLevel member named `name` ("DEBUG", "MSG", ...).
 py::object log_level(const char* name);
 
