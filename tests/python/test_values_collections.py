@@ -33,6 +33,34 @@ def test_a_changed_list_is_refilled_in_place_and_rolled_back(tmp_path, engine):
     assert mod.module.ITEMS is items and items == [1, 2]
 
 
+SUBCLASSES = """\
+class Names(list):
+    pass
+
+
+class Plain:
+    def __init__(self, v):
+        self.v = v
+
+
+NAMES = Names([1, 2])
+PLAIN = Plain(4)
+"""
+
+
+def test_a_list_subclass_whose_items_changed_is_refilled_and_an_equal_instance_stays(tmp_path,
+                                                                                   engine):
+    # The subclass's instance dictionary is empty in both versions: its items tell.
+    mod = Reloader(tmp_path, SUBCLASSES)
+    names, plain = mod.module.NAMES, mod.module.PLAIN
+    actions = mod.reload(SUBCLASSES.replace("[1, 2]", "[1, 2, 3]"))
+    assert described(actions) == ["Update List: mod.NAMES"]
+    assert mod.module.NAMES is names and names == [1, 2, 3] and type(names) is mod.module.Names
+    assert mod.module.PLAIN is plain
+    mod.rollback()
+    assert names == [1, 2]
+
+
 def test_new_items_are_instances_of_the_live_classes(tmp_path, engine):
     mod = Reloader(tmp_path, POINTS)
     live_point = mod.module.Point

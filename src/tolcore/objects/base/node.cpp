@@ -191,7 +191,9 @@ bool Object::same_value(const BaseObject& other) const {
     py::object mine = attribute_mapping(py_obj);
     py::object theirs = mine ? attribute_mapping(other.py_obj) : py::object();
     if (!mine || !theirs) return user_values_equal(py_obj, other.py_obj);
-    return user_values_equal(mine, theirs);
+    if (!user_values_equal(mine, theirs)) return false;
+    // A list or set subclass's own data is not in its mapping: its equality tells.
+    return !has_builtin_equality(py_obj) || user_values_equal(py_obj, other.py_obj);
 }
 
 void Object::reclass_instance(Container& parent) {

@@ -1,5 +1,7 @@
 #include "tolcore/objects/base/user_values.hpp"
 
+#include "tolcore/pyutil/names.hpp"
+
 namespace tolcore::objects {
 
 namespace {
@@ -35,6 +37,16 @@ py::object user_attribute(py::handle value, py::handle name) {
         return py::object();
     }
     return py::reinterpret_steal<py::object>(result);
+}
+
+bool has_builtin_equality(py::handle value) {
+    py::handle eq = pyutil::name<"__eq__">();
+    for (py::handle base : py::type::handle_of(value).attr("__mro__")) {
+        if (!py::reinterpret_borrow<py::object>(base.attr("__dict__")).contains(eq)) continue;
+        auto* type = reinterpret_cast<PyTypeObject*>(base.ptr());
+        return type != &PyBaseObject_Type && !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE);
+    }
+    return false;
 }
 
 bool has_type(py::handle value, py::handle type) {

@@ -27,6 +27,12 @@ py::object user_attribute(py::handle value, py::handle name);
 
 // Whether a value is an instance of `type` (a type object) by its real type: `__class__`, which
 // isinstance reads, is never asked.
+// Whether the value's equality is that of a built-in data type (a list, set or dict subclass):
+// the first class along its method resolution order whose own namespace defines `__eq__` is
+// one the program did not make, and not `object`. Such a value holds its data outside its
+// attribute mapping.
+bool has_builtin_equality(py::handle value);
+
 bool has_type(py::handle value, py::handle type);
 
 }  // namespace tolcore::objects
