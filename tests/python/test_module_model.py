@@ -73,11 +73,17 @@ def test_a_module_node_holds_the_file_and_its_names(project, tmp_path):
     ("filter", lambda: 0, False),  # the user's own function
     ("open", 3, False),
     ("late", 2, False),  # no symbol: mirrored
+    ("__getattr__", lambda name: 0, False),  # the source's own def
+    ("__dir__", lambda: [], True),  # a function under a name the source does not define
 ])
 def test_which_names_the_tree_leaves_out(project, tmp_path, name, value, left_out):
     path = write(tmp_path, "guarded.py", """\
         if __name__ == "__main__":
             guarded = 1
+
+
+        def __getattr__(name):
+            raise AttributeError(name)
     """)
     _, node = project.import_file(path, "guarded")
     assert node.should_ignore(name, value) is left_out

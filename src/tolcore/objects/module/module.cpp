@@ -220,17 +220,26 @@ void Module::forget_kept_source() {
 
 bool Module::should_ignore(py::handle key, py::handle value) const {
     std::string text = key_text(key);
-    if (is_dunder(text) && text != "__all__") return true;
+    const bool dunder = is_dunder(text) && text != "__all__";
+    // The interpreter's own entries (`__name__`, `__file__`, `__builtins__`) are left out cheaply.
+    if (dunder && !PyFunction_Check(value.ptr())) return true;
     if (text.rfind("_pydev", 0) == 0) return true;
     // Asked for every entry of the namespace: read the source model's own symbol where there is
     // one, without making Python objects.
+    bool in_main_guard = false, a_def = false;
     if (const source_model::Symbol* table = native_symbol(symbol_)) {
         auto found = table->get(child_path(text));
-        if (found && found->in_main_guard) return true;
+        in_main_guard = found && found->in_main_guard;
+        a_def = found && found->kind == "Function";
     } else {
         py::object found = symbol_get(symbol_, child_path(text));
-        if (!found.is_none() && pyutil::truth(found.attr("in_main_guard"))) return true;
+        in_main_guard = !found.is_none() && pyutil::truth(found.attr("in_main_guard"));
+        a_def = !found.is_none() && py::str(found.attr("kind")).equal(py::str("Function"));
     }
+    if (in_main_guard) return true;
+    // Of the other double-underscore names, a function the source defines is the program's own:
+    // a module's `__getattr__` or `__dir__` follows its edits.
+    if (dunder && !a_def) return true;
     // A built-in name is left out only while it holds the built-in itself: a user function
     // named `filter` is the user's.
     PyObject* builtins = PyModule_GetDict(pyutil::require(PyImport_AddModule("builtins")));
