@@ -20,9 +20,11 @@ word = "{word}"
 MAIN = """\
 import time
 import frames
-first = (id(frames.frame), id(frames.series), id(frames.mine))
+# Taken in the loop: a statement of the module that reads a rebound frame would follow it.
+first = None
 while True:
     now = (id(frames.frame), id(frames.series), id(frames.mine))
+    first = first or now
     print(frames.word, [a == b for a, b in zip(first, now)], frames.series.tolist(), flush=True)
     time.sleep(0.05)
 """

@@ -75,6 +75,24 @@ def test_imports_across_modules_follow_the_saved_module(project):
     program.save_until(a, "def f():\n    return 2\n", "value 2 2 2")
 
 
+def test_a_main_file_without_guard_sees_the_names_it_imported_change(project):
+    # Its top level never returns and has no main test: what it imports is known all the same.
+    lib = project.file("lib.py", "__all__ = ['f']\nLIMIT = 1\ndef f():\n    return 1\n"
+                                 "def g():\n    return 5\n")
+    project.file("main.py", """
+        import time
+        from lib import *
+        from lib import LIMIT
+        while True:
+            print("value", LIMIT, f(), "g" in globals(), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("value 1 1 False")
+    program.save_until(lib, lib.read_text().replace("LIMIT = 1", "LIMIT = 2")
+                       .replace("['f']", "['f', 'g']"), "value 2 1 True")
+
+
 MAIN_WITHOUT_GUARD = """
 import threading, time
 

@@ -5,7 +5,7 @@ from conftest import TIMEOUT
 
 MAIN = """
 import os, time
-import a, b, c
+import a, b
 import tolvane.tolcore.core.locator as locator
 from tolvane.tolcore.diagnostics.test_harness import test_harness
 
@@ -45,7 +45,8 @@ def test_a_start_builds_the_model_of_no_module_nobody_saved_and_a_first_save_bui
     program.wait_for("1 10 11 main.py ")
     program.save_until(project.root / "a.py", A.replace("X = 1", "X = 2"),
                        lambda line: line.startswith("2 10 12 "))
-    # The saved module's model, built once, from its first save; c.py is nobody's import.
+    # The saved module's model, built once, from its first save; c.py is nobody's import (the
+    # main module's imports come with its model, as at a main test).
     tables, builds = program.lines[-1].split()[3:]
     assert "a.py" in tables.split(",") and "c.py" not in tables.split(","), program.describe()
     assert builds.split(",").count("a.py") == 1 and "c.py" not in builds, program.describe()

@@ -60,17 +60,38 @@ void ImportNode::build_children() {
 void ImportFromNode::post_init() {
     AstNode::post_init();
     const auto& n = pyast::names();
-    from_module = optional_text(node, n.module);
-    long level = pyast::get_long(node, n.level);
-    if (level > 0) {
-        std::string package = static_cast<ModuleNode&>(*module).resolve_relative(level);
-        if (package.empty())
-            beyond_top = true;
-        else
-            from_module = strip_dots(package + "." + from_module);
-    }
+    from_module = imported_module(static_cast<ModuleNode&>(*module), node);
+    beyond_top = from_module.empty();
     for (py::handle alias : pyast::items(node, n.names))
         names.push_back(py::reinterpret_borrow<py::object>(alias));
+}
+
+std::string imported_module(const ModuleNode& importer, py::handle import_from) {
+    const auto& n = pyast::names();
+    std::string from = optional_text(import_from, n.module);
+    long level = pyast::get_long(import_from, n.level);
+    if (level <= 0) return from;
+    std::string package = importer.resolve_relative(level);
+    return package.empty() ? std::string() : strip_dots(package + "." + from);
+}
+
+bool top_level_imports_loaded(const ModuleNode& importer) {
+    const auto& n = pyast::names();
+    const auto& t = pyast::types();
+    PyObject* modules = PyImport_GetModuleDict();
+    auto loaded = [&](const std::string& name) {
+        return !name.empty() && pyutil::require(PyDict_Contains(modules, py::str(name).ptr())) == 1;
+    };
+    for (const py::object& statement : importer.child_nodes) {
+        if (pyast::is(statement, t.Import)) {
+            for (py::handle alias : pyast::items(statement, n.names))
+                if (!loaded(pyast::get_str(alias, n.name))) return false;
+        } else if (pyast::is(statement, t.ImportFrom) &&
+                   !loaded(imported_module(importer, statement))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void ImportFromNode::build_children() {

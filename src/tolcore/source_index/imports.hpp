@@ -45,4 +45,13 @@ private:
 // Enters the import nodes in the node-class registry (idempotent).
 void register_import_nodes();
 
+// The module that a `from ... import` statement of `importer` imports from, its relative form
+// resolved; empty for a relative import above the top package.
+std::string imported_module(const ModuleNode& importer, py::handle import_from);
+
+// Whether every module that a statement directly at the top of `importer`'s text imports is
+// loaded (in `sys.modules`): processed now, each of those imports links as it would at the
+// end of the module's run.
+bool top_level_imports_loaded(const ModuleNode& importer);
+
 }  // namespace tolcore::source_index

@@ -6,6 +6,7 @@
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/scope_exit.hpp"
 #include "tolcore/pyutil/threads.hpp"
+#include "tolcore/source_index/imports.hpp"
 #include "tolcore/source_index/index_services.hpp"
 
 namespace tolcore::source_index {
@@ -173,7 +174,20 @@ std::shared_ptr<ModuleNode> SourceIndex::module_at(const std::string& path,
     return *node;
 }
 
+void SourceIndex::complete_running_main() {
+    auto main = find_module_by_name("__main__");
+    if (!main || main == completed_main_.lock() || main->processing) return;
+    auto table = main->table();
+    // A stored table holds its imports already; a node without its statements has nothing to
+    // link.
+    if (!table || table->from_cache || main->child_nodes.empty()) return;
+    if (!top_level_imports_loaded(*main)) return;
+    completed_main_ = main;
+    main->process();
+}
+
 void SourceIndex::build_dependents(const std::string& full_name) {
+    complete_running_main();
     if (deferred_.entries().empty()) return;
     std::vector<std::string> reached{full_name};
     std::vector<std::string> chosen;

@@ -133,8 +133,13 @@ private:
 
     std::vector<std::shared_ptr<ModuleSymbol>> tables_at(const std::set<size_t>* slots) const;
     // Builds every deferred module whose imports reach `full_name`, directly or through other
-    // deferred modules, in the order they were loaded.
+    // deferred modules, in the order they were loaded; and completes a running main module's.
     void build_dependents(const std::string& full_name);
+    // A main module completes its source processing at its first main test or once its body
+    // has returned. A script whose top level goes on running (a loop, a server) reaches
+    // neither, and the index would not know what it imports and uses: asked, the index
+    // completes it, once every module its top level imports is loaded.
+    void complete_running_main();
     // Builds the module deferred under `path`, or waits while another thread builds it (the
     // thread that builds it passes: a lookup inside its own build).
     void settle(const std::string& path);
@@ -144,6 +149,7 @@ private:
     OrderedMap<Deferred> deferred_;
     py::object build_lock_;  // made on the first deferral
     std::set<std::string> building_;
+    std::weak_ptr<ModuleNode> completed_main_;
 };
 
 }  // namespace tolcore::source_index
