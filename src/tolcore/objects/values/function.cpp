@@ -142,12 +142,13 @@ Actions Function::compare(const NodePtr& new_obj) {
         // Defaults are evaluated as the definition runs: they may follow a name it reads; a
         // cache's results follow the names the code reads.
         py::object function = get_function();
-        std::optional<std::string_view> text = definition_source();
-        if (is_lru_cache_wrapper(py_obj))
-            keep_results(*this, *as_object(new_obj), function, text);
-        else if (text && (!py::getattr(function, "__defaults__", py::none()).is_none() ||
-                          !py::getattr(function, "__kwdefaults__", py::none()).is_none()))
-            keep_definition(*this, *as_object(new_obj), *text);
+        if (is_lru_cache_wrapper(py_obj)) {
+            keep_results(*this, *as_object(new_obj), function);
+        } else if (!py::getattr(function, "__defaults__", py::none()).is_none() ||
+                   !py::getattr(function, "__kwdefaults__", py::none()).is_none()) {
+            if (std::optional<std::string_view> text = definition_source())
+                keep_definition(*this, *as_object(new_obj), *text);
+        }
         return {};
     }
     if (chosen->kind().derives_from(kind().action("DeepUpdate"))) return {chosen};

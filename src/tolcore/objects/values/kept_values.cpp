@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -637,45 +638,43 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
     return true;
 }
 
-void keep_definition(const Object& live, const Object& fresh, std::string_view definition) {
-    KeptValues::State* scope = current_keeps;
-    if (!scope || scope->reevaluating.count(&live)) return;
-    // Literal defaults follow no name: such a definition is not kept, and the settling then
-    // has nothing to look at for it.
-    std::string_view signature = signature_of(definition);
-    if (!signature_reads_a_name(signature)) return;
-    ContainerPtr parent = live.parent();
-    auto owner = live.module();
-    if (!parent || !owner || !parent->kind().is_a_symbolic_container() ||
-        !PyUnicode_Check(live.key.ptr()))
-        return;
-    Provisional kept{live.handle(),
-                     fresh.handle(),
-                     Binding{owner->fullname(), parent->relative_name(), live.name},
-                     {}};
-    kept.definition = std::string(signature);
-    kept.reads_known = false;
-    scope->kept.push_back(std::move(kept));
-}
+namespace {
 
-void keep_results(const Object& live, const Object& fresh, py::handle function,
-                  std::optional<std::string_view> definition) {
+// The binding under which `live` is held in the comparison scope on this thread: none outside a
+// scope, while it is being compared again, or where it is no named entry of a module or class
+// body.
+std::optional<Binding> holdable(const Object& live) {
     KeptValues::State* scope = current_keeps;
-    if (!scope || scope->reevaluating.count(&live)) return;
+    if (!scope || scope->reevaluating.count(&live)) return std::nullopt;
     ContainerPtr parent = live.parent();
     auto owner = live.module();
     if (!parent || !owner || !parent->kind().is_a_symbolic_container() ||
         !PyUnicode_Check(live.key.ptr()) || !PyModule_Check(owner->py_obj.ptr()))
-        return;
-    Binding own{owner->fullname(), parent->relative_name(), live.name};
-    std::vector<Binding> reads = code_reads(function, *owner, parent->relative_name());
-    // Its defaults as well, which follow a rebound name as a kept definition's do.
-    if (definition && signature_reads_a_name(signature_of(*definition))) {
-        std::vector<Binding> more = definition_reads(live, own);
-        reads.insert(reads.end(), more.begin(), more.end());
-    }
-    scope->kept.push_back(
-        Provisional{live.handle(), fresh.handle(), std::move(own), std::move(reads)});
+        return std::nullopt;
+    return Binding{owner->fullname(), parent->relative_name(), live.name};
+}
+
+}  // namespace
+
+void keep_definition(const Object& live, const Object& fresh, std::string_view definition) {
+    // Literal defaults follow no name: such a definition is not kept, and the settling then
+    // has nothing to look at for it.
+    std::string_view signature = signature_of(definition);
+    if (!signature_reads_a_name(signature)) return;
+    std::optional<Binding> own = holdable(live);
+    if (!own) return;
+    Provisional kept{live.handle(), fresh.handle(), std::move(*own), {}};
+    kept.definition = std::string(signature);
+    kept.reads_known = false;
+    current_keeps->kept.push_back(std::move(kept));
+}
+
+void keep_results(const Object& live, const Object& fresh, py::handle function) {
+    std::optional<Binding> own = holdable(live);
+    if (!own) return;
+    std::vector<Binding> reads = code_reads(function, *live.module(), std::get<1>(*own));
+    current_keeps->kept.push_back(
+        Provisional{live.handle(), fresh.handle(), std::move(*own), std::move(reads)});
 }
 
 bool is_reevaluated(const Object& live) {

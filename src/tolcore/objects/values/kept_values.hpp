@@ -35,7 +35,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string_view>
 
 #include "tolcore/objects/base/node.hpp"
@@ -54,12 +53,11 @@ bool source_keeps_value(const Object& live, const Object& fresh);
 void keep_definition(const Object& live, const Object& fresh, std::string_view definition);
 
 // A function under a result cache whose definition did not change, held the same way: when its
-// code reads a name the reload rebinds (`rate()` reads `TAX`, and `TAX` changed), or its
-// signature does, it is compared again as re-evaluated, and its cache is cleared, since the
-// results it keeps were computed from the old values. `function` is the function under the
-// cache, `definition` its text when known. Nothing outside a KeptValues scope.
-void keep_results(const Object& live, const Object& fresh, py::handle function,
-                  std::optional<std::string_view> definition);
+// code reads a name the reload rebinds (`rate()` reads `TAX`, and `TAX` changed), it is compared
+// again as re-evaluated, and its cache is cleared, since the results it keeps were computed
+// from the old values. `function` is the function under the cache. Nothing outside a
+// KeptValues scope.
+void keep_results(const Object& live, const Object& fresh, py::handle function);
 
 // Whether `live` is being compared again by the settling of a KeptValues scope.
 bool is_reevaluated(const Object& live);
