@@ -166,18 +166,23 @@ def test_with_full_reload_on_desync_the_process_ends_with_code_3(project):
     assert any("restarted" in part for part in red_parts(done.stderr))
 
 
+KEPT_FUNCTIONS = "def value():\n    return 2\ndef other():\n    return 'o'\n"
+# The id, the saved text, the reason, the name the notice leads with and the record's field.
 REFUSED = {
-    "function": ("def value():\n    return 2\n", "Function deleted", "helper.other"),
-    "class": ("def value():\n    return 2\ndef other():\n    return 'o'\n", "Class Deleted",
-              "helper.Cart"),
+    "function": ("def value():\n    return 2\n", "Function deleted", "helper.other", "function"),
+    "class": (KEPT_FUNCTIONS, "Class Deleted", "helper.Cart", "class"),
+    "base": (KEPT_FUNCTIONS + "class Cart(dict):\n    pass\n", "Changed base class",
+             "helper.Cart", "class"),
+    "slots": (KEPT_FUNCTIONS + "class Cart:\n    __slots__ = ('items',)\n", "Changed slots",
+              "helper.Cart", "class"),
 }
 BEFORE_REFUSED = "def value():\n    return 1\ndef other():\n    return 'o'\nclass Cart:\n    pass\n"
 
 
 @pytest.mark.parametrize("refused", REFUSED)
-def test_the_notice_of_a_deleted_definition_names_it_and_the_record_keeps_it_anonymised(
+def test_a_refused_change_leads_its_notice_with_reason_and_name_anonymised_in_the_record(
         project, refused):
-    text, reason, name = REFUSED[refused]
+    text, reason, name, field = REFUSED[refused]
     project.write("helper.py", BEFORE_REFUSED)
     project.write("app.py", f"""\
         from scenario import save, say
@@ -188,7 +193,7 @@ def test_the_notice_of_a_deleted_definition_names_it_and_the_record_keeps_it_ano
         record = [r for r in lm.logger.buffered_handler.buffer if r.levelname == "MSG"][-1]
         alias = anonymizer.anonymize_dotted("{name}")
         say("record", record.msg.startswith("{reason}: " + alias + ". "),
-            "{name}" in record.msg, record.data == {{"reason": "{reason}", "{refused}": alias}})
+            "{name}" in record.msg, record.data == {{"reason": "{reason}", "{field}": alias}})
         say("after", helper.value())
         """)
     done = project.run()

@@ -2,8 +2,8 @@
 // cannot be applied, a deleted or moved file; with full reloads, two files saved together). With
 // full_reload_on_desync the program restarts (exit code 3 for the supervisor); otherwise what
 // the failed apply changed is undone, and the notice says whether anything was. A change that
-// names what it refused (a deleted function or class) leads its notice with the reason and that
-// name: in the clear on the screen, anonymised in the record.
+// names what it refused (a deleted function, a class whose bases or slots changed) leads its
+// notice with the reason and that name: in the clear on the screen, anonymised in the record.
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"

@@ -81,7 +81,7 @@ std::vector<std::string> generated_fields(py::handle cls) {
     py::dict info;
     info["reason"] = reason;
     info["class"] = utils::anonymize_dotted(py::str(node.fullname()));
-    raise_reload_failure(info);
+    raise_reload_failure(info, py::str(node.fullname()));
 }
 
 py::str anonymized_fullname(const BaseObject& node) {
@@ -126,7 +126,7 @@ Actions Class::compare(const NodePtr& new_obj) {
         py::dict info;
         info["reason"] = "Changed base class";
         info["class"] = anonymized_fullname(*this);
-        raise_reload_failure(info);
+        raise_reload_failure(info, py::str(fullname()));
     }
     // Instances made before the save keep the layout they were made with, and the constructor
     // the class's creation generated knows its fields only.

@@ -36,7 +36,7 @@ py::str anonymized(const BaseObject& node) {
     py::dict info;
     info["reason"] = reason;
     info["member"] = anonymized(member);
-    raise_reload_failure(info);
+    raise_reload_failure(info, py::str(member.fullname()));
 }
 
 py::object value_of(py::handle member) {

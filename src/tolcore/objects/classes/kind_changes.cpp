@@ -37,7 +37,7 @@ void refuse_changed_kind(const BaseObject& old, const BaseObject& fresh) {
     info["object"] = utils::anonymize_dotted(py::str(old.fullname()));
     info["old"] = py::str(old.type_name());
     info["new"] = py::str(fresh.type_name());
-    raise_reload_failure(info);
+    raise_reload_failure(info, py::str(old.fullname()));
 }
 
 }  // namespace tolcore::objects

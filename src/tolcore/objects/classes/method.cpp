@@ -99,7 +99,7 @@ NodePtr materialise_member(const BaseObject& member, Container& live_parent) {
         py::dict info;
         info["reason"] = "Member not made";
         info["member"] = utils::anonymize_dotted(py::str(member.fullname()));
-        raise_reload_failure(info);
+        raise_reload_failure(info, py::str(member.fullname()));
     }
     py::object live_class = class_holding(live_parent)->py_obj;
     py::object instrumenter = frame_instrumenter();

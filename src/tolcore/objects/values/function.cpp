@@ -195,7 +195,7 @@ void refuse_changed_closure(const BaseObject& node) {
     py::dict info;
     info["reason"] = "Changed closure";
     info["function"] = anonymized_fullname(node);
-    raise_reload_failure(info);
+    raise_reload_failure(info, py::str(node.fullname()));
 }
 
 // ---- the class-level tests of the nested actions
