@@ -14,6 +14,7 @@
 #include "tolcore/objects/classes/method_wrappers.hpp"
 #include "tolcore/objects/classes/property.hpp"
 #include "tolcore/objects/classes/wrapper_descriptor.hpp"
+#include "tolcore/objects/values/dispatch.hpp"
 #include "tolcore/objects/values/values.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
@@ -135,6 +136,8 @@ void bind_method_kinds(py::module_& m, Exports& exports) {
     bind_variant<DecoratedMethod, Method>(m, decorated_method_kind(), exports);
     bind_variant<CachedMethod, DecoratedMethod>(m, cached_method_kind(), exports);
     bind_variant<DecoratedMethodObject, Method>(m, decorated_method_object_kind(), exports);
+    bind_action<MethodRegistryUpdate, ObjectUpdate>(decorated_method_object_kind(),
+                                                    "UpdateRegistry", ActionFields::new_obj);
     bind_variant<LambdaMethod, Method>(m, lambda_method_kind(), exports)
         .def("__repr__", &record_repr);
 

@@ -1,6 +1,7 @@
 #include "tolcore/objects/classes/method_wrappers.hpp"
 
 #include "tolcore/objects/classes/kind_changes.hpp"
+#include "tolcore/objects/values/dispatch.hpp"
 #include "tolcore/objects/values/function_wrappers.hpp"
 #include "tolcore/objects/values/lambda.hpp"
 #include "tolcore/public/public.hpp"
@@ -60,6 +61,10 @@ py::object DecoratedMethodObject::get_function() const {
     return found;
 }
 
+Actions DecoratedMethodObject::compare(const NodePtr& new_obj) {
+    return with_registry_update(*this, Method::compare(new_obj), new_obj);
+}
+
 py::object DecoratedMethodObject::public_view() const {
     return to_public(public_api::view_class("DecoratedMethodObject"));
 }
@@ -87,9 +92,13 @@ Kind& cached_method_kind() {
 }
 
 Kind& decorated_method_object_kind() {
-    static Kind& k =
-        declare_kind<DecoratedMethodObject>(method_kind(), "DecoratedMethodObject",
-                                            {.weight = 12, .matches = &holds_decorated_function});
+    static Kind& k = []() -> Kind& {
+        Kind& d = declare_kind<DecoratedMethodObject>(
+            method_kind(), "DecoratedMethodObject",
+            {.weight = 12, .matches = &holds_decorated_function});
+        declare_registry_update<MethodRegistryUpdate>(d);
+        return d;
+    }();
     return k;
 }
 

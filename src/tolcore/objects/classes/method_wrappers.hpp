@@ -28,6 +28,9 @@ public:
     // RuntimeError "Could not extract function from DecoratedMethodObject" when the object holds
     // none (never for a node the tree built: the kind accepts only objects that do).
     py::object get_function() const override;
+    // The method's own comparison, then, for a singledispatchmethod, its registry's
+    // (values/dispatch.hpp).
+    Actions compare(const NodePtr& new_obj) override;
     py::object public_view() const override;
 };
 

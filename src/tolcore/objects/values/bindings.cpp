@@ -4,6 +4,7 @@
 
 #include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/values/dictionary.hpp"
+#include "tolcore/objects/values/dispatch.hpp"
 #include "tolcore/objects/values/function.hpp"
 #include "tolcore/objects/values/function_wrappers.hpp"
 #include "tolcore/objects/values/high_priority.hpp"
@@ -47,6 +48,8 @@ void bind_functions(py::module_& m) {
 
     auto decorated = bind_kind<DecoratedFunction, Function>(m, decorated_function_kind());
     bind_node_constructor(decorated, decorated_function_kind(), NodeFields::with_symbol);
+    bind_action<FunctionRegistryUpdate, ObjectUpdate>(decorated_function_kind(), "UpdateRegistry",
+                                                      ActionFields::new_obj);
     auto cached = bind_kind<CachedFunction, DecoratedFunction>(m, cached_function_kind());
     bind_node_constructor(cached, cached_function_kind(), NodeFields::with_symbol);
     auto object = bind_kind<DecoratedFunctionObject, Function>(m, decorated_function_object_kind());

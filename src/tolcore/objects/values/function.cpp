@@ -4,6 +4,7 @@
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/values/definitions.hpp"
+#include "tolcore/objects/values/dispatch.hpp"
 #include "tolcore/objects/values/function_wrappers.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/public/public.hpp"
@@ -151,6 +152,11 @@ Actions Function::compare(const NodePtr& new_obj) {
         }
         return {};
     }
+    // An implementation of a single-dispatch function (a `def _` as a rule) follows its
+    // registry's entry, not the name that binds the module's last one (dispatch.hpp).
+    if (auto fresh = as_function(new_obj);
+        fresh && is_registered_implementation(*this) && is_registered_implementation(*fresh))
+        return {};
     if (chosen->kind().derives_from(kind().action("DeepUpdate"))) return {chosen};
     Function& fresh = require_function(new_obj, "the new version");
     if (has_code() && fresh.has_code() &&

@@ -5,6 +5,7 @@
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
+#include "tolcore/objects/values/dispatch.hpp"
 #include "tolcore/objects/values/variable.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -171,6 +172,10 @@ py::object DecoratedFunction::get_function() const {
     return find_wrapped_function(py_obj, definition_lines(symbol(), module().get()));
 }
 
+Actions DecoratedFunction::compare(const NodePtr& new_obj) {
+    return with_registry_update(*this, Function::compare(new_obj), new_obj);
+}
+
 py::object DecoratedFunction::public_view() const {
     return to_public(public_api::view_class("DecoratedFunction"));
 }
@@ -191,8 +196,12 @@ py::object DecoratedFunctionObject::public_view() const {
 }
 
 Kind& decorated_function_kind() {
-    static Kind& k = declare_kind<DecoratedFunction>(function_kind(), "DecoratedFunction",
-                                                     {.weight = 30, .matches = &hides_a_function});
+    static Kind& k = []() -> Kind& {
+        Kind& d = declare_kind<DecoratedFunction>(function_kind(), "DecoratedFunction",
+                                                  {.weight = 30, .matches = &hides_a_function});
+        declare_registry_update<FunctionRegistryUpdate>(d);
+        return d;
+    }();
     return k;
 }
 

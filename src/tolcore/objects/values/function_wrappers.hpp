@@ -42,6 +42,9 @@ class DecoratedFunction : public Function {
 public:
     using Function::Function;
     py::object get_function() const override;
+    // The function's own comparison, then, for a single-dispatch function whose definition
+    // stays, its registry's (dispatch.hpp).
+    Actions compare(const NodePtr& new_obj) override;
     py::object public_view() const override;
 };
 
