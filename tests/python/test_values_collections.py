@@ -321,3 +321,30 @@ def test_a_class_body_keeps_what_the_program_registered(tmp_path, engine):
     assert (registry, plugins.count) == ({"a": 1}, 3)
     plugins().add("b")
     assert registry == {"a": 1, "b": 2}
+
+
+PARTIAL = """\
+import functools
+
+def scale(x, factor):
+    return x * factor
+
+double = functools.partial(scale, factor=2)
+"""
+
+
+def test_a_partial_given_other_arguments_calls_the_live_function(tmp_path, engine):
+    mod = Reloader(tmp_path, PARTIAL)
+    m = mod.module
+    before = m.double
+    # Its arguments are outside its attribute mapping: an unchanged partial stays as it is.
+    assert described(mod.reload(PARTIAL + "\nLIMIT = 1\n")) == ["Add Variable: mod.LIMIT"]
+    five = PARTIAL.replace("factor=2", "factor=5") + "\nLIMIT = 1\n"
+    assert described(mod.reload(five)) == ["Update Variable: mod.double"]
+    assert m.double(3) == 15 and m.double.func is m.scale
+    mod.rollback()
+    assert m.double is before and m.double(3) == 6
+    # A later save of the function reaches the new partial.
+    mod.reload(five)
+    mod.reload(five.replace("x * factor", "x * factor + 1"))
+    assert m.double(3) == 16

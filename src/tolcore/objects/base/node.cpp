@@ -1,6 +1,7 @@
 #include "tolcore/objects/base/node.hpp"
 
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/partials.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/public/public.hpp"
@@ -192,11 +193,17 @@ bool Object::same_value(const BaseObject& other) const {
     py::object theirs = mine ? attribute_mapping(other.py_obj) : py::object();
     if (!mine || !theirs) return user_values_equal(py_obj, other.py_obj);
     if (!user_values_equal(mine, theirs)) return false;
+    // A partial's function and arguments are not in its mapping either.
+    if (is_partial(py_obj) && is_partial(other.py_obj)) return same_partial(py_obj, other.py_obj);
     // A list or set subclass's own data is not in its mapping: its equality tells.
     return !has_builtin_equality(py_obj) || user_values_equal(py_obj, other.py_obj);
 }
 
 void Object::reclass_instance(Container& parent) {
+    if (is_partial(py_obj)) {
+        call_live_function(py_obj, parent);
+        return;
+    }
     // A value whose class cannot be read (a proxy that is not set up) is left as it is.
     py::object cls = user_attribute(py_obj, pyutil::name<"__class__">());
     if (!cls) return;

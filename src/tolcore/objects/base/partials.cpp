@@ -1,0 +1,54 @@
+#include "tolcore/objects/base/partials.hpp"
+
+#include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/user_values.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+py::object partial_type() {
+    return pyutil::import_module("functools").attr("partial");
+}
+
+bool same_function(py::handle a, py::handle b) {
+    if (a.is(b)) return true;
+    if (!PyFunction_Check(a.ptr()) || !PyFunction_Check(b.ptr())) return false;
+    for (const char* name : {"__module__", "__qualname__"})
+        if (!user_values_equal(a.attr(name), b.attr(name))) return false;
+    return true;
+}
+
+}  // namespace
+
+bool is_partial(py::handle value) {
+    return has_type(value, partial_type());
+}
+
+bool same_partial(py::handle live, py::handle fresh) {
+    return same_function(live.attr("func"), fresh.attr("func")) &&
+           user_values_equal(live.attr("args"), fresh.attr("args")) &&
+           user_values_equal(live.attr("keywords"), fresh.attr("keywords"));
+}
+
+void call_live_function(py::handle partial, Container& container) {
+    py::object function = partial.attr("func");
+    if (!PyFunction_Check(function.ptr())) return;
+    py::object module = container.module() ? container.module()->py_obj : py::object();
+    if (!module) return;
+    py::object globals = module.attr("__dict__");
+    if (py::object(function.attr("__globals__")).is(globals)) return;
+    if (!user_values_equal(function.attr("__module__"), module.attr("__name__"))) return;
+    NodePtr found = container.lookup(py::str(function.attr("__name__")).cast<std::string>());
+    if (!found || !PyFunction_Check(found->py_obj.ptr()) ||
+        !py::object(found->py_obj.attr("__globals__")).is(globals))
+        return;
+    py::object own = attribute_mapping(partial);
+    partial.attr("__setstate__")(py::make_tuple(found->py_obj, partial.attr("args"),
+                                                partial.attr("keywords"),
+                                                own ? own : py::object(py::none())));
+}
+
+}  // namespace tolcore::objects
