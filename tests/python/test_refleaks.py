@@ -176,9 +176,10 @@ RELOADS = 200
 
 # Two versions of a module with what a reload touches: classes (with an inherited method, an
 # async method, a property, a method that comes and goes, a class in an if block), closures,
-# coroutines, an async generator, and dictionaries whose keys change.
+# a single-dispatch function, coroutines, an async generator, and dictionaries whose keys change.
 RELOADED = """\
 import asyncio
+import functools
 import sys
 
 LIMITS = {{"low": 1, "high": {v}{extra_key}}}
@@ -191,6 +192,14 @@ def make_counter(start):
     return bump
 
 counter = make_counter(0)
+
+@functools.singledispatch
+def show(x):
+    return {v}
+
+@show.register
+def _(x: int):
+    return x + {v}
 
 async def fetch(x):
     await asyncio.sleep(0)
@@ -250,6 +259,7 @@ def reload(times):
         # Each version runs: a reload that left the module broken would show here.
         assert asyncio.run(shapes.fetch(0)) == shapes.Square().area() // 4 == shapes.LIMITS["high"]
         asyncio.run(shapes.Shape().draw()), shapes.counter(), shapes.Local().get()
+        assert shapes.show(1) == 1 + shapes.show("s")
         asyncio.run(pull())
     # Records wait for a run that is never registered: they are not what is measured.
     lm.logger.buffered_handler.buffer.clear()

@@ -219,3 +219,41 @@ def test_the_kind_of_a_function(mod):
     assert f.patched_attributes() == ["__code__", "__defaults__", "__kwdefaults__", "__doc__",
                                       "__annotations__"]
     assert f.public_view().fullname == "mod.f" and type(f.public_view()).__name__ == "Function"
+
+
+MAKER = """\
+def logged(fn):
+    def wrapper(*args):
+        return "L" + fn(*args)
+    return wrapper
+
+def counter(start):
+    def step():
+        return start + 1
+    return step
+
+@logged
+def greet(name):
+    return "hi " + name
+"""
+
+
+@pytest.mark.parametrize("edit, greeting, step", [
+    # a decorator's wrapper made before the save runs the new wrapper's code
+    (lambda t: t.replace('"L" + fn', '"LL" + fn'), "LLhi x", 11),
+    # a closure the program made from a factory, too
+    (lambda t: t.replace("start + 1", "start + 2"), "Lhi x", 12),
+    # other free variables: the closure made before keeps its code
+    (lambda t: t.replace("return start + 1", "extra = 5\n        return extra"), "Lhi x", 11),
+])
+def test_functions_made_before_the_save_take_their_new_code(tmp_path, engine, edit, greeting,
+                                                            step):
+    mod = Reloader(tmp_path, MAKER)
+    m = mod.module
+    made = m.counter(10)
+    wrapper_code, step_code = m.greet.__code__, made.__code__
+    mod.reload(edit(MAKER))
+    assert (m.greet("x"), made()) == (greeting, step)
+    mod.rollback()
+    assert m.greet.__code__ is wrapper_code and made.__code__ is step_code
+    assert (m.greet("x"), made()) == ("Lhi x", 11)

@@ -3,6 +3,7 @@
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/values/closures.hpp"
 #include "tolcore/objects/values/definitions.hpp"
 #include "tolcore/objects/values/dispatch.hpp"
 #include "tolcore/objects/values/function_wrappers.hpp"
@@ -267,12 +268,18 @@ void FunctionUpdate::execute(py::list actions) {
     record(actions);
     Function& live = require_function(obj, "an update's object");
     Function& fresh = require_function(new_obj, "an update's new object");
+    py::object old_code = replaced_code();
     live.copy_attributes(fresh.get_function(), live.patched_attributes());
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
+    if (old_code && live.has_code())
+        made_ = update_made_functions(old_code, live.function_code(),
+                                      live.get_function().attr("__globals__"));
 }
 
 void FunctionUpdate::rollback() {
     Function& live = require_function(obj, "an update's object");
+    for (auto& [made, code] : made_)
+        if (py::object function = made(); !function.is_none()) function.attr("__code__") = code;
     for (auto item : saved_attributes) py::setattr(live.get_function(), item.first, item.second);
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
 }

@@ -99,6 +99,8 @@ private:
     const std::vector<py::object>& caches();
 
     std::optional<std::vector<py::object>> caches_;  // found by prepare
+    // The functions the old code made that took new code (closures.hpp), with their old code.
+    std::vector<std::pair<py::weakref, py::object>> made_;
 };
 using FunctionMove = Nested<FunctionUpdate, struct FunctionMoveTag>;
 

@@ -1,0 +1,67 @@
+#include "tolcore/objects/values/closures.hpp"
+
+#include <string>
+
+#include "tolcore/objects/base/node.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+// The function code objects among a code object's constants, by qualified name. Comprehensions
+// and class bodies make no function that outlives their run.
+void nested_functions(py::handle code, std::vector<std::pair<std::string, py::object>>& out) {
+    for (auto constant : code.attr("co_consts")) {
+        if (!PyCode_Check(constant.ptr())) continue;
+        std::string name = py::str(constant.attr("co_name"));
+        if (!name.empty() && name[0] == '<' && name != "<lambda>") continue;
+        out.emplace_back(py::str(constant.attr("co_qualname")),
+                         py::reinterpret_borrow<py::object>(constant));
+        nested_functions(constant, out);
+    }
+}
+
+}  // namespace
+
+std::vector<std::pair<py::weakref, py::object>> update_made_functions(py::handle old_code,
+                                                                      py::handle new_code,
+                                                                      py::handle globals) {
+    std::vector<std::pair<std::string, py::object>> before, after;
+    nested_functions(old_code, before);
+    if (before.empty()) return {};
+    nested_functions(new_code, after);
+    // The old code objects that changed, each with its successor (by identity: equal code
+    // objects of other functions are not these).
+    std::vector<std::pair<py::object, py::object>> successors;
+    py::list olds;
+    for (auto& [name, old] : before) {
+        for (auto& [new_name, fresh] : after) {
+            if (new_name != name) continue;
+            if (!values_equal(old, fresh) &&
+                values_equal(old.attr("co_freevars"), fresh.attr("co_freevars"))) {
+                successors.emplace_back(old, fresh);
+                olds.append(old);
+            }
+            break;
+        }
+    }
+    if (successors.empty()) return {};
+    py::list holders = pyutil::import_module("gc").attr("get_referrers")(*olds);
+    std::vector<std::pair<py::weakref, py::object>> changed;
+    for (auto holder : holders) {
+        if (!PyFunction_Check(holder.ptr())) continue;
+        if (PyFunction_GetGlobals(holder.ptr()) != globals.ptr()) continue;
+        py::object code = holder.attr("__code__");
+        for (auto& [old, fresh] : successors) {
+            if (!code.is(old)) continue;
+            holder.attr("__code__") = fresh;
+            changed.emplace_back(py::weakref(holder), code);
+            break;
+        }
+    }
+    return changed;
+}
+
+}  // namespace tolcore::objects

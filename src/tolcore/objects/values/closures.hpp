@@ -1,0 +1,28 @@
+// The functions that a changed function made before the save: a decorator's wrappers, the
+// callbacks a factory returned. Each was made from a code object nested in the function's old
+// code; when the new code has a nested code object of the same qualified name and the same free
+// variables, those functions take it, as the function itself took its new code, so a wrapper
+// made before the save runs what a fresh run would make. One whose free variables differ keeps
+// its old code (its cells could not hold the new ones).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+#include <vector>
+
+namespace tolcore::objects {
+
+namespace py = pybind11;
+
+// The live functions made from the nested code objects of `old_code` that changed in
+// `new_code`, each given its new code; weak references to the functions and their old code
+// objects, for a rollback. Weak: a function leads to its module and on to the engine, which
+// holds the reload's actions, and the collector does not see the references an action holds.
+// Only functions of the namespace `globals` (the live module's) count: a sandbox's run made
+// its own from other code, and those an earlier sandbox left for the collector stay as they are.
+std::vector<std::pair<py::weakref, py::object>> update_made_functions(py::handle old_code,
+                                                                      py::handle new_code,
+                                                                      py::handle globals);
+
+}  // namespace tolcore::objects
