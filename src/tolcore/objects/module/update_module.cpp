@@ -6,6 +6,7 @@
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
+#include "tolcore/objects/module/sandbox_references.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -55,12 +56,13 @@ void UpdateModule::execute(py::list actions) {
         found = module->compare(sandbox->handle());
     }
     sort_by_priority(found);
-    apply(found, actions);
+    apply(found, actions, *module, *sandbox);
     module->set_symbol(sandbox->symbol());
     committed_ = pyutil::truth(module->source_index.attr("commit")(module->path));
 }
 
-void UpdateModule::apply(const Actions& found, py::list actions) {
+void UpdateModule::apply(const Actions& found, py::list actions, const Module& module,
+                         const Module& sandbox) {
     // The module's own actions first, all prepared, then executed in one span: a thread of the
     // program sees all of them or none. The updates of the modules that use this one follow,
     // each with its own preparation and span.
@@ -79,6 +81,7 @@ void UpdateModule::apply(const Actions& found, py::list actions) {
             action->execute(actions);
             action->finish();
         }
+        point_sandbox_references_at_live(module, sandbox);
     }
     for (const ActionPtr& action : dependents) {
         auto update = std::static_pointer_cast<UpdateModule>(action);

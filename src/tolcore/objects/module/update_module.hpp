@@ -42,8 +42,10 @@ public:
     static Actions create_for(py::handle path);
 
 private:
-    // Executes the actions that the comparison found (sorted by priority).
-    void apply(const Actions& found, py::list actions);
+    // Executes the actions that the comparison found (sorted by priority), then points what
+    // the sandbox's run left in the program's registries at the live definitions
+    // (sandbox_references.hpp).
+    void apply(const Actions& found, py::list actions, const Module& module, const Module& sandbox);
 
     bool committed_ = false;  // the index took the new table
 };

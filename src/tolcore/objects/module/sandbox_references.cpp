@@ -1,0 +1,221 @@
+#include "tolcore/objects/module/sandbox_references.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "tolcore/objects/base/user_values.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+py::list values_of(py::handle dict) {
+    return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Values(dict.ptr())));
+}
+
+py::list items_of(py::handle dict) {
+    return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(dict.ptr())));
+}
+
+py::object entry(py::handle dict, py::handle key) {
+    PyObject* found = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+    if (!found && PyErr_Occurred()) throw py::error_already_set();
+    return found ? py::reinterpret_borrow<py::object>(found) : py::object();
+}
+
+// The containers a registry is made of, of their exact types: a subclass (an OrderedDict, a
+// list type of the program's) keeps its own state beside the data.
+bool is_container(py::handle value) {
+    return PyDict_CheckExact(value.ptr()) || PyList_CheckExact(value.ptr()) ||
+           Py_IS_TYPE(value.ptr(), &PySet_Type);
+}
+
+// The sandbox's definitions, each with the live one of its name.
+class Successors {
+public:
+    Successors(py::handle live_names, py::handle sandbox_names, py::handle module_name) {
+        for (auto item : items_of(sandbox_names)) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            py::handle made = pair[1];
+            if (!made_by(made, sandbox_names, module_name)) continue;
+            py::object live = entry(live_names, pair[0]);
+            if (!live || live.is(made) || PyType_Check(live.ptr()) != PyType_Check(made.ptr()))
+                continue;
+            if (!PyType_Check(live.ptr()) && !PyFunction_Check(live.ptr())) continue;
+            map_.emplace(made.ptr(), live);
+            keep_.push_back(py::reinterpret_borrow<py::object>(made));
+        }
+    }
+    bool empty() const { return map_.empty(); }
+    // The live definition for `value`, or null.
+    py::object of(py::handle value) const {
+        auto found = map_.find(value.ptr());
+        return found == map_.end() ? py::object() : found->second;
+    }
+
+private:
+    // A class or function that the sandbox's own text made.
+    static bool made_by(py::handle value, py::handle sandbox_names, py::handle module_name) {
+        if (PyFunction_Check(value.ptr()))
+            return PyFunction_GetGlobals(value.ptr()) == sandbox_names.ptr();
+        if (!PyType_Check(value.ptr())) return false;
+        py::object names = attribute_mapping(value);
+        py::object owner = names ? entry(names, py::str("__module__")) : py::object();
+        return owner && user_values_equal(owner, module_name);
+    }
+
+    std::unordered_map<PyObject*, py::object> map_;
+    std::vector<py::object> keep_;  // the keys of map_ stay alive while it is used
+};
+
+class Sweep {
+public:
+    Sweep(const Successors& successors, py::handle sandbox_names)
+        : successors_(successors), sandbox_names_(sandbox_names) {}
+
+    // A module's namespace: its values, the containers it binds, those of its classes, and the
+    // attributes of the objects it binds with their containers.
+    void module(py::handle names) {
+        if (names.is(sandbox_names_) || !PyDict_Check(names.ptr()) || !first_visit(names)) return;
+        dict(names, /*keys=*/false);
+        for (auto value : values_of(names)) {
+            if (is_container(value))
+                container(value);
+            else if (PyType_Check(value.ptr()))
+                class_containers(value);
+            else if (!PyModule_Check(value.ptr()) && !PyFunction_Check(value.ptr()))
+                object(value);
+        }
+    }
+
+    // The containers a class binds (a registry its `__init_subclass__` fills).
+    void class_containers(py::handle cls) {
+        if (py::object own = attribute_mapping(cls); own && first_visit(own)) containers_in(own);
+    }
+
+    // An object's attributes and the containers among them (an application's table).
+    void object(py::handle value) {
+        py::object own = attribute_mapping(value);
+        if (!own || !PyDict_Check(own.ptr()) || !first_visit(own)) return;
+        dict(own, /*keys=*/false);
+        containers_in(own);
+    }
+
+private:
+    bool first_visit(py::handle object) { return visited_.insert(object.ptr()).second; }
+
+    void containers_in(py::handle names) {
+        for (auto value : values_of(names))
+            if (is_container(value)) container(value);
+    }
+
+    void container(py::handle value) {
+        if (!first_visit(value)) return;
+        if (PyDict_Check(value.ptr()))
+            dict(value, /*keys=*/true);
+        else if (PyList_Check(value.ptr()))
+            list(value);
+        else
+            set(value);
+    }
+
+    // No code of the program runs while the entries are walked: the changes are applied after.
+    void dict(py::handle names, bool keys) {
+        std::vector<std::pair<py::object, py::object>> values, moved_keys;
+        PyObject *key = nullptr, *value = nullptr;
+        Py_ssize_t at = 0;
+        while (PyDict_Next(names.ptr(), &at, &key, &value)) {
+            if (py::object live = successors_.of(value))
+                values.emplace_back(py::reinterpret_borrow<py::object>(key), live);
+            if (!keys) continue;
+            if (py::object live_key = successors_.of(key))
+                moved_keys.emplace_back(py::reinterpret_borrow<py::object>(key), live_key);
+        }
+        for (auto& [at_key, live] : values)
+            pyutil::require(PyDict_SetItem(names.ptr(), at_key.ptr(), live.ptr()));
+        for (auto& [old_key, live_key] : moved_keys) {
+            py::object held = entry(names, old_key);
+            pyutil::require(PyDict_DelItem(names.ptr(), old_key.ptr()));
+            if (!entry(names, live_key))
+                pyutil::require(PyDict_SetItem(names.ptr(), live_key.ptr(), held.ptr()));
+        }
+    }
+
+    void list(py::handle items) {
+        py::list snapshot =
+            py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(items.ptr())));
+        bool changed = false;
+        std::unordered_set<PyObject*> held;
+        for (auto item : snapshot) held.insert(item.ptr());
+        py::list kept;
+        for (auto item : snapshot) {
+            py::object live = successors_.of(item);
+            if (!live) {
+                kept.append(item);
+                continue;
+            }
+            changed = true;
+            // Registered by its own statement too: once is what a fresh run holds.
+            if (held.insert(live.ptr()).second) kept.append(live);
+        }
+        if (changed)
+            pyutil::require(PySequence_SetSlice(items.ptr(), 0, PY_SSIZE_T_MAX, kept.ptr()));
+    }
+
+    void set(py::handle items) {
+        py::list snapshot =
+            py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(items.ptr())));
+        for (auto item : snapshot) {
+            py::object live = successors_.of(item);
+            if (!live) continue;
+            pyutil::require(PySet_Discard(items.ptr(), item.ptr()));
+            pyutil::require(PySet_Add(items.ptr(), live.ptr()));
+        }
+    }
+
+    const Successors& successors_;
+    py::handle sandbox_names_;
+    std::unordered_set<PyObject*> visited_;
+};
+
+}  // namespace
+
+void point_sandbox_references_at_live(const Module& live, const Module& sandbox) {
+    py::object live_names = attribute_mapping(live.py_obj);
+    py::object sandbox_names = attribute_mapping(sandbox.py_obj);
+    if (!live_names || !sandbox_names) return;
+    Successors successors(live_names, sandbox_names, py::str(live.fullname()));
+    if (successors.empty()) return;
+    Sweep sweep(successors, sandbox_names);
+    // What the new text could reach, as it ran: the modules it uses names of (where their
+    // functions keep their registries), their classes and objects; and the module itself.
+    py::object modules = pyutil::import_module("sys").attr("modules");
+    if (!PyDict_Check(modules.ptr())) modules = py::object();
+    auto module_of = [&](py::handle value) {
+        py::object name = user_attribute(value, py::str("__module__"));
+        if (!name || !PyUnicode_Check(name.ptr())) return;
+        py::object module = modules ? entry(modules, name) : py::object();
+        if (module && PyModule_Check(module.ptr()))
+            if (py::object names = attribute_mapping(module)) sweep.module(names);
+    };
+    sweep.module(live_names);
+    for (auto value : values_of(sandbox_names)) {
+        if (successors.of(value)) continue;  // the new text's own definitions
+        if (PyModule_Check(value.ptr())) {
+            if (py::object names = attribute_mapping(value)) sweep.module(names);
+        } else if (PyFunction_Check(value.ptr())) {
+            sweep.module(py::handle(PyFunction_GetGlobals(value.ptr())));
+        } else if (PyType_Check(value.ptr())) {
+            sweep.class_containers(value);
+            module_of(value);
+        } else if (!is_container(value)) {
+            sweep.object(value);
+            module_of(py::type::handle_of(value));
+        }
+    }
+}
+
+}  // namespace tolcore::objects

@@ -1,0 +1,28 @@
+// What the sandbox's run left in the live program. The new text runs with its imports bound to
+// the live modules, so a decorator or a call of another module stores the sandbox's classes and
+// functions where the program keeps its own: a registry filled by `@register` (a list, a set, a
+// dictionary by name or by class), an application's table of handlers. A fresh run holds the
+// module's own definitions there, once each.
+//
+// Once a module update has applied its own actions, each such reference becomes the live
+// definition of the same name: a dictionary's value (or key) is replaced, a list's or a set's
+// item too, and dropped where the container already holds the live one (a class that the save
+// added is registered by its own statement as well). The places looked at are those the new
+// text could reach as it ran, where a program keeps registries: the live module, the modules
+// whose names the new text binds (a decorator's own module, a class's, an object's class's)
+// and the objects and classes it binds; of each module its namespace, the containers it binds,
+// the containers bound in its classes and the attributes of the objects it binds (with the
+// containers among those), read without running the program's code. Left alone: a definition
+// the live module binds no longer, the sandbox's own namespaces, and anything deeper. A
+// rollback of the update leaves these references at the live definitions.
+#pragma once
+
+#include "tolcore/objects/module/module.hpp"
+
+namespace tolcore::objects {
+
+// Points the references to the definitions of `sandbox` (the new text's run of `live`) that the
+// program's registries hold at the live module's definitions of the same names.
+void point_sandbox_references_at_live(const Module& live, const Module& sandbox);
+
+}  // namespace tolcore::objects

@@ -1,0 +1,81 @@
+"""What a save's run of the new text leaves in the program's registries: a class decorator's
+list, set and dictionaries, a function decorator's list, an application object's table. Each
+holds the module's live definitions afterwards, once each, as a fresh run would."""
+import pathlib
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "engine"))
+from project import Project  # noqa: E402
+
+REGISTRY = """\
+    BY_NAME, ALL, SEEN, BY_CLASS, HANDLERS = {}, [], set(), {}, []
+
+    class App:
+        def __init__(self):
+            self.routes = {}
+        def route(self, name):
+            def register(fn):
+                self.routes[name] = fn
+                return fn
+            return register
+
+    app = App()
+
+    def plugin(cls):
+        BY_NAME[cls.__name__] = cls
+        ALL.append(cls)
+        SEEN.add(cls)
+        BY_CLASS[cls] = cls.__name__
+        return cls
+
+    def handler(fn):
+        HANDLERS.append(fn)
+        return fn
+    """
+
+PLUGINS = """\
+from registry import app, handler, plugin
+
+@plugin
+class A:
+    pass
+
+@handler
+@app.route("/")
+def index():
+    return "old"
+"""
+
+ADDED = PLUGINS.replace('"old"', '"new"') + """
+@plugin
+class B:
+    pass
+"""
+
+
+def test_registries_hold_the_live_definitions_once_after_a_save(tmp_path):
+    project = Project(tmp_path)
+    project.write("registry.py", REGISTRY)
+    project.write("plugins.py", PLUGINS)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import registry as r, plugins as p
+        def show():
+            live = {{"A": p.A, "B": getattr(p, "B", None)}}
+            say("names", {{k: v is live[k] for k, v in r.BY_NAME.items()}})
+            say("all", [c is live[c.__name__] for c in r.ALL])
+            say("seen", sorted(c.__name__ for c in r.SEEN), all(c is live[c.__name__] for c in r.SEEN))
+            say("keys", [k is live[k.__name__] for k in r.BY_CLASS])
+            say("handlers", [h is p.index for h in r.HANDLERS], r.app.routes["/"] is p.index,
+                r.app.routes["/"]())
+        save("plugins.py", {ADDED!r})
+        show()
+        save("plugins.py", {ADDED!r} + "\\nLIMIT = 1\\n")
+        show()
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    shown = [line for line in done.stdout.splitlines() if not line.startswith("Building")]
+    once = ["names {'A': True, 'B': True}", "all [True, True]", "seen ['A', 'B'] True",
+            "keys [True, True]", "handlers [True] True new"]
+    assert shown == once + once
