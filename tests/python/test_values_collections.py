@@ -348,3 +348,28 @@ def test_a_partial_given_other_arguments_calls_the_live_function(tmp_path, engin
     mod.reload(five)
     mod.reload(five.replace("x * factor", "x * factor + 1"))
     assert m.double(3) == 16
+
+
+ALIASES = """\
+def on_json():
+    return "json"
+
+def on_xml():
+    return "xml"
+
+HANDLER = on_json
+TABLE = {"a": on_json, "b": on_xml}
+"""
+
+
+def test_an_alias_of_another_name_takes_that_names_live_value(tmp_path, engine):
+    # Two functions' attribute mappings are alike: the aliased names tell them apart.
+    mod = Reloader(tmp_path, ALIASES)
+    m = mod.module
+    table = m.TABLE
+    mod.reload(ALIASES.replace("HANDLER = on_json", "HANDLER = on_xml")
+               .replace('{"a": on_json, "b": on_xml}', '{"a": on_xml, "b": on_json}'))
+    assert m.HANDLER is m.on_xml and m.TABLE is table
+    assert table["a"] is m.on_xml and table["b"] is m.on_json
+    mod.rollback()
+    assert m.HANDLER is m.on_json and table["a"] is m.on_json and table["b"] is m.on_xml

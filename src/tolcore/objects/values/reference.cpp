@@ -74,6 +74,14 @@ void Reference::reclass_instance(Container& container) {
     if (live && &live->kind() == &aliased->kind()) py_obj = live->py_obj;
 }
 
+bool Reference::same_value(const BaseObject& other) const {
+    if (const auto* fresh = dynamic_cast<const Reference*>(&other)) {
+        NodePtr mine = target_.lock(), theirs = fresh->target_.lock();
+        if (mine && theirs && mine->relative_name() != theirs->relative_name()) return false;
+    }
+    return Object::same_value(other);
+}
+
 Actions Reference::compare(const NodePtr& new_obj) {
     auto fresh = std::dynamic_pointer_cast<Reference>(new_obj);
     NodePtr mine = target_.lock(), theirs = fresh ? fresh->target_.lock() : nullptr;

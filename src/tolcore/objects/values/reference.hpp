@@ -22,6 +22,9 @@ public:
     // member's name; for a list or dictionary bound directly in a module or class, the live
     // object of that name, which keeps its identity across a reload.
     void reclass_instance(Container& container) override;
+    // Two aliases are of the same value only when they alias the same name (`HANDLER = on_json`
+    // saved as `on_xml`: two functions whose attribute mappings are alike); then as Object.
+    bool same_value(const BaseObject& other) const override;
     // No action while both versions alias the same name whose live object stays (a list or
     // dictionary of a module or class): that object's own comparison updates it in place.
     // Otherwise the comparison of Object.
