@@ -1,6 +1,7 @@
 """What a save's run of the new text leaves in the program's registries: a class decorator's
-list, set and dictionaries, a function decorator's list, an application object's table. Each
-holds the module's live definitions afterwards, once each, as a fresh run would."""
+list, set and dictionaries, a function decorator's list, an application object's table, and an
+alias of a value the live module keeps. Each holds the module's live values afterwards, once
+each, as a fresh run would."""
 import pathlib
 import sys
 
@@ -79,3 +80,18 @@ def test_registries_hold_the_live_definitions_once_after_a_save(tmp_path):
     once = ["names {'A': True, 'B': True}", "all [True, True]", "seen ['A', 'B'] True",
             "keys [True, True]", "handlers [True] True new"]
     assert shown == once + once
+
+
+def test_an_alias_of_a_kept_sentinel_stays_the_live_sentinel(tmp_path):
+    project = Project(tmp_path)
+    project.write("consts.py", "MISSING = object()\nDEFAULT = MISSING\nCACHE = [MISSING]\n")
+    project.write("app.py", """\
+        from scenario import save, say
+        import consts
+        sentinel = consts.MISSING
+        save("consts.py", "MISSING = object()\\nDEFAULT = MISSING\\nCACHE = [MISSING]\\nX = 1\\n")
+        say("same", consts.MISSING is sentinel, consts.DEFAULT is sentinel, consts.CACHE[0] is sentinel)
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-1] == "same True True True"

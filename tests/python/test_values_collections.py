@@ -373,3 +373,27 @@ def test_an_alias_of_another_name_takes_that_names_live_value(tmp_path, engine):
     assert table["a"] is m.on_xml and table["b"] is m.on_json
     mod.rollback()
     assert m.HANDLER is m.on_json and table["a"] is m.on_json and table["b"] is m.on_xml
+
+
+STRATEGIES = """\
+class Fast:
+    def name(self):
+        return "fast"
+
+class Slow:
+    def name(self):
+        return "slow"
+
+STRATEGY = Fast()
+"""
+
+
+def test_an_instance_of_another_class_is_another_value(tmp_path, engine):
+    # Neither keeps attributes of its own: their classes tell them apart.
+    mod = Reloader(tmp_path, STRATEGIES)
+    m = mod.module
+    assert described(mod.reload(STRATEGIES.replace("Fast()", "Slow()"))) == [
+        "Update Variable: mod.STRATEGY"]
+    assert type(m.STRATEGY) is m.Slow and m.STRATEGY.name() == "slow"
+    assert described(mod.reload(STRATEGIES.replace("Fast()", "Slow()") + "\nX = 1\n")) == [
+        "Add Variable: mod.X"]

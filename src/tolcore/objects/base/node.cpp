@@ -192,6 +192,9 @@ bool Object::same_value(const BaseObject& other) const {
     py::object mine = attribute_mapping(py_obj);
     py::object theirs = mine ? attribute_mapping(other.py_obj) : py::object();
     if (!mine || !theirs) return user_values_equal(py_obj, other.py_obj);
+    // Instances of other classes are other values, whatever their attributes (the two versions'
+    // classes of one name are other objects, so their names tell).
+    if (!same_type_name(py_obj, other.py_obj)) return false;
     if (!user_values_equal(mine, theirs)) return false;
     // A partial's function and arguments are not in its mapping either.
     if (is_partial(py_obj) && is_partial(other.py_obj)) return same_partial(py_obj, other.py_obj);

@@ -1,5 +1,6 @@
 #include "tolcore/objects/base/user_values.hpp"
 
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::objects {
@@ -47,6 +48,26 @@ bool has_builtin_equality(py::handle value) {
         return type != &PyBaseObject_Type && !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE);
     }
     return false;
+}
+
+py::object type_module(py::handle type) {
+    py::object names = attribute_mapping(type);
+    if (!names || !PyDict_Check(names.ptr())) return py::object();
+    PyObject* found = PyDict_GetItemWithError(names.ptr(), pyutil::name<"__module__">().ptr());
+    if (!found && PyErr_Occurred()) throw py::error_already_set();
+    return found ? py::reinterpret_borrow<py::object>(found) : py::object();
+}
+
+bool same_type_name(py::handle a, py::handle b) {
+    py::handle first = py::type::handle_of(a), second = py::type::handle_of(b);
+    if (first.is(second)) return true;
+    auto qualname = [](py::handle type) {
+        return py::reinterpret_steal<py::object>(
+            pyutil::require(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(type.ptr()))));
+    };
+    py::object first_module = type_module(first), second_module = type_module(second);
+    return first_module && second_module && user_values_equal(first_module, second_module) &&
+           user_values_equal(qualname(first), qualname(second));
 }
 
 bool has_type(py::handle value, py::handle type) {

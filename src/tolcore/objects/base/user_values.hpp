@@ -35,4 +35,11 @@ bool has_builtin_equality(py::handle value);
 
 bool has_type(py::handle value, py::handle type);
 
+// The `__module__` of a type, read from its own namespace; null when it has none.
+py::object type_module(py::handle type);
+
+// Whether two values' real types are one type, or two of the same module and qualified name (a
+// class and its version made by another run of the module's text).
+bool same_type_name(py::handle a, py::handle b);
+
 }  // namespace tolcore::objects

@@ -33,7 +33,9 @@ bool is_container(py::handle value) {
            Py_IS_TYPE(value.ptr(), &PySet_Type);
 }
 
-// The sandbox's definitions, each with the live one of its name.
+// The sandbox's values that did not become the live ones, each with the live value of its name:
+// its definitions, and the objects its run made that no other run could share (an `object()`
+// sentinel, a list, set or dictionary, an instance of one of the module's classes).
 class Successors {
 public:
     Successors(py::handle live_names, py::handle sandbox_names, py::handle module_name) {
@@ -42,29 +44,41 @@ public:
             py::handle made = pair[1];
             if (!made_by(made, sandbox_names, module_name)) continue;
             py::object live = entry(live_names, pair[0]);
-            if (!live || live.is(made) || PyType_Check(live.ptr()) != PyType_Check(made.ptr()))
-                continue;
-            if (!PyType_Check(live.ptr()) && !PyFunction_Check(live.ptr())) continue;
+            if (!live || live.is(made) || !alike(live, made)) continue;
             map_.emplace(made.ptr(), live);
             keep_.push_back(py::reinterpret_borrow<py::object>(made));
         }
     }
     bool empty() const { return map_.empty(); }
-    // The live definition for `value`, or null.
+    // The live value for `value`, or null.
     py::object of(py::handle value) const {
         auto found = map_.find(value.ptr());
         return found == map_.end() ? py::object() : found->second;
     }
 
 private:
-    // A class or function that the sandbox's own text made.
     static bool made_by(py::handle value, py::handle sandbox_names, py::handle module_name) {
         if (PyFunction_Check(value.ptr()))
             return PyFunction_GetGlobals(value.ptr()) == sandbox_names.ptr();
-        if (!PyType_Check(value.ptr())) return false;
-        py::object names = attribute_mapping(value);
-        py::object owner = names ? entry(names, py::str("__module__")) : py::object();
+        if (PyType_Check(value.ptr())) {
+            py::object owner = type_module(value);
+            return owner && user_values_equal(owner, module_name);
+        }
+        PyTypeObject* type = Py_TYPE(value.ptr());
+        if (type == &PyBaseObject_Type || type == &PyList_Type || type == &PyDict_Type ||
+            type == &PySet_Type)
+            return true;
+        if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) return false;
+        py::object owner = type_module(reinterpret_cast<PyObject*>(type));
         return owner && user_values_equal(owner, module_name);
+    }
+
+    // Whether the live value stands for the same kind of thing: a class for a class, a function
+    // for a function, else a value of the type of the same name.
+    static bool alike(py::handle live, py::handle made) {
+        if (PyType_Check(made.ptr())) return PyType_Check(live.ptr());
+        if (PyFunction_Check(made.ptr())) return PyFunction_Check(live.ptr());
+        return same_type_name(live, made);
     }
 
     std::unordered_map<PyObject*, py::object> map_;

@@ -7,7 +7,11 @@
 // Once a module update has applied its own actions, each such reference becomes the live
 // definition of the same name: a dictionary's value (or key) is replaced, a list's or a set's
 // item too, and dropped where the container already holds the live one (a class that the save
-// added is registered by its own statement as well). The places looked at are those the new
+// added is registered by its own statement as well). So does a reference to another value the
+// run made that the live module keeps under its name (an `object()` sentinel whose statement is
+// unchanged, aliased by another name; a list; an instance of one of the module's classes): what
+// cannot be shared with another run. Numbers, strings and other values the interpreter may share
+// are never taken for the sandbox's. The places looked at are those the new
 // text could reach as it ran, where a program keeps registries: the live module, the modules
 // whose names the new text binds (a decorator's own module, a class's, an object's class's)
 // and the objects and classes it binds; of each module its namespace, the containers it binds,
