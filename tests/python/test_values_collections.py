@@ -397,3 +397,23 @@ def test_an_instance_of_another_class_is_another_value(tmp_path, engine):
     assert type(m.STRATEGY) is m.Slow and m.STRATEGY.name() == "slow"
     assert described(mod.reload(STRATEGIES.replace("Fast()", "Slow()") + "\nX = 1\n")) == [
         "Add Variable: mod.X"]
+
+
+FOLLOWED = """\
+class P:
+    def __init__(self, x):
+        self.x = x
+
+A = P(1)
+B = A
+"""
+
+
+def test_an_alias_keeps_a_kept_target_and_follows_a_rebound_one(tmp_path, engine):
+    mod = Reloader(tmp_path, FOLLOWED)
+    m = mod.module
+    a = m.A
+    assert described(mod.reload(FOLLOWED + "X = 1\n")) == ["Add Variable: mod.X"]
+    assert m.A is a and m.B is a
+    mod.reload(FOLLOWED.replace("P(1)", "P(2)") + "X = 1\n")
+    assert m.A.x == 2 and m.B is m.A and type(m.B) is m.P

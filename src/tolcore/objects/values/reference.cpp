@@ -2,6 +2,7 @@
 
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/values/dictionary.hpp"
+#include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/sequences.hpp"
 #include "tolcore/pyutil/errors.hpp"
 
@@ -88,7 +89,11 @@ Actions Reference::compare(const NodePtr& new_obj) {
     if (mine && theirs && &mine->kind() == &theirs->kind() && keeps_live_object(*mine) &&
         mine->relative_name() == theirs->relative_name())
         return {};
-    return Object::compare(new_obj);
+    // An alias whose statements did not change, and read no name the reload rebinds, keeps
+    // its value as a variable does (`DEFAULT = MISSING` beside a kept sentinel).
+    Actions actions = Object::compare(new_obj);
+    if (!actions.empty() && source_keeps_value(*this, as_object(*new_obj))) return {};
+    return actions;
 }
 
 Kind& reference_kind() {

@@ -26,7 +26,8 @@ public:
     // saved as `on_xml`: two functions whose attribute mappings are alike); then as Object.
     bool same_value(const BaseObject& other) const override;
     // No action while both versions alias the same name whose live object stays (a list or
-    // dictionary of a module or class): that object's own comparison updates it in place.
+    // dictionary of a module or class): that object's own comparison updates it in place. Nor
+    // for an alias in a module or class body whose statements keep its value (kept_values.hpp).
     // Otherwise the comparison of Object.
     Actions compare(const NodePtr& new_obj) override;
 
