@@ -257,3 +257,45 @@ def test_functions_made_before_the_save_take_their_new_code(tmp_path, engine, ed
     mod.rollback()
     assert m.greet.__code__ is wrapper_code and made.__code__ is step_code
     assert (m.greet("x"), made()) == ("Lhi x", 11)
+
+
+OTHERS = """\
+import functools
+
+def logged(fn):
+    @functools.wraps(fn)
+    def wrapper():
+        return "L" + fn()
+    return wrapper
+
+def on_click():
+    return "click"
+
+def on_key():
+    return "key"
+
+handler = logged(on_click)
+
+class View:
+    static = staticmethod(on_click)
+"""
+
+
+@pytest.mark.parametrize("edit, check", [
+    # a wrapper of another definition, saved to wrap a third one
+    (lambda t: t.replace("logged(on_click)", "logged(on_key)"),
+     lambda m: m.handler() == "Lkey" and m.handler.__wrapped__ is not m.on_click),
+    # a class member that is another definition
+    (lambda t: t.replace("staticmethod(on_click)", "staticmethod(on_key)"),
+     lambda m: m.View.static() == "key" and m.View.static is m.on_key),
+])
+def test_a_name_saved_to_hold_another_definition_leaves_the_old_one_its_code(tmp_path, engine,
+                                                                            edit, check):
+    mod = Reloader(tmp_path, OTHERS)
+    m = mod.module
+    mod.reload(edit(OTHERS))
+    assert check(m)
+    assert (m.on_click(), m.on_key()) == ("click", "key")
+    mod.rollback()
+    assert (m.handler(), m.View.static(), m.on_click(), m.on_key()) == ("Lclick", "click", "click",
+                                                                         "key")

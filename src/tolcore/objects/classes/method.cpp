@@ -72,6 +72,10 @@ Actions Method::changed_closure(const NodePtr& new_obj) {
     return {kind().action("Rebind").create(self_node(), new_obj)};
 }
 
+Actions Method::other_definition(const NodePtr& new_obj) {
+    return changed_closure(new_obj);
+}
+
 // ---- making a member anew
 
 py::object scratch_class(const Object& new_class, const BaseObject& live_module) {

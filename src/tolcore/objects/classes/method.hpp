@@ -27,6 +27,8 @@ public:
     py::object public_view() const override;
     // Other free variables: the member is made anew and rebound (Method.Rebind).
     Actions changed_closure(const NodePtr& new_obj) override;
+    // Another definition in the new version (`static = staticmethod(fancy)`): the same.
+    Actions other_definition(const NodePtr& new_obj) override;
 };
 
 std::shared_ptr<Method> as_method(const NodePtr& node);

@@ -161,6 +161,10 @@ Actions Function::compare(const NodePtr& new_obj) {
     if (chosen->kind().derives_from(kind().action("DeepUpdate"))) return {chosen};
     Function& fresh = require_function(new_obj, "the new version");
     if (has_code() && fresh.has_code() &&
+        !values_equal(get_function().attr(pyutil::name<"__qualname__">()),
+                      fresh.get_function().attr(pyutil::name<"__qualname__">())))
+        return other_definition(new_obj);
+    if (has_code() && fresh.has_code() &&
         !values_equal(function_code().attr("co_freevars"),
                       fresh.function_code().attr("co_freevars")))
         return changed_closure(new_obj);
@@ -183,6 +187,10 @@ Actions Function::reevaluated(const NodePtr& new_obj) {
 
 Actions Function::changed_closure(const NodePtr&) {
     refuse_changed_closure(*this);
+}
+
+Actions Function::other_definition(const NodePtr& new_obj) {
+    return {kind().action("DeepUpdate").create(self_node(), new_obj)};
 }
 
 std::optional<std::string_view> Function::definition_source() const {

@@ -67,6 +67,12 @@ public:
     // The answer to a new version whose code has other free variables than the live function's:
     // the reload fails here ("Changed closure"); the method kinds rebind the member instead.
     virtual Actions changed_closure(const NodePtr& new_obj);
+    // The answer to a new version whose function is another definition than the live one's
+    // (the value holds a function defined by another statement, and the new one another:
+    // `handler = logged(on_key)` for `logged(on_click)`): the new code must not go into the
+    // live function, which is that other definition. Here a deep update rebinds the name; the
+    // method kinds make the member anew.
+    virtual Actions other_definition(const NodePtr& new_obj);
 
     // The text of the node's definition (definitions.hpp), read once: the comparison asks for
     // it more than once, and a node's symbol does not change.
