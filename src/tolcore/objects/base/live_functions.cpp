@@ -15,8 +15,9 @@ PyObject* namespace_of(const std::shared_ptr<BaseObject>& module) {
     return PyDict_Check(names.ptr()) ? names.ptr() : nullptr;
 }
 
-// The same function over other globals, with the function's own attributes.
-py::object rebound_to(py::handle function, py::handle globals) {
+}  // namespace
+
+py::object function_over(py::handle function, py::handle globals) {
     py::object made =
         pyutil::require_new(PyFunction_New(PyFunction_GET_CODE(function.ptr()), globals.ptr()));
     for (const char* name : {"__defaults__", "__kwdefaults__", "__name__", "__qualname__",
@@ -29,8 +30,6 @@ py::object rebound_to(py::handle function, py::handle globals) {
     return made;
 }
 
-}  // namespace
-
 py::object over_live_globals(const Object& node, const Container& live) {
     if (!PyFunction_Check(node.py_obj.ptr())) return py::object();
     auto fresh_module = node.module();
@@ -41,7 +40,7 @@ py::object over_live_globals(const Object& node, const Container& live) {
     PyObject* live_names = namespace_of(live_module);
     if (!fresh_names || !live_names || PyFunction_GET_GLOBALS(node.py_obj.ptr()) != fresh_names)
         return py::object();
-    return rebound_to(node.py_obj, live_names);
+    return function_over(node.py_obj, live_names);
 }
 
 }  // namespace tolcore::objects

@@ -19,4 +19,8 @@ namespace tolcore::objects {
 // module; null otherwise (the value is bound as it is).
 py::object over_live_globals(const Object& node, const Container& live);
 
+// The same function as `function` (its code, defaults, names, closure and own attributes) over
+// the namespace `globals`.
+py::object function_over(py::handle function, py::handle globals);
+
 }  // namespace tolcore::objects

@@ -1,6 +1,7 @@
 #include "tolcore/objects/values/dispatch.hpp"
 
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/live_functions.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -102,12 +103,7 @@ Plan plan(py::handle live, py::handle fresh, py::handle module) {
 // The new implementation as a function of the live module: its code with the live globals.
 py::object made_in_live_module(const Function& live, py::handle implementation) {
     if (!implementation.attr("__closure__").is_none()) refuse_changed_closure(live);
-    py::object globals = live.module()->py_obj.attr("__dict__");
-    py::object made = py::reinterpret_steal<py::object>(
-        pyutil::require(PyFunction_New(implementation.attr("__code__").ptr(), globals.ptr())));
-    for (const char* name : kPatched) py::setattr(made, name, implementation.attr(name));
-    made.attr("__qualname__") = implementation.attr("__qualname__");
-    return made;
+    return function_over(implementation, live.module()->py_obj.attr("__dict__"));
 }
 
 // The dictionary under the registry's read-only view.
