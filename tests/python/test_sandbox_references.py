@@ -95,3 +95,43 @@ def test_an_alias_of_a_kept_sentinel_stays_the_live_sentinel(tmp_path):
     done = project.run()
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines()[-1] == "same True True True"
+
+
+SHAPES = """\
+import functools
+
+@functools.singledispatch
+def area(x):
+    return "unknown"
+"""
+
+CIRCLE = """\
+from shapes import area
+
+class Circle:
+    def __init__(self, r):
+        self.r = r
+
+@area.register
+def _(c: Circle):
+    return 3 * c.r * c.r
+"""
+
+
+def test_an_implementation_registered_with_another_modules_dispatcher_follows_its_edit(
+        tmp_path):
+    project = Project(tmp_path)
+    project.write("shapes.py", SHAPES)
+    project.write("circle.py", CIRCLE)
+    edited = CIRCLE.replace("3 * c.r", "314 * c.r")
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import shapes, circle
+        before = len(shapes.area.registry)
+        save("circle.py", {edited!r})
+        say("area", shapes.area(circle.Circle(2)), len(shapes.area.registry) == before,
+            shapes.area.registry[circle.Circle] is circle._)
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-1] == "area 1256 True True"

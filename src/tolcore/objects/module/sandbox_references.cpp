@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tolcore/objects/base/user_values.hpp"
+#include "tolcore/objects/values/dispatch.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
@@ -103,6 +104,16 @@ public:
             else if (!PyModule_Check(value.ptr()) && !PyFunction_Check(value.ptr()))
                 object(value);
         }
+    }
+
+    // The registry of a single-dispatch function of another module, which the new text's
+    // `@generic.register` statements fill; its dispatch cache is cleared after a change.
+    void dispatcher(py::handle function) {
+        py::object registry = registry_dict(function);
+        if (!first_visit(registry)) return;
+        py::object before = registry.attr("copy")();
+        dict(registry, /*keys=*/true);
+        if (!user_values_equal(before, registry)) function.attr("_clear_cache")();
     }
 
     // The containers a class binds (a registry its `__init_subclass__` fills).
@@ -222,6 +233,7 @@ void point_sandbox_references_at_live(const Module& live, const Module& sandbox)
             if (py::object names = attribute_mapping(value)) sweep.module(names);
         } else if (PyFunction_Check(value.ptr())) {
             sweep.module(py::handle(PyFunction_GetGlobals(value.ptr())));
+            if (py::object dispatcher = dispatcher_of(value)) sweep.dispatcher(dispatcher);
         } else if (PyType_Check(value.ptr())) {
             sweep.class_containers(value);
             module_of(value);

@@ -13,11 +13,12 @@
 // cannot be shared with another run. Numbers, strings and other values the interpreter may share
 // are never taken for the sandbox's. The places looked at are those the new
 // text could reach as it ran, where a program keeps registries: the live module, the modules
-// whose names the new text binds (a decorator's own module, a class's, an object's class's)
-// and the objects and classes it binds; of each module its namespace, the containers it binds,
-// the containers bound in its classes and the attributes of the objects it binds (with the
-// containers among those), read without running the program's code. Left alone: a definition
-// the live module binds no longer, the sandbox's own namespaces, and anything deeper. A
+// whose names the new text binds (a decorator's own module, a class's, an object's class's),
+// the registries of the single-dispatch functions of other modules it binds (whose dispatch cache
+// is cleared then), and the objects and classes it binds; of each module its namespace, the
+// containers it binds, the containers bound in its classes and the attributes of the objects it
+// binds (with the containers among those), read without running the program's code. Left alone: a
+// definition the live module binds no longer, the sandbox's own namespaces, and anything deeper. A
 // rollback of the update leaves these references at the live definitions.
 #pragma once
 

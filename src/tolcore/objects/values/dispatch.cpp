@@ -106,14 +106,6 @@ py::object made_in_live_module(const Function& live, py::handle implementation) 
     return function_over(implementation, live.module()->py_obj.attr("__dict__"));
 }
 
-// The dictionary under the registry's read-only view.
-py::object registry_dict(py::handle dispatcher) {
-    py::list held = pyutil::import_module("gc").attr("get_referents")(registry_of(dispatcher));
-    for (auto item : held)
-        if (PyDict_Check(item.ptr())) return py::reinterpret_borrow<py::object>(item);
-    pyutil::assertion_failed("a dispatch registry without its dictionary");
-}
-
 }  // namespace
 
 py::object dispatcher_of(py::handle value) {
@@ -124,6 +116,13 @@ py::object dispatcher_of(py::handle value) {
     return found && is_dispatcher(found) ? found : py::object();
 }
 
+py::object registry_dict(py::handle dispatcher) {
+    py::list held = pyutil::import_module("gc").attr("get_referents")(registry_of(dispatcher));
+    for (auto item : held)
+        if (PyDict_Check(item.ptr())) return py::reinterpret_borrow<py::object>(item);
+    pyutil::assertion_failed("a dispatch registry without its dictionary");
+}
+
 bool is_registered_implementation(const Function& node) {
     if (!PyFunction_Check(node.py_obj.ptr()) || is_dispatcher(node.py_obj)) return false;
     ContainerPtr holder = node.parent();
@@ -131,9 +130,17 @@ bool is_registered_implementation(const Function& node) {
     py::object names = holder ? attribute_mapping(holder->py_obj) : py::object();
     if (!names || !PyDict_Check(names.ptr())) return false;
     py::list values = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Values(names.ptr())));
+    // Only a dispatcher of this module's own: the registry update follows its implementations.
+    // One imported from another module leaves them to their names, as any function.
+    auto module = node.module();
+    py::object globals = module ? attribute_mapping(module->py_obj) : py::object();
     for (auto value : values) {
         py::object dispatcher = dispatcher_of(value);
         if (!dispatcher) continue;
+        py::object generic = attribute(dispatcher, "__wrapped__");
+        if (!generic || !PyFunction_Check(generic.ptr()) ||
+            PyFunction_GetGlobals(generic.ptr()) != globals.ptr())
+            continue;
         for (auto implementation : registry_of(dispatcher).attr("values")())
             if (implementation.is(node.py_obj)) return true;
     }

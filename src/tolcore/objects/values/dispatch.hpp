@@ -8,8 +8,10 @@
 // (as a function update does), one the save added is made in the live module and registered for
 // its type, and one the save removed leaves the registry; the dispatch cache is cleared after
 // the change and on rollback. A type that is a class of the module is the live class of its
-// name. The implementations themselves are not compared by the names that bind them: the live
-// `_` and the new one are, as a rule, other definitions.
+// name. The implementations of the module's own dispatchers are not compared by the names that
+// bind them: the live `_` and the new one are, as a rule, other definitions. One registered with
+// another module's dispatcher is compared by its name, as any function, and the registration the
+// new text's run made there is put right after the update (module/sandbox_references.hpp).
 #pragma once
 
 #include <vector>
@@ -24,8 +26,11 @@ namespace tolcore::objects {
 // running code).
 py::object dispatcher_of(py::handle value);
 
+// The dictionary under a dispatcher's read-only registry.
+py::object registry_dict(py::handle dispatcher);
+
 // Whether the node's function is an implementation registered with a single-dispatch function
-// (or method) that its container binds.
+// (or method) that its container binds and its module defines.
 bool is_registered_implementation(const Function& node);
 
 // `actions`, the comparison of the live node `live` with its new version, and after them the
