@@ -4,12 +4,17 @@
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/modules.hpp"
 
 namespace tolcore::objects {
 
 namespace {
 
-py::object partial_type() {
+// The interpreter's partial type, looked up on first use and kept: the value comparison asks
+// for it of every value with an attribute mapping.
+pyutil::LazyValue partial_type;
+
+py::object make_partial_type(py::module_&) {
     return pyutil::import_module("functools").attr("partial");
 }
 
@@ -24,7 +29,11 @@ bool same_function(py::handle a, py::handle b) {
 }  // namespace
 
 bool is_partial(py::handle value) {
-    return has_type(value, partial_type());
+    return has_type(value, partial_type.get());
+}
+
+void declare_partial_type(py::module_& m) {
+    partial_type.declare(m, "_partial", &make_partial_type);
 }
 
 bool same_partial(py::handle live, py::handle fresh) {

@@ -24,4 +24,8 @@ bool same_partial(py::handle live, py::handle fresh);
 // another run of its source, at the live function of that name (nothing when there is none).
 void call_live_function(py::handle partial, Container& container);
 
+// Declares in the value kinds' module `m` the partial type that is_partial tests values against,
+// made on first use.
+void declare_partial_type(py::module_& m);
+
 }  // namespace tolcore::objects

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "tolcore/objects/base/kind_bindings.hpp"
+#include "tolcore/objects/base/partials.hpp"
 #include "tolcore/objects/values/dictionary.hpp"
 #include "tolcore/objects/values/dispatch.hpp"
 #include "tolcore/objects/values/function.hpp"
@@ -115,6 +116,7 @@ void body(py::module_& m) {
     for (const char* name : kExports) all.append(name);
     m.attr("__all__") = all;
     declare_wrapper_types(m);
+    declare_partial_type(m);
 }
 
 }  // namespace
