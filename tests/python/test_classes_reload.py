@@ -473,14 +473,15 @@ def test_members_added_and_removed_reach_the_live_class_in_the_sources_order(col
     added = ENUMS.replace("    RED = 1\n", "    RED = 1\n    GREEN = 3\n    CRIMSON = 1\n")
     added = added.replace("    LOW = 1\n", "    LOW = 1\n    HIGH = 9\n")
     actions = colors.reload(added)
-    assert described(actions) == ["Add EnumAttr: mod.Color.GREEN", "Add Reference: mod.Color.CRIMSON",
+    assert described(actions) == ["Add EnumAttr: mod.Color.GREEN", "Add EnumAttr: mod.Color.CRIMSON",
                                   "Move Method: mod.Color.label", "Add EnumAttr: mod.Level.HIGH"]
     green = Color.GREEN
     assert m.Color is Color and list(Color) == [red, green, blue]
     assert type(green) is Color and green.name == "GREEN" and Color(3) is green
     assert green in Color and green.label() == "green" and Color["GREEN"] is green
-    # An equal value makes an alias of the live member.
-    assert Color.CRIMSON is red and list(Color.__members__) == ["RED", "GREEN", "BLUE"]
+    # An equal value makes an alias of the live member, listed where the body defines it.
+    assert Color.CRIMSON is red and Color["CRIMSON"] is red and Color(1) is red
+    assert list(Color.__members__) == ["RED", "GREEN", "CRIMSON", "BLUE"]
     assert Level.HIGH == 9 and Level(9) is Level.HIGH and isinstance(Level.HIGH, int)
     colors.rollback()
     assert list(Color) == [red, blue] and list(Color.__members__) == ["RED", "BLUE"]
@@ -496,6 +497,15 @@ def test_members_added_and_removed_reach_the_live_class_in_the_sources_order(col
         Color(2)
     colors.rollback()
     assert Color.BLUE is blue and list(Color) == [red, blue] and Color(2) is blue
+
+    # An alias removed leaves its member as it was.
+    aliased = ENUMS.replace("    BLUE = 2\n", "    BLUE = 2\n    CRIMSON = 1\n")
+    colors.reload(aliased)
+    assert described(colors.reload(ENUMS))[0] == "Delete EnumAttr: mod.Color.CRIMSON"
+    assert not hasattr(Color, "CRIMSON") and Color(1) is red and Color["RED"] is red
+    assert list(Color.__members__) == ["RED", "BLUE"]
+    colors.rollback()
+    assert Color.CRIMSON is red and list(Color.__members__) == ["RED", "BLUE", "CRIMSON"]
 
 
 FLAGS = """\

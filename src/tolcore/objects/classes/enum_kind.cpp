@@ -4,6 +4,7 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/classes/kind_changes.hpp"
+#include "tolcore/objects/values/reference.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -61,6 +62,11 @@ py::object entry(py::handle lookup, py::handle value) {
     return found ? py::reinterpret_borrow<py::object>(found) : py::object();
 }
 
+// Whether `value` is a member of the enum class `cls` bound under a name other than its own.
+bool is_alias_of(py::handle value, py::handle cls) {
+    return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(cls.ptr());
+}
+
 bool is_flag_class(py::handle cls) {
     py::object flag = pyutil::import_module("enum").attr("Flag");
     return pyutil::require(PyObject_IsSubclass(cls.ptr(), flag.ptr())) == 1;
@@ -79,25 +85,29 @@ py::object member_map(py::handle cls) {
 
 // The live class's member order follows the new class's: a member added in the middle of the
 // body lists there, as in a fresh run. Names the new class lacks keep their place after them.
+// The member map lists aliases too, where the body defines them.
 void follow_member_order(py::handle cls, py::handle new_cls) {
-    py::list order = new_cls.attr("_member_names_");
-    py::dict rank;
-    for (size_t i = 0; i < order.size(); ++i) rank[order[i]] = py::int_(i);
-    auto ranked = [&](py::handle names) {
+    // `names` sorted by their places in `order`.
+    auto ranked = [](py::handle names, py::handle order) {
+        py::list places =
+            py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(order.ptr())));
+        py::dict rank;
+        for (size_t i = 0; i < places.size(); ++i) rank[places[i]] = py::int_(i);
         py::list sorted =
             py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(names.ptr())));
-        py::object key = py::cpp_function([rank, n = order.size()](py::handle name) {
+        py::object key = py::cpp_function([rank, n = places.size()](py::handle name) {
             return rank.contains(name) ? rank[name] : py::int_(n);
         });
         sorted.attr("sort")(py::arg("key") = key);
         return sorted;
     };
     py::list names = cls.attr("_member_names_");
-    names[py::slice(0, static_cast<py::ssize_t>(names.size()), 1)] = ranked(names);
+    names[py::slice(0, static_cast<py::ssize_t>(names.size()), 1)] =
+        ranked(names, new_cls.attr("_member_names_"));
     py::dict members = py::reinterpret_borrow<py::dict>(member_map(cls));
     py::dict before = py::reinterpret_steal<py::dict>(pyutil::require(PyDict_Copy(members.ptr())));
     members.attr("clear")();
-    for (py::handle name : ranked(before)) members[name] = before[name];
+    for (py::handle name : ranked(before, member_map(new_cls))) members[name] = before[name];
 }
 
 void put_entry(py::handle lookup, py::handle value, const py::object& member) {
@@ -108,6 +118,32 @@ void put_entry(py::handle lookup, py::handle value, const py::object& member) {
 }
 
 }  // namespace
+
+Actions EnumClass::compare(const NodePtr& new_obj) {
+    Actions actions = Class::compare(new_obj);
+    auto fresh = std::dynamic_pointer_cast<EnumClass>(new_obj);
+    if (!fresh) return actions;
+    const ActionKind& added = reference_kind().action("Add");
+    const ActionKind& removed = reference_kind().action("Delete");
+    Actions out;
+    for (ActionPtr& action : actions) {
+        const bool adds = action->kind().derives_from(added);
+        Container* holder = adds ? static_cast<Container*>(fresh.get()) : this;
+        NodePtr alias = action->obj;
+        if ((!adds && !action->kind().derives_from(removed)) || !alias ||
+            alias->parent().get() != holder || !is_alias_of(alias->py_obj, holder->py_obj)) {
+            out.push_back(std::move(action));
+            continue;
+        }
+        Object& named = as_object(*alias);
+        NodePtr made = enum_attr_kind().create_node(named.key, named.py_obj, *holder);
+        Object& member = as_object(*made);
+        for (ActionPtr& step :
+             adds ? member.add_actions(as_container(self_node())) : member.delete_actions())
+            out.push_back(std::move(step));
+    }
+    return out;
+}
 
 py::object EnumClass::public_view() const {
     return to_public(public_api::view_class("Enum"));
@@ -236,6 +272,11 @@ void EnumAttrDelete::execute(py::list actions) {
     member_map(cls).attr("pop")(name);
     py::object value = value_of(member);
     py::object lookup = lookup_of(member);
+    // An alias leaves the member's own entries alone.
+    if (!py::str(member.attr("_name_")).equal(name)) {
+        parent->remove_child_value(child);
+        return;
+    }
     if (hashable(value)) {
         if (entry(lookup, value).is(member)) put_entry(lookup, value, py::object());
     } else if (py::object unhashable = py::getattr(cls, "_unhashable_values_", py::none());

@@ -10,7 +10,8 @@
 // in place is refused with a reason: a new value for a member that is itself a value of a data
 // type (an IntEnum member is an int) or a flag (the class keeps masks of its flags' values), a
 // member added to or removed from a flag class, and a member added to a class whose own `__new__`
-// makes its members (its arguments are not kept).
+// makes its members (its arguments are not kept). An alias added or removed is a member added or
+// removed, by the same steps.
 #pragma once
 
 #include <optional>
@@ -23,6 +24,10 @@ namespace tolcore::objects {
 class EnumClass : public Class {
 public:
     using Class::Class;
+    // The class's comparison, with an alias that the save added or removed (`CRIMSON = 1`
+    // beside `RED = 1`, which the tree holds as a reference to the member) made or dropped as a
+    // member of the class, so that the class's tables list it as a fresh run does.
+    Actions compare(const NodePtr& new_obj) override;
     py::object public_view() const override;
 };
 
