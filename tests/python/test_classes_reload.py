@@ -414,6 +414,13 @@ def test_class_and_static_methods_take_their_new_code_in_place(project):
     pytest.param("import attr\n\n\n@attr.s(auto_attribs=True)\nclass Box:\n    a: int = 0\n\n"
                  "    def get(self):\n        return 1\n",
                  "    a: int = 0\n", "    a: int = 0\n    b: int = 0\n", "Changed fields", id="attrs"),
+    # A plain default is the generated constructor's too.
+    pytest.param("import typing\n\n\nclass Box(typing.NamedTuple):\n    a: int = 0\n\n"
+                 "    def get(self):\n        return 1\n",
+                 "a: int = 0", "a: int = 5", "Changed fields", id="named tuple default"),
+    pytest.param("import attr\n\n\n@attr.s(auto_attribs=True)\nclass Box:\n    a: str = 'x'\n\n"
+                 "    def get(self):\n        return 1\n",
+                 "a: str = 'x'", "a: str = 'y'", "Changed fields", id="attrs default"),
 ])
 def test_a_change_of_what_instances_are_made_of_is_refused_and_other_changes_apply(
         project, source, old, new, reason):

@@ -64,16 +64,33 @@ std::vector<std::string> own_names(py::handle cls, const char* entry) {
     return names;
 }
 
-// The fields that the class's creation built its instances' constructor from: a named tuple's,
-// or an attrs class's attributes.
+// A field as the constructor knows it: its name, and its default where that is a plain value
+// (a number, a string, None); a default made by a factory or of another type is left out.
+std::string field(py::handle name, py::handle default_value) {
+    std::string text = py::str(name).cast<std::string>();
+    if (default_value && BaseObject::is_primitive(default_value))
+        text += "=" + py::repr(default_value).cast<std::string>();
+    return text;
+}
+
+// The fields that the class's creation built its instances' constructor from, with their plain
+// defaults: a named tuple's, or an attrs class's attributes.
 std::vector<std::string> generated_fields(py::handle cls) {
     std::vector<std::string> fields;
-    if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()), &PyTuple_Type))
-        fields = own_names(cls, "_fields");
-    py::object attributes = cls.attr("__dict__").attr("get")("__attrs_attrs__");
+    py::object names = cls.attr("__dict__");
+    if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()), &PyTuple_Type)) {
+        py::object defaults = names.attr("get")("_field_defaults");
+        for (const std::string& name : own_names(cls, "_fields")) {
+            py::object value = PyDict_Check(defaults.ptr()) ? defaults.attr("get")(name, py::none())
+                                                            : py::object(py::none());
+            bool has = PyDict_Check(defaults.ptr()) && py::dict(defaults).contains(name);
+            fields.push_back(field(py::str(name), has ? value : py::object()));
+        }
+    }
+    py::object attributes = names.attr("get")("__attrs_attrs__");
     if (!attributes.is_none())
         for (py::handle attribute : attributes)
-            fields.push_back(py::str(attribute.attr("name")).cast<std::string>());
+            fields.push_back(field(attribute.attr("name"), attribute.attr("default")));
     return fields;
 }
 

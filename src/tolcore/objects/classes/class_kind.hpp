@@ -4,8 +4,9 @@
 // its instances) and only its members change. A class whose names along the method resolution
 // order changed is refused ("Changed base class"), and so is a class removed from its module
 // ("Class Deleted"), one whose own slots changed ("Changed slots") and one whose creation
-// generated its constructor from fields that changed, a named tuple or an attrs class ("Changed
-// fields"): the instances made before, and that constructor, keep the old layout. A class
+// generated its constructor from fields that changed, a named tuple or an attrs class, their
+// names or plain defaults ("Changed fields"): the instances made before, and that constructor,
+// keep the old layout. A class
 // removed from an enclosing class is deleted from it. A class that
 // only the new source has is created by running its own class statement in the live module
 // (Class.Add), never taken from the sandbox.
