@@ -131,6 +131,19 @@ bool is_code(py::handle value) {
     return PyCode_Check(value.ptr());
 }
 
+std::vector<py::object> nested_codes(py::handle code) {
+    std::vector<py::object> found;
+    auto below = [&found](py::handle parent, auto& self) -> void {
+        for (py::handle constant : parent.attr("co_consts")) {
+            if (!PyCode_Check(constant.ptr())) continue;
+            found.push_back(py::reinterpret_borrow<py::object>(constant));
+            self(constant, self);
+        }
+    };
+    if (PyCode_Check(code.ptr())) below(code, below);
+    return found;
+}
+
 py::object make_code(py::handle code, py::handle args) {
     py::list fields = code_fields();
     py::dict replacements;

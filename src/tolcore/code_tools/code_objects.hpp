@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <vector>
+
 namespace tolcore::code_tools {
 
 namespace py = pybind11;
@@ -24,5 +26,9 @@ py::object moved_down(py::handle code, long lines);
 py::object get_line_table(py::handle code);
 
 bool is_code(py::handle value);
+
+// Every code object among the constants of `code` and of those below it, depth first, parents
+// before their children (`code` itself not included).
+std::vector<py::object> nested_codes(py::handle code);
 
 }  // namespace tolcore::code_tools

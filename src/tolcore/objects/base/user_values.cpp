@@ -1,5 +1,6 @@
 #include "tolcore/objects/base/user_values.hpp"
 
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
 
@@ -50,12 +51,14 @@ bool has_builtin_equality(py::handle value) {
     return false;
 }
 
-py::object type_module(py::handle type) {
-    py::object names = attribute_mapping(type);
+py::object own_attribute(py::handle value, py::handle name) {
+    py::object names = attribute_mapping(value);
     if (!names || !PyDict_Check(names.ptr())) return py::object();
-    PyObject* found = PyDict_GetItemWithError(names.ptr(), pyutil::name<"__module__">().ptr());
-    if (!found && PyErr_Occurred()) throw py::error_already_set();
-    return found ? py::reinterpret_borrow<py::object>(found) : py::object();
+    return pyutil::dict_entry(names, name);
+}
+
+py::object type_module(py::handle type) {
+    return own_attribute(type, pyutil::name<"__module__">());
 }
 
 bool same_type_name(py::handle a, py::handle b) {

@@ -22,6 +22,10 @@ bool user_values_equal(py::handle a, py::handle b);
 // null when the value keeps none.
 py::object attribute_mapping(py::handle value);
 
+// An entry of the value's own attribute mapping (attribute_mapping), read without running code;
+// null when it has no mapping or no such entry.
+py::object own_attribute(py::handle value, py::handle name);
+
 // An attribute of a value; null when the value has none or reading it raises.
 py::object user_attribute(py::handle value, py::handle name);
 

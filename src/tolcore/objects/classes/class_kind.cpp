@@ -10,6 +10,7 @@
 #include "tolcore/objects/values/kind_change.hpp"
 #include "tolcore/objects/values/variable.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/anonymizer.hpp"
@@ -81,10 +82,10 @@ std::vector<std::string> generated_fields(py::handle cls) {
     if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()), &PyTuple_Type)) {
         py::object defaults = names.attr("get")("_field_defaults");
         for (const std::string& name : own_names(cls, "_fields")) {
-            py::object value = PyDict_Check(defaults.ptr()) ? defaults.attr("get")(name, py::none())
-                                                            : py::object(py::none());
-            bool has = PyDict_Check(defaults.ptr()) && py::dict(defaults).contains(name);
-            fields.push_back(field(py::str(name), has ? value : py::object()));
+            py::str key(name);
+            fields.push_back(field(key, PyDict_Check(defaults.ptr())
+                                            ? pyutil::dict_entry(defaults, key)
+                                            : py::object()));
         }
     }
     py::object attributes = names.attr("get")("__attrs_attrs__");

@@ -6,6 +6,7 @@
 #include "tolcore/objects/classes/kind_changes.hpp"
 #include "tolcore/objects/values/reference.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/utils/anonymizer.hpp"
@@ -56,13 +57,8 @@ bool hashable(py::handle value) {
     return false;
 }
 
-py::object entry(py::handle lookup, py::handle value) {
-    PyObject* found = PyDict_GetItemWithError(lookup.ptr(), value.ptr());
-    if (!found && PyErr_Occurred()) throw py::error_already_set();
-    return found ? py::reinterpret_borrow<py::object>(found) : py::object();
-}
-
-// Whether `value` is a member of the enum class `cls` bound under a name other than its own.
+// Whether `value`, which the class's namespace holds as a reference to a member placed before
+// (an alias), is a member of the enum class `cls` itself.
 bool is_alias_of(py::handle value, py::handle cls) {
     return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(cls.ptr());
 }
@@ -113,7 +109,7 @@ void follow_member_order(py::handle cls, py::handle new_cls) {
 void put_entry(py::handle lookup, py::handle value, const py::object& member) {
     if (member)
         pyutil::require(PyDict_SetItem(lookup.ptr(), value.ptr(), member.ptr()));
-    else if (entry(lookup, value))
+    else if (pyutil::dict_entry(lookup, value))
         pyutil::require(PyDict_DelItem(lookup.ptr(), value.ptr()));
 }
 
@@ -161,10 +157,9 @@ Actions EnumAttr::compare(const NodePtr& new_obj) {
         // A member that is an int (or another data type) keeps its own value whatever _value_
         // says, and a flag class keeps masks made of its members' values.
         py::handle cls = py::type::handle_of(py_obj);
-        py::object flag = pyutil::import_module("enum").attr("Flag");
         py::object member_type = cls.attr("_member_type_");
         if (member_type.ptr() != reinterpret_cast<PyObject*>(&PyBaseObject_Type) ||
-            pyutil::require(PyObject_IsSubclass(cls.ptr(), flag.ptr())) == 1)
+            is_flag_class(cls))
             refuse("Enum member value cannot change in place", *this);
     }
     return actions;
@@ -196,8 +191,8 @@ void EnumAttrUpdate::execute(py::list actions) {
     py::object value = value_of(new_obj->py_obj);
     py::object lookup = lookup_of(member);
     bool old_hashable = hashable(saved_value), new_hashable = hashable(value);
-    if (old_hashable) old_entry_ = entry(lookup, saved_value);
-    if (new_hashable) new_entry_ = entry(lookup, value);
+    if (old_hashable) old_entry_ = pyutil::dict_entry(lookup, saved_value);
+    if (new_hashable) new_entry_ = pyutil::dict_entry(lookup, value);
     new_value_ = value;
     member.attr("_value_") = value;
     // The old value stops finding the member; the new one finds it unless an earlier member
@@ -270,15 +265,15 @@ void EnumAttrDelete::execute(py::list actions) {
     py::list names = cls.attr("_member_names_");
     if (names.contains(name)) names.attr("remove")(name);
     member_map(cls).attr("pop")(name);
-    py::object value = value_of(member);
-    py::object lookup = lookup_of(member);
     // An alias leaves the member's own entries alone.
     if (!py::str(member.attr("_name_")).equal(name)) {
         parent->remove_child_value(child);
         return;
     }
+    py::object value = value_of(member);
+    py::object lookup = lookup_of(member);
     if (hashable(value)) {
-        if (entry(lookup, value).is(member)) put_entry(lookup, value, py::object());
+        if (pyutil::dict_entry(lookup, value).is(member)) put_entry(lookup, value, py::object());
     } else if (py::object unhashable = py::getattr(cls, "_unhashable_values_", py::none());
                !unhashable.is_none() && unhashable.contains(value)) {
         unhashable.attr("remove")(value);

@@ -6,6 +6,7 @@
 
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/dispatch.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
@@ -19,12 +20,6 @@ py::list values_of(py::handle dict) {
 
 py::list items_of(py::handle dict) {
     return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(dict.ptr())));
-}
-
-py::object entry(py::handle dict, py::handle key) {
-    PyObject* found = PyDict_GetItemWithError(dict.ptr(), key.ptr());
-    if (!found && PyErr_Occurred()) throw py::error_already_set();
-    return found ? py::reinterpret_borrow<py::object>(found) : py::object();
 }
 
 // The containers a registry is made of, of their exact types: a subclass (an OrderedDict, a
@@ -44,7 +39,7 @@ public:
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
             py::handle made = pair[1];
             if (!made_by(made, sandbox_names, module_name)) continue;
-            py::object live = entry(live_names, pair[0]);
+            py::object live = pyutil::dict_entry(live_names, pair[0]);
             if (!live || live.is(made) || !alike(live, made)) continue;
             map_.emplace(made.ptr(), live);
             keep_.push_back(py::reinterpret_borrow<py::object>(made));
@@ -162,9 +157,9 @@ private:
         for (auto& [at_key, live] : values)
             pyutil::require(PyDict_SetItem(names.ptr(), at_key.ptr(), live.ptr()));
         for (auto& [old_key, live_key] : moved_keys) {
-            py::object held = entry(names, old_key);
+            py::object held = pyutil::dict_entry(names, old_key);
             pyutil::require(PyDict_DelItem(names.ptr(), old_key.ptr()));
-            if (!entry(names, live_key))
+            if (!pyutil::dict_entry(names, live_key))
                 pyutil::require(PyDict_SetItem(names.ptr(), live_key.ptr(), held.ptr()));
         }
     }
@@ -222,7 +217,7 @@ void point_sandbox_references_at_live(const Module& live, const Module& sandbox)
     auto module_of = [&](py::handle value) {
         py::object name = user_attribute(value, py::str("__module__"));
         if (!name || !PyUnicode_Check(name.ptr())) return;
-        py::object module = modules ? entry(modules, name) : py::object();
+        py::object module = modules ? pyutil::dict_entry(modules, name) : py::object();
         if (module && PyModule_Check(module.ptr()))
             if (py::object names = attribute_mapping(module)) sweep.module(names);
     };

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/objects/base/node.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -10,17 +11,16 @@ namespace tolcore::objects {
 
 namespace {
 
-// The function code objects among a code object's constants, by qualified name. Comprehensions
-// and class bodies make no function that outlives their run.
-void nested_functions(py::handle code, std::vector<std::pair<std::string, py::object>>& out) {
-    for (auto constant : code.attr("co_consts")) {
-        if (!PyCode_Check(constant.ptr())) continue;
-        std::string name = py::str(constant.attr("co_name"));
+// The function code objects below a code object, by qualified name. Comprehensions and class
+// bodies make no function that outlives their run.
+std::vector<std::pair<std::string, py::object>> nested_functions(py::handle code) {
+    std::vector<std::pair<std::string, py::object>> out;
+    for (py::object& nested : code_tools::nested_codes(code)) {
+        std::string name = py::str(nested.attr("co_name"));
         if (!name.empty() && name[0] == '<' && name != "<lambda>") continue;
-        out.emplace_back(py::str(constant.attr("co_qualname")),
-                         py::reinterpret_borrow<py::object>(constant));
-        nested_functions(constant, out);
+        out.emplace_back(py::str(nested.attr("co_qualname")), std::move(nested));
     }
+    return out;
 }
 
 }  // namespace
@@ -28,10 +28,9 @@ void nested_functions(py::handle code, std::vector<std::pair<std::string, py::ob
 std::vector<std::pair<py::weakref, py::object>> update_made_functions(py::handle old_code,
                                                                       py::handle new_code,
                                                                       py::handle globals) {
-    std::vector<std::pair<std::string, py::object>> before, after;
-    nested_functions(old_code, before);
+    std::vector<std::pair<std::string, py::object>> before = nested_functions(old_code);
     if (before.empty()) return {};
-    nested_functions(new_code, after);
+    std::vector<std::pair<std::string, py::object>> after = nested_functions(new_code);
     // The old code objects that changed, each with its successor (by identity: equal code
     // objects of other functions are not these).
     std::vector<std::pair<py::object, py::object>> successors;

@@ -15,13 +15,8 @@ namespace {
 constexpr const char* kPatched[] = {"__code__", "__defaults__", "__kwdefaults__", "__doc__",
                                     "__annotations__"};
 
-// An entry of the value's own attribute mapping; null when there is none.
 py::object attribute(py::handle value, const char* name) {
-    py::object names = attribute_mapping(value);
-    if (!names || !PyDict_Check(names.ptr())) return {};
-    PyObject* found = PyDict_GetItemWithError(names.ptr(), py::str(name).ptr());
-    if (!found && PyErr_Occurred()) throw py::error_already_set();
-    return found ? py::reinterpret_borrow<py::object>(found) : py::object();
+    return own_attribute(value, py::str(name));
 }
 
 bool is_dispatcher(py::handle value) {
@@ -35,7 +30,7 @@ py::object registry_of(py::handle dispatcher) {
 }
 
 bool contains(py::handle mapping, py::handle key) {
-    return pyutil::require(PySequence_Contains(mapping.attr("keys")().ptr(), key.ptr())) == 1;
+    return pyutil::require(PySequence_Contains(mapping.ptr(), key.ptr())) == 1;
 }
 
 // The type that a key of the new registry stands for in the live program: itself, unless it is

@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/values/function.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/recursion.hpp"
@@ -296,10 +298,7 @@ std::optional<Binding> changed_binding(const Action& action) {
 // A module's entry `name`, read without running code (a module's __getattr__), or null.
 py::object module_entry(py::handle module, const std::string& name) {
     PyObject* names = PyModule_GetDict(module.ptr());  // borrowed
-    if (!names) return py::object();
-    PyObject* value = PyDict_GetItemWithError(names, py::str(name).ptr());
-    if (!value && PyErr_Occurred()) throw py::error_already_set();
-    return py::reinterpret_borrow<py::object>(value);
+    return names ? pyutil::dict_entry(names, py::str(name)) : py::object();
 }
 
 // The module attributes a chain `a.b.NAME` reads, through the live module `owner`.
@@ -337,7 +336,7 @@ struct Provisional {
     bool settled = false;
     // Of a kept definition: its signature's text, and whether `reads` are known. They are read
     // from the syntax tree only once a name that the reload rebinds stands in the signature.
-    std::string definition;
+    std::string definition{};
     bool reads_known = true;
 };
 
@@ -497,17 +496,13 @@ std::vector<Binding> definition_reads(const Object& live, const Binding& own) {
 std::vector<Binding> code_reads(py::handle function, const BaseObject& owner,
                                 const std::string& where) {
     std::set<std::string> names;
-    std::vector<py::object> codes{py::getattr(function, "__code__", py::none())};
-    while (!codes.empty()) {
-        py::object code = std::move(codes.back());
-        codes.pop_back();
-        if (!PyCode_Check(code.ptr())) continue;
+    py::object own = py::getattr(function, "__code__", py::none());
+    if (!PyCode_Check(own.ptr())) return {};
+    std::vector<py::object> codes = code_tools::nested_codes(own);
+    codes.push_back(own);
+    for (const py::object& code : codes)
         for (py::handle name : code.attr("co_names"))
             if (PyUnicode_Check(name.ptr())) names.insert(py::cast<std::string>(name));
-        for (py::handle constant : code.attr("co_consts"))
-            if (PyCode_Check(constant.ptr()))
-                codes.push_back(py::reinterpret_borrow<py::object>(constant));
-    }
     std::vector<Binding> reads;
     const std::string module = owner.fullname();
     for (const std::string& name : names) {
