@@ -259,3 +259,69 @@ def test_relative_and_dotted_imports_read_the_module_they_name(project, tmp_path
     config.write_text("LIMIT = 3\n")
     project.apply(config)
     assert shop.LIMIT == 3 and shop.TABLE == [0, 1, 2] and app.TABLE == [0, 1, 2]
+
+
+OUTSIDE = """\
+class Conn:
+    def __init__(self):
+        self.rows = []
+
+
+class Session:
+    def __init__(self, conn):
+        self.conn = conn
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return None
+
+
+def connect():
+    return Conn()
+
+
+def init():
+    global MADE
+    MADE = Conn()
+
+
+ENGINE = connect()
+with Session(ENGINE) as s:
+    s.conn.rows.append("seed")
+for i in range(2):
+    last = i
+"""
+
+
+@pytest.mark.parametrize("edit, followed, gone", [
+    # A session bound by `with`, a loop's target and a connection that the `with` reads keep
+    # what the program made; so does a global that a function made at run time.
+    (lambda t: t.replace("    MADE = Conn()", "    MADE = Conn()\n    MADE.rows.append(1)"),
+     set(), set()),
+    (lambda t: t.replace("range(2)", "range(3)"), {"i", "last"}, set()),
+    (lambda t: t.replace('s.conn.rows.append("seed")', 's.conn.rows.append("other")'),
+     {"s", "ENGINE"}, set()),
+    # A statement the save removed takes its name with it (and the connection it mentioned runs
+    # again, since the statements of its name changed).
+    (lambda t: t.replace('with Session(ENGINE) as s:\n    s.conn.rows.append("seed")\n', ""),
+     {"ENGINE"}, {"s"}),
+])
+def test_names_bound_where_the_model_does_not_look_keep_their_values(tmp_path, engine, edit,
+                                                                       followed, gone):
+    mod = Reloader(tmp_path, OUTSIDE)
+    live = mod.module
+    live.init()
+    live.ENGINE.rows.append("made")
+    before = {name: getattr(live, name) for name in ("ENGINE", "s", "i", "last", "MADE")}
+    mod.reload(edit(OUTSIDE))
+    after = {name: live.__dict__.get(name) for name in before}
+    assert {name for name in before if after[name] is None} == gone
+    changed = {name for name in before if after[name] is not before[name]} - gone
+    if "i" in followed:  # numbers: compared by value
+        changed |= {name for name in ("i", "last") if after[name] != before[name]}
+    assert changed == followed
+    assert live.MADE is before["MADE"]
+    mod.rollback()
+    assert all(live.__dict__.get(name) is value for name, value in before.items())

@@ -11,19 +11,27 @@ namespace tolcore::objects {
 
 namespace {
 
+enum class Binder { none, import, other };
+
+// What binds `path` in the table of `owner`'s source: no symbol (a statement the model leaves
+// out), an import, or a definition of the module's own.
+Binder binder_of(const NodePtr& owner, const std::string& path) {
+    py::object table = owner ? owner->symbol() : py::none();
+    if (const source_model::Symbol* own = native_symbol(table)) {
+        source_model::Symbol::Ptr found = own->get(path);
+        if (!found) return Binder::none;
+        return found->is_foreign() ? Binder::import : Binder::other;
+    }
+    py::object found = symbol_get(table, path);
+    if (found.is_none()) return Binder::none;
+    return symbol_is_foreign(found) ? Binder::import : Binder::other;
+}
+
 bool foreign_name(Kind&, py::handle key, py::handle, Container* container) {
     if (!container) return false;
     if (!PyUnicode_Check(key.ptr())) return false;
     std::string path = container->child_path(py::cast<std::string>(key));
-    auto owner = container->module();
-    py::object table = owner ? owner->symbol() : py::none();
-    if (const source_model::Symbol* own = native_symbol(table)) {
-        source_model::Symbol::Ptr found = own->get(path);
-        return !found || found->is_foreign();
-    }
-    py::object found = symbol_get(table, path);
-    if (found.is_none()) return true;
-    return symbol_is_foreign(found);
+    return binder_of(container->module(), path) != Binder::other;
 }
 
 }  // namespace
@@ -38,6 +46,26 @@ Equality Foreigner::equals(const BaseObject& other) const {
     bool equal = same_node(module(), o.module()) && user_values_equal(py_obj, o.py_obj) &&
                  name == o.name && user_values_equal(key, o.key) && same_node(parent(), o.parent());
     return equal ? Equality::equal : Equality::unequal;
+}
+
+bool Foreigner::outside_the_model() const {
+    ContainerPtr parent = this->parent();
+    return parent && PyUnicode_Check(key.ptr()) &&
+           binder_of(module(), parent->child_path(name)) == Binder::none;
+}
+
+Actions Foreigner::compare(const NodePtr& new_obj) {
+    Actions actions = update_actions(new_obj);
+    if (actions.empty()) return actions;
+    if (outside_the_model() && kept_by_its_statements(*this, *as_object(new_obj))) return {};
+    Actions users = dependent_updates();
+    actions.insert(actions.end(), users.begin(), users.end());
+    return actions;
+}
+
+Actions Foreigner::delete_actions() {
+    if (outside_the_model() && !bound_by_statements(*this)) return {};
+    return Object::delete_actions();
 }
 
 void Foreigner::reclass_instance(Container& container) {

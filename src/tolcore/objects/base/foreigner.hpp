@@ -12,9 +12,21 @@ public:
     using Object::Object;
     py::object public_view() const override;
     Equality equals(const BaseObject& other) const override;  // field-wise
+    // A name that a statement binds outside the model's reach (`with ... as s`, a `for` target)
+    // keeps its value while its statements are unchanged, as a variable does; a from-import
+    // follows the value its module holds.
+    Actions compare(const NodePtr& new_obj) override;
+    // A global that the program made itself (`global CONN` in a function, with no statement of
+    // the module binding `CONN`) was not removed by the save that the new text lacks it: it stays.
+    Actions delete_actions() override;
     // A plain function that the new source made is bound over the live module's globals
     // (live_functions.hpp); any other value as Object binds it.
     void reclass_instance(Container& container) override;
+
+private:
+    // No symbol of the module's table binds the name: a statement the model leaves out does, or
+    // the program's own code.
+    bool outside_the_model() const;
 };
 
 Kind& foreigner_kind();

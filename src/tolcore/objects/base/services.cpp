@@ -7,6 +7,7 @@
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
+#include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/interruptible.hpp"
@@ -119,6 +120,14 @@ Kind& module_kind() {
 
 std::vector<std::shared_ptr<Action>> update_modules_for(py::handle path) {
     return UpdateModule::create_for(path);
+}
+
+bool kept_by_its_statements(const Object& live, const Object& fresh) {
+    return source_keeps_value(live, fresh);
+}
+
+bool bound_by_statements(const Object& live) {
+    return statements_bind(live);
 }
 
 void run_user_code(const std::function<void()>& block) {

@@ -1,8 +1,8 @@
 // The object tree's one seam to the layers above it and to the sublayers of objects/ above its
 // base: the engine (through the engine locator), the engine's error types, the source model's
-// symbols, the kind registry, the module kind and the module update. Every other unit of
-// objects/base reaches them through a function here, so that connecting a service changes this
-// unit only.
+// symbols, the kind registry, the kept values, the module kind and the module update. Every other
+// unit of objects/base reaches them through a function here, so that connecting a service changes
+// this unit only.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -59,6 +59,14 @@ ObjectTypeRegistry& engine_kind_registry();
 // The kinds that a container of exactly this kind may hold, by `registry`.
 const std::vector<Kind*>& kinds_for_container(const ObjectTypeRegistry& registry,
                                               const Kind& container);
+
+// ---- The kept values (objects/values/kept_values.hpp)
+class Object;
+// Whether `live`, a named entry of a module or class body, keeps its value against `fresh`
+// because the statements of its name did not change (source_keeps_value).
+bool kept_by_its_statements(const Object& live, const Object& fresh);
+// Whether a top-level statement of the body holding `live` binds its name (statements_bind).
+bool bound_by_statements(const Object& live);
 
 // ---- The module model (the module kind itself is declared with the foreign names' kind)
 

@@ -39,6 +39,7 @@ struct Statement {
     bool definition = false;
     bool is_class = false;
     bool decorated = false;
+    bool star_import = false;               // `from mod import *`: binds names it does not name
     std::unordered_set<std::string> bound;  // names it binds
     Reads reads;                            // of a class, those of its body too
     Reads header_reads;                     // of a class, what its header reads
@@ -145,7 +146,10 @@ void collect(py::handle node, Statement& into, Reads& reads, bool binds, int dep
         }
         for (py::handle alias : node.attr("names")) {
             std::string name = py::cast<std::string>(alias.attr("name"));
-            if (name == "*") continue;
+            if (name == "*") {
+                into.star_import = true;
+                continue;
+            }
             py::object as = alias.attr("asname");
             std::string bound = as.is_none() ? name : py::cast<std::string>(as);
             if (binds) into.bound.insert(bound.substr(0, bound.find('.')));
@@ -631,6 +635,17 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
     }
     scope->kept.push_back(std::move(kept));
     return true;
+}
+
+bool statements_bind(const Object& live) {
+    ContainerPtr parent = live.parent();
+    py::object lines = file_lines(live);
+    if (!parent || !lines || !PyUnicode_Check(live.key.ptr())) return true;
+    const Body& body = body_of(lines, parent->relative_name());
+    if (!body.found) return true;
+    for (const Statement& s : body.statements)
+        if (s.binds(live.name) || s.star_import) return true;
+    return false;
 }
 
 namespace {

@@ -45,6 +45,11 @@ namespace tolcore::objects {
 // against `fresh`, the node of the same name in the new tree.
 bool source_keeps_value(const Object& live, const Object& fresh);
 
+// Whether a top-level statement of the body that holds `live` (in the text its tree was built
+// from) binds its name, or may: a star import, or a text that cannot be read, counts as binding
+// it. A global that the program's functions made (`global CONN` in a function) is bound by none.
+bool statements_bind(const Object& live);
+
 // A function whose definition did not change, held while its module's comparison is settled:
 // when the signature of its undecorated definition reads a name the reload rebinds (`def
 // describe(n=LIMIT)` and a new `LIMIT`), it is compared again as re-evaluated, and takes the new
