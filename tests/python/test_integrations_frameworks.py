@@ -271,6 +271,46 @@ def rows():
 """
 
 
+
+def test_sqlalchemy_classes_of_the_reload_scope_map_apart_from_the_live_registry(python):
+    lines = run(python, """
+import warnings
+warnings.simplefilter("error")
+import sqlalchemy
+from sqlalchemy import Column, Integer
+from sqlalchemy.orm import declarative_base
+announce("sqlalchemy", "sqlalchemy.orm.events")
+Base = declarative_base()
+live = Base.registry
+
+class User(Base):
+    __tablename__ = "users"
+    id = Column(Integer, primary_key=True)
+
+def define(code, ns):
+    class User(Base):
+        __tablename__ = "users"
+        id = Column(Integer, primary_key=True)
+    ns["made"] = User
+
+def failing(code, ns):
+    define(code, ns)
+    raise KeyError(code)
+
+ns = {}
+manager.run_in_reload_scope(None, ns, define)
+try:
+    manager.run_in_reload_scope(None, {}, failing)
+except KeyError:
+    pass
+made = ns["made"]
+print(json.dumps([made.__mapper__.registry is not live, made.__table__.metadata is not live.metadata,
+                  Base.registry is live, Base.metadata is live.metadata,
+                  Base.__dict__["_sa_registry"] is live,
+                  sorted(live.metadata.tables), [m.class_ is User for m in live.mappers]]))
+""")
+    assert lines == [[True, True, True, True, True, ["users"], [True]]]
+
 def test_sqlalchemy_savepoints_cover_this_threads_sessions_only(python, tmp_path):
     lines = run(python, f"DB = {str(tmp_path / 'db.sqlite3')!r}\n" + SQLALCHEMY_SETUP + """
 mine, fresh = Session(engine), Session(engine)

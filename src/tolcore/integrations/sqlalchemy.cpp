@@ -4,6 +4,8 @@
 
 #include "tolcore/integrations/package.hpp"
 #include "tolcore/integrations/plugin.hpp"
+#include "tolcore/integrations/sqlalchemy_attributes.hpp"
+#include "tolcore/integrations/sqlalchemy_registries.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/fastcall.hpp"
@@ -142,15 +144,26 @@ void make_plugin_class(py::module_& m) {
         .def("on_import", &on_import, py::arg("module"))
         .attr("create_function_mementos",
               pyutil::fast_method(m, "create_function_mementos", &create_function_mementos))
+        .def(
+            "reload_context",
+            [](py::handle, py::object first, py::object second) {
+                return sqlalchemy_integration().attr("SqlalchemyReloadContext")(first, second);
+            },
+            py::arg("first"), py::arg("second"))
+        .def("equality_comparers",
+             [](py::handle) { return py::list(py::make_tuple(mapped_attribute_class())); })
         .build_dataclass_into_module();
 }
 
 }  // namespace
 
 void sqlalchemy_body(py::module_& m) {
+    bind_mapped_attribute_kind(m);
+    make_sqlalchemy_reload_context_class(m);
     make_transaction_class(m);
     make_plugin_class(m);
-    m.attr("__all__") = py::list(py::make_tuple("SqlalchemyPlugin", "SqlalchemyTransaction"));
+    m.attr("__all__") = py::list(
+        py::make_tuple("SqlalchemyPlugin", "SqlalchemyTransaction", "MappedAttributeObject"));
 }
 
 py::object sqlalchemy_plugin_class() {

@@ -6,7 +6,9 @@
 // SQLAlchemy's session events to know; other threads' sessions are left alone). A restart of
 // the frame rolls the savepoints back, newest first, with whatever the abandoned run began
 // inside them; the frame's end commits them. Either happens once; a savepoint that fails to
-// end is logged and the others still end.
+// end is logged and the others still end. While a save's new text runs, the classes it maps on
+// the program's declarative bases go to scratch registries (sqlalchemy_registries.hpp), and a
+// model's columns and relationships stay as the live mapper has them (sqlalchemy_attributes.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>

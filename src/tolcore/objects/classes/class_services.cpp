@@ -1,10 +1,19 @@
 #include "tolcore/objects/classes/class_services.hpp"
 
 #include "tolcore/core/guards.hpp"
+#include "tolcore/core/locator.hpp"
+#include "tolcore/integrations/manager.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::objects {
+
+void in_reload_scope(const std::function<void()>& block) {
+    py::object engine = core::published_engine();
+    py::object manager = engine.is_none() ? engine : engine.attr("integrations");
+    integrations::in_reload_scope(manager, py::none(), py::none(),
+                                  [&](py::object, py::object) { block(); });
+}
 
 py::object frame_instrumenter() {
     return py::getattr(engine(), "frame_instrumenter", py::none());

@@ -137,8 +137,8 @@ py::object run_class_statement(const Object& new_class, const BaseObject& live_m
         }
         if (run == StatementRun::quiet)
             code_tools::load_code(code, globals, locals);
-        else
-            builtin("exec")(code, globals, locals);
+        else  // a scratch copy, which must not reach the live frameworks as the class did
+            in_reload_scope([&] { builtin("exec")(code, globals, locals); });
     });
     return py::reinterpret_borrow<py::object>(locals)[py::str(name)];
 }

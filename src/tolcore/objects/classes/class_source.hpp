@@ -18,7 +18,7 @@ enum class StatementRun {
     // Compiled and run quietly (standard error filtered, tracing off), as an added class is.
     quiet,
     // Compiled and run as they are, with the frame instrumenter's prologues when it exists, as a
-    // member's scratch class is.
+    // member's scratch class is, inside the integrations' reload scope.
     instrumented,
 };
 

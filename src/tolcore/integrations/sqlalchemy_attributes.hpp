@@ -1,0 +1,21 @@
+// The SQLAlchemy integration's object kind `MappedAttributeObject`: a class member that is an
+// attribute of an SQLAlchemy mapping (a declarative model's column or relationship, a
+// `QueryableAttribute`). The live one belongs to the live mapper and table, which no save can
+// change in place (the database holds the table): a member whose statements did not change keeps
+// it, as a variable keeps its value, and a save that adds, removes or changes one is refused
+// ("Mapped attribute added", "... removed", "... changed"), so that it comes with a restart.
+//
+// The kind matches nothing before the program has loaded SQLAlchemy's ORM.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::integrations {
+
+namespace py = pybind11;
+
+// Binds the kind's class into the integration's module `m`, and the kind's Python class.
+void bind_mapped_attribute_kind(py::module_& m);
+py::object mapped_attribute_class();
+
+}  // namespace tolcore::integrations
