@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "tolcore/integrations/django_fields.hpp"
+#include "tolcore/integrations/django_registry.hpp"
 #include "tolcore/integrations/package.hpp"
 #include "tolcore/integrations/plugin.hpp"
 #include "tolcore/integrations/web_framework.hpp"
@@ -247,15 +249,26 @@ void make_plugin_class(py::module_& m) {
                  wrap_method(self, runserver_command(true), "get_handler", &get_handler_wrapper);
              })
         .def("inject_page_script", &inject_page_script)
+        .def(
+            "reload_context",
+            [](py::handle, py::object first, py::object second) {
+                return django_integration().attr("DjangoReloadContext")(first, second);
+            },
+            py::arg("first"), py::arg("second"))
+        .def("equality_comparers",
+             [](py::handle) { return py::list(py::make_tuple(model_field_class())); })
         .build_dataclass_into_module();
 }
 
 }  // namespace
 
 void django_body(py::module_& m) {
+    bind_model_field_kind(m);
+    make_django_reload_context_class(m);
     make_transaction_class(m);
     make_plugin_class(m);
-    m.attr("__all__") = py::list(py::make_tuple("DjangoPlugin", "DjangoTransaction"));
+    m.attr("__all__") =
+        py::list(py::make_tuple("DjangoPlugin", "DjangoTransaction", "ModelFieldObject"));
 }
 
 py::object django_plugin_class() {

@@ -12,6 +12,8 @@
 //   each entry opens an atomic block on the default database: a restart of the frame rolls it
 //   back, with every block the abandoned run left open inside it, innermost first; the frame's
 //   end commits it. Either happens once.
+// - While a save's new text runs, its models register apart from the program's
+//   (django_registry.hpp); a model's fields stay as the live model has them (django_fields.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>

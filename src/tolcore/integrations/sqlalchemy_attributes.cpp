@@ -1,12 +1,11 @@
 #include "tolcore/integrations/sqlalchemy_attributes.hpp"
 
+#include "tolcore/integrations/held_members.hpp"
 #include "tolcore/objects/base/kind_bindings.hpp"
-#include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/classes/class_kind.hpp"
 #include "tolcore/objects/values/high_priority.hpp"
 #include "tolcore/objects/values/values.hpp"
 #include "tolcore/pyutil/dicts.hpp"
-#include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::integrations {
 
@@ -14,25 +13,12 @@ namespace objects = tolcore::objects;
 
 namespace {
 
-[[noreturn]] void refuse(const char* reason, const objects::BaseObject& member) {
-    py::dict info;
-    info["reason"] = reason;
-    info["member"] = utils::anonymize_dotted(py::str(member.fullname()));
-    objects::raise_reload_failure(info, py::str(member.fullname()));
-}
-
-class MappedAttributeObject : public objects::HighPriorityObject {
+class MappedAttributeObject : public HeldMemberObject {
 public:
-    using HighPriorityObject::HighPriorityObject;
+    using HeldMemberObject::HeldMemberObject;
 
-    objects::Actions compare(const objects::NodePtr& new_obj) override {
-        if (objects::kept_by_its_statements(*this, *objects::as_object(new_obj))) return {};
-        refuse("Mapped attribute changed", *this);
-    }
-    objects::Actions add_actions(const objects::ContainerPtr&) override {
-        refuse("Mapped attribute added", *this);
-    }
-    objects::Actions delete_actions() override { refuse("Mapped attribute removed", *this); }
+protected:
+    const char* held_as() const override { return "Mapped attribute"; }
 };
 
 // An attribute of a mapping, when the program has loaded SQLAlchemy's ORM.

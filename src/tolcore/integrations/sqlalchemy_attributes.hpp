@@ -1,9 +1,8 @@
 // The SQLAlchemy integration's object kind `MappedAttributeObject`: a class member that is an
 // attribute of an SQLAlchemy mapping (a declarative model's column or relationship, a
-// `QueryableAttribute`). The live one belongs to the live mapper and table, which no save can
-// change in place (the database holds the table): a member whose statements did not change keeps
-// it, as a variable keeps its value, and a save that adds, removes or changes one is refused
-// ("Mapped attribute added", "... removed", "... changed"), so that it comes with a restart.
+// `QueryableAttribute`), held by the live mapper (held_members.hpp): a save that adds, removes or
+// changes one the class body binds is refused ("Mapped attribute added", "... removed", "...
+// changed"); a backref is the mapper's own.
 //
 // The kind matches nothing before the program has loaded SQLAlchemy's ORM.
 #pragma once

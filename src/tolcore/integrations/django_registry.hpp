@@ -1,0 +1,22 @@
+// The Django integration's reload context (`DjangoReloadContext`): while a save's new text runs
+// (the integrations' reload scope), the model classes it defines register in a scratch
+// application registry.
+//
+// The new text runs beside the live module, so each of its models would register in the
+// program's registry under the name of the live one (Django warns that reloading models is not
+// advised, and `apps.get_model` then gives the new text's class), and its relations would resolve
+// against the live models, giving them reverse accessors that lead to the new text's class. For
+// the scope, new models take a registry of their own (the program's applications, none of its
+// models); leaving puts the program's registry back.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::integrations {
+
+namespace py = pybind11;
+
+// Makes the context class in the integration's module `m`.
+void make_django_reload_context_class(py::module_& m);
+
+}  // namespace tolcore::integrations

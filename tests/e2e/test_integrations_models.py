@@ -1,0 +1,163 @@
+"""Saving the models of an SQLAlchemy or a Django program under `python3 -m tolvane run`: the
+save's new text defines its classes apart from the running program's registries, so the live
+tables, rows and relations stay as they were and the edited methods apply; a new column or field
+is refused."""
+import textwrap
+import time
+
+DB = """\
+    from sqlalchemy import create_engine
+    from sqlalchemy.orm import declarative_base
+    Base = declarative_base()
+    ENGINE = create_engine("sqlite://")
+    """
+
+MODELS = """\
+    from sqlalchemy import Column, ForeignKey, Integer, String
+    from sqlalchemy.orm import relationship
+    from db import Base
+
+
+    class User(Base):
+        __tablename__ = "users"
+        id = Column(Integer, primary_key=True)
+        name = Column(String)
+        addresses = relationship("Address", back_populates="user")
+
+        def display(self):
+            return "user:" + self.name
+
+
+    class Address(Base):
+        __tablename__ = "addresses"
+        id = Column(Integer, primary_key=True)
+        user_id = Column(ForeignKey("users.id"))
+        user = relationship("User", back_populates="addresses")
+    """
+
+APP = """\
+    import sys, time, warnings
+    from sqlalchemy.orm import Session
+    from db import Base, ENGINE
+    import models
+    warnings.simplefilter("error")
+    Base.metadata.create_all(ENGINE)
+    with Session(ENGINE) as s:
+        s.add(models.User(name="ann", addresses=[models.Address()]))
+        s.commit()
+    shown = None
+    while True:
+        with Session(ENGINE) as s:
+            now = [(u.display(), len(u.addresses), u.addresses[0].user is u)
+                   for u in s.query(models.User)]
+        if now != shown:
+            shown = now
+            sys.stdout.write(f"now {now}\\n")
+            sys.stdout.flush()
+        time.sleep(0.02)
+    """
+
+
+def test_a_models_module_saved_with_an_edited_and_an_added_method_applies(project):
+    project.file("db.py", DB)
+    project.file("models.py", MODELS)
+    project.file("app.py", APP)
+    program = project.run("app.py")
+    program.wait_for("now [('user:ann', 1, True)]")
+    edited = textwrap.dedent(MODELS).replace('return "user:" + self.name',
+                                             'return "USER:" + self.name')
+    program.save_until(project.root / "models.py", edited, "now [('USER:ann', 1, True)]")
+    added = edited.replace("    def display(self):", "    def shout(self):\n"
+                           "        return self.name.upper()\n\n    def display(self):")
+    added = added.replace('return "USER:" + self.name', 'return "USER:" + self.shout()')
+    program.save_until(project.root / "models.py", added, "now [('USER:ANN', 1, True)]")
+    # The live registry never saw the new text's classes (a second class of a name, a second
+    # table, would have warned or failed), and the program's rows are the ones it made.
+    assert "Traceback" not in program.stderr and "cannot" not in program.stderr, program.describe()
+    assert "SAWarning" not in program.stderr, program.describe()
+    # A new column cannot join the live table: the save is refused and the models stay as the
+    # live mapper has them.
+    column = added.replace("    name = Column(String)\n",
+                           "    name = Column(String)\n    email = Column(String)\n")
+    (project.root / "models.py").write_text(column)
+    program.wait_for_error("Mapped attribute added: models.User.email.")
+    time.sleep(0.3)
+    assert program.proc.poll() is None and program.lines[-1] == "now [('USER:ANN', 1, True)]"
+
+
+DJANGO_MODELS = """\
+    from django.db import models
+
+
+    class Owner(models.Model):
+        class Meta:
+            app_label = "shop"
+
+        def tag(self):
+            return "owner"
+
+
+    class Item(models.Model):
+        owner = models.ForeignKey(Owner, on_delete=models.CASCADE)
+        name = models.CharField(max_length=20)
+
+        class Meta:
+            app_label = "shop"
+
+        def display(self):
+            return "item:" + self.name
+    """
+
+DJANGO_APP = """\
+    import sys, time, warnings
+    warnings.simplefilter("error", RuntimeWarning)
+    import django
+    from django.conf import settings
+    settings.configure(INSTALLED_APPS=["shop"], DATABASES={"default": {
+        "ENGINE": "django.db.backends.sqlite3", "NAME": ":memory:"}})
+    django.setup()
+    from django.apps import apps
+    from django.db import connection
+    from shop import models
+    with connection.schema_editor() as editor:
+        editor.create_model(models.Owner)
+        editor.create_model(models.Item)
+    models.Item.objects.create(name="ann", owner=models.Owner.objects.create())
+    shown = None
+    while True:
+        owner = models.Owner.objects.get()
+        now = ([i.display() for i in owner.item_set.all()],
+               [type(i) is models.Item for i in owner.item_set.all()],
+               apps.get_model("shop", "Item") is models.Item)
+        if now != shown:
+            shown = now
+            sys.stdout.write(f"now {now}\\n")
+            sys.stdout.flush()
+        time.sleep(0.02)
+    """
+
+
+def test_a_django_models_module_saved_with_an_edited_and_an_added_method_applies(project):
+    project.file("shop/__init__.py", "")
+    project.file("shop/models.py", DJANGO_MODELS)
+    project.file("app.py", DJANGO_APP)
+    program = project.run("app.py")
+    program.wait_for("now (['item:ann'], [True], True)")
+    edited = textwrap.dedent(DJANGO_MODELS).replace('"item:" + self.name', '"ITEM:" + self.name')
+    program.save_until(project.root / "shop" / "models.py", edited,
+                       "now (['ITEM:ann'], [True], True)")
+    added = edited.replace("    def display(self):", "    def shout(self):\n"
+                           "        return self.name.upper()\n\n    def display(self):")
+    added = added.replace('"ITEM:" + self.name', '"ITEM:" + self.shout()')
+    program.save_until(project.root / "shop" / "models.py", added,
+                       "now (['ITEM:ANN'], [True], True)")
+    # Django's registry and the owner's reverse accessor still lead to the live class, and no
+    # warning of a model registered twice was raised (the program turns it into an error).
+    assert "Traceback" not in program.stderr and "cannot" not in program.stderr, program.describe()
+    field = added.replace("    name = models.CharField(max_length=20)\n",
+                          "    name = models.CharField(max_length=20)\n"
+                          "    email = models.CharField(max_length=20, default='e')\n")
+    (project.root / "shop" / "models.py").write_text(field)
+    program.wait_for_error("Model field added: shop.models.Item.email.")
+    time.sleep(0.3)
+    assert program.proc.poll() is None and program.lines[-1] == "now (['ITEM:ANN'], [True], True)"
