@@ -70,6 +70,38 @@ def test_a_method_body_change_reaches_instances_made_before(shapes):
     assert m.Shape.area is area and area.__code__ is code and old.area(2) == 2
 
 
+
+def test_containers_keyed_by_instances_follow_an_edited_hash_and_its_rollback(project):
+    text = """\
+import collections
+
+
+class Key:
+    def __init__(self, k):
+        self.k = k
+
+    def __eq__(self, other):
+        return self.k == other.k
+
+    def __hash__(self):
+        return hash(self.k)
+
+
+TABLE = {Key(1): "one", Key(2): "two"}
+ORDERED = collections.OrderedDict([(Key(2), "b"), (Key(1), "a")])
+SEEN = {Key(1)}
+FROZEN = frozenset([Key(1)])
+"""
+    mod = project(text)
+    m = mod.module
+    table, ordered, seen = m.TABLE, m.ORDERED, m.SEEN
+    mod.reload(text.replace("return hash(self.k)", "return hash(self.k) + 1"))
+    assert m.TABLE is table and table[m.Key(1)] == "one" and list(table.values()) == ["one", "two"]
+    assert m.ORDERED is ordered and ordered[m.Key(1)] == "a" and list(ordered.values()) == ["b", "a"]
+    assert m.SEEN is seen and m.Key(1) in seen
+    mod.rollback()
+    assert table[m.Key(2)] == "two" and ordered[m.Key(2)] == "b" and m.Key(1) in seen
+
 def test_an_added_method_is_made_for_the_live_class(project):
     future = "from __future__ import annotations\n"
     shapes = project(future + SHAPES)

@@ -1,7 +1,10 @@
 #include "tolcore/objects/values/function.hpp"
 
+#include <optional>
+
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/objects/base/rehash.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/values/closures.hpp"
 #include "tolcore/objects/values/definitions.hpp"
@@ -258,6 +261,19 @@ void FunctionUpdate::post_init() {
         saved_attributes[py::str(name)] = py::getattr(function, py::str(name), py::none());
 }
 
+namespace {
+
+// Of a class's `__hash__` that is to take other code, the containers keyed by its instances,
+// refilled once it has (rehash.hpp); none for another function.
+std::optional<Rehash> rehash_for(const Function& live) {
+    if (live.name != "__hash__") return std::nullopt;
+    ContainerPtr holder = live.parent();
+    if (!holder || !PyType_Check(holder->py_obj.ptr())) return std::nullopt;
+    return Rehash(holder->py_obj);
+}
+
+}  // namespace
+
 void FunctionUpdate::prepare() {
     caches();
 }
@@ -277,7 +293,11 @@ void FunctionUpdate::execute(py::list actions) {
     Function& live = require_function(obj, "an update's object");
     Function& fresh = require_function(new_obj, "an update's new object");
     py::object old_code = replaced_code();
+    // A move keeps the code that hashes.
+    std::optional<Rehash> rehash;
+    if (!dynamic_cast<FunctionMove*>(this)) rehash = rehash_for(live);
     live.copy_attributes(fresh.get_function(), live.patched_attributes());
+    if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
     if (old_code && live.has_code())
         made_ = update_made_functions(old_code, live.function_code(),
@@ -288,7 +308,10 @@ void FunctionUpdate::rollback() {
     Function& live = require_function(obj, "an update's object");
     for (auto& [made, code] : made_)
         if (py::object function = made(); !function.is_none()) function.attr("__code__") = code;
+    std::optional<Rehash> rehash;
+    if (!dynamic_cast<FunctionMove*>(this)) rehash = rehash_for(live);
     for (auto item : saved_attributes) py::setattr(live.get_function(), item.first, item.second);
+    if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
 }
 

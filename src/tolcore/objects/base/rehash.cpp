@@ -1,0 +1,86 @@
+#include "tolcore/objects/base/rehash.hpp"
+
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+// Read from the container's own storage for a dictionary (no code of a subclass runs).
+bool holds_instance(py::handle container, PyTypeObject* type) {
+    if (PyDict_Check(container.ptr())) {
+        Py_ssize_t at = 0;
+        PyObject *key, *value;  // borrowed
+        while (PyDict_Next(container.ptr(), &at, &key, &value))
+            if (PyObject_TypeCheck(key, type)) return true;
+        return false;
+    }
+    for (py::handle item : container)
+        if (PyObject_TypeCheck(item.ptr(), type)) return true;
+    return false;
+}
+
+// A dictionary's entries in its order, as (key, value) pairs.
+py::list entries(py::handle dict) {
+    if (!PyDict_CheckExact(dict.ptr())) return py::list(dict.attr("items")());
+    py::list items;
+    Py_ssize_t at = 0;
+    PyObject *key, *value;  // borrowed
+    while (PyDict_Next(dict.ptr(), &at, &key, &value))
+        items.append(py::make_tuple(py::handle(key), py::handle(value)));
+    return items;
+}
+
+void refill_dict(py::handle dict, const py::list& items) {
+    if (!PyDict_CheckExact(dict.ptr())) {
+        // A subclass keeps state of its own (an OrderedDict's order): through its own methods.
+        dict.attr("clear")();
+        dict.attr("update")(items);
+        return;
+    }
+    PyDict_Clear(dict.ptr());
+    for (py::handle item : items)
+        pyutil::require(PyDict_SetItem(dict.ptr(), PyTuple_GET_ITEM(item.ptr(), 0),
+                                       PyTuple_GET_ITEM(item.ptr(), 1)));
+}
+
+void refill_set(py::handle set, const py::list& items) {
+    if (!PySet_CheckExact(set.ptr())) {
+        set.attr("clear")();
+        set.attr("update")(items);
+        return;
+    }
+    pyutil::require(PySet_Clear(set.ptr()));
+    for (py::handle item : items) pyutil::require(PySet_Add(set.ptr(), item.ptr()));
+}
+
+}  // namespace
+
+Rehash::Rehash(py::handle cls) {
+    if (!PyType_Check(cls.ptr())) return;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    // Containers of instances are tracked by the collector (a dictionary of atomic keys and
+    // values may not be, and then holds no instance).
+    py::list everything = pyutil::import_module("gc").attr("get_objects")();
+    for (py::handle object : everything) {
+        bool dict = PyDict_Check(object.ptr());
+        if (!dict && !PySet_Check(object.ptr())) continue;
+        if (!holds_instance(object, type)) continue;
+        containers_.emplace_back(
+            py::reinterpret_borrow<py::object>(object),
+            dict ? entries(object) : py::list(py::reinterpret_borrow<py::object>(object)));
+    }
+}
+
+void Rehash::refill() {
+    for (auto& [container, items] : containers_) {
+        if (PyDict_Check(container.ptr()))
+            refill_dict(container, items);
+        else
+            refill_set(container, items);
+    }
+    containers_.clear();
+}
+
+}  // namespace tolcore::objects

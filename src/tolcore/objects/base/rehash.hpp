@@ -1,0 +1,32 @@
+// Dictionaries and sets that hold instances of a class, filled anew: they keep each key where its
+// hash placed it when it went in, so once the class's `__hash__` has other code (a save, or its
+// rollback), a lookup of an equal key misses the entry that a fresh run would find (and an
+// OrderedDict cannot even be iterated). Every dictionary and set of the program that holds an
+// instance of the class as a key or item is read while the old `__hash__` still answers, and
+// emptied and refilled in its order once the new one does, in place (its identity and the
+// program's references stay); an entry whose key then equals an earlier one's joins it, as in a
+// fresh run. A frozen set cannot change and keeps its placement.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+#include <vector>
+
+namespace tolcore::objects {
+
+namespace py = pybind11;
+
+class Rehash {
+public:
+    // Reads the containers keyed by instances of `cls` (a type; its subclasses' instances too),
+    // with their entries in order.
+    explicit Rehash(py::handle cls);
+    // Refills them, once the class's `__hash__` has changed.
+    void refill();
+
+private:
+    std::vector<std::pair<py::object, py::list>> containers_;  // container, entries
+};
+
+}  // namespace tolcore::objects
