@@ -309,3 +309,36 @@ def test_a_running_top_level_loop_keeps_its_counter_when_its_module_is_updated(p
     assert program.finish() == 0
     found = counts(program.lines)
     assert found == list(range(1, len(found) + 1)), found
+
+
+def test_a_signal_handler_set_at_the_top_level_stays_and_takes_its_new_code(project):
+    # Only the main thread may set a handler: the save's new text, run on the reload's thread,
+    # leaves the program's handler in place, and the edited handler runs its new code.
+    handler = """
+        import signal, sys
+
+        def on_term(signum, frame):
+            print("term 1", flush=True)
+            sys.exit(0)
+
+        signal.signal(signal.SIGTERM, on_term)
+
+        def value():
+            return 1
+        """
+    module = project.file("handlers.py", handler)
+    project.file("app.py", """
+        import time
+        import handlers
+        while True:
+            print("value", handlers.value(), flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("value 1")
+    edited = module.read_text().replace("term 1", "term 2").replace("return 1", "return 2")
+    program.save_until(module, edited, "value 2")
+    assert "Traceback" not in program.stderr, program.describe()
+    program.proc.send_signal(15)
+    program.wait_for("term 2")
+    assert program.proc.wait(10) == 0
