@@ -1,6 +1,6 @@
 #include "tolcore/integrations/django_registry.hpp"
 
-#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/integrations/plugin.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
@@ -37,27 +37,11 @@ void leave(py::handle self) {
 
 }  // namespace
 
-void make_django_reload_context_class(py::module_& m) {
-    pyutil::ClassBuilder(m, "DjangoReloadContext")
-        .doc("While entered, new model classes register in a scratch application registry.")
-        .def(
-            "__init__",
-            [](py::handle self, py::object first, py::object second) {
-                self.attr("pair") = py::make_tuple(first, second);
-                self.attr("saved") = py::none();
-            },
-            py::arg("first"), py::arg("second"))
-        .def("__enter__",
-             [](py::handle self) {
-                 enter(self);
-                 return self.attr("pair");
-             })
-        .def("__exit__",
-             [](py::handle self, py::args) {
-                 leave(self);
-                 return py::none();
-             })
-        .build_into_module();
+py::object make_django_reload_context_class(py::module_& m) {
+    return make_reload_context_class(
+        m, "DjangoReloadContext",
+        "While entered, new model classes register in a scratch application registry.", &enter,
+        &leave);
 }
 
 }  // namespace tolcore::integrations

@@ -16,7 +16,7 @@ namespace tolcore::integrations {
 
 namespace py = pybind11;
 
-// Makes the context class in the integration's module `m`.
-void make_django_reload_context_class(py::module_& m);
+// Makes the context class in the integration's module `m` and returns it.
+py::object make_django_reload_context_class(py::module_& m);
 
 }  // namespace tolcore::integrations

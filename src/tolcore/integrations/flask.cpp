@@ -159,37 +159,24 @@ PyObject* no_route(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
     });
 }
 
-void make_reload_context_class(py::module_& m) {
-    pyutil::ClassBuilder(m, "FlaskReloadContext")
-        .doc("While entered, Flask's route decorators register nothing.")
-        .def(
-            "__init__",
-            [](py::handle self, py::object first, py::object second) {
-                self.attr("pair") = py::make_tuple(first, second);
-                self.attr("saved") = py::none();
-            },
-            py::arg("first"), py::arg("second"))
-        .def("__enter__",
-             [](py::handle self) {
-                 py::object flask_class = pyutil::import_module("flask").attr("Flask");
-                 // What the class itself holds (None when route comes from a base class).
-                 self.attr("saved") =
-                     py::make_tuple(flask_class.attr("__dict__").attr("get")("route", py::none()));
-                 py::setattr(flask_class, "route",
-                             pyutil::fast_method(flask_integration(), "route", &no_route));
-                 return self.attr("pair");
-             })
-        .def("__exit__",
-             [](py::handle self, py::args) {
-                 py::object flask_class = pyutil::import_module("flask").attr("Flask");
-                 py::object saved = self.attr("saved")[py::int_(0)];
-                 if (saved.is_none())
-                     py::delattr(flask_class, "route");
-                 else
-                     py::setattr(flask_class, "route", saved);
-                 return py::none();
-             })
-        .build_into_module();
+void hold_routes(py::handle self) {
+    py::object flask_class = pyutil::import_module("flask").attr("Flask");
+    // What the class itself holds (None when route comes from a base class).
+    self.attr("saved") =
+        py::make_tuple(flask_class.attr("__dict__").attr("get")("route", py::none()));
+    py::setattr(flask_class, "route", pyutil::fast_method(flask_integration(), "route", &no_route));
+}
+
+void release_routes(py::handle self) {
+    py::object saved = self.attr("saved");
+    if (saved.is_none()) return;
+    self.attr("saved") = py::none();
+    py::object flask_class = pyutil::import_module("flask").attr("Flask");
+    py::object route = saved[py::int_(0)];
+    if (route.is_none())
+        py::delattr(flask_class, "route");
+    else
+        py::setattr(flask_class, "route", route);
 }
 
 void make_plugin_class(py::module_& m) {
@@ -224,7 +211,9 @@ void make_plugin_class(py::module_& m) {
 }  // namespace
 
 void flask_body(py::module_& m) {
-    make_reload_context_class(m);
+    make_reload_context_class(m, "FlaskReloadContext",
+                              "While entered, Flask's route decorators register nothing.",
+                              &hold_routes, &release_routes);
     make_plugin_class(m);
     m.attr("__all__") = py::list(py::make_tuple("FlaskPlugin"));
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::integrations {
@@ -28,6 +29,16 @@ objects::Actions HeldMemberObject::add_actions(const objects::ContainerPtr&) {
 objects::Actions HeldMemberObject::delete_actions() {
     if (!objects::bound_by_statements(*this)) return {};
     refuse("removed");
+}
+
+bool instance_of_loaded(py::handle value, const char* module_name, const char* class_name) {
+    PyObject* modules = PySys_GetObject("modules");  // borrowed
+    if (!modules) return false;
+    py::object module = pyutil::dict_entry(modules, py::str(module_name));
+    if (!module) return false;
+    py::object type = py::getattr(module, class_name, py::none());
+    return PyType_Check(type.ptr()) &&
+           PyObject_TypeCheck(value.ptr(), reinterpret_cast<PyTypeObject*>(type.ptr()));
 }
 
 }  // namespace tolcore::integrations

@@ -9,7 +9,12 @@
 //   of the class body binds, is the framework's: no save changes it.
 #pragma once
 
+#include <vector>
+
+#include "tolcore/objects/base/kind_bindings.hpp"
+#include "tolcore/objects/classes/class_kind.hpp"
 #include "tolcore/objects/values/high_priority.hpp"
+#include "tolcore/objects/values/values.hpp"
 
 namespace tolcore::integrations {
 
@@ -30,5 +35,38 @@ protected:
 private:
     [[noreturn]] void refuse(const char* how) const;
 };
+
+// Whether `value` is an instance of the class `class_name` of the module `module_name` (its
+// subclasses' too), when the program has loaded that module; false before.
+bool instance_of_loaded(py::handle value, const char* module_name, const char* class_name);
+
+// The kind of `Member` (a HeldMemberObject), `name`, for the members of classes that `matches`
+// recognises; declared on first use.
+template <class Member>
+objects::Kind& held_member_kind(const char* name,
+                                bool (*matches)(objects::Kind&, py::handle, py::handle,
+                                                objects::Container*)) {
+    static objects::Kind& k = objects::declare_kind<Member>(
+        objects::high_priority_object_kind(), name,
+        {.matches = matches, .container_class = [](objects::Kind&) -> std::vector<objects::Kind*> {
+             return {&objects::class_kind()};
+         }});
+    return k;
+}
+
+// Binds the class of `kind` (a kind of `Member`) into the integration's module `m` as
+// `class_name`: pybind11 registers a class once per process, so a later body binds the made one.
+template <class Member>
+void bind_held_member_kind(py::module_& m, objects::Kind& kind, const char* class_name) {
+    static PyObject* made = nullptr;
+    if (made) {
+        m.attr(class_name) = py::handle(made);
+        return;
+    }
+    objects::values_module();
+    auto cls = objects::bind_kind<Member, objects::HighPriorityObject>(m, kind, class_name);
+    objects::bind_node_constructor(cls, kind, objects::NodeFields::plain);
+    made = cls.ptr();
+}
 
 }  // namespace tolcore::integrations

@@ -100,6 +100,39 @@ py::object make_pair_context_class(py::module_& m) {
         .build_into_module();
 }
 
+}  // namespace
+
+py::object make_reload_context_class(py::module_& m, const char* name, const char* doc,
+                                     ContextStep enter, ContextStep leave) {
+    return pyutil::ClassBuilder(m, name)
+        .doc(doc)
+        .def(
+            "__init__",
+            [](py::handle self, py::object first, py::object second) {
+                self.attr("pair") = py::make_tuple(first, second);
+                self.attr("saved") = py::none();
+            },
+            py::arg("first"), py::arg("second"))
+        .def("__enter__",
+             [enter, leave](py::handle self) {
+                 try {
+                     enter(self);
+                 } catch (...) {
+                     leave(self);
+                     throw;
+                 }
+                 return self.attr("pair");
+             })
+        .def("__exit__",
+             [leave](py::handle self, py::args) {
+                 leave(self);
+                 return py::none();
+             })
+        .build_into_module();
+}
+
+namespace {
+
 void make_plugin_class(py::module_& m) {
     py::object any = any_type();
     record_builder(m, "Plugin", py::handle(),

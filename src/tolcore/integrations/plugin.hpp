@@ -48,4 +48,13 @@ py::object any_type();
 // The reload context of the base: entry gives back (first, second), leaving does nothing.
 py::object pair_context(py::object first, py::object second);
 
+// Makes the reload context class `name` of a plug-in in its module `m` and returns it: made with
+// the pair (first, second), which its entry gives back; `enter` and `leave`, given the context, do
+// the plug-in's work, and keep what they replace in its attribute `saved` (None at first).
+// `leave` runs when the scope is left, also after an error inside it, and after an `enter` that
+// raised midway.
+using ContextStep = void (*)(py::handle context);
+py::object make_reload_context_class(py::module_& m, const char* name, const char* doc,
+                                     ContextStep enter, ContextStep leave);
+
 }  // namespace tolcore::integrations

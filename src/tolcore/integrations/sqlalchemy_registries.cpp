@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "tolcore/compat.hpp"
-#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/integrations/plugin.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
@@ -56,7 +56,8 @@ void set_on_class(py::handle cls, py::handle name, py::handle value) {
 }
 
 void enter(py::handle self) {
-    py::list saved = self.attr("saved");
+    py::list saved;
+    self.attr("saved") = saved;
     py::object mapper_module = loaded_mapper_module();
     if (!mapper_module) return;
     py::object orm = pyutil::import_module("sqlalchemy.orm");
@@ -80,7 +81,9 @@ void enter(py::handle self) {
 }
 
 void leave(py::handle self) {
-    py::list saved = self.attr("saved");
+    py::object saved = self.attr("saved");
+    if (saved.is_none()) return;
+    self.attr("saved") = py::none();
     for (py::handle entry : saved) {
         py::handle base = entry[py::int_(0)].ptr();
         py::dict held = entry[py::int_(1)];
@@ -88,37 +91,14 @@ void leave(py::handle self) {
         for (auto item : held) set_on_class(base, item.first, item.second);
         if (py::hasattr(scratch, "_new_mappers")) scratch.attr("_new_mappers") = false;
     }
-    saved.attr("clear")();
 }
 
 }  // namespace
 
-void make_sqlalchemy_reload_context_class(py::module_& m) {
-    pyutil::ClassBuilder(m, "SqlalchemyReloadContext")
-        .doc("While entered, declarative bases map new classes in scratch registries.")
-        .def(
-            "__init__",
-            [](py::handle self, py::object first, py::object second) {
-                self.attr("pair") = py::make_tuple(first, second);
-                self.attr("saved") = py::list();
-            },
-            py::arg("first"), py::arg("second"))
-        .def("__enter__",
-             [](py::handle self) {
-                 try {
-                     enter(self);
-                 } catch (...) {
-                     leave(self);
-                     throw;
-                 }
-                 return self.attr("pair");
-             })
-        .def("__exit__",
-             [](py::handle self, py::args) {
-                 leave(self);
-                 return py::none();
-             })
-        .build_into_module();
+py::object make_sqlalchemy_reload_context_class(py::module_& m) {
+    return make_reload_context_class(
+        m, "SqlalchemyReloadContext",
+        "While entered, declarative bases map new classes in scratch registries.", &enter, &leave);
 }
 
 }  // namespace tolcore::integrations

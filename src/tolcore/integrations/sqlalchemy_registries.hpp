@@ -17,7 +17,7 @@ namespace tolcore::integrations {
 
 namespace py = pybind11;
 
-// Makes the context class in the integration's module `m`.
-void make_sqlalchemy_reload_context_class(py::module_& m);
+// Makes the context class in the integration's module `m` and returns it.
+py::object make_sqlalchemy_reload_context_class(py::module_& m);
 
 }  // namespace tolcore::integrations
