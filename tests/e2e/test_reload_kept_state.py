@@ -342,3 +342,31 @@ def test_a_signal_handler_set_at_the_top_level_stays_and_takes_its_new_code(proj
     program.proc.send_signal(15)
     program.wait_for("term 2")
     assert program.proc.wait(10) == 0
+
+
+def test_a_module_that_takes_the_event_loop_at_its_top_level_keeps_it_across_saves(project):
+    # Only the main thread has a loop without one being set: the save's new text, run on the
+    # reload's thread, is lent one, and the live module keeps the loop that runs the program.
+    tasks = """
+        import asyncio, warnings
+        warnings.simplefilter("ignore", DeprecationWarning)
+        loop = asyncio.get_event_loop()
+
+        def value():
+            return 1
+
+        async def main():
+            while True:
+                same = loop is asyncio.get_running_loop()
+                print("value", value(), same, flush=True)
+                await asyncio.sleep(0.05)
+        """
+    module = project.file("tasks.py", tasks)
+    project.file("app.py", """
+        import tasks
+        tasks.loop.run_until_complete(tasks.main())
+        """)
+    program = project.run("app.py")
+    program.wait_for("value 1 True")
+    program.save_until(module, module.read_text().replace("return 1", "return 2"), "value 2 True")
+    assert "Traceback" not in program.stderr, program.describe()

@@ -8,6 +8,7 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
+#include "tolcore/objects/module/sandbox_event_loop.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -129,12 +130,14 @@ void SandboxModule::run() {
     // dropped before the new code runs, a collection that its run starts does not walk it.
     module_node = py::object();
     // The integrations' reload contexts hold while the new text runs (Flask's routes register
-    // nothing then), and the program's signal handlers stay (sandbox_signals.hpp).
+    // nothing then), the program's signal handlers stay (sandbox_signals.hpp), and the reload's
+    // thread has an event loop to answer (sandbox_event_loop.hpp).
     module_services::in_reload_scope(
         code, py_obj.attr("__dict__"), [&](py::object code_run, py::object ns) {
             run_user_code([&] {
                 utils::NoTrace untraced;
                 SignalsKept handlers;
+                EventLoopLent loop;
                 pyutil::import_module("builtins").attr("exec")(code_run, ns);
             });
         });

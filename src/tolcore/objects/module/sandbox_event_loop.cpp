@@ -1,0 +1,48 @@
+#include "tolcore/objects/module/sandbox_event_loop.hpp"
+
+#include <utility>
+
+#include "tolcore/pyutil/dicts.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+// The loop lent to the reload's thread, made on first need and kept for the process.
+py::object lent_loop(py::handle asyncio) {
+    static PyObject* loop = nullptr;
+    if (!loop) loop = asyncio.attr("new_event_loop")().release().ptr();
+    return py::reinterpret_borrow<py::object>(loop);
+}
+
+}  // namespace
+
+EventLoopLent::EventLoopLent() {
+    PyObject* modules = PySys_GetObject("modules");  // borrowed
+    if (!modules) return;
+    py::object asyncio = pyutil::dict_entry(modules, py::str("asyncio"));
+    if (!asyncio) return;
+    py::object policy = asyncio.attr("get_event_loop_policy")();
+    try {
+        policy.attr("get_event_loop")();
+        return;  // the thread has a loop of its own
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_RuntimeError)) throw;
+    }
+    policy.attr("set_event_loop")(lent_loop(asyncio));
+    policy_ = std::move(policy);
+}
+
+EventLoopLent::~EventLoopLent() {
+    if (!policy_) return;
+    // Leaving must not raise: an error in flight stays the one reported.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (PyObject* done = PyObject_CallMethod(policy_.ptr(), "set_event_loop", "O", Py_None))
+        Py_DECREF(done);
+    else
+        PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
+}  // namespace tolcore::objects

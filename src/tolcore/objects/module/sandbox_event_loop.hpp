@@ -1,0 +1,26 @@
+// An event loop for the reload's thread while a save's new text runs there: asyncio answers the
+// current loop only on the main thread when none is set, so a module whose top level asks for it
+// (`loop = asyncio.get_event_loop()`) would fail every save on the reload's thread. For the
+// scope, a thread without a loop is given one, made once and never run; the live module keeps
+// its own loop (the statement keeps its value while unchanged). Nothing is done before the
+// program has imported asyncio.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tolcore::objects {
+
+namespace py = pybind11;
+
+class EventLoopLent {
+public:
+    EventLoopLent();
+    ~EventLoopLent();
+    EventLoopLent(const EventLoopLent&) = delete;
+    EventLoopLent& operator=(const EventLoopLent&) = delete;
+
+private:
+    py::object policy_;  // the policy the loop was set with, when it was
+};
+
+}  // namespace tolcore::objects
