@@ -1,23 +1,15 @@
 #include "tolcore/integrations/django_registry.hpp"
 
 #include "tolcore/integrations/plugin.hpp"
-#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::integrations {
 
 namespace {
 
-// A module of Django, when the program has loaded it.
-py::object loaded(const char* name) {
-    PyObject* modules = PySys_GetObject("modules");  // borrowed
-    if (!modules) return py::object();
-    return pyutil::dict_entry(modules, py::str(name));
-}
-
 void enter(py::handle self) {
-    py::object options_module = loaded("django.db.models.options");
-    py::object registry_module = loaded("django.apps.registry");
+    py::object options_module = pyutil::loaded_module("django.db.models.options");
+    py::object registry_module = pyutil::loaded_module("django.apps.registry");
     if (!options_module || !registry_module) return;
     py::object options = options_module.attr("Options");
     py::object live = options.attr("default_apps");

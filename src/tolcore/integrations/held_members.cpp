@@ -3,7 +3,7 @@
 #include <string>
 
 #include "tolcore/objects/base/services.hpp"
-#include "tolcore/pyutil/dicts.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::integrations {
@@ -32,9 +32,7 @@ objects::Actions HeldMemberObject::delete_actions() {
 }
 
 bool instance_of_loaded(py::handle value, const char* module_name, const char* class_name) {
-    PyObject* modules = PySys_GetObject("modules");  // borrowed
-    if (!modules) return false;
-    py::object module = pyutil::dict_entry(modules, py::str(module_name));
+    py::object module = pyutil::loaded_module(module_name);
     if (!module) return false;
     py::object type = py::getattr(module, class_name, py::none());
     return PyType_Check(type.ptr()) &&

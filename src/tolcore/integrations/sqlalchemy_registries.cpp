@@ -15,13 +15,6 @@ namespace {
 // What a declarative base holds of its registry, in its own namespace.
 constexpr std::array<const char*, 3> kRegistryNames{"_sa_registry", "registry", "metadata"};
 
-// The module of SQLAlchemy that keeps every registry, when the program has loaded it.
-py::object loaded_mapper_module() {
-    PyObject* modules = PySys_GetObject("modules");  // borrowed
-    if (!modules) return py::object();
-    return pyutil::dict_entry(modules, py::str("sqlalchemy.orm.mapper"));
-}
-
 // A class's own namespace, borrowed.
 PyObject* own_namespace(py::handle cls) {
     return compat::type_dict(reinterpret_cast<PyTypeObject*>(cls.ptr()));
@@ -58,7 +51,8 @@ void set_on_class(py::handle cls, py::handle name, py::handle value) {
 void enter(py::handle self) {
     py::list saved;
     self.attr("saved") = saved;
-    py::object mapper_module = loaded_mapper_module();
+    // The module of SQLAlchemy that keeps every registry, when the program has loaded it.
+    py::object mapper_module = pyutil::loaded_module("sqlalchemy.orm.mapper");
     if (!mapper_module) return;
     py::object orm = pyutil::import_module("sqlalchemy.orm");
     py::object metadata_class = pyutil::import_module("sqlalchemy").attr("MetaData");

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "tolcore/pyutil/dicts.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::objects {
 
@@ -18,9 +18,7 @@ py::object lent_loop(py::handle asyncio) {
 }  // namespace
 
 EventLoopLent::EventLoopLent() {
-    PyObject* modules = PySys_GetObject("modules");  // borrowed
-    if (!modules) return;
-    py::object asyncio = pyutil::dict_entry(modules, py::str("asyncio"));
+    py::object asyncio = pyutil::loaded_module("asyncio");
     if (!asyncio) return;
     py::object policy = asyncio.attr("get_event_loop_policy")();
     try {

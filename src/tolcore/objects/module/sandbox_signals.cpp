@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::objects {
 
@@ -26,9 +26,8 @@ py::object kept_signal(py::object signum, py::object handler) {
 }  // namespace
 
 SignalsKept::SignalsKept() {
-    PyObject* modules = PySys_GetObject("modules");  // borrowed
-    if (!modules || answered_thread != 0) return;
-    py::object primitives = pyutil::dict_entry(modules, py::str("_signal"));
+    if (answered_thread != 0) return;
+    py::object primitives = pyutil::loaded_module("_signal");
     if (!primitives) return;
     py::object current = py::getattr(primitives, "signal", py::none());
     if (current.is_none()) return;
