@@ -97,6 +97,35 @@ def test_an_alias_of_a_kept_sentinel_stays_the_live_sentinel(tmp_path):
     assert done.stdout.splitlines()[-1] == "same True True True"
 
 
+
+def test_a_wrapper_that_a_save_retargets_calls_the_live_function(tmp_path):
+    project = Project(tmp_path)
+    text = """\
+import functools
+STATE = {"n": 0}
+def logged(fn):
+    @functools.wraps(fn)
+    def inner():
+        return "log:" + fn()
+    return inner
+def on_click():
+    return "click"
+def on_key():
+    return "key" + str(STATE["n"])
+handler = logged(on_click)
+"""
+    project.write("events.py", text)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import events
+        events.STATE["n"] = 5
+        save("events.py", {text.replace("logged(on_click)", "logged(on_key)")!r})
+        say("handler", events.handler(), events.handler.__wrapped__ is events.on_key)
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-1] == "handler log:key5 True"
+
 SHAPES = """\
 import functools
 

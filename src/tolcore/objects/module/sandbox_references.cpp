@@ -96,9 +96,30 @@ public:
                 container(value);
             else if (PyType_Check(value.ptr()))
                 class_containers(value);
-            else if (!PyModule_Check(value.ptr()) && !PyFunction_Check(value.ptr()))
+            else if (PyFunction_Check(value.ptr()))
+                made_function(value);
+            else if (!PyModule_Check(value.ptr()))
                 object(value);
         }
+    }
+
+    // A function that the new text's run made and the module now binds (a wrapper that a save
+    // rebound: `handler = logged(on_key)`): the definitions its closure and its attributes hold
+    // (`__wrapped__`) become the live ones, so that calling it runs the live function on the
+    // live module's state. Its globals stay the run's (a function's globals cannot change).
+    void made_function(py::handle function) {
+        if (PyFunction_GetGlobals(function.ptr()) != sandbox_names_.ptr()) return;
+        if (!first_visit(function)) return;
+        if (PyObject* closure = PyFunction_GetClosure(function.ptr())) {  // borrowed
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(closure); ++i) {
+                PyObject* cell = PyTuple_GET_ITEM(closure, i);
+                PyObject* held = PyCell_GET(cell);
+                if (!held) continue;
+                if (py::object live = successors_.of(held))
+                    pyutil::require(PyCell_Set(cell, live.ptr()));
+            }
+        }
+        object(function);
     }
 
     // The registry of a single-dispatch function of another module, which the new text's

@@ -2,7 +2,8 @@
 // the live modules, so a decorator or a call of another module stores the sandbox's classes and
 // functions where the program keeps its own: a registry filled by `@register` (a list, a set, a
 // dictionary by name or by class), an application's table of handlers. A fresh run holds the
-// module's own definitions there, once each.
+// module's own definitions there, once each. A function the run made that the live module binds
+// (a wrapper that a save rebound) holds the sandbox's definitions in its closure.
 //
 // Once a module update has applied its own actions, each such reference becomes the live
 // definition of the same name: a dictionary's value (or key) is replaced, a list's or a set's
@@ -16,8 +17,9 @@
 // whose names the new text binds (a decorator's own module, a class's, an object's class's),
 // the registries of the single-dispatch functions of other modules it binds (whose dispatch cache
 // is cleared then), and the objects and classes it binds; of each module its namespace, the
-// containers it binds, the containers bound in its classes and the attributes of the objects it
-// binds (with the containers among those), read without running the program's code. Left alone: a
+// containers it binds, the containers bound in its classes, the attributes of the objects it
+// binds (with the containers among those) and the closures and attributes of the functions the
+// run made that it binds, read without running the program's code. Left alone: a
 // definition the live module binds no longer, the sandbox's own namespaces, and anything deeper. A
 // rollback of the update leaves these references at the live definitions.
 #pragma once
