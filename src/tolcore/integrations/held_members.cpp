@@ -1,18 +1,15 @@
 #include "tolcore/integrations/held_members.hpp"
 
 #include <string>
+#include <unordered_map>
 
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/pyutil/imports.hpp"
-#include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::integrations {
 
 void HeldMemberObject::refuse(const char* how) const {
-    py::dict info;
-    info["reason"] = std::string(held_as()) + " " + how;
-    info["member"] = utils::anonymize_dotted(py::str(fullname()));
-    objects::raise_reload_failure(info, py::str(fullname()));
+    objects::refuse_member(std::string(held_as()) + " " + how, *this);
 }
 
 objects::Actions HeldMemberObject::compare(const objects::NodePtr& new_obj) {
@@ -32,11 +29,19 @@ objects::Actions HeldMemberObject::delete_actions() {
 }
 
 bool instance_of_loaded(py::handle value, const char* module_name, const char* class_name) {
-    py::object module = pyutil::loaded_module(module_name);
-    if (!module) return false;
-    py::object type = py::getattr(module, class_name, py::none());
-    return PyType_Check(type.ptr()) &&
-           PyObject_TypeCheck(value.ptr(), reinterpret_cast<PyTypeObject*>(type.ptr()));
+    // Asked for every member of every class a tree holds: a framework's class, once found, is
+    // kept (it lives as long as its module, which nothing unloads).
+    static std::unordered_map<std::string, PyObject*> found;
+    std::string key = std::string(module_name) + ":" + class_name;
+    auto at = found.find(key);
+    if (at == found.end()) {
+        py::object module = pyutil::loaded_module(module_name);
+        if (!module) return false;
+        py::object type = py::getattr(module, class_name, py::none());
+        if (!PyType_Check(type.ptr())) return false;
+        at = found.emplace(std::move(key), type.release().ptr()).first;
+    }
+    return PyObject_TypeCheck(value.ptr(), reinterpret_cast<PyTypeObject*>(at->second));
 }
 
 }  // namespace tolcore::integrations

@@ -12,6 +12,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/interruptible.hpp"
 #include "tolcore/source_model/symbols.hpp"
+#include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::objects {
 
@@ -21,6 +22,13 @@ py::object engine() {
 
 void raise_reload_failure(py::dict info, py::object subject) {
     core::raise_reload_failure(std::move(info), std::move(subject));
+}
+
+void refuse_member(const std::string& reason, const BaseObject& member) {
+    py::dict info;
+    info["reason"] = reason;
+    info["member"] = utils::anonymize_dotted(py::str(member.fullname()));
+    raise_reload_failure(info, py::str(member.fullname()));
 }
 
 ObjectTypeRegistry& engine_kind_registry() {

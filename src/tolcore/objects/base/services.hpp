@@ -31,6 +31,11 @@ py::object engine();
 // the dotted name in the clear of the object refused, reaches only the notice the user sees.
 [[noreturn]] void raise_reload_failure(py::dict info, py::object subject = py::none());
 
+// The same for a member of a class that cannot change in place: the reason, and the member's
+// dotted name (anonymised under "member", in the clear in the notice).
+class BaseObject;
+[[noreturn]] void refuse_member(const std::string& reason, const BaseObject& member);
+
 // Runs `block` (which runs the user's code) under the engine's guard of the code a reload runs:
 // a failure of the user's code (SystemExit and KeyboardInterrupt included) is logged as "User
 // Error", shown to the user and raised as UserError; the engine's own exceptions pass unchanged.

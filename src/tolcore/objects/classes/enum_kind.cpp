@@ -9,7 +9,6 @@
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
-#include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::objects {
 
@@ -30,15 +29,8 @@ bool is_enum_member(Kind&, py::handle, py::handle value, Container*) {
     return has_type(value, enum_base());
 }
 
-py::str anonymized(const BaseObject& node) {
-    return utils::anonymize_dotted(py::str(node.fullname()));
-}
-
 [[noreturn]] void refuse(const char* reason, const BaseObject& member) {
-    py::dict info;
-    info["reason"] = reason;
-    info["member"] = anonymized(member);
-    raise_reload_failure(info, py::str(member.fullname()));
+    refuse_member(reason, member);
 }
 
 py::object value_of(py::handle member) {

@@ -10,7 +10,6 @@
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
-#include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::objects {
 
@@ -100,10 +99,7 @@ NodePtr materialise_member(const BaseObject& member, Container& live_parent) {
     NodePtr found = scratch->get(relative);
     if (!found) {
         // The class body binds the member only under a condition the live module does not meet.
-        py::dict info;
-        info["reason"] = "Member not made";
-        info["member"] = utils::anonymize_dotted(py::str(member.fullname()));
-        raise_reload_failure(info, py::str(member.fullname()));
+        refuse_member("Member not made", member);
     }
     py::object live_class = class_holding(live_parent)->py_obj;
     py::object instrumenter = frame_instrumenter();

@@ -33,14 +33,12 @@ EventLoopLent::EventLoopLent() {
 
 EventLoopLent::~EventLoopLent() {
     if (!policy_) return;
-    // Leaving must not raise: an error in flight stays the one reported.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (PyObject* done = PyObject_CallMethod(policy_.ptr(), "set_event_loop", "O", Py_None))
-        Py_DECREF(done);
-    else
-        PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
+    py::error_scope in_flight;  // a failure of the run is still being raised
+    try {
+        policy_.attr("set_event_loop")(py::none());
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("taking back the reload thread's event loop");
+    }
 }
 
 }  // namespace tolcore::objects

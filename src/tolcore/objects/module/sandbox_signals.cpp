@@ -42,11 +42,12 @@ SignalsKept::SignalsKept() {
 SignalsKept::~SignalsKept() {
     if (!primitives_) return;
     answered_thread = 0;
-    // Leaving must not raise: an error in flight stays the one reported.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (PyObject_SetAttrString(primitives_.ptr(), "signal", saved_.ptr()) < 0) PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
+    py::error_scope in_flight;  // a failure of the run is still being raised
+    try {
+        primitives_.attr("signal") = saved_;
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("restoring the signal handlers' primitive");
+    }
 }
 
 }  // namespace tolcore::objects
