@@ -84,13 +84,17 @@ py::object make_harness(py::module_& m) {
     return m.attr("TestHarness")();
 }
 
-void body(py::module_& m) {
+// Made on first use: an ordinary run never asks for a test kind.
+py::object make_test_kind(py::module_& m) {
     py::list members;
     for (const char* kind : {"unit", "integr", "e2e", "cluster"})
         members.append(py::make_tuple(kind, kind));
     // Text members: a member compares equal to its value.
-    m.attr("TestKind") = pyutil::make_enum(m, "TestKind", members, {},
-                                           pyutil::import_module("builtins").attr("str"));
+    return pyutil::make_enum(m, "TestKind", members, {},
+                             pyutil::import_module("builtins").attr("str"));
+}
+
+void body(py::module_& m) {
     pyutil::ClassBuilder(m, "TestHarness")
         .doc("The handle of the engine's own test runs inside the running process.")
         .def("__init__", &init)
@@ -119,7 +123,7 @@ void body(py::module_& m) {
              })
         .build_into_module();
     m.attr("test_server") = py::none();
-    pyutil::lazy_attributes(m, {{"test_harness", &make_harness}});
+    pyutil::lazy_attributes(m, {{"TestKind", &make_test_kind}, {"test_harness", &make_harness}});
 
     py::list all;
     all.append("TestKind");

@@ -65,8 +65,10 @@ void bind_module(py::module_& m) {
              py::arg("key"), py::arg("path"), py::arg("module_name"))
         .def_readonly("source", &SandboxModule::source)
         .def_property_readonly("empty", &SandboxModule::empty)
-        .def("trim_to_frames", &SandboxModule::trim_to_frames, py::arg("tree"));
-    sandbox.attr("kind") = module_kind_enum().attr("SANDBOX");
+        .def("trim_to_frames", &SandboxModule::trim_to_frames, py::arg("tree"))
+        // Read on the class or an instance; the enumeration is made on the first read.
+        .def_property_readonly_static(
+            "kind", [](py::handle) { return py::object(module_kind_enum().attr("SANDBOX")); });
     sandbox.attr("frame_spans") = py::dict();
 }
 

@@ -16,7 +16,8 @@ namespace {
 // package's start does not load the dataclass machinery. Leaked on purpose, like every class.
 pyutil::LazyValue cached_code;
 pyutil::LazyValue bytecode_cache;
-PyObject* module_kind = nullptr;
+// Made on first use too: an enumeration costs a class of the enum library.
+pyutil::LazyValue module_kind;
 
 // The file identity of an entry, in the order the cache entry declares it.
 constexpr const char* kIdentity[] = {"content_hash", "mtime", "mtime_ns", "size"};
@@ -63,20 +64,19 @@ py::object make_bytecode_cache(py::module_& m) {
         .build();
 }
 
+py::object make_module_kind(py::module_& m) {
+    py::list members;
+    members.append(py::make_tuple("SANDBOX", "Sandbox"));
+    return pyutil::make_enum(m, "ModuleKind", members, pyutil::import_module("enum").attr("Enum"),
+                             pyutil::import_module("builtins").attr("str"));
+}
+
 }  // namespace
 
 void add_bytecode_cache(py::module_& m) {
     cached_code.declare(m, "CachedCode", &make_cached_code);
     bytecode_cache.declare(m, "BytecodeCache", &make_bytecode_cache);
-
-    py::list members;
-    members.append(py::make_tuple("SANDBOX", "Sandbox"));
-    module_kind =
-        pyutil::make_enum(m, "ModuleKind", members, pyutil::import_module("enum").attr("Enum"),
-                          pyutil::import_module("builtins").attr("str"))
-            .inc_ref()
-            .ptr();
-    m.attr("ModuleKind") = py::handle(module_kind);
+    module_kind.declare(m, "ModuleKind", &make_module_kind);
 }
 
 py::object cached_code_class() {
@@ -88,7 +88,7 @@ py::object bytecode_cache_class() {
 }
 
 py::object module_kind_enum() {
-    return py::reinterpret_borrow<py::object>(module_kind);
+    return py::reinterpret_borrow<py::object>(module_kind.get());
 }
 
 py::object cached_code_for(py::handle source, py::handle code) {
