@@ -11,7 +11,7 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "module"))
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "values"))
 from engine import Engine, crash_reports, project, write  # noqa: E402,F401
-from reloading import Reloader  # noqa: E402
+from reloading import Reloader, described  # noqa: E402
 from symbols import engine  # noqa: E402,F401 (fixture)
 
 from tolvane.tolcore.core.errors import UserError  # noqa: E402
@@ -259,6 +259,18 @@ def test_relative_and_dotted_imports_read_the_module_they_name(project, tmp_path
     config.write_text("LIMIT = 3\n")
     project.apply(config)
     assert shop.LIMIT == 3 and shop.TABLE == [0, 1, 2] and app.TABLE == [0, 1, 2]
+
+
+
+def test_an_import_that_names_another_object_binds_it(tmp_path, engine):
+    # Two functions of equal attributes (none) are two functions: the name follows the import.
+    text = "from posixpath import basename as f\nfrom os.path import join\n"
+    mod = Reloader(tmp_path, text)
+    actions = mod.reload(text.replace("basename", "dirname"))
+    assert described(actions) == ["Update Foreigner: mod.f"]
+    assert mod.module.f("a/b") == "a"
+    mod.rollback()
+    assert mod.module.f("a/b") == "b"
 
 
 OUTSIDE = """\

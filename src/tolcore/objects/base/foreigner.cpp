@@ -11,10 +11,7 @@ namespace tolcore::objects {
 
 namespace {
 
-enum class Binder { none, import, other };
-
-// What binds `path` in the table of `owner`'s source: no symbol (a statement the model leaves
-// out), an import, or a definition of the module's own.
+// What binds `path` in the table of `owner`'s source.
 Binder binder_of(const NodePtr& owner, const std::string& path) {
     py::object table = owner ? owner->symbol() : py::none();
     if (const source_model::Symbol* own = native_symbol(table)) {
@@ -48,10 +45,19 @@ Equality Foreigner::equals(const BaseObject& other) const {
     return equal ? Equality::equal : Equality::unequal;
 }
 
-bool Foreigner::outside_the_model() const {
+Binder Foreigner::binder() const {
     ContainerPtr parent = this->parent();
-    return parent && PyUnicode_Check(key.ptr()) &&
-           binder_of(module(), parent->child_path(name)) == Binder::none;
+    if (!parent || !PyUnicode_Check(key.ptr())) return Binder::other;
+    return binder_of(module(), parent->child_path(name));
+}
+
+bool Foreigner::outside_the_model() const {
+    return binder() == Binder::none;
+}
+
+bool Foreigner::same_value(const BaseObject& other) const {
+    if (binder() == Binder::import) return py_obj.is(other.py_obj);
+    return Object::same_value(other);
 }
 
 Actions Foreigner::compare(const NodePtr& new_obj) {

@@ -7,11 +7,18 @@
 
 namespace tolcore::objects {
 
+// What binds a name in its module's table: no symbol (a statement the model leaves out), an
+// import, or a definition of the module's own.
+enum class Binder { none, import, other };
+
 class Foreigner : public Object {
 public:
     using Object::Object;
     py::object public_view() const override;
     Equality equals(const BaseObject& other) const override;  // field-wise
+    // An import binds the very object that its module holds: another object is another import
+    // (two functions of equal attributes are two functions).
+    bool same_value(const BaseObject& other) const override;
     // A name that a statement binds outside the model's reach (`with ... as s`, a `for` target)
     // keeps its value while its statements are unchanged, as a variable does; a from-import
     // follows the value its module holds.
@@ -27,6 +34,7 @@ private:
     // No symbol of the module's table binds the name: a statement the model leaves out does, or
     // the program's own code.
     bool outside_the_model() const;
+    Binder binder() const;
 };
 
 Kind& foreigner_kind();
