@@ -76,6 +76,29 @@ def test_a_decorated_body_is_patched_inside_the_live_wrapper(tmp_path, engine, d
     assert wrapper(1) == 2
 
 
+
+@pytest.mark.parametrize("decorators, kind, forgets", [
+    # the cache forgets what it computed from the old constant
+    ("@functools.lru_cache", "CachedFunction", ["Update CachedFunction: mod.f"]),
+    ("@wraps", "DecoratedFunction", []),
+])
+def test_a_wrapped_function_that_a_save_moves_keeps_its_place_behind_the_wrapper(
+        tmp_path, engine, decorators, kind, forgets):
+    # A definition added above it moves it: the move gives it code of other lines, which the
+    # search behind the wrapper must not lose, in the move and in its rollback.
+    text = DECORATORS + f"RATE = 0\n\n{decorators}\ndef f(x):\n    return x + RATE\n"
+    moved = text.replace("RATE = 0\n", "RATE = 0\n\ndef extra():\n    return 1\n")
+    mod = Reloader(tmp_path, text)
+    wrapper = mod.module.f
+    assert described(mod.reload(moved)) == ["Add Function: mod.extra", f"Move {kind}: mod.f"]
+    mod.rollback()
+    assert mod.tree()["f"].type_name == kind and "__code__" not in vars(wrapper)
+    assert described(mod.reload(moved)) == ["Add Function: mod.extra", f"Move {kind}: mod.f"]
+    actions = mod.reload(moved.replace("RATE = 0", "RATE = 5"))
+    assert described(actions) == ["Update Variable: mod.RATE"] + forgets
+    assert mod.module.f is wrapper and wrapper(1) == 6
+
+
 def test_an_object_returned_by_a_decorator_keeps_its_identity(tmp_path, engine):
     text = DECORATORS + "\n@Registered\ndef handle(x):\n    return x\n"
     mod = Reloader(tmp_path, text)

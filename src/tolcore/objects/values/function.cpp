@@ -256,9 +256,9 @@ bool function_update_applies(const ActionKind&, const NodePtr& obj, const NodePt
 void FunctionUpdate::post_init() {
     ObjectUpdate::post_init();
     Function& live = require_function(obj, "an update's object");
-    py::object function = live.get_function();
+    function_ = live.get_function();
     for (const std::string& name : live.patched_attributes())
-        saved_attributes[py::str(name)] = py::getattr(function, py::str(name), py::none());
+        saved_attributes[py::str(name)] = py::getattr(function_, py::str(name), py::none());
 }
 
 namespace {
@@ -300,8 +300,8 @@ void FunctionUpdate::execute(py::list actions) {
     if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
     if (old_code && live.has_code())
-        made_ = update_made_functions(old_code, live.function_code(),
-                                      live.get_function().attr("__globals__"));
+        made_ = update_made_functions(old_code, function_.attr(pyutil::name<"__code__">()),
+                                      function_.attr("__globals__"));
 }
 
 void FunctionUpdate::rollback() {
@@ -310,7 +310,7 @@ void FunctionUpdate::rollback() {
         if (py::object function = made(); !function.is_none()) function.attr("__code__") = code;
     std::optional<Rehash> rehash;
     if (!dynamic_cast<FunctionMove*>(this)) rehash = rehash_for(live);
-    for (auto item : saved_attributes) py::setattr(live.get_function(), item.first, item.second);
+    for (auto item : saved_attributes) py::setattr(function_, item.first, item.second);
     if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
 }

@@ -104,6 +104,9 @@ public:
 private:
     const std::vector<py::object>& caches();
 
+    // The live function, found at construction: behind a wrapper the search reads the
+    // definition's lines, which the code this update gives the function moves (a Move).
+    py::object function_;
     std::optional<std::vector<py::object>> caches_;  // found by prepare
     // The functions the old code made that took new code (closures.hpp), with their old code.
     std::vector<std::pair<py::weakref, py::object>> made_;
