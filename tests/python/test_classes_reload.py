@@ -269,6 +269,40 @@ def test_a_changed_base_class_is_refused(shapes):
         "reason": "Changed base class", "class": anonymised("mod.Shape.Inner")}
 
 
+KEYWORDS = """\
+class Plugin:
+    def __init_subclass__(cls, kind="plain", **options):
+        cls.kind = kind
+
+
+@(lambda c: c)  # class Loud(Plugin, kind="x"):
+class Loud(Plugin, kind="loud"):  # the keyword goes to __init_subclass__
+    def shout(self):
+        return "loud"
+"""
+
+
+@pytest.mark.parametrize("old, new, refuses", [
+    ('kind="loud"', 'kind="very loud"', True),
+    ('kind="loud"', 'kind="loud", extra=1', True),
+    ('(Plugin, kind="loud")', '(Plugin, kind="loud", metaclass=type)', True),
+    # The same keywords, written otherwise, or a change elsewhere in the statement.
+    ('(Plugin, kind="loud")', '(\n    Plugin,\n    kind = "loud",  # still loud\n)', False),
+    ('return "loud"', 'return "louder"', False),
+    ('# class Loud(Plugin, kind="x"):', '# class Loud(Plugin, kind="y"):', False),
+])
+def test_a_class_statement_that_passes_other_keywords_is_refused(project, old, new, refuses):
+    mod = project(KEYWORDS)
+    text = KEYWORDS.replace(old, new)
+    if refuses:
+        assert refused(mod, text) == {"reason": "Changed class keywords",
+                                      "class": anonymised("mod.Loud")}
+        assert mod.module.Loud.kind == "loud"
+    else:
+        mod.reload(text)
+        assert mod.module.Loud().shout() == ("louder" if "louder" in new else "loud")
+
+
 def test_deleted_classes(shapes):
     m = shapes.module
     assert refused(shapes, SHAPES.replace("class Base:", "Base = object\nclass Unused:")) == {

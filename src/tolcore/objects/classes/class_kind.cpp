@@ -5,6 +5,7 @@
 
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/classes/class_header.hpp"
 #include "tolcore/objects/classes/class_source.hpp"
 #include "tolcore/objects/classes/kind_changes.hpp"
 #include "tolcore/objects/values/kind_change.hpp"
@@ -146,6 +147,10 @@ Actions Class::compare(const NodePtr& new_obj) {
         info["class"] = anonymized_fullname(*this);
         raise_reload_failure(info, py::str(fullname()));
     }
+    // The keywords went to the class's creation (its metaclass, `__init_subclass__`) once: the
+    // class cannot take others in place.
+    if (!same_class_keywords(symbol(), fresh->symbol()))
+        refuse_layout("Changed class keywords", *this);
     // Instances made before the save keep the layout they were made with, and the constructor
     // the class's creation generated knows its fields only.
     if (own_names(py_obj, "__slots__") != own_names(fresh->py_obj, "__slots__"))
