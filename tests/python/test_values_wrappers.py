@@ -77,6 +77,24 @@ def test_a_decorated_body_is_patched_inside_the_live_wrapper(tmp_path, engine, d
 
 
 
+
+@pytest.mark.parametrize("decorators, copies", [
+    # functools.wraps and the cache copy the docstring; a plain wrapper keeps its own
+    ("@wraps", True), ("@functools.lru_cache", True), ("@wraps\n@wraps", True), ("@plain", False),
+    ("@wraps\n@plain", False),  # it copied the plain wrapper's docstring: there is none
+])
+def test_a_wrapper_that_copied_the_docstring_takes_the_new_one(tmp_path, engine, decorators,
+                                                                copies):
+    text = DECORATORS + f'\n{decorators}\ndef f(x):\n    """old"""\n    return x\n'
+    mod = Reloader(tmp_path, text)
+    wrapper = mod.module.f
+    own = wrapper.__doc__
+    mod.reload(text.replace('"""old"""', '"""new"""'))
+    assert wrapper.__doc__ == ("new" if copies else own)
+    mod.rollback()
+    assert wrapper.__doc__ == own
+
+
 @pytest.mark.parametrize("decorators, kind, forgets", [
     # the cache forgets what it computed from the old constant
     ("@functools.lru_cache", "CachedFunction", ["Update CachedFunction: mod.f"]),

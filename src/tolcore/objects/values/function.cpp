@@ -6,6 +6,7 @@
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/rehash.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/closures.hpp"
 #include "tolcore/objects/values/definitions.hpp"
 #include "tolcore/objects/values/dispatch.hpp"
@@ -259,6 +260,17 @@ void FunctionUpdate::post_init() {
     function_ = live.get_function();
     for (const std::string& name : live.patched_attributes())
         saved_attributes[py::str(name)] = py::getattr(function_, py::str(name), py::none());
+    py::object doc = py::getattr(function_, pyutil::name<"__doc__">(), py::none());
+    if (doc.is_none()) return;
+    // functools.update_wrapper assigns the function's own docstring and records `__wrapped__`.
+    py::object wrapper = live.py_obj;
+    for (int depth = 0; depth < 100 && !wrapper.is(function_); ++depth) {
+        py::object inner = user_attribute(wrapper, pyutil::name<"__wrapped__">());
+        if (!inner) break;
+        py::object copied = user_attribute(wrapper, pyutil::name<"__doc__">());
+        if (copied && copied.is(doc)) doc_copies_.push_back(wrapper);
+        wrapper = std::move(inner);
+    }
 }
 
 namespace {
@@ -297,6 +309,8 @@ void FunctionUpdate::execute(py::list actions) {
     std::optional<Rehash> rehash;
     if (!dynamic_cast<FunctionMove*>(this)) rehash = rehash_for(live);
     live.copy_attributes(fresh.get_function(), live.patched_attributes());
+    py::object new_doc = function_.attr(pyutil::name<"__doc__">());
+    for (const py::object& wrapper : doc_copies_) py::setattr(wrapper, "__doc__", new_doc);
     if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
     if (old_code && live.has_code())
@@ -311,6 +325,8 @@ void FunctionUpdate::rollback() {
     std::optional<Rehash> rehash;
     if (!dynamic_cast<FunctionMove*>(this)) rehash = rehash_for(live);
     for (auto item : saved_attributes) py::setattr(function_, item.first, item.second);
+    for (const py::object& wrapper : doc_copies_)
+        py::setattr(wrapper, "__doc__", saved_attributes["__doc__"]);
     if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
 }

@@ -107,6 +107,9 @@ private:
     // The live function, found at construction: behind a wrapper the search reads the
     // definition's lines, which the code this update gives the function moves (a Move).
     py::object function_;
+    // The wrappers in front of it that copied its docstring (functools.wraps): they take the
+    // new one with it, as a fresh run's would.
+    std::vector<py::object> doc_copies_;
     std::optional<std::vector<py::object>> caches_;  // found by prepare
     // The functions the old code made that took new code (closures.hpp), with their old code.
     std::vector<std::pair<py::weakref, py::object>> made_;
