@@ -273,6 +273,25 @@ def test_an_import_that_names_another_object_binds_it(tmp_path, engine):
     assert mod.module.f("a/b") == "b"
 
 
+
+def test_an_import_that_a_package_rebinds_reaches_the_modules_that_took_it_from_there(
+        project, tmp_path):
+    # `from pkg import greet` stands for pkg.a.greet; the package's save makes it pkg.b.greet.
+    write(tmp_path, "pkg/__init__.py", "from .a import greet\n")
+    write(tmp_path, "pkg/a.py", "def greet():\n    return 'a'\n")
+    write(tmp_path, "pkg/b.py", "def greet():\n    return 'b'\n")
+    write(tmp_path, "lib.py", "from pkg import greet\n")
+    write(tmp_path, "star.py", "from pkg import *\n")
+    init, _ = project.import_file(tmp_path / "pkg" / "__init__.py", "pkg", package="pkg")
+    for name in ("a", "b"):
+        project.import_file(tmp_path / "pkg" / f"{name}.py", f"pkg.{name}", package="pkg")
+    lib, _ = project.import_file(tmp_path / "lib.py", "lib")
+    star, _ = project.import_file(tmp_path / "star.py", "star")
+    (tmp_path / "pkg" / "__init__.py").write_text("from .b import greet\n")
+    project.apply(tmp_path / "pkg" / "__init__.py")
+    assert (init.greet(), lib.greet(), star.greet()) == ("b", "b", "b")
+
+
 OUTSIDE = """\
 class Conn:
     def __init__(self):

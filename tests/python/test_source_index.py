@@ -412,7 +412,9 @@ def test_import_linking(project):
         "value": ("app.value", "Attribute", "app.value", 13),
         "other": ("app.other", "Attribute", "app.other", 14),
     }
-    assert app.references == {"pkg.sub.helper", "pkg.sub.Tool", "pkg.sub", "pkg.sub.Tool.attr"}
+    # The star import took the package's re-export of helper: a reference to both its names.
+    assert app.references == {"pkg.sub.helper", "pkg.sub.Tool", "pkg.sub", "pkg.sub.Tool.attr",
+                              "pkg.helper"}
     assert app.imports == {"pkg"}
     # The imported modules were processed first; the package linked its own submodule.
     assert nodes["pkg.sub"].is_fully_processed() and nodes["pkg"].is_fully_processed()
@@ -425,6 +427,7 @@ def test_importer_and_referrer_queries(project):
     pkg, sub, app = (nodes[n].symbol for n in ("pkg", "pkg.sub", "app"))
     assert index.referrers_of("pkg.sub.helper") == [pkg, app]
     assert index.referrers_of("pkg.sub.Tool.attr") == [app]
+    assert index.referrers_of("pkg.helper") == [app]
     assert index.referrers_of("pkg.sub.Tool.inside") == []
     assert index.referrers_of("pkg") == []
     assert index.importers_of(pkg) == {app}

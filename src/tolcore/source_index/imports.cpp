@@ -24,6 +24,14 @@ std::string strip_dots(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+// An imported name refers to the definition it stands for, and, when a module re-exports it, to
+// the re-exporting module's name as well: a save that rebinds that name there (`from .a import
+// greet` become `from .b import greet`) reaches the importers that took it from there.
+void add_references(ModuleNode& self, const sm::Symbol& copy, const std::string& imported_as) {
+    self.add_reference(copy.origin_name);
+    if (imported_as != copy.origin_name) self.add_reference(imported_as);
+}
+
 }  // namespace
 
 void ImportNode::post_init() {
@@ -145,7 +153,7 @@ void ImportedName::make_symbol() {
             table->add_child(copy);
             table->add_import(source->full_name());
             if (copy->origin_name.empty()) pyutil::assertion_failed();
-            self.add_reference(copy->origin_name);
+            add_references(self, *copy, source->full_name() + "." + name);
         }
         return;
     }
@@ -157,7 +165,7 @@ void ImportedName::make_symbol() {
     copy->set_full_name(table->full_name() + "." + local);
     table->add_child(copy);
     if (copy->origin_name.empty()) pyutil::assertion_failed();
-    self.add_reference(copy->origin_name);
+    add_references(self, *copy, source->full_name() + "." + imported);
 }
 
 void register_import_nodes() {

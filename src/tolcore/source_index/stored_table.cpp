@@ -20,8 +20,9 @@ namespace {
 
 constexpr const char* kTableType = "ModuleNode.SymbolType";
 // Raised whenever the source model makes other symbols of the same text (2: `async def`
-// statements are functions; 3: definitions in `with` blocks have symbols).
-constexpr long kFormat = 3;
+// statements are functions; 3: definitions in `with` blocks have symbols; 4: a re-exported
+// import refers to the re-exporting module's name too).
+constexpr long kFormat = 4;
 
 // Which span fields are present (one bit each; `one_line` is its own value).
 constexpr uint64_t kStart = 1;
