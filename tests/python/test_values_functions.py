@@ -78,6 +78,41 @@ def test_a_move_takes_the_new_line_numbers_and_gives_them_back(mod):
     assert f.__code__.co_firstlineno == first
 
 
+
+MOVED = """\
+LIMIT = 3
+
+def top():
+    return 1
+
+def remember(key, seen={}, *, order=[]):
+    seen[key] = True
+    order.append(key)
+    return len(seen)
+
+def limited(n=LIMIT):
+    return n
+"""
+
+
+@pytest.mark.parametrize("edit, limit", [
+    (lambda t: t.replace("return 1", "x = 1\n    return x"), 3),
+    # a name the defaults read was rebound as well: the moved definition takes the new default
+    (lambda t: t.replace("return 1", "x = 1\n    return x").replace("LIMIT = 3", "LIMIT = 4"), 4),
+])
+def test_a_moved_definition_keeps_the_defaults_the_program_filled(tmp_path, engine, edit, limit):
+    mod = Reloader(tmp_path, MOVED)
+    m = mod.module
+    m.remember("a")
+    seen, order = m.remember.__defaults__[0], m.remember.__kwdefaults__["order"]
+    actions = mod.reload(edit(MOVED))
+    assert "Move Function: mod.remember" in described(actions)
+    assert m.remember.__defaults__[0] is seen and m.remember.__kwdefaults__["order"] is order
+    assert m.remember("b") == 2 and m.limited() == limit
+    mod.rollback()
+    assert m.remember.__defaults__[0] is seen and m.limited() == 3
+
+
 def test_defaults_docstring_and_annotations_follow_the_code(mod):
     f = mod.module.f
     before = (f.__defaults__, f.__kwdefaults__, f.__doc__, f.__annotations__)

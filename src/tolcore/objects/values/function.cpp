@@ -145,16 +145,11 @@ Actions Function::compare(const NodePtr& new_obj) {
     ActionPtr chosen =
         kind().first_applying({"DeepUpdate", "Move", "Update"}, self_node(), new_obj);
     if (!chosen) {
-        // Defaults are evaluated as the definition runs: they may follow a name it reads; a
-        // cache's results follow the names the code reads.
-        py::object function = get_function();
-        if (is_lru_cache_wrapper(py_obj)) {
-            keep_results(*this, *as_object(new_obj), function);
-        } else if (!py::getattr(function, "__defaults__", py::none()).is_none() ||
-                   !py::getattr(function, "__kwdefaults__", py::none()).is_none()) {
-            if (std::optional<std::string_view> text = definition_source())
-                keep_definition(*this, *as_object(new_obj), *text);
-        }
+        // A cache's results follow the names the code reads.
+        if (is_lru_cache_wrapper(py_obj))
+            keep_results(*this, *as_object(new_obj), get_function());
+        else
+            keep_defaults(new_obj);
         return {};
     }
     // An implementation of a single-dispatch function (a `def _` as a rule) follows its
@@ -172,7 +167,20 @@ Actions Function::compare(const NodePtr& new_obj) {
         !values_equal(function_code().attr("co_freevars"),
                       fresh.function_code().attr("co_freevars")))
         return changed_closure(new_obj);
+    // A move keeps the live defaults, as the same text does where it stands.
+    if (chosen->kind().derives_from(kind().action("Move")) && !is_lru_cache_wrapper(py_obj))
+        keep_defaults(new_obj);
     return {chosen};
+}
+
+void Function::keep_defaults(const NodePtr& new_obj) {
+    // Defaults are evaluated as the definition runs: they may follow a name it reads.
+    py::object function = get_function();
+    if (py::getattr(function, "__defaults__", py::none()).is_none() &&
+        py::getattr(function, "__kwdefaults__", py::none()).is_none())
+        return;
+    if (std::optional<std::string_view> text = definition_source())
+        keep_definition(*this, *as_object(new_obj), *text);
 }
 
 // Compared again because its definition reads a name the reload rebinds: the update takes the
@@ -306,9 +314,14 @@ void FunctionUpdate::execute(py::list actions) {
     Function& fresh = require_function(new_obj, "an update's new object");
     py::object old_code = replaced_code();
     // A move keeps the code that hashes.
+    // A move gives the function the code of its new lines, of the same text: the live defaults,
+    // docstring and annotations stay (a default that follows a rebound name comes with an
+    // update of its own). It keeps the code that hashes.
+    const bool move = dynamic_cast<FunctionMove*>(this) != nullptr;
     std::optional<Rehash> rehash;
-    if (!dynamic_cast<FunctionMove*>(this)) rehash = rehash_for(live);
-    live.copy_attributes(fresh.get_function(), live.patched_attributes());
+    if (!move) rehash = rehash_for(live);
+    live.copy_attributes(fresh.get_function(),
+                         move ? std::vector<std::string>{"__code__"} : live.patched_attributes());
     py::object new_doc = function_.attr(pyutil::name<"__doc__">());
     for (const py::object& wrapper : doc_copies_) py::setattr(wrapper, "__doc__", new_doc);
     if (rehash) rehash->refill();

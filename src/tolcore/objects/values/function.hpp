@@ -74,6 +74,10 @@ public:
     // method kinds make the member anew.
     virtual Actions other_definition(const NodePtr& new_obj);
 
+    // Keeps the live defaults of a definition whose text stays (or only moves) while the names
+    // they read keep their values: settled with the module's kept values (kept_values.hpp).
+    void keep_defaults(const NodePtr& new_obj);
+
     // The text of the node's definition (definitions.hpp), read once: the comparison asks for
     // it more than once, and a node's symbol does not change.
     std::optional<std::string_view> definition_source() const;
