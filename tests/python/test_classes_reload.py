@@ -269,6 +269,115 @@ def test_a_changed_base_class_is_refused(shapes):
         "reason": "Changed base class", "class": anonymised("mod.Shape.Inner")}
 
 
+
+HASHED = """\
+\"\"\"Module doc one.\"\"\"
+
+
+class P:
+    \"\"\"Class doc one.\"\"\"
+
+    def __init__(self, x):
+        self.x = x
+
+    def __hash__(self):
+        return self.x
+"""
+EQ = "\n    def __eq__(self, other):\n        return self.x == other.x\n"
+
+
+def hashable(cls):
+    try:
+        hash(cls(1))
+        return True
+    except TypeError:
+        return False
+
+
+@pytest.mark.parametrize("old, new, expected", [
+    # __eq__ without __hash__ makes the class unhashable, as a fresh run of the text does
+    (HASHED.replace("    def __hash__(self):\n        return self.x\n", ""),
+     HASHED.replace("    def __hash__(self):\n        return self.x\n", EQ), False),
+    (HASHED.replace("    def __hash__(self):\n        return self.x\n", EQ),
+     HASHED.replace("    def __hash__(self):\n        return self.x\n", ""), True),
+    (HASHED + EQ, HASHED.replace("    def __hash__(self):\n        return self.x\n", EQ), False),
+])
+def test_the_hash_that_a_class_body_implies_follows_the_save(project, old, new, expected):
+    mod = project(old)
+    P = mod.module.P
+    before = hashable(P)
+    actions = mod.reload(new)
+    assert "UpdateImplicit Class: mod.P" in described(actions)
+    assert mod.module.P is P and hashable(P) is expected
+    mod.rollback()
+    assert hashable(P) is before
+
+
+def test_docstrings_of_a_class_and_a_module_follow_the_save(project):
+    mod = project(HASHED)
+    P = mod.module.P
+    actions = mod.reload(HASHED.replace("doc one", "doc two"))
+    assert described(actions) == ["UpdateImplicit Class: mod.P", "UpdateImplicit Module: mod"]
+    assert (P.__doc__, mod.module.__doc__) == ("Class doc two.", "Module doc two.")
+    mod.rollback()
+    assert (P.__doc__, mod.module.__doc__) == ("Class doc one.", "Module doc one.")
+    mod.reload(HASHED.replace('    """Class doc one."""\n', ""))
+    assert P.__doc__ is None and hashable(P)
+
+
+
+ABSTRACT = """\
+import abc
+
+
+class Shape(abc.ABC):
+    @abc.abstractmethod
+    def area(self):
+        ...
+
+
+class Square(Shape):
+    def __init__(self, side):
+        self.side = side
+"""
+
+
+def test_the_abstract_methods_follow_what_the_classes_define(project):
+    mod = project(ABSTRACT)
+    Square = mod.module.Square
+    with pytest.raises(TypeError):
+        Square(2)
+    implemented = ABSTRACT + "\n    def area(self):\n        return self.side ** 2\n"
+    mod.reload(implemented)
+    assert Square.__abstractmethods__ == frozenset() and Square(2).area() == 4
+    # The base gains one more: the subclass is abstract again.
+    more = implemented.replace("        ...\n", "        ...\n\n    @abc.abstractmethod\n"
+                               "    def name(self):\n        ...\n")
+    mod.reload(more)
+    assert Square.__abstractmethods__ == {"name"}
+    mod.rollback()
+    assert Square(3).area() == 9
+
+
+FIELDS = """\
+class Field:
+    def __set_name__(self, owner, name):
+        self.owner = owner
+        owner.columns = getattr(owner, "columns", ()) + (name,)
+
+
+class Row:
+    id = Field()
+"""
+
+
+def test_an_added_descriptor_learns_its_name_on_the_live_class(project):
+    mod = project(FIELDS)
+    Row = mod.module.Row
+    mod.reload(FIELDS + "    title = Field()\n")
+    assert Row.columns == ("id", "title") and Row.__dict__["title"].owner is Row
+
+
 KEYWORDS = """\
 class Plugin:
     def __init_subclass__(cls, kind="plain", **options):
@@ -657,8 +766,11 @@ def test_a_field_added_to_a_dataclass_reaches_its_generated_methods(points):
     assert described(actions) == ["Add Variable: mod.Point.y", "Move Method: mod.Point.norm",
                                   "Update WrapperDescriptor: mod.Point.__init__",
                                   "Update WrapperDescriptor: mod.Point.__repr__",
+                                  # the docstring the decorator wrote names the fields
+                                  "UpdateImplicit DataClass: mod.Point",
                                   "UpdateAttrs DataClass: mod.Point"]
     assert type(actions[-1]) is classes.DataClass.UpdateAttrs
+    assert Point.__doc__ == "Point(x: int = 0, y: int = 7)"
     assert m.Point is Point and repr(Point(1)) == "Point(x=1, y=7)"
     assert Point(1, 2) == Point(1, 2) != Point(1, 3) and Point.__match_args__ == ("x", "y")
     assert list(Point.__dataclass_fields__) == ["x", "y"]

@@ -4,6 +4,7 @@
 // PropertyMethod, WrapperDescriptor) are attributes of the module without being exported.
 #include <pybind11/stl.h>
 
+#include "tolcore/objects/base/implicit_attributes.hpp"
 #include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/classes/bound_methods.hpp"
 #include "tolcore/objects/classes/class_kind.hpp"
@@ -76,6 +77,8 @@ void bind_class_kinds(py::module_& m, Exports& exports) {
     auto cls = bind_kind<Class, SymbolicContainer>(m, class_kind());
     bind_node_constructor(cls, class_kind(), NodeFields::with_symbol);
     bind_action<ClassAdd, ObjectAdd>(class_kind(), "Add", ActionFields::parent);
+    bind_action<UpdateImplicit, ObjectUpdate>(class_kind(), "UpdateImplicit", ActionFields::new_obj)
+        .def_readonly("saved_attributes", &UpdateImplicit::saved_attributes);
     exports.exported.emplace_back("Class", cls.ptr());
 
     auto data = bind_kind<DataClass, Class>(m, dataclass_kind());

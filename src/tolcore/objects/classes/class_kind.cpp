@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/objects/base/implicit_attributes.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/classes/class_header.hpp"
 #include "tolcore/objects/classes/class_source.hpp"
 #include "tolcore/objects/classes/kind_changes.hpp"
@@ -165,7 +167,10 @@ Actions Class::compare(const NodePtr& new_obj) {
         if (new_child && !comparable_members(*old_child, *new_child))
             refuse_changed_kind(*old_child, *new_child);
     }
-    return Container::compare(new_obj);
+    Actions actions = Container::compare(new_obj);
+    if (implicit_attributes_differ(*this, *fresh))
+        actions.push_back(kind().action("UpdateImplicit").create(self_node(), new_obj));
+    return actions;
 }
 
 Actions Class::add_actions(const ContainerPtr& parent) {
@@ -196,6 +201,13 @@ void Class::reclass_instance(Container& parent) {
     if (NodePtr found = parent.lookup(own_name)) py_obj = found->py_obj;
 }
 
+void Class::set_child_value(Object& child) {
+    SymbolicContainer::set_child_value(child);
+    py::object hook =
+        user_attribute(py::type::handle_of(child.py_obj), pyutil::name<"__set_name__">());
+    if (hook) hook(child.py_obj, py_obj, py::str(child.name));
+}
+
 void ClassAdd::execute(py::list actions) {
     record(actions);
     auto node = as_class(obj);
@@ -222,6 +234,7 @@ Kind& class_kind() {
             symbolic_container_kind(), "Class",
             {.weight = 30, .matches = &is_named_class, .container_class = &in_classes_and_modules});
         declare_action<ClassAdd>(c, "Add");
+        declare_update_implicit<UpdateImplicit>(c);
         // Class attributes bound in the body (constants, collections) are variables.
         admit_variables_into(c);
         return c;

@@ -29,6 +29,9 @@ public:
     py::object public_view() const override;
     // Takes the live class of the same name found from `parent`, when there is one.
     void reclass_instance(Container& parent) override;
+    // Binds the member and, as the class's creation does, tells a value whose type has
+    // `__set_name__` the live class and its name (the new text's run told a class of its own).
+    void set_child_value(Object& child) override;
 
     // Whether the node sits directly in its module.
     bool at_module_level() const;

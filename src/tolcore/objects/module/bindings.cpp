@@ -3,6 +3,7 @@
 // MainModuleName are attributes of the module.
 #include <pybind11/stl.h>
 
+#include "tolcore/objects/base/implicit_attributes.hpp"
 #include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/module/bytecode_cache.hpp"
 #include "tolcore/objects/module/main_module_name.hpp"
@@ -27,6 +28,9 @@ py::object present(const py::object& value, const char* owner, const char* field
 
 void bind_module(py::module_& m) {
     auto cls = bind_kind<Module, SymbolicContainer>(m, live_module_kind());
+    bind_action<ModuleUpdateImplicit, ObjectUpdate>(live_module_kind(), "UpdateImplicit",
+                                                    ActionFields::new_obj)
+        .def_readonly("saved_attributes", &ModuleUpdateImplicit::saved_attributes);
     cls.def(py::init([](py::object py_obj, py::object key, py::object path) {
                 return out(make_module(std::move(py_obj), std::move(key), std::move(path)));
             }),

@@ -8,6 +8,7 @@
 
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/source_decoding.hpp"
+#include "tolcore/objects/base/implicit_attributes.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/update_module.hpp"
@@ -127,6 +128,8 @@ Actions Module::compare(const NodePtr& new_obj) {
     KeptValues kept;
     Actions actions = SymbolicContainer::compare(new_obj);
     if (kept.settle(actions)) sort_by_priority(actions);
+    if (auto fresh = as_container(new_obj); fresh && implicit_attributes_differ(*this, *fresh))
+        actions.push_back(kind().action("UpdateImplicit").create(self_node(), new_obj));
     return actions;
 }
 
@@ -283,10 +286,14 @@ py::object Module::syntax_tree() {
 }
 
 Kind& live_module_kind() {
-    static Kind& k = declare_kind<Module>(
-        symbolic_container_kind(), "Module",
-        {.matches = [](Kind&, py::handle, py::handle, Container*) { return false; },
-         .container_class = [](Kind&) -> std::vector<Kind*> { return {}; }});
+    static Kind& k = []() -> Kind& {
+        Kind& m = declare_kind<Module>(
+            symbolic_container_kind(), "Module",
+            {.matches = [](Kind&, py::handle, py::handle, Container*) { return false; },
+             .container_class = [](Kind&) -> std::vector<Kind*> { return {}; }});
+        declare_update_implicit<ModuleUpdateImplicit>(m);
+        return m;
+    }();
     return k;
 }
 

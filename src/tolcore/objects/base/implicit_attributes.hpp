@@ -1,0 +1,42 @@
+// What running a module's or a class's text makes without a statement that binds it: the
+// docstring (`__doc__`), and, for a class, the `__hash__` that a body defining `__eq__` without
+// one sets to None and the `__abstractmethods__` that ABCMeta finds. The kinds' UpdateImplicit
+// gives the live module or class the new version's, after the members' own actions (a deleted
+// `__hash__` method leaves the None that its `__eq__` then implies), and puts the own values back
+// on its rollback.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "tolcore/objects/base/action.hpp"
+#include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/kind.hpp"
+
+namespace tolcore::objects {
+
+// Whether the new version of a module or class makes other such attributes than the live one
+// holds.
+bool implicit_attributes_differ(const Container& live, const Container& fresh);
+
+class UpdateImplicit : public ObjectUpdate {
+public:
+    using ObjectUpdate::ObjectUpdate;
+    // The live class's own values at construction; an attribute it did not hold is absent.
+    py::dict saved_attributes;
+    void post_init() override;
+    void execute(py::list actions) override;
+    void rollback() override;
+};
+
+// The module kind's own, bound apart from the class kind's.
+using ModuleUpdateImplicit = Nested<UpdateImplicit, struct ModuleUpdateImplicitTag>;
+
+// Declares the action on the class kind (UpdateImplicit) or the module kind
+// (ModuleUpdateImplicit).
+template <class A>
+void declare_update_implicit(Kind& kind) {
+    declare_action<A>(kind, "UpdateImplicit",
+                      {.name = "UpdateImplicit", .base = &kind.action("Update")});
+}
+
+}  // namespace tolcore::objects
