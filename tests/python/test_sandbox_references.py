@@ -126,6 +126,42 @@ handler = logged(on_click)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines()[-1] == "handler log:key5 True"
 
+
+def test_a_method_bound_to_a_kept_value_is_the_live_values_method(tmp_path):
+    project = Project(tmp_path)
+    text = """\
+class Greeter:
+    def __init__(self, name):
+        self.name = name
+        self.calls = 0
+    def hello(self):
+        self.calls += 1
+        return "hello " + self.name
+    @classmethod
+    def make(cls):
+        return cls("made")
+G = Greeter("ann")
+HANDLERS = {"h": G.hello}
+ORDER = [G.hello, Greeter.make]
+"""
+    edited = text.replace('{"h": G.hello}', '{"h": G.hello, "again": G.hello}').replace(
+        "[G.hello, Greeter.make]", "[G.hello, Greeter.make, G.hello]")
+    project.write("greet.py", text)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import greet
+        save("greet.py", {edited!r})
+        h = greet.HANDLERS["h"]
+        live = [h.__self__ is greet.G, h.__func__ is greet.Greeter.hello,
+                greet.ORDER[1].__self__ is greet.Greeter, greet.ORDER[2].__self__ is greet.G]
+        save("greet.py", {edited.replace('"hello "', '"hi "')!r})
+        say("method", all(live), greet.HANDLERS["again"](), greet.G.calls)
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-1] == "method True hi ann 1"
+
+
 SHAPES = """\
 import functools
 

@@ -9,6 +9,7 @@
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::objects {
 
@@ -46,13 +47,35 @@ public:
         }
     }
     bool empty() const { return map_.empty(); }
-    // The live value for `value`, or null.
+    // The live value for `value`, or null. A method bound to one of the run's values (`G.hello`
+    // of an instance `G` the live module keeps) is the live value's method of the same name.
     py::object of(py::handle value) const {
+        if (PyMethod_Check(value.ptr())) return live_method(value);
         auto found = map_.find(value.ptr());
         return found == map_.end() ? py::object() : found->second;
     }
 
 private:
+    py::object live_method(py::handle method) const {
+        py::object live_self = of(PyMethod_GET_SELF(method.ptr()));
+        if (!live_self) return py::object();
+        py::object name =
+            user_attribute(PyMethod_GET_FUNCTION(method.ptr()), pyutil::name<"__name__">());
+        if (!name) return py::object();
+        // The function as the live class's own table holds it, found without running code.
+        py::handle cls = PyType_Check(live_self.ptr()) ? live_self : py::type::handle_of(live_self);
+        for (py::handle base : cls.attr(pyutil::name<"__mro__">())) {
+            py::object entry = own_attribute(base, name);
+            if (!entry) continue;
+            if (Py_IS_TYPE(entry.ptr(), &PyClassMethod_Type) ||
+                Py_IS_TYPE(entry.ptr(), &PyStaticMethod_Type))
+                entry = entry.attr("__func__");
+            if (!PyFunction_Check(entry.ptr())) return py::object();
+            return pyutil::require_new(PyMethod_New(entry.ptr(), live_self.ptr()));
+        }
+        return py::object();
+    }
+
     static bool made_by(py::handle value, py::handle sandbox_names, py::handle module_name) {
         if (PyFunction_Check(value.ptr()))
             return PyFunction_GetGlobals(value.ptr()) == sandbox_names.ptr();
