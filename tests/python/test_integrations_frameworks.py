@@ -147,8 +147,16 @@ try:
 except KeyError:
     pass
 print(json.dumps([register("/e"), "route" in vars(flask.Flask), sorted(r.rule for r in app.url_map.iter_rules())]))
+# A failure without a traceback (no Python frame ran: a builtin is the block) leaves them too.
+import operator
+try:
+    manager.run_in_reload_scope(1, 0, operator.truediv)
+except ZeroDivisionError:
+    pass
+print(json.dumps(["route" in vars(flask.Flask)]))
 """)
-    assert lines == [["refused", "<lambda>", "refused"], ["refused", False, ["/static/<path:filename>"]]]
+    assert lines == [["refused", "<lambda>", "refused"], ["refused", False, ["/static/<path:filename>"]],
+                     [False]]
 
 
 DJANGO_SETUP = """

@@ -179,10 +179,16 @@ py::list PluginManager::seen_modules() const {
 
 namespace {
 
-// The three values of a with block's exit: the failure's, or three Nones.
+// The three values of a with block's exit: the failure's, or three Nones. A failure raised
+// where no Python frame ran (by the engine's guards, by a builtin the block is) has no
+// traceback: None stands for it.
 py::tuple exit_arguments(const std::optional<py::error_already_set>& failure) {
     if (!failure) return py::make_tuple(py::none(), py::none(), py::none());
-    return py::make_tuple(failure->type(), failure->value(), failure->trace());
+    auto value_or_none = [](const py::object& part) {
+        return part ? part : py::object(py::none());
+    };
+    return py::make_tuple(value_or_none(failure->type()), value_or_none(failure->value()),
+                          value_or_none(failure->trace()));
 }
 
 // Leaves the entered contexts in reverse order, as nested with blocks would: an exit that
