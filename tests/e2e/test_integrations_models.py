@@ -83,6 +83,13 @@ def test_a_models_module_saved_with_an_edited_and_an_added_method_applies(projec
     program.wait_for_error("Mapped attribute added: models.User.email.")
     time.sleep(0.3)
     assert program.proc.poll() is None and program.lines[-1] == "now [('USER:ANN', 1, True)]"
+    # A new base would map none of the models: a statement of the base changed is refused (a
+    # save of its own, past the time that pairs it with the last one).
+    time.sleep(1.0)
+    (project.root / "db.py").write_text(textwrap.dedent(DB) + 'Base.metadata.info["v"] = 2\n')
+    program.wait_for_error("Declarative base changed: db.Base.")
+    time.sleep(0.3)
+    assert program.proc.poll() is None and program.lines[-1] == "now [('USER:ANN', 1, True)]"
 
 
 DJANGO_MODELS = """\

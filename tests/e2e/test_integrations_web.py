@@ -141,7 +141,7 @@ def test_flask_pages_carry_the_script_and_a_view_edit_is_served_by_the_same_proc
         project, server):
     port = free_port()
     flask_project(project, server, port)
-    project.run("app.py", env={"ZT_PAGERELOADONSTART": "False"})
+    program = project.run("app.py", env={"ZT_PAGERELOADONSTART": "False"})
     pid = served_page(port, b"<body>one</body>")
     for path, expected in [("/json", b'{"page":"<head>"}\n'), ("/stream", b"<head>streamed"),
                            ("/gzip", gzip.compress(b"<head>zipped", mtime=0))]:
@@ -149,6 +149,12 @@ def test_flask_pages_carry_the_script_and_a_view_edit_is_served_by_the_same_proc
     project.file("views.py", VIEWS.format(word="two"))
     wait(lambda: b"<body>two</body>" in get(port)[2], "the edited view")
     assert get(port, "/pid")[2] == pid
+    # A new application would serve none of the routes that views.py registered: refused (a
+    # save of its own, past the time that pairs it with the view's).
+    time.sleep(1.0)
+    project.file("web.py", WEB + 'app.config["GREETING"] = "hello"\n')
+    program.wait_for_error("Flask application changed: web.app")
+    assert get(port)[2].endswith(b"<body>two</body></html>") and get(port, "/pid")[2] == pid
 
 
 def test_the_refresher_takes_the_next_port_and_a_high_server_port_serves_without_one(project):

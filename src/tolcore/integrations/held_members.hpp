@@ -1,7 +1,9 @@
 // The base of the object kinds of class members that a framework keeps in its model of a class
-// (an SQLAlchemy mapping's columns and relationships, a Django model's fields). The live one
-// belongs to the framework's model of the live class, which no save can change in place (the
-// database holds the table):
+// (an SQLAlchemy mapping's columns and relationships, a Django model's fields), and of the
+// objects at the top of a module that the framework's other modules extend (a Flask
+// application, with the routes of every module; an SQLAlchemy declarative base, with every
+// model's mapping). The live one belongs to the framework's model, which no save can change in
+// place (the database holds the table, other modules registered on the object):
 // - a member that the class body binds keeps its value while its statements are unchanged (as a
 //   variable keeps its value), and a save that adds, removes or changes one is refused
 //   ("Mapped attribute added: shop.User.email."), so that it comes with a restart;
@@ -11,6 +13,7 @@
 
 #include <vector>
 
+#include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/classes/class_kind.hpp"
 #include "tolcore/objects/values/high_priority.hpp"
@@ -40,17 +43,25 @@ private:
 // subclasses' too), when the program has loaded that module; false before.
 bool instance_of_loaded(py::handle value, const char* module_name, const char* class_name);
 
-// The kind of `Member` (a HeldMemberObject), `name`, for the members of classes that `matches`
-// recognises; declared on first use.
+// Where a held value sits: in classes (a member), or at the top of modules (an application
+// object that the framework's other modules extend).
+enum class HeldIn { classes, modules };
+
+// The kind of `Member` (a HeldMemberObject), `name`, for the members of classes (or the names of
+// modules) that `matches` recognises; declared on first use.
 template <class Member>
 objects::Kind& held_member_kind(const char* name,
                                 bool (*matches)(objects::Kind&, py::handle, py::handle,
-                                                objects::Container*)) {
+                                                objects::Container*),
+                                HeldIn held_in = HeldIn::classes) {
     static objects::Kind& k = objects::declare_kind<Member>(
         objects::high_priority_object_kind(), name,
-        {.matches = matches, .container_class = [](objects::Kind&) -> std::vector<objects::Kind*> {
-             return {&objects::class_kind()};
-         }});
+        {.matches = matches,
+         .container_class = held_in == HeldIn::classes
+         ? +[](objects::Kind&) -> std::vector<objects::Kind*> { return {&objects::class_kind()}; }
+         : +[](objects::Kind&) -> std::vector<objects::Kind*> {
+               return {&objects::module_kind()};
+           }});
     return k;
 }
 

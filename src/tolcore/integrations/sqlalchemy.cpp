@@ -5,6 +5,7 @@
 #include "tolcore/integrations/package.hpp"
 #include "tolcore/integrations/plugin.hpp"
 #include "tolcore/integrations/sqlalchemy_attributes.hpp"
+#include "tolcore/integrations/sqlalchemy_bases.hpp"
 #include "tolcore/integrations/sqlalchemy_registries.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -150,8 +151,11 @@ void make_plugin_class(py::module_& m) {
                 return sqlalchemy_integration().attr("SqlalchemyReloadContext")(first, second);
             },
             py::arg("first"), py::arg("second"))
-        .def("equality_comparers",
-             [](py::handle) { return py::list(py::make_tuple(mapped_attribute_class())); })
+        .def(
+            "equality_comparers",
+            [](py::handle) {
+                return py::list(py::make_tuple(mapped_attribute_class(), declarative_base_class()));
+            })
         .build_dataclass_into_module();
 }
 
@@ -159,6 +163,7 @@ void make_plugin_class(py::module_& m) {
 
 void sqlalchemy_body(py::module_& m) {
     bind_mapped_attribute_kind(m);
+    bind_declarative_base_kind(m);
     make_sqlalchemy_reload_context_class(m);
     make_transaction_class(m);
     make_plugin_class(m);
