@@ -9,14 +9,6 @@ namespace tolcore::integrations {
 
 namespace {
 
-class ModelFieldObject : public HeldMemberObject {
-public:
-    using HeldMemberObject::HeldMemberObject;
-
-protected:
-    const char* held_as() const override { return "Model field"; }
-};
-
 // The descriptors Django puts on a model class for its fields (their subclasses included: a
 // one-to-one or many-to-many relation's).
 constexpr std::array<std::pair<const char*, const char*>, 4> kDescriptors{{
@@ -26,24 +18,26 @@ constexpr std::array<std::pair<const char*, const char*>, 4> kDescriptors{{
     {"django.db.models.fields.related_descriptors", "ReverseOneToOneDescriptor"},
 }};
 
-bool is_field_descriptor(objects::Kind&, py::handle, py::handle value, objects::Container*) {
-    for (const auto& [module_name, class_name] : kDescriptors)
-        if (instance_of_loaded(value, module_name, class_name)) return true;
-    return false;
-}
-
-objects::Kind& model_field_kind() {
-    return held_member_kind<ModelFieldObject>("ModelField", &is_field_descriptor);
-}
+struct ModelField {
+    static constexpr const char* kind_name = "ModelField";
+    static constexpr const char* class_name = "ModelFieldObject";
+    static constexpr const char* held_as = "Model field";
+    static constexpr HeldIn held_in = HeldIn::classes;
+    static bool matches(objects::Kind&, py::handle, py::handle value, objects::Container*) {
+        for (const auto& [module_name, type_name] : kDescriptors)
+            if (instance_of_loaded(value, module_name, type_name)) return true;
+        return false;
+    }
+};
 
 }  // namespace
 
 void bind_model_field_kind(py::module_& m) {
-    bind_held_member_kind<ModelFieldObject>(m, model_field_kind(), "ModelFieldObject");
+    HeldKind<ModelField>::bind(m);
 }
 
 py::object model_field_class() {
-    return objects::class_of(&model_field_kind());
+    return HeldKind<ModelField>::python_class();
 }
 
 }  // namespace tolcore::integrations

@@ -8,32 +8,24 @@ namespace objects = tolcore::objects;
 
 namespace {
 
-class FlaskApplicationObject : public HeldMemberObject {
-public:
-    using HeldMemberObject::HeldMemberObject;
-
-protected:
-    const char* held_as() const override { return "Flask application"; }
+struct FlaskApplication {
+    static constexpr const char* kind_name = "FlaskApplication";
+    static constexpr const char* class_name = "FlaskApplicationObject";
+    static constexpr const char* held_as = "Flask application";
+    static constexpr HeldIn held_in = HeldIn::modules;
+    static bool matches(objects::Kind&, py::handle, py::handle value, objects::Container*) {
+        return instance_of_loaded(value, "flask.app", "Flask");
+    }
 };
-
-bool is_flask_application(objects::Kind&, py::handle, py::handle value, objects::Container*) {
-    return instance_of_loaded(value, "flask.app", "Flask");
-}
-
-objects::Kind& flask_application_kind() {
-    return held_member_kind<FlaskApplicationObject>("FlaskApplication", &is_flask_application,
-                                                    HeldIn::modules);
-}
 
 }  // namespace
 
 void bind_flask_application_kind(py::module_& m) {
-    bind_held_member_kind<FlaskApplicationObject>(m, flask_application_kind(),
-                                                  "FlaskApplicationObject");
+    HeldKind<FlaskApplication>::bind(m);
 }
 
 py::object flask_application_class() {
-    return objects::class_of(&flask_application_kind());
+    return HeldKind<FlaskApplication>::python_class();
 }
 
 }  // namespace tolcore::integrations

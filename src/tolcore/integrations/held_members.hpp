@@ -80,4 +80,27 @@ void bind_held_member_kind(py::module_& m, objects::Kind& kind, const char* clas
     made = cls.ptr();
 }
 
+// A held kind that `Spec` describes: `kind_name` and `class_name` (the kind's and its Python
+// class's names), `held_as` (what the refusals call its values), `held_in` and
+// `matches(kind, key, value, container)`. It gives the kind (declared on first use), the binding
+// of its class into an integration's module, and that class.
+template <class Spec>
+class HeldValueObject : public HeldMemberObject {
+public:
+    using HeldMemberObject::HeldMemberObject;
+
+protected:
+    const char* held_as() const override { return Spec::held_as; }
+};
+
+template <class Spec>
+struct HeldKind {
+    using Member = HeldValueObject<Spec>;
+    static objects::Kind& kind() {
+        return held_member_kind<Member>(Spec::kind_name, &Spec::matches, Spec::held_in);
+    }
+    static void bind(py::module_& m) { bind_held_member_kind<Member>(m, kind(), Spec::class_name); }
+    static py::object python_class() { return objects::class_of(&kind()); }
+};
+
 }  // namespace tolcore::integrations
