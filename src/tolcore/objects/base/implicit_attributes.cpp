@@ -2,23 +2,26 @@
 
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::objects {
 
 namespace {
 
-constexpr const char* kDoc = "__doc__";
-constexpr const char* kHash = "__hash__";
-constexpr const char* kAbstract = "__abstractmethods__";
-constexpr const char* kAll[] = {kDoc, kHash, kAbstract};
+// Asked of every class a module update compares: the names are the interpreter's interned ones.
+std::vector<py::handle> all_names() {
+    return {pyutil::name<"__doc__">(), pyutil::name<"__hash__">(),
+            pyutil::name<"__abstractmethods__">()};
+}
 
 // The attributes of this kind that `fresh` decides: its docstring always; for a class, the
 // abstract methods that an ABCMeta class finds, and its `__hash__` unless its body defines one
 // (a member then, compared as members are).
-std::vector<const char*> implicit_names(const Container& fresh) {
-    if (!PyType_Check(fresh.py_obj.ptr())) return {kDoc};
-    if (fresh.children.contains(kHash)) return {kDoc, kAbstract};
-    return {kDoc, kHash, kAbstract};
+std::vector<py::handle> implicit_names(const Container& fresh) {
+    if (!PyType_Check(fresh.py_obj.ptr())) return {pyutil::name<"__doc__">()};
+    if (fresh.children.contains("__hash__"))
+        return {pyutil::name<"__doc__">(), pyutil::name<"__abstractmethods__">()};
+    return all_names();
 }
 
 bool same_entry(const py::object& a, const py::object& b) {
@@ -29,8 +32,7 @@ bool same_entry(const py::object& a, const py::object& b) {
 }  // namespace
 
 bool implicit_attributes_differ(const Container& live, const Container& fresh) {
-    for (const char* name : implicit_names(fresh)) {
-        py::str key(name);
+    for (py::handle key : implicit_names(fresh)) {
         if (!same_entry(own_attribute(live.py_obj, key), own_attribute(fresh.py_obj, key)))
             return true;
     }
@@ -39,17 +41,14 @@ bool implicit_attributes_differ(const Container& live, const Container& fresh) {
 
 void UpdateImplicit::post_init() {
     ObjectUpdate::post_init();
-    for (const char* name : kAll) {
-        py::str key(name);
+    for (py::handle key : all_names())
         if (py::object value = own_attribute(obj->py_obj, key)) saved_attributes[key] = value;
-    }
 }
 
 void UpdateImplicit::execute(py::list actions) {
     record(actions);
     py::object live = obj->py_obj;
-    for (const char* name : implicit_names(*as_container(new_obj))) {
-        py::str key(name);
+    for (py::handle key : implicit_names(*as_container(new_obj))) {
         if (py::object value = own_attribute(new_obj->py_obj, key))
             py::setattr(live, key, value);
         else if (own_attribute(live, key))
@@ -59,8 +58,7 @@ void UpdateImplicit::execute(py::list actions) {
 
 void UpdateImplicit::rollback() {
     py::object live = obj->py_obj;
-    for (const char* name : kAll) {
-        py::str key(name);
+    for (py::handle key : all_names()) {
         if (saved_attributes.contains(key))
             py::setattr(live, key, saved_attributes[key]);
         else if (own_attribute(live, key))
