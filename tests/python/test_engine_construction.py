@@ -76,9 +76,7 @@ def test_construction_builds_the_components_and_publishes_the_engine_last(projec
 def test_empty_items_of_tolvane_path(project, tolvane_path, globs):
     (project.root / "inner").mkdir()
     project.write("app.py", "import builtins\nprint(builtins.__zt_core__.config.watched_paths)\n")
-    done = project.run(env={"TOLVANE_PATH": tolvane_path})
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[-1] == str(globs)
+    assert project.last_line(env={"TOLVANE_PATH": tolvane_path}) == str(globs)
 
 
 @pytest.mark.parametrize("env, cache_folder, logo", [

@@ -85,9 +85,7 @@ def test_the_main_modules_own_classes_pickle_and_its_name_finds_it(project, word
     project.write("app.py", program)
     project.write("pkg/__init__.py", "")
     project.write("pkg/app.py", program)
-    done = project.run(*words)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[-1] == "True True True"
+    assert project.last_line(*words) == "True True True"
 
 
 def test_a_syntax_error_at_import_reaches_the_importer(project):

@@ -92,9 +92,7 @@ def test_an_alias_of_a_kept_sentinel_stays_the_live_sentinel(tmp_path):
         save("consts.py", "MISSING = object()\\nDEFAULT = MISSING\\nCACHE = [MISSING]\\nX = 1\\n")
         say("same", consts.MISSING is sentinel, consts.DEFAULT is sentinel, consts.CACHE[0] is sentinel)
         """)
-    done = project.run()
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[-1] == "same True True True"
+    assert project.last_line() == "same True True True"
 
 
 
@@ -122,9 +120,7 @@ handler = logged(on_click)
         save("events.py", {text.replace("logged(on_click)", "logged(on_key)")!r})
         say("handler", events.handler(), events.handler.__wrapped__ is events.on_key)
         """)
-    done = project.run()
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[-1] == "handler log:key5 True"
+    assert project.last_line() == "handler log:key5 True"
 
 
 def test_a_method_bound_to_a_kept_value_is_the_live_values_method(tmp_path):
@@ -157,9 +153,7 @@ ORDER = [G.hello, Greeter.make]
         save("greet.py", {edited.replace('"hello "', '"hi "')!r})
         say("method", all(live), greet.HANDLERS["again"](), greet.G.calls)
         """)
-    done = project.run()
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[-1] == "method True hi ann 1"
+    assert project.last_line() == "method True hi ann 1"
 
 
 SHAPES = """\
@@ -197,6 +191,4 @@ def test_an_implementation_registered_with_another_modules_dispatcher_follows_it
         say("area", shapes.area(circle.Circle(2)), len(shapes.area.registry) == before,
             shapes.area.registry[circle.Circle] is circle._)
         """)
-    done = project.run()
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[-1] == "area 1256 True True"
+    assert project.last_line() == "area 1256 True True"
