@@ -21,8 +21,10 @@ that a change in the machine's load falls on both alike. Rows (`--only` picks so
   change made by another of its threads to the busy thread's output of it (its turn).
 - `burst`: 50 modules of 500 lines saved one right after the other (as a branch checkout writes
   them), to the output that shows all 50 new, from the first save and from the last, beside the
-  notice lines each burst printed. Goal: all applied within the merge period + 1.5 x their
-  summed floor after the last save, and at most one notice line.
+  notice lines each burst printed. The first burst is the files' first saves, which also build
+  the models of the texts they were loaded from: it is shown on its own line, and the goal is
+  read from the later bursts. Goal: all applied within the merge period + 1.5 x their summed
+  floor after the last save, and at most one notice line.
 
 Figures are medians, in milliseconds.
 """
@@ -366,10 +368,12 @@ def burst_rows():
     files = {f"{name}.py": module_text(500, 0) for name in names}
     expression = " + ".join(f"{name}.version()" for name in names)
     program = Program(files, ", ".join(names), expression)
-    from_first, from_last, floors, notices = [], [], [], []
+    # One list of (from the first save, from the last) per kind of burst.
+    bursts = {"first": [], "later": []}
+    floors, notices = [], []
     try:
         version = 0
-        for how in ["in place", "replace"] * max(1, runs // 2):
+        for how in ["in place"] + ["in place", "replace"] * max(1, runs // 2):
             version += 1
             text = module_text(500, version)
             after = len(program.lines)
@@ -377,8 +381,8 @@ def burst_rows():
             saved = [save(program.root / f"{name}.py", text, how) for name in names]
             line = program.wait(lambda line: line.split()[1:] == [str(version * count)], after)
             shown = float(line.split()[0])
-            from_first.append(shown - saved[0])
-            from_last.append(shown - saved[-1])
+            bursts["later" if version > 1 else "first"].append(
+                (shown - saved[0], shown - saved[-1]))
             floors.append(floor([program.root / f"{name}.py" for name in names]))
             time.sleep(1.0)  # the next burst is a burst of its own
             notices.append(len(program.errors) - errors)
@@ -386,7 +390,12 @@ def burst_rows():
         program.close()
     fl = statistics.median(floors)
     goal = DEFAULT_PERIOD + 1.5 * fl
-    for label, values in (("first save", from_first), ("last save", from_last)):
+    print(f"  first saves of the files (models of the loaded texts built too): "
+          f"{ms(bursts['first'][0][0])} from the first save, {ms(bursts['first'][0][1])} from "
+          f"the last")
+    later = bursts["later"]
+    for label, values in (("first save", [first for first, _ in later]),
+                          ("last save", [last for _, last in later])):
         value = statistics.median(values)
         print(f"  from the {label:<10}: {ms(value):>11}  (summed floor {ms(fl)}, "
               f"{(value - DEFAULT_PERIOD) / fl:.2f} x after the merge period, "

@@ -231,3 +231,25 @@ def test_the_exit_handler_waits_for_the_startup_thread_three_seconds_at_most(pro
     done = project.run()
     assert done.returncode == 0, done.stderr
     assert 3 <= time.monotonic() - started < 8
+
+
+def test_a_run_that_registers_no_run_keeps_no_log_records(project):
+    # Without a service no record would ever be uploaded: once the registration has ended
+    # without a run, the logger keeps none, and a record that nobody takes is not made.
+    project.write("app.py", """\
+        import builtins
+        from tolvane.tolcore.utils.logger_module import logger
+        core = builtins.__zt_core__
+        uploads = logger.buffered_handler
+        print(uploads is not None and uploads in logger.inner_logger.handlers)
+        core.startup_thread.join(10)
+        made = []
+        inner = logger.inner_logger
+        record = inner.makeRecord
+        inner.makeRecord = lambda *args, **kwargs: made.append(args[4]) or record(*args, **kwargs)
+        logger.info("for nobody")
+        print(core.run, logger.buffered_handler, uploads in inner.handlers, uploads.buffer, made)
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["True", "None None False [] []"]

@@ -261,8 +261,10 @@ def reload(times):
         asyncio.run(shapes.Shape().draw()), shapes.counter(), shapes.Local().get()
         assert shapes.show(1) == 1 + shapes.show("s")
         asyncio.run(pull())
-    # Records wait for a run that is never registered: they are not what is measured.
-    lm.logger.buffered_handler.buffer.clear()
+    # Records wait for a run until the registration has ended without one: they are not what
+    # is measured.
+    if lm.logger.buffered_handler is not None:
+        lm.logger.buffered_handler.buffer.clear()
 
 def main():
     held = [shapes.fetch, shapes.ticks, shapes.counter, shapes.Shape, shapes.Square,

@@ -70,6 +70,8 @@ void register_run_logged(py::handle self) {
         fields["error"] = py::type::of(e.value()).attr("__name__");
         utils::log_info(py::str("Could not register the run"), fields);
     }
+    // Without a run no record goes to the service: the logger stops keeping them.
+    if (py::object(self.attr("run")).is_none()) utils::end_uploads();
 }
 
 // The exit status of a SystemExit, as the interpreter works it out: None is 0, an integer is

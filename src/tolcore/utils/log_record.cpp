@@ -122,9 +122,20 @@ bool below_level(py::handle logger, py::handle level) {
     return pyutil::require(PyObject_RichCompareBool(level.ptr(), min_level.ptr(), Py_LT));
 }
 
+bool level_is_taken(py::handle logger, py::handle level) {
+    if (below_level(logger, level)) return false;
+    py::object inner = logger.attr("inner_logger");
+    if (inner.is_none()) return false;
+    for (py::handle handler : inner.attr("handlers"))
+        if (pyutil::require(PyObject_RichCompareBool(py::object(handler.attr("level")).ptr(),
+                                                     level.ptr(), Py_LE)))
+            return true;
+    return false;
+}
+
 void log_record(py::handle logger, py::handle level, py::handle msg, py::handle context,
                 bool exc_info, const CallSite& site) {
-    if (below_level(logger, level)) return;
+    if (!level_is_taken(logger, level)) return;
     py::object data = fields_of(context);
     if (exc_info) data[py::str("traceback")] = anonymized_traceback();
     py::object inner = logger.attr("inner_logger");
@@ -190,7 +201,7 @@ KeptRecord keep_record(py::handle level, py::handle msg, py::handle context, boo
 }
 
 void hand_over_record(py::handle logger, const KeptRecord& kept) {
-    if (below_level(logger, kept.level)) return;
+    if (!level_is_taken(logger, kept.level)) return;
     py::object data = fields_of(kept.context);
     if (kept.exc_info)
         data[py::str("traceback")] =

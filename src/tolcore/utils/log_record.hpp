@@ -1,8 +1,9 @@
 // One record's road through the logging facade: the level check first (a record below the
-// level costs one comparison), then the named fields with the traceback when asked, the message
-// reduced to ASCII, the hand-over to the inner logger (which names the caller from the call
-// site), and the background flush. A record the engine makes before the shared logger exists
-// is kept with what it takes from its moment and takes the same road once the logger is made.
+// level costs one comparison, one that no handler takes a look at the handlers), then the named
+// fields with the traceback when asked, the message reduced to ASCII, the hand-over to the inner
+// logger (which names the caller from the call site), and the background flush. A record the engine
+// makes before the shared logger exists is kept with what it takes from its moment and takes the
+// same road once the logger is made.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -33,6 +34,11 @@ py::handle log_level_of(Severity severity);
 
 // Whether `level` is below the facade's `min_level`: a dropped record costs this one comparison.
 bool below_level(py::handle logger, py::handle level);
+
+// Whether a record at `level` reaches a handler of the facade `logger`: its level lets the
+// record through and one of its inner logger's handlers takes that level. A record that no
+// handler takes is not made (the inner logger would make it and hand it to no one).
+bool level_is_taken(py::handle logger, py::handle level);
 
 // `Logger.log` of the facade `logger` with the caller given by `site`.
 void log_record(py::handle logger, py::handle level, py::handle msg, py::handle context,

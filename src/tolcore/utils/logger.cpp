@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <mutex>
@@ -62,6 +63,10 @@ struct LoggerModule {
 // The logger module of the package initialisation that ran last.
 LoggerModule* current = nullptr;
 
+// Set when the run's registration has ended without a registered run: no record of this
+// process will be uploaded, so no logger keeps records for an upload from then on.
+std::atomic<bool> uploads_ended{false};
+
 py::module_ module_of(const LoggerModule& s) {
     return py::reinterpret_borrow<py::module_>(s.module);
 }
@@ -93,7 +98,7 @@ void init_logger(py::object self, py::object inner_class, py::object handler_cla
     inner.attr("propagate") = false;
     self.attr("inner_logger") = inner;
     logging.attr("addLevelName")(log_level_of(Severity::msg), "MSG");
-    if (runtime_services::ordinary_run()) {
+    if (runtime_services::ordinary_run() && !uploads_ended.load()) {
         py::object upload = handler_class();
         self.attr("buffered_handler") = upload;
         inner.attr("addHandler")(upload);
@@ -124,6 +129,16 @@ py::object set_level(py::object self, py::object min_level) {
         console.attr("setLevel")(
             follow ? min_level : py::object(py::object(logging.attr("CRITICAL")) + py::int_(10)));
     }
+    return py::none();
+}
+
+// The upload handler leaves the logger with the records it was keeping, which nothing would send.
+py::object end_logger_uploads(py::object self) {
+    py::object upload = self.attr("buffered_handler");
+    if (upload.is_none()) return py::none();
+    self.attr("buffered_handler") = py::none();
+    self.attr("inner_logger").attr("removeHandler")(upload);
+    upload.attr("buffer").attr("clear")();
     return py::none();
 }
 
@@ -223,6 +238,7 @@ py::object make_logger_class(py::module_& m, LoggerModule* s) {
             },
             py::arg("msg"), py::arg("context") = py::none(), py::arg("print_error") = false)
         .def("flush", &flush_logger, py::arg("wait") = false)
+        .def("end_uploads", &end_logger_uploads)
         .def("stop", [](py::object) { return py::none(); });
     add_log_methods(b, m);
     return b.build();
@@ -270,7 +286,7 @@ struct StartRule {
         py::object context = runtime_services::test_context();
         bool debug = pyutil::truth(context.attr("debug_logging"));
         rule.start_level = log_level_of(debug ? Severity::debug : Severity::info);
-        rule.uploads = runtime_services::ordinary_run();
+        rule.uploads = runtime_services::ordinary_run() && !uploads_ended.load();
         rule.console = pyutil::truth(context.attr("console_logging"));
         rule.log_file = !py::object(context.attr("hooks").attr("log_file")).is_none();
         return rule;
@@ -357,6 +373,8 @@ py::handle bring_up(LoggerModule& s) {
     if (!s.new_logger) s.new_logger = make_shared_logger(s).release().ptr();
     // The module binds it under `logger` on that name's first read.
     hand_over_waiting(s);
+    // Uploads that ended while it was made.
+    if (uploads_ended.load()) end_logger_uploads(py::reinterpret_borrow<py::object>(s.shared));
     return s.shared;
 }
 
@@ -383,8 +401,9 @@ bool kept(LoggerModule& s, py::handle level, py::handle msg, py::handle context,
     }
     if (!making_here) {
         StartRule rule = StartRule::now();
+        // Nobody would take it: the logger need not come up for it.
+        if (!rule.taken(level)) return true;
         if (!rule.records_wait()) return false;
-        if (rule.below_start_level(level)) return true;
     }
     KeptRecord record = keep_record(level, msg, context, exc_info, site);
     size_t count;
@@ -501,22 +520,22 @@ bool passes_level(Severity severity) {
     return !below_level(current->shared, level);
 }
 
+void end_uploads() {
+    uploads_ended = true;
+    if (!current) return;
+    py::handle logger;
+    {
+        std::lock_guard<std::mutex> hold(current->lock);
+        logger = current->shared;
+    }
+    if (logger) end_logger_uploads(py::reinterpret_borrow<py::object>(logger));
+}
+
 bool info_is_taken() {
     if (!current) logger_module();
     py::handle level = log_level_of(Severity::info);
     if (!current->shared) return StartRule::now().taken(level);
-    py::handle logger = current->shared;
-    py::object min_level =
-        pyutil::require_new(PyObject_GetAttr(logger.ptr(), pyutil::name<"min_level">().ptr()));
-    if (pyutil::require(PyObject_RichCompareBool(level.ptr(), min_level.ptr(), Py_LT)))
-        return false;
-    py::object inner = logger.attr("inner_logger");
-    if (inner.is_none()) return false;
-    for (py::handle handler : inner.attr("handlers"))
-        if (pyutil::require(PyObject_RichCompareBool(py::object(handler.attr("level")).ptr(),
-                                                     level.ptr(), Py_LE)))
-            return true;
-    return false;
+    return level_is_taken(current->shared, level);
 }
 void log_warning(py::handle msg, py::object context, bool exc_info, Where where) {
     log_at(Severity::warning, msg, context, exc_info, where);

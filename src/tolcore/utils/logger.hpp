@@ -65,6 +65,11 @@ void log_info(py::handle msg, py::object context = py::none(), Where where = Whe
 // level it will have.
 bool passes_level(Severity severity);
 
+// The run's registration has ended without a registered run: nothing of this process will be
+// uploaded. The shared logger drops its upload handler with the records it kept, a logger made
+// later has none, and records that no other handler takes are no longer made.
+void end_uploads();
+
 // Whether a record at info level reaches a handler now (the logger's level lets it through and
 // one of its handlers takes that level): a record whose fields cost builds them only then.
 // Before the logger exists, the answer is that of the level and the handlers it will have.
