@@ -208,8 +208,11 @@ class Program:
                 for line in self.lines[after:]:
                     if test(line):
                         return line
-                if self.proc.poll() is not None or time.monotonic() > deadline:
-                    sys.exit("the program did not show the new code:\n" +
+                ended = self.proc.poll()
+                if ended is not None or time.monotonic() > deadline:
+                    how = (f"ended with exit status {ended}" if ended is not None
+                           else f"did not show the new code within {TIMEOUT:g} s")
+                    sys.exit(f"the program {how}:\n" +
                              "\n".join(self.lines[-5:] + self.errors[-30:]))
                 self.changed.wait(0.05)
 

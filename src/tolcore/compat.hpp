@@ -1,6 +1,6 @@
-// Interpreter-version details of code objects (and, as they are needed, of frames and of the
-// interpreter lock), kept in one place so that serving another interpreter version changes this
-// header only (and compat_lock.c, which reaches the lock in C).
+// Interpreter-version details of code objects (and, as they are needed, of frames, of the
+// interpreter lock and of module look-ups), kept in one place so that serving another interpreter
+// version changes this header only (and compat_lock.c, which reaches the lock in C).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -63,6 +63,25 @@ inline PyObject** list_items(PyObject* list) {
 // A code object's file name, borrowed (it lives as long as the code object).
 inline PyObject* code_filename(PyCodeObject* code) {
     return code->co_filename;
+}
+
+// Whether `module` is being run by an import under way (its spec's `_initializing` flag), asked
+// without raising: 3.11's own check, in PyImport_GetModule, raises and clears an AttributeError
+// for every module made before the import system (sys, builtins), whose specs have no such
+// flag. -1 with the Python error set when a look-up fails otherwise.
+inline int module_is_initializing(PyObject* module) {
+    static PyObject* const spec_name = PyUnicode_InternFromString("__spec__");
+    static PyObject* const flag_name = PyUnicode_InternFromString("_initializing");
+    PyObject* spec = nullptr;
+    if (_PyObject_LookupAttr(module, spec_name, &spec) < 0) return -1;
+    if (!spec) return 0;
+    PyObject* flag = nullptr;
+    int found = _PyObject_LookupAttr(spec, flag_name, &flag);
+    Py_DECREF(spec);
+    if (found <= 0) return found;
+    int initializing = PyObject_IsTrue(flag);
+    Py_DECREF(flag);
+    return initializing;
 }
 
 // The object's own attribute dictionary, borrowed, or null when it has none (yet). 3.11 keeps
