@@ -126,6 +126,43 @@ def test_an_added_method_is_made_for_the_live_class(project):
     assert "greet" not in vars(m.Shape) and not hasattr(m, "helper")
 
 
+PRIVATE = """\
+class Vault:
+    __secret = 1
+
+    def __check(self):
+        return "checked 1"
+
+    def open(self):
+        return self.__secret, self.__check()
+
+
+class _Hidden:
+    def __peek(self):
+        return "peek 1"
+
+    def look(self):
+        return self.__peek()
+"""
+
+
+def test_private_names_stored_under_their_mangled_names_follow_the_save(project):
+    # `__check` of `Vault` lives in the class as `_Vault__check`, of `_Hidden` as `_Hidden__peek`.
+    mod = project(PRIVATE)
+    m = mod.module
+    held = m.Vault()._Vault__check
+    check = vars(m.Vault)["_Vault__check"]
+    actions = mod.reload(PRIVATE.replace(" 1", " 2"))
+    assert sorted(described(actions)) == ["Update Method: mod.Vault._Vault__check",
+                                          "Update Method: mod._Hidden._Hidden__peek",
+                                          "Update Variable: mod.Vault._Vault__secret"]
+    assert m.Vault().open() == (2, "checked 2") and m._Hidden().look() == "peek 2"
+    # The method took its new code in place: one bound before the save runs it too.
+    assert vars(m.Vault)["_Vault__check"] is check and held() == "checked 2"
+    mod.rollback()
+    assert m.Vault().open() == (1, "checked 1") and m._Hidden().look() == "peek 1"
+
+
 def test_a_removed_method_is_deleted_from_the_live_class(shapes):
     m = shapes.module
     area = m.Shape.area

@@ -89,11 +89,26 @@ void Symbol::sort_children() {
     for (const auto& c : std::vector<Ptr>(children_)) c->sort_children();
 }
 
+std::string spelled_in_class_body(std::string_view stored, std::string_view class_name) {
+    size_t lead = class_name.find_first_not_of('_');
+    if (lead == std::string_view::npos) return {};
+    std::string prefix = "_" + std::string(class_name.substr(lead)) + "__";
+    if (stored.size() <= prefix.size() || stored.substr(0, prefix.size()) != prefix) return {};
+    std::string spelled = "__" + std::string(stored.substr(prefix.size()));
+    if (spelled.size() >= 4 && spelled.compare(spelled.size() - 2, 2, "__") == 0) return {};
+    return spelled;
+}
+
 Symbol::Ptr Symbol::get(std::string_view dotted_path) const {
     const Symbol* current = this;
     Ptr found;
     for (const auto& part : split_dotted(dotted_path)) {
         found = current->child(part);
+        // A class's private names are looked up under the name they are stored by.
+        if (!found && current->kind == "Class") {
+            std::string spelled = spelled_in_class_body(part, current->name());
+            if (!spelled.empty()) found = current->child(spelled);
+        }
         if (!found) return nullptr;
         current = found.get();
     }

@@ -22,6 +22,12 @@ namespace py = pybind11;
 // The kind of a copy that stands in one module for a name defined in another.
 inline constexpr const char* FOREIGNER_KIND = "Foreigner";
 
+// The name a class body spells a private name by, from the name the class's namespace holds it
+// under: in `class _Cls`, `__name` is stored as `_Cls__name` (a class named by underscores alone
+// mangles nothing, nor does a name that ends with two underscores). Empty when `stored` is no
+// such name.
+std::string spelled_in_class_body(std::string_view stored, std::string_view class_name);
+
 class Symbol : public std::enable_shared_from_this<Symbol> {
 public:
     using Ptr = std::shared_ptr<Symbol>;

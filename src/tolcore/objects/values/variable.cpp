@@ -10,6 +10,7 @@
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/source_model/symbols.hpp"
 
 namespace tolcore::objects {
 
@@ -26,13 +27,22 @@ std::vector<Kind*> variable_containers(Kind&) {
     return kinds;
 }
 
-bool mocked_function_matches(Kind&, py::handle key, py::handle value, Container*) {
+bool mocked_function_matches(Kind&, py::handle key, py::handle value, Container* container) {
     if (!PyFunction_Check(value.ptr())) return false;
     PyObject* name = nullptr;
     pyutil::require(_PyObject_LookupAttr(value.ptr(), pyutil::name<"__name__">().ptr(), &name));
     if (!name) return false;
     py::object own = py::reinterpret_steal<py::object>(name);
-    return pyutil::require(PyObject_RichCompareBool(own.ptr(), py::str(key).ptr(), Py_NE)) == 1;
+    if (pyutil::require(PyObject_RichCompareBool(own.ptr(), py::str(key).ptr(), Py_NE)) == 0)
+        return false;
+    // A class's private method is stored under its mangled name: it is still named after it.
+    if (container && PyType_Check(container->py_obj.ptr()) && PyUnicode_Check(own.ptr())) {
+        py::str class_name = container->py_obj.attr(pyutil::name<"__name__">());
+        std::string spelled =
+            source_model::spelled_in_class_body(key_text(key), py::cast<std::string>(class_name));
+        if (!spelled.empty() && spelled == py::cast<std::string>(own)) return false;
+    }
+    return true;
 }
 
 // Re-points an instance of a class that this reload adds at the live class: the live tree
