@@ -136,6 +136,11 @@ def described(actions):
     (lambda t: t.replace('{"home": Box()}', '{"home": Box(), "away": Box()}'), {"ROUTES"}),
     # A changed statement binds its new value.
     (lambda t: t.replace("jobs = queue.Queue()", "jobs = queue.Queue(5)"), {"jobs"}),
+    # Comments, spacing and line breaks change a statement's text, not what it runs (as a code
+    # formatter rewrites a file).
+    (lambda t: t.replace("jobs = queue.Queue()", "jobs=queue.Queue( )  # shared"), set()),
+    (lambda t: t.replace("boxes = [Box(), Box()]", "boxes = [\n    Box(),\n    Box(),\n]"),
+     set()),
 ])
 def test_unchanged_statements_keep_their_values_unless_what_they_read_was_rebound(
         project, tmp_path, edit, followed):

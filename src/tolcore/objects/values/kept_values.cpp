@@ -32,8 +32,16 @@ struct Reads {
     std::vector<std::pair<std::string, std::string>> imported;
 };
 
+// A part of a statement that runs with the module: the whole statement, or a definition's
+// header (its decorators and signature, or bases and keywords).
+struct RunningPiece {
+    py::handle node;  // the statement's syntax tree, which its Body keeps
+    bool whole = true;
+};
+
 // One top-level statement of a body.
 struct Statement {
+    py::object node;     // its syntax tree
     std::string text;    // its lines, decorators included, as they stand in the file
     std::string header;  // a definition's decorators and signature, up to its body
     bool definition = false;
@@ -51,17 +59,20 @@ struct Statement {
     // What of it runs with the module for `name`, its text and what it reads: all of a statement
     // that binds the name; of a function that only mentions it, the header (the body runs later);
     // of a class, the header and the statements of its body that mention the name.
-    void running_part(const std::string& name, std::string& text,
-                      std::vector<const Reads*>& read) const {
+    // `pieces` receives the syntax of what runs, for the comparison of texts that differ.
+    void running_part(const std::string& name, std::string& text, std::vector<const Reads*>& read,
+                      std::vector<RunningPiece>& pieces) const {
         if (!definition || binds(name)) {
             text += this->text;
             read.push_back(&reads);
+            pieces.push_back({node, true});
             return;
         }
         text += header;
         read.push_back(is_class ? &header_reads : &reads);
+        pieces.push_back({node, false});
         for (const Statement& member : members)
-            if (member.mentions(name)) member.running_part(name, text, read);
+            if (member.mentions(name)) member.running_part(name, text, read, pieces);
     }
 };
 
@@ -178,6 +189,7 @@ void merge(Reads& into, const Reads& more) {
 
 Statement read_statement(py::handle lines, py::handle stmt, int depth) {
     Statement s;
+    s.node = py::reinterpret_borrow<py::object>(stmt);
     std::string type = type_name(stmt);
     s.definition = is_one_of(type, {"FunctionDef", "AsyncFunctionDef", "ClassDef"});
     s.is_class = type == "ClassDef";
@@ -210,6 +222,31 @@ Statement read_statement(py::handle lines, py::handle stmt, int depth) {
                             .substr(0, py::cast<size_t>(start.attr("col_offset")));
     }
     return s;
+}
+
+// What runs, as its syntax says it: the same for texts that differ only in their comments, line
+// breaks and spacing.
+std::string syntax_of(const std::vector<RunningPiece>& pieces) {
+    py::object dump = pyutil::import_module("ast").attr("dump");
+    std::string out;
+    for (const RunningPiece& piece : pieces) {
+        if (piece.whole) {
+            out += py::cast<std::string>(dump(piece.node));
+        } else {
+            out += type_name(piece.node);
+            for (const char* part : {"decorator_list", "args", "returns", "bases", "keywords"}) {
+                py::object value = py::getattr(piece.node, part, py::none());
+                if (value.is_none()) continue;
+                out += std::string(" ") + part + "=";
+                if (py::isinstance<py::list>(value))
+                    for (py::handle item : value) out += py::cast<std::string>(dump(item)) + ",";
+                else
+                    out += py::cast<std::string>(dump(value));
+            }
+        }
+        out += "\n";
+    }
+    return out;
 }
 
 // The statements of the body at `scope` ("" for the module, "Outer.Inner" for a nested class).
@@ -610,9 +647,11 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
     for (size_t i = 0; i < after.size(); ++i) {
         std::string old_text, new_text;
         std::vector<const Reads*> old_reads;
-        before[i]->running_part(name, old_text, old_reads);
-        after[i]->running_part(name, new_text, reads);
-        if (old_text != new_text) return false;
+        std::vector<RunningPiece> old_pieces, new_pieces;
+        before[i]->running_part(name, old_text, old_reads, old_pieces);
+        after[i]->running_part(name, new_text, reads, new_pieces);
+        // A comment or a line break changes the text, not what runs.
+        if (old_text != new_text && syntax_of(old_pieces) != syntax_of(new_pieces)) return false;
     }
     if (!scope) return true;
 

@@ -5,7 +5,9 @@
 //
 // The statements of a name are the top-level statements of its body (the module body, or the
 // class body at the node's place) that bind or mention it. The name keeps its value when they
-// are the same text in the same order in both versions, unless one of them reads a name that
+// are the same statements in the same order in both versions (the same text, or texts that
+// differ only in comments, line breaks and spacing: their syntax trees are compared then),
+// unless one of them reads a name that
 // this reload rebinds: then the value is re-evaluated, as a fresh run computes it
 // (`TABLE = make_table(LIMIT)` follows a new `LIMIT`, `ROUTES = build_routes()` an edited
 // `build_routes`). Of a definition that only mentions the name, what runs with the module
