@@ -396,6 +396,75 @@ def test_the_abstract_methods_follow_what_the_classes_define(project):
     assert Square(3).area() == 9
 
 
+def test_subclasses_elsewhere_follow_the_abstract_methods_of_their_base(project):
+    # Subclasses that no save touches (here defined outside the saved module, one of them two
+    # levels down) are found anew from their bases, as their class statements found them.
+    mod = project(ABSTRACT)
+    Shape = mod.module.Shape
+
+    class Circle(Shape):
+        pass
+
+    class Ring(Circle):
+        def area(self):
+            return 0
+
+    concrete = ABSTRACT.replace("    @abc.abstractmethod\n    def area(self):\n        ...\n",
+                                "    def area(self):\n        return -1\n")
+    mod.reload(concrete)
+    assert Circle.__abstractmethods__ == Ring.__abstractmethods__ == frozenset()
+    assert Circle().area() == -1
+    mod.rollback()
+    assert Circle.__abstractmethods__ == {"area"} and Ring.__abstractmethods__ == frozenset()
+    with pytest.raises(TypeError):
+        Circle()
+
+
+CHECKS = """\
+import abc
+import typing
+
+
+@typing.runtime_checkable
+class HasArea(typing.Protocol):
+    def area(self):
+        ...
+
+
+class Measured(abc.ABC):
+    @classmethod
+    def __subclasshook__(cls, other):
+        return hasattr(other, "area")
+
+
+class Square:
+    def area(self):
+        return 4
+
+    def __iter__(self):
+        return iter(())
+"""
+
+
+def test_subclass_checks_answer_anew_after_a_save_changes_what_they_read(project):
+    # The abstract classes remember what they answered: a protocol that gains a member, an
+    # edited subclass hook and a class that loses `__iter__` are asked anew.
+    import collections.abc
+    mod = project(CHECKS)
+    m = mod.module
+
+    def answers():
+        return (isinstance(m.Square(), m.HasArea), issubclass(m.Square, m.Measured),
+                isinstance(m.Square(), collections.abc.Iterable))
+
+    assert answers() == (True, True, True)
+    mod.reload(CHECKS.replace("        ...\n", "        ...\n\n    def perimeter(self):\n"
+                                               "        ...\n")
+                     .replace('"area"', '"volume"')
+                     .replace("\n    def __iter__(self):\n        return iter(())\n", "\n"))
+    assert answers() == (False, False, False)
+
+
 FIELDS = """\
 class Field:
     def __set_name__(self, owner, name):

@@ -2,6 +2,7 @@
 
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::objects {
@@ -29,6 +30,22 @@ bool same_entry(const py::object& a, const py::object& b) {
     return a.is(b) || user_values_equal(a, b);
 }
 
+// Every live subclass of `cls`, each once, a class before its own subclasses.
+std::vector<py::object> subclasses_of(py::handle cls) {
+    std::vector<py::object> found;
+    py::set seen;
+    std::vector<py::object> pending{py::reinterpret_borrow<py::object>(cls)};
+    for (size_t next = 0; next < pending.size(); ++next) {
+        for (py::handle sub : pending[next].attr("__subclasses__")()) {
+            if (seen.contains(sub)) continue;
+            seen.add(sub);
+            found.push_back(py::reinterpret_borrow<py::object>(sub));
+            pending.push_back(found.back());
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 bool implicit_attributes_differ(const Container& live, const Container& fresh) {
@@ -54,9 +71,23 @@ void UpdateImplicit::execute(py::list actions) {
         else if (own_attribute(live, key))
             py::delattr(live, key);
     }
+    py::handle abstract = pyutil::name<"__abstractmethods__">();
+    py::object before =
+        saved_attributes.contains(abstract) ? saved_attributes[abstract] : py::object();
+    if (!PyType_Check(live.ptr()) || same_entry(before, own_attribute(live, abstract))) return;
+    py::object update = pyutil::import_module("abc").attr("update_abstractmethods");
+    for (py::object& sub : subclasses_of(live)) {
+        py::object own = own_attribute(sub, abstract);
+        if (!own) continue;  // not a class that ABCMeta made
+        saved_subclasses.emplace_back(sub, own);
+        update(sub);
+    }
 }
 
 void UpdateImplicit::rollback() {
+    for (auto it = saved_subclasses.rbegin(); it != saved_subclasses.rend(); ++it)
+        py::setattr(it->first, pyutil::name<"__abstractmethods__">(), it->second);
+    saved_subclasses.clear();
     py::object live = obj->py_obj;
     for (py::handle key : all_names()) {
         if (saved_attributes.contains(key))

@@ -3,10 +3,14 @@
 // one sets to None and the `__abstractmethods__` that ABCMeta finds. The kinds' UpdateImplicit
 // gives the live module or class the new version's, after the members' own actions (a deleted
 // `__hash__` method leaves the None that its `__eq__` then implies), and puts the own values back
-// on its rollback.
+// on its rollback. A class whose abstract methods change passes the change on to its live
+// subclasses, in every module, as ABCMeta would have found theirs (`abc.update_abstractmethods`).
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include <utility>
+#include <vector>
 
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
@@ -23,6 +27,9 @@ public:
     using ObjectUpdate::ObjectUpdate;
     // The live class's own values at construction; an attribute it did not hold is absent.
     py::dict saved_attributes;
+    // The live subclasses whose abstract methods the update found anew, with their own values
+    // before, in the order they were found.
+    std::vector<std::pair<py::object, py::object>> saved_subclasses;
     void post_init() override;
     void execute(py::list actions) override;
     void rollback() override;

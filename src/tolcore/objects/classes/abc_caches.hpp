@@ -1,0 +1,20 @@
+// What ABCMeta remembers of its subclass checks. An abstract class (a `typing.Protocol` too)
+// keeps the answers of `isinstance` and `issubclass` it gave: a save that changes what those
+// answers are made of (a member added to or removed from a class, a subclass or instance hook
+// edited) would leave them answering as before. Such an update clears the caches of every
+// abstract class of the program, which then asks anew, as a fresh run would.
+#pragma once
+
+#include "tolcore/objects/base/action.hpp"
+
+namespace tolcore::objects {
+
+// Whether the executed `actions` change what a subclass check may answer: a class member added
+// or deleted, or an edit of `__subclasshook__`, `__instancecheck__` or `__subclasscheck__`.
+bool changes_subclass_answers(const Actions& actions);
+
+// Clears the subclass-check caches of every class whose metaclass is ABCMeta, or one of its
+// subclasses; nothing when no abstract class was ever made.
+void clear_abc_caches();
+
+}  // namespace tolcore::objects
