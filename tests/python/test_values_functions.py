@@ -113,6 +113,30 @@ def test_a_moved_definition_keeps_the_defaults_the_program_filled(tmp_path, engi
     assert m.remember.__defaults__[0] is seen and m.limited() == 3
 
 
+LAMBDAS = """\
+LIMIT = 3
+limited = lambda n=LIMIT: n
+keyword = lambda *, n=LIMIT: n
+
+
+class Box:
+    size = lambda self, n=LIMIT: n
+"""
+
+
+def test_lambdas_take_the_defaults_a_rebound_name_gives_them(tmp_path, engine):
+    # Evaluated as their statements ran, as a definition's defaults are; in place, so that a
+    # lambda the program holds follows too.
+    mod = Reloader(tmp_path, LAMBDAS)
+    m = mod.module
+    held = m.limited
+    mod.reload(LAMBDAS.replace("LIMIT = 3", "LIMIT = 4"))
+    assert (m.limited(), m.keyword(), m.Box().size(), held()) == (4, 4, 4, 4)
+    assert m.limited is held
+    mod.rollback()
+    assert (m.limited(), m.keyword(), m.Box().size()) == (3, 3, 3)
+
+
 def test_defaults_docstring_and_annotations_follow_the_code(mod):
     f = mod.module.f
     before = (f.__defaults__, f.__kwdefaults__, f.__doc__, f.__annotations__)

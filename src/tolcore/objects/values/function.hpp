@@ -82,9 +82,11 @@ public:
     // it more than once, and a node's symbol does not change.
     std::optional<std::string_view> definition_source() const;
 
-private:
+    // The answer when the module's kept values re-evaluate the definition (a name its
+    // signature reads was rebound): an update that takes the new defaults, when they differ.
     Actions reevaluated(const NodePtr& new_obj);
 
+private:
     mutable bool source_read_ = false;
     mutable std::optional<std::string_view> source_;
     mutable std::string source_made_;

@@ -514,8 +514,9 @@ std::vector<Binding> definition_reads(const Object& live, const Binding& own) {
             if (definition) return reads;  // bound twice: the text does not say which runs
             definition = statement;
         }
-    if (!definition || !definition->definition || definition->is_class || definition->decorated)
-        return reads;
+    // A lambda is bound by a statement of another kind (`LIMITED = lambda n=LIMIT: n`): what
+    // that statement reads.
+    if (!definition || definition->is_class || definition->decorated) return reads;
     for (const std::string& read_name : definition->reads.names) {
         if (read_name == name) continue;
         reads.emplace_back(module, where, read_name);

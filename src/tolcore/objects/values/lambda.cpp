@@ -1,5 +1,6 @@
 #include "tolcore/objects/values/lambda.hpp"
 
+#include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/kind_change.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -22,8 +23,14 @@ Actions Lambda::compare(const NodePtr& new_obj) {
 }
 
 Actions compare_lambda_code(Function& live, Function& fresh, const NodePtr& new_obj) {
+    if (is_reevaluated(live)) return live.reevaluated(new_obj);
     const ActionKind& update = live.kind().action("Update");
-    if (!update.applies(live.self_node(), new_obj)) return {};
+    if (!update.applies(live.self_node(), new_obj)) {
+        // Its defaults were evaluated as its statement ran: they follow a name it reads, as a
+        // definition's do.
+        live.keep_defaults(new_obj);
+        return {};
+    }
     if (!values_equal(live.function_code().attr("co_freevars"),
                       fresh.function_code().attr("co_freevars")))
         return live.changed_closure(new_obj);

@@ -19,8 +19,9 @@ public:
 Kind& lambda_kind();
 
 // What a lambda kind's comparison gives for a new version of its own kind: nothing when the
-// kind's Update does not apply, the kind's answer to a changed closure when the free variables
-// differ, else the Update.
+// kind's Update does not apply (its defaults then held as a definition's are, following a name
+// its statement reads that the reload rebinds), the kind's answer to a changed closure when the
+// free variables differ, else the Update.
 Actions compare_lambda_code(Function& live, Function& fresh, const NodePtr& new_obj);
 
 // The lambda kinds' test: a Python function (a staticmethod or other callable carrying the
