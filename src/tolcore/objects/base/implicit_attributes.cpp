@@ -35,8 +35,11 @@ std::vector<py::object> subclasses_of(py::handle cls) {
     std::vector<py::object> found;
     py::set seen;
     std::vector<py::object> pending{py::reinterpret_borrow<py::object>(cls)};
+    // type's own method, called with the class: a metaclass's attribute would need another.
+    py::object subclasses =
+        py::handle(reinterpret_cast<PyObject*>(&PyType_Type)).attr("__subclasses__");
     for (size_t next = 0; next < pending.size(); ++next) {
-        for (py::handle sub : pending[next].attr("__subclasses__")()) {
+        for (py::handle sub : subclasses(pending[next])) {
             if (seen.contains(sub)) continue;
             seen.add(sub);
             found.push_back(py::reinterpret_borrow<py::object>(sub));

@@ -26,9 +26,9 @@ bool changes_subclass_answers(const Actions& actions) {
 void clear_abc_caches() {
     py::object abc = pyutil::loaded_module("abc");
     if (!abc) return;
-    py::handle meta = abc.attr("ABCMeta");
+    py::object meta = abc.attr("ABCMeta");
     py::object clear = meta.attr("_abc_caches_clear");
-    py::handle subclasses_of =
+    py::object subclasses_of =
         py::handle(reinterpret_cast<PyObject*>(&PyType_Type)).attr("__subclasses__");
     // Every class of the process, each once (a class with several bases is found under each).
     py::set seen;
