@@ -686,6 +686,38 @@ def test_class_and_static_methods_take_their_new_code_in_place(project):
     assert [f.__code__ for f in functions] == codes and m.Tools.make() == "old Tools"
 
 
+ATTRS_SLOTTED = """\
+import attrs
+
+
+def clean(text):
+    return text.strip()
+
+
+@attrs.define
+class Box:
+    name: str = attrs.field(converter=clean)
+    price: float = attrs.field(default=0.0, converter=float)
+    tags: list = attrs.field(factory=list)
+
+    def get(self):
+        return 1
+"""
+
+
+def test_a_slotted_attrs_class_keeps_its_slots_when_a_converter_is_edited(project):
+    # The statements of its fields bind the slots' descriptors, the layout of its own instances:
+    # never those of the new text's class.
+    pytest.importorskip("attrs")
+    box = project(ATTRS_SLOTTED)
+    m = box.module
+    made = m.Box(" a ", "1.5")
+    actions = box.reload(ATTRS_SLOTTED.replace("text.strip()", "text.strip().upper()"))
+    assert described(actions) == ["Update Function: mod.clean"]
+    assert repr(made) == "Box(name='a', price=1.5, tags=[])"
+    assert repr(m.Box(" b ", 2)) == "Box(name='B', price=2.0, tags=[])"
+
+
 @pytest.mark.parametrize("source, old, new, reason", [
     pytest.param("class Box:\n    __slots__ = ('a',)\n\n    def get(self):\n        return 1\n",
                  "('a',)", "('a', 'b')", "Changed slots", id="slots"),
@@ -702,6 +734,11 @@ def test_class_and_static_methods_take_their_new_code_in_place(project):
     pytest.param("import attr\n\n\n@attr.s(auto_attribs=True)\nclass Box:\n    a: str = 'x'\n\n"
                  "    def get(self):\n        return 1\n",
                  "a: str = 'x'", "a: str = 'y'", "Changed fields", id="attrs default"),
+    # What the generated constructor calls for a field: its converter, its default's factory.
+    pytest.param(ATTRS_SLOTTED, "converter=float", "converter=lambda v: round(float(v), 1)",
+                 "Changed fields", id="attrs converter"),
+    pytest.param(ATTRS_SLOTTED, "factory=list", "factory=dict", "Changed fields",
+                 id="attrs factory"),
 ])
 def test_a_change_of_what_instances_are_made_of_is_refused_and_other_changes_apply(
         project, source, old, new, reason):

@@ -77,8 +77,37 @@ std::string field(py::handle name, py::handle default_value) {
     return text;
 }
 
+// What the constructor an attrs class generated calls for a field (its converter, its
+// validator, the factory of its default), as the same text for the same callable in both
+// versions: a function by its module and qualified name (its body follows an edit in place), a
+// lambda by its code, a type or built-in by its name, another object by its text unless that
+// names an address, else by its type. Empty for none.
+std::string callable_text(py::handle value) {
+    if (!value || value.is_none()) return {};
+    auto text_of = [](py::handle object, const char* name) {
+        py::object found = user_attribute(object, py::str(name));
+        return found && PyUnicode_Check(found.ptr()) ? found.cast<std::string>() : std::string();
+    };
+    if (PyFunction_Check(value.ptr())) {
+        std::string name = text_of(value, "__qualname__");
+        if (name.find("<lambda>") == std::string::npos)
+            return text_of(value, "__module__") + "." + name;
+        py::object code = value.attr("__code__");
+        return "lambda " + py::repr(code.attr("co_code")).cast<std::string>() +
+               py::repr(code.attr("co_names")).cast<std::string>();
+    }
+    if (PyType_Check(value.ptr()) || PyCFunction_Check(value.ptr()))
+        return text_of(value, "__module__") + "." + text_of(value, "__qualname__");
+    if (py::object factory = user_attribute(value, py::str("factory")))
+        return "factory " + callable_text(factory);
+    std::string shown = py::repr(value).cast<std::string>();
+    if (shown.find(" at 0x") == std::string::npos) return shown;
+    return text_of(py::type::handle_of(value), "__qualname__");
+}
+
 // The fields that the class's creation built its instances' constructor from, with their plain
-// defaults: a named tuple's, or an attrs class's attributes.
+// defaults: a named tuple's, or an attrs class's attributes, with what the constructor calls for
+// each.
 std::vector<std::string> generated_fields(py::handle cls) {
     std::vector<std::string> fields;
     py::object names = cls.attr("__dict__");
@@ -93,8 +122,15 @@ std::vector<std::string> generated_fields(py::handle cls) {
     }
     py::object attributes = names.attr("get")("__attrs_attrs__");
     if (!attributes.is_none())
-        for (py::handle attribute : attributes)
-            fields.push_back(field(attribute.attr("name"), attribute.attr("default")));
+        for (py::handle attribute : attributes) {
+            py::object default_value = attribute.attr("default");
+            std::string text = field(attribute.attr("name"), default_value);
+            if (!BaseObject::is_primitive(default_value))
+                text += " default " + callable_text(default_value);
+            text += " converter " + callable_text(user_attribute(attribute, py::str("converter")));
+            text += " validator " + callable_text(user_attribute(attribute, py::str("validator")));
+            fields.push_back(std::move(text));
+        }
     return fields;
 }
 
@@ -122,9 +158,15 @@ std::shared_ptr<Class> class_holding(Container& container) {
     throw std::runtime_error("Internal error: a class member outside a class");
 }
 
-bool Class::should_ignore(py::handle key, py::handle) const {
+bool Class::should_ignore(py::handle key, py::handle value) const {
     std::string name = key_text(key);
     if (name == "__all__") return false;
+    // A slot's descriptor is the class's layout, made by its creation for its own instances
+    // (an attrs field's statement binds one): it is compared as the slots are, never moved
+    // into the live class.
+    if (Py_IS_TYPE(value.ptr(), &PyMemberDescr_Type) ||
+        Py_IS_TYPE(value.ptr(), &PyGetSetDescr_Type))
+        return true;
     return is_foreign_name(name);
 }
 
