@@ -192,3 +192,52 @@ def test_an_implementation_registered_with_another_modules_dispatcher_follows_it
             shapes.area.registry[circle.Circle] is circle._)
         """)
     assert project.last_line() == "area 1256 True True"
+
+
+def test_instances_inside_a_value_computed_anew_are_of_the_live_classes(tmp_path):
+    # `CFG = load(TEXT)` computed anew by a save holds the run's Server and Workers: they become
+    # the live classes' instances, which the next save's class edit then reaches.
+    project = Project(tmp_path)
+    text = """\
+import dataclasses
+
+TEXT = "8080,a;b"
+
+
+@dataclasses.dataclass
+class Worker:
+    name: str
+
+
+@dataclasses.dataclass
+class Server:
+    port: int
+
+
+@dataclasses.dataclass
+class Config:
+    server: Server
+    workers: list
+
+
+def load(text):
+    port, names = text.split(",")
+    return Config(Server(int(port)), [Worker(n) for n in names.split(";")])
+
+
+CFG = load(TEXT)
+"""
+    rebound = text.replace("8080,a;b", "9090,a;b;c")
+    timed = rebound.replace("    port: int\n", "    port: int\n    timeout: float = 2.5\n")
+    project.write("config.py", text)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import config
+        save("config.py", {rebound!r})
+        cfg = config.CFG
+        live = [type(cfg.server) is config.Server,
+                all(type(w) is config.Worker for w in cfg.workers), cfg == config.load(config.TEXT)]
+        save("config.py", {timed!r})
+        say("config", all(live), cfg.server.port, len(cfg.workers), cfg.server.timeout)
+        """)
+    assert project.last_line() == "config True 9090 3 2.5"

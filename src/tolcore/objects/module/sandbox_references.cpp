@@ -168,8 +168,32 @@ public:
         containers_in(own);
     }
 
+    // The instances of the run's classes that the walk met (a value that a save computed anew
+    // made them: `CFG = load(TEXT)` holds a `Server` of the run) become instances of the live
+    // classes of the same names, as those of a fresh run are of the module's own classes. A
+    // layout that differs, or a class that refuses, leaves one as it was made.
+    void reclass_instances() {
+        for (auto& [value, live] : reclassed_) {
+            if (PyObject_GenericSetAttr(value.ptr(), pyutil::name<"__class__">().ptr(),
+                                        live.ptr()) == 0)
+                continue;
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+        }
+        reclassed_.clear();
+    }
+
 private:
     bool first_visit(py::handle object) { return visited_.insert(object.ptr()).second; }
+
+    // Notes an instance of one of the run's classes, for reclass_instances.
+    void note_instance(py::handle value) {
+        if (PyType_Check(value.ptr()) || PyModule_Check(value.ptr())) return;
+        py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+        py::object live = successors_.of(type);
+        if (live && PyType_Check(live.ptr()))
+            reclassed_.emplace_back(py::reinterpret_borrow<py::object>(value), std::move(live));
+    }
 
     void containers_in(py::handle names) {
         for (auto value : values_of(names))
@@ -194,6 +218,8 @@ private:
         while (PyDict_Next(names.ptr(), &at, &key, &value)) {
             if (py::object live = successors_.of(value))
                 values.emplace_back(py::reinterpret_borrow<py::object>(key), live);
+            else
+                note_instance(value);
             if (!keys) continue;
             if (py::object live_key = successors_.of(key))
                 moved_keys.emplace_back(py::reinterpret_borrow<py::object>(key), live_key);
@@ -218,6 +244,7 @@ private:
         for (auto item : snapshot) {
             py::object live = successors_.of(item);
             if (!live) {
+                note_instance(item);
                 kept.append(item);
                 continue;
             }
@@ -243,6 +270,7 @@ private:
     const Successors& successors_;
     py::handle sandbox_names_;
     std::unordered_set<PyObject*> visited_;
+    std::vector<std::pair<py::object, py::object>> reclassed_;  // an instance, its live class
 };
 
 }  // namespace
@@ -281,6 +309,7 @@ void point_sandbox_references_at_live(const Module& live, const Module& sandbox)
             module_of(py::type::handle_of(value));
         }
     }
+    sweep.reclass_instances();
 }
 
 }  // namespace tolcore::objects

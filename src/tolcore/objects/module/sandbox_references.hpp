@@ -11,7 +11,10 @@
 // added is registered by its own statement as well). So does a reference to another value the
 // run made that the live module keeps under its name (an `object()` sentinel whose statement is
 // unchanged, aliased by another name; a list; an instance of one of the module's classes): what
-// cannot be shared with another run. Numbers, strings and other values the interpreter may share
+// cannot be shared with another run. An instance of one of the run's classes that the walk meets
+// where it is not such a value (a `Server` inside a `CFG = load(TEXT)` that the save computed
+// anew) becomes an instance of the live class of the same name, where the layouts allow.
+// Numbers, strings and other values the interpreter may share
 // are never taken for the sandbox's. The places looked at are those the new
 // text could reach as it ran, where a program keeps registries: the live module, the modules
 // whose names the new text binds (a decorator's own module, a class's, an object's class's),
