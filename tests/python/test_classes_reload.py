@@ -945,9 +945,15 @@ def dataclasses_module():
     return dataclasses
 
 
-@pytest.mark.parametrize("options", ["", "(repr=False, init=False)"])
-def test_unchanged_generated_methods_make_no_action(project, options):
-    text = DATA.replace("@dataclasses.dataclass", "@dataclasses.dataclass" + options)
+@pytest.mark.parametrize("options, fields", [
+    ("", ""), ("(repr=False, init=False)", ""),
+    # What each run generates anew: a frozen class's `__hash__`, a field's factory lambda.
+    ("(frozen=True)", ""),
+    ("", "    tags: list = dataclasses.field(default_factory=lambda: ['a'])\n"),
+])
+def test_unchanged_generated_methods_make_no_action(project, options, fields):
+    text = DATA.replace("@dataclasses.dataclass", "@dataclasses.dataclass" + options).replace(
+        "    x: int = 0\n", "    x: int = 0\n" + fields)
     mod = project(text)
     assert described(mod.reload(text.replace("abs(self.x)", "self.x"))) == [
         "Update Method: mod.Point.norm"]

@@ -27,7 +27,7 @@ std::vector<py::handle> implicit_names(const Container& fresh) {
 
 bool same_entry(const py::object& a, const py::object& b) {
     if (!a || !b) return !a && !b;
-    return a.is(b) || user_values_equal(a, b);
+    return a.is(b) || same_made_function(a, b) || user_values_equal(a, b);
 }
 
 // Every live subclass of `cls`, each once, a class before its own subclasses.

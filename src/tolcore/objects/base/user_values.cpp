@@ -73,6 +73,14 @@ bool same_type_name(py::handle a, py::handle b) {
            user_values_equal(qualname(first), qualname(second));
 }
 
+bool same_made_function(py::handle a, py::handle b) {
+    if (!PyFunction_Check(a.ptr()) || !PyFunction_Check(b.ptr())) return false;
+    if (PyFunction_GetClosure(a.ptr()) || PyFunction_GetClosure(b.ptr())) return false;
+    for (const char* name : {"__code__", "__defaults__", "__kwdefaults__"})
+        if (!user_values_equal(a.attr(name), b.attr(name))) return false;
+    return true;
+}
+
 bool has_type(py::handle value, py::handle type) {
     return PyType_Check(type.ptr()) &&
            PyObject_TypeCheck(value.ptr(), reinterpret_cast<PyTypeObject*>(type.ptr()));

@@ -39,6 +39,11 @@ bool has_builtin_equality(py::handle value);
 
 bool has_type(py::handle value, py::handle type);
 
+// Whether two functions that a class's creation generated (a dataclass's `__hash__`, a field's
+// `default_factory` lambda) do the same: the same code, defaults and no closure. Each run makes
+// its own function objects, which compare by identity.
+bool same_made_function(py::handle a, py::handle b);
+
 // The `__module__` of a type, read from its own namespace; null when it has none.
 py::object type_module(py::handle type);
 

@@ -5,6 +5,7 @@
 #include "tolcore/compat.hpp"
 
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/classes/kind_changes.hpp"
 #include "tolcore/objects/classes/method.hpp"
 #include "tolcore/objects/classes/wrapper_descriptor.hpp"
@@ -80,7 +81,30 @@ py::object own_value(py::handle cls, const std::string& name) {
 
 bool same_repr(const py::object& a, const py::object& b) {
     if (!a || !b) return !a && !b;
+    if (same_made_function(a, b)) return true;
     return py::cast<std::string>(py::repr(a)) == py::cast<std::string>(py::repr(b));
+}
+
+// The two versions' fields, field by field and attribute by attribute: a `default_factory`
+// lambda is another function object in each run, and its text names its address.
+bool same_fields(const py::object& a, const py::object& b) {
+    if (!a || !b || !PyDict_Check(a.ptr()) || !PyDict_Check(b.ptr())) return same_repr(a, b);
+    py::dict old_fields = py::reinterpret_borrow<py::dict>(a);
+    py::dict new_fields = py::reinterpret_borrow<py::dict>(b);
+    if (!same_repr(py::list(old_fields.attr("keys")()), py::list(new_fields.attr("keys")())))
+        return false;
+    for (auto item : old_fields) {
+        py::object old_field = py::reinterpret_borrow<py::object>(item.second);
+        py::object new_field = new_fields[item.first];
+        py::object slots = py::getattr(py::type::handle_of(old_field), "__slots__", py::none());
+        if (slots.is_none() || !py::type::handle_of(new_field).is(py::type::handle_of(old_field))) {
+            if (!same_repr(old_field, new_field)) return false;
+            continue;
+        }
+        for (py::handle slot : slots)
+            if (!same_repr(old_field.attr(slot), new_field.attr(slot))) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -107,7 +131,9 @@ Actions DataClass::compare(const NodePtr& new_obj) {
     if (!std::dynamic_pointer_cast<DataClass>(new_obj)) return actions;
     py::object fresh = new_obj->py_obj;
     for (const std::string& name : dataclass_attributes()) {
-        if (!same_repr(own_value(py_obj, name), own_value(fresh, name))) {
+        py::object mine = own_value(py_obj, name), theirs = own_value(fresh, name);
+        if (!(name == "__dataclass_fields__" ? same_fields(mine, theirs)
+                                             : same_repr(mine, theirs))) {
             actions.push_back(kind().action("UpdateAttrs").create(self_node(), new_obj));
             break;
         }
