@@ -30,25 +30,6 @@ bool same_entry(const py::object& a, const py::object& b) {
     return a.is(b) || same_made_function(a, b) || user_values_equal(a, b);
 }
 
-// Every live subclass of `cls`, each once, a class before its own subclasses.
-std::vector<py::object> subclasses_of(py::handle cls) {
-    std::vector<py::object> found;
-    py::set seen;
-    std::vector<py::object> pending{py::reinterpret_borrow<py::object>(cls)};
-    // type's own method, called with the class: a metaclass's attribute would need another.
-    py::object subclasses =
-        py::handle(reinterpret_cast<PyObject*>(&PyType_Type)).attr("__subclasses__");
-    for (size_t next = 0; next < pending.size(); ++next) {
-        for (py::handle sub : subclasses(pending[next])) {
-            if (seen.contains(sub)) continue;
-            seen.add(sub);
-            found.push_back(py::reinterpret_borrow<py::object>(sub));
-            pending.push_back(found.back());
-        }
-    }
-    return found;
-}
-
 }  // namespace
 
 bool implicit_attributes_differ(const Container& live, const Container& fresh) {
@@ -79,7 +60,7 @@ void UpdateImplicit::execute(py::list actions) {
         saved_attributes.contains(abstract) ? saved_attributes[abstract] : py::object();
     if (!PyType_Check(live.ptr()) || same_entry(before, own_attribute(live, abstract))) return;
     py::object update = pyutil::import_module("abc").attr("update_abstractmethods");
-    for (py::object& sub : subclasses_of(live)) {
+    for (py::object& sub : live_subclasses(live)) {
         py::object own = own_attribute(sub, abstract);
         if (!own) continue;  // not a class that ABCMeta made
         saved_subclasses.emplace_back(sub, own);

@@ -1,8 +1,11 @@
 #include "tolcore/objects/base/user_values.hpp"
 
+#include <vector>
+
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/recursion.hpp"
 
 namespace tolcore::objects {
 
@@ -73,12 +76,59 @@ bool same_type_name(py::handle a, py::handle b) {
            user_values_equal(qualname(first), qualname(second));
 }
 
-bool same_made_function(py::handle a, py::handle b) {
-    if (!PyFunction_Check(a.ptr()) || !PyFunction_Check(b.ptr())) return false;
-    if (PyFunction_GetClosure(a.ptr()) || PyFunction_GetClosure(b.ptr())) return false;
-    for (const char* name : {"__code__", "__defaults__", "__kwdefaults__"})
+namespace {
+
+// Whether two generated values are the same: functions alike in code, defaults, keyword
+// defaults and what their closures hold (a generated __repr__ wraps the function it made),
+// values without code by identity, what the closures hold by equality.
+bool same_generated(py::handle a, py::handle b, bool in_closure) {
+    if (a.is(b)) return true;
+    if (!PyFunction_Check(a.ptr()) || !PyFunction_Check(b.ptr()))
+        return in_closure && user_values_equal(a, b);
+    pyutil::RecursionGuard guard(" while comparing generated methods");
+    if (!user_values_equal(a.attr(pyutil::name<"__code__">()), b.attr(pyutil::name<"__code__">())))
+        return false;
+    for (const char* name : {"__defaults__", "__kwdefaults__"})
         if (!user_values_equal(a.attr(name), b.attr(name))) return false;
+    py::object mine = a.attr(pyutil::name<"__closure__">());
+    py::object theirs = b.attr(pyutil::name<"__closure__">());
+    if (mine.is_none() || theirs.is_none()) return mine.is_none() && theirs.is_none();
+    auto x = py::reinterpret_borrow<py::tuple>(mine), y = py::reinterpret_borrow<py::tuple>(theirs);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        PyObject* held_a = PyCell_GET(x[i].ptr());
+        PyObject* held_b = PyCell_GET(y[i].ptr());
+        if (!held_a || !held_b) {
+            if (held_a != held_b) return false;
+            continue;
+        }
+        if (!same_generated(held_a, held_b, true)) return false;
+    }
     return true;
+}
+
+}  // namespace
+
+bool same_made_function(py::handle a, py::handle b) {
+    return same_generated(a, b, false);
+}
+
+std::vector<py::object> live_subclasses(py::handle cls) {
+    std::vector<py::object> found;
+    py::set seen;
+    std::vector<py::object> pending{py::reinterpret_borrow<py::object>(cls)};
+    // type's own method, called with the class: a metaclass's attribute would need another.
+    py::object subclasses =
+        py::handle(reinterpret_cast<PyObject*>(&PyType_Type)).attr("__subclasses__");
+    for (size_t next = 0; next < pending.size(); ++next) {
+        for (py::handle sub : subclasses(pending[next])) {
+            if (seen.contains(sub)) continue;
+            seen.add(sub);
+            found.push_back(py::reinterpret_borrow<py::object>(sub));
+            pending.push_back(found.back());
+        }
+    }
+    return found;
 }
 
 bool has_type(py::handle value, py::handle type) {

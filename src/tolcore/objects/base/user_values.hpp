@@ -9,6 +9,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <vector>
+
 namespace tolcore::objects {
 
 namespace py = pybind11;
@@ -39,10 +41,16 @@ bool has_builtin_equality(py::handle value);
 
 bool has_type(py::handle value, py::handle type);
 
-// Whether two functions that a class's creation generated (a dataclass's `__hash__`, a field's
-// `default_factory` lambda) do the same: the same code, defaults and no closure. Each run makes
-// its own function objects, which compare by identity.
+// Whether two functions that a class's creation generated (a dataclass's `__init__` or
+// `__hash__`, a field's `default_factory` lambda) do the same: the same code, defaults, keyword
+// defaults and what their closures hold (functions alike again, other values equal). Each run
+// makes its own function objects, which compare by identity; the same object is the same.
 bool same_made_function(py::handle a, py::handle b);
+
+// Every live subclass of the class `cls`, each once (a class with several bases is found under
+// each), a class before its own subclasses; read with type's own `__subclasses__`, which runs no
+// code of the program's metaclasses.
+std::vector<py::object> live_subclasses(py::handle cls);
 
 // The `__module__` of a type, read from its own namespace; null when it has none.
 py::object type_module(py::handle type);

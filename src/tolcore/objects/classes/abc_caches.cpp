@@ -1,7 +1,6 @@
 #include "tolcore/objects/classes/abc_caches.hpp"
 
 #include <string>
-#include <vector>
 
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/classes/class_kind.hpp"
@@ -28,22 +27,9 @@ void clear_abc_caches() {
     if (!abc) return;
     py::object meta = abc.attr("ABCMeta");
     py::object clear = meta.attr("_abc_caches_clear");
-    py::object subclasses_of =
-        py::handle(reinterpret_cast<PyObject*>(&PyType_Type)).attr("__subclasses__");
-    // Every class of the process, each once (a class with several bases is found under each).
-    py::set seen;
-    std::vector<py::object> pending{
-        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type))};
-    while (!pending.empty()) {
-        py::object cls = std::move(pending.back());
-        pending.pop_back();
+    py::handle object = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+    for (const py::object& cls : live_subclasses(object))
         if (has_type(cls, meta)) clear(cls);
-        for (py::handle sub : subclasses_of(cls)) {
-            if (seen.contains(sub)) continue;
-            seen.add(sub);
-            pending.push_back(py::reinterpret_borrow<py::object>(sub));
-        }
-    }
 }
 
 }  // namespace tolcore::objects

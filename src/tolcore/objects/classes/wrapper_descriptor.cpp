@@ -4,7 +4,6 @@
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
-#include "tolcore/pyutil/recursion.hpp"
 #include "tolcore/source_model/spans.hpp"
 #include "tolcore/source_model/symbols.hpp"
 
@@ -14,37 +13,8 @@ namespace sm = source_model;
 
 namespace {
 
-// Whether two generated values are the same: functions alike in code, defaults, keyword
-// defaults and what their closures hold (a generated __repr__ wraps the function it made),
-// values without code by identity, what the closures hold by equality.
-bool same_generated(py::handle a, py::handle b, bool in_closure) {
-    if (a.is(b)) return true;
-    if (!PyFunction_Check(a.ptr()) || !PyFunction_Check(b.ptr()))
-        return in_closure && user_values_equal(a, b);
-    pyutil::RecursionGuard guard(" while comparing generated methods");
-    if (!values_equal(a.attr(pyutil::name<"__code__">()), b.attr(pyutil::name<"__code__">())))
-        return false;
-    for (const char* name : {"__defaults__", "__kwdefaults__"})
-        if (!user_values_equal(a.attr(name), b.attr(name))) return false;
-    py::object mine = a.attr(pyutil::name<"__closure__">());
-    py::object theirs = b.attr(pyutil::name<"__closure__">());
-    if (mine.is_none() || theirs.is_none()) return mine.is_none() && theirs.is_none();
-    auto x = py::reinterpret_borrow<py::tuple>(mine), y = py::reinterpret_borrow<py::tuple>(theirs);
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        PyObject* held_a = PyCell_GET(x[i].ptr());
-        PyObject* held_b = PyCell_GET(y[i].ptr());
-        if (!held_a || !held_b) {
-            if (held_a != held_b) return false;
-            continue;
-        }
-        if (!same_generated(held_a, held_b, true)) return false;
-    }
-    return true;
-}
-
 bool generated_value_changed(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj) {
-    return !same_generated(obj->py_obj, new_obj->py_obj, false);
+    return !same_made_function(obj->py_obj, new_obj->py_obj);
 }
 
 }  // namespace
