@@ -157,6 +157,61 @@ def test_flask_pages_carry_the_script_and_a_view_edit_is_served_by_the_same_proc
     assert get(port)[2].endswith(b"<body>two</body></html>") and get(port, "/pid")[2] == pid
 
 
+BLUEPRINT_APP = """\
+from flask import Flask
+
+def create_app():
+    app = Flask(__name__)
+    from .views import bp
+    app.register_blueprint(bp)
+    return app
+"""
+
+BLUEPRINT_VIEWS = """\
+from flask import Blueprint
+bp = Blueprint("v", __name__)
+
+@bp.route("/a")
+def a():
+    return "{word}"
+"""
+
+ADDED_ROUTE = """
+@bp.route("/b")
+def b():
+    return "b"
+"""
+
+BLUEPRINT_LOOP = """\
+import time
+from pkg import create_app, views
+app = create_app()
+client = app.test_client()
+while True:
+    print(client.get("/a").get_data(as_text=True), client.get("/b").status_code,
+          views.bp is app.blueprints["v"], flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_a_registered_blueprint_stays_the_applications_and_a_route_added_to_it_is_refused(
+        project):
+    project.file("pkg/__init__.py", BLUEPRINT_APP)
+    project.file("pkg/views.py", BLUEPRINT_VIEWS.format(word="one"))
+    project.file("app.py", BLUEPRINT_LOOP)
+    program = project.run("app.py")
+    program.wait_for("one 404 True")
+    program.save_until(project.root / "pkg/views.py", BLUEPRINT_VIEWS.format(word="two"),
+                       "two 404 True")
+    # The live blueprint takes no routes once registered, and a new one would be registered on
+    # no application: refused, with the view's code kept.
+    time.sleep(1.0)
+    project.file("pkg/views.py", BLUEPRINT_VIEWS.format(word="two") + ADDED_ROUTE)
+    program.wait_for_error("Flask blueprint changed: pkg.views.bp")
+    start = len(program.lines)
+    assert program.lines[program.wait_for(lambda line: True, after=start)] == "two 404 True"
+
+
 def test_the_refresher_takes_the_next_port_and_a_high_server_port_serves_without_one(project):
     port = free_port()
     flask_project(project, "run", port)

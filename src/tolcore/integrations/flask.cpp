@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tolcore/integrations/flask_application.hpp"
+#include "tolcore/integrations/flask_blueprint.hpp"
 #include "tolcore/integrations/package.hpp"
 #include "tolcore/integrations/plugin.hpp"
 #include "tolcore/integrations/web_framework.hpp"
@@ -206,8 +207,11 @@ void make_plugin_class(py::module_& m) {
                 return flask_integration().attr("FlaskReloadContext")(first, second);
             },
             py::arg("first"), py::arg("second"))
-        .def("equality_comparers",
-             [](py::handle) { return py::list(py::make_tuple(flask_application_class())); })
+        .def(
+            "equality_comparers",
+            [](py::handle) {
+                return py::list(py::make_tuple(flask_application_class(), flask_blueprint_class()));
+            })
         .build_dataclass_into_module();
 }
 
@@ -218,6 +222,7 @@ void flask_body(py::module_& m) {
                               "While entered, Flask's route decorators register nothing.",
                               &hold_routes, &release_routes);
     bind_flask_application_kind(m);
+    bind_flask_blueprint_kind(m);
     make_plugin_class(m);
     m.attr("__all__") = py::list(py::make_tuple("FlaskPlugin"));
 }
