@@ -141,3 +141,35 @@ def test_a_value_that_a_reference_and_a_foreign_name_both_take_is_a_reference(tm
     node = Reloader(tmp_path, "from os.path import join\nfrom os.path import join as j2\n").tree()
     assert base.Foreigner.matches(key="j2", py_obj=None, container=node)
     assert node["join"].type_name == "Foreigner" and node["j2"].type_name == "Reference"
+
+
+FALLBACK = """\
+try:
+    from missing_accelerator_zz import Parser, parse
+except ImportError:
+    class Parser:
+        def split(self, text):
+            return text.split(",")
+
+    def parse(text):
+        return text.split(",")
+HELD = Parser()
+HANDLERS = {"csv": parse}
+
+
+def unrelated():
+    return 1
+"""
+
+
+def test_a_fallback_beside_an_import_of_its_name_keeps_its_value_while_its_block_is_unchanged(
+        tmp_path, engine):
+    # An optional accelerator's fallback is the module's own class: an unrelated save leaves it,
+    # so the instances the program made are still instances of it.
+    mod = Reloader(tmp_path, FALLBACK)
+    live = mod.module
+    before = (live.Parser, live.parse)
+    actions = mod.reload(FALLBACK.replace("return 1", "return 2"))
+    assert described(actions) == ["Update Function: mod.unrelated"]
+    assert (live.Parser, live.parse) == before
+    assert isinstance(live.HELD, live.Parser) and live.HANDLERS["csv"] is live.parse

@@ -55,6 +55,15 @@ bool Foreigner::outside_the_model() const {
     return binder() == Binder::none;
 }
 
+bool Foreigner::defined_by_its_module() const {
+    if (!PyType_Check(py_obj.ptr()) && !PyFunction_Check(py_obj.ptr())) return false;
+    NodePtr owner = module();
+    if (!owner) return false;
+    py::object defined_in = py::getattr(py_obj, "__module__", py::none());
+    py::object name = py::getattr(owner->py_obj, "__name__", py::none());
+    return !defined_in.is_none() && defined_in.equal(name);
+}
+
 bool Foreigner::same_value(const BaseObject& other) const {
     if (binder() == Binder::import) return py_obj.is(other.py_obj);
     return Object::same_value(other);
@@ -63,7 +72,9 @@ bool Foreigner::same_value(const BaseObject& other) const {
 Actions Foreigner::compare(const NodePtr& new_obj) {
     Actions actions = update_actions(new_obj);
     if (actions.empty()) return actions;
-    if (outside_the_model() && kept_by_its_statements(*this, *as_object(new_obj))) return {};
+    if ((outside_the_model() || defined_by_its_module()) &&
+        kept_by_its_statements(*this, *as_object(new_obj)))
+        return {};
     Actions users = dependent_updates();
     actions.insert(actions.end(), users.begin(), users.end());
     return actions;

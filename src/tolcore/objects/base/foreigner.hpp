@@ -19,9 +19,9 @@ public:
     // An import binds the very object that its module holds: another object is another import
     // (two functions of equal attributes are two functions).
     bool same_value(const BaseObject& other) const override;
-    // A name that a statement binds outside the model's reach (`with ... as s`, a `for` target)
-    // keeps its value while its statements are unchanged, as a variable does; a from-import
-    // follows the value its module holds.
+    // A name that a statement binds outside the model's reach (`with ... as s`, a `for` target),
+    // and a fallback definition beside an import, keep their values while their statements are
+    // unchanged, as a variable does; a from-import follows the value its module holds.
     Actions compare(const NodePtr& new_obj) override;
     // A global that the program made itself (`global CONN` in a function, with no statement of
     // the module binding `CONN`) was not removed by the save that the new text lacks it: it stays.
@@ -34,6 +34,10 @@ private:
     // No symbol of the module's table binds the name: a statement the model leaves out does, or
     // the program's own code.
     bool outside_the_model() const;
+    // The value is a class or function of the module's own, bound beside an import of its name
+    // (the fallback in `try: from fast import Parser` / `except ImportError: class Parser:`):
+    // kept while its statements are unchanged, as the module's own definitions are.
+    bool defined_by_its_module() const;
     Binder binder() const;
 };
 
