@@ -5,6 +5,9 @@ import importlib
 import pathlib
 import sys
 import textwrap
+import threading
+import time
+import types
 
 import pytest
 
@@ -361,3 +364,125 @@ def test_names_bound_where_the_model_does_not_look_keep_their_values(tmp_path, e
     assert live.MADE is before["MADE"]
     mod.rollback()
     assert all(live.__dict__.get(name) is value for name, value in before.items())
+
+
+MENTIONS = """\
+SEEN = []
+SETTINGS = {"volume": 1}
+_UNSET = object()
+
+
+def fill(values, n=1):
+    values.setdefault("filled", n)
+
+
+LIMIT = len(SEEN) + 5
+PROFILES = {"default": SETTINGS}
+FALLBACKS = {"x": _UNSET}
+FOUND = [x for x in SEEN if x in SETTINGS and SETTINGS["volume"]]
+SEEN.extend([])
+fill(SETTINGS)
+"""
+
+
+@pytest.mark.parametrize("edit, followed", [
+    # A statement that only reads a name (a call of a builtin that reads, a literal that holds
+    # it, membership, iteration, an item read) is none of its statements.
+    (lambda t: t.replace("len(SEEN) + 5", "len(SEEN) + 6"), set()),
+    (lambda t: t.replace('{"default": SETTINGS}', '{"default": SETTINGS, "quiet": {}}'), set()),
+    (lambda t: t.replace('{"x": _UNSET}', '{"x": _UNSET, "y": None}'), set()),
+    (lambda t: t.replace("x in SETTINGS", "x not in SETTINGS"), set()),
+    # One that may change its value is: a method called on it, a call it is given to.
+    (lambda t: t.replace("SEEN.extend([])", "SEEN.extend([0])"), {"SEEN"}),
+    (lambda t: t.replace("fill(SETTINGS)", "fill(SETTINGS, 2)"), {"SETTINGS"}),
+    # What holds a rebound name takes its new value.
+    (lambda t: t.replace("_UNSET = object()", "_UNSET = type('Unset', (), {})()"), {"_UNSET"}),
+])
+def test_a_statement_that_only_reads_a_name_does_not_make_its_value(tmp_path, engine, edit,
+                                                                    followed):
+    mod = Reloader(tmp_path, MENTIONS)
+    live = mod.module
+    live.SEEN.append(1)
+    live.SETTINGS["volume"] += 1
+    before = {"SEEN": live.SEEN, "SETTINGS": live.SETTINGS, "_UNSET": live._UNSET}
+    actions = mod.reload(edit(MENTIONS))
+    # Lists and dictionaries are updated in place.
+    assert {name for name, value in before.items() if getattr(live, name) is not value} == (
+        followed & {"_UNSET"})
+    assert live.SEEN == ([0] if "SEEN" in followed else [1])
+    assert live.SETTINGS == ({"volume": 1, "filled": 2} if "SETTINGS" in followed
+                             else {"volume": 2, "filled": 1})
+    # What reads them holds the live values.
+    assert live.PROFILES["default"] is live.SETTINGS and live.FALLBACKS["x"] is live._UNSET
+    assert not any(f": mod.{name}" in " ".join(described(actions)) for name in
+                   set(before) - followed)
+
+
+RUNNING = """\
+import time
+import module_gate
+SEEN = []
+COUNTS = {}
+OTHER = 1
+
+
+def fmt(n):
+    return f"seen {n}"
+
+
+if __name__ == "__main__":
+    COUNTS["main"] = fmt(0)
+while not module_gate.finish.wait(0.01) and time.monotonic() < module_gate.deadline:
+    SEEN.append(1)
+    COUNTS[len(COUNTS)] = fmt(len(SEEN))
+    module_gate.other = OTHER
+    module_gate.started.set()
+"""
+
+
+def run_saving(project, path, text):
+    """Imports `path` as the main file, whose top level loops until the gate finishes, while
+    another thread saves `text` into it and applies it; (what the program had counted before the
+    save, the save's actions, the module)."""
+    gate = types.SimpleNamespace(started=threading.Event(), finish=threading.Event(),
+                                 deadline=time.monotonic() + 10)
+    sys.modules["module_gate"] = gate
+    saved = []
+
+    def save():
+        try:
+            if not gate.started.wait(10):
+                raise TimeoutError("the loop did not start")
+            counted = len(sys.modules["__main__"].SEEN)
+            path.write_text(text)
+            saved.extend([counted, project.apply(path)])
+        except BaseException as failure:  # noqa: B036 (reported to the test)
+            saved.append(failure)
+        finally:
+            gate.finish.set()
+
+    thread = threading.Thread(target=save)
+    thread.start()
+    try:
+        module, _ = project.import_file(path, "__main__")
+    finally:
+        gate.finish.set()
+        thread.join(10)
+    if isinstance(saved[-1], BaseException):
+        raise saved[-1]
+    return saved[0], saved[1], module
+
+
+@pytest.mark.parametrize("edit, changed", [
+    # The running loop (and the main block) did not run again in the save: what they mention,
+    # and the functions they call, make no value of theirs.
+    (lambda t: t.replace('f"seen {n}"', 'f"SEEN {n}"'), ["Update Function: __main__.fmt"]),
+    (lambda t: t.replace("OTHER = 1", "OTHER = 2"), ["Update Variable: __main__.OTHER"]),
+    (lambda t: t.replace("SEEN.append(1)", "SEEN.append(2)"), []),
+])
+def test_a_running_top_level_loop_keeps_what_it_fills(project, tmp_path, edit, changed):
+    path = write(tmp_path, "main.py", RUNNING)
+    counted, actions, module = run_saving(project, path, edit(RUNNING))
+    assert described(actions) == ["Update Module: __main__"] + changed
+    assert 0 < counted <= len(module.SEEN) and len(module.COUNTS) == len(module.SEEN) + 1
+    assert module.COUNTS["main"] == "seen 0"

@@ -10,7 +10,6 @@
 #include "tolcore/code_tools/source_decoding.hpp"
 #include "tolcore/code_tools/statement_text.hpp"
 #include "tolcore/objects/module/bytecode_cache.hpp"
-#include "tolcore/objects/module/main_guards.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/trimming.hpp"
@@ -201,17 +200,14 @@ py::object SandboxModule::make_module_node() {
 
 std::vector<bool> SandboxModule::statements_to_run(py::handle tree) {
     py::list body = tree.attr("body");
-    std::vector<bool> run(body.size(), true);
-    py::object trimmed = trim_to_frames(tree);
-    size_t cut = trimmed.is_none() ? body.size() : py::len(trimmed.attr("body"));
-    bool main = module_name == "__main__";
+    cut_ = Cut{};
+    trim_to_frames(tree);
+    cut_.main_tests = module_name == "__main__";
+    std::vector<bool> run = left_out_statements(body, cut_.line, cut_.main_tests);
     std::vector<py::object> left_out;
-    for (size_t i = 0; i < body.size(); ++i) {
-        py::object statement = body[i];
-        if (i >= cut || (main && holds_main_test(statement))) {
-            run[i] = false;
-            left_out.push_back(statement);
-        }
+    for (size_t i = 0; i < run.size(); ++i) {
+        run[i] = !run[i];
+        if (!run[i]) left_out.push_back(body[i]);
     }
     kept_names_ = names_bound_by(left_out);
     if (left_out.empty()) run.clear();

@@ -49,13 +49,21 @@ public:
     bool empty() const { return empty_; }
     // Names that the statements left out of the code bind: they keep their live values.
     const std::vector<std::string>& kept_names() const { return kept_names_; }
+    // Where the code run was cut (left_out_statements): the line of the live module-body frame
+    // in the new text and in the live module's, none where it was not; whether the statements
+    // that hold a main test were left out.
+    struct Cut {
+        std::optional<long> line, live_line;
+        bool main_tests = false;
+    };
+    const Cut& cut() const { return cut_; }
     // The write of the new text's stored table into the sources cache, serialised when the
     // text's model was built and left for the module update to run (empty when there is none).
     std::function<void()> take_table_write() { return std::exchange(table_write_, {}); }
 
     void post_init() override;
     // A copy of `tree` without the statements from the one that holds the live module-body
-    // frame's line onwards; None when there is nothing to cut.
+    // frame's line onwards (recorded in cut()); None when there is nothing to cut.
     py::object trim_to_frames(py::handle tree);
     py::object get_code() override;
     void load() override;
@@ -82,6 +90,7 @@ private:
 
     bool empty_ = false;
     std::vector<std::string> kept_names_;
+    Cut cut_;
     // The file as it was read, until the sandbox's source node is made from it.
     std::optional<source_index::ModuleNode::Read> saved_;
     // The code of the whole text read, when the watcher compiled it ahead.

@@ -1,9 +1,11 @@
 #include "tolcore/objects/module/trimming.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/module/main_guards.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
@@ -151,6 +153,14 @@ size_t cut_position(py::handle body, long line) {
     return i;
 }
 
+std::vector<bool> left_out_statements(py::handle body, std::optional<long> line, bool main_tests) {
+    size_t cut = line ? cut_position(body, *line) : std::numeric_limits<size_t>::max();
+    std::vector<bool> left_out;
+    for (py::handle statement : body)
+        left_out.push_back(left_out.size() >= cut || (main_tests && holds_main_test(statement)));
+    return left_out;
+}
+
 std::vector<std::string> names_bound_by(const std::vector<py::object>& statements) {
     std::vector<std::string> names;
     Binder binder(names);
@@ -176,10 +186,17 @@ py::object SandboxModule::trim_to_frames(py::handle tree) {
         }
         spans[frame] = old_span;
     }
-    long line = source_index::map_line(old_span, require_symbol().attr("span"), frame_line(frame));
+    long at = frame_line(frame);
+    long line = source_index::map_line(old_span, require_symbol().attr("span"), at);
     py::list body = tree.attr("body");
     size_t cut = cut_position(body, line);
     if (cut == body.size()) return py::none();
+    cut_.line = line;
+    // The same place in the text the live module was last built from.
+    py::dict live = modules_of_file(registry, require_symbol().attr("path"));
+    if (py::str name(module_name); live.contains(name))
+        cut_.live_line = source_index::map_line(
+            old_span, py::cast<Module&>(live[name]).require_symbol().attr("span"), at);
     py::list kept = body[py::slice(0, static_cast<Py_ssize_t>(cut), 1)];
     return ast().attr("Module")(py::arg("body") = kept,
                                 py::arg("type_ignores") = tree.attr("type_ignores"));

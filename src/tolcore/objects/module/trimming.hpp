@@ -9,6 +9,9 @@
 //   `if` whose test asks for "__main__" in any form (with its else branch), or any other
 //   statement that asks it.
 //
+// The statements left out count among no name's statements for the values a reload keeps
+// (values/kept_values.hpp), in the new text and in the live module's alike.
+//
 // The names that the left-out statements bind keep their live values (the sandbox takes them
 // over), so a `with open(...) as fh:` around a top-level loop keeps `fh` and a `def` after the
 // cut is not a deleted function.
@@ -20,6 +23,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +43,11 @@ void drop_frames_off_stack(py::dict spans);
 // The position of the first statement of `body` that ends at or after `line`; the size of the
 // body when there is none.
 size_t cut_position(py::handle body, long line);
+
+// Which statements of a module body (syntax trees) a run cut at `line` leaves out: those from
+// the first that ends at or after it on (none without a line), and, where `main_tests`, every
+// one that holds a main test.
+std::vector<bool> left_out_statements(py::handle body, std::optional<long> line, bool main_tests);
 
 // The names the statements bind in the module's namespace (assignment targets, definitions,
 // imports, loop, `with` and `except` targets, match captures), nested scopes left out.

@@ -13,6 +13,8 @@
 #include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/module/sandbox.hpp"
+#include "tolcore/objects/module/trimming.hpp"
 #include "tolcore/objects/values/function.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -49,12 +51,17 @@ struct Statement {
     bool decorated = false;
     bool star_import = false;               // `from mod import *`: binds names it does not name
     std::unordered_set<std::string> bound;  // names it binds
-    Reads reads;                            // of a class, those of its body too
-    Reads header_reads;                     // of a class, what its header reads
-    std::vector<Statement> members;         // of a class, the statements of its body
+    // Names whose values it may change in place: `REG.append(x)`, `app.config["X"] = 1`,
+    // `del D[k]`, `with lock:`, a name passed to a call (but to a builtin that only reads it).
+    std::unordered_set<std::string> changed;
+    Reads reads;                     // of a class, those of its body too
+    Reads header_reads;              // of a class, what its header reads
+    std::vector<Statement> members;  // of a class, the statements of its body
 
     bool binds(const std::string& name) const { return bound.count(name) != 0; }
-    bool mentions(const std::string& name) const { return binds(name) || reads.names.count(name); }
+    // A statement that only reads a name (`LIMIT = len(SEEN) + 5`, `{"default": SETTINGS}`)
+    // does not make its value: it is none of that name's statements.
+    bool mentions(const std::string& name) const { return binds(name) || changed.count(name) != 0; }
 
     // What of it runs with the module for `name`, its text and what it reads: all of a statement
     // that binds the name; of a function that only mentions it, the header (the body runs later);
@@ -81,6 +88,9 @@ struct Body {
     std::string scope;
     bool found = false;
     std::vector<Statement> statements;
+    // The statements that the last cut asked about leaves out, and that cut.
+    mutable std::vector<bool> left_out;
+    mutable std::optional<std::pair<std::optional<long>, bool>> left_out_by;
 };
 
 std::string type_name(py::handle node) {
@@ -95,6 +105,67 @@ bool is_one_of(const std::string& type, std::initializer_list<const char*> names
 
 py::object child_nodes(py::handle node) {
     return pyutil::import_module("ast").attr("iter_child_nodes")(node);
+}
+
+// The name that an expression `a.b[k].c` stands on (`a`), or empty.
+std::string root_name(py::handle node) {
+    py::object at = py::reinterpret_borrow<py::object>(node);
+    for (std::string type = type_name(at); type == "Attribute" || type == "Subscript";
+         type = type_name(at))
+        at = at.attr("value");
+    return type_name(at) == "Name" ? py::cast<std::string>(at.attr("id")) : std::string();
+}
+
+void mark_changed(py::handle node, Statement& into) {
+    if (std::string root = root_name(node); !root.empty()) into.changed.insert(std::move(root));
+}
+
+// Builtins that only read what they are given: a call of one changes none of its arguments
+// (`len(SEEN)`, `dict(SETTINGS)`). `print` writes to its `file`.
+bool only_reads_its_arguments(py::handle function) {
+    static const auto* readers = new std::unordered_set<std::string>{
+        "abs",      "all",   "any",      "ascii",      "bin",        "bool",    "bytes",
+        "callable", "chr",   "complex",  "dict",       "dir",        "divmod",  "enumerate",
+        "filter",   "float", "format",   "frozenset",  "getattr",    "hasattr", "hash",
+        "hex",      "id",    "int",      "isinstance", "issubclass", "len",     "list",
+        "map",      "max",   "min",      "oct",        "ord",        "pow",     "print",
+        "range",    "repr",  "reversed", "round",      "set",        "slice",   "sorted",
+        "str",      "sum",   "tuple",    "type",       "vars",       "zip"};
+    return type_name(function) == "Name" &&
+           readers->count(py::cast<std::string>(function.attr("id"))) != 0;
+}
+
+// Marks what an argument gives a call: a name, the name a part of it stands on
+// (`fill(STATE["x"])`), the names a literal holds (`args=(QUEUE,)`), unpacked ones too.
+void mark_passed(py::handle argument, Statement& into) {
+    py::object arg = py::reinterpret_borrow<py::object>(argument);
+    if (type_name(arg) == "Starred") arg = arg.attr("value");
+    std::string type = type_name(arg);
+    if (is_one_of(type, {"Tuple", "List", "Set", "Dict"})) {
+        for (py::handle item : arg.attr(type == "Dict" ? "values" : "elts")) {
+            py::object value = py::reinterpret_borrow<py::object>(item);
+            if (type_name(value) == "Starred") value = value.attr("value");
+            mark_changed(value, into);
+        }
+        return;
+    }
+    mark_changed(arg, into);
+}
+
+// Marks what a call may change: what it is called on (`REG.append(x)`, `tracker(x)`) and what
+// it is given, but for a builtin that only reads.
+void mark_call(py::handle call, Statement& into) {
+    py::object function = call.attr("func");
+    bool reads_only = only_reads_its_arguments(function);
+    if (!reads_only) mark_changed(function, into);
+    bool prints = reads_only && py::cast<std::string>(function.attr("id")) == "print";
+    if (!reads_only)
+        for (py::handle arg : call.attr("args")) mark_passed(arg, into);
+    for (py::handle keyword : call.attr("keywords")) {
+        py::object name = keyword.attr("arg");
+        if (!reads_only || (prints && !name.is_none() && py::cast<std::string>(name) == "file"))
+            mark_passed(keyword.attr("value"), into);
+    }
 }
 
 // Collects what an expression or statement binds and reads, not entering the bodies of
@@ -114,6 +185,10 @@ void collect(py::handle node, Statement& into, Reads& reads, bool binds, int dep
         }
         return;
     }
+    if (is_one_of(type, {"Attribute", "Subscript"}) && type_name(node.attr("ctx")) != "Load")
+        mark_changed(node, into);  // `app.config["X"] = 1`, `del D[k]`, `STATE.count += 1`
+    if (type == "Call") mark_call(node, into);
+    if (type == "withitem") mark_changed(node.attr("context_expr"), into);  // `with lock:`
     if (type == "Attribute") {
         std::vector<std::string> chain;
         py::object at = py::reinterpret_borrow<py::object>(node);
@@ -135,7 +210,10 @@ void collect(py::handle node, Statement& into, Reads& reads, bool binds, int dep
     }
     if (is_one_of(type, {"FunctionDef", "AsyncFunctionDef"})) {
         if (binds) into.bound.insert(py::cast<std::string>(node.attr("name")));
-        for (py::handle d : node.attr("decorator_list")) collect(d, into, reads, binds, depth + 1);
+        for (py::handle d : node.attr("decorator_list")) {
+            mark_changed(d, into);  // a decorator is called with the function: `@registry.add`
+            collect(d, into, reads, binds, depth + 1);
+        }
         collect(node.attr("args"), into, reads, binds, depth + 1);
         if (!node.attr("returns").is_none())
             collect(node.attr("returns"), into, reads, binds, depth + 1);
@@ -143,6 +221,7 @@ void collect(py::handle node, Statement& into, Reads& reads, bool binds, int dep
     }
     if (type == "ClassDef") {
         if (binds) into.bound.insert(py::cast<std::string>(node.attr("name")));
+        for (py::handle d : node.attr("decorator_list")) mark_changed(d, into);
         for (const char* part : {"decorator_list", "bases", "keywords"})
             for (py::handle child : node.attr(part)) collect(child, into, reads, binds, depth + 1);
         for (py::handle stmt : node.attr("body")) collect(stmt, into, reads, false, depth + 1);
@@ -195,12 +274,15 @@ Statement read_statement(py::handle lines, py::handle stmt, int depth) {
     s.is_class = type == "ClassDef";
     if (s.is_class) {
         s.bound.insert(py::cast<std::string>(stmt.attr("name")));
+        for (py::handle d : stmt.attr("decorator_list")) mark_changed(d, s);
         for (const char* part : {"decorator_list", "bases", "keywords"})
             for (py::handle child : stmt.attr(part)) collect(child, s, s.reads, true, depth + 1);
         s.header_reads = s.reads;
         for (py::handle inner : stmt.attr("body")) {
             s.members.push_back(read_statement(lines, inner, depth + 1));
             merge(s.reads, s.members.back().reads);
+            // A name a member binds is the class's own; what a member changes is the module's.
+            s.changed.insert(s.members.back().changed.begin(), s.members.back().changed.end());
         }
     } else {
         collect(stmt, s, s.reads, true, depth);
@@ -309,22 +391,36 @@ py::object file_lines(const BaseObject& node) {
     return PyList_Check(lines.ptr()) ? lines : py::object();
 }
 
-std::vector<const Statement*> mentioning(const Body& body, const std::string& name) {
+std::vector<const Statement*> mentioning(const Body& body, const std::string& name,
+                                         const std::vector<bool>& left_out = {}) {
     std::vector<const Statement*> found;
-    for (const Statement& s : body.statements)
-        if (s.mentions(name)) found.push_back(&s);
+    for (size_t i = 0; i < body.statements.size(); ++i)
+        if ((i >= left_out.size() || !left_out[i]) && body.statements[i].mentions(name))
+            found.push_back(&body.statements[i]);
     return found;
+}
+
+// The statements of a module body that the sandbox's run left out (a top-level loop that is
+// running and those after it, a main block), where its cut falls at `line` of this version.
+// What they do was not done again: they are none of a name's statements, and what they read
+// makes no value follow a rebound name.
+const std::vector<bool>& left_out_by(const Body& body, std::optional<long> line, bool main_tests) {
+    auto cut = std::make_pair(line, main_tests);
+    if (body.left_out_by != cut) {
+        py::list statements;
+        for (const Statement& s : body.statements) statements.append(s.node);
+        body.left_out = line || main_tests ? left_out_statements(statements, line, main_tests)
+                                           : std::vector<bool>();
+        body.left_out_by = cut;
+    }
+    return body.left_out;
 }
 
 // A name of a module's namespace or of a class body in it: (module, class scope or "", name).
 using Binding = std::tuple<std::string, std::string, std::string>;
 
-// The binding an action changes: the name, in a module or class body, whose value it adds,
-// rebinds, removes or changes in place. None for a module update and for a function that only
-// moved.
-std::optional<Binding> changed_binding(const Action& action) {
-    if (action.kind().derives_from(function_kind().action("Move"))) return std::nullopt;
-    NodePtr node = action.obj;
+// The name, in a module or class body, whose value holds `node` (or is it).
+std::optional<Binding> binding_holding(NodePtr node) {
     if (!node) return std::nullopt;
     ContainerPtr up = node->parent();
     while (up && !up->kind().is_a_symbolic_container()) {
@@ -334,6 +430,13 @@ std::optional<Binding> changed_binding(const Action& action) {
     auto owner = node->module();
     if (!up || !owner) return std::nullopt;
     return Binding{owner->fullname(), up->relative_name(), node->name};
+}
+
+// The binding an action changes: the name whose value it adds, rebinds, removes or changes in
+// place. None for a module update and for a function that only moved.
+std::optional<Binding> changed_binding(const Action& action) {
+    if (action.kind().derives_from(function_kind().action("Move"))) return std::nullopt;
+    return binding_holding(action.obj);
 }
 
 // A module's entry `name`, read without running code (a module's __getattr__), or null.
@@ -636,13 +739,18 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
     py::object old_lines = file_lines(live), new_lines = file_lines(fresh);
     if (!old_lines || !new_lines) return false;
     std::string where = live_parent->relative_name();
-    // Copies: reading the second body may drop the first from the recent ones.
+    SandboxModule::Cut cut;
+    if (auto sandbox = std::dynamic_pointer_cast<SandboxModule>(fresh.module());
+        sandbox && where.empty())
+        cut = sandbox->cut();
+    // A copy: reading the second body may drop the first from the recent ones.
     Body old_body = body_of(old_lines, where);
     const Body& new_body = body_of(new_lines, where);
     if (!old_body.found || !new_body.found) return false;
 
     const std::string& name = live.name;
-    auto before = mentioning(old_body, name), after = mentioning(new_body, name);
+    auto before = mentioning(old_body, name, left_out_by(old_body, cut.live_line, cut.main_tests));
+    auto after = mentioning(new_body, name, left_out_by(new_body, cut.line, cut.main_tests));
     if (after.empty() || before.size() != after.size()) return false;
     std::vector<const Reads*> reads;
     for (size_t i = 0; i < after.size(); ++i) {
@@ -725,6 +833,15 @@ void keep_results(const Object& live, const Object& fresh, py::handle function) 
     std::vector<Binding> reads = code_reads(function, *live.module(), std::get<1>(*own));
     current_keeps->kept.push_back(
         Provisional{live.handle(), fresh.handle(), std::move(*own), std::move(reads)});
+}
+
+bool keep_alias(const Object& live, const Object& fresh, const Object& target) {
+    std::optional<Binding> of_target = holdable(target);
+    std::optional<Binding> own = binding_holding(live.handle());
+    if (!of_target || !own || current_keeps->reevaluating.count(&live)) return false;
+    current_keeps->kept.push_back(
+        Provisional{live.handle(), fresh.handle(), std::move(*own), {std::move(*of_target)}});
+    return true;
 }
 
 bool is_reevaluated(const Object& live) {

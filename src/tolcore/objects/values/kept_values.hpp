@@ -4,7 +4,15 @@
 // counted, a registry it filled).
 //
 // The statements of a name are the top-level statements of its body (the module body, or the
-// class body at the node's place) that bind or mention it. The name keeps its value when they
+// class body at the node's place) that bind it or may change its value in place: a method
+// called on it (`REG.append(x)`, `conn.execute(...)`), an attribute or item stored or deleted
+// on it (`app.config["X"] = 1`, `del D[k]`), a `with` on it, a call it is given to (bare, as a
+// part, `fill(STATE["x"])`, or in a literal, `args=(QUEUE,)`) unless the call is of a builtin
+// that only reads (`len`, `list`, `sorted`, ...), a call of it. A statement that only reads it
+// (`LIMIT = len(SEEN) + 5`, `{"default": SETTINGS}`, `x in SEEN`, a loop over it) is none of
+// them. Nor, in a module body, is one that the sandbox's run left out (module/trimming.hpp: a
+// top-level statement that is running and those after it, a main block), in either version:
+// it did not run again, so it makes no fresh value. The name keeps its value when they
 // are the same statements in the same order in both versions (the same text, or texts that
 // differ only in comments, line breaks and spacing: their syntax trees are compared then),
 // unless one of them reads a name that
@@ -65,6 +73,13 @@ void keep_definition(const Object& live, const Object& fresh, std::string_view d
 // from the old values. `function` is the function under the cache. Nothing outside a
 // KeptValues scope.
 void keep_results(const Object& live, const Object& fresh, py::handle function);
+
+// An alias (values/reference.hpp) whose two versions alias the same name of a module or class
+// body, `target` in the live tree, held the same way: it keeps the live value while the target
+// keeps its own (`FALLBACKS = {"x": _UNSET}` beside a kept sentinel), and is compared again as
+// re-evaluated when the reload rebinds the target. Whether it is held: never outside a
+// KeptValues scope.
+bool keep_alias(const Object& live, const Object& fresh, const Object& target);
 
 // Whether `live` is being compared again by the settling of a KeptValues scope.
 bool is_reevaluated(const Object& live);

@@ -93,6 +93,10 @@ Actions Reference::compare(const NodePtr& new_obj) {
     // its value as a variable does (`DEFAULT = MISSING` beside a kept sentinel).
     Actions actions = Object::compare(new_obj);
     if (!actions.empty() && source_keeps_value(*this, as_object(*new_obj))) return {};
+    // One of the same name follows it: it keeps the live value while its target keeps its own.
+    if (!actions.empty() && mine && theirs && mine->relative_name() == theirs->relative_name() &&
+        keep_alias(*this, as_object(*new_obj), as_object(*mine)))
+        return {};
     return actions;
 }
 

@@ -27,7 +27,8 @@ public:
     bool same_value(const BaseObject& other) const override;
     // No action while both versions alias the same name whose live object stays (a list or
     // dictionary of a module or class): that object's own comparison updates it in place. Nor
-    // for an alias in a module or class body whose statements keep its value (kept_values.hpp).
+    // for an alias in a module or class body whose statements keep its value (kept_values.hpp),
+    // nor, while its target keeps its value, for one that aliases the same name (keep_alias).
     // Otherwise the comparison of Object.
     Actions compare(const NodePtr& new_obj) override;
 
