@@ -91,7 +91,8 @@ public:
     // `make("hi")`), which no update in place could give the live function.
     bool holds_other_values(const NodePtr& new_obj) const;
     // The answer then, none otherwise: nothing while the statement stays (held as a variable's
-    // value is, kept_values.hpp), else the answer to another definition.
+    // value is, kept_values.hpp), else the answer to another definition, whose deep update
+    // binds the new function over the live module's globals.
     std::optional<Actions> other_values(const NodePtr& new_obj);
 
     // The answer when the module's kept values re-evaluate the definition (a name its
@@ -100,6 +101,8 @@ public:
     Actions reevaluated(const NodePtr& new_obj);
 
 private:
+    Actions rebinding_made_value(const NodePtr& new_obj);
+
     // An update of a new body under the same header of an undecorated definition keeps the live
     // defaults, held as an unchanged definition's are (keep_defaults).
     void keep_header_defaults(const ActionPtr& chosen, const Function& fresh,
@@ -162,6 +165,10 @@ public:
 class FunctionDeepUpdate : public ObjectDeepUpdate {
 public:
     using ObjectDeepUpdate::ObjectDeepUpdate;
+    // Set by the comparison for a function that a statement's call made (Function::other_values):
+    // with no definition to run, the new function is made anew over the live module's globals,
+    // as a variable's is (base/live_functions.hpp). Otherwise it is bound as the run made it.
+    bool rebinds_made_value = false;
     void execute(py::list actions) override;
     void rollback() override;
 
