@@ -113,6 +113,98 @@ def test_a_moved_definition_keeps_the_defaults_the_program_filled(tmp_path, engi
     assert m.remember.__defaults__[0] is seen and m.limited() == 3
 
 
+SENTINELS = """\
+import enum
+import functools
+
+_MISSING = object()
+LIMIT = 3
+
+
+class S(enum.Enum):
+    A = 1
+    B = 2
+
+
+def logged(fn):
+    @functools.wraps(fn)
+    def wrapper(*args, **kwargs):
+        return fn(*args, **kwargs)
+    return wrapper
+
+
+def get(key, default=_MISSING, *, fallback=_MISSING):
+    return "old"
+
+
+def remember(key, seen={}):
+    seen[key] = True
+    return "old"
+
+
+def step(state=S.A):
+    return "old"
+
+
+def limited(n=LIMIT):
+    return "old"
+
+
+@logged
+def fetch(key, default=_MISSING):
+    return "old"
+
+
+pick = lambda key, default=_MISSING: "old"
+
+
+class Store:
+    def get(self, key, default=_MISSING):
+        return "old"
+"""
+
+
+def live_defaults(m):
+    """Which defaults are the live module's own values."""
+    return {"get": m.get.__defaults__[0] is m.get.__kwdefaults__["fallback"] is m._MISSING,
+            "step": m.step.__defaults__[0] is m.S.A,
+            "fetch": m.fetch.__wrapped__.__defaults__[0] is m._MISSING,
+            "pick": m.pick.__defaults__[0] is m._MISSING,
+            "method": m.Store.get.__defaults__[0] is m._MISSING}
+
+
+def with_parameter(text):
+    for header in ("key, default=_MISSING, *", "seen={}", "state=S.A", "n=LIMIT",
+                   "fetch(key, default=_MISSING", "self, key, default=_MISSING"):
+        text = text.replace(header, header + ", extra=0")
+    return text.replace("default=_MISSING: ", "default=_MISSING, extra=0: ")
+
+
+@pytest.mark.parametrize("edit, seen_kept, limit", [
+    # only the bodies: the live defaults stay, the dictionary the program filled too
+    (lambda t: t.replace('"old"', '"new"'), True, 3),
+    # a name the header reads is rebound: the new default comes, the others stay
+    (lambda t: t.replace('"old"', '"new"').replace("LIMIT = 3", "LIMIT = 4"), True, 4),
+    # a parameter added to each header: the new defaults, those read from the module's names
+    # being its live values (a literal is the new run's, as in a fresh run)
+    (lambda t: with_parameter(t).replace('"old"', '"new"'), False, 3),
+])
+def test_an_edited_function_takes_the_live_values_of_the_names_its_defaults_read(
+        tmp_path, engine, edit, seen_kept, limit):
+    mod = Reloader(tmp_path, SENTINELS)
+    m = mod.module
+    m.remember("a")
+    seen = m.remember.__defaults__[0]
+    actions = described(mod.reload(edit(SENTINELS)))
+    assert actions.count("Update Function: mod.limited") == 1
+    assert (m.get("k"), m.fetch("k"), m.pick("k"), m.Store().get("k")) == ("new",) * 4
+    assert live_defaults(m) == dict.fromkeys(live_defaults(m), True)
+    assert (m.remember.__defaults__[0] is seen, m.limited.__defaults__[0]) == (seen_kept, limit)
+    mod.rollback()
+    assert m.get("k") == "old" and live_defaults(m) == dict.fromkeys(live_defaults(m), True)
+    assert m.remember.__defaults__[0] is seen and m.limited.__defaults__ == (3,)
+
+
 LAMBDAS = """\
 LIMIT = 3
 limited = lambda n=LIMIT: n
@@ -316,6 +408,53 @@ def test_functions_made_before_the_save_take_their_new_code(tmp_path, engine, ed
     mod.rollback()
     assert m.greet.__code__ is wrapper_code and made.__code__ is step_code
     assert (m.greet("x"), made()) == ("Lhi x", 11)
+
+
+FACTORY = """\
+OWNER = object()
+
+
+def make(greeting, owner=OWNER):
+    def greet(name):
+        return greeting + ", " + name if owner else "?"
+    return greet
+
+
+def make_lambda(greeting):
+    return lambda name: greeting + ", " + name
+
+
+GREET = make("hello")
+greet = make("hello")
+SHOUT = make_lambda("hello")
+TABLE = {"hi": make("hello")}
+OTHER = 1
+"""
+
+
+def greetings(m):
+    return [m.GREET("bob"), m.greet("bob"), m.SHOUT("bob"), m.TABLE["hi"]("bob")]
+
+
+@pytest.mark.parametrize("edit, greeting, kept", [
+    # the statements call the factories with another argument: the names take the new closures
+    (lambda t: t.replace('("hello")', '("hi")'), "hi, bob", False),
+    # another statement changed: the closures the program holds stay, though their cells hold
+    # values that each run makes anew (the factory's default `OWNER`)
+    (lambda t: t.replace("OTHER = 1", "OTHER = 2"), "hello, bob", True),
+])
+def test_a_closure_a_factory_made_follows_its_statement(tmp_path, engine, edit, greeting, kept):
+    mod = Reloader(tmp_path, FACTORY)
+    m = mod.module
+    before = [m.GREET, m.greet, m.SHOUT, m.TABLE["hi"]]
+    mod.reload(edit(FACTORY))
+    after = [m.GREET, m.greet, m.SHOUT, m.TABLE["hi"]]
+    assert greetings(m) == [greeting] * 4
+    assert [a is b for a, b in zip(after, before)] == [kept] * 4
+    assert all(f.__globals__ is vars(m) for f in after)  # made anew over the live module
+    mod.rollback()
+    assert greetings(m) == ["hello, bob"] * 4
+    assert [m.GREET, m.greet, m.SHOUT, m.TABLE["hi"]] == before
 
 
 OTHERS = """\

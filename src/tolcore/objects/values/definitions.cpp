@@ -112,6 +112,14 @@ std::optional<std::string_view> definition_text_view(py::handle symbol, std::str
     return std::string_view(owned);
 }
 
+std::optional<std::string_view> definition_header(py::handle symbol) {
+    const sm::Symbol* native = native_symbol(symbol);
+    auto* span = native ? dynamic_cast<const sm::FunctionSpan*>(native->span.get()) : nullptr;
+    if (!span || !span->def_line || (!span->one_line && !span->body_start_line))
+        return std::nullopt;
+    return span->header_source();
+}
+
 bool decorators_differ(py::handle symbol, py::handle other) {
     const sm::Symbol* mine = native_symbol(symbol);
     const sm::Symbol* theirs = native_symbol(other);

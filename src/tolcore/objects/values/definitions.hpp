@@ -48,6 +48,12 @@ std::optional<std::string> definition_text(py::handle symbol);
 // to be made. The view lives as long as the symbol.
 std::optional<std::string_view> definition_text_view(py::handle symbol, std::string& owned);
 
+// The header of a function definition: its lines from the `def` line to the one before its body
+// (the one line of a one-line definition), whose defaults and annotations are evaluated as the
+// definition runs; none for the symbol of another statement. A view into the file's lines, which
+// lives as long as the symbol.
+std::optional<std::string_view> definition_header(py::handle symbol);
+
 // The decorator lines of a definition, joined; "" for the symbol of another statement.
 std::string decorator_text(py::handle symbol);
 // Whether two definitions' decorator lines differ.

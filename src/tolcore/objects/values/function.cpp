@@ -1,9 +1,12 @@
 #include "tolcore/objects/values/function.hpp"
 
 #include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/objects/base/live_functions.hpp"
 #include "tolcore/objects/base/rehash.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
@@ -13,7 +16,9 @@
 #include "tolcore/objects/values/function_wrappers.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 
@@ -41,6 +46,13 @@ py::object code_of(const Function& node) {
 
 py::str anonymized_fullname(const BaseObject& node) {
     return utils::anonymize_dotted(py::str(node.fullname()));
+}
+
+// Whether the function's name is bound by a statement that is neither a definition nor a lambda
+// (`greet = make("hello")`), so that the function was made by the code the statement called.
+bool made_by_a_call(const Function& node) {
+    py::object symbol = symbol_of(node);
+    return !symbol.is_none() && !is_definition(symbol) && !definition_lines(symbol);
 }
 
 }  // namespace
@@ -145,6 +157,7 @@ Actions Function::compare(const NodePtr& new_obj) {
     ActionPtr chosen =
         kind().first_applying({"DeepUpdate", "Move", "Update"}, self_node(), new_obj);
     if (!chosen) {
+        if (std::optional<Actions> answer = other_values(new_obj)) return *answer;
         // A cache's results follow the names the code reads.
         if (is_lru_cache_wrapper(py_obj))
             keep_results(*this, *as_object(new_obj), get_function());
@@ -168,9 +181,27 @@ Actions Function::compare(const NodePtr& new_obj) {
                       fresh.function_code().attr("co_freevars")))
         return changed_closure(new_obj);
     // A move keeps the live defaults, as the same text does where it stands.
-    if (chosen->kind().derives_from(kind().action("Move")) && !is_lru_cache_wrapper(py_obj))
-        keep_defaults(new_obj);
+    if (chosen->kind().derives_from(kind().action("Move"))) {
+        if (!is_lru_cache_wrapper(py_obj)) keep_defaults(new_obj);
+    } else {
+        keep_header_defaults(chosen, fresh, new_obj);
+    }
     return {chosen};
+}
+
+void Function::keep_header_defaults(const ActionPtr& chosen, const Function& fresh,
+                                    const NodePtr& new_obj) {
+    auto update = std::dynamic_pointer_cast<FunctionUpdate>(chosen);
+    if (!update || !has_code() || is_lru_cache_wrapper(py_obj)) return;
+    // Only an undecorated definition's signature is followed to the names it reads.
+    py::object mine = symbol(), theirs = fresh.symbol();
+    if (mine.is_none() || theirs.is_none() || !decorator_text(mine).empty()) return;
+    std::optional<std::string_view> header = definition_header(mine);
+    std::optional<std::string_view> new_header = definition_header(theirs);
+    if (!header || !new_header || *header != *new_header) return;
+    update->keeps_defaults = true;
+    keeping_defaults_ = update;
+    keep_defaults(new_obj);
 }
 
 void Function::keep_defaults(const NodePtr& new_obj) {
@@ -187,6 +218,11 @@ void Function::keep_defaults(const NodePtr& new_obj) {
 // new definition's defaults when they differ (its code is of the same text). Under a result
 // cache it always comes: the update clears the cache.
 Actions Function::reevaluated(const NodePtr& new_obj) {
+    if (auto update = keeping_defaults_.lock()) {
+        update->keeps_defaults = false;
+        return {};
+    }
+    if (holds_other_values(new_obj)) return rebinding_made_value(new_obj);
     if (is_lru_cache_wrapper(py_obj)) return {kind().action("Update").create(self_node(), new_obj)};
     Function& fresh = require_function(new_obj, "the new version");
     py::object mine = get_function(), theirs = fresh.get_function();
@@ -195,6 +231,31 @@ Actions Function::reevaluated(const NodePtr& new_obj) {
                           py::getattr(theirs, name, py::none())))
             return {kind().action("Update").create(self_node(), new_obj)};
     return {};
+}
+
+bool Function::holds_other_values(const NodePtr& new_obj) const {
+    // The value itself: a wrapper that the call returned holds what the call was given.
+    if (!new_obj || !PyFunction_Check(py_obj.ptr()) || !PyFunction_Check(new_obj->py_obj.ptr()) ||
+        !made_by_a_call(*this))
+        return false;
+    py::handle mine = py_obj, theirs = new_obj->py_obj;
+    return values_equal(PyFunction_GET_CODE(mine.ptr()), PyFunction_GET_CODE(theirs.ptr())) &&
+           !hold_same_values(mine, theirs);
+}
+
+std::optional<Actions> Function::other_values(const NodePtr& new_obj) {
+    if (!holds_other_values(new_obj)) return std::nullopt;
+    // Kept while its statement stays, as a variable's value is.
+    if (source_keeps_value(*this, as_object(*new_obj))) return Actions{};
+    return rebinding_made_value(new_obj);
+}
+
+Actions Function::rebinding_made_value(const NodePtr& new_obj) {
+    Actions answer = other_definition(new_obj);
+    for (const ActionPtr& action : answer)
+        if (auto rebind = std::dynamic_pointer_cast<FunctionDeepUpdate>(action))
+            rebind->rebinds_made_value = true;
+    return answer;
 }
 
 Actions Function::changed_closure(const NodePtr&) {
@@ -292,6 +353,93 @@ std::optional<Rehash> rehash_for(const Function& live) {
     return Rehash(holder->py_obj);
 }
 
+// The live module's values for the new text's run's values of its names (LiveValues::of).
+class LiveValues {
+public:
+    LiveValues(py::handle run_names, py::handle live_names)
+        : run_names_(run_names), live_names_(live_names) {}
+
+    // The live value for `value`: the live module's value of the run's name that holds it, where
+    // that is another value of the same kind; for a member of one of the run's enums, the live
+    // enum's member of its name. Null when there is none.
+    py::object of(py::handle value) {
+        if (BaseObject::is_primitive(value) || PyModule_Check(value.ptr())) return py::object();
+        if (py::object live = live_value(value)) return live;
+        py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+        py::object live_enum = live_value(type);
+        py::object enums = live_enum ? pyutil::loaded_module("enum") : py::object();
+        if (!enums || !has_type(value, enums.attr("Enum"))) return py::object();
+        py::object members = own_attribute(live_enum, py::str("_member_map_"));
+        py::object name = own_attribute(value, py::str("_name_"));
+        if (!members || !name || !PyDict_Check(members.ptr())) return py::object();
+        py::object member = pyutil::dict_entry(members, name);
+        return member && has_type(member, live_enum) ? member : py::object();
+    }
+
+private:
+    py::object live_value(py::handle value) {
+        if (!names_) {
+            names_.emplace();
+            auto items =
+                py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(run_names_.ptr())));
+            for (py::handle item : items) {
+                auto pair = py::reinterpret_borrow<py::tuple>(item);
+                if (!BaseObject::is_primitive(pair[1]))
+                    names_->emplace(pair[1].ptr(),
+                                    std::make_pair(py::object(pair[0]), py::object(pair[1])));
+            }
+        }
+        auto found = names_->find(value.ptr());
+        if (found == names_->end()) return py::object();
+        py::object live = pyutil::dict_entry(live_names_, found->second.first);
+        if (!live || live.is(value)) return py::object();
+        bool alike = PyType_Check(value.ptr())       ? PyType_Check(live.ptr())
+                     : PyFunction_Check(value.ptr()) ? PyFunction_Check(live.ptr())
+                                                     : same_type_name(live, value);
+        return alike ? live : py::object();
+    }
+
+    py::handle run_names_, live_names_;
+    // The run's values by identity, each with its name (the pair keeps both alive).
+    std::optional<std::unordered_map<PyObject*, std::pair<py::object, py::object>>> names_;
+};
+
+// Gives `function` (the live function, which took `fresh`'s defaults) the live values for those
+// its defaults and keyword defaults hold of the new text's run.
+void take_live_defaults(py::handle function, py::handle fresh) {
+    if (!PyFunction_Check(function.ptr()) || !PyFunction_Check(fresh.ptr())) return;
+    py::handle run_names = PyFunction_GetGlobals(fresh.ptr());
+    py::handle live_names = PyFunction_GetGlobals(function.ptr());
+    if (run_names.is(live_names)) return;
+    LiveValues live(run_names, live_names);
+    py::object defaults = py::getattr(function, "__defaults__", py::none());
+    if (PyTuple_Check(defaults.ptr())) {
+        py::list values(defaults);
+        bool changed = false;
+        for (size_t i = 0; i < values.size(); ++i)
+            if (py::object value = live.of(values[i])) {
+                values[i] = value;
+                changed = true;
+            }
+        if (changed) py::setattr(function, "__defaults__", py::tuple(values));
+    }
+    py::object keywords = py::getattr(function, "__kwdefaults__", py::none());
+    if (PyDict_Check(keywords.ptr())) {
+        py::dict values =
+            py::reinterpret_steal<py::dict>(pyutil::require(PyDict_Copy(keywords.ptr())));
+        bool changed = false;
+        auto items = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(values.ptr())));
+        for (py::handle item : items) {
+            auto pair = py::reinterpret_borrow<py::tuple>(item);
+            if (py::object value = live.of(pair[1])) {
+                values[pair[0]] = value;
+                changed = true;
+            }
+        }
+        if (changed) py::setattr(function, "__kwdefaults__", values);
+    }
+}
+
 }  // namespace
 
 void FunctionUpdate::prepare() {
@@ -320,8 +468,16 @@ void FunctionUpdate::execute(py::list actions) {
     const bool move = dynamic_cast<FunctionMove*>(this) != nullptr;
     std::optional<Rehash> rehash;
     if (!move) rehash = rehash_for(live);
-    live.copy_attributes(fresh.get_function(),
-                         move ? std::vector<std::string>{"__code__"} : live.patched_attributes());
+    std::vector<std::string> names{"__code__"};
+    if (!move) {
+        names = live.patched_attributes();
+        if (keeps_defaults)
+            std::erase_if(names, [](const std::string& name) {
+                return name == "__defaults__" || name == "__kwdefaults__";
+            });
+    }
+    live.copy_attributes(fresh.get_function(), names);
+    if (!move && !keeps_defaults) take_live_defaults(function_, fresh.get_function());
     py::object new_doc = function_.attr(pyutil::name<"__doc__">());
     for (const py::object& wrapper : doc_copies_) py::setattr(wrapper, "__doc__", new_doc);
     if (rehash) rehash->refill();
@@ -367,6 +523,9 @@ void FunctionDeepUpdate::execute(py::list actions) {
         py::object made =
             materialise(live, *new_obj, fresh ? fresh->function_code() : py::object());
         if (made) new_obj->py_obj = made;
+    } else if (parent && rebinds_made_value) {
+        if (py::object made = over_live_globals(as_object(*new_obj), *parent))
+            new_obj->py_obj = made;
     }
     collect_references(obj->py_obj, new_obj->py_obj);
 }

@@ -6,7 +6,8 @@
 // For an old and a new version of one name, the comparison chooses one of: nothing (unchanged),
 // Move (same text, other code: the function now starts on another line), Update (the text
 // changed: code, defaults, keyword defaults, docstring and annotations are copied into the live
-// function), DeepUpdate (the decorators or the value's type changed, or the name no longer holds
+// function; where only the body changed, the live defaults stay, as a moved definition's do),
+// DeepUpdate (the decorators or the value's type changed, or the name no longer holds
 // a function: the new definition is run in the live module and every reference to the old value
 // is pointed at it). A module-level function that disappears fails the reload ("Function
 // deleted"), and so does one whose new code has other free variables ("Changed closure"), which
@@ -20,6 +21,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,8 @@
 #include "tolcore/objects/base/node.hpp"
 
 namespace tolcore::objects {
+
+class FunctionUpdate;
 
 class Function : public SymbolicObject {
 public:
@@ -82,11 +86,31 @@ public:
     // it more than once, and a node's symbol does not change.
     std::optional<std::string_view> definition_source() const;
 
+    // A function that a statement's call made (`greet = make("hello")`) is that call's value:
+    // whether the new version has the same code and holds other values (closures.hpp:
+    // `make("hi")`), which no update in place could give the live function.
+    bool holds_other_values(const NodePtr& new_obj) const;
+    // The answer then, none otherwise: nothing while the statement stays (held as a variable's
+    // value is, kept_values.hpp), else the answer to another definition, whose deep update
+    // binds the new function over the live module's globals.
+    std::optional<Actions> other_values(const NodePtr& new_obj);
+
     // The answer when the module's kept values re-evaluate the definition (a name its
-    // signature reads was rebound): an update that takes the new defaults, when they differ.
+    // signature reads was rebound): an update that takes the new defaults, when they differ;
+    // the update of its new body takes them then.
     Actions reevaluated(const NodePtr& new_obj);
 
 private:
+    Actions rebinding_made_value(const NodePtr& new_obj);
+
+    // An update of a new body under the same header of an undecorated definition keeps the live
+    // defaults, held as an unchanged definition's are (keep_defaults).
+    void keep_header_defaults(const ActionPtr& chosen, const Function& fresh,
+                              const NodePtr& new_obj);
+
+    // That update, while the comparison may still re-evaluate the definition; weak: the update
+    // holds this node.
+    std::weak_ptr<FunctionUpdate> keeping_defaults_;
     mutable bool source_read_ = false;
     mutable std::optional<std::string_view> source_;
     mutable std::string source_made_;
@@ -96,11 +120,17 @@ private:
 std::shared_ptr<Function> as_function(const NodePtr& node);
 
 // Function.Update (and Move): copies code, defaults, keyword defaults, docstring and annotations
-// of the new function into the live one; the rollback puts the saved values back.
+// of the new function into the live one; the rollback puts the saved values back. A default that
+// the new text's run evaluated from a module name (`default=_MISSING`, a table, one of the
+// module's classes) is the live module's value of that name as the update runs, and a member of
+// one of the run's enums (`state=S.A`) the live enum's member of its name: a fresh run's
+// defaults are its module's own values.
 class FunctionUpdate : public ObjectUpdate {
 public:
     using ObjectUpdate::ObjectUpdate;
     py::dict saved_attributes;  // attribute name -> the live function's value at construction
+    // Set by the comparison: the live defaults and keyword defaults stay.
+    bool keeps_defaults = false;
     void post_init() override;
     void prepare() override;
     py::object replaced_code() const override;
@@ -135,6 +165,10 @@ public:
 class FunctionDeepUpdate : public ObjectDeepUpdate {
 public:
     using ObjectDeepUpdate::ObjectDeepUpdate;
+    // Set by the comparison for a function that a statement's call made (Function::other_values):
+    // with no definition to run, the new function is made anew over the live module's globals,
+    // as a variable's is (base/live_functions.hpp). Otherwise it is bound as the run made it.
+    bool rebinds_made_value = false;
     void execute(py::list actions) override;
     void rollback() override;
 

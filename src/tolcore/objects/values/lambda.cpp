@@ -26,6 +26,7 @@ Actions compare_lambda_code(Function& live, Function& fresh, const NodePtr& new_
     if (is_reevaluated(live)) return live.reevaluated(new_obj);
     const ActionKind& update = live.kind().action("Update");
     if (!update.applies(live.self_node(), new_obj)) {
+        if (std::optional<Actions> answer = live.other_values(new_obj)) return *answer;
         // Its defaults were evaluated as its statement ran: they follow a name it reads, as a
         // definition's do.
         live.keep_defaults(new_obj);

@@ -4,6 +4,7 @@
 #include "tolcore/objects/base/live_functions.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
+#include "tolcore/objects/values/closures.hpp"
 #include "tolcore/objects/values/dictionary.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/sequences.hpp"
@@ -107,8 +108,11 @@ void Variable::reclass_instance(Container& container) {
 }
 
 bool Variable::same_value(const BaseObject& other) const {
+    // A factory's closures of one code differ in what they hold (`make("hello")`, `make("hi")`).
     if (PyFunction_Check(py_obj.ptr()) && PyFunction_Check(other.py_obj.ptr()) &&
-        !values_equal(PyFunction_GET_CODE(py_obj.ptr()), PyFunction_GET_CODE(other.py_obj.ptr())))
+        (!values_equal(PyFunction_GET_CODE(py_obj.ptr()),
+                       PyFunction_GET_CODE(other.py_obj.ptr())) ||
+         !hold_same_values(py_obj, other.py_obj)))
         return false;
     return Object::same_value(other);
 }

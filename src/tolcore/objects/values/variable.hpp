@@ -20,8 +20,9 @@ public:
     // under another name) is made anew over the live module's globals, so that what it calls
     // and writes is the live module's.
     void reclass_instance(Container& container) override;
-    // Object's comparison of values; two functions are the same value only with equal code too
-    // (an edited lambda in a dictionary is a change, not an equal attribute dictionary).
+    // Object's comparison of values; two functions are the same value only with equal code and
+    // the same values held (closures.hpp) too: an edited lambda in a dictionary, or a factory's
+    // closure over another argument, is a change, not an equal attribute dictionary.
     bool same_value(const BaseObject& other) const override;
     py::object public_view() const override;
 };
