@@ -833,6 +833,80 @@ def test_members_added_and_removed_reach_the_live_class_in_the_sources_order(col
     assert Color.CRIMSON is red and list(Color.__members__) == ["RED", "BLUE", "CRIMSON"]
 
 
+SHADES = """\
+import enum
+
+
+class Color(enum.Enum):
+    RED = enum.auto()
+    GREEN = enum.auto()
+    SCARLET = 1
+
+    def label(self):
+        return self.name.lower()
+"""
+
+
+def fresh_class(text):
+    namespace = {}
+    exec(text, namespace)
+    return namespace["Color"]
+
+
+def tables(cls):
+    """What a program sees of an enum: its members in order, its member map with the aliases,
+    its lookup by value, and each value found."""
+    return ([(m.name, m.value) for m in cls], [(k, m.name) for k, m in cls.__members__.items()],
+            {v: m.name for v, m in cls._value2member_map_.items()}, list(cls._member_names_),
+            {m.value: cls(m.value).name for m in cls}, [m.label() for m in cls])
+
+
+@pytest.mark.parametrize("old, new", [
+    pytest.param("    GREEN", "    AMBER = enum.auto()\n    GREEN", id="inserted with auto"),
+    pytest.param("RED = enum.auto()", "CRIMSON = enum.auto()", id="renamed"),
+    pytest.param("RED = enum.auto()\n    GREEN = enum.auto()", "RED = 2\n    GREEN = 1",
+                 id="values swapped"),
+    pytest.param("    SCARLET", "    BLUE = enum.auto()\n    SCARLET", id="added at the end"),
+    pytest.param("    RED = enum.auto()\n", "", id="removed, its alias passing on"),
+    pytest.param("SCARLET = 1", "SCARLET = 2", id="alias moved"),
+])
+def test_edits_that_move_values_between_members_give_what_a_fresh_run_gives(project, old, new):
+    edited = SHADES.replace(old, new)
+    colors = project(SHADES)
+    Color = colors.module.Color
+    held = dict(Color.__members__)
+    colors.reload(edited)
+    assert colors.module.Color is Color and tables(Color) == tables(fresh_class(edited))
+    # A name that stays is the member the program holds; an old value no longer found raises.
+    assert all(getattr(Color, name) is held[name] for name in held
+               if name in fresh_class(edited)._member_names_)
+    for gone in {m.value for m in held.values()} - {m.value for m in fresh_class(edited)}:
+        with pytest.raises(ValueError):
+            Color(gone)
+    colors.rollback()
+    assert tables(Color) == tables(fresh_class(SHADES)) and dict(Color.__members__) == held
+    # Saved again, then undone by a later save: each applies.
+    colors.reload(edited)
+    colors.reload(SHADES)
+    assert tables(Color) == tables(fresh_class(SHADES)) and Color.GREEN is held["GREEN"]
+
+
+@pytest.mark.parametrize("old, new, reason, member", [
+    ("GREEN = enum.auto()", "GREEN = 1", "Enum member became an alias", "Color.GREEN"),
+    ("SCARLET = 1", "SCARLET = 7", "Enum alias became a member", "Color.SCARLET"),
+    ("RED = enum.auto()", "ROSE = 1\n    RED = 1", "Enum member became an alias", "Color.RED"),
+])
+def test_a_name_that_passes_between_member_and_alias_is_refused(project, old, new, reason, member):
+    colors = project(SHADES)
+    Color = colors.module.Color
+    assert refused(colors, SHADES.replace(old, new)) == {"reason": reason,
+                                                        "member": anonymised("mod." + member)}
+    assert tables(Color) == tables(fresh_class(SHADES))
+    inserted = SHADES.replace("    GREEN", "    AMBER = enum.auto()\n    GREEN")
+    colors.reload(inserted)
+    assert tables(Color) == tables(fresh_class(inserted))
+
+
 FLAGS = """\
 import enum
 

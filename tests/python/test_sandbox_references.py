@@ -241,3 +241,60 @@ CFG = load(TEXT)
         say("config", all(live), cfg.server.port, len(cfg.workers), cfg.server.timeout)
         """)
     assert project.last_line() == "config True 9090 3 2.5"
+
+
+MACHINE = """\
+import enum
+
+
+class S(enum.Enum):
+    IDLE = 1
+    RUN = 2
+    STOP = 3
+
+
+class Lamp:
+    class Mode(enum.Enum):
+        ON = 1
+        OFF = 2
+
+
+class Machine:
+    def __init__(self, state):
+        self.state = state
+
+
+TRANSITIONS = {(S.IDLE, "go"): S.RUN}
+START = S.IDLE
+MODES = [Lamp.Mode.ON]
+"""
+
+
+def test_enum_members_in_a_value_computed_anew_are_the_live_members(tmp_path):
+    # The save's run makes members of its own enums; the table it computed holds the live ones,
+    # in its keys, values, tuples, frozensets and lists (each place kept), and in the attributes
+    # of the instances it made, in the enum's own module.
+    project = Project(tmp_path)
+    edited = MACHINE.replace(
+        '{(S.IDLE, "go"): S.RUN}',
+        '{(S.IDLE, "go"): S.RUN, (S.RUN, "halt"): S.STOP, "final": frozenset({S.STOP}),\n'
+        '               "path": [S.IDLE, S.RUN, S.IDLE]}').replace(
+        "START = S.IDLE", "START = S.IDLE if True else S.RUN\nMACHINES = [Machine(S.RUN)]").replace(
+        "[Lamp.Mode.ON]", "[Lamp.Mode.ON, Lamp.Mode.OFF]")
+    project.write("sm.py", MACHINE)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import sm
+        S = sm.S
+        save("sm.py", {edited!r})
+        t = sm.TRANSITIONS
+        say("table", t[(S.IDLE, "go")] is S.RUN, t.get((S.RUN, "halt")) is S.STOP,
+            S.STOP in t["final"], [s is S[s.name] for s in t["path"]],
+            list(t) == [(S.IDLE, "go"), (S.RUN, "halt"), "final", "path"])
+        say("names", sm.START is S.IDLE, sm.MACHINES[0].state is S.RUN,
+            [m is sm.Lamp.Mode[m.name] for m in sm.MODES])
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-2:] == ["table True True True [True, True, True] True",
+                                             "names True True [True, True]"]

@@ -42,6 +42,10 @@ py::object lookup_of(py::handle member) {
     return py::type::handle_of(member).attr("_value2member_map_");
 }
 
+py::list items_of(py::handle dict) {
+    return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(dict.ptr())));
+}
+
 bool hashable(py::handle value) {
     if (PyObject_Hash(value.ptr()) != -1) return true;
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
@@ -49,9 +53,9 @@ bool hashable(py::handle value) {
     return false;
 }
 
-// Whether `value`, which the class's namespace holds as a reference to a member placed before
-// (an alias), is a member of the enum class `cls` itself.
-bool is_alias_of(py::handle value, py::handle cls) {
+// Whether `value` is a member of the enum class `cls` itself (by its real type), under its own
+// name or as an alias.
+bool is_member_of(py::handle value, py::handle cls) {
     return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(cls.ptr());
 }
 
@@ -71,45 +75,100 @@ py::object member_map(py::handle cls) {
     return cls.attr("_member_map_");
 }
 
-// The live class's member order follows the new class's: a member added in the middle of the
-// body lists there, as in a fresh run. Names the new class lacks keep their place after them.
-// The member map lists aliases too, where the body defines them.
-void follow_member_order(py::handle cls, py::handle new_cls) {
-    // `names` sorted by their places in `order`.
-    auto ranked = [](py::handle names, py::handle order) {
-        py::list places =
-            py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(order.ptr())));
-        py::dict rank;
-        for (size_t i = 0; i < places.size(); ++i) rank[places[i]] = py::int_(i);
-        py::list sorted =
-            py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(names.ptr())));
-        py::object key = py::cpp_function([rank, n = places.size()](py::handle name) {
-            return rank.contains(name) ? rank[name] : py::int_(n);
-        });
-        sorted.attr("sort")(py::arg("key") = key);
-        return sorted;
+// The member of the live class `cls` named `name` (its own, not an alias bound under that
+// name), or null: the class's attribute of that name, or the member table's entry where the name
+// is taken by a property of a base.
+py::object live_member(py::handle cls, py::handle name) {
+    auto own = [&](const py::object& value) {
+        return value && is_member_of(value, cls) && py::str(value.attr("_name_")).equal(name);
     };
-    py::list names = cls.attr("_member_names_");
-    names[py::slice(0, static_cast<py::ssize_t>(names.size()), 1)] =
-        ranked(names, new_cls.attr("_member_names_"));
-    py::dict members = py::reinterpret_borrow<py::dict>(member_map(cls));
-    py::dict before = py::reinterpret_steal<py::dict>(pyutil::require(PyDict_Copy(members.ptr())));
-    members.attr("clear")();
-    for (py::handle name : ranked(before, member_map(new_cls))) members[name] = before[name];
+    if (py::object value = own_attribute(cls, name); own(value)) return value;
+    if (py::object value = pyutil::dict_entry(member_map(cls), name); own(value)) return value;
+    return py::object();
 }
 
-void put_entry(py::handle lookup, py::handle value, const py::object& member) {
-    if (member)
-        pyutil::require(PyDict_SetItem(lookup.ptr(), value.ptr(), member.ptr()));
-    else if (pyutil::dict_entry(lookup, value))
-        pyutil::require(PyDict_DelItem(lookup.ptr(), value.ptr()));
+// Refills a table of the class in place (the class's methods hold it).
+void refill(py::object container, const py::object& content) {
+    if (container.is_none() || content.is_none()) return;
+    container.attr("clear")();
+    if (PyList_Check(container.ptr()))
+        container.attr("extend")(content);
+    else
+        container.attr("update")(content);
+}
+
+// Binds a name in the class with type's own binding: the class's `__setattr__` refuses a name of
+// its member map.
+void bind_in_type(py::handle cls, py::handle name, py::handle value) {
+    py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))
+        .attr("__setattr__")(cls, name, value);
+}
+
+// The live class's tables made as the new class's: its members in the new class's order, its
+// aliases bound to the live members they name, its lookup by the new class's values, each entry
+// of a name the live class has a member for (a member still to be added gets its entries when it
+// is). The tables are computed from the new class rather than edited entry by entry, so a value
+// that moves from one member to another (`AMBER = auto()` inserted before GREEN, two values
+// swapped) finds the member that has it in the new source whatever the order of the steps.
+void follow_new_class(py::handle cls, py::handle new_cls) {
+    py::list names, unhashable;
+    py::dict members, by_value;
+    // The new class's members may have the live class already (an update that wrote one into
+    // a live container gave it the live class).
+    auto live_of = [&](py::handle new_member) {
+        return is_member_of(new_member, new_cls) || is_member_of(new_member, cls)
+                   ? live_member(cls, new_member.attr("_name_"))
+                   : py::object();
+    };
+    for (py::handle name : new_cls.attr("_member_names_")) {
+        py::object member = live_member(cls, name);
+        if (!member) continue;
+        member.attr("_sort_order_") = py::int_(names.size());
+        names.append(name);
+    }
+    py::object live_map = member_map(cls);
+    for (auto item : items_of(member_map(new_cls))) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        py::object member = live_of(pair[1]);
+        if (!member) continue;
+        // An alias once the class binds it (its own step binds it), or as the table has it;
+        // one that names another member now (RED renamed, SCARLET = 1 naming CRIMSON) names
+        // the live one.
+        if (!py::str(member.attr("_name_")).equal(pair[0]) &&
+            !own_attribute(cls, pair[0]).is(member)) {
+            if (!pyutil::dict_entry(live_map, pair[0])) continue;
+            bind_in_type(cls, pair[0], member);
+        }
+        members[pair[0]] = member;
+        if (!hashable(value_of(member))) unhashable.append(value_of(member));
+    }
+    for (auto item : items_of(new_cls.attr("_value2member_map_"))) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        if (py::object member = live_of(pair[1])) by_value[pair[0]] = member;
+    }
+    refill(cls.attr("_member_names_"), names);
+    refill(member_map(cls), members);
+    refill(cls.attr("_value2member_map_"), by_value);
+    refill(py::getattr(cls, "_unhashable_values_", py::none()), unhashable);
+}
+
+// A member's role under `name` in the enum class `cls`: its own member, an alias of another, or
+// neither.
+enum class Role { none, member, alias };
+
+Role role_of(py::handle value, py::handle cls, const std::string& name,
+             py::handle live_cls = py::handle()) {
+    if (!is_member_of(value, cls) && !(live_cls && is_member_of(value, live_cls)))
+        return Role::none;
+    return py::str(value.attr("_name_")).equal(py::str(name)) ? Role::member : Role::alias;
 }
 
 }  // namespace
 
 Actions EnumClass::compare(const NodePtr& new_obj) {
-    Actions actions = Class::compare(new_obj);
     auto fresh = std::dynamic_pointer_cast<EnumClass>(new_obj);
+    if (fresh) refuse_role_changes(*fresh);
+    Actions actions = Class::compare(new_obj);
     if (!fresh) return actions;
     const ActionKind& added = reference_kind().action("Add");
     const ActionKind& removed = reference_kind().action("Delete");
@@ -119,7 +178,7 @@ Actions EnumClass::compare(const NodePtr& new_obj) {
         Container* holder = adds ? static_cast<Container*>(fresh.get()) : this;
         NodePtr alias = action->obj;
         if ((!adds && !action->kind().derives_from(removed)) || !alias ||
-            alias->parent().get() != holder || !is_alias_of(alias->py_obj, holder->py_obj)) {
+            alias->parent().get() != holder || !is_member_of(alias->py_obj, holder->py_obj)) {
             out.push_back(std::move(action));
             continue;
         }
@@ -131,6 +190,37 @@ Actions EnumClass::compare(const NodePtr& new_obj) {
             out.push_back(std::move(step));
     }
     return out;
+}
+
+void EnumClass::refuse_role_changes(const EnumClass& fresh) const {
+    size_t at = 0;
+    for (const auto& [name, old_child] : children) {
+        NodePtr new_child = fresh.children.find(name, at++);
+        if (!new_child) continue;
+        Role was = role_of(old_child->py_obj, py_obj, name);
+        Role now = role_of(new_child->py_obj, fresh.py_obj, name);
+        if (was == Role::member && now == Role::alias)
+            refuse("Enum member became an alias", *old_child);
+        if (was == Role::alias && now == Role::member)
+            refuse("Enum alias became a member", *old_child);
+    }
+}
+
+bool EnumClass::binds_member(const std::string& name, py::handle value) {
+    if (!is_member_of(value, py_obj)) return false;
+    py::str key(name);
+    bind_in_type(py_obj, key, value);
+    pyutil::require(PyDict_SetItem(member_map(py_obj).ptr(), key.ptr(), value.ptr()));
+    return true;
+}
+
+void EnumClass::set_child_value(Object& child) {
+    child.reclass_instance(*this);
+    if (!binds_member(child.name, child.py_obj)) Class::set_child_value(child);
+}
+
+void EnumClass::restore_child_value(const Object& child, py::handle value) {
+    if (!binds_member(child.name, value)) Class::restore_child_value(child, value);
 }
 
 py::object EnumClass::public_view() const {
@@ -180,65 +270,74 @@ void EnumAttrUpdate::post_init() {
 void EnumAttrUpdate::execute(py::list actions) {
     record(actions);
     py::object member = obj->py_obj;
-    py::object value = value_of(new_obj->py_obj);
-    py::object lookup = lookup_of(member);
-    bool old_hashable = hashable(saved_value), new_hashable = hashable(value);
-    if (old_hashable) old_entry_ = pyutil::dict_entry(lookup, saved_value);
-    if (new_hashable) new_entry_ = pyutil::dict_entry(lookup, value);
-    new_value_ = value;
-    member.attr("_value_") = value;
-    // The old value stops finding the member; the new one finds it unless an earlier member
-    // already has that value (that one would win when the class was made).
-    if (old_hashable && old_entry_.is(member)) put_entry(lookup, saved_value, py::object());
-    if (new_hashable && !new_entry_) put_entry(lookup, value, member);
+    py::handle cls = py::type::handle_of(member);
+    saved_ = MemberTables::of(cls);
+    member.attr("_value_") = value_of(new_obj->py_obj);
+    follow_new_class(cls, py::type::handle_of(new_obj->py_obj));
 }
 
 void EnumAttrUpdate::rollback() {
     py::object member = obj->py_obj;
     member.attr("_value_") = saved_value;
-    if (!new_value_) return;  // execute stopped before it changed anything
-    py::object lookup = lookup_of(member);
-    if (hashable(new_value_)) put_entry(lookup, new_value_, new_entry_);
-    if (hashable(saved_value)) put_entry(lookup, saved_value, old_entry_);
+    if (saved_) saved_->restore(py::type::handle_of(member));
 }
 
 MemberTables MemberTables::of(py::handle cls) {
     auto copy = [](py::object container) {
         return container.is_none() ? container : container.attr("copy")();
     };
+    py::dict bound;
+    for (auto name : py::reinterpret_borrow<py::dict>(member_map(cls)))
+        if (py::object value = own_attribute(cls, name.first)) bound[name.first] = value;
     return {copy(cls.attr("_member_names_")), copy(member_map(cls)),
             copy(cls.attr("_value2member_map_")),
-            copy(py::getattr(cls, "_unhashable_values_", py::none()))};
+            copy(py::getattr(cls, "_unhashable_values_", py::none())), bound};
 }
 
 void MemberTables::restore(py::handle cls) const {
-    auto refill = [](py::object container, const py::object& saved) {
-        if (saved.is_none()) return;
-        container.attr("clear")();
-        if (PyList_Check(container.ptr()))
-            container.attr("extend")(saved);
-        else
-            container.attr("update")(saved);
-    };
     refill(cls.attr("_member_names_"), names);
     refill(member_map(cls), members);
     refill(cls.attr("_value2member_map_"), by_value);
     refill(py::getattr(cls, "_unhashable_values_", py::none()), unhashable);
+    for (auto item : py::reinterpret_borrow<py::dict>(bound))
+        if (!own_attribute(cls, item.first).is(item.second))
+            bind_in_type(cls, item.first, item.second);
 }
 
 void EnumAttrAdd::execute(py::list actions) {
     record(actions);
     Object& child = as_object(*obj);
     py::handle cls = parent->py_obj;
+    py::object fresh = child.py_obj;  // the new class's member
+    py::handle new_cls = py::type::handle_of(fresh);
     remember_slot(child);
     saved_ = MemberTables::of(cls);
-    // As the class's creation makes a member: the body's value bound under the name, then made
-    // a member (or an alias) of the class by enum's own step.
     py::str name(child.name);
-    py::object proto = pyutil::import_module("enum").attr("_proto_member")(value_of(child.py_obj));
-    py::setattr(cls, name, proto);
-    proto.attr("__set_name__")(cls, name);
-    follow_member_order(cls, py::type::handle_of(child.py_obj));
+    if (role_of(fresh, new_cls, child.name, cls) == Role::alias) {
+        // An alias names the live member of its member's name (added before it, where the save
+        // added that one too).
+        py::object target = live_member(cls, fresh.attr("_name_"));
+        if (!target) refuse("Enum alias of a missing member", child);
+        py::setattr(cls, name, target);
+        child.py_obj = target;
+    } else {
+        // As the class's creation makes a member: the body's value bound under the name, then
+        // made a member by enum's own step, which takes a member that has the value already
+        // for the new one's alias. The tables are set aside meanwhile: a live member may hold
+        // the value only until its own update (`AMBER = auto()` inserted before GREEN takes
+        // GREEN's old value), and follow_new_class makes the aliases of the new source.
+        for (const py::object& table : {member_map(cls), py::object(cls.attr("_value2member_map_")),
+                                        py::getattr(cls, "_unhashable_values_", py::none())})
+            if (!table.is_none()) table.attr("clear")();
+        py::object proto = pyutil::import_module("enum").attr("_proto_member")(value_of(fresh));
+        py::setattr(cls, name, proto);
+        proto.attr("__set_name__")(cls, name);
+        py::object made = pyutil::dict_entry(member_map(cls), name);
+        saved_->restore(cls);
+        if (!made) throw std::runtime_error("Internal error: enum made no member");
+        child.py_obj = made;
+    }
+    follow_new_class(cls, new_cls);
 }
 
 void EnumAttrAdd::rollback() {
@@ -256,7 +355,7 @@ void EnumAttrDelete::execute(py::list actions) {
     py::object member = child.py_obj;
     py::list names = cls.attr("_member_names_");
     if (names.contains(name)) names.attr("remove")(name);
-    member_map(cls).attr("pop")(name);
+    member_map(cls).attr("pop")(name, py::none());
     // An alias leaves the member's own entries alone.
     if (!py::str(member.attr("_name_")).equal(name)) {
         parent->remove_child_value(child);
@@ -265,7 +364,8 @@ void EnumAttrDelete::execute(py::list actions) {
     py::object value = value_of(member);
     py::object lookup = lookup_of(member);
     if (hashable(value)) {
-        if (pyutil::dict_entry(lookup, value).is(member)) put_entry(lookup, value, py::object());
+        if (pyutil::dict_entry(lookup, value).is(member))
+            pyutil::require(PyDict_DelItem(lookup.ptr(), value.ptr()));
     } else if (py::object unhashable = py::getattr(cls, "_unhashable_values_", py::none());
                !unhashable.is_none() && unhashable.contains(value)) {
         unhashable.attr("remove")(value);

@@ -1,17 +1,19 @@
 // The enumeration kinds: `Enum` for a class derived from enum.Enum (a class node that also
 // accepts an enumeration bound under a second name) and `EnumAttr` for one of its members.
 //
-// A member whose value changed keeps its identity: it receives the new value as its `_value_`,
-// and the class's value lookup follows (Color(new) finds the member, Color(old) no longer does),
-// so every reference the program holds sees the new value. A member added to the source becomes
-// a member of the live class, made as the class's creation makes its members (an alias when an
-// earlier member has its value), in the new source's order; a member removed leaves the class's
-// tables and attributes, while references the program holds keep the object. What cannot change
-// in place is refused with a reason: a new value for a member that is itself a value of a data
-// type (an IntEnum member is an int) or a flag (the class keeps masks of its flags' values), a
-// member added to or removed from a flag class, and a member added to a class whose own `__new__`
-// makes its members (its arguments are not kept). An alias added or removed is a member added or
-// removed, by the same steps.
+// A member whose name stays keeps its identity: it receives the new value as its `_value_`, so
+// every reference the program holds sees the new value. A member added to the source becomes a
+// member of the live class, made as the class's creation makes its members; an alias added
+// names the live member. After each step the class's tables (its members' order, its member
+// map with the aliases, its lookup by value) are made as the new class's, with the live members
+// in place of the new ones, so a value that passes from one member to another (`AMBER = auto()`
+// inserted before GREEN, two values swapped, RED renamed) finds the member that has it in the
+// new source, as in a fresh run. A member removed leaves the class's tables and attributes,
+// while references the program holds keep the object. What cannot change in place is refused
+// with a reason: a new value for a member that is itself a value of a data type (an IntEnum
+// member is an int) or a flag (the class keeps masks of its flags' values), a member added to or
+// removed from a flag class, a member added to a class whose own `__new__` makes its members
+// (its arguments are not kept), and a name that passes between member and alias.
 #pragma once
 
 #include <optional>
@@ -29,6 +31,18 @@ public:
     // member of the class, so that the class's tables list it as a fresh run does.
     Actions compare(const NodePtr& new_obj) override;
     py::object public_view() const override;
+    // A member bound under a name (an alias that now names another member, or its member
+    // again, and back on rollback) is bound with type's own binding, which the class's
+    // `__setattr__` refuses for a name of the member map, and the member map follows in place.
+    // Other values as in a class.
+    void set_child_value(Object& child) override;
+    void restore_child_value(const Object& child, py::handle value) override;
+
+private:
+    bool binds_member(const std::string& name, py::handle value);
+    // Refuses a name that was a member and is an alias in the new version, or the reverse: the
+    // member's identity cannot pass to another name in place.
+    void refuse_role_changes(const EnumClass& fresh) const;
 };
 
 class EnumAttr : public Object {
@@ -42,7 +56,17 @@ public:
     py::object public_view() const override;
 };
 
-// EnumAttr.Update: the new value into the live member and the class's value lookup.
+// The class's member tables as they were before a member's Update, Add or Delete, put back on
+// rollback into the same containers (the class's methods hold them).
+struct MemberTables {
+    py::object names, members, by_value, unhashable;
+    py::object bound;  // the class's attributes of the names of its member map
+    static MemberTables of(py::handle cls);
+    void restore(py::handle cls) const;
+};
+
+// EnumAttr.Update: the new value into the live member, and the class's tables made as the new
+// class's.
 class EnumAttrUpdate : public ObjectUpdate {
 public:
     using ObjectUpdate::ObjectUpdate;
@@ -52,20 +76,11 @@ public:
     void rollback() override;
 
 private:
-    // The value written, and the lookup entries as they were before: under the old value and
-    // under the new one (null: absent, or the value is not hashable).
-    py::object new_value_, old_entry_, new_entry_;
+    std::optional<MemberTables> saved_;
 };
 
-// The class's member tables as they were before an Add or a Delete, put back on rollback into the
-// same containers (the class's methods hold them).
-struct MemberTables {
-    py::object names, members, by_value, unhashable;
-    static MemberTables of(py::handle cls);
-    void restore(py::handle cls) const;
-};
-
-// EnumAttr.Add: the new member made in the live class, from the new member's value.
+// EnumAttr.Add: the new member made in the live class from the new member's value (an alias
+// bound to the live member it names), and the class's tables made as the new class's.
 class EnumAttrAdd : public ObjectAdd {
 public:
     using ObjectAdd::ObjectAdd;

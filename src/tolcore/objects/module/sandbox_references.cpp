@@ -10,6 +10,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/recursion.hpp"
 
 namespace tolcore::objects {
 
@@ -39,14 +40,23 @@ public:
         for (auto item : items_of(sandbox_names)) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
             py::handle made = pair[1];
-            if (!made_by(made, sandbox_names, module_name)) continue;
+            // A member is its enum's member of the same name, whatever a name holds now.
+            if (members_.count(made.ptr()) || !made_by(made, sandbox_names, module_name)) continue;
             py::object live = pyutil::dict_entry(live_names, pair[0]);
             if (!live || live.is(made) || !alike(live, made)) continue;
             map_.emplace(made.ptr(), live);
             keep_.push_back(py::reinterpret_borrow<py::object>(made));
+            if (!PyType_Check(made.ptr())) continue;
+            live_classes_.insert(live.ptr());
+            enum_members(made, live);
         }
     }
     bool empty() const { return map_.empty(); }
+    // Whether `type` is a live class that one of the run's classes stands for.
+    bool is_live_class(py::handle type) const { return live_classes_.count(type.ptr()) != 0; }
+    // Whether `value` is a member of one of the run's enums: a value that a program holds many
+    // times over (a table of transitions), never a registration to be kept once.
+    bool is_member(py::handle value) const { return members_.count(value.ptr()) != 0; }
     // The live value for `value`, or null. A method bound to one of the run's values (`G.hello`
     // of an instance `G` the live module keeps) is the live value's method of the same name.
     py::object of(py::handle value) const {
@@ -76,6 +86,55 @@ private:
         return py::object();
     }
 
+    // The members of the run's enum `made` (and of the enums nested in it), each with the live
+    // enum's member of the same name, as the live class's tables hold them after the update:
+    // a member cannot be made a member of another class, and a fresh run's table of transitions
+    // holds the module's own members.
+    void enum_members(py::handle made, py::handle live) {
+        pyutil::RecursionGuard guard(" while the run's enums are matched");
+        py::object made_map = own_attribute(made, pyutil::name<"_member_map_">());
+        py::object live_map = own_attribute(live, pyutil::name<"_member_map_">());
+        if (made_map && live_map && PyDict_CheckExact(made_map.ptr()) &&
+            PyDict_CheckExact(live_map.ptr()) &&
+            PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(made.ptr()), enum_type()))
+            for (auto item : items_of(made_map)) {
+                py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+                py::object member = pyutil::dict_entry(live_map, pair[0]);
+                // The run's member may be of the live class already: the update that wrote it
+                // into a live container gave it the live class.
+                if (!member ||
+                    !Py_IS_TYPE(member.ptr(), reinterpret_cast<PyTypeObject*>(live.ptr())))
+                    continue;
+                if (!members_.insert(pair[1].ptr()).second) continue;  // an alias
+                map_.insert_or_assign(pair[1].ptr(), member);
+                keep_.push_back(pair[1]);
+            }
+        py::object names = attribute_mapping(made);
+        if (!names) return;
+        for (auto item : items_of(names)) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            if (!PyType_Check(pair[1].ptr()) || !nested_in(pair[1], made)) continue;
+            py::object inner = own_attribute(live, pair[0]);
+            if (inner && PyType_Check(inner.ptr()) && !inner.is(pair[1]))
+                enum_members(pair[1], inner);
+        }
+    }
+
+    static PyTypeObject* enum_type() {
+        return reinterpret_cast<PyTypeObject*>(pyutil::import_module("enum").attr("Enum").ptr());
+    }
+
+    // Whether the class `inner` was made by the body of the class `outer`.
+    static bool nested_in(py::handle inner, py::handle outer) {
+        py::object inner_name =
+            pyutil::require_new(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(inner.ptr())));
+        py::object outer_name =
+            pyutil::require_new(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(outer.ptr())));
+        std::string in = py::cast<std::string>(inner_name), out = py::cast<std::string>(outer_name);
+        return in.size() > out.size() + 1 && in.compare(0, out.size(), out) == 0 &&
+               in[out.size()] == '.' && in.find('.', out.size() + 1) == std::string::npos;
+    }
+
     static bool made_by(py::handle value, py::handle sandbox_names, py::handle module_name) {
         if (PyFunction_Check(value.ptr()))
             return PyFunction_GetGlobals(value.ptr()) == sandbox_names.ptr();
@@ -101,7 +160,9 @@ private:
     }
 
     std::unordered_map<PyObject*, py::object> map_;
-    std::vector<py::object> keep_;  // the keys of map_ stay alive while it is used
+    std::unordered_set<PyObject*> members_;       // the keys of map_ that are enum members
+    std::unordered_set<PyObject*> live_classes_;  // values of map_, kept alive by the module
+    std::vector<py::object> keep_;                // the keys of map_ stay alive while it is used
 };
 
 class Sweep {
@@ -111,8 +172,11 @@ public:
 
     // A module's namespace: its values, the containers it binds, those of its classes, and the
     // attributes of the objects it binds with their containers.
-    void module(py::handle names) {
+    // `own`: the saved module's namespace, whose containers are looked at to any depth (a
+    // table of transitions whose values are lists of members); other modules' to one level.
+    void module(py::handle names, bool own = false) {
         if (names.is(sandbox_names_) || !PyDict_Check(names.ptr()) || !first_visit(names)) return;
+        deep_ = own;
         dict(names, /*keys=*/false);
         for (auto value : values_of(names)) {
             if (is_container(value))
@@ -124,6 +188,7 @@ public:
             else if (!PyModule_Check(value.ptr()))
                 object(value);
         }
+        deep_ = false;
     }
 
     // A function that the new text's run made and the module now binds (a wrapper that a save
@@ -173,7 +238,10 @@ public:
     // classes of the same names, as those of a fresh run are of the module's own classes. A
     // layout that differs, or a class that refuses, leaves one as it was made.
     void reclass_instances() {
+        // Their attributes first (the members a `Machine(S.IDLE)` keeps), which may meet more.
+        for (size_t i = 0; i < reclassed_.size(); ++i) object(py::object(reclassed_[i].first));
         for (auto& [value, live] : reclassed_) {
+            if (!live) continue;  // of the live class already
             if (PyObject_GenericSetAttr(value.ptr(), pyutil::name<"__class__">().ptr(),
                                         live.ptr()) == 0)
                 continue;
@@ -186,13 +254,50 @@ public:
 private:
     bool first_visit(py::handle object) { return visited_.insert(object.ptr()).second; }
 
-    // Notes an instance of one of the run's classes, for reclass_instances.
+    // The live value for `value`: its successor, or a tuple or frozenset of the exact built-in
+    // types made anew with the successors of its items (`(S.IDLE, "go")`, a key of a table of
+    // transitions); null when nothing in it is the run's.
+    py::object renewed(py::handle value) {
+        if (py::object live = successors_.of(value)) return live;
+        const bool tuple = PyTuple_CheckExact(value.ptr());
+        if (!tuple && !PyFrozenSet_CheckExact(value.ptr())) return py::object();
+        pyutil::RecursionGuard guard(" while the sweep walks a tuple");
+        py::list items =
+            py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(value.ptr())));
+        bool changed = false;
+        for (size_t i = 0; i < items.size(); ++i) {
+            py::object item = items[i];
+            if (py::object live = renewed(item)) {
+                items[i] = live;
+                changed = true;
+            } else {
+                inner(item);
+            }
+        }
+        if (!changed) return py::object();
+        return tuple ? pyutil::require_new(PyList_AsTuple(items.ptr()))
+                     : pyutil::require_new(PyFrozenSet_New(items.ptr()));
+    }
+
+    // Notes an instance of one of the run's classes, for reclass_instances; one that the
+    // update gave the live class already (writing it into a live container) is looked into too.
     void note_instance(py::handle value) {
         if (PyType_Check(value.ptr()) || PyModule_Check(value.ptr())) return;
         py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
         py::object live = successors_.of(type);
         if (live && PyType_Check(live.ptr()))
             reclassed_.emplace_back(py::reinterpret_borrow<py::object>(value), std::move(live));
+        else if (successors_.is_live_class(type))
+            reclassed_.emplace_back(py::reinterpret_borrow<py::object>(value), py::object());
+    }
+
+    // A value held inside a container: an instance to reclass, or in the saved module's own
+    // containers a container to look into.
+    void inner(py::handle value) {
+        if (deep_ && is_container(value))
+            container(value);
+        else
+            note_instance(value);
     }
 
     void containers_in(py::handle names) {
@@ -202,6 +307,7 @@ private:
 
     void container(py::handle value) {
         if (!first_visit(value)) return;
+        pyutil::RecursionGuard guard(" while the sweep walks a container");
         if (PyDict_Check(value.ptr()))
             dict(value, /*keys=*/true);
         else if (PyList_Check(value.ptr()))
@@ -212,26 +318,44 @@ private:
 
     // No code of the program runs while the entries are walked: the changes are applied after.
     void dict(py::handle names, bool keys) {
-        std::vector<std::pair<py::object, py::object>> values, moved_keys;
+        std::vector<std::pair<py::object, py::object>> entries;
         PyObject *key = nullptr, *value = nullptr;
         Py_ssize_t at = 0;
-        while (PyDict_Next(names.ptr(), &at, &key, &value)) {
-            if (py::object live = successors_.of(value))
-                values.emplace_back(py::reinterpret_borrow<py::object>(key), live);
-            else
-                note_instance(value);
-            if (!keys) continue;
-            if (py::object live_key = successors_.of(key))
-                moved_keys.emplace_back(py::reinterpret_borrow<py::object>(key), live_key);
+        while (PyDict_Next(names.ptr(), &at, &key, &value))
+            entries.emplace_back(py::reinterpret_borrow<py::object>(key),
+                                 py::reinterpret_borrow<py::object>(value));
+        std::vector<py::object> live_keys(entries.size());  // null: the key stays
+        bool moves = false, changes = false;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            auto& [at_key, held] = entries[i];
+            if (py::object live = renewed(held)) {
+                held = live;
+                changes = true;
+            } else {
+                inner(held);
+            }
+            if (keys && (live_keys[i] = renewed(at_key))) moves = true;
         }
-        for (auto& [at_key, live] : values)
-            pyutil::require(PyDict_SetItem(names.ptr(), at_key.ptr(), live.ptr()));
-        for (auto& [old_key, live_key] : moved_keys) {
-            py::object held = pyutil::dict_entry(names, old_key);
-            pyutil::require(PyDict_DelItem(names.ptr(), old_key.ptr()));
-            if (!pyutil::dict_entry(names, live_key))
-                pyutil::require(PyDict_SetItem(names.ptr(), live_key.ptr(), held.ptr()));
+        if (!moves) {
+            if (changes)
+                for (auto& [at_key, held] : entries)
+                    pyutil::require(PyDict_SetItem(names.ptr(), at_key.ptr(), held.ptr()));
+            return;
         }
+        // The entries in their order, each moved key in its place; where the dictionary holds
+        // the live key already, that entry stays and the moved one goes.
+        py::dict staying, refilled;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!live_keys[i]) staying[entries[i].first] = py::none();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            py::object& at_key = live_keys[i] ? live_keys[i] : entries[i].first;
+            if (live_keys[i] &&
+                (pyutil::dict_entry(staying, at_key) || pyutil::dict_entry(refilled, at_key)))
+                continue;
+            pyutil::require(PyDict_SetItem(refilled.ptr(), at_key.ptr(), entries[i].second.ptr()));
+        }
+        PyDict_Clear(names.ptr());
+        pyutil::require(PyDict_Update(names.ptr(), refilled.ptr()));
     }
 
     void list(py::handle items) {
@@ -242,15 +366,18 @@ private:
         for (auto item : snapshot) held.insert(item.ptr());
         py::list kept;
         for (auto item : snapshot) {
-            py::object live = successors_.of(item);
+            py::object live = renewed(item);
             if (!live) {
-                note_instance(item);
+                inner(item);
                 kept.append(item);
                 continue;
             }
             changed = true;
-            // Registered by its own statement too: once is what a fresh run holds.
-            if (held.insert(live.ptr()).second) kept.append(live);
+            // Registered by its own statement too: once is what a fresh run holds. A member of
+            // an enum, or a tuple, is a value a list may hold many times.
+            if (held.insert(live.ptr()).second || successors_.is_member(item) ||
+                !successors_.of(item))
+                kept.append(live);
         }
         if (changed)
             pyutil::require(PySequence_SetSlice(items.ptr(), 0, PY_SSIZE_T_MAX, kept.ptr()));
@@ -260,7 +387,7 @@ private:
         py::list snapshot =
             py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(items.ptr())));
         for (auto item : snapshot) {
-            py::object live = successors_.of(item);
+            py::object live = renewed(item);
             if (!live) continue;
             pyutil::require(PySet_Discard(items.ptr(), item.ptr()));
             pyutil::require(PySet_Add(items.ptr(), live.ptr()));
@@ -270,7 +397,9 @@ private:
     const Successors& successors_;
     py::handle sandbox_names_;
     std::unordered_set<PyObject*> visited_;
-    std::vector<std::pair<py::object, py::object>> reclassed_;  // an instance, its live class
+    bool deep_ = false;
+    // An instance, its live class (null: it has it already).
+    std::vector<std::pair<py::object, py::object>> reclassed_;
 };
 
 }  // namespace
@@ -293,7 +422,7 @@ void point_sandbox_references_at_live(const Module& live, const Module& sandbox)
         if (module && PyModule_Check(module.ptr()))
             if (py::object names = attribute_mapping(module)) sweep.module(names);
     };
-    sweep.module(live_names);
+    sweep.module(live_names, /*own=*/true);
     for (auto value : values_of(sandbox_names)) {
         if (successors.of(value)) continue;  // the new text's own definitions
         if (PyModule_Check(value.ptr())) {

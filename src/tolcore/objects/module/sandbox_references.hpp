@@ -13,7 +13,12 @@
 // unchanged, aliased by another name; a list; an instance of one of the module's classes): what
 // cannot be shared with another run. An instance of one of the run's classes that the walk meets
 // where it is not such a value (a `Server` inside a `CFG = load(TEXT)` that the save computed
-// anew) becomes an instance of the live class of the same name, where the layouts allow.
+// anew) becomes an instance of the live class of the same name, where the layouts allow, and
+// its attributes are looked at as a bound object's are. A member of one of the run's enums
+// cannot change its class: it becomes the live enum's member of the same name wherever the walk
+// meets it (`NEXT = {S.A: S.B}` edited in the enum's own module), inside the tuples and
+// frozensets it meets too, which are made anew (`{(S.IDLE, "go"): S.RUN}`), and a list keeps
+// each of its places.
 // Numbers, strings and other values the interpreter may share
 // are never taken for the sandbox's. The places looked at are those the new
 // text could reach as it ran, where a program keeps registries: the live module, the modules
