@@ -236,3 +236,24 @@ def test_a_reload_leaves_the_collector_and_the_switch_interval_as_the_program_se
     program.save_until(project.root / "m.py", "def value():\n    return 'm4'\n",
                        f"now ('m4', {enabled}, 0.015625)")
     assert not any("m3" in line for line in program.lines), program.describe()
+
+
+def test_a_failure_in_a_burst_shows_its_traceback_once(project):
+    # fmt.py uses the TAG of util.py, which core.py uses too: each save reruns fmt.py's top level.
+    project.file("util.py", "TAG = 't1'\n")
+    project.file("core.py", "from util import TAG\ndef value():\n    return 'c ' + TAG\n")
+    project.file("fmt.py", "from util import TAG\ndef value():\n    return 'f ' + TAG\n")
+    program = watching(project, "util, core, fmt", "(util.TAG, core.value(), fmt.value())")
+    program.wait_for("now ('t1', 'c t1', 'f t1')")
+    save_together((project.root / "util.py", "TAG = 't2'\n"),
+                  (project.root / "core.py",
+                   "from util import TAG\ndef value():\n    return 'c2 ' + TAG\n"),
+                  (project.root / "fmt.py",
+                   "from util import TAG\nX = 1 / 0\ndef value():\n    return 'f ' + TAG\n"))
+    program.until(lambda: True if "saved together" in program.stderr else None,
+                  "the burst's notice", 30)
+    assert program.stderr.count("ZeroDivisionError: division by zero") == 1, program.describe()
+    # Fixing fmt.py alone brings the held files up to date in the order they import each other.
+    save_together((project.root / "fmt.py",
+                   "from util import TAG\nX = 1 / 2\ndef value():\n    return 'f ' + TAG\n"))
+    program.wait_for("now ('t2', 'c2 t2', 'f t2')")

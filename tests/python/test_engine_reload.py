@@ -2,6 +2,7 @@
 reload, desynchronisation and full reload, and the queue of modules left at their old code."""
 import pathlib
 import sys
+import textwrap
 
 import pytest
 
@@ -301,3 +302,61 @@ def test_the_main_file_reloads_without_running_its_guard_again(project):
     done = project.run()
     assert done.returncode == 0, done.stderr
     assert lines_of(done).count("guard") == 1 and lines_of(done)[-1] == "value 2"
+
+
+B0 = "from a import TAG\ndef show():\n    return 'b ' + TAG\n"
+
+# a.py and b.py, which imports a's TAG: b.py broken with a.py, or before a.py, then fixed.
+HELD_IN_ORDER = {
+    "saved together": """\
+        save("a.py", "TAG = 't2'\\n")
+        core.on_multiple_files_modified([path("a.py"), path("b.py")])
+        save("b.py", B0 + "X = 1 / 0\\n")
+        """,
+    "one after the other": """\
+        save("b.py", B0 + "X = 1 / 0\\n")
+        save("a.py", "TAG = 't2'\\n")
+        """,
+}
+
+
+@pytest.mark.parametrize("saves", HELD_IN_ORDER)
+def test_held_files_catch_up_after_the_files_they_import(project, saves):
+    # Fixing b.py applies the held a.py first, as a fresh run imports it: b sees the new TAG.
+    project.write("a.py", "TAG = 't1'\n")
+    project.write("b.py", B0)
+    # Guarded: a.py's new TAG updates this module too, which must not save again.
+    steps = textwrap.dedent(HELD_IN_ORDER[saves]) + "save('b.py', B0 + 'X = 1 / 2\\n')\n"
+    project.write("app.py", "from scenario import core, path, save, say\nimport a, b\n"
+                  f"B0 = {B0!r}\nif __name__ == '__main__':\n"
+                  + textwrap.indent(steps + "say('after', a.TAG, b.show())\n", "    "))
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    assert lines_of(done)[-1] == "after t2 b t2"
+    # a.py saved alone while b.py was held: refused with b.py, not as files saved together.
+    [notice] = [p for p in red_parts(done.stderr) if "cannot all" in p]
+    assert ("saved together" in notice) is (saves == "saved together"), notice
+
+
+def test_a_file_saved_alone_applies_while_a_held_file_stays_refused(project):
+    project.write("util.py", "def helper():\n    return 'h1'\ndef unused():\n    return 0\n")
+    project.write("core.py", "from util import helper\ndef g():\n    return 'g1 ' + helper()\n")
+    project.write("app.py", """\
+        from scenario import core, path, save, say
+        import core as c
+        save("util.py", "def helper():\\n    return 'h1'\\n")
+        core.on_multiple_files_modified([path("util.py"), path("core.py")])
+        save("core.py", "from util import helper\\ndef g():\\n    return 'g2 ' + helper()\\n")
+        say("together", c.g())
+        for n in (3, 4):
+            save("core.py", f"from util import helper\\ndef g():\\n    return 'g{n} ' + helper()\\n")
+            say("alone", c.g())
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    said = [line for line in lines_of(done) if line.startswith(("together", "alone"))]
+    assert said == ["together g1 h1", "alone g3 h1", "alone g4 h1"]
+    together, held = red_parts(done.stderr)[-2:]
+    assert "saved together" in together and "util.py: Function deleted" in together
+    # Named once as still not applied, when core.py was first saved alone.
+    assert "util.py still cannot be applied" in held and "saved together" not in held

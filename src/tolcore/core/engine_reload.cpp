@@ -370,6 +370,7 @@ py::object begin_burst(py::handle self) {
     ReloadBurst& burst = burst_of(self);
     show_burst_outcome(self);
     burst.files = py::list();
+    burst.saved = py::list();
     burst.reasons = py::dict();
     burst.info = py::none();
     burst.subject = py::none();
@@ -406,6 +407,7 @@ void on_file_modified(py::handle self, py::object path) {
     burst.joining = false;
     py::str key(path);
     if (!burst.files.contains(key)) burst.files.append(key);
+    if (!burst.saved.contains(key)) burst.saved.append(key);
     try {
         ReloadFailureHold held([&](py::str text) {
             if (!burst.held.contains(key)) burst.held[key] = py::list();
@@ -425,11 +427,18 @@ void on_merge_pass_end(py::handle self) {
 
 void show_burst_outcome(py::handle self) {
     ReloadBurst& burst = burst_of(self);
-    // The failures held for the pass's end that no later reload of the pass mended.
+    // The failures held for the pass's end that no later reload of the pass mended, each once:
+    // a module that fails as a user of several files of the pass failed with each of them.
     py::dict held = std::exchange(burst.held, py::dict());
-    for (py::handle file : burst.files)
-        if (held.contains(file))
-            for (py::handle text : py::list(held[file])) utils::print_error(text);
+    py::set shown;
+    for (py::handle file : burst.files) {
+        if (!held.contains(file)) continue;
+        for (py::handle text : py::list(held[file])) {
+            if (shown.contains(text)) continue;
+            shown.add(text);
+            utils::print_error(text);
+        }
+    }
     if (!burst.to_show) return;
     burst.to_show = false;
     if (py::len(burst.files) <= 1) {
@@ -451,7 +460,11 @@ void show_burst_outcome(py::handle self) {
         for (auto item : py::reinterpret_borrow<py::dict>(burst.info))
             info[item.first] = item.second;
     info["paths"] = anonymous;
-    utils::log_message(py::str(settings::constant("BURST_ROLLBACK_NOTICE"))
+    // Files refused with the saved ones (a module that uses them) were not saved together.
+    bool all_saved = true;
+    for (py::handle file : burst.files) all_saved = all_saved && burst.saved.contains(file);
+    const char* notice = all_saved ? "BURST_ROLLBACK_NOTICE" : "LINKED_ROLLBACK_NOTICE";
+    utils::log_message(py::str(settings::constant(notice))
                            .format(py::arg("files") = py::str("\n").attr("join")(lines)),
                        record_fields(info), /*print_error=*/true);
 }

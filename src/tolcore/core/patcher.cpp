@@ -2,6 +2,7 @@
 
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
+#include "tolcore/core/held_changes.hpp"
 #include "tolcore/core/locator.hpp"
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/pyutil/classes.hpp"
@@ -15,6 +16,9 @@
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/log_record.hpp"
 #include "tolcore/utils/logger.hpp"
+
+#include <algorithm>
+#include <vector>
 
 namespace tolcore::core {
 
@@ -47,10 +51,16 @@ void reset(py::handle self) {
     self.attr(name<"actions">()) = py::list();
 }
 
-void update_file(py::handle self, py::handle path) {
+// The updates of the file's modules; with `skip_updated`, not those of a module that this
+// apply updated already (as a user of a module updated before it).
+void update_file(py::handle self, py::handle path, bool skip_updated = false) {
     py::list actions = actions_of(self);
-    for (py::handle update : update_module_class().attr("create_for")(py::arg("path") = path))
+    for (py::handle update : update_module_class().attr("create_for")(py::arg("path") = path)) {
+        if (skip_updated &&
+            pyutil::truth(update.attr("current_module").attr("is_updated_in")(actions)))
+            continue;
         update.attr("execute")(actions);
+    }
 }
 
 bool in_exception_family(py::handle exception) {
@@ -79,59 +89,100 @@ bool in_burst(py::handle self) {
     return !self.attr("burst_paths").is_none();
 }
 
-// Updates the modules that an earlier rollback queued, after the saved file. They were rolled
-// back together and catch up together: when one fails again, every update of this retry is
-// undone and the queue is emptied, with a notice that the file stays at its old code until it
-// is saved again; the saved file still applies. When the saved file is tied to them (`tied`: it
-// was rolled back with them, or it belongs to the burst they belong to), their failure fails
-// the apply instead: the saved file does not apply without them.
-void retry_pending(py::handle self, bool tied) {
-    py::list pending = self.attr("pending_modules");
-    py::list actions = actions_of(self);
-    const py::ssize_t start = py::len(actions);
-    py::object burst_paths = self.attr("burst_paths");
-    while (py::len(pending) > 0) {
-        py::object module = pending.attr("pop")(0);
-        if (pyutil::truth(module.attr("is_updated_in")(actions))) continue;
-        py::object path = module.attr("path");
-        if (tied || (!burst_paths.is_none() && burst_paths.contains(py::str(path)))) {
-            update_file(self, path);
-            continue;
-        }
-        try {
-            update_file(self, path);
-        } catch (...) {
-            apply_guard([&](py::handle exception) {
-                if (!in_exception_family(exception) && !is_user_error(exception))
-                    return Outcome::pass;
-                if (!accounted_for(exception)) report_internal(exception);
-                return Outcome::drop;
-            });
-            py::slice tail(start, py::len(actions), 1);
-            py::list failed = actions[tail];
-            pyutil::require(PySequence_DelSlice(actions.ptr(), start, py::len(actions)));
-            pending.attr("clear")();
-            objects::rollback_all(failed);
-            show_retry_failed(path);
-            return;
-        }
+// The saved file and the files of the queued modules, each once, in the order in which a burst
+// of them all would apply.
+std::vector<CatchUpFile> catch_up_files(py::handle self, py::handle path) {
+    CatchUpFile saved{py::reinterpret_borrow<py::object>(path), py::list(), true};
+    for (py::handle update : update_module_class().attr("create_for")(py::arg("path") = path))
+        saved.modules.append(update.attr("current_module"));
+    std::vector<CatchUpFile> files{std::move(saved)};
+    for (py::handle module : self.attr("pending_modules")) {
+        py::str file(module.attr("path"));
+        auto known = std::find_if(files.begin(), files.end(), [&](const CatchUpFile& f) {
+            return py::str(f.path).equal(file);
+        });
+        if (known == files.end()) {
+            files.push_back({module.attr("path"), py::list(), false});
+            files.back().modules.append(module);
+        } else if (!known->saved) {
+            known->modules.append(module);
+        }  // else the saved file's own module: its update is the saved file's
     }
+    return catch_up_order(std::move(files));
 }
 
-// Whether a module of the file `path` waits in the queue.
-bool queued(py::handle self, py::handle path) {
-    py::str text(path);
-    for (py::handle module : self.attr("pending_modules"))
-        if (py::str(module.attr("path")).equal(text)) return true;
-    return false;
+bool updated_in(const CatchUpFile& file, py::handle actions) {
+    for (py::handle module : file.modules)
+        if (!pyutil::truth(module.attr("is_updated_in")(actions))) return false;
+    return true;
+}
+
+// Updates the saved file with the modules that an earlier rollback queued, in the order in
+// which a burst of them all would apply them (a module after those it imports). The queued
+// modules were rolled back together and catch up together: when one fails again, every update
+// of the queued files is undone and the queue is emptied, with a notice that the file stays at
+// its old code until it is saved again, and the saved file applies on its own merits (again,
+// when its update came after a queued file's and was undone with it). When the saved file is
+// tied to the failing module (it belongs to the current burst, or the saved text uses a name
+// that only the queued change brings), its failure fails the apply instead.
+void catch_up(py::handle self, py::handle path) {
+    py::list pending = self.attr("pending_modules");
+    std::vector<CatchUpFile> order = catch_up_files(self, path);
+    pending.attr("clear")();
+    py::list actions = actions_of(self);
+    py::object burst_paths = self.attr("burst_paths");
+    py::ssize_t held_start = -1, saved_start = -1;
+    size_t at = 0;
+    try {
+        for (; at < order.size(); ++at) {
+            const CatchUpFile& file = order[at];
+            if (file.saved) {
+                saved_start = py::len(actions);
+                update_file(self, path, /*skip_updated=*/true);
+                continue;
+            }
+            if (updated_in(file, actions)) continue;
+            if (held_start < 0) held_start = py::len(actions);
+            if ((!burst_paths.is_none() && burst_paths.contains(py::str(file.path))) ||
+                needs_held_change(path, file.modules[0])) {
+                update_file(self, file.path, /*skip_updated=*/true);
+                continue;
+            }
+            try {
+                update_file(self, file.path, /*skip_updated=*/true);
+            } catch (...) {
+                apply_guard([&](py::handle exception) {
+                    if (!in_exception_family(exception) && !is_user_error(exception))
+                        return Outcome::pass;
+                    if (!accounted_for(exception)) report_internal(exception);
+                    return Outcome::drop;
+                });
+                py::slice tail(held_start, py::len(actions), 1);
+                py::list failed = actions[tail];
+                pyutil::require(PySequence_DelSlice(actions.ptr(), held_start, py::len(actions)));
+                objects::rollback_all(failed);
+                show_retry_failed(file.path);
+                order.clear();
+                if (saved_start < 0 || saved_start >= held_start)
+                    update_file(self, path, /*skip_updated=*/true);
+                return;
+            }
+        }
+    } catch (...) {
+        // The apply fails: the files not reached stay queued, after those its rollback queues.
+        for (size_t i = at + 1; i < order.size(); ++i)
+            if (!order[i].saved) pending.attr("extend")(order[i].modules);
+        throw;
+    }
 }
 
 py::object apply_unlocked(py::handle self, py::handle path) {
     reset(self);
     if (in_burst(self)) self.attr("burst_paths").attr("add")(py::str(path));
-    const bool tied = queued(self, path);
-    update_file(self, path);
-    retry_pending(self, tied);
+    if (py::len(self.attr("pending_modules")) == 0)
+        update_file(self, path);
+    else
+        catch_up(self, path);
     py::list done = actions_of(self);
     if (in_burst(self)) self.attr("burst_actions").attr("extend")(done);
     // Used up: a later rollback has nothing of a good apply to undo, unless a later file of
@@ -187,7 +238,9 @@ void body(py::module_& m) {
         .doc("Applies changed files as module updates, keeping their actions for a rollback.")
         .def("__init__", &init, py::arg("core"))
         .def("reset", &reset)
-        .def("update_file", &update_file, py::arg("path"))
+        .def(
+            "update_file", [](py::handle self, py::handle path) { update_file(self, path); },
+            py::arg("path"))
         .def("apply_unlocked", &apply_unlocked, py::arg("path"))
         .def("apply", &apply, py::arg("path"))
         .def("rollback", &rollback)

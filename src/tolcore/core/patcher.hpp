@@ -12,11 +12,13 @@
 // The actions are used up: after an apply that returns, and after a rollback, `actions` is a
 // new empty list, so a rollback undoes only an apply that failed, and only once; within a
 // burst, the rollback also undoes the burst's applies that returned (`burst_actions`), so its
-// files end at their old code together. The queued modules catch up together: when one fails
-// again, all of this apply's catching up is undone and the queue emptied, with a notice that
-// the file stays at its old code until it is saved again (the file that was saved still
-// applies); a queued module fails the apply instead when the saved file is tied to it (it was
-// queued with it, or they belong to the current burst).
+// files end at their old code together. The queued modules catch up together with the saved
+// file, in the order a burst of them all would apply (a module after those it imports): when
+// one fails again, all of this apply's catching up is undone and the queue emptied, with a
+// notice that the file stays at its old code until it is saved again (the file that was saved
+// still applies, on its own merits); a queued module fails the apply instead when the saved
+// file is tied to it (they belong to the current burst, or the saved text uses a name that only
+// the queued change brings: core/held_changes.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>

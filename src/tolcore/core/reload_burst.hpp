@@ -2,7 +2,8 @@
 // (each saved within the grace period of the one before), in the order they came. When one of
 // them cannot be applied, every file of the burst goes back to its old code (the patcher undoes
 // the burst's applies too), and one notice names each file with its reason once the watcher's
-// merge pass that handled them has ended. Held by the engine as its field `burst`; only the
+// merge pass that handled them has ended; it says they were saved together only when they
+// all were. Held by the engine as its field `burst`; only the
 // engine's reload path reads and writes it, on the merge thread.
 #pragma once
 
@@ -14,6 +15,7 @@ namespace py = pybind11;
 
 struct ReloadBurst {
     py::list files;                   // the paths of the burst, each once, in order
+    py::list saved;                   // those of them that were saved (not only refused with them)
     py::dict reasons;                 // path -> why it cannot be applied (its last failure)
     py::dict held;                    // path -> the failures its reload held (ReloadFailureHold)
     py::object info = py::none();     // the reason dictionary of the failure to report

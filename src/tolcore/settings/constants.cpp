@@ -126,6 +126,10 @@ void body(py::module_& m) {
     m.attr("BURST_ROLLBACK_NOTICE") =
         "These files were saved together and cannot all be applied to the running program, so "
         "none of them is: the program keeps their old code.\n{files}";
+    // The same for a saved file and the files refused with it (the modules that use it).
+    m.attr("LINKED_ROLLBACK_NOTICE") =
+        "These files depend on each other and cannot all be brought up to date in the running "
+        "program, so none of them is: the program keeps their old code.\n{files}";
     // Put before the notice of a change that names what it refused ("Function deleted:
     // shop.helper.").
     m.attr("REFUSED_CHANGE_TEXT") = "{reason}: {name}.";
