@@ -424,16 +424,39 @@ def make_lambda(greeting):
     return lambda name: greeting + ", " + name
 
 
+def make_method(greeting):
+    def greet(cls, name):
+        return greeting + ", " + name
+    return greet
+
+
 GREET = make("hello")
 greet = make("hello")
 SHOUT = make_lambda("hello")
 TABLE = {"hi": make("hello")}
 OTHER = 1
+
+
+class View:
+    static = staticmethod(make("hello"))
+    klass = classmethod(make_method("hello"))
+    plain = make("hello")
 """
 
 
 def greetings(m):
-    return [m.GREET("bob"), m.greet("bob"), m.SHOUT("bob"), m.TABLE["hi"]("bob")]
+    return [m.GREET("bob"), m.greet("bob"), m.SHOUT("bob"), m.TABLE["hi"]("bob"),
+            m.View.static("bob"), m.View.klass("bob"), m.View.plain("bob")]
+
+
+def made_values(m):
+    view = vars(m.View)
+    return [m.GREET, m.greet, m.SHOUT, m.TABLE["hi"], view["static"], view["klass"],
+            view["plain"]]
+
+
+def made_functions(m):
+    return [getattr(value, "__func__", value) for value in made_values(m)]
 
 
 @pytest.mark.parametrize("edit, greeting, kept", [
@@ -444,17 +467,54 @@ def greetings(m):
     (lambda t: t.replace("OTHER = 1", "OTHER = 2"), "hello, bob", True),
 ])
 def test_a_closure_a_factory_made_follows_its_statement(tmp_path, engine, edit, greeting, kept):
+    # Also in a class body, bare or inside a static or class method object.
     mod = Reloader(tmp_path, FACTORY)
     m = mod.module
-    before = [m.GREET, m.greet, m.SHOUT, m.TABLE["hi"]]
+    before = made_values(m)
     mod.reload(edit(FACTORY))
-    after = [m.GREET, m.greet, m.SHOUT, m.TABLE["hi"]]
-    assert greetings(m) == [greeting] * 4
-    assert [a is b for a, b in zip(after, before)] == [kept] * 4
-    assert all(f.__globals__ is vars(m) for f in after)  # made anew over the live module
+    assert greetings(m) == [greeting] * 7
+    assert [a is b for a, b in zip(made_values(m), before)] == [kept] * 7
+    assert all(f.__globals__ is vars(m) for f in made_functions(m))  # made over the live module
     mod.rollback()
-    assert greetings(m) == ["hello, bob"] * 4
-    assert [m.GREET, m.greet, m.SHOUT, m.TABLE["hi"]] == before
+    assert greetings(m) == ["hello, bob"] * 7
+    assert [a is b for a, b in zip(made_values(m), before)] == [True] * 7
+
+
+NESTED_DEFAULTS = """\
+_MISSING = object()
+
+
+def outer(tag):
+    def inner(x=_MISSING, *, y=_MISSING):
+        return tag + ("-" if x is _MISSING else x) + ("-" if y is _MISSING else y)
+    return inner
+
+
+INNER = outer("a")
+inner = outer("a")
+HANDLERS = [outer("a")]
+"""
+
+
+@pytest.mark.parametrize("edit, result", [
+    # only the factory's body: the names hold the new run's closures
+    (lambda t: t.replace('"-"', '"."'), "a.."),
+    # another argument in the statements
+    (lambda t: t.replace('outer("a")', 'outer("b")'), "b--"),
+])
+def test_a_closure_a_factory_makes_anew_has_the_live_sentinel_as_its_default(tmp_path, engine,
+                                                                              edit, result):
+    # A fresh run's closure holds its own module's sentinel: the program's here, not the run's.
+    mod = Reloader(tmp_path, NESTED_DEFAULTS)
+    m = mod.module
+    sentinel = m._MISSING
+    mod.reload(edit(NESTED_DEFAULTS))
+    made = [m.INNER, m.inner, m.HANDLERS[0]]
+    assert [f() for f in made] == [result] * 3
+    assert all(f.__defaults__ == (sentinel,) and f.__kwdefaults__["y"] is sentinel for f in made)
+    assert m._MISSING is sentinel
+    mod.rollback()
+    assert [f() for f in (m.INNER, m.inner, m.HANDLERS[0])] == ["a--"] * 3
 
 
 OTHERS = """\

@@ -55,6 +55,18 @@ bool made_by_a_call(const Function& node) {
     return !symbol.is_none() && !is_definition(symbol) && !definition_lines(symbol);
 }
 
+// The function a call made that a value is: the value itself (a wrapper the call returned holds
+// what the call was given), or the function a class or static method object holds
+// (`hi = staticmethod(make("hello"))`); null for any other value.
+py::object made_function(py::handle value) {
+    if (PyFunction_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+    if (!PyObject_TypeCheck(value.ptr(), &PyStaticMethod_Type) &&
+        !PyObject_TypeCheck(value.ptr(), &PyClassMethod_Type))
+        return py::object();
+    py::object function = value.attr(pyutil::name<"__func__">());
+    return PyFunction_Check(function.ptr()) ? function : py::object();
+}
+
 }  // namespace
 
 std::shared_ptr<Function> as_function(const NodePtr& node) {
@@ -234,11 +246,9 @@ Actions Function::reevaluated(const NodePtr& new_obj) {
 }
 
 bool Function::holds_other_values(const NodePtr& new_obj) const {
-    // The value itself: a wrapper that the call returned holds what the call was given.
-    if (!new_obj || !PyFunction_Check(py_obj.ptr()) || !PyFunction_Check(new_obj->py_obj.ptr()) ||
-        !made_by_a_call(*this))
-        return false;
-    py::handle mine = py_obj, theirs = new_obj->py_obj;
+    if (!new_obj || !made_by_a_call(*this)) return false;
+    py::object mine = made_function(py_obj), theirs = made_function(new_obj->py_obj);
+    if (!mine || !theirs) return false;
     return values_equal(PyFunction_GET_CODE(mine.ptr()), PyFunction_GET_CODE(theirs.ptr())) &&
            !hold_same_values(mine, theirs);
 }
@@ -404,8 +414,8 @@ private:
     std::optional<std::unordered_map<PyObject*, std::pair<py::object, py::object>>> names_;
 };
 
-// Gives `function` (the live function, which took `fresh`'s defaults) the live values for those
-// its defaults and keyword defaults hold of the new text's run.
+}  // namespace
+
 void take_live_defaults(py::handle function, py::handle fresh) {
     if (!PyFunction_Check(function.ptr()) || !PyFunction_Check(fresh.ptr())) return;
     py::handle run_names = PyFunction_GetGlobals(fresh.ptr());
@@ -439,8 +449,6 @@ void take_live_defaults(py::handle function, py::handle fresh) {
         if (changed) py::setattr(function, "__kwdefaults__", values);
     }
 }
-
-}  // namespace
 
 void FunctionUpdate::prepare() {
     caches();
@@ -524,8 +532,10 @@ void FunctionDeepUpdate::execute(py::list actions) {
             materialise(live, *new_obj, fresh ? fresh->function_code() : py::object());
         if (made) new_obj->py_obj = made;
     } else if (parent && rebinds_made_value) {
-        if (py::object made = over_live_globals(as_object(*new_obj), *parent))
+        if (py::object made = over_live_globals(as_object(*new_obj), *parent)) {
+            take_live_defaults(made, new_obj->py_obj);
             new_obj->py_obj = made;
+        }
     }
     collect_references(obj->py_obj, new_obj->py_obj);
 }

@@ -86,9 +86,10 @@ public:
     // it more than once, and a node's symbol does not change.
     std::optional<std::string_view> definition_source() const;
 
-    // A function that a statement's call made (`greet = make("hello")`) is that call's value:
-    // whether the new version has the same code and holds other values (closures.hpp:
-    // `make("hi")`), which no update in place could give the live function.
+    // A function that a statement's call made (`greet = make("hello")`, also inside a static or
+    // class method object: `hi = staticmethod(make("hello"))`) is that call's value: whether the
+    // new version has the same code and holds other values (closures.hpp: `make("hi")`), which
+    // no update in place could give the live function.
     bool holds_other_values(const NodePtr& new_obj) const;
     // The answer then, none otherwise: nothing while the statement stays (held as a variable's
     // value is, kept_values.hpp), else the answer to another definition, whose deep update
@@ -178,6 +179,12 @@ private:
 };
 
 Kind& function_kind();
+
+// Gives `function` (a live function, which took the defaults of `fresh`, a function the new
+// text's run made) the live values for those its defaults and keyword defaults hold of that run
+// (FunctionUpdate's rule): `x=_MISSING` of a closure made anew holds the program's sentinel, as a
+// fresh run's closure holds its module's. Nothing when both functions have the same globals.
+void take_live_defaults(py::handle function, py::handle fresh);
 
 // The class-level tests of Function's nested actions, for the kinds that declare their own.
 bool function_deep_update_applies(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj);

@@ -6,6 +6,7 @@
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/closures.hpp"
 #include "tolcore/objects/values/dictionary.hpp"
+#include "tolcore/objects/values/function.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/sequences.hpp"
 #include "tolcore/public/public.hpp"
@@ -100,6 +101,7 @@ Actions Variable::compare(const NodePtr& new_obj) {
 
 void Variable::reclass_instance(Container& container) {
     if (py::object made = over_live_globals(*this, container)) {
+        take_live_defaults(made, py_obj);
         py_obj = std::move(made);
         return;
     }

@@ -18,7 +18,8 @@ public:
     // Re-points an instance at the live class of its class's name (Object's rule), also when
     // this reload adds that class; a function of the new source (a lambda in a list, a function
     // under another name) is made anew over the live module's globals, so that what it calls
-    // and writes is the live module's.
+    // and writes is the live module's, its defaults read from the module's names being their
+    // live values.
     void reclass_instance(Container& container) override;
     // Object's comparison of values; two functions are the same value only with equal code and
     // the same values held (closures.hpp) too: an edited lambda in a dictionary, or a factory's
