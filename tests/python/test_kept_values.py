@@ -1,6 +1,7 @@
 """What a reload keeps of the values the program made: a statement whose text did not change keeps
 the live values it bound, unless a name it reads was rebound by the same reload, in its module or
 in another one; then it is computed anew, as a fresh run would."""
+import copy
 import importlib
 import pathlib
 import sys
@@ -367,9 +368,25 @@ def test_names_bound_where_the_model_does_not_look_keep_their_values(tmp_path, e
 
 
 MENTIONS = """\
+from collections import Counter
+
 SEEN = []
 SETTINGS = {"volume": 1}
+TAGS = {"a"}
+HITS = Counter(a=1)
 _UNSET = object()
+
+
+class Config:
+    def __init__(self):
+        self.asked = 0
+
+    def get(self, key, default=None):
+        self.asked += 1
+        return default
+
+
+CFG = Config()
 
 
 def fill(values, n=1):
@@ -380,6 +397,13 @@ LIMIT = len(SEEN) + 5
 PROFILES = {"default": SETTINGS}
 FALLBACKS = {"x": _UNSET}
 FOUND = [x for x in SEEN if x in SETTINGS and SETTINGS["volume"]]
+VOL = SETTINGS.get("volume", 0)
+TOTAL = sum(SETTINGS.values()) + len(SETTINGS.keys()) + len(SETTINGS.items())
+COUNTED = SEEN.count(1) + len(SEEN.copy())
+KNOWN = TAGS.union(SEEN) if TAGS.issubset(SETTINGS) else TAGS.intersection(SEEN)
+TITLE = ", ".join(SETTINGS).upper()
+TOP = HITS.most_common(1) + list(HITS.elements())
+ASKED = CFG.get("volume")
 SEEN.extend([])
 fill(SETTINGS)
 """
@@ -392,9 +416,22 @@ fill(SETTINGS)
     (lambda t: t.replace('{"default": SETTINGS}', '{"default": SETTINGS, "quiet": {}}'), set()),
     (lambda t: t.replace('{"x": _UNSET}', '{"x": _UNSET, "y": None}'), set()),
     (lambda t: t.replace("x in SETTINGS", "x not in SETTINGS"), set()),
+    # Nor is a read-only method of a built-in container or string called on it, or given it.
+    (lambda t: t.replace('get("volume", 0)', 'get("volume", 9)'), set()),
+    (lambda t: t.replace("len(SETTINGS.items())", "len(SETTINGS.items()) + 1"), set()),
+    (lambda t: t.replace("SEEN.count(1)", "SEEN.count(2)"), set()),
+    (lambda t: t.replace("TAGS.union(SEEN)", "TAGS.union(SEEN, ())"), set()),
+    (lambda t: t.replace(".upper()", ".title()"), set()),
+    (lambda t: t.replace("most_common(1)", "most_common(2)"), set()),
     # One that may change its value is: a method called on it, a call it is given to.
     (lambda t: t.replace("SEEN.extend([])", "SEEN.extend([0])"), {"SEEN"}),
     (lambda t: t.replace("fill(SETTINGS)", "fill(SETTINGS, 2)"), {"SETTINGS"}),
+    # A method of another object, whatever its name, and one called on what a read-only method
+    # answers (a part of the value, or the value itself).
+    (lambda t: t.replace('CFG.get("volume")', 'CFG.get("limit")'), {"CFG"}),
+    (lambda t: t.replace('CFG.get("volume")', 'CFG.get("volume", SEEN)'), {"CFG", "SEEN"}),
+    (lambda t: t.replace("fill(SETTINGS)", 'SETTINGS.get("filled", SETTINGS).update(filled=2)'),
+     {"SETTINGS"}),
     # What holds a rebound name takes its new value.
     (lambda t: t.replace("_UNSET = object()", "_UNSET = type('Unset', (), {})()"), {"_UNSET"}),
 ])
@@ -404,14 +441,26 @@ def test_a_statement_that_only_reads_a_name_does_not_make_its_value(tmp_path, en
     live = mod.module
     live.SEEN.append(1)
     live.SETTINGS["volume"] += 1
-    before = {"SEEN": live.SEEN, "SETTINGS": live.SETTINGS, "_UNSET": live._UNSET}
+    live.TAGS.add("b")
+    live.HITS["a"] += 1
+    live.CFG.asked += 10
+    names = ("SEEN", "SETTINGS", "TAGS", "HITS", "CFG", "_UNSET")
+    before = {name: getattr(live, name) for name in names}
+
+    def state(value):
+        return dict(vars(value)) if hasattr(value, "asked") else value  # a Config
+
+    counted = {name: copy.deepcopy(state(value)) for name, value in before.items()}
+    fresh = {}
+    exec(compile(edit(MENTIONS), "fresh", "exec"), fresh)
     actions = mod.reload(edit(MENTIONS))
-    # Lists and dictionaries are updated in place.
-    assert {name for name, value in before.items() if getattr(live, name) is not value} == (
-        followed & {"_UNSET"})
-    assert live.SEEN == ([0] if "SEEN" in followed else [1])
-    assert live.SETTINGS == ({"volume": 1, "filled": 2} if "SETTINGS" in followed
-                             else {"volume": 2, "filled": 1})
+    assert {name for name in names if getattr(live, name) is not before[name]} <= followed
+    # What was not followed keeps what the program did with it; what was, is as a fresh run
+    # makes it.
+    for name in set(names) - {"_UNSET"}:
+        assert state(getattr(live, name)) == (state(fresh[name]) if name in followed
+                                              else counted[name]), name
+    assert (live._UNSET is before["_UNSET"]) == ("_UNSET" not in followed)
     # What reads them holds the live values.
     assert live.PROFILES["default"] is live.SETTINGS and live.FALLBACKS["x"] is live._UNSET
     assert not any(f": mod.{name}" in " ".join(described(actions)) for name in

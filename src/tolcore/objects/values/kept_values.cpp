@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +42,10 @@ struct RunningPiece {
     bool whole = true;
 };
 
+// Whether a name of the body holds a value of the built-in kinds whose read-only methods change
+// nothing (read_only_method).
+using HoldsBuiltin = std::function<bool(const std::string&)>;
+
 // One top-level statement of a body.
 struct Statement {
     py::object node;     // its syntax tree
@@ -54,21 +59,36 @@ struct Statement {
     // Names whose values it may change in place: `REG.append(x)`, `app.config["X"] = 1`,
     // `del D[k]`, `with lock:`, a name passed to a call (but to a builtin that only reads it).
     std::unordered_set<std::string> changed;
+    // Names only a read-only method of the built-in kinds reads (`VOL = SETTINGS.get("v", 0)`,
+    // `S.union(OTHER)`, `", ".join(PARTS)`), each with the names those methods are called on
+    // ("" for a literal). They change nothing while the names called on hold values of those
+    // kinds; any other object may give a method such a name and change itself, or what it is
+    // given, in it (a queue's `get`).
+    std::unordered_map<std::string, std::unordered_set<std::string>> read_by_methods;
     Reads reads;                     // of a class, those of its body too
     Reads header_reads;              // of a class, what its header reads
     std::vector<Statement> members;  // of a class, the statements of its body
 
     bool binds(const std::string& name) const { return bound.count(name) != 0; }
-    // A statement that only reads a name (`LIMIT = len(SEEN) + 5`, `{"default": SETTINGS}`)
-    // does not make its value: it is none of that name's statements.
-    bool mentions(const std::string& name) const { return binds(name) || changed.count(name) != 0; }
+    // A statement that only reads a name (`LIMIT = len(SEEN) + 5`, `{"default": SETTINGS}`,
+    // `SETTINGS.get("v")` while `holds_builtin("SETTINGS")`) does not make its value: it is none
+    // of that name's statements. Without `holds_builtin`, a read-only method's reads count.
+    bool mentions(const std::string& name, const HoldsBuiltin* holds_builtin = nullptr) const {
+        if (binds(name) || changed.count(name) != 0) return true;
+        auto read = read_by_methods.find(name);
+        if (read == read_by_methods.end()) return false;
+        if (!holds_builtin) return true;
+        return std::any_of(read->second.begin(), read->second.end(), [&](const std::string& on) {
+            return !on.empty() && !(*holds_builtin)(on);
+        });
+    }
 
     // What of it runs with the module for `name`, its text and what it reads: all of a statement
     // that binds the name; of a function that only mentions it, the header (the body runs later);
     // of a class, the header and the statements of its body that mention the name.
     // `pieces` receives the syntax of what runs, for the comparison of texts that differ.
-    void running_part(const std::string& name, std::string& text, std::vector<const Reads*>& read,
-                      std::vector<RunningPiece>& pieces) const {
+    void running_part(const std::string& name, const HoldsBuiltin& holds_builtin, std::string& text,
+                      std::vector<const Reads*>& read, std::vector<RunningPiece>& pieces) const {
         if (!definition || binds(name)) {
             text += this->text;
             read.push_back(&reads);
@@ -79,7 +99,8 @@ struct Statement {
         read.push_back(is_class ? &header_reads : &reads);
         pieces.push_back({node, false});
         for (const Statement& member : members)
-            if (member.mentions(name)) member.running_part(name, text, read, pieces);
+            if (member.mentions(name, &holds_builtin))
+                member.running_part(name, holds_builtin, text, read, pieces);
     }
 };
 
@@ -107,17 +128,68 @@ py::object child_nodes(py::handle node) {
     return pyutil::import_module("ast").attr("iter_child_nodes")(node);
 }
 
-// The name that an expression `a.b[k].c` stands on (`a`), or empty.
+// Methods of the built-in containers and strings (dict, list, tuple, set, frozenset, str,
+// bytes, and the dict and sequence kinds of `collections`) that change neither the value they
+// are called on nor what they are given. A defaultdict's `get` inserts nothing.
+bool read_only_method(const std::string& method) {
+    static const auto* readers = new std::unordered_set<std::string>{
+        // dict
+        "get", "keys", "values", "items", "copy",
+        // list, tuple, deque
+        "count", "index",
+        // set, frozenset
+        "union", "intersection", "difference", "symmetric_difference", "issubset", "issuperset",
+        "isdisjoint",
+        // collections.Counter
+        "most_common", "elements", "total",
+        // str, bytes
+        "capitalize", "casefold", "center", "decode", "encode", "endswith", "expandtabs", "find",
+        "format", "format_map", "hex", "isalnum", "isalpha", "isascii", "isdecimal", "isdigit",
+        "isidentifier", "islower", "isnumeric", "isprintable", "isspace", "istitle", "isupper",
+        "join", "ljust", "lower", "lstrip", "partition", "removeprefix", "removesuffix", "replace",
+        "rfind", "rindex", "rjust", "rpartition", "rsplit", "rstrip", "split", "splitlines",
+        "startswith", "strip", "swapcase", "title", "upper", "zfill"};
+    return readers->count(method) != 0;
+}
+
+// Of a call of a read-only method on a bare name or a string literal (`SETTINGS.get("v")`,
+// `", ".join(PARTS)`), the name ("" for the literal); nothing for any other call.
+std::optional<std::string> read_only_receiver(py::handle function) {
+    if (type_name(function) != "Attribute" ||
+        !read_only_method(py::cast<std::string>(function.attr("attr"))))
+        return std::nullopt;
+    py::object on = function.attr("value");
+    std::string type = type_name(on);
+    if (type == "Name") return py::cast<std::string>(on.attr("id"));
+    if (type == "Constant") {
+        py::object value = on.attr("value");
+        if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) return std::string();
+    }
+    return std::nullopt;
+}
+
+// The name that an expression `a.b[k].c` stands on (`a`), or empty. What a read-only method
+// answers may be a part of the value (`SETTINGS.get("hooks").append(f)`): it stands on it.
 std::string root_name(py::handle node) {
     py::object at = py::reinterpret_borrow<py::object>(node);
-    for (std::string type = type_name(at); type == "Attribute" || type == "Subscript";
-         type = type_name(at))
-        at = at.attr("value");
+    for (std::string type = type_name(at);; type = type_name(at)) {
+        if (type == "Attribute" || type == "Subscript") {
+            at = at.attr("value");
+        } else if (type == "Call" && read_only_receiver(at.attr("func"))) {
+            at = at.attr("func").attr("value");
+        } else {
+            break;
+        }
+    }
     return type_name(at) == "Name" ? py::cast<std::string>(at.attr("id")) : std::string();
 }
 
+void mark_root(py::handle node, std::unordered_set<std::string>& into) {
+    if (std::string root = root_name(node); !root.empty()) into.insert(std::move(root));
+}
+
 void mark_changed(py::handle node, Statement& into) {
-    if (std::string root = root_name(node); !root.empty()) into.changed.insert(std::move(root));
+    mark_root(node, into.changed);
 }
 
 // Builtins that only read what they are given: a call of one changes none of its arguments
@@ -135,9 +207,9 @@ bool only_reads_its_arguments(py::handle function) {
            readers->count(py::cast<std::string>(function.attr("id"))) != 0;
 }
 
-// Marks what an argument gives a call: a name, the name a part of it stands on
+// Marks into `into` what an argument gives a call: a name, the name a part of it stands on
 // (`fill(STATE["x"])`), the names a literal holds (`args=(QUEUE,)`), unpacked ones too.
-void mark_passed(py::handle argument, Statement& into) {
+void mark_passed(py::handle argument, std::unordered_set<std::string>& into) {
     py::object arg = py::reinterpret_borrow<py::object>(argument);
     if (type_name(arg) == "Starred") arg = arg.attr("value");
     std::string type = type_name(arg);
@@ -145,26 +217,35 @@ void mark_passed(py::handle argument, Statement& into) {
         for (py::handle item : arg.attr(type == "Dict" ? "values" : "elts")) {
             py::object value = py::reinterpret_borrow<py::object>(item);
             if (type_name(value) == "Starred") value = value.attr("value");
-            mark_changed(value, into);
+            mark_root(value, into);
         }
         return;
     }
-    mark_changed(arg, into);
+    mark_root(arg, into);
 }
 
 // Marks what a call may change: what it is called on (`REG.append(x)`, `tracker(x)`) and what
-// it is given, but for a builtin that only reads.
+// it is given, but for a builtin that only reads. A read-only method's (`SETTINGS.get(k, 0)`,
+// `S.union(OTHER)`) are read by it, as long as what it is called on holds a built-in value.
 void mark_call(py::handle call, Statement& into) {
     py::object function = call.attr("func");
+    if (std::optional<std::string> receiver = read_only_receiver(function)) {
+        std::unordered_set<std::string> read;
+        if (!receiver->empty()) read.insert(*receiver);
+        for (py::handle arg : call.attr("args")) mark_passed(arg, read);
+        for (py::handle keyword : call.attr("keywords")) mark_passed(keyword.attr("value"), read);
+        for (const std::string& name : read) into.read_by_methods[name].insert(*receiver);
+        return;
+    }
     bool reads_only = only_reads_its_arguments(function);
     if (!reads_only) mark_changed(function, into);
     bool prints = reads_only && py::cast<std::string>(function.attr("id")) == "print";
     if (!reads_only)
-        for (py::handle arg : call.attr("args")) mark_passed(arg, into);
+        for (py::handle arg : call.attr("args")) mark_passed(arg, into.changed);
     for (py::handle keyword : call.attr("keywords")) {
         py::object name = keyword.attr("arg");
         if (!reads_only || (prints && !name.is_none() && py::cast<std::string>(name) == "file"))
-            mark_passed(keyword.attr("value"), into);
+            mark_passed(keyword.attr("value"), into.changed);
     }
 }
 
@@ -283,6 +364,8 @@ Statement read_statement(py::handle lines, py::handle stmt, int depth) {
             merge(s.reads, s.members.back().reads);
             // A name a member binds is the class's own; what a member changes is the module's.
             s.changed.insert(s.members.back().changed.begin(), s.members.back().changed.end());
+            for (const auto& [read, on] : s.members.back().read_by_methods)
+                s.read_by_methods[read].insert(on.begin(), on.end());
         }
     } else {
         collect(stmt, s, s.reads, true, depth);
@@ -392,10 +475,12 @@ py::object file_lines(const BaseObject& node) {
 }
 
 std::vector<const Statement*> mentioning(const Body& body, const std::string& name,
+                                         const HoldsBuiltin* holds_builtin = nullptr,
                                          const std::vector<bool>& left_out = {}) {
     std::vector<const Statement*> found;
     for (size_t i = 0; i < body.statements.size(); ++i)
-        if ((i >= left_out.size() || !left_out[i]) && body.statements[i].mentions(name))
+        if ((i >= left_out.size() || !left_out[i]) &&
+            body.statements[i].mentions(name, holds_builtin))
             found.push_back(&body.statements[i]);
     return found;
 }
@@ -470,6 +555,30 @@ std::string imported_module(const std::string& from, py::handle owner) {
         if (!e.matches(PyExc_Exception)) throw;
         return {};
     }
+}
+
+// Whether the name `on` of the live body `body` (a module, or a class whose body reads the
+// module's names too) holds a value of exactly one of the built-in kinds whose read-only methods
+// (read_only_method) change nothing. A subclass may redefine them.
+bool holds_a_builtin_value(const Container& body, const std::shared_ptr<BaseObject>& owner,
+                           const std::string& on) {
+    py::object value;
+    if (PyModule_Check(body.py_obj.ptr())) {
+        value = module_entry(body.py_obj, on);
+    } else if (NodePtr child = body.children.find(on)) {
+        value = child->py_obj;
+    } else if (owner && PyModule_Check(owner->py_obj.ptr())) {
+        value = module_entry(owner->py_obj, on);
+    }
+    if (!value) return false;
+    PyTypeObject* type = Py_TYPE(value.ptr());
+    for (PyTypeObject* builtin : {&PyDict_Type, &PyList_Type, &PyTuple_Type, &PySet_Type,
+                                  &PyFrozenSet_Type, &PyUnicode_Type, &PyBytes_Type})
+        if (type == builtin) return true;
+    py::object collections = pyutil::import_module("collections");
+    for (const char* kind : {"Counter", "defaultdict", "OrderedDict", "deque"})
+        if (reinterpret_cast<PyObject*>(type) == collections.attr(kind).ptr()) return true;
+    return false;
 }
 
 // A value kept provisionally: its nodes, its own binding and the bindings its statements read.
@@ -749,22 +858,29 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
     if (!old_body.found || !new_body.found) return false;
 
     const std::string& name = live.name;
-    auto before = mentioning(old_body, name, left_out_by(old_body, cut.live_line, cut.main_tests));
-    auto after = mentioning(new_body, name, left_out_by(new_body, cut.line, cut.main_tests));
+    // What the read-only methods of both versions were called on is the live value: the one
+    // they ran on, and the one kept.
+    auto owner = live.module();
+    HoldsBuiltin holds_builtin = [&](const std::string& on) {
+        return holds_a_builtin_value(*live_parent, owner, on);
+    };
+    auto before = mentioning(old_body, name, &holds_builtin,
+                             left_out_by(old_body, cut.live_line, cut.main_tests));
+    auto after =
+        mentioning(new_body, name, &holds_builtin, left_out_by(new_body, cut.line, cut.main_tests));
     if (after.empty() || before.size() != after.size()) return false;
     std::vector<const Reads*> reads;
     for (size_t i = 0; i < after.size(); ++i) {
         std::string old_text, new_text;
         std::vector<const Reads*> old_reads;
         std::vector<RunningPiece> old_pieces, new_pieces;
-        before[i]->running_part(name, old_text, old_reads, old_pieces);
-        after[i]->running_part(name, new_text, reads, new_pieces);
+        before[i]->running_part(name, holds_builtin, old_text, old_reads, old_pieces);
+        after[i]->running_part(name, holds_builtin, new_text, reads, new_pieces);
         // A comment or a line break changes the text, not what runs.
         if (old_text != new_text && syntax_of(old_pieces) != syntax_of(new_pieces)) return false;
     }
     if (!scope) return true;
 
-    auto owner = live.module();
     std::string module = owner->fullname();
     Provisional kept{live.handle(), fresh.handle(), Binding{module, where, name}, {}};
     bool has_namespace = PyModule_Check(owner->py_obj.ptr());

@@ -8,7 +8,11 @@
 // called on it (`REG.append(x)`, `conn.execute(...)`), an attribute or item stored or deleted
 // on it (`app.config["X"] = 1`, `del D[k]`), a `with` on it, a call it is given to (bare, as a
 // part, `fill(STATE["x"])`, or in a literal, `args=(QUEUE,)`) unless the call is of a builtin
-// that only reads (`len`, `list`, `sorted`, ...), a call of it. A statement that only reads it
+// that only reads (`len`, `list`, `sorted`, ...), a call of it. A read-only method of the
+// built-in containers and strings (`SETTINGS.get("v", 0)`, `S.union(OTHER)`, `", ".join(L)`)
+// changes neither what it is called on nor what it is given, while the name it is called on
+// holds a live value of exactly such a kind (a dict, list, set, Counter, str, ...); on another
+// object a method of that name counts as any method. A statement that only reads it
 // (`LIMIT = len(SEEN) + 5`, `{"default": SETTINGS}`, `x in SEEN`, a loop over it) is none of
 // them. Nor, in a module body, is one that the sandbox's run left out (module/trimming.hpp: a
 // top-level statement that is running and those after it, a main block), in either version:
