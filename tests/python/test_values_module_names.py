@@ -173,3 +173,22 @@ def test_a_fallback_beside_an_import_of_its_name_keeps_its_value_while_its_block
     assert described(actions) == ["Update Function: mod.unrelated"]
     assert (live.Parser, live.parse) == before
     assert isinstance(live.HELD, live.Parser) and live.HANDLERS["csv"] is live.parse
+
+
+PICK = "    def pick(x=_MISSING):\n        return {word!r} if x is _MISSING else x\n"
+OUT_OF_THE_MODEL = {
+    "a for loop": "for _ in [0]:\n" + PICK,
+    "an else branch": "if not _MISSING:\n    pass\nelse:\n" + PICK,
+}
+
+
+@pytest.mark.parametrize("where", OUT_OF_THE_MODEL)
+def test_a_function_the_model_does_not_see_follows_its_edit_with_the_live_sentinel(
+        tmp_path, engine, where):
+    # Defined where the model does not look, it is made anew over the live globals: its code is
+    # the new one, and its default the program's `_MISSING`, as in a fresh run.
+    text = "_MISSING = object()\n" + OUT_OF_THE_MODEL[where]
+    mod = Reloader(tmp_path, text.format(word="none"))
+    actions = mod.reload(text.format(word="nothing"))
+    assert described(actions) == ["Update Foreigner: mod.pick"]
+    assert mod.module.pick() == "nothing" and mod.module.pick(3) == 3

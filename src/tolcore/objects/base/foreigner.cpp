@@ -66,6 +66,11 @@ bool Foreigner::defined_by_its_module() const {
 
 bool Foreigner::same_value(const BaseObject& other) const {
     if (binder() == Binder::import) return py_obj.is(other.py_obj);
+    // Two functions of empty attributes are other functions when their code differs (one that
+    // a `for` loop or an `else` branch defines, edited).
+    if (PyFunction_Check(py_obj.ptr()) && PyFunction_Check(other.py_obj.ptr()) &&
+        !values_equal(PyFunction_GET_CODE(py_obj.ptr()), PyFunction_GET_CODE(other.py_obj.ptr())))
+        return false;
     return Object::same_value(other);
 }
 
@@ -87,6 +92,7 @@ Actions Foreigner::delete_actions() {
 
 void Foreigner::reclass_instance(Container& container) {
     if (py::object made = over_live_globals(*this, container)) {
+        give_live_defaults(made, py_obj);
         py_obj = std::move(made);
         return;
     }

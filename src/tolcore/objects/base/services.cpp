@@ -7,6 +7,7 @@
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
+#include "tolcore/objects/values/function.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -136,6 +137,10 @@ bool kept_by_its_statements(const Object& live, const Object& fresh) {
 
 bool bound_by_statements(const Object& live) {
     return statements_bind(live);
+}
+
+void give_live_defaults(py::handle function, py::handle fresh) {
+    take_live_defaults(function, fresh);
 }
 
 void run_user_code(const std::function<void()>& block) {

@@ -73,6 +73,11 @@ bool kept_by_its_statements(const Object& live, const Object& fresh);
 // Whether a top-level statement of the body holding `live` binds its name (statements_bind).
 bool bound_by_statements(const Object& live);
 
+// ---- The functions (objects/values/function.hpp)
+// Gives `function`, remade over the live module's globals from `fresh` (a function of the new
+// text's run), the live values of the module names its defaults hold (take_live_defaults).
+void give_live_defaults(py::handle function, py::handle fresh);
+
 // ---- The module model (the module kind itself is declared with the foreign names' kind)
 
 // The module updates of a file (UpdateModule.create_for): one per module loaded from it, none
