@@ -1,14 +1,14 @@
 #include "tolcore/core/held_changes.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/code_tools/source_decoding.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
-
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace tolcore::core {
 
