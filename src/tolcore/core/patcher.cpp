@@ -1,5 +1,8 @@
 #include "tolcore/core/patcher.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/held_changes.hpp"
@@ -16,9 +19,6 @@
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/log_record.hpp"
 #include "tolcore/utils/logger.hpp"
-
-#include <algorithm>
-#include <vector>
 
 namespace tolcore::core {
 
