@@ -10,8 +10,13 @@
 // item too, and dropped where the container already holds the live one (a class that the save
 // added is registered by its own statement as well). So does a reference to another value the
 // run made that the live module keeps under its name (an `object()` sentinel whose statement is
-// unchanged, aliased by another name; a list; an instance of one of the module's classes): what
-// cannot be shared with another run. An instance of one of the run's classes that the walk meets
+// unchanged, aliased by another name; a list; an instance of one of the module's classes), and
+// to one that one of the run's classes holds as an attribute that the live class keeps
+// (`Field._UNSET` in a `FALLBACKS = {"x": Field._UNSET}` computed anew): what cannot be shared
+// with another run. The walk looks at the values of the bodies of the module's live classes as
+// at the module's, and at the closure cells and defaults of the functions it meets (at the top
+// level, in containers, as a bound method's function or a partial's function and arguments):
+// `ADD = make(SEEN)` run anew because `make` changed holds the live `SEEN`. An instance of one of the run's classes that the walk meets
 // where it is not such a value (a `Server` inside a `CFG = load(TEXT)` that the save computed
 // anew) becomes an instance of the live class of the same name, where the layouts allow, and
 // its attributes are looked at as a bound object's are. A member of one of the run's enums
