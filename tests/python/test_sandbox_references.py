@@ -5,6 +5,8 @@ each, as a fresh run would."""
 import pathlib
 import sys
 
+import pytest
+
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "engine"))
 from project import Project  # noqa: E402
 
@@ -298,3 +300,104 @@ def test_enum_members_in_a_value_computed_anew_are_the_live_members(tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines()[-2:] == ["table True True True [True, True, True] True",
                                              "names True True [True, True]"]
+
+
+FACTORY = """\
+import functools
+import types
+
+
+def make(store):
+    def add(x, into=store):
+        store.append(x)
+        into.append(-x)
+    return add
+
+
+SEEN = []
+"""
+
+MADE_ANEW = [
+    ("bound at the top level", "ADD = make(SEEN)", "m.ADD(2)"),
+    ("in a dictionary", 'TABLE = {"add": make(SEEN)}', 'm.TABLE["add"](2)'),
+    ("in a list", "HOOKS = [make(SEEN)]", "m.HOOKS[0](2)"),
+    ("in a partial's arguments",
+     "PUT = functools.partial(lambda add, x: add(x), make(SEEN))", "m.PUT(2)"),
+    ("as a bound method's function", "ADD = types.MethodType(make(SEEN), 2)", "m.ADD()"),
+]
+
+
+@pytest.mark.parametrize("statement, call", [row[1:] for row in MADE_ANEW],
+                         ids=[row[0] for row in MADE_ANEW])
+def test_a_closure_a_save_makes_anew_holds_the_live_values(tmp_path, statement, call):
+    # Editing `make` runs the statement anew, and `SEEN` with it (it is given to the call): the
+    # live list is emptied in place, and the new closure appends to it, as a fresh run's does.
+    project = Project(tmp_path)
+    text = FACTORY + statement + "\n"
+    project.write("m.py", text)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import m
+        def main():
+            seen = m.SEEN
+            save("m.py", {text.replace("store.append(x)", "store.append(x + 0)")!r})
+            {call}
+            say("seen", m.SEEN is seen, m.SEEN)
+        main()
+        """)
+    assert project.last_line() == "seen True [2, -2]"
+
+
+CLASS_BODIES = """\
+import enum
+
+
+class S(enum.Enum):
+    A = 1
+    B = 2
+
+
+class Field:
+    _UNSET = object()
+
+
+class M:
+    start = S.A
+    pair = [S.A]
+    fallbacks = {"x": Field._UNSET}
+
+
+FALLBACKS = {"x": Field._UNSET}
+"""
+
+CLASS_VALUES = [
+    ("a member in a class body", "    start = S.A\n", "    start = S.A if True else S.B\n",
+     "m.M.start is m.S.A"),
+    ("a class attribute in a module's dictionary", 'FALLBACKS = {"x": Field._UNSET}',
+     'FALLBACKS = {"x": Field._UNSET, "y": None}', 'm.FALLBACKS["x"] is m.Field._UNSET'),
+    ("a class attribute in a class body's dictionary", 'fallbacks = {"x": Field._UNSET}',
+     'fallbacks = {"x": Field._UNSET, "y": None}', 'm.M.fallbacks["x"] is m.Field._UNSET'),
+]
+
+
+@pytest.mark.parametrize("old, new, check", [row[1:] for row in CLASS_VALUES],
+                         ids=[row[0] for row in CLASS_VALUES])
+def test_values_a_save_computes_anew_in_class_bodies_are_the_live_ones(tmp_path, old, new,
+                                                                        check):
+    # A member, or a class's sentinel, read by a statement the save runs anew, is the live one.
+    project = Project(tmp_path)
+    project.write("m.py", CLASS_BODIES)
+    edited = CLASS_BODIES.replace(old, new)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import m
+        def main():
+            save("m.py", {edited!r})
+            say("live", {check})
+            save("m.py", {edited.replace("pair = [S.A]", "pair = [S.A, S.B]")!r})
+            say("live", {check}, m.M.pair[0] is m.S.A, m.M.pair[1] is m.S.B)
+        main()
+        """)
+    done = project.run()
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-2:] == ["live True", "live True True True"]

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tolcore/objects/base/partials.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/dispatch.hpp"
 #include "tolcore/pyutil/dicts.hpp"
@@ -31,12 +32,33 @@ bool is_container(py::handle value) {
            Py_IS_TYPE(value.ptr(), &PySet_Type);
 }
 
+// Whether the class `inner` was made by the body of the class `outer`.
+bool nested_in(py::handle inner, py::handle outer) {
+    py::object inner_name =
+        pyutil::require_new(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(inner.ptr())));
+    py::object outer_name =
+        pyutil::require_new(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(outer.ptr())));
+    std::string in = py::cast<std::string>(inner_name), out = py::cast<std::string>(outer_name);
+    return in.size() > out.size() + 1 && in.compare(0, out.size(), out) == 0 &&
+           in[out.size()] == '.' && in.find('.', out.size() + 1) == std::string::npos;
+}
+
+// Whether a name of a class body is one of the class machinery's own (`__module__`, an enum's
+// `_member_map_`): each run's class makes its own, which no program takes for the other's.
+bool machinery_name(py::handle name) {
+    if (!PyUnicode_Check(name.ptr())) return true;
+    Py_ssize_t size = PyUnicode_GET_LENGTH(name.ptr());
+    return size > 2 && PyUnicode_READ_CHAR(name.ptr(), 0) == '_' &&
+           PyUnicode_READ_CHAR(name.ptr(), size - 1) == '_';
+}
+
 // The sandbox's values that did not become the live ones, each with the live value of its name:
 // its definitions, and the objects its run made that no other run could share (an `object()`
 // sentinel, a list, set or dictionary, an instance of one of the module's classes).
 class Successors {
 public:
-    Successors(py::handle live_names, py::handle sandbox_names, py::handle module_name) {
+    Successors(py::handle live_names, py::handle sandbox_names, py::handle module_name)
+        : sandbox_names_(sandbox_names), module_name_(module_name) {
         for (auto item : items_of(sandbox_names)) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
             py::handle made = pair[1];
@@ -49,6 +71,7 @@ public:
             if (!PyType_Check(made.ptr())) continue;
             live_classes_.insert(live.ptr());
             enum_members(made, live);
+            class_values(made, live);
         }
     }
     bool empty() const { return map_.empty(); }
@@ -120,19 +143,34 @@ private:
         }
     }
 
-    static PyTypeObject* enum_type() {
-        return reinterpret_cast<PyTypeObject*>(pyutil::import_module("enum").attr("Enum").ptr());
+    // The values the body of the run's class `made` (and of the classes nested in it) left as
+    // its attributes that no other run could share (`_UNSET = object()`, a list, an instance of
+    // one of the module's classes, a method), each with the live class's attribute of the same
+    // name: `{"x": Field._UNSET}` computed anew holds the program's sentinel, as a fresh run's.
+    void class_values(py::handle made, py::handle live) {
+        pyutil::RecursionGuard guard(" while the run's classes are matched");
+        py::object names = attribute_mapping(made);
+        if (!names || !PyDict_Check(names.ptr())) return;
+        for (auto item : items_of(names)) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            py::handle value = pair[1];
+            if (machinery_name(pair[0]) || members_.count(value.ptr())) continue;
+            py::object own = own_attribute(live, pair[0]);
+            if (!own || own.is(value)) continue;
+            if (PyType_Check(value.ptr())) {
+                if (PyType_Check(own.ptr()) && nested_in(value, made)) class_values(value, own);
+                continue;
+            }
+            if (map_.count(value.ptr()) || !made_by(value, sandbox_names_, module_name_) ||
+                !alike(own, value))
+                continue;
+            map_.emplace(value.ptr(), own);
+            keep_.push_back(py::reinterpret_borrow<py::object>(value));
+        }
     }
 
-    // Whether the class `inner` was made by the body of the class `outer`.
-    static bool nested_in(py::handle inner, py::handle outer) {
-        py::object inner_name =
-            pyutil::require_new(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(inner.ptr())));
-        py::object outer_name =
-            pyutil::require_new(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(outer.ptr())));
-        std::string in = py::cast<std::string>(inner_name), out = py::cast<std::string>(outer_name);
-        return in.size() > out.size() + 1 && in.compare(0, out.size(), out) == 0 &&
-               in[out.size()] == '.' && in.find('.', out.size() + 1) == std::string::npos;
+    static PyTypeObject* enum_type() {
+        return reinterpret_cast<PyTypeObject*>(pyutil::import_module("enum").attr("Enum").ptr());
     }
 
     static bool made_by(py::handle value, py::handle sandbox_names, py::handle module_name) {
@@ -159,6 +197,7 @@ private:
         return same_type_name(live, made);
     }
 
+    py::handle sandbox_names_, module_name_;
     std::unordered_map<PyObject*, py::object> map_;
     std::unordered_set<PyObject*> members_;       // the keys of map_ that are enum members
     std::unordered_set<PyObject*> live_classes_;  // values of map_, kept alive by the module
@@ -182,32 +221,41 @@ public:
             if (is_container(value))
                 container(value);
             else if (PyType_Check(value.ptr()))
-                class_containers(value);
-            else if (PyFunction_Check(value.ptr()))
-                made_function(value);
-            else if (!PyModule_Check(value.ptr()))
+                own&& successors_.is_live_class(value) ? class_body(value)
+                                                       : class_containers(value);
+            else if (!callable_parts(value) && !PyModule_Check(value.ptr()))
                 object(value);
         }
         deep_ = false;
     }
 
-    // A function that the new text's run made and the module now binds (a wrapper that a save
-    // rebound: `handler = logged(on_key)`): the definitions its closure and its attributes hold
-    // (`__wrapped__`) become the live ones, so that calling it runs the live function on the
-    // live module's state. Its globals stay the run's (a function's globals cannot change).
+    // A function that the walk meets, which a save may have made anew (`ADD = make(SEEN)` with
+    // `make` edited, a wrapper that a save rebound: `handler = logged(on_key)`): the run's values
+    // its closure and its defaults hold become the live ones, so that calling it runs the live
+    // function on the live module's state (appends to the program's `SEEN`, not to the run's).
+    // Of one that the new text's run made, the attributes too (`__wrapped__`); its globals stay
+    // the run's (a function's globals cannot change).
     void made_function(py::handle function) {
-        if (PyFunction_GetGlobals(function.ptr()) != sandbox_names_.ptr()) return;
-        if (!first_visit(function)) return;
+        if (!PyFunction_Check(function.ptr()) || !first_visit(function)) return;
+        pyutil::RecursionGuard guard(" while the sweep walks a closure");
         if (PyObject* closure = PyFunction_GetClosure(function.ptr())) {  // borrowed
-            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(closure); ++i) {
-                PyObject* cell = PyTuple_GET_ITEM(closure, i);
-                PyObject* held = PyCell_GET(cell);
+            py::tuple cells = py::reinterpret_borrow<py::tuple>(closure);
+            for (py::handle cell : cells) {
+                py::object held = py::reinterpret_borrow<py::object>(PyCell_GET(cell.ptr()));
                 if (!held) continue;
-                if (py::object live = successors_.of(held))
-                    pyutil::require(PyCell_Set(cell, live.ptr()));
+                if (py::object live = renewed(held))
+                    pyutil::require(PyCell_Set(cell.ptr(), live.ptr()));
+                else
+                    inner(held);
             }
         }
-        object(function);
+        if (PyObject* defaults = PyFunction_GetDefaults(function.ptr())) {  // borrowed
+            if (py::object live = renewed(defaults))
+                pyutil::require(PyFunction_SetDefaults(function.ptr(), live.ptr()));
+        }
+        if (PyObject* keywords = PyFunction_GetKwDefaults(function.ptr()))  // borrowed
+            dict(keywords, /*keys=*/false);
+        if (PyFunction_GetGlobals(function.ptr()) == sandbox_names_.ptr()) object(function);
     }
 
     // The registry of a single-dispatch function of another module, which the new text's
@@ -223,6 +271,34 @@ public:
     // The containers a class binds (a registry its `__init_subclass__` fills).
     void class_containers(py::handle cls) {
         if (py::object own = attribute_mapping(cls); own && first_visit(own)) containers_in(own);
+    }
+
+    // A class of the saved module that one of the run's classes stands for, and the classes
+    // nested in it: its body's values are looked at as the module's (`start = S.A if True else
+    // S.B` computed anew holds the live member), a class or static method's function too. Its
+    // namespace is written in place, and its attribute cache told.
+    void class_body(py::handle cls) {
+        pyutil::RecursionGuard guard(" while the sweep walks a class");
+        py::object own = attribute_mapping(cls);
+        if (!own || !PyDict_Check(own.ptr()) || !first_visit(own)) return;
+        if (dict(own, /*keys=*/false)) PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+        for (auto item : items_of(own)) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            py::handle value = pair[1];
+            if (machinery_name(pair[0]) || is_container(value)) continue;  // walked above
+            if (PyType_Check(value.ptr())) {
+                if (nested_in(value, cls))
+                    class_body(value);
+                else
+                    class_containers(value);
+            } else if (Py_IS_TYPE(value.ptr(), &PyClassMethod_Type) ||
+                       Py_IS_TYPE(value.ptr(), &PyStaticMethod_Type)) {
+                made_function(value.attr("__func__"));
+            } else if (!PyFunction_Check(value.ptr()) && !PyMethod_Check(value.ptr()) &&
+                       !is_partial(value) && !PyModule_Check(value.ptr())) {
+                object(value);
+            }
+        }
     }
 
     // An object's attributes and the containers among them (an application's table).
@@ -296,8 +372,40 @@ private:
     void inner(py::handle value) {
         if (deep_ && is_container(value))
             container(value);
-        else
+        else if (!callable_parts(value))
             note_instance(value);
+    }
+
+    // A function, a bound method or a partial: what it calls and the values it holds. Whether
+    // `value` is one.
+    bool callable_parts(py::handle value) {
+        if (PyFunction_Check(value.ptr())) {
+            made_function(value);
+        } else if (PyMethod_Check(value.ptr())) {
+            made_function(PyMethod_GET_FUNCTION(value.ptr()));
+            note_instance(PyMethod_GET_SELF(value.ptr()));
+        } else if (is_partial(value)) {
+            partial(value);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // A partial keeps its function and arguments outside its attribute mapping: a changed one
+    // is set with its own `__setstate__`, as a copy restores it.
+    void partial(py::handle value) {
+        if (!first_visit(value)) return;
+        py::object function = value.attr("func"), args = value.attr("args");
+        py::object keywords = value.attr("keywords");
+        py::object live_function = renewed(function), live_args = renewed(args);
+        if (!live_function) inner(function);
+        if (PyDict_CheckExact(keywords.ptr())) dict(keywords, /*keys=*/false);
+        if (!live_function && !live_args) return;
+        py::object own = attribute_mapping(value);
+        value.attr("__setstate__")(py::make_tuple(live_function ? live_function : function,
+                                                  live_args ? live_args : args, keywords,
+                                                  own ? own : py::object(py::none())));
     }
 
     void containers_in(py::handle names) {
@@ -317,7 +425,8 @@ private:
     }
 
     // No code of the program runs while the entries are walked: the changes are applied after.
-    void dict(py::handle names, bool keys) {
+    // Whether it changed.
+    bool dict(py::handle names, bool keys) {
         std::vector<std::pair<py::object, py::object>> entries;
         PyObject *key = nullptr, *value = nullptr;
         Py_ssize_t at = 0;
@@ -340,7 +449,7 @@ private:
             if (changes)
                 for (auto& [at_key, held] : entries)
                     pyutil::require(PyDict_SetItem(names.ptr(), at_key.ptr(), held.ptr()));
-            return;
+            return changes;
         }
         // The entries in their order, each moved key in its place; where the dictionary holds
         // the live key already, that entry stays and the moved one goes.
@@ -356,6 +465,7 @@ private:
         }
         PyDict_Clear(names.ptr());
         pyutil::require(PyDict_Update(names.ptr(), refilled.ptr()));
+        return true;
     }
 
     void list(py::handle items) {
