@@ -359,4 +359,5 @@ def test_a_file_saved_alone_applies_while_a_held_file_stays_refused(project):
     together, held = red_parts(done.stderr)[-2:]
     assert "saved together" in together and "util.py: Function deleted" in together
     # Named once as still not applied, when core.py was first saved alone.
-    assert "util.py still cannot be applied" in held and "saved together" not in held
+    assert "An earlier change of util.py still cannot be applied" in held, held
+    assert "saved together" not in held

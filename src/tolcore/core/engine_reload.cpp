@@ -226,13 +226,6 @@ py::object as_path(py::handle path) {
     return pyutil::import_module("pathlib").attr("Path")(path);
 }
 
-// The path as a notice names it, relative to the working folder, whose lookup keeps the
-// interpreter (the merge pass must not let it go).
-py::str relative_path(py::handle path) {
-    return pyutil::import_module("os").attr("path").attr("relpath")(py::str(path),
-                                                                    pyutil::working_folder());
-}
-
 // Undoes the failed apply and the burst's applies, and records why for the burst's notice.
 void roll_back_burst(py::handle self, py::handle path, py::str reason, py::object info,
                      py::object subject) {
@@ -273,7 +266,7 @@ struct Route {
 // the newer save, pending already, applies next.
 Outcome superseded(py::handle self, py::handle path, py::handle) {
     self.attr("patcher").attr("rollback")();
-    py::str file = relative_path(path);
+    py::str file = pyutil::relative_to_working_folder(path);
     py::dict fields;
     fields["path"] = utils::anonymize_path(path);
     utils::log_message(
@@ -451,7 +444,7 @@ void show_burst_outcome(py::handle self) {
     py::list anonymous;
     for (py::handle file : burst.files) {
         py::object reason = burst.reasons.attr("get")(file, "not applied without the others");
-        lines.append(py::str("  {}: {}").format(relative_path(file), reason));
+        lines.append(py::str("  {}: {}").format(pyutil::relative_to_working_folder(file), reason));
         anonymous.append(utils::anonymize_path(file));
     }
     py::dict info;

@@ -10,6 +10,7 @@
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/files.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -78,7 +79,7 @@ bool accounted_for(py::handle exception) {
 // recorded with the path anonymised.
 void show_retry_failed(py::handle path) {
     py::str notice = settings::constant("RETRY_FAILED_NOTICE");
-    utils::print_error(notice.format(py::arg("file") = py::str(path)));
+    utils::print_error(notice.format(py::arg("file") = pyutil::relative_to_working_folder(path)));
     py::dict context;
     context["file"] = utils::anonymize_path(path);
     utils::logger();

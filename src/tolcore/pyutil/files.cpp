@@ -15,6 +15,7 @@
 
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::pyutil {
 
@@ -37,6 +38,10 @@ py::str working_folder() {
         buffer.resize(buffer.size() * 2);
     }
     return py::reinterpret_steal<py::str>(require(PyUnicode_DecodeFSDefault(buffer.c_str())));
+}
+
+py::str relative_to_working_folder(py::handle path) {
+    return import_module("os").attr("path").attr("relpath")(py::str(path), working_folder());
 }
 
 py::object os_error_reason(const py::error_already_set& error) {

@@ -29,6 +29,10 @@ py::bytes fs_path(py::handle path);
 // as the interpreter decodes file names.
 py::str working_folder();
 
+// The path as the engine's notices name it: relative to the working folder (os.path.relpath),
+// found without letting the interpreter go (a merge pass holds it).
+py::str relative_to_working_folder(py::handle path);
+
 // What an OSError says went wrong, as the system words it ("No space left on device"); its text
 // when it has no such words.
 py::object os_error_reason(const py::error_already_set& error);
