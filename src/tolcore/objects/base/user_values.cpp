@@ -78,39 +78,102 @@ bool same_type_name(py::handle a, py::handle b) {
 
 namespace {
 
-// Whether two generated values are the same: functions alike in code, defaults, keyword
-// defaults and what their closures hold (a generated __repr__ wraps the function it made),
-// values without code by identity, what the closures hold by equality.
-bool same_generated(py::handle a, py::handle b, bool in_closure) {
-    if (a.is(b)) return true;
-    if (!PyFunction_Check(a.ptr()) || !PyFunction_Check(b.ptr()))
-        return in_closure && user_values_equal(a, b);
-    pyutil::RecursionGuard guard(" while comparing generated methods");
-    if (!user_values_equal(a.attr(pyutil::name<"__code__">()), b.attr(pyutil::name<"__code__">())))
+bool same_held(py::handle a, py::handle b);
+
+// A definition of a module or class body: its qualified name has no `<locals>`.
+bool is_body_definition(py::handle qualname) {
+    if (!PyUnicode_Check(qualname.ptr())) return false;
+    Py_ssize_t at = PyUnicode_Find(qualname.ptr(), py::str("<locals>").ptr(), 0, PY_SSIZE_T_MAX, 1);
+    if (at == -2) throw py::error_already_set();
+    return at == -1;
+}
+
+bool same_function(py::handle a, py::handle b) {
+    py::object name = user_attribute(a, pyutil::name<"__qualname__">());
+    py::object other = user_attribute(b, pyutil::name<"__qualname__">());
+    if (!name || !other || !user_values_equal(name, other) ||
+        !user_values_equal(PyFunction_GetModule(a.ptr()), PyFunction_GetModule(b.ptr())))
         return false;
-    for (const char* name : {"__defaults__", "__kwdefaults__"})
-        if (!user_values_equal(a.attr(name), b.attr(name))) return false;
-    py::object mine = a.attr(pyutil::name<"__closure__">());
-    py::object theirs = b.attr(pyutil::name<"__closure__">());
-    if (mine.is_none() || theirs.is_none()) return mine.is_none() && theirs.is_none();
-    auto x = py::reinterpret_borrow<py::tuple>(mine), y = py::reinterpret_borrow<py::tuple>(theirs);
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        PyObject* held_a = PyCell_GET(x[i].ptr());
-        PyObject* held_b = PyCell_GET(y[i].ptr());
-        if (!held_a || !held_b) {
-            if (held_a != held_b) return false;
-            continue;
-        }
-        if (!same_generated(held_a, held_b, true)) return false;
+    if (is_body_definition(name)) return true;
+    return user_values_equal(PyFunction_GET_CODE(a.ptr()), PyFunction_GET_CODE(b.ptr())) &&
+           hold_same_values(a, b);
+}
+
+bool same_held(py::handle a, py::handle b) {
+    if (a.is(b)) return true;
+    if (PyFunction_Check(a.ptr()) && PyFunction_Check(b.ptr())) return same_function(a, b);
+    if (PyType_Check(a.ptr()) && PyType_Check(b.ptr())) {
+        py::object name = user_attribute(a, pyutil::name<"__qualname__">());
+        return name && is_body_definition(name) && same_type_name(a, b);
+    }
+    return user_values_equal(a, b);
+}
+
+// Two defaults tuples or two keyword defaults dictionaries (either may be null: None).
+bool same_defaults(const py::object& mine, const py::object& theirs) {
+    if (!mine || !theirs) return mine.ptr() == theirs.ptr();
+    if (PyTuple_Check(mine.ptr()) && PyTuple_Check(theirs.ptr())) {
+        auto a = py::reinterpret_borrow<py::tuple>(mine),
+             b = py::reinterpret_borrow<py::tuple>(theirs);
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!same_held(a[i], b[i])) return false;
+        return true;
+    }
+    if (!PyDict_Check(mine.ptr()) || !PyDict_Check(theirs.ptr())) return false;
+    if (PyDict_Size(mine.ptr()) != PyDict_Size(theirs.ptr())) return false;
+    // A snapshot: comparing two values may run the program's code.
+    auto items = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(mine.ptr())));
+    for (py::handle item : items) {
+        auto pair = py::reinterpret_borrow<py::tuple>(item);
+        py::object held = pyutil::dict_entry(theirs, pair[0]);
+        if (!held || !same_held(pair[1], held)) return false;
     }
     return true;
 }
 
 }  // namespace
 
+bool hold_same_values(py::handle function, py::handle other) {
+    if (!PyFunction_Check(function.ptr()) || !PyFunction_Check(other.ptr()))
+        return function.is(other);
+    pyutil::RecursionGuard guard(" while comparing the values functions hold");
+    // Each taken as a reference before anything that may run the program's code.
+    py::object cells = py::reinterpret_borrow<py::object>(PyFunction_GetClosure(function.ptr()));
+    py::object theirs = py::reinterpret_borrow<py::object>(PyFunction_GetClosure(other.ptr()));
+    if (!cells != !theirs) return false;
+    if (cells) {
+        Py_ssize_t n = PyTuple_GET_SIZE(cells.ptr());
+        if (n != PyTuple_GET_SIZE(theirs.ptr())) return false;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            py::object a =
+                py::reinterpret_borrow<py::object>(PyCell_GET(PyTuple_GET_ITEM(cells.ptr(), i)));
+            py::object b =
+                py::reinterpret_borrow<py::object>(PyCell_GET(PyTuple_GET_ITEM(theirs.ptr(), i)));
+            if (!a || !b) {
+                if (a.ptr() != b.ptr()) return false;
+                continue;
+            }
+            if (!same_held(a, b)) return false;
+        }
+    }
+    py::object defaults =
+        py::reinterpret_borrow<py::object>(PyFunction_GetDefaults(function.ptr()));
+    py::object their_defaults =
+        py::reinterpret_borrow<py::object>(PyFunction_GetDefaults(other.ptr()));
+    if (!same_defaults(defaults, their_defaults)) return false;
+    py::object keywords =
+        py::reinterpret_borrow<py::object>(PyFunction_GetKwDefaults(function.ptr()));
+    py::object their_keywords =
+        py::reinterpret_borrow<py::object>(PyFunction_GetKwDefaults(other.ptr()));
+    return same_defaults(keywords, their_keywords);
+}
+
 bool same_made_function(py::handle a, py::handle b) {
-    return same_generated(a, b, false);
+    if (a.is(b)) return true;
+    return PyFunction_Check(a.ptr()) && PyFunction_Check(b.ptr()) &&
+           user_values_equal(PyFunction_GET_CODE(a.ptr()), PyFunction_GET_CODE(b.ptr())) &&
+           hold_same_values(a, b);
 }
 
 std::vector<py::object> live_subclasses(py::handle cls) {

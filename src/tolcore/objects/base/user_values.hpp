@@ -41,10 +41,17 @@ bool has_builtin_equality(py::handle value);
 
 bool has_type(py::handle value, py::handle type);
 
+// Whether the functions `function` and `other` hold the same values, pairwise: what their cells
+// hold, their defaults and keyword defaults. A function or class of a module or class body (no
+// `<locals>` in its qualified name) is the same as its version of the same module and qualified
+// name, which its own update keeps up to date; a function a call made is compared again by its
+// code and what it holds; any other value by equality (by identity where the program's `__eq__`
+// fails).
+bool hold_same_values(py::handle function, py::handle other);
+
 // Whether two functions that a class's creation generated (a dataclass's `__init__` or
-// `__hash__`, a field's `default_factory` lambda) do the same: the same code, defaults, keyword
-// defaults and what their closures hold (functions alike again, other values equal). Each run
-// makes its own function objects, which compare by identity; the same object is the same.
+// `__hash__`, a field's `default_factory` lambda) do the same: the same code, and the same values
+// held (hold_same_values). Each run makes its own function objects, which compare by identity.
 bool same_made_function(py::handle a, py::handle b);
 
 // Every live subclass of the class `cls`, each once (a class with several bases is found under

@@ -7,7 +7,7 @@
 //
 // Two functions of one code made by two runs of a factory (`make("hello")` and `make("hi")`)
 // are the same value only when they hold the same values: their closures' cells, their defaults
-// and keyword defaults.
+// and keyword defaults (hold_same_values, objects/base/user_values.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -28,13 +28,5 @@ namespace py = pybind11;
 std::vector<std::pair<py::weakref, py::object>> update_made_functions(py::handle old_code,
                                                                       py::handle new_code,
                                                                       py::handle globals);
-
-// Whether the functions `function` and `other` hold the same values, pairwise: what their cells
-// hold, their defaults and keyword defaults. A function or class of a module or class body (no
-// `<locals>` in its qualified name) is the same as its version of the same module and qualified
-// name, which its own update keeps up to date; a function a call made is compared again by its
-// code and what it holds; any other value by equality (by identity where the program's `__eq__`
-// fails).
-bool hold_same_values(py::handle function, py::handle other);
 
 }  // namespace tolcore::objects

@@ -4,7 +4,6 @@
 #include "tolcore/objects/base/live_functions.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
-#include "tolcore/objects/values/closures.hpp"
 #include "tolcore/objects/values/dictionary.hpp"
 #include "tolcore/objects/values/function.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
