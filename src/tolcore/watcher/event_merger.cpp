@@ -73,6 +73,7 @@ struct MergeState {
     };
     std::unordered_map<std::string, Reading> reading;
     double last_added = 0;  // when the last event was added (steady clock)
+    double step = 0.01;     // the pause's look-ahead step (`look_ahead_step`)
 };
 
 MergeState& state_of(py::handle self) {
@@ -350,8 +351,14 @@ void report_pass(py::handle self, py::handle events, py::handle failed_ahead) {
     if (!on_pass_end.is_none()) services::reported_and_dropped([&] { on_pass_end(); });
 }
 
-// How often the pause looks for the files of newly arrived events.
+// How often the pause looks for the files of newly arrived events, and how long no event must
+// have come before it reads ahead: 10 ms, or half the merge period when that is shorter, so that
+// a short period still leaves the pause time to read and parse the saved text.
 constexpr double kLookAheadStep = 0.01;
+
+double look_ahead_step(double period) {
+    return std::min(kLookAheadStep, period / 2);
+}
 
 // The texts read ahead of the pass, kept by the source index the merger was given; null for
 // an index of another kind.
@@ -372,7 +379,7 @@ std::string path_key(py::handle path) {
 // Whether no event has been added for a look-ahead step: the files of a burst have been
 // written, and the observer's threads, which bring their events, need the interpreter no more.
 bool events_settled(const MergeState& state) {
-    return now() - state.last_added >= kLookAheadStep;
+    return now() - state.last_added >= state.step;
 }
 
 // Reads ahead the text of a registered module's file that has an event waiting, a step at a
@@ -439,16 +446,18 @@ void doubt_read_ahead(py::handle self, py::handle event) {
 // are built and their texts read ahead (`look_ahead`).
 void pause(py::handle self, MergeState& state) {
     py::object sleep = pyutil::import_module("time").attr("sleep");
-    const double end = now() + py::float_(self.attr("merge_period")).cast<double>();
+    const double period = py::float_(self.attr("merge_period")).cast<double>();
+    const double end = now() + period;
+    state.step = look_ahead_step(period);
     for (;;) {
         if (closed(self)) return;
         look_ahead(self, state, end);
         const double left = end - now();
-        if (left <= kLookAheadStep) {
+        if (left <= state.step) {
             sleep(py::float_(std::max(left, 0.0)));
             return;
         }
-        sleep(py::float_(kLookAheadStep));
+        sleep(py::float_(state.step));
     }
 }
 
