@@ -535,3 +535,54 @@ def test_a_running_top_level_loop_keeps_what_it_fills(project, tmp_path, edit, c
     assert described(actions) == ["Update Module: __main__"] + changed
     assert 0 < counted <= len(module.SEEN) and len(module.COUNTS) == len(module.SEEN) + 1
     assert module.COUNTS["main"] == "seen 0"
+
+
+HOLDERS = """\
+def tick():
+    return "a"
+
+
+def wrap(function):
+    return {"run": function, "runs": 0}
+
+
+JOB = {"run": tick, "runs": 0}
+STEPS = {"run": [tick, (tick,)], "runs": 0}
+PAIR = (tick, [])
+WRAPPED = wrap(tick)
+
+
+class Worker:
+    jobs = {"run": tick, "runs": 0}
+"""
+
+
+@pytest.mark.parametrize("edit, followed", [
+    # A function whose code changed in place is the same object: a value that only holds it
+    # keeps what the program made; one it was given to (a call may read its code) is made anew.
+    (lambda t: t.replace('return "a"', 'return "b"'), {"WRAPPED"}),
+    (lambda t: t.replace("def tick():", "def tick(n=1):"), {"WRAPPED"}),
+    # A function that the save binds to another object is a rebound name.
+    (lambda t: t.replace("JOB =", 'tick = lambda: "c"\nJOB ='),
+     {"JOB", "STEPS", "PAIR", "WRAPPED", "jobs"}),
+])
+def test_a_value_that_holds_an_edited_function_keeps_what_the_program_made(tmp_path, engine,
+                                                                           edit, followed):
+    mod = Reloader(tmp_path, HOLDERS)
+    live = mod.module
+    holders = {"JOB": live.JOB, "STEPS": live.STEPS, "WRAPPED": live.WRAPPED,
+               "jobs": live.Worker.jobs}
+    for holder in holders.values():
+        holder["runs"] = 5
+    live.PAIR[1].append("made")
+    mod.reload(edit(HOLDERS))
+    holders = {"JOB": live.JOB, "STEPS": live.STEPS, "WRAPPED": live.WRAPPED,
+               "jobs": live.Worker.jobs}
+    assert {name for name, holder in holders.items() if holder["runs"] == 0} | (
+        set() if live.PAIR[1] == ["made"] else {"PAIR"}) == followed
+    fresh = {}
+    exec(compile(edit(HOLDERS), "fresh", "exec"), fresh)
+    # What holds the function holds the live one, which runs the new code.
+    assert live.JOB["run"] is live.STEPS["run"][0] is live.STEPS["run"][1][0] is live.tick
+    assert live.PAIR[0] is live.Worker.jobs["run"] is live.tick
+    assert live.tick.__code__.co_code == fresh["tick"].__code__.co_code

@@ -6,7 +6,9 @@ import traceback
 
 import pytest
 
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "module"))
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "values"))
+from engine import crash_reports, project, write  # noqa: E402,F401 (fixtures)
 from reloading import Reloader, described  # noqa: E402
 from symbols import engine  # noqa: E402,F401 (fixture)
 
@@ -319,6 +321,38 @@ def test_a_name_that_no_longer_holds_a_function_is_replaced_everywhere(mod, repl
         assert m.f is not mod.sandbox.f  # made in the live module
     mod.rollback()
     assert m.f is kept[0] and holder["f"] is kept[0]
+
+
+REBOUND = """\
+COUNT = [0]
+
+
+def tick():
+    return "tick"
+
+
+def fast():
+    COUNT[0] += 1
+    return "fast"
+"""
+
+
+@pytest.mark.parametrize("edit", [
+    # a later statement rebinds the defined name; or the statement takes its definition's place
+    lambda t: t + "\n\ntick = fast\n",
+    lambda t: t.replace('def tick():\n    return "tick"\n\n\n', "") + "\n\ntick = fast\n",
+])
+def test_a_name_saved_to_hold_another_function_of_its_module_holds_the_live_one(project, tmp_path,
+                                                                                edit):
+    path = write(tmp_path, "jobs.py", REBOUND)
+    module, _ = project.import_file(path, "jobs")
+    held = {"run": module.tick}
+    path.write_text(edit(REBOUND))
+    project.apply(path)
+    # As a fresh run binds it: the module's other function, on the module's own state.
+    assert module.tick() == "fast" and module.COUNT == [1]
+    assert module.tick is module.fast and held["run"] is module.fast
+    assert module.tick.__globals__ is vars(module)
 
 
 ADDED = BASE + """

@@ -521,10 +521,44 @@ void FunctionAdd::execute(py::list actions) {
     if (py::object bound = parent->bound_child_value(child)) child.py_obj = bound;
 }
 
+namespace {
+
+// Whether the new text binds the name of `live` to the function that the definition of another
+// name of the module made (`tick = fast_tick`, after `def tick` or in its place): running the
+// definition of the name would not make that value. `other` receives the function as the live
+// module holds it under that name, on the live module's state (null while it holds none).
+bool holds_other_definition(const Object& live, const BaseObject& new_node, py::object& other) {
+    auto sandbox = new_node.module();
+    auto owner = live.module();
+    if (!sandbox || !owner || !PyFunction_Check(new_node.py_obj.ptr()) ||
+        !PyModule_Check(sandbox->py_obj.ptr()) || !PyModule_Check(owner->py_obj.ptr()))
+        return false;
+    py::object name = py::getattr(new_node.py_obj, pyutil::name<"__name__">(), py::none());
+    if (!PyUnicode_Check(name.ptr()) || py::cast<std::string>(name) == live.name) return false;
+    PyObject* made_in = PyModule_GetDict(sandbox->py_obj.ptr());  // borrowed
+    if (!made_in || PyFunction_GetGlobals(new_node.py_obj.ptr()) != made_in) return false;
+    py::object bound = pyutil::dict_entry(made_in, name);
+    if (!bound || !bound.is(new_node.py_obj)) return false;
+    PyObject* names = PyModule_GetDict(owner->py_obj.ptr());  // borrowed
+    py::object held = names ? pyutil::dict_entry(names, name) : py::object();
+    if (held && PyFunction_Check(held.ptr())) other = held;
+    return true;
+}
+
+}  // namespace
+
 void FunctionDeepUpdate::execute(py::list actions) {
     record(actions);
     const Object& live = as_object(*obj);
-    if (ContainerPtr parent = live.parent(); parent && materialisable(live, *new_obj)) {
+    ContainerPtr parent = live.parent();
+    py::object other;
+    if (parent && parent.get() == live.module().get() &&
+        holds_other_definition(live, *new_obj, other)) {
+        // A later action of the reload that makes that function anew points this name at the
+        // new one with the others; one the live module does not hold yet is the run's, which
+        // the sweep of the run's references (module/sandbox_references.hpp) makes the live one.
+        if (other) new_obj->py_obj = other;
+    } else if (parent && materialisable(live, *new_obj)) {
         bound_before_ = parent->bound_child_value(live);
         materialised_ = true;
         auto fresh = as_function(new_obj);

@@ -29,6 +29,11 @@ namespace {
 // What a statement reads when it runs.
 struct Reads {
     std::unordered_set<std::string> names;
+    // Of `names`, those read somewhere other than as a value the statement only holds (the value
+    // bound, `JOB = tick`, or an item of a literal there, `{"run": tick}`): called, given to a
+    // call, an attribute read from them. A function whose code changes in place stays the same
+    // object, which a value that only holds it holds still.
+    std::unordered_set<std::string> used;
     // `a.b.NAME`: a name, then the attributes read from it, in order.
     std::vector<std::vector<std::string>> attributes;
     // `from mod import NAME`: the module as written (with the dots of a relative import), NAME.
@@ -251,8 +256,10 @@ void mark_call(py::handle call, Statement& into) {
 
 // Collects what an expression or statement binds and reads, not entering the bodies of
 // functions (they run later, not when the body runs). `binds` is false where the names stored
-// are another scope's: a comprehension's or lambda's own, a class body's.
-void collect(py::handle node, Statement& into, Reads& reads, bool binds, int depth) {
+// are another scope's: a comprehension's or lambda's own, a class body's. `held` is true where
+// the value is only held (Reads::used).
+void collect(py::handle node, Statement& into, Reads& reads, bool binds, int depth,
+             bool held = false) {
     // As the source model counts syntax (source_model/nodes.hpp: LevelGuard).
     std::optional<pyutil::RecursionGuard> guard;
     if (depth % 3 == 0) guard.emplace(" while reading statements");
@@ -263,6 +270,32 @@ void collect(py::handle node, Statement& into, Reads& reads, bool binds, int dep
             if (binds) into.bound.insert(id);
         } else {
             reads.names.insert(id);
+            if (!held) reads.used.insert(id);
+        }
+        return;
+    }
+    if (is_one_of(type, {"Assign", "AnnAssign"})) {
+        py::object targets = type == "Assign" ? node.attr("targets") : py::list();
+        if (type == "AnnAssign") {
+            targets.attr("append")(node.attr("target"));
+            collect(node.attr("annotation"), into, reads, binds, depth + 1);
+        }
+        for (py::handle target : targets) collect(target, into, reads, binds, depth + 1);
+        if (!node.attr("value").is_none())
+            collect(node.attr("value"), into, reads, binds, depth + 1, true);
+        return;
+    }
+    if (held && is_one_of(type, {"Tuple", "List", "Set", "Dict"})) {
+        // An unpacked item (`[*steps]`, `{**table}`) is read for its items.
+        py::object keys = type == "Dict" ? node.attr("keys") : py::list();
+        py::object items = node.attr(type == "Dict" ? "values" : "elts");
+        for (py::handle key : keys)
+            if (!key.is_none()) collect(key, into, reads, binds, depth + 1, true);
+        for (size_t i = 0; i < py::len(items); ++i) {
+            py::object item = items[py::int_(i)];
+            bool unpacked =
+                type == "Dict" ? keys[py::int_(i)].is_none() : type_name(item) == "Starred";
+            collect(item, into, reads, binds, depth + 1, !unpacked);
         }
         return;
     }
@@ -343,6 +376,7 @@ std::string lines_text(py::handle lines, long first, long last) {
 
 void merge(Reads& into, const Reads& more) {
     into.names.insert(more.names.begin(), more.names.end());
+    into.used.insert(more.used.begin(), more.used.end());
     into.attributes.insert(into.attributes.end(), more.attributes.begin(), more.attributes.end());
     into.imported.insert(into.imported.end(), more.imported.begin(), more.imported.end());
 }
@@ -524,6 +558,12 @@ std::optional<Binding> changed_binding(const Action& action) {
     return binding_holding(action.obj);
 }
 
+// Whether an action leaves the binding it changes on the same object: a function given new code
+// in place (not one rebound, nor a method made anew for a changed closure).
+bool keeps_the_object(const Action& action) {
+    return dynamic_cast<const FunctionUpdate*>(&action) != nullptr;
+}
+
 // A module's entry `name`, read without running code (a module's __getattr__), or null.
 py::object module_entry(py::handle module, const std::string& name) {
     PyObject* names = PyModule_GetDict(module.ptr());  // borrowed
@@ -586,6 +626,9 @@ struct Provisional {
     NodePtr live, fresh;
     Binding own;
     std::vector<Binding> reads;
+    // The bindings its statements only hold (Reads::used): they count once rebound to another
+    // object.
+    std::vector<Binding> held{};
     bool settled = false;
     // Of a kept definition: its signature's text, and whether `reads` are known. They are read
     // from the syntax tree only once a name that the reload rebinds stands in the signature.
@@ -789,10 +832,13 @@ KeptValues::~KeptValues() {
 
 bool KeptValues::settle(Actions& actions) {
     if (state_->kept.empty()) return false;
-    std::set<Binding> rebound;
+    std::set<Binding> rebound, replaced;  // replaced: bound to another object
     auto note = [&](const ActionPtr& action) {
         if (!action) return;
-        if (auto binding = changed_binding(*action)) rebound.insert(std::move(*binding));
+        if (auto binding = changed_binding(*action)) {
+            if (!keeps_the_object(*action)) replaced.insert(*binding);
+            rebound.insert(std::move(*binding));
+        }
     };
     for (const ActionPtr& action : actions) note(action);
     if (current_pass)
@@ -810,7 +856,9 @@ bool KeptValues::settle(Actions& actions) {
                 value.reads_known = true;
             }
             if (std::none_of(value.reads.begin(), value.reads.end(),
-                             [&](const Binding& b) { return rebound.count(b) != 0; }))
+                             [&](const Binding& b) { return rebound.count(b) != 0; }) &&
+                std::none_of(value.held.begin(), value.held.end(),
+                             [&](const Binding& b) { return replaced.count(b) != 0; }))
                 continue;
             value.settled = true;
             NodePtr live = value.live, fresh = value.fresh;
@@ -819,6 +867,7 @@ bool KeptValues::settle(Actions& actions) {
             Actions more = as_object(live)->compare(fresh);
             changed = true;
             if (more.empty()) continue;
+            replaced.insert(own);
             rebound.insert(std::move(own));
             for (const ActionPtr& action : more) note(action);
             actions.insert(actions.end(), more.begin(), more.end());
@@ -887,8 +936,9 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
     for (const Reads* read : reads) {
         for (const std::string& read_name : read->names) {
             if (read_name == name) continue;
-            kept.reads.emplace_back(module, where, read_name);
-            if (!where.empty()) kept.reads.emplace_back(module, "", read_name);
+            auto& into = read->used.count(read_name) ? kept.reads : kept.held;
+            into.emplace_back(module, where, read_name);
+            if (!where.empty()) into.emplace_back(module, "", read_name);
         }
         if (!has_namespace) continue;
         for (const auto& chain : read->attributes)

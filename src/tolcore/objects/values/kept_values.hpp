@@ -31,7 +31,11 @@
 // Rebound: a name the reload's actions add, rebind, remove, update in place or re-evaluate, in
 // this module or in one updated before it in the same reload pass (dependent updates included),
 // or a function whose code they change (a function that only moved does not count). A class
-// updated in place is not rebound: its instances follow it. Its members are, in its scope.
+// updated in place is not rebound: its instances follow it. Its members are, in its scope. A
+// function whose code changed in place is still the same object: a statement that only holds it
+// (`JOB = {"run": tick, "runs": 0}`, the value bound or an item of a literal there) follows it
+// only when it is rebound to another object; one that calls it or gives it to a call follows
+// its new code.
 //
 // What a module's comparison rebinds is known only once the whole module is compared, so there
 // a keep is provisional: the module's comparison opens a KeptValues scope, and settles it at the
