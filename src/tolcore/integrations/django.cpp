@@ -158,7 +158,22 @@ void inject_page_script(py::handle self) {
                              handler.attr("get_response")));
 }
 
-void on_other_modified(py::handle self, py::handle) {
+// What Django's own reloader, which the engine switches off, does when a file changes: the
+// template loaders forget what they compiled when the file lies in a template folder, so a
+// cached loader serves the new text. A failure (settings not made) leaves the templates alone.
+void reset_templates_of(py::handle path) {
+    py::object autoreload = pyutil::loaded_module("django.template.autoreload");
+    if (!autoreload || !py::hasattr(autoreload, "template_changed")) return;
+    try {
+        autoreload.attr("template_changed")(py::none(),
+                                            pyutil::import_module("pathlib").attr("Path")(path));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
+void on_other_modified(py::handle self, py::handle path) {
+    reset_templates_of(path);
     py::object refresher = self.attr("page_refresher");
     if (pyutil::truth(refresher)) refresher.attr("reload")();
 }
