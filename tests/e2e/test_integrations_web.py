@@ -385,6 +385,37 @@ def test_a_django_template_edit_is_served_through_the_cached_template_loader_too
     wait(lambda: b"second one" in get(port)[2], "the edited template")
 
 
+NAMED_URLS = """
+from django.urls import path
+import views, where
+urlpatterns = [path("where/<name>", where.where), path("{page}", views.index, name="page")]
+"""
+
+WHERE = """
+from django.http import HttpResponse
+from django.urls import reverse
+
+def where(request, name):
+    return HttpResponse(reverse(name), content_type="text/plain")
+"""
+
+
+def test_a_saved_django_url_pattern_is_what_reverse_and_resolve_both_answer(project):
+    # Django keeps the URL names it has read on its resolver: the engine has it read them anew
+    # after a save, as a fresh start does.
+    django_project(project, staticfiles=False)
+    project.file("where.py", WHERE)
+    project.file("urls.py", NAMED_URLS.format(page="first"))
+    port = free_port()
+    project.run("manage.py", "runserver", f"127.0.0.1:{port}",
+                env={"ZT_PAGERELOADONSTART": "False"})
+    assert get(port, "/where/page")[2] == b"/first"
+    project.file("urls.py", NAMED_URLS.format(page="second"))
+    wait(lambda: get(port, "/second")[0] == 200, "the saved pattern")
+    assert get(port, "/where/page")[2] == b"/second"
+    assert get(port, "/first")[0] == 404
+
+
 def test_a_django_template_edit_reloads_the_open_page_with_the_new_text(project, browser):
     django_project(project, staticfiles=True)
     port = free_port()
