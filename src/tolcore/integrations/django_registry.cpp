@@ -35,15 +35,19 @@ void silence_admin_sites(py::list& saved) {
     }
 }
 
+// Puts back what each site's namespace held; a name that the site's record shows it did not
+// hold, and that was not set after all (the setting failed), is left alone.
 void restore_admin_sites(const py::list& saved) {
     for (py::handle entry : saved) {
         py::handle site = entry[py::int_(0)];
         py::list held = entry[py::int_(1)];
+        py::object own = py::getattr(site, "__dict__");
         for (size_t i = 0; i < kSiteMethods.size(); ++i) {
-            if (held[i].is_none())
-                py::delattr(site, kSiteMethods[i]);
-            else
-                py::setattr(site, kSiteMethods[i], held[i]);
+            py::str method(kSiteMethods[i]);
+            if (!held[i].is_none())
+                py::setattr(site, method, held[i]);
+            else if (pyutil::dict_entry(own, method))
+                py::delattr(site, method);
         }
     }
 }
