@@ -411,9 +411,8 @@ def test_a_saved_django_url_pattern_is_what_reverse_and_resolve_both_answer(proj
                 env={"ZT_PAGERELOADONSTART": "False"})
     assert get(port, "/where/page")[2] == b"/first"
     project.file("urls.py", NAMED_URLS.format(page="second"))
-    wait(lambda: get(port, "/second")[0] == 200, "the saved pattern")
-    assert get(port, "/where/page")[2] == b"/second"
-    assert get(port, "/first")[0] == 404
+    wait(lambda: get(port, "/where/page")[2] == b"/second", "the saved name")
+    assert get(port, "/second")[0] == 200 and get(port, "/first")[0] == 404
 
 
 def test_a_django_template_edit_reloads_the_open_page_with_the_new_text(project, browser):
