@@ -168,3 +168,69 @@ def test_a_django_models_module_saved_with_an_edited_and_an_added_method_applies
     program.wait_for_error("Model field added: shop.models.Item.email.")
     time.sleep(0.3)
     assert program.proc.poll() is None and program.lines[-1] == "now (['ITEM:ANN'], [True], True)"
+
+
+DJANGO_ADMIN = """\
+    from django.contrib import admin
+    from django.contrib.auth.admin import GroupAdmin
+    from django.contrib.auth.models import Group
+
+    from shop.models import Item
+
+
+    @admin.register(Item)
+    class ItemAdmin(admin.ModelAdmin):
+        list_display = ("name",)
+
+        def shown(self):
+            return "one"
+
+
+    class TeamAdmin(GroupAdmin):
+        def shown(self):
+            return "team"
+
+
+    admin.site.unregister(Group)
+    admin.site.register(Group, TeamAdmin)
+    """
+
+DJANGO_ADMIN_APP = """\
+    import sys, time
+    import django
+    from django.conf import settings
+    settings.configure(SECRET_KEY="only-for-this-test", INSTALLED_APPS=[
+        "django.contrib.admin", "django.contrib.auth", "django.contrib.contenttypes",
+        "django.contrib.messages", "shop"])
+    django.setup()
+    from django.contrib import admin
+    from django.contrib.auth.models import Group
+    from shop import admin as shop_admin, models
+    shown = None
+    while True:
+        item, team = admin.site._registry[models.Item], admin.site._registry[Group]
+        now = (type(item) is shop_admin.ItemAdmin, item.list_display, item.shown(),
+               type(team) is shop_admin.TeamAdmin, team.shown())
+        if now != shown:
+            shown = now
+            sys.stdout.write(f"now {now}\\n")
+            sys.stdout.flush()
+        time.sleep(0.02)
+    """
+
+
+def test_a_django_admin_module_saved_keeps_the_sites_model_admins_and_gives_them_the_new_code(
+        project):
+    # The new text registers its model admins again (and unregisters one of the library's
+    # first): the live site, which holds them already, keeps its own, whose classes follow.
+    project.file("shop/__init__.py", "")
+    project.file("shop/models.py", DJANGO_MODELS)
+    admin = project.file("shop/admin.py", DJANGO_ADMIN)
+    project.file("app.py", DJANGO_ADMIN_APP)
+    program = project.run("app.py")
+    program.wait_for("now (True, ('name',), 'one', True, 'team')")
+    edited = textwrap.dedent(DJANGO_ADMIN).replace('"one"', '"two"').replace('"team"', '"crew"')
+    program.save_until(admin, edited, "now (True, ('name',), 'two', True, 'crew')")
+    program.save_until(admin, edited.replace('("name",)', '("name", "id")'),
+                       "now (True, ('name', 'id'), 'two', True, 'crew')")
+    assert "Traceback" not in program.stderr, program.describe()

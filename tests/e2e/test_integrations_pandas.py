@@ -1,5 +1,6 @@
 """pandas values under the engine: a module-level frame whose content a save leaves alone keeps
-its identity, a changed one is replaced, a subclass is left to the general kinds, and a program
+its identity, and one whose statement a save leaves alone what the program made of it, a changed
+one is replaced, a subclass is left to the general kinds, and a program
 that never imports pandas never has it loaded."""
 import pytest
 
@@ -50,3 +51,40 @@ def test_a_program_without_pandas_never_loads_it(project):
     program = project.run("main.py")
     program.wait_for("one False")
     program.save_until(module, "word = 'two'\n", "two False")
+
+
+KEPT = """\
+import pandas
+
+frame = pandas.DataFrame({{"a": [1, 2]}})
+series = pandas.Series([1, 2])
+word = "{word}"
+"""
+
+GROWING = """\
+import time
+import kept
+first = (kept.frame, kept.series)
+n = 0
+while True:
+    n += 1
+    kept.frame.loc[len(kept.frame)] = [n]
+    kept.series.iloc[1] += 1
+    print(kept.word, len(kept.frame) - n, kept.series[1] - n,
+          [a is b for a, b in zip(first, (kept.frame, kept.series))], flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_a_frame_whose_statement_did_not_change_keeps_what_the_program_made_of_it(project):
+    # The program adds rows and sets values; a save of another line of the module keeps them,
+    # as it keeps a list the program filled (a fresh run would start again from two rows).
+    pytest.importorskip("pandas")
+    module = project.file("kept.py", KEPT.format(word="one"))
+    project.file("main.py", GROWING)
+    program = project.run("main.py")
+    program.wait_for("one 2 2 [True, True]")
+    program.save_until(module, KEPT.format(word="two"), lambda line: line.startswith("two "))
+    start = len(program.lines)
+    program.wait_for(lambda line: line.startswith("two "), after=start)
+    assert program.lines[-1] == "two 2 2 [True, True]", program.describe()

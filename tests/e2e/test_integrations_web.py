@@ -311,7 +311,7 @@ INSTALLED_APPS = [{apps}]
 MIDDLEWARE = []
 DATABASES = {{"default": {{"ENGINE": "django.db.backends.sqlite3", "NAME": str(BASE / "db.sqlite3")}}}}
 TEMPLATES = [{{"BACKEND": "django.template.backends.django.DjangoTemplates",
-              "DIRS": [str(BASE / "templates")]}}]
+              "DIRS": [str(BASE / "templates")]{options}}}]
 STATIC_URL = "/static/"
 """
 
@@ -345,10 +345,16 @@ execute_from_command_line(sys.argv)
 """
 
 
-def django_project(project, staticfiles):
+# Django's cached template loader (what Django 4.1 and later use with DEBUG on too): it keeps each
+# template it compiled until its loaders are reset.
+CACHED_LOADERS = """, "OPTIONS": {"loaders": [("django.template.loaders.cached.Loader",
+                             ["django.template.loaders.filesystem.Loader"])]}"""
+
+
+def django_project(project, staticfiles, options=""):
     pytest.importorskip("django")
     apps = '"django.contrib.staticfiles"' if staticfiles else ""
-    project.file("settings.py", DJANGO_SETTINGS.format(apps=apps))
+    project.file("settings.py", DJANGO_SETTINGS.format(apps=apps, options=options))
     project.file("urls.py", DJANGO_URLS)
     project.file("views.py", DJANGO_VIEWS.format(word="one"))
     project.file("templates/page.html", DJANGO_TEMPLATE.format(text="first"))
@@ -365,6 +371,48 @@ def test_django_runserver_serves_the_script_and_view_edits_in_one_process(projec
     project.file("views.py", DJANGO_VIEWS.format(word="two"))
     wait(lambda: b"first two" in get(port)[2], "the edited view")
     assert get(port, "/pid")[2] == pid
+
+
+def test_a_django_template_edit_is_served_through_the_cached_template_loader_too(project):
+    # Django's own reloader, which runs no more in the engine's process, resets the template
+    # loaders when a template changes; the engine does it in its place.
+    django_project(project, staticfiles=False, options=CACHED_LOADERS)
+    port = free_port()
+    project.run("manage.py", "runserver", f"127.0.0.1:{port}",
+                env={"ZT_PAGERELOADONSTART": "False"})
+    served_page(port, b"first one")
+    project.file("templates/page.html", DJANGO_TEMPLATE.format(text="second"))
+    wait(lambda: b"second one" in get(port)[2], "the edited template")
+
+
+NAMED_URLS = """
+from django.urls import path
+import views, where
+urlpatterns = [path("where/<name>", where.where), path("{page}", views.index, name="page")]
+"""
+
+WHERE = """
+from django.http import HttpResponse
+from django.urls import reverse
+
+def where(request, name):
+    return HttpResponse(reverse(name), content_type="text/plain")
+"""
+
+
+def test_a_saved_django_url_pattern_is_what_reverse_and_resolve_both_answer(project):
+    # Django keeps the URL names it has read on its resolver: the engine has it read them anew
+    # after a save, as a fresh start does.
+    django_project(project, staticfiles=False)
+    project.file("where.py", WHERE)
+    project.file("urls.py", NAMED_URLS.format(page="first"))
+    port = free_port()
+    project.run("manage.py", "runserver", f"127.0.0.1:{port}",
+                env={"ZT_PAGERELOADONSTART": "False"})
+    assert get(port, "/where/page")[2] == b"/first"
+    project.file("urls.py", NAMED_URLS.format(page="second"))
+    wait(lambda: get(port, "/where/page")[2] == b"/second", "the saved name")
+    assert get(port, "/second")[0] == 200 and get(port, "/first")[0] == 404
 
 
 def test_a_django_template_edit_reloads_the_open_page_with_the_new_text(project, browser):

@@ -158,7 +158,40 @@ void inject_page_script(py::handle self) {
                              handler.attr("get_response")));
 }
 
-void on_other_modified(py::handle self, py::handle) {
+// What Django's own reloader, which the engine switches off, does when a file changes: the
+// template loaders forget what they compiled when the file lies in a template folder, so a
+// cached loader serves the new text. A failure (settings not made) leaves the templates alone.
+void reset_templates_of(py::handle path) {
+    py::object autoreload = pyutil::loaded_module("django.template.autoreload");
+    if (!autoreload || !py::hasattr(autoreload, "template_changed")) return;
+    try {
+        autoreload.attr("template_changed")(py::none(),
+                                            pyutil::import_module("pathlib").attr("Path")(path));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
+// Django keeps what it read of the URL configuration (the resolver of each URLconf, with the
+// names that `reverse` and `{% url %}` look up, and the views named by text): after a save it
+// reads the live patterns anew at the next request, as a fresh start does. A failure leaves them.
+void clear_url_caches() {
+    py::object urls = pyutil::loaded_module("django.urls");
+    if (!urls || !py::hasattr(urls, "clear_url_caches")) return;
+    try {
+        urls.attr("clear_url_caches")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
+void on_after_reload(py::handle self, py::handle path, py::handle actions) {
+    clear_url_caches();
+    web_framework_plugin_class().attr("on_after_reload")(self, path, actions);
+}
+
+void on_other_modified(py::handle self, py::handle path) {
+    reset_templates_of(path);
     py::object refresher = self.attr("page_refresher");
     if (pyutil::truth(refresher)) refresher.attr("reload")();
 }
@@ -236,6 +269,7 @@ void make_plugin_class(py::module_& m) {
         .field("server_port", any_type(), later_field(py::none()))
         .attr("name", py::str("Django"))
         .def("enable", &watch_html_files)
+        .def("on_after_reload", &on_after_reload, py::arg("path"), py::arg("actions"))
         .def("on_import", &on_import, py::arg("module"))
         .def("on_other_modified", &on_other_modified, py::arg("path"))
         .attr("create_function_mementos",

@@ -7,13 +7,18 @@
 //   starts for its port and the open pages reload two seconds later when the setting asks.
 //   Once a refresher exists, `BaseHandler.get_response` is wrapped so the pages carry the page
 //   script (web_framework.hpp says which).
-// - The project's HTML files are watched: a saved template reloads the open pages.
+// - After each applied change, Django's URL caches are cleared (the next request reads the live
+//   patterns, and the names `reverse` finds, anew), then the open pages reload.
+// - The project's HTML files are watched: a saved template resets Django's template loaders (as
+//   Django's own reloader does, so that a cached loader serves its new text), then reloads the
+//   open pages.
 // - While the debugger holds a breakpoint in a function (and DJANGO_SETTINGS_MODULE is set),
 //   each entry opens an atomic block on the default database: a restart of the frame rolls it
 //   back, with every block the abandoned run left open inside it, innermost first; the frame's
 //   end commits it. Either happens once.
 // - While a save's new text runs, its models register apart from the program's
-//   (django_registry.hpp); a model's fields stay as the live model has them (django_fields.hpp).
+//   (django_registry.hpp), and the admin sites register nothing; a model's fields stay as the
+//   live model has them (django_fields.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>

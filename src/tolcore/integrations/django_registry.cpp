@@ -1,11 +1,56 @@
 #include "tolcore/integrations/django_registry.hpp"
 
+#include <array>
+
 #include "tolcore/integrations/plugin.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::integrations {
 
 namespace {
+
+constexpr std::array<const char*, 2> kSiteMethods{"register", "unregister"};
+
+// The program's admin sites, each made to register nothing: a save's admin module registers its
+// model admins again (`@admin.register(Item)`), which the live site refuses as registered already
+// (AlreadyRegistered), and would otherwise take the new text's classes. Each site is recorded in
+// `saved`, with what its own namespace held under those names, before it is changed, so that
+// leaving puts back every one changed.
+void silence_admin_sites(py::list& saved) {
+    py::object sites_module = pyutil::loaded_module("django.contrib.admin.sites");
+    if (!sites_module) return;
+    py::cpp_function nothing([](py::args, py::kwargs) { return py::none(); },
+                             py::name("register_nothing"));
+    for (py::handle site : py::list(sites_module.attr("all_sites"))) {
+        py::object own = py::getattr(site, "__dict__", py::none());
+        if (!PyDict_Check(own.ptr())) continue;
+        py::list held;
+        for (const char* method : kSiteMethods) {
+            py::object value = pyutil::dict_entry(own, py::str(method));
+            held.append(value ? value : py::none());  // None: the class's method answered
+        }
+        saved.append(py::make_tuple(site, held));
+        for (const char* method : kSiteMethods) py::setattr(site, method, nothing);
+    }
+}
+
+// Puts back what each site's namespace held; a name that the site's record shows it did not
+// hold, and that was not set after all (the setting failed), is left alone.
+void restore_admin_sites(const py::list& saved) {
+    for (py::handle entry : saved) {
+        py::handle site = entry[py::int_(0)];
+        py::list held = entry[py::int_(1)];
+        py::object own = py::getattr(site, "__dict__");
+        for (size_t i = 0; i < kSiteMethods.size(); ++i) {
+            py::str method(kSiteMethods[i]);
+            if (!held[i].is_none())
+                py::setattr(site, method, held[i]);
+            else if (pyutil::dict_entry(own, method))
+                py::delattr(site, method);
+        }
+    }
+}
 
 void enter(py::handle self) {
     py::object options_module = pyutil::loaded_module("django.db.models.options");
@@ -16,14 +61,17 @@ void enter(py::handle self) {
     // Populated with no application at once; it answers for the program's applications.
     py::object scratch = registry_module.attr("Apps")(py::arg("installed_apps") = py::tuple());
     scratch.attr("app_configs") = live.attr("app_configs");
-    self.attr("saved") = py::make_tuple(options, live);
+    py::list sites;
+    self.attr("saved") = py::make_tuple(options, live, sites);
     options.attr("default_apps") = scratch;
+    silence_admin_sites(sites);
 }
 
 void leave(py::handle self) {
     py::object saved = self.attr("saved");
     if (saved.is_none()) return;
     saved[py::int_(0)].attr("default_apps") = saved[py::int_(1)];
+    restore_admin_sites(saved[py::int_(2)].cast<py::list>());
     self.attr("saved") = py::none();
 }
 
@@ -32,8 +80,9 @@ void leave(py::handle self) {
 py::object make_django_reload_context_class(py::module_& m) {
     return make_reload_context_class(
         m, "DjangoReloadContext",
-        "While entered, new model classes register in a scratch application registry.", &enter,
-        &leave);
+        "While entered, new model classes register in a scratch application registry, and admin "
+        "sites register nothing.",
+        &enter, &leave);
 }
 
 }  // namespace tolcore::integrations

@@ -1,13 +1,16 @@
 // The Django integration's reload context (`DjangoReloadContext`): while a save's new text runs
 // (the integrations' reload scope), the model classes it defines register in a scratch
-// application registry.
+// application registry, and the program's admin sites register nothing.
 //
 // The new text runs beside the live module, so each of its models would register in the
 // program's registry under the name of the live one (Django warns that reloading models is not
 // advised, and `apps.get_model` then gives the new text's class), and its relations would resolve
 // against the live models, giving them reverse accessors that lead to the new text's class. For
 // the scope, new models take a registry of their own (the program's applications, none of its
-// models); leaving puts the program's registry back.
+// models); leaving puts the program's registry back. An admin module's new text registers its
+// model admins again, which a live site refuses as registered already: for the scope, each site's
+// `register` and `unregister` do nothing, so the site keeps the model admins it has, whose
+// classes get the new code.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -4,6 +4,7 @@
 #include "tolcore/integrations/plugin.hpp"
 #include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/values/high_priority.hpp"
+#include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/values.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -15,12 +16,22 @@ namespace objects = tolcore::objects;
 
 namespace {
 
-// A frame or series of the same content as the one the program holds stays in place.
+// A frame or series of the same content as the one the program holds stays in place, and so
+// does one whose statements did not change, with what the program made of it since (the rows it
+// added, the values it set), as a variable keeps its value (kept_values.hpp).
 class PandasObject : public objects::HighPriorityObject {
 public:
     using HighPriorityObject::HighPriorityObject;
     bool same_value(const objects::BaseObject& other) const override {
         return pyutil::truth(py_obj.attr("equals")(other.py_obj));
+    }
+    objects::Actions compare(const objects::NodePtr& new_obj) override {
+        objects::Actions actions = update_actions(new_obj);
+        if (actions.empty() || objects::source_keeps_value(*this, *objects::as_object(new_obj)))
+            return {};
+        objects::Actions users = dependent_updates();
+        actions.insert(actions.end(), users.begin(), users.end());
+        return actions;
     }
 };
 
