@@ -140,6 +140,8 @@ def test_new_code_that_fails_parks_at_an_error_breakpoint_until_the_file_is_fixe
     debugger.resume(stop.thread_id)
     # The failure is the user's, shown in red; the frame parks at its first line.
     program.wait_for_error("NameError: name 'missing' is not defined")
+    # With the traceback of the failure: the line of the new code that raised.
+    assert f'File "{module}", line 3, in work\n    total += missing' in program.stderr
     parked = debugger.wait_suspend()
     assert parked.where() == [("work", "m.py", 1), ("<module>", "main.py", 5)]
     assert RED in program.stderr

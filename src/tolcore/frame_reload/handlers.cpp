@@ -114,7 +114,9 @@ py::object run_new_code(py::handle cls, Run&& run) {
         return result(run(), py::none());
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
+        // The user sees where the new code failed: the exception carries its traceback.
         py::object exception = e.value();
+        if (e.trace()) PyException_SetTraceback(exception.ptr(), e.trace().ptr());
         cls.attr("on_error")(exception);
         return result(py::none(), exception);
     }
