@@ -158,6 +158,48 @@ def test_new_code_that_fails_parks_at_an_error_breakpoint_until_the_file_is_fixe
     no_suspend_while(program, debugger, "result 100")
 
 
+ADDED = """\
+def helper(n):
+    total = 10
+    total += 1
+    return total
+
+
+def work(n):
+    return helper(n)
+"""
+
+# (what a save of the held module made before the hold, the function held, what it shows)
+ALONE = [(None, "work", "result 1"), (ADDED, "helper", "result 11")]
+
+
+@pytest.mark.parametrize("first_save, function, shown", ALONE,
+                         ids=["module never saved", "function added by a save"])
+def test_a_held_function_restarts_at_its_line_when_another_file_is_saved(project, ide,
+                                                                           first_save, function,
+                                                                           shown):
+    module = project.file("m.py", PLAIN_WORK)
+    project.file("other.py", "X = 1\n")
+    project.file("main.py", "import other\n" + LOOP.format(call="1"))
+    program, debugger = debugged(project, ide, "main.py")
+    debugger.run()
+    if first_save:
+        program.save_until(module, first_save, shown)
+    debugger.set_breakpoint(module, 3)
+    assert debugger.wait_suspend().where()[0] == (function, "m.py", 3)
+    debugger.remove_breakpoint(module, 3)
+
+    mark = len(program.lines)
+    project.file("other.py", "X = 2\n")
+    # The held call's definition is where it was: it runs again and stops at the same line.
+    stop = debugger.wait_suspend()
+    assert stop.where()[0] == (function, "m.py", 3)
+    debugger.resume(stop.thread_id)
+    program.wait_for(shown, after=mark)
+    assert "no longer in its source" not in program.stderr
+    no_suspend_while(program, debugger, shown)
+
+
 MODULE_LOOP = """\
 import time
 count = globals().get("count", 0)
