@@ -123,6 +123,27 @@ def test_a_held_function_restarts_with_its_new_code_at_the_mapped_line(
     no_suspend_while(program, debugger, f"result {result}")
 
 
+def test_a_held_function_restarts_when_its_breakpoint_suspends_every_thread(project, ide):
+    # The IDE's "suspend all": the engine's threads, which watch the files and apply the save,
+    # are not the program's and go on.
+    module = project.file("m.py", WORK.format(signature="n"))
+    project.file("main.py", LOOP.format(call="1"))
+    program, debugger = debugged(project, ide, "main.py")
+    debugger.set_breakpoint(module, 3, suspend_policy="ALL")
+    debugger.run()
+    stop = debugger.wait_suspend()
+    assert stop.where() == [("work", "m.py", 3), ("<module>", "main.py", 5)]
+    debugger.remove_breakpoint(module, 3)
+
+    mark = len(program.lines)
+    project.file("m.py", WORK_NEW.format(signature="n", shown="n"))
+    stop = debugger.wait_suspend()
+    assert stop.where() == [("work", "m.py", 4), ("<module>", "main.py", 5)]
+    debugger.resume(stop.thread_id)
+    program.wait_for("result (1, 1)", after=mark)
+    assert program.lines[mark:mark + 2] == ["new code", "result (1, 1)"]
+
+
 PLAIN_WORK = WORK.format(signature="n")
 BROKEN = PLAIN_WORK.replace("total += 1", "total += missing")
 FIXED = PLAIN_WORK.replace("total += 1", "total += 100")
