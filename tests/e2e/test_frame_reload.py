@@ -144,6 +144,36 @@ def test_a_held_function_restarts_when_its_breakpoint_suspends_every_thread(proj
     assert program.lines[mark:mark + 2] == ["new code", "result (1, 1)"]
 
 
+SLOW_WORK = """\
+import os
+import time
+
+
+def work(n):
+    if os.path.exists("slow"):
+        time.sleep(6)
+    total = 0
+    total += 1
+    return total
+"""
+
+
+def test_a_restarted_call_that_is_slow_to_reach_its_line_is_not_named_as_running_new_code(
+        project, ide):
+    module = project.file("m.py", SLOW_WORK)
+    project.file("main.py", LOOP.format(call="1"))
+    program, debugger = debugged(project, ide, "main.py")
+    held_at(debugger, module, 9)
+
+    # The restarted call sleeps past the five seconds after which new code that runs on is
+    # named; the engine gives up stopping it at its line, and it runs through.
+    (project.root / "slow").touch()
+    mark = len(program.lines)
+    project.file("m.py", SLOW_WORK.replace("total = 0", "total = 10"))
+    program.wait_for("result 11", after=mark, timeout=20)
+    assert "has been running for 5 seconds" not in program.stderr, program.describe()
+
+
 PLAIN_WORK = WORK.format(signature="n")
 BROKEN = PLAIN_WORK.replace("total += 1", "total += missing")
 FIXED = PLAIN_WORK.replace("total += 1", "total += 100")
