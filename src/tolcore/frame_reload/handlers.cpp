@@ -100,8 +100,13 @@ py::object function_of_frame(py::handle live) {
     if (!found.is_none()) return found;
     // A module that this reload left alone has the tree of its last update, or none at all
     // when no save has touched it yet: its live namespace is read again before the function
-    // counts as gone from its source.
-    module.attr("process")();
+    // counts as gone from its source. A namespace that cannot be read (the module reported
+    // why) leaves the look-up as it was.
+    try {
+        module.attr("process")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
     found = function_in_tree(module, fullname);
     if (!found.is_none()) return found;
     py::dict fields;
