@@ -1,6 +1,7 @@
 // Python threads whose target is C++ or a Python callable: threading.Thread(target=...), so that
-// threading, sys._current_frames() and debuggers see them like any other thread; and a C++ scope
-// that holds a Python lock. A C++ target runs with the GIL held; release it
+// threading, sys._current_frames() and debuggers see them like any other thread (a debugger back
+// end lists them, but neither traces nor suspends them); and a C++ scope that holds a Python
+// lock. A C++ target runs with the GIL held; release it
 // (py::gil_scoped_release) around blocking waits.
 #pragma once
 
