@@ -130,15 +130,16 @@ class DebuggerConnection:
         self.breakpoints_by = breakpoints_by
 
     def set_breakpoint(self, file, line, *, func_name="None", condition="None",
-                       expression="None", breakpoint_id=None):
+                       expression="None", breakpoint_id=None, suspend_policy="NONE"):
         """CMD_SET_BREAK in the form the version command chose (by id: `breakpoint_id`, else the
-        line)."""
+        line); `suspend_policy` "ALL" stops every thread when one hits it."""
         if getattr(self, "breakpoints_by", "LINE") == "ID":
             ident = line if breakpoint_id is None else breakpoint_id
             text = (f"{ident}\tpython-line\t{file}\t{line}\t{func_name}\t{condition}\t"
-                    f"{expression}\tNone\tFalse\tNONE")
+                    f"{expression}\tNone\tFalse\t{suspend_policy}")
         else:
-            text = f"python-line\t{file}\t{line}\t{func_name}\tNONE\t{condition}\t{expression}"
+            text = (f"python-line\t{file}\t{line}\t{func_name}\t{suspend_policy}\t{condition}"
+                    f"\t{expression}")
         self.send(CMD_SET_BREAK, text)
 
     def remove_breakpoint(self, file, ident):

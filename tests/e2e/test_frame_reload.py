@@ -123,6 +123,57 @@ def test_a_held_function_restarts_with_its_new_code_at_the_mapped_line(
     no_suspend_while(program, debugger, f"result {result}")
 
 
+def test_a_held_function_restarts_when_its_breakpoint_suspends_every_thread(project, ide):
+    # The IDE's "suspend all": the engine's threads, which watch the files and apply the save,
+    # are not the program's and go on.
+    module = project.file("m.py", WORK.format(signature="n"))
+    project.file("main.py", LOOP.format(call="1"))
+    program, debugger = debugged(project, ide, "main.py")
+    debugger.set_breakpoint(module, 3, suspend_policy="ALL")
+    debugger.run()
+    stop = debugger.wait_suspend()
+    assert stop.where() == [("work", "m.py", 3), ("<module>", "main.py", 5)]
+    debugger.remove_breakpoint(module, 3)
+
+    mark = len(program.lines)
+    project.file("m.py", WORK_NEW.format(signature="n", shown="n"))
+    stop = debugger.wait_suspend()
+    assert stop.where() == [("work", "m.py", 4), ("<module>", "main.py", 5)]
+    debugger.resume(stop.thread_id)
+    program.wait_for("result (1, 1)", after=mark)
+    assert program.lines[mark:mark + 2] == ["new code", "result (1, 1)"]
+
+
+SLOW_WORK = """\
+import os
+import time
+
+
+def work(n):
+    if os.path.exists("slow"):
+        time.sleep(6)
+    total = 0
+    total += 1
+    return total
+"""
+
+
+def test_a_restarted_call_that_is_slow_to_reach_its_line_is_not_named_as_running_new_code(
+        project, ide):
+    module = project.file("m.py", SLOW_WORK)
+    project.file("main.py", LOOP.format(call="1"))
+    program, debugger = debugged(project, ide, "main.py")
+    held_at(debugger, module, 9)
+
+    # The restarted call sleeps past the five seconds after which new code that runs on is
+    # named; the engine gives up stopping it at its line, and it runs through.
+    (project.root / "slow").touch()
+    mark = len(program.lines)
+    project.file("m.py", SLOW_WORK.replace("total = 0", "total = 10"))
+    program.wait_for("result 11", after=mark, timeout=20)
+    assert "has been running for 5 seconds" not in program.stderr, program.describe()
+
+
 PLAIN_WORK = WORK.format(signature="n")
 BROKEN = PLAIN_WORK.replace("total += 1", "total += missing")
 FIXED = PLAIN_WORK.replace("total += 1", "total += 100")
@@ -140,6 +191,8 @@ def test_new_code_that_fails_parks_at_an_error_breakpoint_until_the_file_is_fixe
     debugger.resume(stop.thread_id)
     # The failure is the user's, shown in red; the frame parks at its first line.
     program.wait_for_error("NameError: name 'missing' is not defined")
+    # With the traceback of the failure: the line of the new code that raised.
+    assert f'File "{module}", line 3, in work\n    total += missing' in program.stderr
     parked = debugger.wait_suspend()
     assert parked.where() == [("work", "m.py", 1), ("<module>", "main.py", 5)]
     assert RED in program.stderr
@@ -154,6 +207,48 @@ def test_new_code_that_fails_parks_at_an_error_breakpoint_until_the_file_is_fixe
     program.wait_for("result 100", after=mark)
     # The error breakpoint, on the first line every call passes, is gone.
     no_suspend_while(program, debugger, "result 100")
+
+
+ADDED = """\
+def helper(n):
+    total = 10
+    total += 1
+    return total
+
+
+def work(n):
+    return helper(n)
+"""
+
+# (what a save of the held module made before the hold, the function held, what it shows)
+ALONE = [(None, "work", "result 1"), (ADDED, "helper", "result 11")]
+
+
+@pytest.mark.parametrize("first_save, function, shown", ALONE,
+                         ids=["module never saved", "function added by a save"])
+def test_a_held_function_restarts_at_its_line_when_another_file_is_saved(project, ide,
+                                                                           first_save, function,
+                                                                           shown):
+    module = project.file("m.py", PLAIN_WORK)
+    project.file("other.py", "X = 1\n")
+    project.file("main.py", "import other\n" + LOOP.format(call="1"))
+    program, debugger = debugged(project, ide, "main.py")
+    debugger.run()
+    if first_save:
+        program.save_until(module, first_save, shown)
+    debugger.set_breakpoint(module, 3)
+    assert debugger.wait_suspend().where()[0] == (function, "m.py", 3)
+    debugger.remove_breakpoint(module, 3)
+
+    mark = len(program.lines)
+    project.file("other.py", "X = 2\n")
+    # The held call's definition is where it was: it runs again and stops at the same line.
+    stop = debugger.wait_suspend()
+    assert stop.where()[0] == (function, "m.py", 3)
+    debugger.resume(stop.thread_id)
+    program.wait_for(shown, after=mark)
+    assert "no longer in its source" not in program.stderr
+    no_suspend_while(program, debugger, shown)
 
 
 MODULE_LOOP = """\

@@ -78,10 +78,9 @@ py::object module_of_frame(py::handle live, bool log_missing) {
     return module;
 }
 
-// The live function whose code carries the live frame's fingerprint, or None.
-py::object function_of_frame(py::handle live) {
-    py::object fullname = live.attr("fingerprint").attr("fullname");
-    py::object module = live.attr("module");
+// The live function of `module`'s object tree whose code carries the fingerprint named
+// `fullname`, or None.
+py::object function_in_tree(py::handle module, py::handle fullname) {
     for (auto item : py::dict(module.attr("flatten")())) {
         auto node = py::cast<objects::NodePtr>(item.second);
         auto* function = dynamic_cast<objects::Function*>(node.get());
@@ -90,6 +89,26 @@ py::object function_of_frame(py::handle live) {
         if (!fingerprint.is_none() && py::object(fingerprint.attr("fullname")).equal(fullname))
             return function->get_function();
     }
+    return py::none();
+}
+
+// The live function whose code carries the live frame's fingerprint, or None.
+py::object function_of_frame(py::handle live) {
+    py::object fullname = live.attr("fingerprint").attr("fullname");
+    py::object module = live.attr("module");
+    py::object found = function_in_tree(module, fullname);
+    if (!found.is_none()) return found;
+    // A module that this reload left alone has the tree of its last update, or none at all
+    // when no save has touched it yet: its live namespace is read again before the function
+    // counts as gone from its source. A namespace that cannot be read (the module reported
+    // why) leaves the look-up as it was.
+    try {
+        module.attr("process")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    found = function_in_tree(module, fullname);
+    if (!found.is_none()) return found;
     py::dict fields;
     fields["Module"] = utils::anonymize_dotted(module.attr("fullname"));
     utils::log_error(py::str("Could not retrieve method from module."), fields);
@@ -114,7 +133,9 @@ py::object run_new_code(py::handle cls, Run&& run) {
         return result(run(), py::none());
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
+        // The user sees where the new code failed: the exception carries its traceback.
         py::object exception = e.value();
+        if (e.trace()) PyException_SetTraceback(exception.ptr(), e.trace().ptr());
         cls.attr("on_error")(exception);
         return result(py::none(), exception);
     }

@@ -8,7 +8,13 @@ py::object make_thread(py::handle target, const std::string& name, bool daemon) 
     options["target"] = target;
     if (!name.empty()) options["name"] = name;
     options["daemon"] = daemon;
-    return pyutil::import_module("threading").attr("Thread")(**options);
+    py::object thread = pyutil::import_module("threading").attr("Thread")(**options);
+    keep_from_debugger(thread);
+    return thread;
+}
+
+void keep_from_debugger(py::handle thread) {
+    py::setattr(thread, "pydev_do_not_trace", py::bool_(true));
 }
 
 py::object make_thread(std::function<void()> target, const std::string& name, bool daemon) {

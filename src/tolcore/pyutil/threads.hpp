@@ -1,6 +1,7 @@
 // Python threads whose target is C++ or a Python callable: threading.Thread(target=...), so that
-// threading, sys._current_frames() and debuggers see them like any other thread; and a C++ scope
-// that holds a Python lock. A C++ target runs with the GIL held; release it
+// threading, sys._current_frames() and debuggers see them like any other thread (a debugger back
+// end lists them, but neither traces nor suspends them); and a C++ scope that holds a Python
+// lock. A C++ target runs with the GIL held; release it
 // (py::gil_scoped_release) around blocking waits.
 #pragma once
 
@@ -15,13 +16,19 @@ namespace tolcore::pyutil {
 namespace py = pybind11;
 
 // Creates the thread object without starting it. An empty `name` leaves the interpreter's default
-// ("Thread-N (target)").
+// ("Thread-N (target)"). It is kept out of the debugger's way (keep_from_debugger).
 py::object make_thread(std::function<void()> target, const std::string& name, bool daemon);
 py::object make_thread(py::handle target, const std::string& name, bool daemon);
 
 // Creates and starts the thread; returns the threading.Thread object.
 py::object start_thread(std::function<void()> target, const std::string& name, bool daemon);
 py::object start_thread(py::handle target, const std::string& name, bool daemon);
+
+// Keeps a thread of the engine's, or of a library the engine runs, out of an IDE debugger's way:
+// the debugger back end does not trace it, and a breakpoint that suspends all threads, or the
+// IDE's pause, does not stop it, so the program's saves are applied while the IDE holds it. Its
+// mark is the back end's thread attribute `pydev_do_not_trace`.
+void keep_from_debugger(py::handle thread);
 
 // Lets the interpreter go and takes it back, so that a thread waiting for it takes its turn
 // first: the turn the evaluation loop gives at each switch interval, for C++ work that runs no

@@ -39,6 +39,9 @@ pyutil::LazyValue merger_cls;
 
 // How long the reload of a saved module may run before the user is told which file it is.
 constexpr double kStillRunningAfter = 5.0;
+// How often the reload watch looks again, past kStillRunningAfter, for a reload that is not
+// running the program's code at that moment.
+constexpr double kStillRunningPoll = 0.1;
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -85,7 +88,8 @@ bool closed(py::handle self) {
 }
 
 // The reload watch: once a reload has run for kStillRunningAfter, says once which file's new
-// code is still running and how to stop it.
+// code is still running and how to stop it. A reload that is past its new code (waiting for a
+// frame that it restarted to reach its line) is not named: a new save would not stop it.
 void watch_reloads(py::object self) {
     MergeState& state = state_of(self);
     pyutil::LockHold hold(state.watch);
@@ -97,6 +101,10 @@ void watch_reloads(py::object self) {
         const double left = state.started + kStillRunningAfter - now();
         if (left > 0) {
             state.watch.attr("wait")(left);
+            continue;
+        }
+        if (!state.warned && !pyutil::in_user_code(state.reporter)) {
+            state.watch.attr("wait")(kStillRunningPoll);
             continue;
         }
         if (!state.warned) {

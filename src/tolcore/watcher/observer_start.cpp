@@ -111,7 +111,10 @@ void start_watches(py::handle self, py::handle observer) {
         py::object emitter = emitter_of(observer, watch);
         if (emitter.is_none()) continue;
         try {
+            pyutil::keep_from_debugger(emitter);
             emitter.attr("start")();
+            py::object buffer = py::getattr(emitter, "_inotify", py::none());
+            if (!buffer.is_none()) pyutil::keep_from_debugger(buffer);
             unwatch_cache_folders(self, emitter);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError)) throw;
@@ -122,6 +125,7 @@ void start_watches(py::handle self, py::handle observer) {
     }
     watch_arrivals(self);
     // The emitters are started: the observer's own start would start them again.
+    pyutil::keep_from_debugger(observer);
     pyutil::import_module("threading").attr("Thread").attr("start")(observer);
     if (unwatched.size() > 0) {
         py::dict context;

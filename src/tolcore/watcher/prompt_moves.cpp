@@ -73,6 +73,10 @@ void start_buffer(py::handle self) {
     buffer.attr(name<"_queue">()) =
         py::reinterpret_borrow<py::object>(queue_cls.get())(buffer_class.attr("delay"));
     buffer.attr(name<"_inotify">()) = buffers.attr("Inotify")(path, watch.attr("is_recursive"));
+    // The emitter's thread starts after this, the buffer's here: neither stops with the program
+    // at a breakpoint.
+    pyutil::keep_from_debugger(self);
+    pyutil::keep_from_debugger(buffer);
     buffer.attr("start")();
     self.attr(name<"_inotify">()) = buffer;
 }
