@@ -396,6 +396,23 @@ def test_the_abstract_methods_follow_what_the_classes_define(project):
     assert Square(3).area() == 9
 
 
+def test_an_abstract_method_added_with_its_implementation_in_one_save_leaves_the_subclass_concrete(
+        project):
+    # The base's action runs before the subclass gains the method: the subclass's abstract
+    # methods are found once both have.
+    implemented = ABSTRACT + "\n    def area(self):\n        return self.side ** 2\n"
+    mod = project(implemented)
+    Square = mod.module.Square
+    both = (implemented.replace("        ...\n", "        ...\n\n    @abc.abstractmethod\n"
+                                "    def name(self):\n        ...\n")
+            + "\n    def name(self):\n        return 'square'\n")
+    mod.reload(both)
+    assert Square.__abstractmethods__ == frozenset() and Square(2).name() == "square"
+    assert mod.module.Shape.__abstractmethods__ == {"area", "name"}
+    mod.rollback()
+    assert Square.__abstractmethods__ == frozenset() and not hasattr(Square(2), "name")
+
+
 def test_subclasses_elsewhere_follow_the_abstract_methods_of_their_base(project):
     # Subclasses that no save touches (here defined outside the saved module, one of them two
     # levels down) are found anew from their bases, as their class statements found them.

@@ -59,16 +59,31 @@ void UpdateImplicit::execute(py::list actions) {
     py::object before =
         saved_attributes.contains(abstract) ? saved_attributes[abstract] : py::object();
     if (!PyType_Check(live.ptr()) || same_entry(before, own_attribute(live, abstract))) return;
-    py::object update = pyutil::import_module("abc").attr("update_abstractmethods");
+    // Their own values now, before the actions of the save's other classes change them; found
+    // anew once those have run.
     for (py::object& sub : live_subclasses(live)) {
         py::object own = own_attribute(sub, abstract);
         if (!own) continue;  // not a class that ABCMeta made
         saved_subclasses.emplace_back(sub, own);
-        update(sub);
     }
+    abstract_methods_changed_ = true;
+}
+
+void UpdateImplicit::pass_on_abstract_methods() {
+    if (!abstract_methods_changed_) return;
+    abstract_methods_changed_ = false;
+    py::object update = pyutil::import_module("abc").attr("update_abstractmethods");
+    for (auto& [sub, own] : saved_subclasses) update(sub);
+}
+
+void pass_on_abstract_methods(const Actions& actions) {
+    for (const ActionPtr& action : actions)
+        if (auto update = std::dynamic_pointer_cast<UpdateImplicit>(action))
+            update->pass_on_abstract_methods();
 }
 
 void UpdateImplicit::rollback() {
+    abstract_methods_changed_ = false;
     for (auto it = saved_subclasses.rbegin(); it != saved_subclasses.rend(); ++it)
         py::setattr(it->first, pyutil::name<"__abstractmethods__">(), it->second);
     saved_subclasses.clear();
