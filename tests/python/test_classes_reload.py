@@ -1132,6 +1132,40 @@ def test_methods_behind_wrappers_take_their_new_code_inside_the_wrapper(wrapped)
     assert (w.decorated(), w.cached(), w.lam(), m.Wrapped.cached_sm()) == (1,) * 4
 
 
+CACHED_PROPERTY = """\
+import functools
+
+
+class Circle:
+    def __init__(self, r):
+        self.r = r
+
+    @functools.cached_property
+    def area(self):
+        return 3 * self.r
+
+
+class Own(Circle):
+    @functools.cached_property
+    def area(self):
+        return -1
+"""
+
+
+def test_the_values_a_cached_property_stored_are_computed_anew_by_its_new_code(project):
+    mod = project(CACHED_PROPERTY)
+    m = mod.module
+    c, sub, own = m.Circle(2), type("Sub", (m.Circle,), {})(2), m.Own(2)
+    c.other = "kept"
+    assert (c.area, sub.area, own.area) == (6, 6, -1)
+    actions = mod.reload(CACHED_PROPERTY.replace("return 3 * self.r", "return 300 * self.r"))
+    assert described(actions) == ["Update DecoratedMethodObject: mod.Circle.area"]
+    # A subclass's own property stored what its own function computed.
+    assert (c.area, sub.area, own.area) == (600, 600, -1) and c.other == "kept"
+    mod.rollback()
+    assert (c.area, sub.area, own.area) == (6, 6, -1)
+
+
 def test_a_decorator_added_to_a_method_binds_a_member_made_for_the_live_class(wrapped):
     m = wrapped.module
     kept = [m.Wrapped.plain]  # a list: the deep update rewrites dictionaries and frame locals
