@@ -1050,6 +1050,20 @@ def test_unchanged_generated_methods_make_no_action(project, options, fields):
         "Update Method: mod.Point.norm"]
 
 
+def test_the_instances_of_a_hashable_dataclass_that_gains_a_field_are_found_where_they_are_kept(
+        project):
+    # Its generated `__hash__` reads the new field too (the instances made before read the
+    # class's default): the sets and dictionaries that hold them are filled anew.
+    text = DATA.replace("@dataclasses.dataclass", "@dataclasses.dataclass(frozen=True)")
+    mod = project(text)
+    m = mod.module
+    held, named = {m.Point(1), m.Point(2)}, {m.Point(1): "one"}
+    mod.reload(text.replace("    x: int = 0\n", "    x: int = 0\n    y: int = 0\n"))
+    assert m.Point(1) in held and named.get(m.Point(1)) == "one" and len(held) == 2
+    mod.rollback()
+    assert m.Point(1) in held and named.get(m.Point(1)) == "one"
+
+
 def test_a_dataclass_without_fields_that_gains_one(project):
     text = "import dataclasses\n\n\n@dataclasses.dataclass\nclass Empty:\n    pass\n"
     mod = project(text)
