@@ -74,6 +74,7 @@ def test_a_method_body_change_reaches_instances_made_before(shapes):
 def test_containers_keyed_by_instances_follow_an_edited_hash_and_its_rollback(project):
     text = """\
 import collections
+import weakref
 
 
 class Key:
@@ -91,6 +92,10 @@ TABLE = {Key(1): "one", Key(2): "two"}
 ORDERED = collections.OrderedDict([(Key(2), "b"), (Key(1), "a")])
 SEEN = {Key(1)}
 FROZEN = frozenset([Key(1)])
+KEPT = Key(3)
+# Their weak references to the instances remember the hash they were first given.
+WEAK = weakref.WeakKeyDictionary({KEPT: "kept"})
+WEAK_SET = weakref.WeakSet([KEPT])
 """
     mod = project(text)
     m = mod.module
@@ -99,8 +104,10 @@ FROZEN = frozenset([Key(1)])
     assert m.TABLE is table and table[m.Key(1)] == "one" and list(table.values()) == ["one", "two"]
     assert m.ORDERED is ordered and ordered[m.Key(1)] == "a" and list(ordered.values()) == ["b", "a"]
     assert m.SEEN is seen and m.Key(1) in seen
+    assert m.WEAK.get(m.Key(3)) == "kept" and m.Key(3) in m.WEAK_SET
     mod.rollback()
     assert table[m.Key(2)] == "two" and ordered[m.Key(2)] == "b" and m.Key(1) in seen
+    assert m.WEAK.get(m.Key(3)) == "kept" and m.Key(3) in m.WEAK_SET
 
 def test_an_added_method_is_made_for_the_live_class(project):
     future = "from __future__ import annotations\n"

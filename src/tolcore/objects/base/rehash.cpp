@@ -1,5 +1,7 @@
 #include "tolcore/objects/base/rehash.hpp"
 
+#include "tolcore/compat.hpp"
+
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
@@ -7,18 +9,31 @@ namespace tolcore::objects {
 
 namespace {
 
+// Whether a key is an instance of `type`, or a live weak reference to one.
+bool is_instance_key(PyObject* key, PyTypeObject* type) {
+    if (PyObject_TypeCheck(key, type)) return true;
+    if (!PyWeakref_CheckRef(key)) return false;
+    PyObject* referent = PyWeakref_GetObject(key);  // borrowed; None once it is gone
+    return referent && PyObject_TypeCheck(referent, type);
+}
+
 // Read from the container's own storage for a dictionary (no code of a subclass runs).
 bool holds_instance(py::handle container, PyTypeObject* type) {
     if (PyDict_Check(container.ptr())) {
         Py_ssize_t at = 0;
         PyObject *key, *value;  // borrowed
         while (PyDict_Next(container.ptr(), &at, &key, &value))
-            if (PyObject_TypeCheck(key, type)) return true;
+            if (is_instance_key(key, type)) return true;
         return false;
     }
     for (py::handle item : container)
-        if (PyObject_TypeCheck(item.ptr(), type)) return true;
+        if (is_instance_key(item.ptr(), type)) return true;
     return false;
+}
+
+// A weak reference kept as a key is hashed anew, with the class's `__hash__` in force now.
+void forget_hash(py::handle key) {
+    if (PyWeakref_CheckRef(key.ptr())) compat::forget_weakref_hash(key.ptr());
 }
 
 // A dictionary's entries in its order, as (key, value) pairs.
@@ -33,6 +48,7 @@ py::list entries(py::handle dict) {
 }
 
 void refill_dict(py::handle dict, const py::list& items) {
+    for (py::handle item : items) forget_hash(PyTuple_GET_ITEM(item.ptr(), 0));
     if (!PyDict_CheckExact(dict.ptr())) {
         // A subclass keeps state of its own (an OrderedDict's order): through its own methods.
         dict.attr("clear")();
@@ -46,6 +62,7 @@ void refill_dict(py::handle dict, const py::list& items) {
 }
 
 void refill_set(py::handle set, const py::list& items) {
+    for (py::handle item : items) forget_hash(item);
     if (!PySet_CheckExact(set.ptr())) {
         set.attr("clear")();
         set.attr("update")(items);
