@@ -1156,6 +1156,8 @@ def test_methods_behind_wrappers_take_their_new_code_inside_the_wrapper(wrapped)
 CACHED_PROPERTY = """\
 import functools
 
+SCALE = 3
+
 
 class Circle:
     def __init__(self, r):
@@ -1163,7 +1165,7 @@ class Circle:
 
     @functools.cached_property
     def area(self):
-        return 3 * self.r
+        return SCALE * self.r
 
 
 class Own(Circle):
@@ -1173,14 +1175,21 @@ class Own(Circle):
 """
 
 
-def test_the_values_a_cached_property_stored_are_computed_anew_by_its_new_code(project):
+@pytest.mark.parametrize("old, new, action", [
+    ("return SCALE * self.r", "return 300 * self.r",
+     "Update DecoratedMethodObject: mod.Circle.area"),
+    # An unchanged function whose code reads a name the save rebinds.
+    ("SCALE = 3", "SCALE = 300", "Update Variable: mod.SCALE"),
+])
+def test_the_values_a_cached_property_stored_are_computed_anew_by_its_new_code(project, old, new,
+                                                                               action):
     mod = project(CACHED_PROPERTY)
     m = mod.module
     c, sub, own = m.Circle(2), type("Sub", (m.Circle,), {})(2), m.Own(2)
     c.other = "kept"
     assert (c.area, sub.area, own.area) == (6, 6, -1)
-    actions = mod.reload(CACHED_PROPERTY.replace("return 3 * self.r", "return 300 * self.r"))
-    assert described(actions) == ["Update DecoratedMethodObject: mod.Circle.area"]
+    actions = mod.reload(CACHED_PROPERTY.replace(old, new))
+    assert action in described(actions)
     # A subclass's own property stored what its own function computed.
     assert (c.area, sub.area, own.area) == (600, 600, -1) and c.other == "kept"
     mod.rollback()

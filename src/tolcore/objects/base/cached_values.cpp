@@ -23,11 +23,15 @@ bool reads_property(py::handle type, py::handle name, py::handle property) {
 
 }  // namespace
 
-void forget_cached_values(py::handle property, py::handle cls) {
+bool is_cached_property(py::handle value) {
     py::object functools = pyutil::loaded_module("functools");
-    if (!functools || !PyType_Check(cls.ptr())) return;
+    if (!functools) return false;
     py::object cached_property = py::getattr(functools, "cached_property", py::none());
-    if (!PyType_Check(cached_property.ptr()) || !has_type(property, cached_property)) return;
+    return PyType_Check(cached_property.ptr()) && has_type(value, cached_property);
+}
+
+void forget_cached_values(py::handle property, py::handle cls) {
+    if (!PyType_Check(cls.ptr()) || !is_cached_property(property)) return;
     py::object name = own_attribute(property, py::str("attrname"));
     if (!name || !PyUnicode_Check(name.ptr())) return;
     auto* owner = reinterpret_cast<PyTypeObject*>(cls.ptr());

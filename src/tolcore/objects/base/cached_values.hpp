@@ -11,6 +11,9 @@ namespace tolcore::objects {
 
 namespace py = pybind11;
 
+// Whether `value` is a `functools.cached_property` (by its real type).
+bool is_cached_property(py::handle value);
+
 // Forgets what `property`, when it is a `functools.cached_property` of the class `cls`, stored in
 // the live instances of `cls` and of its subclasses that read it under its name (a subclass may
 // define a property of its own there). Any other value, or a property that has no name yet,

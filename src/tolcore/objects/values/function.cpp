@@ -171,8 +171,9 @@ Actions Function::compare(const NodePtr& new_obj) {
         kind().first_applying({"DeepUpdate", "Move", "Update"}, self_node(), new_obj);
     if (!chosen) {
         if (std::optional<Actions> answer = other_values(new_obj)) return *answer;
-        // A cache's results follow the names the code reads.
-        if (is_lru_cache_wrapper(py_obj))
+        // A cache's results follow the names the code reads, and so do the values a
+        // `functools.cached_property` stored in the instances.
+        if (is_lru_cache_wrapper(py_obj) || is_cached_property(py_obj))
             keep_results(*this, *as_object(new_obj), get_function());
         else
             keep_defaults(new_obj);
@@ -236,7 +237,8 @@ Actions Function::reevaluated(const NodePtr& new_obj) {
         return {};
     }
     if (holds_other_values(new_obj)) return rebinding_made_value(new_obj);
-    if (is_lru_cache_wrapper(py_obj)) return {kind().action("Update").create(self_node(), new_obj)};
+    if (is_lru_cache_wrapper(py_obj) || is_cached_property(py_obj))
+        return {kind().action("Update").create(self_node(), new_obj)};
     Function& fresh = require_function(new_obj, "the new version");
     py::object mine = get_function(), theirs = fresh.get_function();
     for (const char* name : {"__defaults__", "__kwdefaults__"})
