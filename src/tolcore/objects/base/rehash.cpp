@@ -50,9 +50,12 @@ py::list entries(py::handle dict) {
 void refill_dict(py::handle dict, const py::list& items) {
     for (py::handle item : items) forget_hash(PyTuple_GET_ITEM(item.ptr(), 0));
     if (!PyDict_CheckExact(dict.ptr())) {
-        // A subclass keeps state of its own (an OrderedDict's order): through its own methods.
+        // A subclass keeps state of its own (an OrderedDict's order): through its own methods,
+        // one item at a time (a Counter's `update` counts what it is given).
         dict.attr("clear")();
-        dict.attr("update")(items);
+        for (py::handle item : items)
+            pyutil::require(PyObject_SetItem(dict.ptr(), PyTuple_GET_ITEM(item.ptr(), 0),
+                                             PyTuple_GET_ITEM(item.ptr(), 1)));
         return;
     }
     PyDict_Clear(dict.ptr());
