@@ -91,6 +91,7 @@ class Key:
 TABLE = {Key(1): "one", Key(2): "two"}
 ORDERED = collections.OrderedDict([(Key(2), "b"), (Key(1), "a")])
 COUNTS = collections.Counter({Key(1): 3, Key(2): 5})
+PAIRS = {(Key(1), ("x", Key(2))): "pair"}
 SEEN = {Key(1)}
 FROZEN = frozenset([Key(1)])
 KEPT = Key(3)
@@ -107,10 +108,12 @@ WEAK_SET = weakref.WeakSet([KEPT])
     assert m.SEEN is seen and m.Key(1) in seen
     assert m.WEAK.get(m.Key(3)) == "kept" and m.Key(3) in m.WEAK_SET
     assert list(m.COUNTS.values()) == [3, 5] and m.COUNTS[m.Key(1)] == 3
+    assert m.PAIRS.get((m.Key(1), ("x", m.Key(2)))) == "pair"
     mod.rollback()
     assert table[m.Key(2)] == "two" and ordered[m.Key(2)] == "b" and m.Key(1) in seen
     assert m.WEAK.get(m.Key(3)) == "kept" and m.Key(3) in m.WEAK_SET
     assert list(m.COUNTS.values()) == [3, 5] and m.COUNTS[m.Key(2)] == 5
+    assert m.PAIRS.get((m.Key(1), ("x", m.Key(2)))) == "pair"
 
 def test_an_added_method_is_made_for_the_live_class(project):
     future = "from __future__ import annotations\n"

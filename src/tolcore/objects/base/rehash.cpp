@@ -4,17 +4,25 @@
 
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/recursion.hpp"
 
 namespace tolcore::objects {
 
 namespace {
 
-// Whether a key is an instance of `type`, or a live weak reference to one.
+// Whether a key's hash reads an instance of `type`: the instance itself, a live weak reference to
+// one, or a tuple that holds such a key (a tuple's hash is made of its items').
 bool is_instance_key(PyObject* key, PyTypeObject* type) {
     if (PyObject_TypeCheck(key, type)) return true;
-    if (!PyWeakref_CheckRef(key)) return false;
-    PyObject* referent = PyWeakref_GetObject(key);  // borrowed; None once it is gone
-    return referent && PyObject_TypeCheck(referent, type);
+    if (PyWeakref_CheckRef(key)) {
+        PyObject* referent = PyWeakref_GetObject(key);  // borrowed; None once it is gone
+        return referent && PyObject_TypeCheck(referent, type);
+    }
+    if (!PyTuple_Check(key)) return false;
+    pyutil::RecursionGuard guard(" while looking for instances in a tuple");
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(key); ++i)
+        if (is_instance_key(PyTuple_GET_ITEM(key, i), type)) return true;
+    return false;
 }
 
 // Read from the container's own storage for a dictionary (no code of a subclass runs).
