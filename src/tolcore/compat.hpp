@@ -91,6 +91,12 @@ inline PyObject* instance_dict(PyObject* obj) {
     return slot ? *slot : nullptr;
 }
 
+// Makes a weak reference compute its hash anew at its next use: it keeps the hash of its object
+// from the first time it was asked (3.11's `PyWeakReference.hash`, -1 until then).
+inline void forget_weakref_hash(PyObject* ref) {
+    reinterpret_cast<PyWeakReference*>(ref)->hash = -1;
+}
+
 // Writes the frame's `f_locals` back into its fast locals; a variable whose name is missing
 // from `f_locals` becomes unbound. Read `f_locals`, change it, then call this, with no Python
 // code in between (3.11 keeps the two apart until this call). Leaves the Python error set on

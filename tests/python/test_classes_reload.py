@@ -74,6 +74,7 @@ def test_a_method_body_change_reaches_instances_made_before(shapes):
 def test_containers_keyed_by_instances_follow_an_edited_hash_and_its_rollback(project):
     text = """\
 import collections
+import weakref
 
 
 class Key:
@@ -89,8 +90,14 @@ class Key:
 
 TABLE = {Key(1): "one", Key(2): "two"}
 ORDERED = collections.OrderedDict([(Key(2), "b"), (Key(1), "a")])
+COUNTS = collections.Counter({Key(1): 3, Key(2): 5})
+PAIRS = {(Key(1), ("x", Key(2))): "pair"}
 SEEN = {Key(1)}
 FROZEN = frozenset([Key(1)])
+KEPT = Key(3)
+# Their weak references to the instances remember the hash they were first given.
+WEAK = weakref.WeakKeyDictionary({KEPT: "kept"})
+WEAK_SET = weakref.WeakSet([KEPT])
 """
     mod = project(text)
     m = mod.module
@@ -99,8 +106,14 @@ FROZEN = frozenset([Key(1)])
     assert m.TABLE is table and table[m.Key(1)] == "one" and list(table.values()) == ["one", "two"]
     assert m.ORDERED is ordered and ordered[m.Key(1)] == "a" and list(ordered.values()) == ["b", "a"]
     assert m.SEEN is seen and m.Key(1) in seen
+    assert m.WEAK.get(m.Key(3)) == "kept" and m.Key(3) in m.WEAK_SET
+    assert list(m.COUNTS.values()) == [3, 5] and m.COUNTS[m.Key(1)] == 3
+    assert m.PAIRS.get((m.Key(1), ("x", m.Key(2)))) == "pair"
     mod.rollback()
     assert table[m.Key(2)] == "two" and ordered[m.Key(2)] == "b" and m.Key(1) in seen
+    assert m.WEAK.get(m.Key(3)) == "kept" and m.Key(3) in m.WEAK_SET
+    assert list(m.COUNTS.values()) == [3, 5] and m.COUNTS[m.Key(2)] == 5
+    assert m.PAIRS.get((m.Key(1), ("x", m.Key(2)))) == "pair"
 
 def test_an_added_method_is_made_for_the_live_class(project):
     future = "from __future__ import annotations\n"
@@ -394,6 +407,23 @@ def test_the_abstract_methods_follow_what_the_classes_define(project):
     assert Square.__abstractmethods__ == {"name"}
     mod.rollback()
     assert Square(3).area() == 9
+
+
+def test_an_abstract_method_added_with_its_implementation_in_one_save_leaves_the_subclass_concrete(
+        project):
+    # The base's action runs before the subclass gains the method: the subclass's abstract
+    # methods are found once both have.
+    implemented = ABSTRACT + "\n    def area(self):\n        return self.side ** 2\n"
+    mod = project(implemented)
+    Square = mod.module.Square
+    both = (implemented.replace("        ...\n", "        ...\n\n    @abc.abstractmethod\n"
+                                "    def name(self):\n        ...\n")
+            + "\n    def name(self):\n        return 'square'\n")
+    mod.reload(both)
+    assert Square.__abstractmethods__ == frozenset() and Square(2).name() == "square"
+    assert mod.module.Shape.__abstractmethods__ == {"area", "name"}
+    mod.rollback()
+    assert Square.__abstractmethods__ == frozenset() and not hasattr(Square(2), "name")
 
 
 def test_subclasses_elsewhere_follow_the_abstract_methods_of_their_base(project):
@@ -1033,6 +1063,20 @@ def test_unchanged_generated_methods_make_no_action(project, options, fields):
         "Update Method: mod.Point.norm"]
 
 
+def test_the_instances_of_a_hashable_dataclass_that_gains_a_field_are_found_where_they_are_kept(
+        project):
+    # Its generated `__hash__` reads the new field too (the instances made before read the
+    # class's default): the sets and dictionaries that hold them are filled anew.
+    text = DATA.replace("@dataclasses.dataclass", "@dataclasses.dataclass(frozen=True)")
+    mod = project(text)
+    m = mod.module
+    held, named = {m.Point(1), m.Point(2)}, {m.Point(1): "one"}
+    mod.reload(text.replace("    x: int = 0\n", "    x: int = 0\n    y: int = 0\n"))
+    assert m.Point(1) in held and named.get(m.Point(1)) == "one" and len(held) == 2
+    mod.rollback()
+    assert m.Point(1) in held and named.get(m.Point(1)) == "one"
+
+
 def test_a_dataclass_without_fields_that_gains_one(project):
     text = "import dataclasses\n\n\n@dataclasses.dataclass\nclass Empty:\n    pass\n"
     mod = project(text)
@@ -1113,6 +1157,49 @@ def test_methods_behind_wrappers_take_their_new_code_inside_the_wrapper(wrapped)
     wrapped.rollback()
     assert all(vars(m.Wrapped)[name] is value for name, value in before.items())
     assert (w.decorated(), w.cached(), w.lam(), m.Wrapped.cached_sm()) == (1,) * 4
+
+
+CACHED_PROPERTY = """\
+import functools
+
+SCALE = 3
+
+
+class Circle:
+    def __init__(self, r):
+        self.r = r
+
+    @functools.cached_property
+    def area(self):
+        return SCALE * self.r
+
+
+class Own(Circle):
+    @functools.cached_property
+    def area(self):
+        return -1
+"""
+
+
+@pytest.mark.parametrize("old, new, action", [
+    ("return SCALE * self.r", "return 300 * self.r",
+     "Update DecoratedMethodObject: mod.Circle.area"),
+    # An unchanged function whose code reads a name the save rebinds.
+    ("SCALE = 3", "SCALE = 300", "Update Variable: mod.SCALE"),
+])
+def test_the_values_a_cached_property_stored_are_computed_anew_by_its_new_code(project, old, new,
+                                                                               action):
+    mod = project(CACHED_PROPERTY)
+    m = mod.module
+    c, sub, own = m.Circle(2), type("Sub", (m.Circle,), {})(2), m.Own(2)
+    c.other = "kept"
+    assert (c.area, sub.area, own.area) == (6, 6, -1)
+    actions = mod.reload(CACHED_PROPERTY.replace(old, new))
+    assert action in described(actions)
+    # A subclass's own property stored what its own function computed.
+    assert (c.area, sub.area, own.area) == (600, 600, -1) and c.other == "kept"
+    mod.rollback()
+    assert (c.area, sub.area, own.area) == (6, 6, -1)
 
 
 def test_a_decorator_added_to_a_method_binds_a_member_made_for_the_live_class(wrapped):

@@ -22,6 +22,7 @@ from tolvane.tolcore.core.errors import UserError  # noqa: E402
 from tolvane.tolcore.objects.module import UpdateModule  # noqa: E402
 
 STORE = """\
+import dataclasses
 import queue
 import threading
 
@@ -36,6 +37,11 @@ class Box:
 
     def label(self):
         return "box"
+
+
+@dataclasses.dataclass
+class Spec:
+    size: int = 1
 
 
 class Registry:
@@ -63,6 +69,7 @@ jobs = queue.Queue()
 stop = threading.Event()
 lock = threading.Lock()
 boxes = [Box(), Box()]
+spec = Spec()
 registry = Registry()
 TABLE = make_table(LIMIT)
 ROUTES = build_routes()
@@ -107,7 +114,7 @@ def touched(module):
 def identities(module):
     m = module
     return {"jobs": m.jobs, "stop": m.stop, "lock": m.lock, "boxes": m.boxes,
-            "box": m.boxes[0], "registry": m.registry, "TABLE": m.TABLE[0], "ROUTES": m.ROUTES["home"],
+            "box": m.boxes[0], "spec": m.spec, "registry": m.registry, "TABLE": m.TABLE[0], "ROUTES": m.ROUTES["home"],
             "GRID": m.GRID[0], "A": m.A, "B": m.B, "C": m.C,
             "guard": m.Pool.guard, "slots": m.Pool.slots[0]}
 
@@ -123,6 +130,10 @@ def described(actions):
     (lambda t: t.replace('return "box"', 'return "crate"'), set()),
     (lambda t: t.replace("    def run(self):\n        return 1", "    def run(self):\n"
                          "        return 2"), set()),
+    # So is a class whose own docstring, or whose dataclass fields, change.
+    (lambda t: t.replace("class Box:\n", 'class Box:\n    """Holds items."""\n'), set()),
+    (lambda t: t.replace("    size: int = 1\n", "    size: int = 1\n    tag: str = 'x'\n"),
+     set()),
     # A function moved by lines added above it is not changed code.
     (lambda t: t.replace("def handle(job):", "# handles one job\n\n\ndef handle(job):"), set()),
     # A decorated function or method whose decorator only mentions a kept value; a changed

@@ -1,5 +1,9 @@
 #include "tolcore/objects/base/implicit_attributes.hpp"
 
+#include <algorithm>
+#include <optional>
+
+#include "tolcore/objects/base/rehash.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -30,6 +34,23 @@ bool same_entry(const py::object& a, const py::object& b) {
     return a.is(b) || same_made_function(a, b) || user_values_equal(a, b);
 }
 
+// Whether `after` (null: none of the class's own) as the class's `__hash__` in place of `before`
+// places its instances elsewhere in the program's dictionaries and sets (base/rehash.hpp): a
+// generated one of other code (a dataclass that gained a field) or none of its own any more.
+// Instances that cannot hash any more stay where they are.
+bool moves_instances(const py::object& before, const py::object& after) {
+    return !same_entry(before, after) && !(after && after.is_none());
+}
+
+// The containers of the instances of `cls`, read before its `__hash__` becomes `after`, when
+// that moves them.
+std::optional<Rehash> rehash_for(py::handle cls, const py::object& after) {
+    if (!PyType_Check(cls.ptr())) return std::nullopt;
+    py::object before = own_attribute(cls, pyutil::name<"__hash__">());
+    if (!moves_instances(before, after)) return std::nullopt;
+    return Rehash(cls);
+}
+
 }  // namespace
 
 bool implicit_attributes_differ(const Container& live, const Container& fresh) {
@@ -49,36 +70,60 @@ void UpdateImplicit::post_init() {
 void UpdateImplicit::execute(py::list actions) {
     record(actions);
     py::object live = obj->py_obj;
-    for (py::handle key : implicit_names(*as_container(new_obj))) {
+    std::vector<py::handle> names = implicit_names(*as_container(new_obj));
+    std::optional<Rehash> rehash;
+    if (std::find(names.begin(), names.end(), pyutil::name<"__hash__">()) != names.end())
+        rehash = rehash_for(live, own_attribute(new_obj->py_obj, pyutil::name<"__hash__">()));
+    for (py::handle key : names) {
         if (py::object value = own_attribute(new_obj->py_obj, key))
             py::setattr(live, key, value);
         else if (own_attribute(live, key))
             py::delattr(live, key);
     }
+    if (rehash) rehash->refill();
     py::handle abstract = pyutil::name<"__abstractmethods__">();
     py::object before =
         saved_attributes.contains(abstract) ? saved_attributes[abstract] : py::object();
     if (!PyType_Check(live.ptr()) || same_entry(before, own_attribute(live, abstract))) return;
-    py::object update = pyutil::import_module("abc").attr("update_abstractmethods");
+    // Their own values now, before the actions of the save's other classes change them; found
+    // anew once those have run.
     for (py::object& sub : live_subclasses(live)) {
         py::object own = own_attribute(sub, abstract);
         if (!own) continue;  // not a class that ABCMeta made
         saved_subclasses.emplace_back(sub, own);
-        update(sub);
     }
+    abstract_methods_changed_ = true;
+}
+
+void UpdateImplicit::pass_on_abstract_methods() {
+    if (!abstract_methods_changed_) return;
+    abstract_methods_changed_ = false;
+    py::object update = pyutil::import_module("abc").attr("update_abstractmethods");
+    for (auto& [sub, own] : saved_subclasses) update(sub);
+}
+
+void pass_on_abstract_methods(const Actions& actions) {
+    for (const ActionPtr& action : actions)
+        if (auto update = std::dynamic_pointer_cast<UpdateImplicit>(action))
+            update->pass_on_abstract_methods();
 }
 
 void UpdateImplicit::rollback() {
+    abstract_methods_changed_ = false;
     for (auto it = saved_subclasses.rbegin(); it != saved_subclasses.rend(); ++it)
         py::setattr(it->first, pyutil::name<"__abstractmethods__">(), it->second);
     saved_subclasses.clear();
     py::object live = obj->py_obj;
+    py::handle hash = pyutil::name<"__hash__">();
+    std::optional<Rehash> rehash = rehash_for(
+        live, saved_attributes.contains(hash) ? py::object(saved_attributes[hash]) : py::object());
     for (py::handle key : all_names()) {
         if (saved_attributes.contains(key))
             py::setattr(live, key, saved_attributes[key]);
         else if (own_attribute(live, key))
             py::delattr(live, key);
     }
+    if (rehash) rehash->refill();
 }
 
 }  // namespace tolcore::objects

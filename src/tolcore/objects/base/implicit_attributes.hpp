@@ -4,7 +4,9 @@
 // gives the live module or class the new version's, after the members' own actions (a deleted
 // `__hash__` method leaves the None that its `__eq__` then implies), and puts the own values back
 // on its rollback. A class whose abstract methods change passes the change on to its live
-// subclasses, in every module, as ABCMeta would have found theirs (`abc.update_abstractmethods`).
+// subclasses, in every module, as ABCMeta would have found theirs (`abc.update_abstractmethods`),
+// once every action of its module's update has run: a subclass that the same save gives the
+// new abstract method's implementation has it by then.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -33,7 +35,17 @@ public:
     void post_init() override;
     void execute(py::list actions) override;
     void rollback() override;
+    // Finds the abstract methods of the live subclasses anew, when `execute` changed the
+    // class's own.
+    void pass_on_abstract_methods();
+
+private:
+    bool abstract_methods_changed_ = false;
 };
+
+// The step after a module's own actions ran: each executed UpdateImplicit of `actions` passes
+// its class's abstract methods on to the live subclasses.
+void pass_on_abstract_methods(const Actions& actions);
 
 // The module kind's own, bound apart from the class kind's.
 using ModuleUpdateImplicit = Nested<UpdateImplicit, struct ModuleUpdateImplicitTag>;

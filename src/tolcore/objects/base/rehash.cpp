@@ -1,11 +1,29 @@
 #include "tolcore/objects/base/rehash.hpp"
 
+#include "tolcore/compat.hpp"
+
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/recursion.hpp"
 
 namespace tolcore::objects {
 
 namespace {
+
+// Whether a key's hash reads an instance of `type`: the instance itself, a live weak reference to
+// one, or a tuple that holds such a key (a tuple's hash is made of its items').
+bool is_instance_key(PyObject* key, PyTypeObject* type) {
+    if (PyObject_TypeCheck(key, type)) return true;
+    if (PyWeakref_CheckRef(key)) {
+        PyObject* referent = PyWeakref_GetObject(key);  // borrowed; None once it is gone
+        return referent && PyObject_TypeCheck(referent, type);
+    }
+    if (!PyTuple_Check(key)) return false;
+    pyutil::RecursionGuard guard(" while looking for instances in a tuple");
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(key); ++i)
+        if (is_instance_key(PyTuple_GET_ITEM(key, i), type)) return true;
+    return false;
+}
 
 // Read from the container's own storage for a dictionary (no code of a subclass runs).
 bool holds_instance(py::handle container, PyTypeObject* type) {
@@ -13,12 +31,17 @@ bool holds_instance(py::handle container, PyTypeObject* type) {
         Py_ssize_t at = 0;
         PyObject *key, *value;  // borrowed
         while (PyDict_Next(container.ptr(), &at, &key, &value))
-            if (PyObject_TypeCheck(key, type)) return true;
+            if (is_instance_key(key, type)) return true;
         return false;
     }
     for (py::handle item : container)
-        if (PyObject_TypeCheck(item.ptr(), type)) return true;
+        if (is_instance_key(item.ptr(), type)) return true;
     return false;
+}
+
+// A weak reference kept as a key is hashed anew, with the class's `__hash__` in force now.
+void forget_hash(py::handle key) {
+    if (PyWeakref_CheckRef(key.ptr())) compat::forget_weakref_hash(key.ptr());
 }
 
 // A dictionary's entries in its order, as (key, value) pairs.
@@ -33,10 +56,14 @@ py::list entries(py::handle dict) {
 }
 
 void refill_dict(py::handle dict, const py::list& items) {
+    for (py::handle item : items) forget_hash(PyTuple_GET_ITEM(item.ptr(), 0));
     if (!PyDict_CheckExact(dict.ptr())) {
-        // A subclass keeps state of its own (an OrderedDict's order): through its own methods.
+        // A subclass keeps state of its own (an OrderedDict's order): through its own methods,
+        // one item at a time (a Counter's `update` counts what it is given).
         dict.attr("clear")();
-        dict.attr("update")(items);
+        for (py::handle item : items)
+            pyutil::require(PyObject_SetItem(dict.ptr(), PyTuple_GET_ITEM(item.ptr(), 0),
+                                             PyTuple_GET_ITEM(item.ptr(), 1)));
         return;
     }
     PyDict_Clear(dict.ptr());
@@ -46,6 +73,7 @@ void refill_dict(py::handle dict, const py::list& items) {
 }
 
 void refill_set(py::handle set, const py::list& items) {
+    for (py::handle item : items) forget_hash(item);
     if (!PySet_CheckExact(set.ptr())) {
         set.attr("clear")();
         set.attr("update")(items);

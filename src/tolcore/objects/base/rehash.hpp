@@ -2,10 +2,13 @@
 // hash placed it when it went in, so once the class's `__hash__` has other code (a save, or its
 // rollback), a lookup of an equal key misses the entry that a fresh run would find (and an
 // OrderedDict cannot even be iterated). Every dictionary and set of the program that holds an
-// instance of the class as a key or item is read while the old `__hash__` still answers, and
-// emptied and refilled in its order once the new one does, in place (its identity and the
-// program's references stay); an entry whose key then equals an earlier one's joins it, as in a
-// fresh run. A frozen set cannot change and keeps its placement.
+// instance of the class as a key or item (or inside a tuple key, `cache[(user, item)]`) is read
+// while the old `__hash__` still answers, and emptied and refilled in its order once the new one
+// does, in place (its identity and the program's references stay); an entry whose key then equals
+// an earlier one's joins it, as in a fresh run. A frozen set cannot change and keeps its placement.
+// The weak references to the instances that a `weakref.WeakKeyDictionary` or a `WeakSet` keeps as
+// keys count as the instances: they remember the hash they were first given, and compute it anew
+// first.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -19,7 +19,9 @@ namespace tolcore::objects {
 
 namespace {
 
-// What the dataclass machinery sets on a class besides __init__ and __repr__.
+// What the dataclass machinery sets on a class besides __init__ and __repr__. Its `__hash__` is
+// the implicit attributes' (base/implicit_attributes.hpp), which place the instances anew in the
+// program's dictionaries and sets when it changes, and back on a rollback.
 const std::vector<std::string>& generated_attributes() {
     static const auto* names = new std::vector<std::string>{"__dataclass_fields__",
                                                             "__annotations__",
@@ -29,7 +31,6 @@ const std::vector<std::string>& generated_attributes() {
                                                             "__le__",
                                                             "__gt__",
                                                             "__ge__",
-                                                            "__hash__",
                                                             "__setattr__",
                                                             "__delattr__",
                                                             "__match_args__",

@@ -1,6 +1,7 @@
 #include "tolcore/objects/module/update_module.hpp"
 
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/implicit_attributes.hpp"
 #include "tolcore/objects/classes/abc_caches.hpp"
 #include "tolcore/objects/module/after_the_pass.hpp"
 #include "tolcore/objects/module/module.hpp"
@@ -82,6 +83,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
             action->execute(actions);
             action->finish();
         }
+        pass_on_abstract_methods(own);
         point_sandbox_references_at_live(module, sandbox);
         if (changes_subclass_answers(own)) clear_abc_caches();
     }

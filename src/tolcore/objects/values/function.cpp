@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "tolcore/objects/base/cached_values.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/live_functions.hpp"
@@ -170,8 +171,9 @@ Actions Function::compare(const NodePtr& new_obj) {
         kind().first_applying({"DeepUpdate", "Move", "Update"}, self_node(), new_obj);
     if (!chosen) {
         if (std::optional<Actions> answer = other_values(new_obj)) return *answer;
-        // A cache's results follow the names the code reads.
-        if (is_lru_cache_wrapper(py_obj))
+        // A cache's results follow the names the code reads, and so do the values a
+        // `functools.cached_property` stored in the instances.
+        if (is_lru_cache_wrapper(py_obj) || is_cached_property(py_obj))
             keep_results(*this, *as_object(new_obj), get_function());
         else
             keep_defaults(new_obj);
@@ -235,7 +237,8 @@ Actions Function::reevaluated(const NodePtr& new_obj) {
         return {};
     }
     if (holds_other_values(new_obj)) return rebinding_made_value(new_obj);
-    if (is_lru_cache_wrapper(py_obj)) return {kind().action("Update").create(self_node(), new_obj)};
+    if (is_lru_cache_wrapper(py_obj) || is_cached_property(py_obj))
+        return {kind().action("Update").create(self_node(), new_obj)};
     Function& fresh = require_function(new_obj, "the new version");
     py::object mine = get_function(), theirs = fresh.get_function();
     for (const char* name : {"__defaults__", "__kwdefaults__"})
@@ -356,6 +359,13 @@ namespace {
 
 // Of a class's `__hash__` that is to take other code, the containers keyed by its instances,
 // refilled once it has (rehash.hpp); none for another function.
+// What a `functools.cached_property` over the function stored in the instances of its class is
+// forgotten once the function has other code (base/cached_values.hpp).
+void forget_cached_values_of(const Function& live) {
+    ContainerPtr holder = live.parent();
+    if (holder) forget_cached_values(live.py_obj, holder->py_obj);
+}
+
 std::optional<Rehash> rehash_for(const Function& live) {
     if (live.name != "__hash__") return std::nullopt;
     ContainerPtr holder = live.parent();
@@ -490,6 +500,7 @@ void FunctionUpdate::execute(py::list actions) {
     for (const py::object& wrapper : doc_copies_) py::setattr(wrapper, "__doc__", new_doc);
     if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
+    if (!move) forget_cached_values_of(live);
     if (old_code && live.has_code())
         made_ = update_made_functions(old_code, function_.attr(pyutil::name<"__code__">()),
                                       function_.attr("__globals__"));
@@ -506,6 +517,7 @@ void FunctionUpdate::rollback() {
         py::setattr(wrapper, "__doc__", saved_attributes["__doc__"]);
     if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
+    if (!dynamic_cast<FunctionMove*>(this)) forget_cached_values_of(live);
 }
 
 void FunctionAdd::execute(py::list actions) {
