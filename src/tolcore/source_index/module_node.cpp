@@ -231,7 +231,9 @@ void ModuleNode::process() {
     try {
         build();
     } catch (const sm::ProcessingCycleError&) {
-        // An import reached a module whose processing is under way: go on with what was built.
+        // An import reached a module whose processing is under way: go on with what was built;
+        // the index completes this module once that processing has ended.
+        if (auto owner = index()) owner->note_cut(path);
     }
     collect_exports();
     collect_references();
