@@ -84,6 +84,39 @@ def test_registries_hold_the_live_definitions_once_after_a_save(tmp_path):
     assert shown == once + once
 
 
+# What a decorator records with its priority: the function itself, or a wrapper it made.
+RECORDED = {"the function": "fn", "its wrapper": "functools.wraps(fn)(lambda: f'<{fn()}>')"}
+
+
+@pytest.mark.parametrize("recorded", RECORDED)
+def test_a_registry_of_records_holds_each_definition_once_after_a_save(tmp_path, recorded):
+    # The save's run records its own (priority, function) pair, which becomes the live
+    # function's, already recorded by the first run: once, as after a fresh run.
+    project = Project(tmp_path)
+    project.write("hooks.py", f"""\
+        import functools
+        HOOKS = []
+        def hook(priority):
+            def deco(fn):
+                made = {RECORDED[recorded]}
+                HOOKS.append((priority, made))
+                HOOKS.sort(key=lambda t: t[0])
+                return made
+            return deco
+        """)
+    plugins = ("from hooks import hook\n"
+               "@hook(2)\ndef late():\n    return 'late'\n"
+               "@hook(1)\ndef early():\n    return 'v1'\n")
+    project.write("plugins.py", plugins)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import hooks, plugins as p
+        save("plugins.py", {plugins.replace("'v1'", "'v2'")!r})
+        say("hooks", [(n, f is getattr(p, f.__name__), f().strip("<>")) for n, f in hooks.HOOKS])
+        """)
+    assert project.last_line() == "hooks [(1, True, 'v2'), (2, True, 'late')]"
+
+
 def test_an_alias_of_a_kept_sentinel_stays_the_live_sentinel(tmp_path):
     project = Project(tmp_path)
     project.write("consts.py", "MISSING = object()\nDEFAULT = MISSING\nCACHE = [MISSING]\n")

@@ -173,9 +173,24 @@ private:
         return reinterpret_cast<PyTypeObject*>(pyutil::import_module("enum").attr("Enum").ptr());
     }
 
+    // Whether `function` is the run's: its own definition, or a wrapper that a decorator of
+    // another module made around one (its closure holds the run's function), which a
+    // registry of that decorator holds in place of the definition.
+    static bool run_function(py::handle function, py::handle sandbox_names) {
+        if (PyFunction_GetGlobals(function.ptr()) == sandbox_names.ptr()) return true;
+        PyObject* closure = PyFunction_GetClosure(function.ptr());  // borrowed
+        if (!closure) return false;
+        for (py::handle cell : py::reinterpret_borrow<py::tuple>(closure)) {
+            PyObject* held = PyCell_GET(cell.ptr());  // borrowed, no code runs meanwhile
+            if (held && PyFunction_Check(held) &&
+                PyFunction_GetGlobals(held) == sandbox_names.ptr())
+                return true;
+        }
+        return false;
+    }
+
     static bool made_by(py::handle value, py::handle sandbox_names, py::handle module_name) {
-        if (PyFunction_Check(value.ptr()))
-            return PyFunction_GetGlobals(value.ptr()) == sandbox_names.ptr();
+        if (PyFunction_Check(value.ptr())) return run_function(value, sandbox_names);
         if (PyType_Check(value.ptr())) {
             py::object owner = type_module(value);
             return owner && user_values_equal(owner, module_name);
@@ -468,12 +483,40 @@ private:
         return true;
     }
 
+    // Whether the tuple `made` holds one of the run's definitions (a function or a class) as
+    // an item: the record a registration keeps, `(priority, handler)`.
+    bool holds_definition(py::handle made) const {
+        if (!PyTuple_CheckExact(made.ptr())) return false;
+        for (py::handle item : py::reinterpret_borrow<py::tuple>(made))
+            if ((PyFunction_Check(item.ptr()) || PyType_Check(item.ptr())) && successors_.of(item))
+                return true;
+        return false;
+    }
+
+    // Whether `held` holds a tuple whose items are those of `live`, the very objects.
+    static bool holds_same_tuple(const std::vector<py::object>& held, py::handle live) {
+        Py_ssize_t size = PyTuple_GET_SIZE(live.ptr());
+        for (const py::object& other : held) {
+            if (!PyTuple_CheckExact(other.ptr()) || PyTuple_GET_SIZE(other.ptr()) != size) continue;
+            bool same = true;
+            for (Py_ssize_t i = 0; i < size && same; ++i)
+                same = PyTuple_GET_ITEM(other.ptr(), i) == PyTuple_GET_ITEM(live.ptr(), i);
+            if (same) return true;
+        }
+        return false;
+    }
+
     void list(py::handle items) {
         py::list snapshot =
             py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(items.ptr())));
         bool changed = false;
         std::unordered_set<PyObject*> held;
-        for (auto item : snapshot) held.insert(item.ptr());
+        std::vector<py::object> tuples;
+        for (auto item : snapshot) {
+            held.insert(item.ptr());
+            if (PyTuple_CheckExact(item.ptr()))
+                tuples.push_back(py::reinterpret_borrow<py::object>(item));
+        }
         py::list kept;
         for (auto item : snapshot) {
             py::object live = renewed(item);
@@ -484,10 +527,17 @@ private:
             }
             changed = true;
             // Registered by its own statement too: once is what a fresh run holds. A member of
-            // an enum, or a tuple, is a value a list may hold many times.
-            if (held.insert(live.ptr()).second || successors_.is_member(item) ||
-                !successors_.of(item))
+            // an enum, or a tuple, is a value a list may hold many times; but a tuple that
+            // records one of the run's definitions is a registration, which the list holds
+            // once with the live definition.
+            if (!successors_.of(item) && holds_definition(item)) {
+                if (holds_same_tuple(tuples, live)) continue;
+                tuples.push_back(live);
                 kept.append(live);
+            } else if (held.insert(live.ptr()).second || successors_.is_member(item) ||
+                       !successors_.of(item)) {
+                kept.append(live);
+            }
         }
         if (changed)
             pyutil::require(PySequence_SetSlice(items.ptr(), 0, PY_SSIZE_T_MAX, kept.ptr()));
