@@ -84,12 +84,17 @@ def test_registries_hold_the_live_definitions_once_after_a_save(tmp_path):
     assert shown == once + once
 
 
-# What a decorator records with its priority: the function itself, or a wrapper it made.
+# What a decorator records with its priority and a path (a text each run makes anew): the
+# function itself, or a wrapper it made; in a tuple or in a dictionary of text keys.
 RECORDED = {"the function": "fn", "its wrapper": "functools.wraps(fn)(lambda: f'<{fn()}>')"}
+RECORDS = {"tuple": '(priority, made, "/hooks/" + fn.__name__)',
+           "dictionary": '{"priority": priority, "fn": made, "path": "/hooks/" + fn.__name__}'}
 
 
+@pytest.mark.parametrize("record", RECORDS)
 @pytest.mark.parametrize("recorded", RECORDED)
-def test_a_registry_of_records_holds_each_definition_once_after_a_save(tmp_path, recorded):
+def test_a_registry_of_records_holds_each_definition_once_after_a_save(tmp_path, recorded,
+                                                                       record):
     # The save's run records its own (priority, function) pair, which becomes the live
     # function's, already recorded by the first run: once, as after a fresh run.
     project = Project(tmp_path)
@@ -99,10 +104,12 @@ def test_a_registry_of_records_holds_each_definition_once_after_a_save(tmp_path,
         def hook(priority):
             def deco(fn):
                 made = {RECORDED[recorded]}
-                HOOKS.append((priority, made))
-                HOOKS.sort(key=lambda t: t[0])
+                HOOKS.append({RECORDS[record]})
+                HOOKS.sort(key=lambda r: r[0] if isinstance(r, tuple) else r["priority"])
                 return made
             return deco
+        def pairs():
+            return [r[:2] if isinstance(r, tuple) else (r["priority"], r["fn"]) for r in HOOKS]
         """)
     plugins = ("from hooks import hook\n"
                "@hook(2)\ndef late():\n    return 'late'\n"
@@ -112,7 +119,7 @@ def test_a_registry_of_records_holds_each_definition_once_after_a_save(tmp_path,
         from scenario import save, say
         import hooks, plugins as p
         save("plugins.py", {plugins.replace("'v1'", "'v2'")!r})
-        say("hooks", [(n, f is getattr(p, f.__name__), f().strip("<>")) for n, f in hooks.HOOKS])
+        say("hooks", [(n, f is getattr(p, f.__name__), f().strip("<>")) for n, f in hooks.pairs()])
         """)
     assert project.last_line() == "hooks [(1, True, 'v2'), (2, True, 'late')]"
 

@@ -1,5 +1,6 @@
 #include "tolcore/objects/module/sandbox_references.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -493,17 +494,63 @@ private:
         return false;
     }
 
-    // Whether `held` holds a tuple whose items are those of `live`, the very objects.
+    // Whether two items of records are the same: the very object, or equal texts, bytes or
+    // numbers of the exact built-in types (each run makes its own constants), compared without
+    // running the program's code.
+    static bool same_item(py::handle a, py::handle b) {
+        if (a.is(b)) return true;
+        PyTypeObject* type = Py_TYPE(a.ptr());
+        if (type != Py_TYPE(b.ptr())) return false;
+        if (type != &PyUnicode_Type && type != &PyBytes_Type && type != &PyLong_Type &&
+            type != &PyFloat_Type)
+            return false;
+        return pyutil::require(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
+    }
+
+    // Whether `held` holds a tuple whose items are those of `live` (same_item).
     static bool holds_same_tuple(const std::vector<py::object>& held, py::handle live) {
         Py_ssize_t size = PyTuple_GET_SIZE(live.ptr());
         for (const py::object& other : held) {
             if (!PyTuple_CheckExact(other.ptr()) || PyTuple_GET_SIZE(other.ptr()) != size) continue;
             bool same = true;
             for (Py_ssize_t i = 0; i < size && same; ++i)
-                same = PyTuple_GET_ITEM(other.ptr(), i) == PyTuple_GET_ITEM(live.ptr(), i);
+                same = same_item(PyTuple_GET_ITEM(other.ptr(), i), PyTuple_GET_ITEM(live.ptr(), i));
             if (same) return true;
         }
         return false;
+    }
+
+    // The live form of a dictionary of text keys that records one of the run's definitions as
+    // a value (`{"path": "/", "handler": index}`): a registration, as such a tuple is; the same
+    // keys, with the live definitions in place of the run's. Null when it is no such record.
+    py::object renewed_record(py::handle item) const {
+        if (!PyDict_CheckExact(item.ptr())) return py::object();
+        py::dict live;
+        bool definition = false;
+        for (auto entry : items_of(item)) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
+            if (!PyUnicode_CheckExact(pair[0].ptr())) return py::object();
+            py::handle value = pair[1];
+            py::object successor;
+            if (PyFunction_Check(value.ptr()) || PyType_Check(value.ptr()))
+                successor = successors_.of(value);
+            definition = definition || successor;
+            live[pair[0]] = successor ? successor : py::reinterpret_borrow<py::object>(value);
+        }
+        return definition ? py::object(live) : py::object();
+    }
+
+    // Whether the dictionary `held` has the keys of `record` (texts, so no code runs to compare
+    // them) and the same items as their values (same_item).
+    static bool same_record(py::handle held, py::handle record) {
+        if (!PyDict_CheckExact(held.ptr()) || PyDict_Size(held.ptr()) != PyDict_Size(record.ptr()))
+            return false;
+        for (auto entry : items_of(record)) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
+            py::object value = pyutil::dict_entry(held, pair[0]);
+            if (!value || !same_item(value, pair[1])) return false;
+        }
+        return true;
     }
 
     void list(py::handle items) {
@@ -511,16 +558,30 @@ private:
             py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(items.ptr())));
         bool changed = false;
         std::unordered_set<PyObject*> held;
-        std::vector<py::object> tuples;
+        std::vector<py::object> tuples, records;
         for (auto item : snapshot) {
             held.insert(item.ptr());
             if (PyTuple_CheckExact(item.ptr()))
                 tuples.push_back(py::reinterpret_borrow<py::object>(item));
+            else if (PyDict_CheckExact(item.ptr()))
+                records.push_back(py::reinterpret_borrow<py::object>(item));
         }
         py::list kept;
         for (auto item : snapshot) {
             py::object live = renewed(item);
             if (!live) {
+                if (py::object record = renewed_record(item)) {
+                    // Kept once, as a tuple that records a definition is (below), and with the
+                    // live definitions written into it when it is the only such record.
+                    changed = true;
+                    bool twice = std::any_of(records.begin(), records.end(), [&](const auto& r) {
+                        return !r.is(item) && same_record(r, record);
+                    });
+                    if (twice) continue;
+                    pyutil::require(PyDict_Update(item.ptr(), record.ptr()));
+                    kept.append(item);
+                    continue;
+                }
                 inner(item);
                 kept.append(item);
                 continue;
