@@ -163,6 +163,25 @@ def test_the_other_held_files_catch_up_when_one_fails_again(patcher, capfd):
     assert "/src/c.py" in err and "/src/a.py" not in err and "/src/b.py" not in err, err
 
 
+def test_a_saved_file_that_a_failing_held_file_keeps_from_applying_stays_held(patcher):
+    # In a burst, b.py imports the held a.py, so its update waits for a's, which fails again:
+    # the apply fails before b.py's update has run, and b.py is held with a.py all the same.
+    a, b = FakeModule("a", fails=errors.UserError(SyntaxError("bad"))), FakeModule("b")
+    a.fullname, b.fullname = "a", "b"
+    a.symbol = SimpleNamespace(imports=set(), references=set())
+    b.symbol = SimpleNamespace(imports=set(), references={"a.value"})
+    files(a=a, b=b)
+    patcher.begin_burst()
+    with pytest.raises(errors.UserError):
+        patcher.apply(a.path)
+    patcher.rollback()
+    assert patcher.pending_modules == [a]
+    with pytest.raises(errors.UserError):
+        patcher.apply(b.path)
+    patcher.rollback()
+    assert sorted(m.name for m in patcher.pending_modules) == ["a", "b"]
+
+
 def test_applies_of_one_path_wait_for_each_other(patcher):
     gate, order = threading.Event(), []
 

@@ -173,9 +173,9 @@ void catch_up(py::handle self, py::handle path) {
             }
         } catch (...) {
             // The apply fails: the files not reached stay queued, after those its rollback
-            // queues.
-            for (size_t i = at + 1; i < order.size(); ++i)
-                if (!order[i].saved) pending.attr("extend")(order[i].modules);
+            // queues; the saved file too, when its update was to come after the failing one's
+            // (it imports that file): else its change would be lost.
+            for (size_t i = at + 1; i < order.size(); ++i) pending.attr("extend")(order[i].modules);
             throw;
         }
     }
