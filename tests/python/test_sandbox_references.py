@@ -124,6 +124,26 @@ def test_a_registry_of_records_holds_each_definition_once_after_a_save(tmp_path,
     assert project.last_line() == "hooks [(1, True, 'v2'), (2, True, 'late')]"
 
 
+def test_a_registry_of_plugin_instances_holds_one_of_each_class_after_a_save(tmp_path):
+    # The decorator registers an instance of each class: the save's run makes one of its own
+    # class, which would become a second instance of the live class.
+    project = Project(tmp_path)
+    project.write("reg.py", "INSTANCES = []\ndef register(cls):\n    INSTANCES.append(cls())\n"
+                  "    return cls\n")
+    plugins = ("from reg import register\n@register\nclass Alpha:\n    def run(self):\n"
+               "        return 'a1'\n@register\nclass Beta:\n    pass\n")
+    project.write("plugins.py", plugins)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import reg, plugins as p
+        first = list(reg.INSTANCES)
+        save("plugins.py", {plugins.replace("'a1'", "'a2'")!r})
+        say("instances", [type(i).__name__ for i in reg.INSTANCES], reg.INSTANCES == first,
+            reg.INSTANCES[0].run())
+        """)
+    assert project.last_line() == "instances ['Alpha', 'Beta'] True a2"
+
+
 def test_an_alias_of_a_kept_sentinel_stays_the_live_sentinel(tmp_path):
     project = Project(tmp_path)
     project.write("consts.py", "MISSING = object()\nDEFAULT = MISSING\nCACHE = [MISSING]\n")

@@ -553,6 +553,19 @@ private:
         return true;
     }
 
+    // Whether `item` is an instance of one of the run's classes that stands for a live class
+    // (a plugin instance that a registering decorator made: `INSTANCES.append(cls())`), in a
+    // list that holds an instance of that live class already: the one the first run made,
+    // which a fresh run's list holds alone.
+    bool instance_held_already(py::handle item, const py::list& snapshot) const {
+        if (PyType_Check(item.ptr()) || PyModule_Check(item.ptr())) return false;
+        py::object live = successors_.of(reinterpret_cast<PyObject*>(Py_TYPE(item.ptr())));
+        if (!live || !PyType_Check(live.ptr())) return false;
+        for (py::handle other : snapshot)
+            if (Py_TYPE(other.ptr()) == reinterpret_cast<PyTypeObject*>(live.ptr())) return true;
+        return false;
+    }
+
     void list(py::handle items) {
         py::list snapshot =
             py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(items.ptr())));
@@ -580,6 +593,10 @@ private:
                     if (twice) continue;
                     pyutil::require(PyDict_Update(item.ptr(), record.ptr()));
                     kept.append(item);
+                    continue;
+                }
+                if (instance_held_already(item, snapshot)) {
+                    changed = true;
                     continue;
                 }
                 inner(item);
