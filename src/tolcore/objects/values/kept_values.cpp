@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tolcore/code_tools/code_objects.hpp"
+#include "tolcore/compat.hpp"
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/user_values.hpp"
@@ -546,13 +547,22 @@ void add_attribute_reads(const std::vector<std::string>& chain, py::handle owner
             continue;
         }
         if (!PyType_Check(at.ptr())) return;
-        // Read from the class's own table: no descriptor or metaclass code runs.
-        py::object module = own_attribute(at, py::str("__module__"));
+        // The class whose body binds the attribute (`Sub.TIMEOUT` may read `Base`'s), each
+        // read from the class's own table: no descriptor or metaclass code runs.
+        py::str attribute(chain[i]);
+        py::object holder = at;
+        if (PyObject* mro = compat::type_mro(reinterpret_cast<PyTypeObject*>(at.ptr())))
+            for (py::handle base : py::reinterpret_borrow<py::tuple>(mro))
+                if (own_attribute(base, attribute)) {
+                    holder = py::reinterpret_borrow<py::object>(base);
+                    break;
+                }
+        py::object module = own_attribute(holder, py::str("__module__"));
         if (!module || !PyUnicode_Check(module.ptr())) return;
         py::object qualname =
-            pyutil::require_new(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(at.ptr())));
+            pyutil::require_new(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(holder.ptr())));
         into.emplace_back(py::cast<std::string>(module), py::cast<std::string>(qualname), chain[i]);
-        at = own_attribute(at, py::str(chain[i]));
+        at = own_attribute(holder, attribute);
     }
 }
 
