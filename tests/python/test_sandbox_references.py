@@ -144,6 +144,36 @@ def test_a_registry_of_plugin_instances_holds_one_of_each_class_after_a_save(tmp
     assert project.last_line() == "instances ['Alpha', 'Beta'] True a2"
 
 
+def test_registries_of_the_library_mappings_hold_the_live_definitions_once(tmp_path):
+    # An event bus's defaultdict of listener lists and an OrderedDict by name, filled by a
+    # decorator of another module; a plain dictionary of lists the same way.
+    project = Project(tmp_path)
+    project.write("bus.py", """\
+        from collections import defaultdict, OrderedDict
+        LISTENERS, BY_NAME, BUCKETS = defaultdict(list), OrderedDict(), {"start": []}
+        def on(event):
+            def deco(fn):
+                LISTENERS[event].append(fn)
+                BY_NAME[fn.__name__] = fn
+                BUCKETS[event].append(fn)
+                return fn
+            return deco
+        """)
+    plugins = "from bus import on\n@on('start')\ndef first():\n    return 1\n" \
+              "@on('start')\ndef second():\n    return 'v1'\n"
+    project.write("plugins.py", plugins)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import bus, plugins as p
+        save("plugins.py", {plugins.replace("'v1'", "'v2'")!r})
+        live = [p.first, p.second]
+        say("bus", [f is g for f, g in zip(bus.LISTENERS["start"], live)], len(bus.LISTENERS["start"]),
+            list(bus.BY_NAME) == ["first", "second"] and list(bus.BY_NAME.values()) == live,
+            bus.BUCKETS["start"] == live, type(bus.LISTENERS).__name__)
+        """)
+    assert project.last_line() == "bus [True, True] 2 True True defaultdict"
+
+
 def test_an_alias_of_a_kept_sentinel_stays_the_live_sentinel(tmp_path):
     project = Project(tmp_path)
     project.write("consts.py", "MISSING = object()\nDEFAULT = MISSING\nCACHE = [MISSING]\n")

@@ -26,11 +26,20 @@ py::list items_of(py::handle dict) {
     return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(dict.ptr())));
 }
 
-// The containers a registry is made of, of their exact types: a subclass (an OrderedDict, a
-// list type of the program's) keeps its own state beside the data.
+// The containers a registry is made of, of their exact types, and the two mappings of the
+// standard library that registries are made of as often (`defaultdict(list)` of listeners, an
+// `OrderedDict`), written through their own item protocol: another subclass (a list type of
+// the program's) keeps its own state beside the data.
+bool is_library_mapping(py::handle value) {
+    if (PyDict_CheckExact(value.ptr()) || !PyDict_Check(value.ptr())) return false;
+    py::object collections = pyutil::import_module("collections");
+    py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+    return type.is(collections.attr("defaultdict")) || type.is(collections.attr("OrderedDict"));
+}
+
 bool is_container(py::handle value) {
     return PyDict_CheckExact(value.ptr()) || PyList_CheckExact(value.ptr()) ||
-           Py_IS_TYPE(value.ptr(), &PySet_Type);
+           Py_IS_TYPE(value.ptr(), &PySet_Type) || is_library_mapping(value);
 }
 
 // Whether the class `inner` was made by the body of the class `outer`.
@@ -456,15 +465,23 @@ private:
             if (py::object live = renewed(held)) {
                 held = live;
                 changes = true;
+            } else if (keys && PyList_CheckExact(held.ptr())) {
+                // A registry's bucket (`LISTENERS[event].append(fn)`): one level further.
+                container(held);
             } else {
                 inner(held);
             }
             if (keys && (live_keys[i] = renewed(at_key))) moves = true;
         }
+        // A mapping of the library keeps its order or default through its own protocol.
+        const bool own_protocol = !PyDict_CheckExact(names.ptr()) && is_library_mapping(names);
+        auto put = [&](py::handle key, py::handle held) {
+            pyutil::require(own_protocol ? PyObject_SetItem(names.ptr(), key.ptr(), held.ptr())
+                                         : PyDict_SetItem(names.ptr(), key.ptr(), held.ptr()));
+        };
         if (!moves) {
             if (changes)
-                for (auto& [at_key, held] : entries)
-                    pyutil::require(PyDict_SetItem(names.ptr(), at_key.ptr(), held.ptr()));
+                for (auto& [at_key, held] : entries) put(at_key, held);
             return changes;
         }
         // The entries in their order, each moved key in its place; where the dictionary holds
@@ -479,8 +496,16 @@ private:
                 continue;
             pyutil::require(PyDict_SetItem(refilled.ptr(), at_key.ptr(), entries[i].second.ptr()));
         }
-        PyDict_Clear(names.ptr());
-        pyutil::require(PyDict_Update(names.ptr(), refilled.ptr()));
+        if (own_protocol) {
+            names.attr("clear")();
+            for (auto item : items_of(refilled)) {
+                py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+                put(pair[0], pair[1]);
+            }
+        } else {
+            PyDict_Clear(names.ptr());
+            pyutil::require(PyDict_Update(names.ptr(), refilled.ptr()));
+        }
         return true;
     }
 
