@@ -174,6 +174,23 @@ def test_registries_of_the_library_mappings_hold_the_live_definitions_once(tmp_p
     assert project.last_line() == "bus [True, True] 2 True True defaultdict"
 
 
+def test_a_method_of_a_kept_plugin_that_the_save_subscribes_again_is_held_once(tmp_path):
+    # `bus.subscribe(PLUGIN.handle)` runs again with the save: its method becomes the live
+    # plugin's, which the bus holds already (an equal method, not the same object).
+    project = Project(tmp_path)
+    project.write("bus.py", "HANDLERS = []\ndef subscribe(fn):\n    HANDLERS.append(fn)\n")
+    plugin = ("import bus\nclass Plugin:\n    def handle(self):\n        return 'v1'\n"
+              "PLUGIN = Plugin()\nbus.subscribe(PLUGIN.handle)\n")
+    project.write("plugin.py", plugin)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import bus, plugin as p
+        save("plugin.py", {plugin.replace("'v1'", "'v2'")!r})
+        say("handlers", [(h.__self__ is p.PLUGIN, h()) for h in bus.HANDLERS])
+        """)
+    assert project.last_line() == "handlers [(True, 'v2')]"
+
+
 def test_an_alias_of_a_kept_sentinel_stays_the_live_sentinel(tmp_path):
     project = Project(tmp_path)
     project.write("consts.py", "MISSING = object()\nDEFAULT = MISSING\nCACHE = [MISSING]\n")

@@ -591,6 +591,17 @@ private:
         return false;
     }
 
+    // Whether `items` holds a method bound to the same object as `method`, of the same function
+    // (`bus.subscribe(PLUGIN.handle)` run again: the live plugin's method, registered already).
+    static bool holds_same_method(const py::list& items, py::handle method) {
+        for (py::handle other : items)
+            if (PyMethod_Check(other.ptr()) &&
+                PyMethod_GET_SELF(other.ptr()) == PyMethod_GET_SELF(method.ptr()) &&
+                PyMethod_GET_FUNCTION(other.ptr()) == PyMethod_GET_FUNCTION(method.ptr()))
+                return true;
+        return false;
+    }
+
     void list(py::handle items) {
         py::list snapshot =
             py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(items.ptr())));
@@ -637,6 +648,8 @@ private:
                 if (holds_same_tuple(tuples, live)) continue;
                 tuples.push_back(live);
                 kept.append(live);
+            } else if (PyMethod_Check(live.ptr()) && holds_same_method(snapshot, live)) {
+                continue;  // each lookup of a method makes a new one: the same self and function
             } else if (held.insert(live.ptr()).second || successors_.is_member(item) ||
                        !successors_.of(item)) {
                 kept.append(live);
