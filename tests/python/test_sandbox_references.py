@@ -178,7 +178,9 @@ def test_a_method_of_a_kept_plugin_that_the_save_subscribes_again_is_held_once(t
     # `bus.subscribe(PLUGIN.handle)` runs again with the save: its method becomes the live
     # plugin's, which the bus holds already (an equal method, not the same object).
     project = Project(tmp_path)
-    project.write("bus.py", "HANDLERS = []\ndef subscribe(fn):\n    HANDLERS.append(fn)\n")
+    # The same held in a record, `(event, handler)`.
+    project.write("bus.py", "HANDLERS, EVENTS = [], []\ndef subscribe(fn):\n"
+                  "    HANDLERS.append(fn)\n    EVENTS.append(('tick', fn))\n")
     plugin = ("import bus\nclass Plugin:\n    def handle(self):\n        return 'v1'\n"
               "PLUGIN = Plugin()\nbus.subscribe(PLUGIN.handle)\n")
     project.write("plugin.py", plugin)
@@ -186,9 +188,10 @@ def test_a_method_of_a_kept_plugin_that_the_save_subscribes_again_is_held_once(t
         from scenario import save, say
         import bus, plugin as p
         save("plugin.py", {plugin.replace("'v1'", "'v2'")!r})
-        say("handlers", [(h.__self__ is p.PLUGIN, h()) for h in bus.HANDLERS])
+        say("handlers", [(h.__self__ is p.PLUGIN, h()) for h in bus.HANDLERS],
+            [(e, h.__self__ is p.PLUGIN) for e, h in bus.EVENTS])
         """)
-    assert project.last_line() == "handlers [(True, 'v2')]"
+    assert project.last_line() == "handlers [(True, 'v2')] [('tick', True)]"
 
 
 def test_an_alias_of_a_kept_sentinel_stays_the_live_sentinel(tmp_path):

@@ -509,23 +509,30 @@ private:
         return true;
     }
 
-    // Whether the tuple `made` holds one of the run's definitions (a function or a class) as
-    // an item: the record a registration keeps, `(priority, handler)`.
+    // Whether the tuple `made` holds one of the run's definitions (a function or a class, or a
+    // method of one of its values) as an item: the record a registration keeps, `(priority,
+    // handler)`.
     bool holds_definition(py::handle made) const {
         if (!PyTuple_CheckExact(made.ptr())) return false;
         for (py::handle item : py::reinterpret_borrow<py::tuple>(made))
-            if ((PyFunction_Check(item.ptr()) || PyType_Check(item.ptr())) && successors_.of(item))
+            if ((PyFunction_Check(item.ptr()) || PyType_Check(item.ptr()) ||
+                 PyMethod_Check(item.ptr())) &&
+                successors_.of(item))
                 return true;
         return false;
     }
 
-    // Whether two items of records are the same: the very object, or equal texts, bytes or
-    // numbers of the exact built-in types (each run makes its own constants), compared without
-    // running the program's code.
+    // Whether two items of records are the same: the very object, a method of the same object
+    // and function, or equal texts, bytes or numbers of the exact built-in types (each run
+    // makes its own constants), compared without running the program's code.
     static bool same_item(py::handle a, py::handle b) {
         if (a.is(b)) return true;
         PyTypeObject* type = Py_TYPE(a.ptr());
         if (type != Py_TYPE(b.ptr())) return false;
+        // Each lookup of a method makes a new one: the same object and function.
+        if (type == &PyMethod_Type)
+            return PyMethod_GET_SELF(a.ptr()) == PyMethod_GET_SELF(b.ptr()) &&
+                   PyMethod_GET_FUNCTION(a.ptr()) == PyMethod_GET_FUNCTION(b.ptr());
         if (type != &PyUnicode_Type && type != &PyBytes_Type && type != &PyLong_Type &&
             type != &PyFloat_Type)
             return false;
