@@ -257,3 +257,26 @@ def test_a_failure_in_a_burst_shows_its_traceback_once(project):
     save_together((project.root / "fmt.py",
                    "from util import TAG\nX = 1 / 2\ndef value():\n    return 'f ' + TAG\n"))
     program.wait_for("now ('t2', 'c2 t2', 'f t2')")
+
+
+def test_the_actions_of_a_burst_that_is_rolled_back_are_not_listed(project):
+    # With the listing of each reload's actions on: the files of a burst that one of them
+    # refuses are listed only once they apply. Saved through renames, as a checkout writes
+    # them, they come in one merge pass.
+    for name in ("a", "b", "c"):
+        project.file(f"{name}.py", f"def value():\n    return '{name}1'\n")
+    program = watching(project, "a, b, c", "(a.value(), b.value(), c.value())",
+                       env={"ZT_VERBOSE": "True"})
+    program.wait_for("now ('a1', 'b1', 'c1')")
+    for name, text in [("b", "def value(:\n")] + [
+            (name, f"def value():\n    return '{name}2'\n") for name in ("a", "c")]:
+        (project.root / f"{name}.tmp").write_text(text)
+        os.replace(project.root / f"{name}.tmp", project.root / f"{name}.py")
+    program.until(lambda: True if "saved together" in program.stderr else None,
+                  "the burst's notice", 30)
+    time.sleep(0.5)
+    assert "Update Function" not in program.stderr, program.describe()
+    program.save_until(project.root / "b.py", "def value():\n    return 'b2'\n",
+                       "now ('a2', 'b2', 'c2')")
+    program.wait_for_error("Update Function: c.value")
+    assert all(f"Update Function: {name}.value" in program.stderr for name in "abc")

@@ -143,6 +143,45 @@ def test_a_queued_module_that_fails_again_rolls_back_alone(patcher, capfd, failu
     assert ("Tolvane hit an internal error" in err) == isinstance(failure, ValueError)
 
 
+def test_the_other_held_files_catch_up_when_one_fails_again(patcher, capfd):
+    # Three files rolled back together; one of them still fails when the next file is saved:
+    # it alone stays at its old code, the two others and the saved file apply.
+    a, b, c, d = (FakeModule("a", children=1), FakeModule("b", children=1),
+                  FakeModule("c", fails=errors.UserError(SyntaxError("bad"))), FakeModule("d"))
+    files(a=a, b=b, d=d)
+    FakeUpdate.files["/src/abc.py"] = [a, b, c]
+    with pytest.raises(errors.UserError):
+        patcher.apply("/src/abc.py")
+    patcher.rollback()
+    FakeUpdate.files["/src/c.py"] = [c]
+    c.path = "/src/c.py"
+    capfd.readouterr()
+    done = patcher.apply(d.path)
+    assert sorted(names(done)) == ["a", "a.0", "b", "b.0", "d"]
+    assert patcher.pending_modules == []
+    err = capfd.readouterr().err
+    assert "/src/c.py" in err and "/src/a.py" not in err and "/src/b.py" not in err, err
+
+
+def test_a_saved_file_that_a_failing_held_file_keeps_from_applying_stays_held(patcher):
+    # In a burst, b.py imports the held a.py, so its update waits for a's, which fails again:
+    # the apply fails before b.py's update has run, and b.py is held with a.py all the same.
+    a, b = FakeModule("a", fails=errors.UserError(SyntaxError("bad"))), FakeModule("b")
+    a.fullname, b.fullname = "a", "b"
+    a.symbol = SimpleNamespace(imports=set(), references=set())
+    b.symbol = SimpleNamespace(imports=set(), references={"a.value"})
+    files(a=a, b=b)
+    patcher.begin_burst()
+    with pytest.raises(errors.UserError):
+        patcher.apply(a.path)
+    patcher.rollback()
+    assert patcher.pending_modules == [a]
+    with pytest.raises(errors.UserError):
+        patcher.apply(b.path)
+    patcher.rollback()
+    assert sorted(m.name for m in patcher.pending_modules) == ["a", "b"]
+
+
 def test_applies_of_one_path_wait_for_each_other(patcher):
     gate, order = threading.Event(), []
 

@@ -267,7 +267,7 @@ def test_a_desync_after_good_reloads_undoes_nothing(project):
     assert lines_of(done)[-1] == "after 2 b2"
     # Two files saved together that both applied are no desynchronisation: no notice for them.
     [notice] = red_parts(done.stderr)
-    assert "rolled back" not in notice and "File Deleted" in notice
+    assert "rolled back" not in notice and "(File Deleted: b.py)" in notice
 
 
 def test_verbose_prints_one_line_per_action_and_an_empty_line(project):

@@ -230,6 +230,31 @@ def test_a_changed_constant_of_another_module_reaches_its_readers_and_theirs(pro
     assert shop.CAPPED.size == 2 and front.SHOWN == [0, 1] and shop.jobs is jobs
 
 
+def test_a_statement_that_reads_a_class_attribute_follows_its_change(project, tmp_path):
+    # A class updated in place is not rebound, but the attribute a statement reads on it is,
+    # in the class's own module and in those that import the class or its module.
+    config = write(tmp_path, "cfg.py", "class Limits:\n    CAP = 2\n\n\nclass Narrow(Limits):\n"
+                   "    pass\n\n\nDOUBLE = Limits.CAP * 2\n")
+    write(tmp_path, "shop.py", """\
+        import cfg
+        from cfg import Limits
+
+        BY_NAME = Limits.CAP + 1
+        BY_PATH = cfg.Limits.CAP + 2
+        INHERITED = cfg.Narrow.CAP + 3
+        KEPT = [Limits]
+    """)
+    cfg, _ = project.import_file(config, "cfg")
+    shop, _ = project.import_file(tmp_path / "shop.py", "shop")
+    kept = shop.KEPT
+    config.write_text(config.read_text().replace("CAP = 2", "CAP = 5"))
+    actions = []
+    for update in UpdateModule.create_for(config):
+        update.execute(actions)
+    assert (cfg.DOUBLE, shop.BY_NAME, shop.BY_PATH, shop.INHERITED) == (10, 6, 7, 8)
+    assert shop.KEPT is kept and shop.Limits is cfg.Limits
+
+
 def test_a_failed_reload_leaves_the_values_it_computed_anew_as_they_were(project, tmp_path):
     config = write(tmp_path, "cfg.py", "LIMIT = 2\n")
     write(tmp_path, "shop.py", "import cfg\n\nclass Box:\n    pass\n\nBOX = Box()\n"

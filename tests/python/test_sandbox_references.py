@@ -84,6 +84,116 @@ def test_registries_hold_the_live_definitions_once_after_a_save(tmp_path):
     assert shown == once + once
 
 
+# What a decorator records with its priority and a path (a text each run makes anew): the
+# function itself, or a wrapper it made; in a tuple or in a dictionary of text keys.
+RECORDED = {"the function": "fn", "its wrapper": "functools.wraps(fn)(lambda: f'<{fn()}>')"}
+RECORDS = {"tuple": '(priority, made, "/hooks/" + fn.__name__)',
+           "dictionary": '{"priority": priority, "fn": made, "path": "/hooks/" + fn.__name__}'}
+
+
+@pytest.mark.parametrize("record", RECORDS)
+@pytest.mark.parametrize("recorded", RECORDED)
+def test_a_registry_of_records_holds_each_definition_once_after_a_save(tmp_path, recorded,
+                                                                       record):
+    # The save's run records its own (priority, function) pair, which becomes the live
+    # function's, already recorded by the first run: once, as after a fresh run.
+    project = Project(tmp_path)
+    project.write("hooks.py", f"""\
+        import functools
+        HOOKS = []
+        def hook(priority):
+            def deco(fn):
+                made = {RECORDED[recorded]}
+                HOOKS.append({RECORDS[record]})
+                HOOKS.sort(key=lambda r: r[0] if isinstance(r, tuple) else r["priority"])
+                return made
+            return deco
+        def pairs():
+            return [r[:2] if isinstance(r, tuple) else (r["priority"], r["fn"]) for r in HOOKS]
+        """)
+    plugins = ("from hooks import hook\n"
+               "@hook(2)\ndef late():\n    return 'late'\n"
+               "@hook(1)\ndef early():\n    return 'v1'\n")
+    project.write("plugins.py", plugins)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import hooks, plugins as p
+        save("plugins.py", {plugins.replace("'v1'", "'v2'")!r})
+        say("hooks", [(n, f is getattr(p, f.__name__), f().strip("<>")) for n, f in hooks.pairs()])
+        """)
+    assert project.last_line() == "hooks [(1, True, 'v2'), (2, True, 'late')]"
+
+
+def test_a_registry_of_plugin_instances_holds_one_of_each_class_after_a_save(tmp_path):
+    # The decorator registers an instance of each class: the save's run makes one of its own
+    # class, which would become a second instance of the live class.
+    project = Project(tmp_path)
+    project.write("reg.py", "INSTANCES = []\ndef register(cls):\n    INSTANCES.append(cls())\n"
+                  "    return cls\n")
+    plugins = ("from reg import register\n@register\nclass Alpha:\n    def run(self):\n"
+               "        return 'a1'\n@register\nclass Beta:\n    pass\n")
+    project.write("plugins.py", plugins)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import reg, plugins as p
+        first = list(reg.INSTANCES)
+        save("plugins.py", {plugins.replace("'a1'", "'a2'")!r})
+        say("instances", [type(i).__name__ for i in reg.INSTANCES], reg.INSTANCES == first,
+            reg.INSTANCES[0].run())
+        """)
+    assert project.last_line() == "instances ['Alpha', 'Beta'] True a2"
+
+
+def test_registries_of_the_library_mappings_hold_the_live_definitions_once(tmp_path):
+    # An event bus's defaultdict of listener lists and an OrderedDict by name, filled by a
+    # decorator of another module; a plain dictionary of lists the same way.
+    project = Project(tmp_path)
+    project.write("bus.py", """\
+        from collections import defaultdict, OrderedDict
+        LISTENERS, BY_NAME, BUCKETS = defaultdict(list), OrderedDict(), {"start": []}
+        def on(event):
+            def deco(fn):
+                LISTENERS[event].append(fn)
+                BY_NAME[fn.__name__] = fn
+                BUCKETS[event].append(fn)
+                return fn
+            return deco
+        """)
+    plugins = "from bus import on\n@on('start')\ndef first():\n    return 1\n" \
+              "@on('start')\ndef second():\n    return 'v1'\n"
+    project.write("plugins.py", plugins)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import bus, plugins as p
+        save("plugins.py", {plugins.replace("'v1'", "'v2'")!r})
+        live = [p.first, p.second]
+        say("bus", [f is g for f, g in zip(bus.LISTENERS["start"], live)], len(bus.LISTENERS["start"]),
+            list(bus.BY_NAME) == ["first", "second"] and list(bus.BY_NAME.values()) == live,
+            bus.BUCKETS["start"] == live, type(bus.LISTENERS).__name__)
+        """)
+    assert project.last_line() == "bus [True, True] 2 True True defaultdict"
+
+
+def test_a_method_of_a_kept_plugin_that_the_save_subscribes_again_is_held_once(tmp_path):
+    # `bus.subscribe(PLUGIN.handle)` runs again with the save: its method becomes the live
+    # plugin's, which the bus holds already (an equal method, not the same object).
+    project = Project(tmp_path)
+    # The same held in a record, `(event, handler)`.
+    project.write("bus.py", "HANDLERS, EVENTS = [], []\ndef subscribe(fn):\n"
+                  "    HANDLERS.append(fn)\n    EVENTS.append(('tick', fn))\n")
+    plugin = ("import bus\nclass Plugin:\n    def handle(self):\n        return 'v1'\n"
+              "PLUGIN = Plugin()\nbus.subscribe(PLUGIN.handle)\n")
+    project.write("plugin.py", plugin)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import bus, plugin as p
+        save("plugin.py", {plugin.replace("'v1'", "'v2'")!r})
+        say("handlers", [(h.__self__ is p.PLUGIN, h()) for h in bus.HANDLERS],
+            [(e, h.__self__ is p.PLUGIN) for e, h in bus.EVENTS])
+        """)
+    assert project.last_line() == "handlers [(True, 'v2')] [('tick', True)]"
+
+
 def test_an_alias_of_a_kept_sentinel_stays_the_live_sentinel(tmp_path):
     project = Project(tmp_path)
     project.write("consts.py", "MISSING = object()\nDEFAULT = MISSING\nCACHE = [MISSING]\n")

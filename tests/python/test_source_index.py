@@ -450,6 +450,25 @@ def test_import_cycles_finish_both_modules(tmp_path):
     assert index.referrers_of("a.f") == [b] and index.referrers_of("b.g") == [a]
 
 
+def test_a_module_cut_by_an_import_cycle_is_completed_for_the_dependency_queries(tmp_path):
+    # b is processed inside a's pass and cut at its import of a: asked who refers to a's
+    # names, the index completes b first, so a change of a's TAG reaches b's copy of it.
+    write(tmp_path, "a.py", "TAG = 1\ndef f(): pass\nfrom b import g\n")
+    write(tmp_path, "b.py", "from a import TAG as ATAG\ndef g(): return ATAG\nfrom a import f\n")
+    project = tmp_path / "project"
+    index = new_index(project)
+    nodes = add_all(index, tmp_path, {"a": "a.py", "b": "b.py"})
+    nodes["a"].process()
+    b = nodes["b"].symbol
+    assert "ATAG" not in b.children
+    # Cut short, its table is not stored: a later run would take it as complete.
+    stored = lambda: new_index(project).add(tmp_path / "b.py", "b").load_cache()  # noqa: E731
+    assert stored() is None
+    assert index.referrers_of("a.TAG") == [b] and index.referrers_of("a.f") == [b]
+    assert b.children["ATAG"].origin_name == "a.TAG" and nodes["b"].is_fully_processed()
+    assert "ATAG" in stored().children
+
+
 def test_a_module_whose_processing_fails_is_not_left_processing(tmp_path):
     write(tmp_path, "a.py", "from b import g\n")
     write(tmp_path, "b.py", "def g(): pass\n")

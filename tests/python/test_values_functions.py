@@ -70,6 +70,19 @@ def test_what_an_edit_yields(mod, edit, expected):
     assert described(mod.reload(edit(BASE))) == expected
 
 
+def test_a_definition_the_program_rebound_to_another_modules_function_is_left_alone(mod):
+    # A plugin's patch (`mod.helper = plugin.helper`): the save edits the definition, which no
+    # longer holds the name; the plugin's function keeps its own code, and the patch stays.
+    m = mod.module
+    namespace = {}
+    exec("def helper():\n    return 'patched'\n", namespace)
+    m.helper = patched = namespace["helper"]
+    code = patched.__code__
+    actions = mod.reload(BASE.replace('"old helper"', '"new helper"'))
+    assert described(actions) == []
+    assert m.helper is patched and patched.__code__ is code and m.helper() == "patched"
+
+
 def test_a_move_takes_the_new_line_numbers_and_gives_them_back(mod):
     f = mod.module.f
     first = f.__code__.co_firstlineno

@@ -10,6 +10,7 @@
 #include "tolcore/core/reload_burst.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/files.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -100,9 +101,28 @@ void desync(py::handle self, py::object paths, py::object info, py::object subje
     // Only a failed apply leaves actions to undo: a good one has used its actions up.
     const bool undone = py::len(patcher.attr("actions")) > 0;
     if (undone) patcher.attr("rollback")();
-    py::object notice = settings::constant(undone ? "DESYNC_ROLLBACK_NOTICE" : "DESYNC_NOTICE");
-    if (!undone) notice = notice.attr("format")(py::arg("reason") = info.attr("get")("reason"));
-    show_notice(notice, info, subject);
+    if (undone) {
+        show_notice(settings::constant("DESYNC_ROLLBACK_NOTICE"), info, subject);
+        return;
+    }
+    // The reason with the files it is about (a deleted file, a move's two ends), in the clear
+    // on the screen and anonymised in the record: a folder moved at once gives one notice per
+    // file, each naming its own.
+    py::list shown_names, recorded_names;
+    for (py::handle path : paths) {
+        shown_names.append(pyutil::relative_to_working_folder(path));
+        recorded_names.append(utils::anonymize_path(path));
+    }
+    py::object reason = info.attr("get")("reason");
+    py::object notice = settings::constant("DESYNC_NOTICE");
+    auto text = [&](const py::list& names) {
+        py::object named = py::len(names) == 0 ? reason
+                                               : py::str("{}: {}").format(
+                                                     reason, py::str(" -> ").attr("join")(names));
+        return notice.attr("format")(py::arg("reason") = named);
+    };
+    utils::log_message(text(shown_names), text(recorded_names), record_fields(info),
+                       /*print_error=*/true);
 }
 
 }  // namespace

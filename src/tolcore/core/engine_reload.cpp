@@ -166,7 +166,8 @@ void report(const Reload& reload) {
     if (pyutil::truth(self.attr("settings").attr("verbose"))) {
         py::list texts;
         for (py::handle action : self.attr("actions")) texts.append(py::str(action));
-        utils::print_notice(py::str("\n").attr("join")(texts) + py::str("\n"));
+        // Shown with the burst's outcome: a later file of the burst may undo this apply.
+        burst_of(self).listings.append(py::str("\n").attr("join")(texts) + py::str("\n"));
     }
     py::dict record;
     record["actions"] =
@@ -226,11 +227,17 @@ py::object as_path(py::handle path) {
     return pyutil::import_module("pathlib").attr("Path")(path);
 }
 
+// Undoes the failed apply and the burst's applies, whose listings go with them.
+void undo_burst(py::handle self) {
+    self.attr("patcher").attr("rollback")();
+    burst_of(self).listings = py::list();
+}
+
 // Undoes the failed apply and the burst's applies, and records why for the burst's notice.
 void roll_back_burst(py::handle self, py::handle path, py::str reason, py::object info,
                      py::object subject) {
     py::object failing = failing_file(self, path);
-    self.attr("patcher").attr("rollback")();
+    undo_burst(self);
     ReloadBurst& burst = burst_of(self);
     py::str key(as_path(failing));
     if (!burst.files.contains(key)) burst.files.append(key);
@@ -265,7 +272,7 @@ struct Route {
 // A newer save of the file interrupted its new code: everything of the burst goes back, and
 // the newer save, pending already, applies next.
 Outcome superseded(py::handle self, py::handle path, py::handle) {
-    self.attr("patcher").attr("rollback")();
+    undo_burst(self);
     py::str file = pyutil::relative_to_working_folder(path);
     py::dict fields;
     fields["path"] = utils::anonymize_path(path);
@@ -304,14 +311,14 @@ Outcome dropped(py::handle, py::handle, py::handle) {
 // Not the program's to see (an exception outside the Exception family that no guard turned
 // into a failure of the user's code): nothing of it stays applied, and it goes on.
 Outcome undone_and_passed(py::handle self, py::handle, py::handle) {
-    self.attr("patcher").attr("rollback")();
+    undo_burst(self);
     return Outcome::pass;
 }
 
 // The file went away while it was read (deleted, or replaced by a folder): the program keeps
 // its old code, and the deletion itself is the watcher's to report.
 Outcome file_gone(py::handle self, py::handle path, py::handle) {
-    self.attr("patcher").attr("rollback")();
+    undo_burst(self);
     log_unreadable(utils::anonymize_path(path));
     return Outcome::drop;
 }
@@ -420,6 +427,7 @@ void on_merge_pass_end(py::handle self) {
 
 void show_burst_outcome(py::handle self) {
     ReloadBurst& burst = burst_of(self);
+    for (py::handle text : std::exchange(burst.listings, py::list())) utils::print_notice(text);
     // The failures held for the pass's end that no later reload of the pass mended, each once:
     // a module that fails as a user of several files of the pass failed with each of them.
     py::dict held = std::exchange(burst.held, py::dict());

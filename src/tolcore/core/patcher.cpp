@@ -119,61 +119,65 @@ bool updated_in(const CatchUpFile& file, py::handle actions) {
 }
 
 // Updates the saved file with the modules that an earlier rollback queued, in the order in
-// which a burst of them all would apply them (a module after those it imports). The queued
-// modules were rolled back together and catch up together: when one fails again, every update
-// of the queued files is undone and the queue is emptied, with a notice that the file stays at
-// its old code until it is saved again, and the saved file applies on its own merits (again,
-// when its update came after a queued file's and was undone with it). When the saved file is
-// tied to the failing module (it belongs to the current burst, or the saved text uses a name
-// that only the queued change brings), its failure fails the apply instead.
+// which a burst of them all would apply them (a module after those it imports). When a queued
+// file fails again, the updates of the queued files are undone, that file leaves the catch-up
+// with a notice that it stays at its old code until it is saved again, and the catch-up runs
+// again without it: the other queued files and the saved file apply on their own merits (the
+// saved file again, when its update came after a queued file's and was undone with it). When
+// the saved file is tied to the failing module (it belongs to the current burst, or the saved
+// text uses a name that only the queued change brings), its failure fails the apply instead.
 void catch_up(py::handle self, py::handle path) {
     py::list pending = self.attr("pending_modules");
     std::vector<CatchUpFile> order = catch_up_files(self, path);
     pending.attr("clear")();
     py::list actions = actions_of(self);
     py::object burst_paths = self.attr("burst_paths");
-    py::ssize_t held_start = -1, saved_start = -1;
-    size_t at = 0;
-    try {
-        for (; at < order.size(); ++at) {
-            const CatchUpFile& file = order[at];
-            if (file.saved) {
-                saved_start = py::len(actions);
-                update_file(self, path, /*skip_updated=*/true);
-                continue;
-            }
-            if (updated_in(file, actions)) continue;
-            if (held_start < 0) held_start = py::len(actions);
-            if ((!burst_paths.is_none() && burst_paths.contains(py::str(file.path))) ||
-                needs_held_change(path, file.modules[0])) {
-                update_file(self, file.path, /*skip_updated=*/true);
-                continue;
-            }
-            try {
-                update_file(self, file.path, /*skip_updated=*/true);
-            } catch (...) {
-                apply_guard([&](py::handle exception) {
-                    if (!in_exception_family(exception) && !is_user_error(exception))
-                        return Outcome::pass;
-                    if (!accounted_for(exception)) report_internal(exception);
-                    return Outcome::drop;
-                });
-                py::slice tail(held_start, py::len(actions), 1);
-                py::list failed = actions[tail];
-                pyutil::require(PySequence_DelSlice(actions.ptr(), held_start, py::len(actions)));
-                objects::rollback_all(failed);
-                show_retry_failed(file.path);
-                order.clear();
-                if (saved_start < 0 || saved_start >= held_start)
+    // Each round either ends the catch-up or takes one failing file out of it.
+    for (bool again = true; again;) {
+        again = false;
+        py::ssize_t held_start = -1;
+        size_t at = 0;
+        try {
+            for (; at < order.size(); ++at) {
+                const CatchUpFile& file = order[at];
+                if (file.saved) {
                     update_file(self, path, /*skip_updated=*/true);
-                return;
+                    continue;
+                }
+                if (updated_in(file, actions)) continue;
+                if (held_start < 0) held_start = py::len(actions);
+                if ((!burst_paths.is_none() && burst_paths.contains(py::str(file.path))) ||
+                    needs_held_change(path, file.modules[0])) {
+                    update_file(self, file.path, /*skip_updated=*/true);
+                    continue;
+                }
+                try {
+                    update_file(self, file.path, /*skip_updated=*/true);
+                } catch (...) {
+                    apply_guard([&](py::handle exception) {
+                        if (!in_exception_family(exception) && !is_user_error(exception))
+                            return Outcome::pass;
+                        if (!accounted_for(exception)) report_internal(exception);
+                        return Outcome::drop;
+                    });
+                    py::slice tail(held_start, py::len(actions), 1);
+                    py::list failed = actions[tail];
+                    pyutil::require(
+                        PySequence_DelSlice(actions.ptr(), held_start, py::len(actions)));
+                    objects::rollback_all(failed);
+                    show_retry_failed(file.path);
+                    order.erase(order.begin() + static_cast<std::ptrdiff_t>(at));
+                    again = true;
+                    break;
+                }
             }
+        } catch (...) {
+            // The apply fails: the files not reached stay queued, after those its rollback
+            // queues; the saved file too, when its update was to come after the failing one's
+            // (it imports that file): else its change would be lost.
+            for (size_t i = at + 1; i < order.size(); ++i) pending.attr("extend")(order[i].modules);
+            throw;
         }
-    } catch (...) {
-        // The apply fails: the files not reached stay queued, after those its rollback queues.
-        for (size_t i = at + 1; i < order.size(); ++i)
-            if (!order[i].saved) pending.attr("extend")(order[i].modules);
-        throw;
     }
 }
 

@@ -18,6 +18,7 @@ struct ReloadBurst {
     py::list saved;                   // those of them that were saved (not only refused with them)
     py::dict reasons;                 // path -> why it cannot be applied (its last failure)
     py::dict held;                    // path -> the failures its reload held (ReloadFailureHold)
+    py::list listings;                // the verbose listings of its applies, shown at its end
     py::object info = py::none();     // the reason dictionary of the failure to report
     py::object subject = py::none();  // the dotted name of what that failure refused, or None
     bool joining = false;             // the next saved file belongs to this burst

@@ -141,7 +141,12 @@ void ImportedName::make_symbol() {
     // A module importing from itself (a package's `from . import sub`) links against its own
     // table, which is being built right now.
     if (defining.get() != &self) {
-        if (defining->processing) throw sm::ProcessingCycleError();
+        if (defining->processing) {
+            // Not linked yet: the module stays short of fully processed, so that a later pass
+            // links this name once the cycle has ended.
+            processed = false;
+            throw sm::ProcessingCycleError();
+        }
         if (!defining->is_fully_processed()) defining->process();
     }
     auto source = index->find_symbol_by_name(defining->full_name());

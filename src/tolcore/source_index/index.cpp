@@ -1,6 +1,8 @@
 #include "tolcore/source_index/index.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <vector>
 
 #include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -186,8 +188,27 @@ void SourceIndex::complete_running_main() {
     main->process();
 }
 
+void SourceIndex::complete_cut() {
+    for (const std::string& path : std::vector<std::string>(cut_.begin(), cut_.end())) {
+        const auto* found = modules_by_path.find(path);
+        std::shared_ptr<ModuleNode> node = found ? *found : nullptr;
+        if (node && node->processing) continue;
+        // Tried once: a pass that a cycle cuts again records the module again.
+        cut_.erase(path);
+        if (!node || node->is_fully_processed() || !node->table()) continue;
+        try {
+            node->process();
+        } catch (py::error_already_set& e) {
+            // A module that cannot be completed keeps what its first pass linked.
+            if (!e.matches(PyExc_Exception)) throw;
+        } catch (const std::runtime_error&) {
+        }
+    }
+}
+
 void SourceIndex::build_dependents(const std::string& full_name) {
     complete_running_main();
+    complete_cut();
     if (deferred_.entries().empty()) return;
     std::vector<std::string> reached{full_name};
     std::vector<std::string> chosen;

@@ -93,6 +93,7 @@ public:
     void clear() {
         modules_by_path.clear();
         deferred_.clear();
+        cut_.clear();
     }
 
     // Enters a module loaded from `source` (what it ran) without its model; `imports` are the
@@ -100,6 +101,9 @@ public:
     void defer(const std::string& path, const std::string& module_name, ModuleNode::Read source,
                std::vector<std::string> imports);
     bool is_deferred(const std::string& path) const { return deferred_.find(path) != nullptr; }
+    // Records a module whose processing an import cycle cut short (its import of a module
+    // whose processing was under way): the dependency queries complete it once that ends.
+    void note_cut(const std::string& path) { cut_.insert(path); }
     // Ends a deferral without building anything (a module whose text did not compile).
     void drop_deferred(const std::string& path);
     // The node of the module deferred under `path`, made from its kept text, preprocessed and
@@ -140,6 +144,9 @@ private:
     // neither, and the index would not know what it imports and uses: asked, the index
     // completes it, once every module its top level imports is loaded.
     void complete_running_main();
+    // Processes again each module that a cycle cut short and that no processing holds now, so
+    // that its imports after the cut are linked and its references known.
+    void complete_cut();
     // Builds the module deferred under `path`, or waits while another thread builds it (the
     // thread that builds it passes: a lookup inside its own build).
     void settle(const std::string& path);
@@ -149,6 +156,7 @@ private:
     OrderedMap<Deferred> deferred_;
     py::object build_lock_;  // made on the first deferral
     std::set<std::string> building_;
+    std::set<std::string> cut_;
     std::weak_ptr<ModuleNode> completed_main_;
 };
 

@@ -228,15 +228,20 @@ void ModuleNode::process() {
     processing = true;
     pyutil::LockHold held(lock);
     debug_log("Processing source ", path);
+    bool cut = false;
     try {
         build();
     } catch (const sm::ProcessingCycleError&) {
-        // An import reached a module whose processing is under way: go on with what was built.
+        // An import reached a module whose processing is under way: go on with what was built;
+        // the index completes this module once that processing has ended.
+        cut = true;
+        if (auto owner = index()) owner->note_cut(path);
     }
     collect_exports();
     collect_references();
     t->sort_children();
-    save_cache();
+    // A table the cycle cut short is not stored: a later run would take it as complete.
+    if (!cut) save_cache();
     if (drop_syntax_when_built && node && is_fully_processed()) drop_syntax();
 }
 

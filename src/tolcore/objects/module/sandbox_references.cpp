@@ -1,5 +1,6 @@
 #include "tolcore/objects/module/sandbox_references.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -25,11 +26,20 @@ py::list items_of(py::handle dict) {
     return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(dict.ptr())));
 }
 
-// The containers a registry is made of, of their exact types: a subclass (an OrderedDict, a
-// list type of the program's) keeps its own state beside the data.
+// The containers a registry is made of, of their exact types, and the two mappings of the
+// standard library that registries are made of as often (`defaultdict(list)` of listeners, an
+// `OrderedDict`), written through their own item protocol: another subclass (a list type of
+// the program's) keeps its own state beside the data.
+bool is_library_mapping(py::handle value) {
+    if (PyDict_CheckExact(value.ptr()) || !PyDict_Check(value.ptr())) return false;
+    py::object collections = pyutil::import_module("collections");
+    py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+    return type.is(collections.attr("defaultdict")) || type.is(collections.attr("OrderedDict"));
+}
+
 bool is_container(py::handle value) {
     return PyDict_CheckExact(value.ptr()) || PyList_CheckExact(value.ptr()) ||
-           Py_IS_TYPE(value.ptr(), &PySet_Type);
+           Py_IS_TYPE(value.ptr(), &PySet_Type) || is_library_mapping(value);
 }
 
 // Whether the class `inner` was made by the body of the class `outer`.
@@ -173,9 +183,24 @@ private:
         return reinterpret_cast<PyTypeObject*>(pyutil::import_module("enum").attr("Enum").ptr());
     }
 
+    // Whether `function` is the run's: its own definition, or a wrapper that a decorator of
+    // another module made around one (its closure holds the run's function), which a
+    // registry of that decorator holds in place of the definition.
+    static bool run_function(py::handle function, py::handle sandbox_names) {
+        if (PyFunction_GetGlobals(function.ptr()) == sandbox_names.ptr()) return true;
+        PyObject* closure = PyFunction_GetClosure(function.ptr());  // borrowed
+        if (!closure) return false;
+        for (py::handle cell : py::reinterpret_borrow<py::tuple>(closure)) {
+            PyObject* held = PyCell_GET(cell.ptr());  // borrowed, no code runs meanwhile
+            if (held && PyFunction_Check(held) &&
+                PyFunction_GetGlobals(held) == sandbox_names.ptr())
+                return true;
+        }
+        return false;
+    }
+
     static bool made_by(py::handle value, py::handle sandbox_names, py::handle module_name) {
-        if (PyFunction_Check(value.ptr()))
-            return PyFunction_GetGlobals(value.ptr()) == sandbox_names.ptr();
+        if (PyFunction_Check(value.ptr())) return run_function(value, sandbox_names);
         if (PyType_Check(value.ptr())) {
             py::object owner = type_module(value);
             return owner && user_values_equal(owner, module_name);
@@ -440,15 +465,23 @@ private:
             if (py::object live = renewed(held)) {
                 held = live;
                 changes = true;
+            } else if (keys && PyList_CheckExact(held.ptr())) {
+                // A registry's bucket (`LISTENERS[event].append(fn)`): one level further.
+                container(held);
             } else {
                 inner(held);
             }
             if (keys && (live_keys[i] = renewed(at_key))) moves = true;
         }
+        // A mapping of the library keeps its order or default through its own protocol.
+        const bool own_protocol = !PyDict_CheckExact(names.ptr()) && is_library_mapping(names);
+        auto put = [&](py::handle key, py::handle held) {
+            pyutil::require(own_protocol ? PyObject_SetItem(names.ptr(), key.ptr(), held.ptr())
+                                         : PyDict_SetItem(names.ptr(), key.ptr(), held.ptr()));
+        };
         if (!moves) {
             if (changes)
-                for (auto& [at_key, held] : entries)
-                    pyutil::require(PyDict_SetItem(names.ptr(), at_key.ptr(), held.ptr()));
+                for (auto& [at_key, held] : entries) put(at_key, held);
             return changes;
         }
         // The entries in their order, each moved key in its place; where the dictionary holds
@@ -463,9 +496,117 @@ private:
                 continue;
             pyutil::require(PyDict_SetItem(refilled.ptr(), at_key.ptr(), entries[i].second.ptr()));
         }
-        PyDict_Clear(names.ptr());
-        pyutil::require(PyDict_Update(names.ptr(), refilled.ptr()));
+        if (own_protocol) {
+            names.attr("clear")();
+            for (auto item : items_of(refilled)) {
+                py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+                put(pair[0], pair[1]);
+            }
+        } else {
+            PyDict_Clear(names.ptr());
+            pyutil::require(PyDict_Update(names.ptr(), refilled.ptr()));
+        }
         return true;
+    }
+
+    // Whether the tuple `made` holds one of the run's definitions (a function or a class, or a
+    // method of one of its values) as an item: the record a registration keeps, `(priority,
+    // handler)`.
+    bool holds_definition(py::handle made) const {
+        if (!PyTuple_CheckExact(made.ptr())) return false;
+        for (py::handle item : py::reinterpret_borrow<py::tuple>(made))
+            if ((PyFunction_Check(item.ptr()) || PyType_Check(item.ptr()) ||
+                 PyMethod_Check(item.ptr())) &&
+                successors_.of(item))
+                return true;
+        return false;
+    }
+
+    // Whether two items of records are the same: the very object, a method of the same object
+    // and function, or equal texts, bytes or numbers of the exact built-in types (each run
+    // makes its own constants), compared without running the program's code.
+    static bool same_item(py::handle a, py::handle b) {
+        if (a.is(b)) return true;
+        PyTypeObject* type = Py_TYPE(a.ptr());
+        if (type != Py_TYPE(b.ptr())) return false;
+        // Each lookup of a method makes a new one: the same object and function.
+        if (type == &PyMethod_Type)
+            return PyMethod_GET_SELF(a.ptr()) == PyMethod_GET_SELF(b.ptr()) &&
+                   PyMethod_GET_FUNCTION(a.ptr()) == PyMethod_GET_FUNCTION(b.ptr());
+        if (type != &PyUnicode_Type && type != &PyBytes_Type && type != &PyLong_Type &&
+            type != &PyFloat_Type)
+            return false;
+        return pyutil::require(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
+    }
+
+    // Whether `held` holds a tuple whose items are those of `live` (same_item).
+    static bool holds_same_tuple(const std::vector<py::object>& held, py::handle live) {
+        Py_ssize_t size = PyTuple_GET_SIZE(live.ptr());
+        for (const py::object& other : held) {
+            if (!PyTuple_CheckExact(other.ptr()) || PyTuple_GET_SIZE(other.ptr()) != size) continue;
+            bool same = true;
+            for (Py_ssize_t i = 0; i < size && same; ++i)
+                same = same_item(PyTuple_GET_ITEM(other.ptr(), i), PyTuple_GET_ITEM(live.ptr(), i));
+            if (same) return true;
+        }
+        return false;
+    }
+
+    // The live form of a dictionary of text keys that records one of the run's definitions as
+    // a value (`{"path": "/", "handler": index}`): a registration, as such a tuple is; the same
+    // keys, with the live definitions in place of the run's. Null when it is no such record.
+    py::object renewed_record(py::handle item) const {
+        if (!PyDict_CheckExact(item.ptr())) return py::object();
+        py::dict live;
+        bool definition = false;
+        for (auto entry : items_of(item)) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
+            if (!PyUnicode_CheckExact(pair[0].ptr())) return py::object();
+            py::handle value = pair[1];
+            py::object successor;
+            if (PyFunction_Check(value.ptr()) || PyType_Check(value.ptr()))
+                successor = successors_.of(value);
+            definition = definition || successor;
+            live[pair[0]] = successor ? successor : py::reinterpret_borrow<py::object>(value);
+        }
+        return definition ? py::object(live) : py::object();
+    }
+
+    // Whether the dictionary `held` has the keys of `record` (texts, so no code runs to compare
+    // them) and the same items as their values (same_item).
+    static bool same_record(py::handle held, py::handle record) {
+        if (!PyDict_CheckExact(held.ptr()) || PyDict_Size(held.ptr()) != PyDict_Size(record.ptr()))
+            return false;
+        for (auto entry : items_of(record)) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
+            py::object value = pyutil::dict_entry(held, pair[0]);
+            if (!value || !same_item(value, pair[1])) return false;
+        }
+        return true;
+    }
+
+    // Whether `item` is an instance of one of the run's classes that stands for a live class
+    // (a plugin instance that a registering decorator made: `INSTANCES.append(cls())`), in a
+    // list that holds an instance of that live class already: the one the first run made,
+    // which a fresh run's list holds alone.
+    bool instance_held_already(py::handle item, const py::list& snapshot) const {
+        if (PyType_Check(item.ptr()) || PyModule_Check(item.ptr())) return false;
+        py::object live = successors_.of(reinterpret_cast<PyObject*>(Py_TYPE(item.ptr())));
+        if (!live || !PyType_Check(live.ptr())) return false;
+        for (py::handle other : snapshot)
+            if (Py_TYPE(other.ptr()) == reinterpret_cast<PyTypeObject*>(live.ptr())) return true;
+        return false;
+    }
+
+    // Whether `items` holds a method bound to the same object as `method`, of the same function
+    // (`bus.subscribe(PLUGIN.handle)` run again: the live plugin's method, registered already).
+    static bool holds_same_method(const py::list& items, py::handle method) {
+        for (py::handle other : items)
+            if (PyMethod_Check(other.ptr()) &&
+                PyMethod_GET_SELF(other.ptr()) == PyMethod_GET_SELF(method.ptr()) &&
+                PyMethod_GET_FUNCTION(other.ptr()) == PyMethod_GET_FUNCTION(method.ptr()))
+                return true;
+        return false;
     }
 
     void list(py::handle items) {
@@ -473,21 +614,53 @@ private:
             py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(items.ptr())));
         bool changed = false;
         std::unordered_set<PyObject*> held;
-        for (auto item : snapshot) held.insert(item.ptr());
+        std::vector<py::object> tuples, records;
+        for (auto item : snapshot) {
+            held.insert(item.ptr());
+            if (PyTuple_CheckExact(item.ptr()))
+                tuples.push_back(py::reinterpret_borrow<py::object>(item));
+            else if (PyDict_CheckExact(item.ptr()))
+                records.push_back(py::reinterpret_borrow<py::object>(item));
+        }
         py::list kept;
         for (auto item : snapshot) {
             py::object live = renewed(item);
             if (!live) {
+                if (py::object record = renewed_record(item)) {
+                    // Kept once, as a tuple that records a definition is (below), and with the
+                    // live definitions written into it when it is the only such record.
+                    changed = true;
+                    bool twice = std::any_of(records.begin(), records.end(), [&](const auto& r) {
+                        return !r.is(item) && same_record(r, record);
+                    });
+                    if (twice) continue;
+                    pyutil::require(PyDict_Update(item.ptr(), record.ptr()));
+                    kept.append(item);
+                    continue;
+                }
+                if (instance_held_already(item, snapshot)) {
+                    changed = true;
+                    continue;
+                }
                 inner(item);
                 kept.append(item);
                 continue;
             }
             changed = true;
             // Registered by its own statement too: once is what a fresh run holds. A member of
-            // an enum, or a tuple, is a value a list may hold many times.
-            if (held.insert(live.ptr()).second || successors_.is_member(item) ||
-                !successors_.of(item))
+            // an enum, or a tuple, is a value a list may hold many times; but a tuple that
+            // records one of the run's definitions is a registration, which the list holds
+            // once with the live definition.
+            if (!successors_.of(item) && holds_definition(item)) {
+                if (holds_same_tuple(tuples, live)) continue;
+                tuples.push_back(live);
                 kept.append(live);
+            } else if (PyMethod_Check(live.ptr()) && holds_same_method(snapshot, live)) {
+                continue;  // each lookup of a method makes a new one: the same self and function
+            } else if (held.insert(live.ptr()).second || successors_.is_member(item) ||
+                       !successors_.of(item)) {
+                kept.append(live);
+            }
         }
         if (changed)
             pyutil::require(PySequence_SetSlice(items.ptr(), 0, PY_SSIZE_T_MAX, kept.ptr()));

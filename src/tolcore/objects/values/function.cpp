@@ -165,7 +165,26 @@ Actions Function::delete_actions() {
     raise_reload_failure(info, py::str(fullname()));
 }
 
+namespace {
+
+// Whether the name of a plain definition of the module holds a plain function of another
+// module's: the program rebound it at run time (`core.render = plugin.render`, a plugin's
+// patch), and that function is not this definition's to update. A fresh run's import of the
+// patching module rebinds the name again.
+bool rebound_by_the_program(const Function& node) {
+    if (!PyFunction_Check(node.py_obj.ptr())) return false;
+    auto owner = node.module();
+    if (!owner || !PyModule_Check(owner->py_obj.ptr())) return false;
+    PyObject* names = PyModule_GetDict(owner->py_obj.ptr());  // borrowed
+    if (!names || PyFunction_GetGlobals(node.py_obj.ptr()) == names) return false;
+    py::object symbol = node.symbol();
+    return !symbol.is_none() && definition_header(symbol) && decorator_text(symbol).empty();
+}
+
+}  // namespace
+
 Actions Function::compare(const NodePtr& new_obj) {
+    if (rebound_by_the_program(*this)) return {};
     if (is_reevaluated(*this)) return reevaluated(new_obj);
     ActionPtr chosen =
         kind().first_applying({"DeepUpdate", "Move", "Update"}, self_node(), new_obj);

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "tolcore/code_tools/code_objects.hpp"
+#include "tolcore/compat.hpp"
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/trimming.hpp"
 #include "tolcore/objects/values/function.hpp"
@@ -576,15 +578,37 @@ py::object module_entry(py::handle module, const std::string& name) {
     return names ? pyutil::dict_entry(names, py::str(name)) : py::object();
 }
 
-// The module attributes a chain `a.b.NAME` reads, through the live module `owner`.
+// The module attributes a chain `a.b.NAME` reads, through the live module `owner`, and the
+// class attributes it reads on the way (`Config.TIMEOUT`, `settings.Config.TIMEOUT`): a member
+// of a class's body, which a reload rebinds in the class's scope.
 void add_attribute_reads(const std::vector<std::string>& chain, py::handle owner,
                          std::vector<Binding>& into) {
     py::object at = module_entry(owner, chain[0]);
-    for (size_t i = 1; i < chain.size() && at && PyModule_Check(at.ptr()); ++i) {
-        py::object name = module_entry(at, "__name__");
-        if (!name || !PyUnicode_Check(name.ptr())) return;  // not a module of the program's
-        into.emplace_back(py::cast<std::string>(name), "", chain[i]);
-        at = module_entry(at, chain[i]);
+    for (size_t i = 1; i < chain.size() && at; ++i) {
+        if (PyModule_Check(at.ptr())) {
+            py::object name = module_entry(at, "__name__");
+            if (!name || !PyUnicode_Check(name.ptr())) return;  // not a module of the program's
+            into.emplace_back(py::cast<std::string>(name), "", chain[i]);
+            at = module_entry(at, chain[i]);
+            continue;
+        }
+        if (!PyType_Check(at.ptr())) return;
+        // The class whose body binds the attribute (`Sub.TIMEOUT` may read `Base`'s), each
+        // read from the class's own table: no descriptor or metaclass code runs.
+        py::str attribute(chain[i]);
+        py::object holder = at;
+        if (PyObject* mro = compat::type_mro(reinterpret_cast<PyTypeObject*>(at.ptr())))
+            for (py::handle base : py::reinterpret_borrow<py::tuple>(mro))
+                if (own_attribute(base, attribute)) {
+                    holder = py::reinterpret_borrow<py::object>(base);
+                    break;
+                }
+        py::object module = own_attribute(holder, py::str("__module__"));
+        if (!module || !PyUnicode_Check(module.ptr())) return;
+        py::object qualname =
+            pyutil::require_new(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(holder.ptr())));
+        into.emplace_back(py::cast<std::string>(module), py::cast<std::string>(qualname), chain[i]);
+        at = own_attribute(holder, attribute);
     }
 }
 
