@@ -26,11 +26,9 @@ public:
         return pyutil::truth(py_obj.attr("equals")(other.py_obj));
     }
     objects::Actions compare(const objects::NodePtr& new_obj) override {
-        objects::Actions actions = update_actions(new_obj);
-        if (actions.empty() || objects::source_keeps_value(*this, *objects::as_object(new_obj)))
+        objects::Actions actions = Object::compare(new_obj);
+        if (!actions.empty() && objects::source_keeps_value(*this, *objects::as_object(new_obj)))
             return {};
-        objects::Actions users = dependent_updates();
-        actions.insert(actions.end(), users.begin(), users.end());
         return actions;
     }
 };

@@ -14,11 +14,8 @@ namespace {
 // Whether instances of `type` read `property` under `name`: the first class along its method
 // resolution order whose own namespace holds the name holds the property.
 bool reads_property(py::handle type, py::handle name, py::handle property) {
-    py::object mro = user_attribute(type, py::str("__mro__"));
-    if (!mro || !PyTuple_Check(mro.ptr())) return false;
-    for (py::handle base : mro)
-        if (py::object found = own_attribute(base, name)) return found.is(property);
-    return false;
+    py::object holder = defining_class(type, name);
+    return holder && own_attribute(holder, name).is(property);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "tolcore/compat.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -58,6 +59,15 @@ py::object own_attribute(py::handle value, py::handle name) {
     py::object names = attribute_mapping(value);
     if (!names || !PyDict_Check(names.ptr())) return py::object();
     return pyutil::dict_entry(names, name);
+}
+
+py::object defining_class(py::handle type, py::handle name) {
+    if (!PyType_Check(type.ptr())) return py::object();
+    PyObject* mro = compat::type_mro(reinterpret_cast<PyTypeObject*>(type.ptr()));
+    if (!mro) return py::object();
+    for (py::handle base : py::reinterpret_borrow<py::tuple>(mro))
+        if (own_attribute(base, name)) return py::reinterpret_borrow<py::object>(base);
+    return py::object();
 }
 
 py::object type_module(py::handle type) {

@@ -31,6 +31,10 @@ py::object own_attribute(py::handle value, py::handle name);
 // An attribute of a value; null when the value has none or reading it raises.
 py::object user_attribute(py::handle value, py::handle name);
 
+// The first class along the method resolution order of the class `type` whose own namespace
+// holds `name`, read without running code (no descriptor or metaclass); null when none does.
+py::object defining_class(py::handle type, py::handle name);
+
 // Whether a value is an instance of `type` (a type object) by its real type: `__class__`, which
 // isinstance reads, is never asked.
 // Whether the value's equality is that of a built-in data type (a list, set or dict subclass):

@@ -602,10 +602,7 @@ private:
     // (`bus.subscribe(PLUGIN.handle)` run again: the live plugin's method, registered already).
     static bool holds_same_method(const py::list& items, py::handle method) {
         for (py::handle other : items)
-            if (PyMethod_Check(other.ptr()) &&
-                PyMethod_GET_SELF(other.ptr()) == PyMethod_GET_SELF(method.ptr()) &&
-                PyMethod_GET_FUNCTION(other.ptr()) == PyMethod_GET_FUNCTION(method.ptr()))
-                return true;
+            if (same_item(other, method)) return true;
         return false;
     }
 

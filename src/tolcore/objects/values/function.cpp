@@ -376,8 +376,6 @@ void FunctionUpdate::post_init() {
 
 namespace {
 
-// Of a class's `__hash__` that is to take other code, the containers keyed by its instances,
-// refilled once it has (rehash.hpp); none for another function.
 // What a `functools.cached_property` over the function stored in the instances of its class is
 // forgotten once the function has other code (base/cached_values.hpp).
 void forget_cached_values_of(const Function& live) {
@@ -385,6 +383,8 @@ void forget_cached_values_of(const Function& live) {
     if (holder) forget_cached_values(live.py_obj, holder->py_obj);
 }
 
+// Of a class's `__hash__` that is to take other code, the containers keyed by its instances,
+// refilled once it has (rehash.hpp); none for another function.
 std::optional<Rehash> rehash_for(const Function& live) {
     if (live.name != "__hash__") return std::nullopt;
     ContainerPtr holder = live.parent();

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "tolcore/code_tools/code_objects.hpp"
-#include "tolcore/compat.hpp"
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/user_values.hpp"
@@ -596,13 +595,8 @@ void add_attribute_reads(const std::vector<std::string>& chain, py::handle owner
         // The class whose body binds the attribute (`Sub.TIMEOUT` may read `Base`'s), each
         // read from the class's own table: no descriptor or metaclass code runs.
         py::str attribute(chain[i]);
-        py::object holder = at;
-        if (PyObject* mro = compat::type_mro(reinterpret_cast<PyTypeObject*>(at.ptr())))
-            for (py::handle base : py::reinterpret_borrow<py::tuple>(mro))
-                if (own_attribute(base, attribute)) {
-                    holder = py::reinterpret_borrow<py::object>(base);
-                    break;
-                }
+        py::object holder = defining_class(at, attribute);
+        if (!holder) holder = at;
         py::object module = own_attribute(holder, py::str("__module__"));
         if (!module || !PyUnicode_Check(module.ptr())) return;
         py::object qualname =
