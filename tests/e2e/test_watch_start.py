@@ -1,7 +1,8 @@
-"""What a cheaper start keeps as it was. The file watcher comes up on a thread of its own while
-the program starts: a loaded module saved before its watches are in place is reported once they
-are, and from then on every save is seen as it happens. A module kept with the bytes it ran
-from, in any encoding the interpreter reads, records its imports as a decoded one does."""
+"""What a cheaper start keeps as it was. The file watcher comes up on a thread of its own once
+the program's start has done its imports: a loaded module saved before its watches are in place
+is reported once they are, and from then on every save is seen as it happens. A module kept
+with the bytes it ran from, in any encoding the interpreter reads, records its imports as a
+decoded one does."""
 import pytest
 
 # Prints the module's value at once and whenever it changes.
@@ -37,6 +38,40 @@ def test_a_save_made_as_the_program_starts_is_applied_without_saving_again(proje
     program.wait_for("value later")
     assert "Traceback" not in program.stderr, program.stderr
     assert module.read_text() == source("later")
+
+
+# Goes on importing modules for a while after its first line: the watcher waits for the imports
+# to end before it comes up.
+IMPORTING = """\
+    import sys, time
+    import mod
+    sys.stdout.write("started\\n")
+    sys.stdout.flush()
+    for index in range(40):
+        __import__(f"part{index}")
+        time.sleep(0.005)
+    shown = None
+    while True:
+        value = mod.value()
+        if value != shown:
+            shown = value
+            sys.stdout.write(f"value {value}\\n")
+            sys.stdout.flush()
+        time.sleep(0.01)
+    """
+
+
+def test_a_save_made_while_the_program_still_imports_is_applied_once_it_is_done(project):
+    project.file("mod.py", source(0))
+    for index in range(40):
+        project.file(f"part{index}.py", f"PART = {index}\n")
+    project.file("app.py", IMPORTING)
+    program = project.run("app.py")
+    program.wait_for("started")
+    project.file("mod.py", source(1))
+    program.wait_for("value 1")
+    program.save_until(project.root / "mod.py", source(2), "value 2")
+    assert "Traceback" not in program.stderr, program.stderr
 
 
 # A module kept with the bytes it ran from, in each form the interpreter reads: its imports are

@@ -10,8 +10,10 @@
 
 namespace tolcore::watcher {
 
-// One start thread, counted from its making, before the thread begins, to the end of its body
-// (`Inside`, on the thread itself), or to the object's end when the thread never ran.
+// One start thread, counted from its making, before the thread begins (or, for one that first
+// waits for the program's start, when that wait ends: it imports nothing while it waits), to the
+// end of its body (`Inside`, on the thread itself), or to the object's end when the thread never
+// ran.
 class StartThreadRun {
 public:
     StartThreadRun();

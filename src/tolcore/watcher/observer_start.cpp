@@ -21,6 +21,7 @@
 #include "tolcore/watcher/linked_folders.hpp"
 #include "tolcore/watcher/path_filter.hpp"
 #include "tolcore/watcher/prompt_moves.hpp"
+#include "tolcore/watcher/settled_start.hpp"
 #include "tolcore/watcher/watcher_services.hpp"
 
 namespace tolcore::watcher {
@@ -220,13 +221,20 @@ void log_start() {
     utils::log_info(py::str("Starting Watchdog"));
 }
 
-// Runs `body` on a new start thread.
-void on_start_thread(std::function<void()> body) {
+// Runs `body` on a new start thread; with `stopped`, once the program's start has settled
+// (settled_start.hpp), unless `stopped()` answers true first.
+void on_start_thread(std::function<void()> body, std::function<bool()> stopped = nullptr) {
     hold_forks_for_start_threads();
-    auto run = std::make_shared<StartThreadRun>();
+    // A thread that waits imports nothing meanwhile: a fork need not wait for it until it ends.
+    auto run = stopped ? nullptr : std::make_shared<StartThreadRun>();
     pyutil::start_thread(
-        [body = std::move(body), run] {
-            StartThreadRun::Inside inside(*run);
+        [body = std::move(body), stopped = std::move(stopped), run] {
+            if (stopped) {
+                wait_for_settled_start(stopped);
+                if (stopped()) return;
+            }
+            auto counted = run ? run : std::make_shared<StartThreadRun>();
+            StartThreadRun::Inside inside(*counted);
             // The imports and watches are many short file operations, each a wait for the
             // interpreter, which a busy program would hold for a whole interval each time.
             pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
@@ -282,17 +290,19 @@ py::object make_watcher(py::handle filter, py::handle make) {
 void start_watcher(py::handle filter, py::handle make) {
     py::object kept = py::reinterpret_borrow<py::object>(filter);
     py::object maker = py::reinterpret_borrow<py::object>(make);
-    on_start_thread([kept, maker] {
-        if (stopping(kept)) return;
-        py::object watcher = make_watcher(kept, maker);
-        // A stop while the watcher was made: it stays unstarted.
-        if (watcher.is_none() || stopping(kept)) return;
-        // Watchdog has brought the logging library: the engine's logger is made here, off the
-        // program's thread, and takes the records kept until now.
-        utils::bring_up_logger();
-        log_start();
-        bring_up(watcher);
-    });
+    on_start_thread(
+        [kept, maker] {
+            if (stopping(kept)) return;
+            py::object watcher = make_watcher(kept, maker);
+            // A stop while the watcher was made: it stays unstarted.
+            if (watcher.is_none() || stopping(kept)) return;
+            // Watchdog has brought the logging library: the engine's logger is made here, off
+            // the program's thread, and takes the records kept until now.
+            utils::bring_up_logger();
+            log_start();
+            bring_up(watcher);
+        },
+        [kept] { return stopping(kept); });
 }
 
 void stop_watcher(py::handle filter) {

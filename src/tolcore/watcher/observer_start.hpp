@@ -1,16 +1,17 @@
 // The watcher's start thread ("tolvane-watcher-start"): making the engine's file watcher, which
 // stands on watchdog, importing watchdog's observer and starting its watches cost more than the
 // rest of a start, and a program need not wait for them. The engine's start begins the thread,
-// which makes the watcher first thing (until then the engine's path filter answers for it:
-// path_filter.hpp), then brings the observer up; a FileWatcher's own `start` begins the thread
-// for the observer alone. Saves are reported from the moment the watches are in place
-// (`observer_ready` is set then); the saves of loaded modules made before are reported then as
-// the events they would have given. The watches are started one root at a time. A root that
-// cannot be watched (missing, not a folder, inotify's watch or instance limit reached) is a
-// problem for the user, not an error of the engine: one red line names the glob or the limit and
-// the sysctl that raises it, the root is unscheduled, every other root is watched, and one log
-// record lists the roots that are not. The watches of each root leave the project's cache folder
-// out (cache_folder_watches.hpp). The observer's dispatching thread starts in any case.
+// which lets the program's own imports go first (settled_start.hpp), then makes the watcher (until
+// then the engine's path filter answers for it: path_filter.hpp) and brings the observer up; a
+// FileWatcher's own `start` begins the thread for the observer alone. Saves are reported from the
+// moment the watches are in place (`observer_ready` is set then); the saves of loaded modules made
+// before are reported then as the events they would have given. The watches are started one root at
+// a time. A root that cannot be watched (missing, not a folder, inotify's watch or instance limit
+// reached) is a problem for the user, not an error of the engine: one red line names the glob or
+// the limit and the sysctl that raises it, the root is unscheduled, every other root is watched,
+// and one log record lists the roots that are not. The watches of each root leave the project's
+// cache folder out (cache_folder_watches.hpp). The observer's dispatching thread starts in any
+// case.
 //
 // The start state lies on the path filter, which exists before the watcher: the watcher once
 // made, the folders asked for while the observer is not up, and a stop that came first.
@@ -37,9 +38,9 @@ void hand_over(py::handle filter, py::handle watcher);
 // thread that asks meanwhile waits for it, and a call from within `make` gets None.
 py::object make_watcher(py::handle filter, py::handle make);
 
-// Begins the start thread of the filter's watcher: it is made there first thing (as
-// `make_watcher` makes it), then "Starting Watchdog" is logged and the observer brought up.
-// Nothing is made or started after a stop.
+// Begins the start thread of the filter's watcher, which waits for the program's start to
+// settle (settled_start.hpp), then makes it (as `make_watcher` makes it), logs "Starting
+// Watchdog" and brings the observer up. Nothing is made or started after a stop.
 void start_watcher(py::handle filter, py::handle make);
 
 // Stops the filter's watcher; one not made yet is neither made nor started by the start
