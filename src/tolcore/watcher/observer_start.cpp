@@ -228,17 +228,18 @@ void on_start_thread(std::function<void()> body, std::function<bool()> stopped =
     // A thread that waits imports nothing meanwhile: a fork need not wait for it until it ends.
     auto run = stopped ? nullptr : std::make_shared<StartThreadRun>();
     pyutil::start_thread(
-        [body = std::move(body), stopped = std::move(stopped), run] {
+        [body = std::move(body), stopped = std::move(stopped), run, start = ProgramStart()] {
+            // The imports and watches are many short file operations, each a wait for the
+            // interpreter, which a busy program would hold for a whole interval each time; so
+            // is each look of the wait for the program's start.
+            pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
+                                         pyutil::kEngineThreadSwitchInterval);
             if (stopped) {
-                wait_for_settled_start(stopped);
+                start.wait_until_settled(stopped);
                 if (stopped()) return;
             }
             auto counted = run ? run : std::make_shared<StartThreadRun>();
             StartThreadRun::Inside inside(*counted);
-            // The imports and watches are many short file operations, each a wait for the
-            // interpreter, which a busy program would hold for a whole interval each time.
-            pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
-                                         pyutil::kEngineThreadSwitchInterval);
             services::reported_and_dropped(body);
         },
         "tolvane-watcher-start", /*daemon=*/true);

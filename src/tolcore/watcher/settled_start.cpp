@@ -1,6 +1,5 @@
 #include "tolcore/watcher/settled_start.hpp"
 
-#include <chrono>
 #include <thread>
 
 namespace tolcore::watcher {
@@ -18,13 +17,27 @@ Py_ssize_t loaded_modules() {
     return PyDict_Size(PyImport_GetModuleDict());
 }
 
+int python_threads() {
+    int count = 0;
+    for (PyThreadState* thread = PyInterpreterState_ThreadHead(PyInterpreterState_Get()); thread;
+         thread = PyThreadState_Next(thread))
+        ++count;
+    return count;
+}
+
 }  // namespace
 
-void wait_for_settled_start(const std::function<bool()>& stopped) {
-    const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+ProgramStart::ProgramStart()
+    : began_(std::chrono::steady_clock::now()), threads_(python_threads()) {}
+
+void ProgramStart::wait_until_settled(const std::function<bool()>& stopped) const {
+    const auto deadline = began_ + kLongestWait;
+    // The start thread is one more than there were.
+    const int started = threads_ + 1;
     Py_ssize_t seen = loaded_modules();
     int quiet = 0;
-    while (quiet < kQuietLooks && std::chrono::steady_clock::now() < deadline) {
+    while (quiet < kQuietLooks && python_threads() <= started &&
+           std::chrono::steady_clock::now() < deadline) {
         {
             py::gil_scoped_release idle;
             std::this_thread::sleep_for(kLook);
