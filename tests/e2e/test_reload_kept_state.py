@@ -148,6 +148,53 @@ def test_a_changed_constant_of_another_module_reaches_the_statement_that_reads_i
     program.save_until(config, "LIMIT = 5\n", "table 5 True")
 
 
+def test_an_edited_function_of_another_module_remakes_the_values_its_callers_made(project):
+    # A fresh run calls the new code at each top level that calls it, through the module
+    # (`lib.build()`) or a name imported from it (`feed()`); a module that only calls it from a
+    # function is not run again (its top-level print shows once).
+    lib = project.file("lib.py", """
+        def build():
+            return "one"
+
+
+        def feed():
+            while True:
+                yield "one"
+    """)
+    project.file("shop.py", """
+        import lib
+        from lib import feed
+
+        TABLE = lib.build()
+        FEED = feed()
+        HELD = lib.feed()
+    """)
+    project.file("quiet.py", """
+        from lib import build
+
+        print("quiet ran", flush=True)
+
+
+        def later():
+            return build()
+    """)
+    project.file("main.py", """
+        import time
+
+        import quiet
+        import shop
+
+        while True:
+            print("shop", shop.TABLE, next(shop.FEED), next(shop.HELD), quiet.later(), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("shop one one one one")
+    program.save_until(lib, lib.read_text().replace('return "one"', 'return "two"')
+                       .replace('yield "one"', 'yield "two"'), "shop two two two two")
+    assert program.lines.count("quiet ran") == 1
+
+
 def test_a_default_follows_the_constant_it_reads_and_a_filled_default_stays(project):
     # As a fresh run evaluates them: `n=LIMIT`, the names inside a tuple or an expression and the
     # method's `n=SIZE` take the saved constants; `seen={}`, which the program fills, and `n=7`

@@ -181,6 +181,25 @@ bool rebound_by_the_program(const Function& node) {
     return !symbol.is_none() && definition_header(symbol) && decorator_text(symbol).empty();
 }
 
+// The updates of the other modules whose top level reads `node`, a module-level function whose
+// code a save changed (`TABLE = lib.build()`, or `feed = produce()` after `from lib import
+// produce`): the values made there follow its new code, as they do in its own module. A module
+// that only calls it from its functions is left alone, since comparing it runs its new text.
+Actions top_level_callers(const Function& node) {
+    auto owner = node.module();
+    if (!owner || node.parent().get() != owner.get()) return {};
+    py::object view = py::cast(owner->handle());
+    py::object found = view.attr("source_index").attr("referrers_of")(py::str(node.import_path()));
+    py::object own = view.attr("symbol");
+    Actions actions;
+    for (py::handle table : found) {
+        if (values_equal(table, own) || !module_body_reads(table, node.py_obj)) continue;
+        for (ActionPtr& update : update_modules_for(table.attr("path")))
+            actions.push_back(std::move(update));
+    }
+    return actions;
+}
+
 }  // namespace
 
 Actions Function::compare(const NodePtr& new_obj) {
@@ -216,10 +235,12 @@ Actions Function::compare(const NodePtr& new_obj) {
     // A move keeps the live defaults, as the same text does where it stands.
     if (chosen->kind().derives_from(kind().action("Move"))) {
         if (!is_lru_cache_wrapper(py_obj)) keep_defaults(new_obj);
-    } else {
-        keep_header_defaults(chosen, fresh, new_obj);
+        return {chosen};
     }
-    return {chosen};
+    keep_header_defaults(chosen, fresh, new_obj);
+    Actions actions = top_level_callers(*this);
+    actions.insert(actions.begin(), chosen);
+    return actions;
 }
 
 void Function::keep_header_defaults(const ActionPtr& chosen, const Function& fresh,

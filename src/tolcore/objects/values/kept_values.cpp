@@ -839,6 +839,22 @@ std::vector<Binding> code_reads(py::handle function, const BaseObject& owner,
     return reads;
 }
 
+// Where the function that the module `owner` binds under `name` is defined, when that is
+// another module's namespace (`from lib import build`): a name of this module that holds it
+// stays bound to the same object when a save gives it new code there, so its reads are those
+// of the module that defines it.
+std::optional<Binding> imported_function(py::handle owner, const std::string& name,
+                                         const std::string& module) {
+    py::object value = module_entry(owner, name);
+    if (!value || !PyFunction_Check(value.ptr())) return std::nullopt;
+    py::object home = pyutil::dict_entry(PyFunction_GetGlobals(value.ptr()), py::str("__name__"));
+    py::object own = py::getattr(value, "__name__", py::none());
+    if (!home || !PyUnicode_Check(home.ptr()) || !PyUnicode_Check(own.ptr())) return std::nullopt;
+    std::string defined_in = py::cast<std::string>(home), function = py::cast<std::string>(own);
+    if (defined_in == module) return std::nullopt;
+    return Binding{std::move(defined_in), "", std::move(function)};
+}
+
 }  // namespace
 
 struct KeptValues::State {
@@ -963,6 +979,9 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
             auto& into = read->used.count(read_name) ? kept.reads : kept.held;
             into.emplace_back(module, where, read_name);
             if (!where.empty()) into.emplace_back(module, "", read_name);
+            if (has_namespace)
+                if (auto origin = imported_function(owner->py_obj, read_name, module))
+                    into.push_back(std::move(*origin));
         }
         if (!has_namespace) continue;
         for (const auto& chain : read->attributes)
@@ -1036,6 +1055,41 @@ bool keep_alias(const Object& live, const Object& fresh, const Object& target) {
 
 bool is_reevaluated(const Object& live) {
     return current_keeps && current_keeps->reevaluating.count(&live) != 0;
+}
+
+bool module_body_reads(py::handle table, py::handle value) {
+    py::object span = py::getattr(table, "span", py::none());
+    py::object lines = span.is_none() ? py::none() : py::getattr(span, "file_lines", py::none());
+    py::object name = py::getattr(table, "full_name", py::none());
+    if (!PyList_Check(lines.ptr()) || !PyUnicode_Check(name.ptr())) return false;
+    py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), name);
+    if (!module || !PyModule_Check(module.ptr())) return false;
+    const Body& body = body_of(lines, "");
+    if (!body.found) return false;
+    std::vector<bool> left_out = left_out_by(body, std::nullopt, true);
+    // A top level that runs on past its main block (a loop, a script's steps, a held call) would
+    // run its statements before that point again, with what they print and save.
+    py::object frame = live_module_frame(resolved_path_of(table.attr("path")));
+    if (!frame.is_none() && left_out_by(body, frame_line(frame), true) != left_out) return false;
+    for (size_t i = 0; i < body.statements.size(); ++i) {
+        const Statement& statement = body.statements[i];
+        // Only a value that a name keeps follows; a definition's decorators and defaults are
+        // its own text's (function.hpp).
+        if ((i < left_out.size() && left_out[i]) || statement.definition || statement.bound.empty())
+            continue;
+        for (const std::string& read : statement.reads.used) {
+            py::object at = module_entry(module, read);
+            if (at && at.is(value)) return true;
+        }
+        for (const auto& chain : statement.reads.attributes) {
+            py::object at = module_entry(module, chain[0]);
+            for (size_t k = 1; k < chain.size() && at && PyModule_Check(at.ptr()); ++k) {
+                at = module_entry(at, chain[k]);
+                if (at && at.is(value)) return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace tolcore::objects

@@ -27,7 +27,9 @@
 // decorators and bases and the statements of its body that mention the name.
 //
 // Read: the statement's Name loads (in lambdas and comprehensions too); for `mod.NAME`, where
-// `mod` is a module, that module's NAME; for `from mod import NAME`, the same.
+// `mod` is a module, that module's NAME; for `from mod import NAME`, the same; for a name that
+// holds a function of another module (imported by name), that module's name of it too, since a
+// save there gives the same object new code and rebinds nothing here.
 // Rebound: a name the reload's actions add, rebind, remove, update in place or re-evaluate, in
 // this module or in one updated before it in the same reload pass (dependent updates included),
 // or a function whose code they change (a function that only moved does not count). A class
@@ -88,6 +90,16 @@ void keep_results(const Object& live, const Object& fresh, py::handle function);
 // re-evaluated when the reload rebinds the target. Whether it is held: never outside a
 // KeptValues scope.
 bool keep_alias(const Object& live, const Object& fresh, const Object& target);
+
+// Whether a top-level statement of the module that `table` describes (a module symbol table of
+// the source index, whose live module is the one of its name in sys.modules) binds a name to a
+// value it makes with `value` as the module runs: through a name that binds `value` there, used
+// (`from lib import build`, then `TABLE = build()`), or a chain of module attributes that ends
+// at it (`FEED = lib.produce()`). What cannot count: a function's body, which runs later, a
+// definition's header (a decorated definition is made anew only by its own text), a main block,
+// and every statement of a module whose top level is running anywhere but at its main block,
+// whose statements before that point the comparison would run again.
+bool module_body_reads(py::handle table, py::handle value);
 
 // Whether `live` is being compared again by the settling of a KeptValues scope.
 bool is_reevaluated(const Object& live);
