@@ -649,6 +649,9 @@ def test_accessors_removed_and_edited_in_one_save(project):
     rebuilt = vars(m.Box)["w"]
     assert (rebuilt.fset, rebuilt.fdel) == (None, None) and rebuilt.fget is getter
     assert m.Box().w == 2
+    # Named as the class statement names it, in the error of an assignment.
+    with pytest.raises(AttributeError, match="^property 'w' of 'Box' object has no setter$"):
+        m.Box().w = 3
     mod.rollback()
     assert vars(m.Box)["w"] is prop and m.Box().w == 1 and prop.fget is getter
 
