@@ -1057,9 +1057,13 @@ def dataclasses_module():
     # What each run generates anew: a frozen class's `__hash__`, a field's factory lambda.
     ("(frozen=True)", ""),
     ("", "    tags: list = dataclasses.field(default_factory=lambda: ['a'])\n"),
+    # A default that is a member of the module's enum: each run has its own members.
+    ("", "    tone: Tone = Tone.LOW\n"), ("", "    perm: Perm = Perm.R | Perm.W\n"),
 ])
 def test_unchanged_generated_methods_make_no_action(project, options, fields):
-    text = DATA.replace("@dataclasses.dataclass", "@dataclasses.dataclass" + options).replace(
+    enums = ("import enum\nclass Tone(enum.Enum):\n    LOW = 1\n"
+             "class Perm(enum.Flag):\n    R = 1\n    W = 2\n")
+    text = enums + DATA.replace("@dataclasses.dataclass", "@dataclasses.dataclass" + options).replace(
         "    x: int = 0\n", "    x: int = 0\n" + fields)
     mod = project(text)
     assert described(mod.reload(text.replace("abs(self.x)", "self.x"))) == [
