@@ -580,6 +580,39 @@ def test_a_member_that_changes_its_kind_is_refused(shapes, name, old, new, kinds
                     "old": kinds[0], "new": kinds[1]}
 
 
+TAGGED = """\
+def tagged(*names):
+    def deco(cls):
+        cls.tags = names
+        return cls
+    return deco
+
+
+@tagged("a")
+class Leaf:
+    class Inner:
+        pass
+"""
+
+
+# A plain class went through its decorators once, as it was made: a save that changes them
+# cannot apply them in place. Only their syntax counts.
+@pytest.mark.parametrize("old, new, refused_class", [
+    ('@tagged("a")', '@tagged("a", "b")', "Leaf"),
+    ('@tagged("a")\n', "", "Leaf"),
+    ("    class Inner:", "    @tagged()\n    class Inner:", "Leaf.Inner"),
+    ('@tagged("a")', "@tagged(\n    'a',  # the first\n)", None),
+])
+def test_a_plain_class_whose_decorators_change_is_refused(project, old, new, refused_class):
+    mod = project(TAGGED)
+    if refused_class is None:
+        mod.reload(TAGGED.replace(old, new))
+    else:
+        assert refused(mod, TAGGED.replace(old, new)) == {
+            "reason": "Changed class decorators", "class": anonymised("mod." + refused_class)}
+    assert mod.module.Leaf.tags == ("a",)
+
+
 def test_a_lambda_in_a_class_that_becomes_a_def_is_refused(project):
     text = "class K:\n    f = lambda self: 1\n"
     info = refused(project(text), "class K:\n    def f(self):\n        return 1\n")
