@@ -580,6 +580,39 @@ def test_a_member_that_changes_its_kind_is_refused(shapes, name, old, new, kinds
                     "old": kinds[0], "new": kinds[1]}
 
 
+TAGGED = """\
+def tagged(*names):
+    def deco(cls):
+        cls.tags = names
+        return cls
+    return deco
+
+
+@tagged("a")
+class Leaf:
+    class Inner:
+        pass
+"""
+
+
+# A plain class went through its decorators once, as it was made: a save that changes them
+# cannot apply them in place. Only their syntax counts.
+@pytest.mark.parametrize("old, new, refused_class", [
+    ('@tagged("a")', '@tagged("a", "b")', "Leaf"),
+    ('@tagged("a")\n', "", "Leaf"),
+    ("    class Inner:", "    @tagged()\n    class Inner:", "Leaf.Inner"),
+    ('@tagged("a")', "@tagged(\n    'a',  # the first\n)", None),
+])
+def test_a_plain_class_whose_decorators_change_is_refused(project, old, new, refused_class):
+    mod = project(TAGGED)
+    if refused_class is None:
+        mod.reload(TAGGED.replace(old, new))
+    else:
+        assert refused(mod, TAGGED.replace(old, new)) == {
+            "reason": "Changed class decorators", "class": anonymised("mod." + refused_class)}
+    assert mod.module.Leaf.tags == ("a",)
+
+
 def test_a_lambda_in_a_class_that_becomes_a_def_is_refused(project):
     text = "class K:\n    f = lambda self: 1\n"
     info = refused(project(text), "class K:\n    def f(self):\n        return 1\n")
@@ -649,6 +682,9 @@ def test_accessors_removed_and_edited_in_one_save(project):
     rebuilt = vars(m.Box)["w"]
     assert (rebuilt.fset, rebuilt.fdel) == (None, None) and rebuilt.fget is getter
     assert m.Box().w == 2
+    # Named as the class statement names it, in the error of an assignment.
+    with pytest.raises(AttributeError, match="^property 'w' of 'Box' object has no setter$"):
+        m.Box().w = 3
     mod.rollback()
     assert vars(m.Box)["w"] is prop and m.Box().w == 1 and prop.fget is getter
 
@@ -1054,9 +1090,13 @@ def dataclasses_module():
     # What each run generates anew: a frozen class's `__hash__`, a field's factory lambda.
     ("(frozen=True)", ""),
     ("", "    tags: list = dataclasses.field(default_factory=lambda: ['a'])\n"),
+    # A default that is a member of the module's enum: each run has its own members.
+    ("", "    tone: Tone = Tone.LOW\n"), ("", "    perm: Perm = Perm.R | Perm.W\n"),
 ])
 def test_unchanged_generated_methods_make_no_action(project, options, fields):
-    text = DATA.replace("@dataclasses.dataclass", "@dataclasses.dataclass" + options).replace(
+    enums = ("import enum\nclass Tone(enum.Enum):\n    LOW = 1\n"
+             "class Perm(enum.Flag):\n    R = 1\n    W = 2\n")
+    text = enums + DATA.replace("@dataclasses.dataclass", "@dataclasses.dataclass" + options).replace(
         "    x: int = 0\n", "    x: int = 0\n" + fields)
     mod = project(text)
     assert described(mod.reload(text.replace("abs(self.x)", "self.x"))) == [

@@ -511,3 +511,42 @@ def test_values_a_save_computes_anew_in_class_bodies_are_the_live_ones(tmp_path,
     done = project.run()
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines()[-2:] == ["live True", "live True True True"]
+
+
+
+# A save that adds a member runs the class statement again over the live module, to make the
+# member in a scratch class: its decorator and its base's `__init_subclass__` register that
+# class too, which becomes the live class, held once. (added text, what shows it was applied)
+MEMBER_ADDED = {
+    "a method": ("    def added(self):\n        return 2\n", "hasattr(p.Alpha, 'added')"),
+    "a dataclass field": ("    more: int = 2\n", "p.Alpha().more == 2"),
+}
+
+
+@pytest.mark.parametrize("added, applied", MEMBER_ADDED.values(), ids=list(MEMBER_ADDED))
+def test_registries_hold_the_live_class_once_after_a_save_adds_a_member(tmp_path, added,
+                                                                        applied):
+    project = Project(tmp_path)
+    project.write("reg.py", """\
+        BY_NAME, ALL = {}, []
+        def register(cls):
+            BY_NAME[cls.__name__] = cls
+            ALL.append(cls)
+            return cls
+        class Plugin:
+            subclasses = []
+            def __init_subclass__(cls, **kw):
+                super().__init_subclass__(**kw)
+                Plugin.subclasses.append(cls)
+        """)
+    plugins = ("import dataclasses\nfrom reg import Plugin, register\n"
+               "@register\n@dataclasses.dataclass\nclass Alpha(Plugin):\n    size: int = 1\n")
+    project.write("plugins.py", plugins)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import reg, plugins as p
+        save("plugins.py", {plugins + added!r})
+        say("registered", reg.BY_NAME["Alpha"] is p.Alpha, [c is p.Alpha for c in reg.ALL],
+            [c is p.Alpha for c in reg.Plugin.subclasses], {applied})
+        """)
+    assert project.last_line() == "registered True [True] [True] True"

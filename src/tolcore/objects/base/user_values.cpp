@@ -109,6 +109,22 @@ bool same_function(py::handle a, py::handle b) {
            hold_same_values(a, b);
 }
 
+// A member of an enum of a module or class body, and its version made by another run of the
+// text: the member of the same name and value of the enum of the same module and qualified name.
+// Each run makes its own members, and an enum's members compare by identity.
+bool same_member(py::handle a, py::handle b) {
+    py::handle type = py::type::handle_of(a), other = py::type::handle_of(b);
+    py::handle members = pyutil::name<"_member_map_">();
+    if (!own_attribute(type, members) || !own_attribute(other, members)) return false;
+    py::object name = user_attribute(type, pyutil::name<"__qualname__">());
+    if (!name || !is_body_definition(name) || !same_type_name(a, b)) return false;
+    for (py::handle field : {pyutil::name<"_name_">(), pyutil::name<"_value_">()}) {
+        py::object mine = own_attribute(a, field), theirs = own_attribute(b, field);
+        if (!mine || !theirs || !user_values_equal(mine, theirs)) return false;
+    }
+    return true;
+}
+
 bool same_held(py::handle a, py::handle b) {
     if (a.is(b)) return true;
     if (PyFunction_Check(a.ptr()) && PyFunction_Check(b.ptr())) return same_function(a, b);
@@ -116,7 +132,7 @@ bool same_held(py::handle a, py::handle b) {
         py::object name = user_attribute(a, pyutil::name<"__qualname__">());
         return name && is_body_definition(name) && same_type_name(a, b);
     }
-    return user_values_equal(a, b);
+    return user_values_equal(a, b) || same_member(a, b);
 }
 
 // Two defaults tuples or two keyword defaults dictionaries (either may be null: None).

@@ -49,8 +49,9 @@ bool has_type(py::handle value, py::handle type);
 // hold, their defaults and keyword defaults. A function or class of a module or class body (no
 // `<locals>` in its qualified name) is the same as its version of the same module and qualified
 // name, which its own update keeps up to date; a function a call made is compared again by its
-// code and what it holds; any other value by equality (by identity where the program's `__eq__`
-// fails).
+// code and what it holds; a member of an enum of a module or class body is the same as its
+// version (of the same name and value) of the same enum; any other value by equality (by
+// identity where the program's `__eq__` fails).
 bool hold_same_values(py::handle function, py::handle other);
 
 // Whether two functions that a class's creation generated (a dataclass's `__init__` or

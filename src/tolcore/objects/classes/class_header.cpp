@@ -45,7 +45,36 @@ std::optional<std::vector<std::string>> keywords_of(std::string_view header) {
     return std::nullopt;
 }
 
+// The decorators of a class statement, each as the syntax tree's dump (no positions); none when
+// its span holds no decorator lines or they do not parse.
+std::optional<std::vector<std::string>> decorators_of(py::handle symbol) {
+    const sm::Symbol* native = native_symbol(symbol);
+    if (!native) return std::nullopt;
+    const auto* span = dynamic_cast<const sm::DecoratedSpan*>(native->span.get());
+    if (!span) return std::nullopt;
+    std::string text(span->decorators());
+    py::object ast = pyutil::import_module("ast");
+    py::object tree;
+    try {
+        py::object dedented = pyutil::import_module("textwrap").attr("dedent")(text);
+        tree = ast.attr("parse")(py::str(dedented) + py::str("\nclass _:\n    pass\n"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_SyntaxError) && !e.matches(PyExc_ValueError)) throw;
+        return std::nullopt;
+    }
+    std::vector<std::string> decorators;
+    for (py::handle decorator : tree.attr("body")[py::int_(0)].attr("decorator_list"))
+        decorators.push_back(py::cast<std::string>(ast.attr("dump")(decorator)));
+    return decorators;
+}
+
 }  // namespace
+
+bool same_class_decorators(py::handle old_symbol, py::handle new_symbol) {
+    std::optional<std::vector<std::string>> old_decorators = decorators_of(old_symbol);
+    std::optional<std::vector<std::string>> new_decorators = decorators_of(new_symbol);
+    return !old_decorators || !new_decorators || *old_decorators == *new_decorators;
+}
 
 bool same_class_keywords(py::handle old_symbol, py::handle new_symbol) {
     std::optional<std::string_view> old_header = header_of(old_symbol);

@@ -1,6 +1,7 @@
 // The keyword arguments that a class statement's header passes to the class's creation
-// (`metaclass=`, the arguments of `__init_subclass__`), which the class object itself does not
-// keep: read from the header lines of the statement's span in the source model.
+// (`metaclass=`, the arguments of `__init_subclass__`), and the decorators that the class went
+// through once it was made, which the class object itself does not keep: read from the header
+// and decorator lines of the statement's span in the source model.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,5 +13,9 @@ namespace tolcore::objects {
 // Whether two class symbols' statements pass the same keywords: their headers read the same, or
 // parse to keywords of the same syntax. A header that cannot be read counts as the same.
 bool same_class_keywords(py::handle old_symbol, py::handle new_symbol);
+
+// Whether two class symbols' statements have the same decorators, compared as syntax (spacing,
+// line breaks and comments aside). Decorator lines that cannot be read count as the same.
+bool same_class_decorators(py::handle old_symbol, py::handle new_symbol);
 
 }  // namespace tolcore::objects

@@ -195,6 +195,12 @@ Actions Class::compare(const NodePtr& new_obj) {
     // class cannot take others in place.
     if (!same_class_keywords(symbol(), fresh->symbol()))
         refuse_layout("Changed class keywords", *this);
+    // A plain class went through its decorators once, as it was made (`@register`,
+    // `@tagged("a")`, `@functools.total_ordering`): others cannot apply to it in place. The
+    // decorators of the other class kinds (a dataclass's options) are theirs to compare.
+    if (&kind() == &class_kind() && &fresh->kind() == &kind() &&
+        !same_class_decorators(symbol(), fresh->symbol()))
+        refuse_layout("Changed class decorators", *this);
     // Instances made before the save keep the layout they were made with, and the constructor
     // the class's creation generated knows its fields only.
     if (own_names(py_obj, "__slots__") != own_names(fresh->py_obj, "__slots__"))

@@ -7,6 +7,7 @@
 #include "tolcore/objects/classes/class_kind.hpp"
 #include "tolcore/objects/classes/class_services.hpp"
 #include "tolcore/objects/classes/class_source.hpp"
+#include "tolcore/objects/module/sandbox_references.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -77,9 +78,13 @@ Actions Method::other_definition(const NodePtr& new_obj) {
 
 // ---- making a member anew
 
-py::object scratch_class(const Object& new_class, const BaseObject& live_module) {
+py::object scratch_class(const Object& new_class, const BaseObject& live_module,
+                         py::handle live_class) {
     py::dict scratch;
-    return run_class_statement(new_class, live_module, scratch, StatementRun::instrumented);
+    py::object made =
+        run_class_statement(new_class, live_module, scratch, StatementRun::instrumented);
+    point_scratch_class_at_live(live_module, made, live_class);
+    return made;
 }
 
 NodePtr materialise_member(const BaseObject& member, Container& live_parent) {
@@ -89,7 +94,8 @@ NodePtr materialise_member(const BaseObject& member, Container& live_parent) {
     auto live_module = live_parent.module();
     if (!live_module) throw std::runtime_error("Internal error: a live class outside a module");
 
-    py::object made = scratch_class(*owner, *live_module);
+    py::object live_class = class_holding(live_parent)->py_obj;
+    py::object made = scratch_class(*owner, *live_module, live_class);
     NodePtr scratch_node = owner->kind().create_for(
         {owner->module(), made, owner->key, owner->parent(), owner->symbol()});
     auto scratch = std::static_pointer_cast<Container>(scratch_node);
@@ -101,7 +107,6 @@ NodePtr materialise_member(const BaseObject& member, Container& live_parent) {
         // The class body binds the member only under a condition the live module does not meet.
         refuse_member("Member not made", member);
     }
-    py::object live_class = class_holding(live_parent)->py_obj;
     py::object instrumenter = frame_instrumenter();
     std::vector<std::pair<py::object, py::object>> functions;
     functions_of(*found, functions);

@@ -177,7 +177,12 @@ py::object AccessorChange::rebuilt(Container& live_property, const std::string& 
     py::object doc = current.attr("__doc__");
     if (!doc.is_none() && doc.is(py::getattr(current.attr("fget"), "__doc__", py::none())))
         doc = py::none();
-    return py::type::handle_of(current)(fget, fset, fdel, doc);
+    py::object made = py::type::handle_of(current)(fget, fset, fdel, doc);
+    // The class statement names its properties (`property 'limit' of 'Account' object has no
+    // setter`); a property made here is told its name and class as that statement tells it.
+    if (py::hasattr(made, "__set_name__"))
+        made.attr("__set_name__")(class_object(live_property), py::str(live_property.name));
+    return made;
 }
 
 namespace {

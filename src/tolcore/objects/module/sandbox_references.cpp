@@ -84,6 +84,13 @@ public:
             class_values(made, live);
         }
     }
+    // One class standing for a live one: the scratch class a member's class statement made.
+    Successors(py::handle scratch, py::handle live)
+        : sandbox_names_(py::none()), module_name_(py::none()) {
+        map_.emplace(scratch.ptr(), py::reinterpret_borrow<py::object>(live));
+        keep_.push_back(py::reinterpret_borrow<py::object>(scratch));
+        live_classes_.insert(live.ptr());
+    }
     bool empty() const { return map_.empty(); }
     // Whether `type` is a live class that one of the run's classes stands for.
     bool is_live_class(py::handle type) const { return live_classes_.count(type.ptr()) != 0; }
@@ -684,6 +691,55 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Sweeps a module's namespace of another module through `sweep`, found by the `__module__` that
+// `value` names.
+class ModuleOf {
+public:
+    explicit ModuleOf(Sweep& sweep) : sweep_(sweep) {
+        modules_ = pyutil::import_module("sys").attr("modules");
+        if (!PyDict_Check(modules_.ptr())) modules_ = py::object();
+    }
+    void operator()(py::handle value) const {
+        py::object name = user_attribute(value, py::str("__module__"));
+        if (!name || !PyUnicode_Check(name.ptr())) return;
+        py::object module = modules_ ? pyutil::dict_entry(modules_, name) : py::object();
+        if (module && PyModule_Check(module.ptr()))
+            if (py::object names = attribute_mapping(module)) sweep_.module(names);
+    }
+
+private:
+    Sweep& sweep_;
+    py::object modules_;
+};
+
+}  // namespace
+
+void point_scratch_class_at_live(const BaseObject& live_module, py::handle scratch,
+                                 py::handle live) {
+    py::object names = attribute_mapping(live_module.py_obj);
+    if (!names || scratch.is(live)) return;
+    Successors successors(scratch, live);
+    Sweep sweep(successors, py::none());
+    ModuleOf module_of(sweep);
+    // The class statement ran with the live module's globals: what its decorators and its
+    // bases' `__init_subclass__` reach is the live module, the modules of the functions and
+    // classes it binds (a registering decorator's own module), and the bases' modules.
+    sweep.module(names);
+    for (auto value : values_of(names)) {
+        if (PyFunction_Check(value.ptr()))
+            sweep.module(py::handle(PyFunction_GetGlobals(value.ptr())));
+        else if (PyType_Check(value.ptr()))
+            module_of(value);
+    }
+    for (py::handle base : live.attr(pyutil::name<"__mro__">())) {
+        sweep.class_containers(base);
+        module_of(base);
+    }
+    sweep.reclass_instances();
+}
+
 void point_sandbox_references_at_live(const Module& live, const Module& sandbox) {
     py::object live_names = attribute_mapping(live.py_obj);
     py::object sandbox_names = attribute_mapping(sandbox.py_obj);
@@ -693,15 +749,7 @@ void point_sandbox_references_at_live(const Module& live, const Module& sandbox)
     Sweep sweep(successors, sandbox_names);
     // What the new text could reach, as it ran: the modules it uses names of (where their
     // functions keep their registries), their classes and objects; and the module itself.
-    py::object modules = pyutil::import_module("sys").attr("modules");
-    if (!PyDict_Check(modules.ptr())) modules = py::object();
-    auto module_of = [&](py::handle value) {
-        py::object name = user_attribute(value, py::str("__module__"));
-        if (!name || !PyUnicode_Check(name.ptr())) return;
-        py::object module = modules ? pyutil::dict_entry(modules, name) : py::object();
-        if (module && PyModule_Check(module.ptr()))
-            if (py::object names = attribute_mapping(module)) sweep.module(names);
-    };
+    ModuleOf module_of(sweep);
     sweep.module(live_names, /*own=*/true);
     for (auto value : values_of(sandbox_names)) {
         if (successors.of(value)) continue;  // the new text's own definitions

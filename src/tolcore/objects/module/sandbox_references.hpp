@@ -44,4 +44,12 @@ namespace tolcore::objects {
 // program's registries hold at the live module's definitions of the same names.
 void point_sandbox_references_at_live(const Module& live, const Module& sandbox);
 
+// Points the references to `scratch` that the program's registries hold at `live`: `scratch` is
+// the class that a member's class statement made anew over the live module (classes/method.hpp),
+// whose decorators and bases' `__init_subclass__` registered it where the program keeps the live
+// class (`REGISTRY[cls.__name__] = cls`, `Plugin.kinds.append(cls)`). A list that holds the live
+// class already drops it, as a fresh run holds the class once.
+void point_scratch_class_at_live(const BaseObject& live_module, py::handle scratch,
+                                 py::handle live);
+
 }  // namespace tolcore::objects
