@@ -54,8 +54,47 @@ py::object create_for(py::object self, py::object py_obj, py::object path) {
 
 }  // namespace
 
+namespace {
+
+// The key under which the registry keeps the modules loaded from `path` as the program named
+// the file, when that is another key than `key` (the path's resolution of now): the file was
+// reached through a symbolic link that has since become a file of its own (`sed -i`, an editor
+// that writes a new file in place of the link, a checkout), or a link to another file, or a
+// file that a link replaced. None when no module was loaded from that path.
+py::object stale_key(py::dict modules, py::handle key, py::handle path) {
+    py::object given = pyutil::import_module("pathlib").attr("Path")(path).attr("absolute")();
+    for (auto [old_key, table] : modules) {
+        if (old_key.equal(key)) continue;
+        for (auto [name, module] : py::reinterpret_borrow<py::dict>(table)) {
+            (void)name;
+            if (py::cast<Module&>(module).path.equal(given))
+                return py::reinterpret_borrow<py::object>(old_key);
+        }
+    }
+    return py::none();
+}
+
+}  // namespace
+
 py::dict modules_of_file(py::handle registry, py::handle path) {
-    return registry.attr("modules")[key_of(resolved_path_of(path))];
+    const std::string resolved = resolved_path_of(path);
+    py::object key = key_of(resolved);
+    py::dict modules = registry.attr("modules");
+    if (PyObject* known = PyDict_GetItemWithError(modules.ptr(), key.ptr());
+        known && PyDict_GET_SIZE(known) != 0)
+        return py::reinterpret_borrow<py::dict>(known);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    // The file's modules move to where its path resolves now, so its saves reload them again.
+    py::object old_key = stale_key(modules, key, path);
+    if (!old_key.is_none()) {
+        py::dict table = modules.attr("pop")(old_key);
+        for (auto [name, module] : table) {
+            (void)name;
+            py::cast<Module&>(module).set_resolved_path(resolved);
+        }
+        modules[key] = table;
+    }
+    return modules[key];
 }
 
 namespace {
