@@ -2,6 +2,8 @@
 of sys.path: a package that an editable install's finder maps to a folder of the project (as
 setuptools' finder does for a `package-dir` mapping), and a plugin loaded with
 `importlib.util.spec_from_file_location`. Their saves reload as the other modules' do."""
+import sys
+
 import pytest
 
 FINDER = """\
@@ -72,5 +74,32 @@ def test_modules_loaded_by_their_path_reload_and_keep_their_state(program, proje
                        "calls = []\n\ndef pv():\n    return 'plug2'\n", "toolz2 plug2 loose1 True")
     program.save_until(project.root / "plugins/loose.py",
                        "def lv():\n    return 'loose2'\n", starts("toolz2 plug2 loose2"))
+    program.interrupt()
+    assert program.finish() == 0, program.describe()
+
+
+def test_a_package_of_an_editable_finder_runs_with_dash_m(project):
+    # The finder as `pip install --user -e` leaves it: a .pth file of the user's site folder
+    # imports it at the interpreter's start, before the engine looks for the module to run.
+    site = (project.home / ".local" / "lib" / f"python{sys.version_info[0]}.{sys.version_info[1]}"
+            / "site-packages")
+    site.mkdir(parents=True)
+    (site / "finder.py").write_text(
+        __import__("textwrap").dedent(FINDER).replace('pathlib.Path("impl/tools").absolute()',
+                                                      f"pathlib.Path({str(project.root / 'impl/tools')!r})"))
+    (site / "__editable__.toolz-0.1.pth").write_text("import finder\n")
+    init = project.file("impl/tools/__init__.py", "def tv():\n    return 'toolz1'\n")
+    helper = project.file("impl/tools/helper.py", "def hv():\n    return 'h1'\n")
+    project.file("impl/tools/__main__.py", """\
+        import time, toolz
+        from toolz import helper
+        while True:
+            print(toolz.tv(), helper.hv(), flush=True)
+            time.sleep(0.02)
+        """)
+    program = project.run("-m", "toolz")
+    program.wait_for("toolz1 h1")
+    program.save_until(init, "def tv():\n    return 'toolz2'\n", "toolz2 h1")
+    program.save_until(helper, "def hv():\n    return 'h2'\n", "toolz2 h2")
     program.interrupt()
     assert program.finish() == 0, program.describe()
