@@ -203,16 +203,23 @@ def test_a_linked_file_that_becomes_a_file_of_its_own_keeps_its_modules(project,
     link = tmp_path / "single.py"
     link.symlink_to(real)
     module = registry.create_for(fresh_module("single", link), link)
-    assert registry[link] is registry[real] and list(registry[real]) == ["single"]
+    by_target = registry.create_for(fresh_module("shared.real", real), real)
+    assert registry[link] is registry[real] and list(registry[real]) == ["single", "shared.real"]
     link.unlink()
     link.write_text("")
     table = registry[link]
     assert list(table) == ["single"] and table["single"] is module
-    assert registry[real] == {} and registry.modules[link] is table
-    # Made a link again, to another file: the modules follow it there.
+    # The module that the target's own path loaded is the target's still.
+    assert list(registry[real]) == ["shared.real"] and registry[real]["shared.real"] is by_target
+    assert registry.modules[link] is table
+    # Made a link again, to another file: the module follows it there, and once more when the
+    # link is made to lead elsewhere.
     link.unlink()
     link.symlink_to(other)
-    assert registry[link] is table and registry.modules[other] is table
+    assert list(registry[link]) == ["single"] and registry[other]["single"] is module
+    link.unlink()
+    link.symlink_to(real)
+    assert list(registry[link]) == ["shared.real", "single"] and registry[other] == {}
     # A file that nothing loaded finds nothing.
     assert registry[write(tmp_path, "new.py", "")] == {}
 
