@@ -361,3 +361,26 @@ def test_modules_reached_through_symbolic_links_reload(project, tmp_path, where)
     program.save_until(project.root / "pkg" / "mod.py", "def f():\n    return 3\n", "values 3 2")
     stopped(program)
     assert red_parts(program.stderr) == [], program.describe()
+
+
+def replace_link_by_file(path, text):
+    """`sed -i` on a link: a new file renamed over the link, which then is a file of its own."""
+    temporary = path.parent / "sedX1b2c3"
+    temporary.write_text(text)
+    os.replace(temporary, path)
+
+
+def test_a_linked_module_replaced_by_a_file_of_its_own_reloads(project, tmp_path):
+    write(tmp_path / "shared" / "single.py", "def g():\n    return 1\n")
+    project.file("pkg/__init__.py", "")
+    project.file("pkg/mod.py", "def f():\n    return 1\n")
+    (project.root / "single.py").symlink_to(tmp_path / "shared" / "single.py")
+    project.file("main.py", LINKED_MAIN)
+    program = project.run("main.py")
+    program.wait_for("values 1 1")
+    start = len(program.lines)
+    replace_link_by_file(project.root / "single.py", "def g():\n    return 2\n")
+    program.wait_for("values 1 2", after=start)
+    program.save_until(project.root / "single.py", "def g():\n    return 3\n", "values 1 3")
+    stopped(program)
+    assert red_parts(program.stderr) == [], program.describe()

@@ -106,6 +106,29 @@ def test_the_source_file_wins_over_an_extension_of_the_same_name(python, tmp_pat
     assert lines == ["source WatchedSourceLoader"]
 
 
+def test_a_file_loaded_by_its_path_gets_the_watched_loader_for_its_source(python, tmp_path):
+    # spec_from_file_location, as an editable install's finder and a plugin loader call it: a
+    # source file gets the watched source loader, other files keep their own loaders.
+    (tmp_path / "plugin.py").write_text("kind = 'plugin'\n")
+    suffix = __import__("importlib.machinery").machinery.EXTENSION_SUFFIXES[0]
+    lines = run(python, tmp_path, """\
+        import importlib.util
+        def loader_of(name):
+            return type(importlib.util.spec_from_file_location("m", name).loader).__name__
+        print(loader_of("plugin.py"))
+        ih.install_import_hooks()
+        ih.install_import_hooks()
+        print(loader_of("plugin.py"), loader_of("cached.pyc"), loader_of("native%s"))
+        spec = importlib.util.spec_from_file_location("plugin", "plugin.py")
+        plugin = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(plugin)
+        print(plugin.kind, isinstance(spec.loader, importlib.machinery.SourceFileLoader))
+        """ % suffix)
+    assert lines == ["SourceFileLoader",
+                     "WatchedSourceLoader SourcelessFileLoader ExtensionFileLoader",
+                     "plugin True"]
+
+
 def test_imports_are_announced_unless_they_are_the_engines_own(python, tmp_path):
     # What one import statement announces last is the module that it returns (modules that its
     # own execution imports come before).

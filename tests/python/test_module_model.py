@@ -194,6 +194,36 @@ def test_the_registry_tables_modules_by_file(project, tmp_path):
         hash(registry)
 
 
+def test_a_linked_file_that_becomes_a_file_of_its_own_keeps_its_modules(project, tmp_path):
+    # `sed -i` (or an editor that writes a new file) on a module file that is a link leaves a
+    # plain file in the link's place: the modules loaded through the link are that file's.
+    registry = project.module_registry
+    real = write(tmp_path, "real.py", "")
+    other = write(tmp_path, "other.py", "")
+    link = tmp_path / "single.py"
+    link.symlink_to(real)
+    module = registry.create_for(fresh_module("single", link), link)
+    by_target = registry.create_for(fresh_module("shared.real", real), real)
+    assert registry[link] is registry[real] and list(registry[real]) == ["single", "shared.real"]
+    link.unlink()
+    link.write_text("")
+    table = registry[link]
+    assert list(table) == ["single"] and table["single"] is module
+    # The module that the target's own path loaded is the target's still.
+    assert list(registry[real]) == ["shared.real"] and registry[real]["shared.real"] is by_target
+    assert registry.modules[link] is table
+    # Made a link again, to another file: the module follows it there, and once more when the
+    # link is made to lead elsewhere.
+    link.unlink()
+    link.symlink_to(other)
+    assert list(registry[link]) == ["single"] and registry[other]["single"] is module
+    link.unlink()
+    link.symlink_to(real)
+    assert list(registry[link]) == ["shared.real", "single"] and registry[other] == {}
+    # A file that nothing loaded finds nothing.
+    assert registry[write(tmp_path, "new.py", "")] == {}
+
+
 # -- the main-module name ----------------------------------------------------------------------
 
 

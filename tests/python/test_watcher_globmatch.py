@@ -32,6 +32,7 @@ LANGUAGE = [
     ("[!]", ["[!]"], ["!"]),
     ("[\\]", ["\\"], ["]"]),
     ("[!/]", ["[!/]"], ["a"]),
+    ("a[[]b][*]", ["a[b]*"], ["ab]*", "a[b]x"]),   # glob.escape("a[b]*")
     ("a.b", ["a.b"], ["axb"]),
     ("A.py", ["A.py"], ["a.py"]),
     ("a.py", ["a.py"], ["a.py\n"]),
@@ -39,11 +40,13 @@ LANGUAGE = [
 
 
 @pytest.mark.parametrize("pattern, matching, other", LANGUAGE)
-def test_pattern_language(pattern, matching, other):
+def test_pattern_language(pattern, matching, other, recwarn):
     for path in matching:
         assert glob_match(path, [pattern]), path
     for path in other:
         assert not glob_match(path, [pattern]), path
+    # No pattern is a regular expression that the library warns of (a nested set).
+    assert [str(w.message) for w in recwarn] == []
 
 
 @pytest.mark.parametrize("pattern, expression", [
@@ -56,6 +59,7 @@ def test_pattern_language(pattern, matching, other):
     ("[!a]x", r"(?s:[^a]x[/]?)\Z"),
     ("[^a]", r"(?s:[\^a][/]?)\Z"),
     ("[a", r"(?s:\[a[/]?)\Z"),
+    ("[[]", r"(?s:[\[][/]?)\Z"),
     ("/a", r"(?s:/[/]a[/]?)\Z"),
 ])
 def test_expressions(pattern, expression):

@@ -95,6 +95,24 @@ def test_normalising_resolves_what_can_exist(project, tmp_path):
         assert watcher.normalize_glob(glob) == resolved_reference(project, glob), glob
 
 
+@pytest.mark.parametrize("folder", ["app [copy]", "app*", "app?"])
+def test_a_project_folder_named_like_a_pattern_is_its_own_path(tmp_path, monkeypatch, folder):
+    root = tmp_path / folder
+    (root / "lib").mkdir(parents=True)
+    (tmp_path / "appx").mkdir()
+    monkeypatch.chdir(root)
+    watcher = make_watcher(root, watched=["**/*.py", "lib/mod[12].py"])
+    assert watcher.is_watched(root / "app.py") and watcher.is_watched(root / "lib/m.py")
+    # The built-in ignored globs hold there too; a folder that the name would match as a
+    # pattern is not the project.
+    assert not watcher.is_watched(root / "lib/.#m.py")
+    assert not watcher.is_watched(root / "lib/__pycache__")
+    assert not watcher.is_watched(tmp_path / "appx/m.py")
+    # What follows the folder in a glob is still a pattern.
+    watcher = make_watcher(root, watched=["lib/mod[12].py"])
+    assert watcher.is_watched(root / "lib/mod1.py") and not watcher.is_watched(root / "lib/mod3.py")
+
+
 def test_a_project_under_a_symbolic_link_is_watched(tmp_path, monkeypatch):
     data = tmp_path / "data"
     (data / "src").mkdir(parents=True)

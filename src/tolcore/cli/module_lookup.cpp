@@ -30,6 +30,40 @@ py::object find_in(py::handle full_name, py::handle search) {
     return spec;
 }
 
+// The spec that the finders of sys.meta_path give for `full_name`, asked in their order as the
+// import system asks them: the path finder's search is find_in's over `search`; any other
+// finder (an editable install's, which setuptools' .pth file appends) gets the parent's search
+// locations (None for a top-level name), as importing would give it. The finders of built-in
+// and frozen modules are left out: those are no files to run. A finder that fails finds
+// nothing.
+py::object find_in_order(py::handle full_name, py::handle search, bool top_level) {
+    py::module_ machinery = pyutil::import_module("importlib.machinery");
+    py::object path_finder = machinery.attr("PathFinder");
+    py::object builtin = machinery.attr("BuiltinImporter");
+    py::object frozen = machinery.attr("FrozenImporter");
+    bool searched = false;
+    py::list finders(pyutil::import_module("sys").attr("meta_path"));
+    for (py::handle finder : finders) {
+        if (finder.is(builtin) || finder.is(frozen)) continue;
+        if (finder.is(path_finder)) {
+            searched = true;
+            py::object spec = find_in(full_name, search);
+            if (!spec.is_none()) return spec;
+            continue;
+        }
+        if (!py::hasattr(finder, "find_spec")) continue;
+        try {
+            py::object spec = finder.attr("find_spec")(
+                full_name,
+                top_level ? py::object(py::none()) : py::reinterpret_borrow<py::object>(search));
+            if (!spec.is_none()) return spec;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+    }
+    return searched ? py::object(py::none()) : find_in(full_name, search);
+}
+
 }  // namespace
 
 py::object find_module_spec(py::handle name) {
@@ -46,7 +80,7 @@ py::object find_module_spec(py::handle name) {
             full = full + py::str(".");
         }
         full = full + part;
-        spec = find_in(full, search);
+        spec = find_in_order(full, search, i == 0);
         if (spec.is_none()) return py::none();
     }
     return spec;

@@ -94,6 +94,42 @@ PyObject* wrapped_path_hook(PyObject* hook_and_loader, PyObject* const* args, Py
     });
 }
 
+// importlib's list of (loader class, suffixes) for files, which `spec_from_file_location` picks
+// a file's loader from when it is given none: a package that an editable install's finder maps
+// to a folder of the project, a plugin that the program loads by its path. The source files'
+// entry gets the watched source loader (which executes an unwatched file the ordinary way), so
+// those modules reload as the ones the file finder hands out do. `original_and_loader` is
+// (importlib's function, the loader).
+PyObject* watched_file_loaders(PyObject* original_and_loader, PyObject* const* args,
+                               Py_ssize_t nargs, PyObject* kwnames) {
+    return pyutil::fast_call([&]() -> PyObject* {
+        (void)args;
+        if (nargs != 0 || (kwnames && PyTuple_GET_SIZE(kwnames) != 0))
+            pyutil::raise(PyExc_TypeError, "_get_supported_file_loaders() takes no arguments");
+        py::object found =
+            pyutil::require_new(PyObject_CallNoArgs(PyTuple_GET_ITEM(original_and_loader, 0)));
+        py::object source = pyutil::import_module("importlib.machinery").attr("SourceFileLoader");
+        py::list loaders(found);
+        for (size_t i = 0; i < loaders.size(); ++i) {
+            py::tuple entry = loaders[i].cast<py::tuple>();
+            if (entry.size() == 2 && py::object(entry[0]).is(source))
+                loaders[i] =
+                    py::make_tuple(py::handle(PyTuple_GET_ITEM(original_and_loader, 1)), entry[1]);
+        }
+        return loaders.release().ptr();
+    });
+}
+
+// Puts watched_file_loaders in the place of importlib's function (once: the hooks install once).
+void wrap_file_loaders(py::module_& m) {
+    py::module_ external = pyutil::import_module("importlib._bootstrap_external");
+    py::object original = external.attr("_get_supported_file_loaders");
+    external.attr("_get_supported_file_loaders") =
+        pyutil::fast_method(m, "watched_file_loaders", watched_file_loaders,
+                            "importlib's file loaders, with the watched source loader for sources.",
+                            py::make_tuple(original, m.attr("WatchedSourceLoader")));
+}
+
 void install(py::module_& m) {
     // The search imports modules, which need not pass the engine's import function.
     if (!pyutil::truth(m.attr("hooks_installed"))) find_library_folders_once();
@@ -114,6 +150,7 @@ void install(py::module_& m) {
             py::make_tuple(hook, loader));
         pyutil::import_module("sys").attr("path_importer_cache").attr("clear")();
         pyutil::import_module("importlib").attr("invalidate_caches")();
+        wrap_file_loaders(m);
         m.attr("hooks_installed") = true;
         return;
     }

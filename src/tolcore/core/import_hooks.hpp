@@ -9,6 +9,10 @@
 //   a folder that is not library code (library_paths.hpp) tries (".py", WatchedSourceLoader)
 //   first. `importlib.import_module` bypasses `__import__`, so what must see every import of
 //   the user's modules sits here, in the finder and the loader.
+// - importlib's list of file loaders (`_get_supported_file_loaders`, which
+//   `importlib.util.spec_from_file_location` picks from) gives the watched source loader for
+//   source files: a module loaded by its path (an editable install's finder, a plugin) is
+//   watched too.
 //
 // `restore_import` puts the saved import function back; the path hook stays wrapped. The
 // module also holds the watched source loader and the main tests' stand-in (watched_loader.hpp).

@@ -55,7 +55,9 @@ bool bracket(const std::u32string& pat, size_t open, std::u32string& piece, size
     if (j >= pat.size()) return false;
     std::u32string body;
     for (size_t k = open; k < j; ++k) {
-        if (pat[k] == U'\\') body += U'\\';
+        // A "[" of the class is the character itself ("[[]" as glob.escape writes it), which
+        // the regular expression library would otherwise warn of as a nested set.
+        if (pat[k] == U'\\' || pat[k] == U'[') body += U'\\';
         body += pat[k];
     }
     if (body[0] == U'!')

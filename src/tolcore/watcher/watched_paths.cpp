@@ -42,6 +42,22 @@ py::str glob_text(py::handle glob) {
     return pyutil::import_module("os").attr("fsdecode")(glob);
 }
 
+// The glob's text with the project's folder at its start written as a path, not a pattern: a
+// folder whose name holds "[", "*" or "?" (`app [copy]`) then matches only itself
+// (glob.escape). `text` is the resolved text of a glob that was anchored at the root.
+py::str with_literal_root(py::handle self, py::str text, py::dict& folders) {
+    py::str root = py::str(self.attr(name<"core">()).attr(name<"root">()));
+    if (!folders.contains(root)) folders[root] = py::str(path_class()(root).attr("resolve")());
+    py::str real = folders[root];
+    py::str escaped = pyutil::import_module("glob").attr("escape")(real);
+    if (escaped.equal(real)) return text;  // the usual folder
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(real.ptr());
+    if (PyUnicode_Tailmatch(text.ptr(), real.ptr(), 0, length, -1) != 1) return text;
+    if (PyUnicode_GET_LENGTH(text.ptr()) > length && PyUnicode_READ_CHAR(text.ptr(), length) != '/')
+        return text;
+    return py::str(escaped + py::str(text.attr("__getitem__")(py::slice(length, {}, {}))));
+}
+
 // The normalised text of a glob, as anchoring it at the root and resolving it gives it. Only
 // the components before the first one with a "*" can exist, so only they are resolved (the
 // rest stays as written, as resolution leaves names that do not exist), and each such leading
@@ -85,6 +101,7 @@ py::str glob_normal_form(py::handle self, py::handle glob, py::dict& folders) {
         const bool at_root = pyutil::truth(base.attr("endswith")("/"));
         text = py::str(base + (at_root ? tail : py::str(py::str("/") + tail)));
     }
+    if (!starts_at_root(disguised)) text = with_literal_root(self, text, folders);
     return normal_form(text.attr("replace")("__star__", "*"));
 }
 

@@ -44,6 +44,9 @@ public:
     py::object main_stand_in = py::none();
 
     const std::string& resolved_path() const { return resolved_path_; }
+    // The file's resolution of now, for a module whose path resolves elsewhere than it did when
+    // it was loaded (a link replaced by a file, or retargeted).
+    void set_resolved_path(std::string resolved) { resolved_path_ = std::move(resolved); }
     bool has_symbol() const { return symbol_set_; }
     // The symbol table (a kept source's model built first), or AttributeError while it is
     // absent.

@@ -39,9 +39,26 @@ py::object key_of(const Module& module) {
     return key_of(module.resolved_path());
 }
 
+// The text of the path a module was loaded from, as the program named the file.
+py::str given_text(const Module& module) {
+    return py::str(module.path);
+}
+
+// The registry's paths of the files loaded through a link, each with the key its modules are
+// kept under (where the link led then), made on first use.
+py::dict linked_paths(py::handle self) {
+    py::dict own = self.attr("__dict__");
+    if (!own.contains("_linked_paths")) own["_linked_paths"] = py::dict();
+    return own["_linked_paths"];
+}
+
 void add(py::object self, std::shared_ptr<Module> module) {
-    py::dict table = self.attr("modules")[key_of(*module)];
+    py::object key = key_of(*module);
+    py::dict table = self.attr("modules")[key];
     table[py::str(module->fullname())] = out(module);
+    if (!module->path.is_none() &&
+        given_text(*module).cast<std::string>() != module->resolved_path())
+        linked_paths(self)[given_text(*module)] = key;
 }
 
 py::object create_for(py::object self, py::object py_obj, py::object path) {
@@ -54,8 +71,61 @@ py::object create_for(py::object self, py::object py_obj, py::object path) {
 
 }  // namespace
 
+namespace {
+
+// The key under which the registry keeps modules loaded from the path `given` (absolute, as the
+// program named the file) when that is another key than `key`, the path's resolution of now:
+// the file was reached through a link that has since become a file of its own (`sed -i`, an
+// editor that writes a new file in place of the link, a checkout) or a link to another file, or
+// it was a file that a link has replaced. None when there is none.
+py::object stale_key(py::handle self, py::dict modules, py::handle key, py::str given,
+                     const std::string& resolved) {
+    py::dict linked = linked_paths(self);
+    if (PyObject* old = PyDict_GetItemWithError(linked.ptr(), given.ptr())) {
+        if (!py::handle(old).equal(key)) return py::reinterpret_borrow<py::object>(old);
+        return py::none();
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    if (given.cast<std::string>() == resolved) return py::none();
+    py::object own = key_of(given.cast<std::string>());
+    PyObject* table = PyDict_GetItemWithError(modules.ptr(), own.ptr());
+    if (!table && PyErr_Occurred()) throw py::error_already_set();
+    return table && PyDict_GET_SIZE(table) != 0 ? own : py::object(py::none());
+}
+
+// Moves the modules loaded from `given` from the table of `old_key` to that of `key`: a module
+// loaded from the same file by another path (the link's target itself) stays where it is.
+void move_modules(py::handle self, py::dict modules, py::handle old_key, py::handle key,
+                  py::str given, const std::string& resolved) {
+    py::dict old_table = modules[old_key];
+    py::dict table = modules[key];
+    for (py::handle name : py::list(old_table.attr("keys")())) {
+        py::object module = old_table[name];
+        Module& moved = py::cast<Module&>(module);
+        if (!given_text(moved).equal(given)) continue;
+        moved.set_resolved_path(resolved);
+        table[name] = module;
+        old_table.attr("pop")(name);
+    }
+    if (old_table.empty()) modules.attr("pop")(old_key);
+    py::dict linked = linked_paths(self);
+    if (given.cast<std::string>() != resolved)
+        linked[given] = key;
+    else if (linked.contains(given))
+        linked.attr("pop")(given);
+}
+
+}  // namespace
+
 py::dict modules_of_file(py::handle registry, py::handle path) {
-    return registry.attr("modules")[key_of(resolved_path_of(path))];
+    const std::string resolved = resolved_path_of(path);
+    py::object key = key_of(resolved);
+    py::dict modules = registry.attr("modules");
+    // The file's modules move to where its path resolves now, so its saves reload them again.
+    py::str given = py::str(pyutil::import_module("pathlib").attr("Path")(path).attr("absolute")());
+    py::object old_key = stale_key(registry, modules, key, given, resolved);
+    if (!old_key.is_none()) move_modules(registry, modules, old_key, key, given, resolved);
+    return modules[key];
 }
 
 namespace {

@@ -18,7 +18,9 @@ namespace py = pybind11;
 // Adds ModuleRegistry to the module model's module.
 void add_module_registry(py::module_& m);
 
-// registry[path]: the table of the modules loaded from that file, the registry's own object.
+// registry[path]: the table of the modules loaded from that file, the registry's own object. The
+// modules loaded from `path` whose file resolved elsewhere then (a link since replaced by a file,
+// or retargeted) move to where it resolves now.
 py::dict modules_of_file(py::handle registry, py::handle path);
 
 }  // namespace tolcore::objects
