@@ -234,3 +234,48 @@ def test_a_django_admin_module_saved_keeps_the_sites_model_admins_and_gives_them
     program.save_until(admin, edited.replace('("name",)', '("name", "id")'),
                        "now (True, ('name', 'id'), 'two', True, 'crew')")
     assert "Traceback" not in program.stderr, program.describe()
+
+
+DJANGO_RECEIVERS = """\
+    from django.dispatch import receiver
+
+    from shop.hooks import ping
+
+
+    @receiver(ping)
+    def on_ping(sender, **kw):
+        return "one"
+    """
+
+DJANGO_SIGNAL_APP = """\
+    import sys, time
+    from shop import hooks, receivers
+    shown = None
+    while True:
+        now = [answer for _, answer in hooks.ping.send(None)]
+        if now != shown:
+            shown = now
+            sys.stdout.write(f"now {now}\\n")
+            sys.stdout.flush()
+        time.sleep(0.02)
+    """
+
+
+def test_a_saved_module_of_django_receivers_leaves_the_signal_with_the_live_ones(project):
+    # The new text's `@receiver` connects nothing: the signal calls the live receiver once, with
+    # its new code, at each save; a receiver that a save adds is connected once.
+    project.file("shop/__init__.py", "")
+    project.file("shop/hooks.py", "from django.dispatch import Signal\n\nping = Signal()\n")
+    receivers = project.file("shop/receivers.py", DJANGO_RECEIVERS)
+    project.file("app.py", DJANGO_SIGNAL_APP)
+    program = project.run("app.py")
+    program.wait_for("now ['one']")
+    text = textwrap.dedent(DJANGO_RECEIVERS)
+    program.save_until(receivers, text.replace('"one"', '"two"'), "now ['two']")
+    program.save_until(receivers, text.replace('"one"', '"three"'), "now ['three']")
+    added = text.replace('"one"', '"three"') + (
+        "\n\n@receiver(ping)\ndef on_ping_too(sender, **kw):\n    return 'too'\n")
+    program.save_until(receivers, added, "now ['three', 'too']")
+    time.sleep(0.3)
+    assert program.lines[-1] == "now ['three', 'too']", program.describe()
+    assert "Traceback" not in program.stderr, program.describe()

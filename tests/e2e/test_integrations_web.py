@@ -2,6 +2,7 @@
 runserver with and without staticfiles. Their HTML pages carry the page script, view edits are
 served by the same process, and an open page in headless Chromium reloads after a save."""
 import gzip
+import json
 import os
 import shutil
 import socket
@@ -10,6 +11,7 @@ import time
 import urllib.request
 
 import pytest
+from conftest import PYTHON
 
 pytest.importorskip("flask")
 
@@ -124,6 +126,9 @@ def gzipped():
 
 SERVERS = {
     "run": "from web import app\nimport views\napp.run(port={port})\n",
+    # Flask's debug mode asks for werkzeug's reloader, which would serve from a process of its
+    # own, started anew at each save
+    "debug": "from web import app\nimport views\napp.run(port={port}, debug=True)\n",
     "waitress": "import waitress\nfrom web import app\nimport views\nwaitress.serve(app, host='127.0.0.1', port={port})\n",
 }
 
@@ -136,14 +141,16 @@ def flask_project(project, server, port):
     project.file("app.py", SERVERS[server].format(port=port))
 
 
-@pytest.mark.parametrize("server", ["run", "waitress"])
+@pytest.mark.parametrize("server", ["run", "debug", "waitress"])
 def test_flask_pages_carry_the_script_and_a_view_edit_is_served_by_the_same_process(
         project, server):
     port = free_port()
     flask_project(project, server, port)
     program = project.run("app.py", env={"ZT_PAGERELOADONSTART": "False"})
     pid = served_page(port, b"<body>one</body>")
-    for path, expected in [("/json", b'{"page":"<head>"}\n'), ("/stream", b"<head>streamed"),
+    assert pid.endswith(str(program.proc.pid).encode())  # served by the program itself
+    assert json.loads(get(port, "/json")[2]) == {"page": "<head>"}  # indented in debug mode
+    for path, expected in [("/stream", b"<head>streamed"),
                            ("/gzip", gzip.compress(b"<head>zipped", mtime=0))]:
         assert get(port, path)[2] == expected
     project.file("views.py", VIEWS.format(word="two"))
@@ -155,6 +162,22 @@ def test_flask_pages_carry_the_script_and_a_view_edit_is_served_by_the_same_proc
     project.file("web.py", WEB + 'app.config["GREETING"] = "hello"\n')
     program.wait_for_error("Flask application changed: web.app")
     assert get(port)[2].endswith(b"<body>two</body></html>") and get(port, "/pid")[2] == pid
+
+
+def test_flask_run_in_debug_mode_serves_from_the_program_with_the_script(project):
+    # `flask run` calls werkzeug through flask.cli's own name for it; its reloader stays off
+    flask = shutil.which("flask", path=os.path.dirname(PYTHON))
+    if flask is None:
+        pytest.skip("no flask console script beside the interpreter")
+    port = free_port()
+    flask_project(project, "run", port)
+    program = project.run(flask, "--app", "views:app", "--debug", "run", "--port", str(port),
+                          env={"ZT_PAGERELOADONSTART": "False"})
+    pid = served_page(port, b"<body>one</body>")
+    assert pid.endswith(str(program.proc.pid).encode())
+    project.file("views.py", VIEWS.format(word="two"))
+    wait(lambda: b"<body>two</body>" in get(port)[2], "the edited view")
+    assert get(port, "/pid")[2] == pid
 
 
 BLUEPRINT_APP = """\

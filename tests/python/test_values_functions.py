@@ -457,6 +457,35 @@ def test_functions_made_before_the_save_take_their_new_code(tmp_path, engine, ed
     assert (m.greet("x"), made()) == ("Lhi x", 11)
 
 
+TWO_MADE = """\
+def make(start):
+    def shout():
+        return "a"
+    def step():
+        return start + 1
+    return step, shout
+"""
+
+
+@pytest.mark.parametrize("first", [
+    # the factory's other nested function changed
+    lambda t: t.replace('"a"', '"b"'),
+    # only the factory's own body changed
+    lambda t: t.replace("return step, shout", "return (step, shout) if start else (step, shout)"),
+])
+def test_functions_made_before_two_saves_take_the_second_saves_code(tmp_path, engine, first):
+    # the first save leaves `step` as it was: the closure made before it follows the second
+    mod = Reloader(tmp_path, TWO_MADE)
+    step, _ = mod.module.make(10)
+    once = first(TWO_MADE)
+    mod.reload(once)
+    assert step() == 11
+    mod.reload(once.replace("start + 1", "start + 3"))
+    assert step() == 13
+    mod.rollback()
+    assert step() == 11
+
+
 FACTORY = """\
 OWNER = object()
 

@@ -17,8 +17,8 @@
 //   back, with every block the abandoned run left open inside it, innermost first; the frame's
 //   end commits it. Either happens once.
 // - While a save's new text runs, its models register apart from the program's
-//   (django_registry.hpp), and the admin sites register nothing; a model's fields stay as the
-//   live model has them (django_fields.hpp).
+//   (django_registry.hpp), the admin sites register nothing and its signal receivers are not
+//   connected; a model's fields stay as the live model has them (django_fields.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>

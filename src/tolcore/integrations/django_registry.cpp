@@ -52,7 +52,34 @@ void restore_admin_sites(const py::list& saved) {
     }
 }
 
+// Django's `Signal` class made to connect nothing on this thread, the one that runs the new
+// text: its `@receiver(post_save)` would connect the new text's function beside the live one,
+// which keeps its connection and takes the new code. Django holds a receiver through a weak
+// reference under its `id`, so the program would call both for as long as the run's function
+// lives, that one on the run's own module variables. The program's threads connect as before.
+// Gives the class and the `connect` its namespace held, or None when Django's dispatcher is not
+// loaded.
+py::object silence_signals() {
+    py::object dispatcher = pyutil::loaded_module("django.dispatch.dispatcher");
+    if (!dispatcher) return py::none();
+    py::object signal = dispatcher.attr("Signal");
+    py::object connect = signal.attr("__dict__").attr("get")("connect");
+    if (connect.is_none()) return py::none();
+    const unsigned long reloading = PyThread_get_thread_ident();
+    py::cpp_function quiet(
+        [connect, reloading](py::handle receiver_of, py::args args,
+                             py::kwargs kwargs) -> py::object {
+            if (PyThread_get_thread_ident() == reloading) return py::none();
+            return connect(receiver_of, *args, **kwargs);
+        },
+        py::name("connect"), py::is_method(signal));
+    py::object saved = py::make_tuple(signal, connect);
+    py::setattr(signal, "connect", quiet);
+    return saved;
+}
+
 void enter(py::handle self) {
+    self.attr("signals") = silence_signals();
     py::object options_module = pyutil::loaded_module("django.db.models.options");
     py::object registry_module = pyutil::loaded_module("django.apps.registry");
     if (!options_module || !registry_module) return;
@@ -68,6 +95,11 @@ void enter(py::handle self) {
 }
 
 void leave(py::handle self) {
+    py::object signals = py::getattr(self, "signals", py::none());
+    if (!signals.is_none()) {
+        py::setattr(signals[py::int_(0)], "connect", signals[py::int_(1)]);
+        self.attr("signals") = py::none();
+    }
     py::object saved = self.attr("saved");
     if (saved.is_none()) return;
     saved[py::int_(0)].attr("default_apps") = saved[py::int_(1)];
@@ -80,8 +112,8 @@ void leave(py::handle self) {
 py::object make_django_reload_context_class(py::module_& m) {
     return make_reload_context_class(
         m, "DjangoReloadContext",
-        "While entered, new model classes register in a scratch application registry, and admin "
-        "sites register nothing.",
+        "While entered, new model classes register in a scratch application registry, admin "
+        "sites register nothing and signals connect nothing on the entering thread.",
         &enter, &leave);
 }
 

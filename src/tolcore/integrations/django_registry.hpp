@@ -1,6 +1,7 @@
 // The Django integration's reload context (`DjangoReloadContext`): while a save's new text runs
 // (the integrations' reload scope), the model classes it defines register in a scratch
-// application registry, and the program's admin sites register nothing.
+// application registry, the program's admin sites register nothing, and signals connect nothing
+// on the thread that runs it.
 //
 // The new text runs beside the live module, so each of its models would register in the
 // program's registry under the name of the live one (Django warns that reloading models is not
@@ -10,7 +11,10 @@
 // models); leaving puts the program's registry back. An admin module's new text registers its
 // model admins again, which a live site refuses as registered already: for the scope, each site's
 // `register` and `unregister` do nothing, so the site keeps the model admins it has, whose
-// classes get the new code.
+// classes get the new code. Its `@receiver(...)` functions would be connected beside the live
+// ones, which keep their connections and take the new code: for the scope, `Signal.connect`
+// connects nothing on the scope's thread (a receiver that a save adds is connected by its
+// definition's run over the live module, outside the scope).
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -31,12 +31,25 @@ py::object given_port(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     return py::none();
 }
 
-// run_simple(hostname, port, application, ...)
+// run_simple(hostname, port, application, use_reloader=False, ...), with its reloader off:
+// werkzeug's reloader (`app.run(debug=True)`, `flask run --debug`) would serve from a child
+// process of its own, without the engine, and start it anew at each save, the program's state
+// lost, while the engine applies the save to a process that serves nothing.
 PyObject* run_simple_wrapper(PyObject* data, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames) {
     return pyutil::fast_call([&]() -> PyObject* {
         prepare_page_reloading(wrapper_plugin(data), given_port(args, nargs, kwnames), 1.0);
-        return call_replaced(data, args, nargs, kwnames);
+        constexpr Py_ssize_t kReloaderAt = 3;
+        py::list positional;
+        for (Py_ssize_t i = 0; i < nargs; ++i)
+            positional.append(i == kReloaderAt ? py::bool_(false)
+                                               : py::reinterpret_borrow<py::object>(args[i]));
+        py::dict keywords;
+        py::tuple names = kwnames ? py::reinterpret_borrow<py::tuple>(kwnames) : py::tuple();
+        for (size_t i = 0; i < names.size(); ++i)
+            keywords[names[i]] = py::reinterpret_borrow<py::object>(args[nargs + i]);
+        if (nargs <= kReloaderAt) keywords["use_reloader"] = false;
+        return wrapper_replaced(data)(*py::tuple(positional), **keywords).release().ptr();
     });
 }
 
@@ -197,6 +210,9 @@ void make_plugin_class(py::module_& m) {
         .def("patch_werkzeug",
              [](py::handle self) {
                  patch_server(self, "werkzeug.serving", "run_simple", &run_simple_wrapper);
+                 // `flask run` calls the name flask.cli took from the werkzeug package
+                 // (`from werkzeug import run_simple`) as flask.app imported it.
+                 patch_server(self, "flask.cli", "run_simple", &run_simple_wrapper);
              })
         .def("patch_waitress",
              [](py::handle self) { patch_server(self, "waitress", "serve", &serve_wrapper); })

@@ -1,9 +1,11 @@
 // The Flask integration (tolvane.tolcore.integrations.flask): `FlaskPlugin`, active once the
 // program imports flask. When flask.app arrives it wraps the two servers that start a Flask
-// application, werkzeug's `run_simple` and waitress's `serve`: before the server runs, a page
-// refresher starts for its port (and the open pages reload a second later when the setting
-// asks). Once a refresher exists, Flask's `finalize_request` is wrapped, so the responses Flask
-// built carry the page script (web_framework.hpp says which).
+// application, werkzeug's `run_simple` (as werkzeug.serving and flask.cli name it: `app.run`
+// and `flask run`) and waitress's `serve`: before the server runs, a page refresher starts for
+// its port (and the open pages reload a second later when the setting asks); werkzeug's own
+// reloader stays off, so the application is served in the engine's process
+// (`app.run(debug=True)` too). Once a refresher exists, Flask's `finalize_request` is wrapped,
+// so the responses Flask built carry the page script (web_framework.hpp says which).
 //
 // Its reload context makes `Flask.route` register nothing while it is entered, so that a views
 // module that runs again in a reload's sandbox does not meet Flask's refusal of new routes

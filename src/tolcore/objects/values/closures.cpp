@@ -31,14 +31,16 @@ std::vector<std::pair<py::weakref, py::object>> update_made_functions(py::handle
     std::vector<std::pair<std::string, py::object>> before = nested_functions(old_code);
     if (before.empty()) return {};
     std::vector<std::pair<std::string, py::object>> after = nested_functions(new_code);
-    // The old code objects that changed, each with its successor (by identity: equal code
-    // objects of other functions are not these).
+    // The old code objects, each with its successor (by identity: equal code objects of other
+    // functions are not these). One whose text did not change passes on too: the new code makes
+    // its functions from the successor, and a later save finds the functions made before this
+    // one only through the code object they hold.
     std::vector<std::pair<py::object, py::object>> successors;
     py::list olds;
     for (auto& [name, old] : before) {
         for (auto& [new_name, fresh] : after) {
             if (new_name != name) continue;
-            if (!values_equal(old, fresh) &&
+            if (!old.is(fresh) &&
                 values_equal(old.attr("co_freevars"), fresh.attr("co_freevars"))) {
                 successors.emplace_back(old, fresh);
                 olds.append(old);

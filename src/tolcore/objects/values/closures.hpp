@@ -2,8 +2,9 @@
 // callbacks a factory returned. Each was made from a code object nested in the function's old
 // code; when the new code has a nested code object of the same qualified name and the same free
 // variables, those functions take it, as the function itself took its new code, so a wrapper
-// made before the save runs what a fresh run would make. One whose free variables differ keeps
-// its old code (its cells could not hold the new ones).
+// made before the save runs what a fresh run would make, also when only another nested function
+// or the function's own body changed, so that the next save still finds them. One whose free
+// variables differ keeps its old code (its cells could not hold the new ones).
 //
 // Two functions of one code made by two runs of a factory (`make("hello")` and `make("hi")`)
 // are the same value only when they hold the same values: their closures' cells, their defaults
@@ -19,8 +20,8 @@ namespace tolcore::objects {
 
 namespace py = pybind11;
 
-// The live functions made from the nested code objects of `old_code` that changed in
-// `new_code`, each given its new code; weak references to the functions and their old code
+// The live functions made from the nested code objects of `old_code` that `new_code` replaced,
+// each given its successor; weak references to the functions and their old code
 // objects, for a rollback. Weak: a function leads to its module and on to the engine, which
 // holds the reload's actions, and the collector does not see the references an action holds.
 // Only functions of the namespace `globals` (the live module's) count: a sandbox's run made
