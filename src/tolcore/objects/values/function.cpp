@@ -362,6 +362,13 @@ void FunctionUpdate::post_init() {
     for (const std::string& name : live.patched_attributes())
         saved_attributes[py::str(name)] = py::getattr(function_, py::str(name), py::none());
     py::object doc = py::getattr(function_, pyutil::name<"__doc__">(), py::none());
+    // A property whose getter this is took the getter's documentation when it had none of its
+    // own, as it was made: it takes the new one, as a fresh run's property does.
+    if (ContainerPtr holder = live.parent();
+        holder && PyObject_TypeCheck(holder->py_obj.ptr(), &PyProperty_Type) &&
+        py::getattr(holder->py_obj, "fget", py::none()).is(function_) &&
+        py::getattr(holder->py_obj, pyutil::name<"__doc__">(), py::none()).is(doc))
+        doc_copies_.push_back(holder->py_obj);
     if (doc.is_none()) return;
     // functools.update_wrapper assigns the function's own docstring and records `__wrapped__`.
     py::object wrapper = live.py_obj;
