@@ -175,6 +175,29 @@ def test_ctrl_c_runs_the_programs_clean_up_then_ends_with_its_code(project, supe
     assert "Traceback" not in program.stderr, program.describe()
 
 
+BUILTINS = """
+import time
+SIZE = __builtins__.len("{text}")
+
+def size():
+    return (type(__builtins__).__name__, SIZE)
+
+if __name__ == "__main__":
+    while True:
+        print("size", *size(), flush=True)
+        time.sleep(0.05)
+"""
+
+
+@pytest.mark.parametrize("words", [["app.py"], ["-m", "app"]], ids=["file", "module"])
+def test_the_main_modules_builtins_are_the_builtins_module_also_in_a_save(project, words):
+    main = project.file("app.py", BUILTINS.format(text="abc"))
+    program = project.run(*words)
+    program.wait_for("size module 3")
+    program.save_until(main, BUILTINS.format(text="abcd"), "size module 4")
+    assert "Error" not in program.stderr, program.describe()
+
+
 HOOKED = """
 import sys
 

@@ -126,6 +126,9 @@ void run_main_module(const MainModule& main) {
                 for (const char* field : {"__spec__", "__package__", "__cached__"})
                     module.attr(field) = py::none();
             }
+            // The main module's `__builtins__` is the builtins module, as the interpreter gives
+            // it to its `__main__` (an imported module's is its dictionary).
+            module.attr("__builtins__") = pyutil::import_module("builtins");
             pyutil::import_module("sys").attr("modules")["__main__"] = module;
         },
         {.critical = true, .on_error = py::object()});
