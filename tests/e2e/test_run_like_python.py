@@ -2,10 +2,14 @@
 sys.modules['__main__'], standard input, exit codes and its own output through a pipe."""
 import json
 import os
+import select
 import signal
+import subprocess
 import time
 
 import pytest
+
+from conftest import PYTHON, TIMEOUT, environment
 
 
 PROBE = """
@@ -144,6 +148,46 @@ def test_u_flag_shows_output_as_it_is_written(project):
         program.wait_for("first line")
         os.killpg(program.proc.pid, signal.SIGKILL)
         program.finish()
+
+
+def written_before(command, cwd, env, ends, timeout):
+    """What the command writes on its standard output and error, read as it comes, line or
+    not, until they end with the texts of `ends` or `timeout` seconds have passed; the command
+    is killed then."""
+    proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=True)
+    fds = [proc.stdout.fileno(), proc.stderr.fileno()]
+    got = [b"", b""]
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline and not all(map(bytes.endswith, got, ends)):
+            ready, _, _ = select.select(fds, [], [], 0.1)
+            for fd in ready:
+                got[fds.index(fd)] += os.read(fd, 100)
+    finally:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait(TIMEOUT)
+        proc.stdout.close()
+        proc.stderr.close()
+    return got
+
+
+@pytest.mark.parametrize("supervised", [False, True], ids=["in process", "supervised"])
+def test_u_flag_sends_a_write_without_a_newline_at_once(project, supervised):
+    # A prompt or a progress dot: python3 -u writes it before the program goes on.
+    project.file("prompt.py", """
+        import sys, time
+        sys.stdout.write("prompt> ")
+        sys.stderr.write("on stderr ")
+        time.sleep(60)
+    """)
+    env = environment(project.home, {"ZT_FULLRELOADONDESYNC": "True"} if supervised else {})
+    ends = (b"prompt> ", b"on stderr ")
+    for command in ([PYTHON, "-u", "prompt.py"],
+                    [PYTHON, "-m", "tolvane", "run", "-u", "prompt.py"]):
+        out, err = written_before(command, project.root, env, ends, timeout=10)
+        assert out == b"prompt> " and err.endswith(b"on stderr "), (command, out, err)
 
 
 def test_a_supervised_program_ended_by_a_signal_gives_the_shells_status(project):

@@ -175,6 +175,117 @@ def test_ctrl_c_runs_the_programs_clean_up_then_ends_with_its_code(project, supe
     assert "Traceback" not in program.stderr, program.describe()
 
 
+BUILTINS = """
+import time
+SIZE = __builtins__.len("{text}")
+
+def size():
+    return (type(__builtins__).__name__, SIZE)
+
+if __name__ == "__main__":
+    while True:
+        print("size", *size(), flush=True)
+        time.sleep(0.05)
+"""
+
+
+@pytest.mark.parametrize("words", [["app.py"], ["-m", "app"]], ids=["file", "module"])
+def test_the_main_modules_builtins_are_the_builtins_module_also_in_a_save(project, words):
+    main = project.file("app.py", BUILTINS.format(text="abc"))
+    program = project.run(*words)
+    program.wait_for("size module 3")
+    program.save_until(main, BUILTINS.format(text="abcd"), "size module 4")
+    assert "Error" not in program.stderr, program.describe()
+
+
+HOOKED = """
+import sys
+
+def hook(kind, value, traceback):
+    print("hook", kind.__name__, value, traceback.tb_frame.f_code.co_name, flush=True)
+    if sys.argv[1] == "failing":
+        raise RuntimeError("in the hook")
+
+def main():
+    sys.excepthook = hook
+    raise KeyError("uncaught")
+
+main()
+"""
+
+
+@pytest.mark.parametrize("supervised", [False, True], ids=["in process", "supervised"])
+@pytest.mark.parametrize("mode", ["plain", "failing"])
+def test_an_uncaught_error_goes_to_the_hook_the_program_set(project, supervised, mode):
+    project.file("app.py", HOOKED)
+    env = {"ZT_FULLRELOADONDESYNC": "True"} if supervised else {}
+    plain, engine = project.python("app.py", mode), project.run("app.py", mode, env=env)
+    assert (plain.finish(), engine.finish()) == (1, 1), engine.describe()
+    assert engine.lines == plain.lines == ["hook KeyError 'uncaught' <module>"]
+    if mode == "failing":
+        # Python names the hook's error, then the program's.
+        for text in ("Error in sys.excepthook:", "RuntimeError: in the hook",
+                     "Original exception was:", "KeyError: 'uncaught'"):
+            assert text in plain.stderr and text in engine.stderr, engine.describe()
+    else:
+        assert plain.stderr == "" and "Traceback" not in engine.stderr, engine.describe()
+
+
+LEFT_OPEN = """
+import sys
+LOG = open("out.log", "w")
+LOG.write("line one\\n")
+DATA = open("data.bin", "wb")
+DATA.write(b"bytes")
+sys.exit(int(sys.argv[1]))
+"""
+
+
+@pytest.mark.parametrize("code", [0, 3])
+def test_files_the_program_left_open_hold_what_it_wrote(project, code):
+    # The interpreter's finalisation closes them, and writes what their buffers still held.
+    project.file("app.py", LEFT_OPEN)
+    written = []
+    for start in (project.python, project.run):
+        program = start("app.py", str(code))
+        assert program.finish() == code, program.describe()
+        written.append(((project.root / "out.log").read_text(),
+                        (project.root / "data.bin").read_bytes()))
+    assert written[1] == written[0] == ("line one\n", b"bytes")
+
+
+WARNING = """
+import warnings
+
+def work():
+    warnings.warn("{text}")
+"""
+
+
+def test_a_warning_of_saved_code_shows_the_saved_line(project):
+    helper = project.file("helper.py", WARNING.format(text="w1"))
+    project.file("app.py", """
+        import time, warnings, helper
+        warnings.simplefilter("always")
+        def show(message, category, filename, lineno, file=None, line=None):
+            text = warnings.formatwarning(message, category, filename, lineno)
+            print(" | ".join(part.strip() for part in text.strip().splitlines()), flush=True)
+        warnings.showwarning = show
+        while True:
+            helper.work()
+            time.sleep(0.05)
+    """)
+    program = project.run("app.py")
+    program.wait_for(lambda line: line.endswith('helper.py:5: UserWarning: w1 | '
+                                                'warnings.warn("w1")'))
+    # Two lines more above it: the warning is two lines lower, with its new text.
+    program.save_until(helper, "# one\n# two\n" + WARNING.format(text="w2"),
+                       lambda line: "UserWarning: w2" in line)
+    at = program.wait_for(lambda line: "UserWarning: w2" in line)
+    assert program.lines[at].endswith('helper.py:7: UserWarning: w2 | warnings.warn("w2")'), \
+        program.describe()
+
+
 DATA = """
 import json, helper
 print(json.dumps({"values": [helper.value(), 2], "text": "only data"}))

@@ -689,6 +689,62 @@ def test_accessors_removed_and_edited_in_one_save(project):
     assert vars(m.Box)["w"] is prop and m.Box().w == 1 and prop.fget is getter
 
 
+@pytest.mark.parametrize("decorator, follows", [
+    ("@Doc", True),                                     # a property subclass: its own __doc__
+    ("@property", True),
+    ("@functools.partial(property, doc='its own')", False),
+], ids=["subclass", "property", "own documentation"])
+def test_a_propertys_documentation_taken_from_its_getter_follows_the_getters(project, decorator,
+                                                                               follows):
+    text = "import functools\n" + PROPERTIES.replace("@Doc", decorator)
+    mod = project(text)
+    prop = vars(mod.module.Box)["w"]
+    before = prop.__doc__
+    assert described(mod.reload(text.replace('"the width"', '"the new width"'))) == [
+        "Update PropertyGet: mod.Box.w.fget"]
+    assert vars(mod.module.Box)["w"] is prop
+    assert prop.__doc__ == ("the new width" if follows else "its own")
+    mod.rollback()
+    assert prop.__doc__ == before
+
+
+WRAPPED_DOCS = """\
+import functools
+
+
+class Tools:
+    @functools.cached_property
+    def cp(self):
+        "cp"
+        return 1
+
+    @classmethod
+    def make(cls):
+        return cls
+
+    @staticmethod
+    def double(x):
+        "double"
+        return x * 2
+"""
+
+
+def test_members_that_took_their_functions_documentation_take_the_new_one(project):
+    mod = project(WRAPPED_DOCS)
+    members = vars(mod.module.Tools)
+    names = ["cp", "make", "double"]
+    before = [members[name].__doc__ for name in names]
+    text = WRAPPED_DOCS.replace('"cp"', '"cp 2"').replace('"double"', '"double 2"').replace(
+        "def make(cls):", 'def make(cls):\n        "made"')
+    fresh = {}
+    exec(text, fresh)
+    mod.reload(text)
+    assert [members[name].__doc__ for name in names] == [
+        vars(fresh["Tools"])[name].__doc__ for name in names] == ["cp 2", "made", "double 2"]
+    mod.rollback()
+    assert [members[name].__doc__ for name in names] == before
+
+
 def test_an_accessor_that_starts_calling_super_is_made_anew(project):
     text = "class Top:\n    def width(self):\n        return 5\n\n\n" + PROPERTIES.replace(
         "class Box:", "class Box(Top):") + SETTER

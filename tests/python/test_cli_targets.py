@@ -247,7 +247,8 @@ class Dispatcher:
 launcher = cli.Launcher(command=cli.RunCommand(Dispatcher(), sys.argv[1:]))
 launcher.process()
 print(type(launcher.target).__name__, os.environ.get("PYTHONUNBUFFERED"),
-      sys.stdout.write_through, sys.stdout.line_buffering, sys.stderr.write_through)
+      sys.stdout.write_through, sys.stdout.line_buffering, sys.stderr.write_through,
+      type(sys.stdout.buffer).__name__, sys.stdout is sys.__stdout__)
 """
 
 
@@ -287,10 +288,13 @@ def test_a_bare_word_naming_a_file_here_says_what_it_is(tmp_path, name, content,
 
 def test_u_flag_unbuffers_this_process_and_the_ones_it_starts(tmp_path):
     (tmp_path / "app.py").write_text("")
+    # As python3 -u makes them: writing through to an unbuffered file.
     out = launch(tmp_path, "-u", "app.py")
-    assert out.stdout.split() == ["FileTarget", "1", "True", "True", "True"], out.stderr
+    assert out.stdout.split() == ["FileTarget", "1", "True", "False", "True", "FileIO",
+                                  "True"], out.stderr
     out = launch(tmp_path, "app.py", "-u")
-    assert out.stdout.split() == ["FileTarget", "None", "False", "False", "False"], out.stderr
+    assert out.stdout.split() == ["FileTarget", "None", "False", "False", "False",
+                                  "BufferedWriter", "True"], out.stderr
 
 
 def test_the_child_runs_the_same_command_marked_in_a_copy_of_the_environment(

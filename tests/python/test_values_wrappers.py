@@ -153,6 +153,26 @@ def test_a_changed_lambda_takes_the_new_code_in_place(tmp_path, engine):
     assert scale(1) == 2
 
 
+@pytest.mark.parametrize("text, get, args, action", [
+    ("scale = lambda x: 1 / x\n", lambda m: m.scale, (0,), "Move Lambda: mod.scale"),
+    ("class K:\n    scale = lambda self, x: 1 / x\n", lambda m: m.K.scale, (None, 0),
+     "Move LambdaMethod: mod.K.scale"),
+], ids=["module", "class"])
+def test_a_lambda_whose_text_only_moved_takes_the_code_of_its_new_lines(tmp_path, engine, text,
+                                                                          get, args, action):
+    # Its tracebacks and `inspect.getsource` then show the lines the file holds now.
+    mod = Reloader(tmp_path, text)
+    scale = get(mod.module)
+    first = scale.__code__.co_firstlineno
+    assert described(mod.reload("# one\n# two\n" + text)) == [action]
+    assert get(mod.module) is scale and scale.__code__.co_firstlineno == first + 2
+    with pytest.raises(ZeroDivisionError) as raised:
+        scale(*args)
+    assert raised.traceback[-1].lineno + 1 == first + 2
+    mod.rollback()
+    assert scale.__code__.co_firstlineno == first
+
+
 def test_a_lambda_that_became_a_def_fails_like_a_deleted_function(tmp_path, engine):
     mod = Reloader(tmp_path, "scale = lambda x: x\n")
     with pytest.raises(errors.ReloadFailure) as failure:

@@ -29,15 +29,39 @@ bool contains(py::handle sequence, const char* item) {
     pyutil::raise(reported_error(message));
 }
 
-// Later processes read PYTHONUNBUFFERED; this one's streams are already made.
+// Later processes read PYTHONUNBUFFERED; this one's streams are already made, over a buffer.
+// They are made again as python3 -u makes them: a text layer that writes through to the file
+// descriptor's own unbuffered file, so that a write without a newline (a prompt, a progress
+// dot) leaves at once. A stream that is no text stream over a file descriptor is only told to
+// write through and flush at each line.
 void make_unbuffered() {
-    pyutil::import_module("os").attr("environ")["PYTHONUNBUFFERED"] = "1";
+    py::object os = pyutil::import_module("os");
+    os.attr("environ")["PYTHONUNBUFFERED"] = "1";
     py::object sys = pyutil::import_module("sys");
+    py::object io = pyutil::import_module("io");
     for (const char* stream_name : {"stdout", "stderr"}) {
         py::object stream = py::getattr(sys, stream_name, py::none());
         if (stream.is_none() || !py::hasattr(stream, "reconfigure")) continue;
-        stream.attr("reconfigure")(py::arg("write_through") = true,
-                                   py::arg("line_buffering") = true);
+        stream.attr("flush")();
+        py::object buffer = py::getattr(stream, "buffer", py::none());
+        if (!py::isinstance(stream, io.attr("TextIOWrapper")) ||
+            !py::isinstance(buffer, io.attr("BufferedWriter"))) {
+            stream.attr("reconfigure")(py::arg("write_through") = true,
+                                       py::arg("line_buffering") = true);
+            continue;
+        }
+        // A file of its own: closing the earlier stream's, which does not own the descriptor,
+        // leaves this one open.
+        py::object raw =
+            io.attr("FileIO")(stream.attr("fileno")(), "w", py::arg("closefd") = false);
+        py::object made =
+            io.attr("TextIOWrapper")(raw, py::arg("encoding") = stream.attr("encoding"),
+                                     py::arg("errors") = stream.attr("errors"),
+                                     py::arg("newline") = "\n", py::arg("write_through") = true);
+        std::string dunder = std::string("__") + stream_name + "__";
+        if (py::getattr(sys, dunder.c_str(), py::none()).is(stream))
+            py::setattr(sys, dunder.c_str(), made);
+        py::setattr(sys, stream_name, made);
     }
 }
 

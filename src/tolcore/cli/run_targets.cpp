@@ -2,6 +2,7 @@
 
 #include "tolcore/cli/commands.hpp"
 #include "tolcore/cli/engine.hpp"
+#include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -9,6 +10,7 @@
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/error_output.hpp"
+#include "tolcore/utils/logger.hpp"
 
 namespace tolcore::cli {
 
@@ -49,6 +51,47 @@ py::str absolute_text(py::handle path) {
     return py::str(path.attr("absolute")());
 }
 
+// Whether the program replaced `sys.excepthook`, which then takes its uncaught failures.
+bool program_sets_excepthook() {
+    py::object sys = pyutil::import_module("sys");
+    py::object hook = py::getattr(sys, "excepthook", py::none());
+    return !hook.is_none() && !hook.is(py::getattr(sys, "__excepthook__", py::none()));
+}
+
+// Runs the program's body. A failure it leaves uncaught goes to the hook the program set in
+// `sys.excepthook`, as under python3, which also names an error of the hook itself and then the
+// failure, and sets `sys.last_value`; without such a hook the user-code guard shows it. Either
+// way it ends the run as a user error (exit code 1). SystemExit and KeyboardInterrupt pass as
+// they are.
+void run_main_body(py::handle loader, py::handle module) {
+    core::user_code_guard([&] {
+        try {
+            loader.attr("exec_module")(module);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception) || core::is_engine_exception(e.value()) ||
+                !program_sets_excepthook())
+                throw;
+            py::object failure = e.value();
+            utils::log_info(py::str("User Error"));
+            // The hook's traceback begins at the program's body, as python3's does: the
+            // import machinery's frames that ran it are left out.
+            py::object trace =
+                e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::object(py::none());
+            py::object names = module.attr("__dict__");
+            for (py::object at = trace; !at.is_none(); at = at.attr("tb_next"))
+                if (py::object(at.attr("tb_frame").attr("f_globals")).is(names)) {
+                    trace = at;
+                    break;
+                }
+            // The interpreter's own report of an uncaught error calls the hook.
+            PyErr_Restore(py::type::of(failure).inc_ref().ptr(), failure.inc_ref().ptr(),
+                          trace.inc_ref().ptr());
+            PyErr_PrintEx(1);
+            pyutil::raise(core::user_error_class()(failure));
+        }
+    });
+}
+
 struct MainModule {
     py::object name;  // its spec's name
     py::object path;
@@ -83,10 +126,13 @@ void run_main_module(const MainModule& main) {
                 for (const char* field : {"__spec__", "__package__", "__cached__"})
                     module.attr(field) = py::none();
             }
+            // The main module's `__builtins__` is the builtins module, as the interpreter gives
+            // it to its `__main__` (an imported module's is its dictionary).
+            module.attr("__builtins__") = pyutil::import_module("builtins");
             pyutil::import_module("sys").attr("modules")["__main__"] = module;
         },
         {.critical = true, .on_error = py::object()});
-    core::user_code_guard([&] { loader.attr("exec_module")(module); });
+    run_main_body(loader, module);
 }
 
 void load_file(py::object self) {

@@ -151,6 +151,23 @@ void apply(Reload& reload) {
         extend(reload.engine.attr("actions"), frames.attr("update_frames")(reload.actions));
 }
 
+// The program's own readers of the interpreter's line cache (`warnings`, a debugger's listing,
+// `linecache.getline`) show the lines of the text just applied: the cache forgets the lines it
+// kept of the file's earlier text, also under the file name the module's code carries.
+// Tracebacks and `inspect` check the file's time themselves; those readers do not.
+void forget_cached_lines(const Reload& reload) {
+    py::object linecache = pyutil::loaded_module("linecache");
+    if (!linecache) return;
+    py::object cache = linecache.attr("cache");
+    py::list names;
+    names.append(py::str(reload.path));
+    for (py::handle module : reload.modules)
+        for (py::object file : {py::getattr(module, "path", py::none()),
+                                py::getattr(module.attr("py_obj"), "__file__", py::none())})
+            if (!file.is_none()) names.append(py::str(file));
+    for (py::handle name : names) cache.attr("pop")(name, py::none());
+}
+
 void hooks_after(const Reload& reload) {
     py::object config = config_of(reload.engine);
     py::list views = public_views(reload.actions);
@@ -191,6 +208,7 @@ void reload_file(py::handle self, py::object path) {
     if (!begin(reload)) return;
     hooks_before(reload);
     apply(reload);
+    forget_cached_lines(reload);
     hooks_after(reload);
     report(reload);
 }

@@ -27,6 +27,26 @@ void flush_quietly(const char* name) {
     }
 }
 
+// The interpreter's finalisation, which the process's end skips, closes the file objects that
+// the program left open, and so writes what their buffers held (`LOG = open("out.log", "w")`
+// written to and never closed): every open file object of the `io` classes is flushed instead,
+// each failure passed over as the finalisation passes it.
+void flush_open_files() {
+    py::object io = pyutil::import_module("_io");
+    py::object base = io.attr("_IOBase");
+    py::list objects = pyutil::import_module("gc").attr("get_objects")();
+    auto* type = reinterpret_cast<PyTypeObject*>(base.ptr());
+    for (py::handle item : objects) {
+        if (!PyObject_TypeCheck(item.ptr(), type)) continue;
+        py::object object = py::reinterpret_borrow<py::object>(item);
+        try {
+            if (!pyutil::truth(object.attr("closed"))) object.attr("flush")();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+    }
+}
+
 // The thread that is ending the process (0: none). The exit handler stops the engine's threads
 // and waits for them; a second exit must not run it again over the first: a signal handler that
 // the interpreter runs meanwhile on that same thread (a second Ctrl-C, or the one a supervisor
@@ -69,7 +89,9 @@ void exit_process(py::handle code) {
     if (runtime_services::engine_ready()) runtime_services::engine().attr("on_exit")();
     py::object text = pyutil::require_new(PyObject_Format(code.ptr(), nullptr));
     log_info(py::str("Exiting with code ") + text);
-    // os._exit skips the interpreter's clean-up: what the program printed must leave first.
+    // os._exit skips the interpreter's clean-up: what the program printed and wrote must leave
+    // first.
+    flush_open_files();
     flush_quietly("stdout");
     flush_quietly("stderr");
     pyutil::import_module("os").attr("_exit")(code);

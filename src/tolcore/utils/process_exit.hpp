@@ -11,9 +11,10 @@ namespace py = pybind11;
 void add_process_exit(py::module_& m);
 
 // Waits for a test run's exit delay, runs the engine's exit handler when an engine exists, logs
-// the exit, flushes the standard streams and ends the process at once. One exit runs at a time:
-// called again on the thread whose exit is under way (from a signal handler), it returns at
-// once; on another thread it waits for that end. Else it returns only by raising.
+// the exit, flushes the program's open file objects and the standard streams and ends the
+// process at once. One exit runs at a time: called again on the thread whose exit is under way
+// (from a signal handler), it returns at once; on another thread it waits for that end. Else it
+// returns only by raising.
 void exit_process(py::handle code);
 
 // Whether some thread is ending the process through exit_process.

@@ -145,6 +145,10 @@ void SandboxModule::post_init() {
     py::object live = live_namespace();
     if (!live.is_none() && live.contains("__package__"))
         py_obj.attr("__package__") = live["__package__"];
+    // So do the builtins: a main module's `__builtins__` is the builtins module, not its
+    // dictionary, which the new text's top level may read (`__builtins__.len`).
+    if (!live.is_none() && live.contains("__builtins__"))
+        py_obj.attr("__builtins__") = live["__builtins__"];
     module_node = make_module_node();
     symbol_ = module_node.attr("symbol");
     symbol_set_ = true;

@@ -383,14 +383,31 @@ void FunctionUpdate::post_init() {
     for (const std::string& name : live.patched_attributes())
         saved_attributes[py::str(name)] = py::getattr(function_, py::str(name), py::none());
     py::object doc = py::getattr(function_, pyutil::name<"__doc__">(), py::none());
-    if (doc.is_none()) return;
-    // functools.update_wrapper assigns the function's own docstring and records `__wrapped__`.
+    // What took the function's documentation as it was made takes the new one, as a fresh run's
+    // does: a property whose getter this is (when it had none of its own), a
+    // `functools.cached_property`, a classmethod or staticmethod, and a wrapper that
+    // functools.update_wrapper made, which records `__wrapped__` (one whose documentation is
+    // None may hold none of its own).
+    if (ContainerPtr holder = live.parent();
+        holder && PyObject_TypeCheck(holder->py_obj.ptr(), &PyProperty_Type) &&
+        py::getattr(holder->py_obj, "fget", py::none()).is(function_) &&
+        py::getattr(holder->py_obj, pyutil::name<"__doc__">(), py::none()).is(doc))
+        doc_copies_.push_back(holder->py_obj);
+    if (is_cached_property(live.py_obj)) {
+        py::object func = user_attribute(live.py_obj, py::str("func"));
+        py::object copied = user_attribute(live.py_obj, pyutil::name<"__doc__">());
+        if (func && func.is(function_) && copied && copied.is(doc))
+            doc_copies_.push_back(live.py_obj);
+    }
     py::object wrapper = live.py_obj;
     for (int depth = 0; depth < 100 && !wrapper.is(function_); ++depth) {
         py::object inner = user_attribute(wrapper, pyutil::name<"__wrapped__">());
         if (!inner) break;
         py::object copied = user_attribute(wrapper, pyutil::name<"__doc__">());
-        if (copied && copied.is(doc)) doc_copies_.push_back(wrapper);
+        const bool always_copies = PyObject_TypeCheck(wrapper.ptr(), &PyClassMethod_Type) ||
+                                   PyObject_TypeCheck(wrapper.ptr(), &PyStaticMethod_Type);
+        if (copied && copied.is(doc) && (!doc.is_none() || always_copies))
+            doc_copies_.push_back(wrapper);
         wrapper = std::move(inner);
     }
 }

@@ -30,6 +30,11 @@ Actions compare_lambda_code(Function& live, Function& fresh, const NodePtr& new_
         // Its defaults were evaluated as its statement ran: they follow a name it reads, as a
         // definition's do.
         live.keep_defaults(new_obj);
+        // The same text on other lines: the code of its new lines, so that tracebacks and
+        // `inspect` show the lines the file holds now.
+        const ActionKind& move = live.kind().action("Move");
+        if (move.applies(live.self_node(), new_obj))
+            return {move.create(live.self_node(), new_obj)};
         return {};
     }
     if (!values_equal(live.function_code().attr("co_freevars"),

@@ -1,6 +1,7 @@
 // The lambda kind: a module-level name bound to a lambda. A changed lambda takes the new code,
-// defaults and keyword defaults in place, always through the function kind's Update (never a
-// Move or DeepUpdate: a lambda has no decorators, and its text is its statement's).
+// defaults and keyword defaults in place through the function kind's Update, and one whose text
+// only moved to other lines the code of those lines through its Move (never a DeepUpdate: a
+// lambda has no decorators, and its text is its statement's).
 #pragma once
 
 #include "tolcore/objects/values/function.hpp"
