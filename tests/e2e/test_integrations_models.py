@@ -234,6 +234,11 @@ def test_a_django_admin_module_saved_keeps_the_sites_model_admins_and_gives_them
     program.save_until(admin, edited.replace('("name",)', '("name", "id")'),
                        "now (True, ('name', 'id'), 'two', True, 'crew')")
     assert "Traceback" not in program.stderr, program.describe()
+    # The site registered the class its first run decorated: another registration of it is
+    # refused, and comes with a restart.
+    admin.write_text(edited.replace("@admin.register(Item)",
+                                    "@admin.register(Item, site=admin.site)"))
+    program.wait_for_error("Changed class decorators: shop.admin.ItemAdmin.")
 
 
 DJANGO_RECEIVERS = """\
