@@ -45,18 +45,23 @@ std::optional<std::vector<std::string>> keywords_of(std::string_view header) {
     return std::nullopt;
 }
 
-// The decorators of a class statement, each as the syntax tree's dump (no positions); none when
-// its span holds no decorator lines or they do not parse.
-std::optional<std::vector<std::string>> decorators_of(py::handle symbol) {
+// The decorator lines of a class statement, as its span has them; none when its span holds no
+// decorator lines.
+std::optional<std::string> decorator_lines(py::handle symbol) {
     const sm::Symbol* native = native_symbol(symbol);
     if (!native) return std::nullopt;
     const auto* span = dynamic_cast<const sm::DecoratedSpan*>(native->span.get());
     if (!span) return std::nullopt;
-    std::string text(span->decorators());
+    return std::string(span->decorators());
+}
+
+// The decorators of those lines, each as the syntax tree's dump (no positions); none when they
+// do not parse.
+std::optional<std::vector<std::string>> decorators_of(const std::string& lines) {
     py::object ast = pyutil::import_module("ast");
     py::object tree;
     try {
-        py::object dedented = pyutil::import_module("textwrap").attr("dedent")(text);
+        py::object dedented = pyutil::import_module("textwrap").attr("dedent")(lines);
         tree = ast.attr("parse")(py::str(dedented) + py::str("\nclass _:\n    pass\n"));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_SyntaxError) && !e.matches(PyExc_ValueError)) throw;
@@ -71,8 +76,11 @@ std::optional<std::vector<std::string>> decorators_of(py::handle symbol) {
 }  // namespace
 
 bool same_class_decorators(py::handle old_symbol, py::handle new_symbol) {
-    std::optional<std::vector<std::string>> old_decorators = decorators_of(old_symbol);
-    std::optional<std::vector<std::string>> new_decorators = decorators_of(new_symbol);
+    std::optional<std::string> old_lines = decorator_lines(old_symbol);
+    std::optional<std::string> new_lines = decorator_lines(new_symbol);
+    if (!old_lines || !new_lines || *old_lines == *new_lines) return true;
+    std::optional<std::vector<std::string>> old_decorators = decorators_of(*old_lines);
+    std::optional<std::vector<std::string>> new_decorators = decorators_of(*new_lines);
     return !old_decorators || !new_decorators || *old_decorators == *new_decorators;
 }
 
