@@ -42,23 +42,14 @@ def test_a_save_made_as_the_program_starts_is_applied_without_saving_again(proje
 
 # Goes on importing modules for a while after its first line: the watcher waits for the imports
 # to end before it comes up.
-IMPORTING = """\
-    import sys, time
-    import mod
+IMPORTING = PROGRAM.replace("    shown = None\n", """\
     sys.stdout.write("started\\n")
     sys.stdout.flush()
     for index in range(40):
         __import__(f"part{index}")
         time.sleep(0.005)
     shown = None
-    while True:
-        value = mod.value()
-        if value != shown:
-            shown = value
-            sys.stdout.write(f"value {value}\\n")
-            sys.stdout.flush()
-        time.sleep(0.01)
-    """
+""")
 
 
 def test_a_save_made_while_the_program_still_imports_is_applied_once_it_is_done(project):

@@ -73,24 +73,25 @@ std::optional<std::vector<std::string>> decorators_of(const std::string& lines) 
     return decorators;
 }
 
+// Two texts read from two statements say the same when they are the same text, or parse to the
+// same syntax; a text that cannot be read or parsed counts as the same.
+template <typename Text, typename Parse>
+bool same_syntax(const std::optional<Text>& old_text, const std::optional<Text>& new_text,
+                 Parse parse) {
+    if (!old_text || !new_text || *old_text == *new_text) return true;
+    auto old_parsed = parse(*old_text);
+    auto new_parsed = parse(*new_text);
+    return !old_parsed || !new_parsed || *old_parsed == *new_parsed;
+}
+
 }  // namespace
 
 bool same_class_decorators(py::handle old_symbol, py::handle new_symbol) {
-    std::optional<std::string> old_lines = decorator_lines(old_symbol);
-    std::optional<std::string> new_lines = decorator_lines(new_symbol);
-    if (!old_lines || !new_lines || *old_lines == *new_lines) return true;
-    std::optional<std::vector<std::string>> old_decorators = decorators_of(*old_lines);
-    std::optional<std::vector<std::string>> new_decorators = decorators_of(*new_lines);
-    return !old_decorators || !new_decorators || *old_decorators == *new_decorators;
+    return same_syntax(decorator_lines(old_symbol), decorator_lines(new_symbol), decorators_of);
 }
 
 bool same_class_keywords(py::handle old_symbol, py::handle new_symbol) {
-    std::optional<std::string_view> old_header = header_of(old_symbol);
-    std::optional<std::string_view> new_header = header_of(new_symbol);
-    if (!old_header || !new_header || *old_header == *new_header) return true;
-    std::optional<std::vector<std::string>> old_keywords = keywords_of(*old_header);
-    std::optional<std::vector<std::string>> new_keywords = keywords_of(*new_header);
-    return !old_keywords || !new_keywords || *old_keywords == *new_keywords;
+    return same_syntax(header_of(old_symbol), header_of(new_symbol), keywords_of);
 }
 
 }  // namespace tolcore::objects
