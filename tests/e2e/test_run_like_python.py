@@ -195,3 +195,54 @@ def test_a_supervised_program_ended_by_a_signal_gives_the_shells_status(project)
     program = project.run("die.py", env={"ZT_FULLRELOADONDESYNC": "True"})
     assert program.finish() == 128 + signal.SIGKILL
     assert project.run("die.py").finish() == -signal.SIGKILL
+
+
+GRACEFUL = """
+import asyncio, signal
+print("python3's handler", signal.getsignal(signal.SIGINT) is signal.default_int_handler, flush=True)
+
+async def worker(stop):
+    try:
+        await stop.wait()
+        print("worker drained", flush=True)
+    except asyncio.CancelledError:
+        print("worker cancelled", flush=True)
+        raise
+
+async def main():
+    stop = asyncio.Event()
+    task = asyncio.create_task(worker(stop))
+    try:
+        print("serving", flush=True)
+        await asyncio.sleep(3600)
+    except asyncio.CancelledError:
+        stop.set()
+        await task
+        print("main shut down", flush=True)
+        raise
+
+try:
+    asyncio.run(main())
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+
+
+@pytest.mark.parametrize("supervised", [False, True], ids=["in process", "supervised"])
+def test_ctrl_c_under_asyncio_run_cancels_the_main_task_first(project, supervised):
+    # asyncio.run turns the first Ctrl-C into a cancel of the main task only over python3's
+    # own SIGINT handler: the main task then shuts the others down in its own order.
+    project.file("graceful.py", GRACEFUL)
+    env = {"ZT_FULLRELOADONDESYNC": "True"} if supervised else {}
+    # A process started in the background may inherit an ignored SIGINT: start as a terminal does.
+    popen = {"preexec_fn": lambda: signal.signal(signal.SIGINT, signal.SIG_DFL)}
+    outputs = []
+    for program in (project.python("graceful.py", popen=popen),
+                    project.run("graceful.py", env=env, popen=popen)):
+        program.wait_for("serving")
+        program.interrupt()
+        assert program.finish() == 0, program.describe()
+        outputs.append(program.own_lines)
+    assert outputs[0] == ["python3's handler True", "serving", "worker drained", "main shut down",
+                          "interrupted"]
+    assert outputs[1] == outputs[0]

@@ -27,6 +27,7 @@
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/utils/polling.hpp"
 #include "tolcore/utils/process_exit.hpp"
+#include "tolcore/utils/signals.hpp"
 #include "tolcore/utils/trace_control.hpp"
 
 namespace tolcore::core::engine_parts {
@@ -155,6 +156,7 @@ void run_target(py::handle self) {
     // the engine's own start need not share the interpreter with.
     internal_guard([&] { self.attr("path_filter").attr("start_watcher")(watcher_maker(self)); },
                    critical());
+    internal_guard([] { utils::hand_sigint_to_interpreter(); }, critical());
     try {
         self.attr("target").attr("load")();
     } catch (py::error_already_set& e) {

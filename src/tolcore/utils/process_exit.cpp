@@ -11,6 +11,7 @@
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/utils/runtime_services.hpp"
+#include "tolcore/utils/signals.hpp"
 
 namespace tolcore::utils {
 
@@ -80,6 +81,7 @@ private:
 void exit_process(py::handle code) {
     ExitClaim claim;
     if (!claim.take()) return;
+    take_sigint_back();
     py::object delay = runtime_services::test_context().attr("exit_delay");
     if (!delay.is_none()) sleep(delay);
     // Records kept for a logger not made yet reach it before the exit handler flushes it, when

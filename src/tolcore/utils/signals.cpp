@@ -1,5 +1,7 @@
 #include "tolcore/utils/signals.hpp"
 
+#include <atomic>
+
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -12,6 +14,20 @@ namespace {
 
 py::object dispatcher() {
     return common_module().attr("SignalDispatcher");
+}
+
+// Set once SIGINT went back to the interpreter's handler for the program's run.
+std::atomic<bool> sigint_handed_over{false};
+
+// signal.signal(signum, handler), false off the main thread (where it raises ValueError).
+bool set_on_main_thread(py::handle signum, py::handle handler) {
+    try {
+        pyutil::import_module("signal").attr("signal")(signum, handler);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return false;
+    }
+    return true;
 }
 
 py::object install(py::object /*cls*/) {
@@ -96,6 +112,25 @@ void add_signal_dispatcher(py::module_& m) {
         .def_classmethod("install", &install)
         .def_classmethod("dispatch", &dispatch, py::arg("signum"), py::arg("frame"))
         .build_into_module();
+}
+
+void hand_sigint_to_interpreter() {
+    py::object d = dispatcher();
+    auto signal = pyutil::import_module("signal");
+    py::object signum = signal.attr("SIGINT");
+    py::object interpreter_handler = signal.attr("default_int_handler");
+    py::dict previous = d.attr("_previous_handlers");
+    if (!previous.contains(signum) || !py::object(previous[signum]).is(interpreter_handler)) return;
+    if (!signal.attr("getsignal")(signum).equal(d.attr("dispatch"))) return;
+    if (set_on_main_thread(signum, interpreter_handler)) sigint_handed_over.store(true);
+}
+
+void take_sigint_back() {
+    if (!sigint_handed_over.load()) return;
+    auto signal = pyutil::import_module("signal");
+    py::object signum = signal.attr("SIGINT");
+    if (!signal.attr("getsignal")(signum).is(signal.attr("default_int_handler"))) return;
+    set_on_main_thread(signum, dispatcher().attr("dispatch"));
 }
 
 void register_signal_handler(py::object callback, py::object signals, int priority) {

@@ -27,4 +27,14 @@ bool keeps_default_action(py::handle signum);
 // SignalDispatcher.register(SignalHandler(callback=..., signals=..., priority=...)).
 void register_signal_handler(py::object callback, py::object signals, int priority);
 
+// While the program runs, SIGINT is the interpreter's own handler when the dispatcher took it
+// over from that one: what checks for it finds it as under python3 (asyncio.run then makes the
+// first Ctrl-C a cancel of its main task). Called on the main thread before the program's code.
+void hand_sigint_to_interpreter();
+
+// The dispatcher takes SIGINT back for the process's end, where it was handed over and the
+// program left the interpreter's handler there, so that a Ctrl-C does not cut the exit short.
+// Off the main thread, SIGINT stays as it is.
+void take_sigint_back();
+
 }  // namespace tolcore::utils
