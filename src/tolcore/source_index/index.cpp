@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -35,7 +36,8 @@ bool reaches(const std::string& imported, const std::string& name) {
 std::vector<std::shared_ptr<ModuleSymbol>> after_what_they_use(
     std::vector<std::shared_ptr<ModuleSymbol>> tables) {
     if (tables.size() < 2) return tables;
-    std::unordered_map<std::string, size_t> by_module;
+    // Views of the tables' own names, which outlive the lookups.
+    std::unordered_map<std::string_view, size_t> by_module;
     for (size_t i = 0; i < tables.size(); ++i) by_module.emplace(tables[i]->full_name(), i);
     enum class Mark { none, visiting, done };
     std::vector<Mark> marks(tables.size(), Mark::none);
@@ -43,9 +45,10 @@ std::vector<std::shared_ptr<ModuleSymbol>> after_what_they_use(
     ordered.reserve(tables.size());
     std::function<void(size_t)> visit = [&](size_t i) {
         marks[i] = Mark::visiting;
-        for (const std::string& reference : tables[i]->references().items()) {
+        for (const std::string& text : tables[i]->references().items()) {
             // Every package of the referred name that is one of the tables.
-            for (size_t dot = reference.rfind('.'); dot != std::string::npos && dot > 0;
+            std::string_view reference = text;
+            for (size_t dot = reference.rfind('.'); dot != std::string_view::npos && dot > 0;
                  dot = reference.rfind('.', dot - 1)) {
                 auto found = by_module.find(reference.substr(0, dot));
                 if (found != by_module.end() && marks[found->second] == Mark::none)
