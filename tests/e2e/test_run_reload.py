@@ -75,6 +75,39 @@ def test_imports_across_modules_follow_the_saved_module(project):
     program.save_until(a, "def f():\n    return 2\n", "value 2 2 2")
 
 
+REEXPORT_CHAINS = [
+    pytest.param({"top/__init__.py": "from .core import TAX\n",
+                  "top/core/__init__.py": "from .m import TAX\n"}, "top/core/m.py",
+                 "top", "top.TAX, top.core.TAX", id="package re-exports a subpackage's name"),
+    pytest.param({"top/__init__.py": "from .core import *\n",
+                  "top/core/__init__.py": "from .m import TAX\n__all__ = ['TAX']\n"},
+                 "top/core/m.py", "top", "top.TAX, top.core.TAX", id="star import of a re-export"),
+    pytest.param({"top.py": "from mid import TAX\n", "mid.py": "from base import TAX\n"},
+                 "base.py", "top, mid", "top.TAX, mid.TAX", id="modules"),
+]
+
+
+@pytest.mark.parametrize("files, origin, imports, expr", REEXPORT_CHAINS)
+def test_a_name_re_exported_through_several_modules_follows_each_save(project, files, origin,
+                                                                      imports, expr):
+    # The module imported first takes the name last: it is updated after the module it takes
+    # the name from, at every save.
+    for name, text in files.items():
+        project.file(name, text)
+    base = project.file(origin, "TAX = 1\n")
+    project.file("main.py", f"""
+        import time
+        import {imports}
+        while True:
+            print("value", {expr}, flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("value 1 1")
+    program.save_until(base, "TAX = 2\n", "value 2 2", timeout=10)
+    program.save_until(base, "TAX = 3\n", "value 3 3", timeout=10)
+
+
 def test_a_main_file_without_guard_sees_the_names_it_imported_change(project):
     # Its top level never returns and has no main test: what it imports is known all the same.
     lib = project.file("lib.py", "__all__ = ['f']\nLIMIT = 1\ndef f():\n    return 1\n"

@@ -1,7 +1,10 @@
 #include "tolcore/source_index/index.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tolcore/code_tools/cache_files.hpp"
@@ -23,6 +26,41 @@ bool reaches(const std::string& imported, const std::string& name) {
                inner[outer.size()] == '.';
     };
     return imported == name || under(name, imported) || under(imported, name);
+}
+
+// Puts each table after the tables of `tables` whose module names it refers to (a re-export
+// chain: `pkg` takes `TAX` from `pkg.core`, which takes it from `pkg.core.m`), otherwise in the
+// given order. The modules that use a changed name are updated in that order, so that a module
+// reads the new value from the module it imports it from, as a fresh run would; a cycle keeps
+// the given order.
+std::vector<std::shared_ptr<ModuleSymbol>> after_what_they_use(
+    std::vector<std::shared_ptr<ModuleSymbol>> tables) {
+    if (tables.size() < 2) return tables;
+    // Views of the tables' own names, which outlive the lookups.
+    std::unordered_map<std::string_view, size_t> by_module;
+    for (size_t i = 0; i < tables.size(); ++i) by_module.emplace(tables[i]->full_name(), i);
+    enum class Mark { none, visiting, done };
+    std::vector<Mark> marks(tables.size(), Mark::none);
+    std::vector<std::shared_ptr<ModuleSymbol>> ordered;
+    ordered.reserve(tables.size());
+    std::function<void(size_t)> visit = [&](size_t i) {
+        marks[i] = Mark::visiting;
+        for (const std::string& text : tables[i]->references().items()) {
+            // Every package of the referred name that is one of the tables.
+            std::string_view reference = text;
+            for (size_t dot = reference.rfind('.'); dot != std::string_view::npos && dot > 0;
+                 dot = reference.rfind('.', dot - 1)) {
+                auto found = by_module.find(reference.substr(0, dot));
+                if (found != by_module.end() && marks[found->second] == Mark::none)
+                    visit(found->second);
+            }
+        }
+        marks[i] = Mark::done;
+        ordered.push_back(tables[i]);
+    };
+    for (size_t i = 0; i < tables.size(); ++i)
+        if (marks[i] == Mark::none) visit(i);
+    return ordered;
 }
 
 }  // namespace
@@ -254,7 +292,7 @@ std::vector<std::shared_ptr<ModuleSymbol>> SourceIndex::importers_of(
 std::vector<std::shared_ptr<ModuleSymbol>> SourceIndex::referrers_of(const std::string& full_name) {
     build_dependents(full_name);
     auto it = links_->referrers.find(full_name);
-    return tables_at(it == links_->referrers.end() ? nullptr : &it->second);
+    return after_what_they_use(tables_at(it == links_->referrers.end() ? nullptr : &it->second));
 }
 
 void SourceIndex::stage(const std::shared_ptr<ModuleSymbol>& table) {

@@ -88,7 +88,8 @@ public:
     std::shared_ptr<ModuleSymbol> find_symbol_by_name(const std::string& name);
     // Tables whose module star-imports the module of that full name.
     std::vector<std::shared_ptr<ModuleSymbol>> importers_of(const std::string& module_name);
-    // Tables that refer to exactly this full name, in registration order.
+    // Tables that refer to exactly this full name, in registration order but for a table
+    // that refers to a name of another one's module, which comes after it.
     std::vector<std::shared_ptr<ModuleSymbol>> referrers_of(const std::string& full_name);
     void clear() {
         modules_by_path.clear();
