@@ -88,3 +88,44 @@ def test_a_frame_whose_statement_did_not_change_keeps_what_the_program_made_of_i
     start = len(program.lines)
     program.wait_for(lambda line: line.startswith("two "), after=start)
     assert program.lines[-1] == "two 2 2 [True, True]", program.describe()
+
+
+ACCESSOR = """\
+import pandas
+
+SEEN = []
+
+
+@pandas.api.extensions.register_dataframe_accessor("geo")
+class Geo:
+    def __init__(self, frame):
+        self._frame = frame
+
+    def count(self):
+        return len(SEEN) * {factor}
+"""
+
+USING = """\
+import time
+import pandas
+import geo
+while True:
+    geo.SEEN.append(1)
+    frame = pandas.DataFrame({"x": [1.0]})
+    print(frame.geo.count() // len(geo.SEEN), type(frame.geo) is geo.Geo, flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_an_accessor_registered_by_a_saved_module_stays_the_programs(project):
+    # The save's run registers its own class under the name: a frame made after the save must
+    # still get the program's class, with the edited method and the program's variables.
+    pytest.importorskip("pandas")
+    module = project.file("geo.py", ACCESSOR.format(factor=1))
+    project.file("main.py", USING)
+    program = project.run("main.py")
+    program.wait_for("1 True")
+    program.save_until(module, ACCESSOR.format(factor=10), lambda line: line.startswith("10 "))
+    start = len(program.lines)
+    program.wait_for(lambda line: line.startswith("10 "), after=start)
+    assert program.lines[-1] == "10 True", program.describe()
