@@ -90,6 +90,7 @@ def test_a_frame_whose_statement_did_not_change_keeps_what_the_program_made_of_i
     assert program.lines[-1] == "two 2 2 [True, True]", program.describe()
 
 
+
 ACCESSOR = """\
 import pandas
 
@@ -103,6 +104,12 @@ class Geo:
 
     def count(self):
         return len(SEEN) * {factor}
+{helper}"""
+
+HELPER = """
+
+def helper():
+    return 0
 """
 
 USING = """\
@@ -117,15 +124,24 @@ while True:
 """
 
 
-def test_an_accessor_registered_by_a_saved_module_stays_the_programs(project):
-    # The save's run registers its own class under the name: a frame made after the save must
-    # still get the program's class, with the edited method and the program's variables.
+@pytest.mark.parametrize("helper, wanted", [
+    # Applied: the program's class, with the edited method and the program's variables.
+    (HELPER, "10 True"),
+    # Rolled back (a deleted function): the program's class, with its old method.
+    ("", "1 True"),
+])
+def test_an_accessor_registered_by_a_saved_module_stays_the_programs(project, helper, wanted):
+    # The save's run registers its own class under the name; frames made after the save must
+    # still get the program's class.
     pytest.importorskip("pandas")
-    module = project.file("geo.py", ACCESSOR.format(factor=1))
+    module = project.file("geo.py", ACCESSOR.format(factor=1, helper=HELPER))
     project.file("main.py", USING)
     program = project.run("main.py")
     program.wait_for("1 True")
-    program.save_until(module, ACCESSOR.format(factor=10), lambda line: line.startswith("10 "))
+    program.save_until(module, ACCESSOR.format(factor=10, helper=helper),
+                       lambda line: line.startswith("10 ") or "cannot be applied" in program.stderr)
     start = len(program.lines)
-    program.wait_for(lambda line: line.startswith("10 "), after=start)
-    assert program.lines[-1] == "10 True", program.describe()
+    program.wait_for(lambda line: line.endswith(("True", "False")), after=start)
+    start = len(program.lines)
+    program.wait_for(lambda line: line.endswith(("True", "False")), after=start)
+    assert program.lines[-1] == wanted, program.describe()
