@@ -1,7 +1,7 @@
 """pandas values under the engine: a module-level frame whose content a save leaves alone keeps
 its identity, and one whose statement a save leaves alone what the program made of it, a changed
-one is replaced, a subclass is left to the general kinds, and a program
-that never imports pandas never has it loaded."""
+one is replaced, a subclass is left to the general kinds, an accessor that a saved module
+registers stays the program's, and a program that never imports pandas never has it loaded."""
 import pytest
 
 FRAMES = """\
