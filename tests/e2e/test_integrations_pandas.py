@@ -1,7 +1,7 @@
 """pandas values under the engine: a module-level frame whose content a save leaves alone keeps
 its identity, and one whose statement a save leaves alone what the program made of it, a changed
-one is replaced, a subclass is left to the general kinds, and a program
-that never imports pandas never has it loaded."""
+one is replaced, a subclass is left to the general kinds, an accessor that a saved module
+registers stays the program's, and a program that never imports pandas never has it loaded."""
 import pytest
 
 FRAMES = """\
@@ -88,3 +88,60 @@ def test_a_frame_whose_statement_did_not_change_keeps_what_the_program_made_of_i
     start = len(program.lines)
     program.wait_for(lambda line: line.startswith("two "), after=start)
     assert program.lines[-1] == "two 2 2 [True, True]", program.describe()
+
+
+
+ACCESSOR = """\
+import pandas
+
+SEEN = []
+
+
+@pandas.api.extensions.register_dataframe_accessor("geo")
+class Geo:
+    def __init__(self, frame):
+        self._frame = frame
+
+    def count(self):
+        return len(SEEN) * {factor}
+{helper}"""
+
+HELPER = """
+
+def helper():
+    return 0
+"""
+
+USING = """\
+import time
+import pandas
+import geo
+while True:
+    geo.SEEN.append(1)
+    frame = pandas.DataFrame({"x": [1.0]})
+    print(frame.geo.count() // len(geo.SEEN), type(frame.geo) is geo.Geo, flush=True)
+    time.sleep(0.05)
+"""
+
+
+@pytest.mark.parametrize("helper, wanted", [
+    # Applied: the program's class, with the edited method and the program's variables.
+    (HELPER, "10 True"),
+    # Rolled back (a deleted function): the program's class, with its old method.
+    ("", "1 True"),
+])
+def test_an_accessor_registered_by_a_saved_module_stays_the_programs(project, helper, wanted):
+    # The save's run registers its own class under the name; frames made after the save must
+    # still get the program's class.
+    pytest.importorskip("pandas")
+    module = project.file("geo.py", ACCESSOR.format(factor=1, helper=HELPER))
+    project.file("main.py", USING)
+    program = project.run("main.py")
+    program.wait_for("1 True")
+    program.save_until(module, ACCESSOR.format(factor=10, helper=helper),
+                       lambda line: line.startswith("10 ") or "cannot be applied" in program.stderr)
+    start = len(program.lines)
+    program.wait_for(lambda line: line.endswith(("True", "False")), after=start)
+    start = len(program.lines)
+    program.wait_for(lambda line: line.endswith(("True", "False")), after=start)
+    assert program.lines[-1] == wanted, program.describe()

@@ -1,6 +1,7 @@
 #include "tolcore/integrations/pandas.hpp"
 
 #include "tolcore/integrations/package.hpp"
+#include "tolcore/integrations/pandas_accessors.hpp"
 #include "tolcore/integrations/plugin.hpp"
 #include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/objects/values/high_priority.hpp"
@@ -100,16 +101,25 @@ void bind_kinds(py::module_& m) {
 
 void pandas_body(py::module_& m) {
     bind_kinds(m);
+    make_pandas_reload_context_class(m);
     record_builder(m, "PandasPlugin", plugin_class(),
-                   "Object kinds that compare pandas data frames and series by content.")
+                   "Object kinds that compare pandas data frames and series by content, and the "
+                   "program's accessors kept across a save's run.")
         .attr("name", py::str("Pandas"))
+        .def(
+            "reload_context",
+            [](py::handle, py::object first, py::object second) {
+                return integrations_module("pandas").attr("PandasReloadContext")(first, second);
+            },
+            py::arg("first"), py::arg("second"))
         .def("equality_comparers",
              [](py::handle) {
                  return py::list(py::make_tuple(objects::class_of(&dataframe_kind()),
                                                 objects::class_of(&series_kind())));
              })
         .build_dataclass_into_module();
-    m.attr("__all__") = py::list(py::make_tuple("PandasPlugin", "DataframeObject", "SeriesObject"));
+    m.attr("__all__") = py::list(
+        py::make_tuple("PandasPlugin", "PandasReloadContext", "DataframeObject", "SeriesObject"));
 }
 
 py::object pandas_plugin_class() {
