@@ -259,6 +259,24 @@ def test_a_failure_in_a_burst_shows_its_traceback_once(project):
     program.wait_for("now ('t2', 'c2 t2', 'f t2')")
 
 
+def test_a_held_file_follows_the_file_it_imports_from_with_its_running_code(project):
+    # a.py's rename cannot apply, so a.py is held; saving b.py, which a.py imports X from,
+    # applies at every save, and a.py's X follows it from the code a.py runs (its held change
+    # neither applies with it nor fails it) until a.py is saved again.
+    project.file("b.py", "X = 1\n")
+    project.file("a.py", "from b import X\ndef value():\n    return 'a1'\n")
+    program = watching(project, "a, b", "(b.X, a.X, a.value())")
+    program.wait_for("now (1, 1, 'a1')")
+    (project.root / "a.py").write_text("from b import X\ndef renamed():\n    return 'a1'\n")
+    program.wait_for_error("Function deleted: a.value")
+    for x in (2, 3):
+        program.save_until(project.root / "b.py", f"X = {x}\n", f"now ({x}, {x}, 'a1')")
+    assert "depend on each other" not in program.stderr, program.describe()
+    program.save_until(project.root / "a.py", "from b import X\ndef value():\n    return 'a2'\n",
+                       "now (3, 3, 'a2')")
+    program.save_until(project.root / "b.py", "X = 4\n", "now (4, 4, 'a2')")
+
+
 def test_the_actions_of_a_burst_that_is_rolled_back_are_not_listed(project):
     # With the listing of each reload's actions on: the files of a burst that one of them
     # refuses are listed only once they apply. Saved through renames, as a checkout writes

@@ -333,9 +333,15 @@ def test_held_files_catch_up_after_the_files_they_import(project, saves):
     done = project.run()
     assert done.returncode == 0, done.stderr
     assert lines_of(done)[-1] == "after t2 b t2"
-    # a.py saved alone while b.py was held: refused with b.py, not as files saved together.
-    [notice] = [p for p in red_parts(done.stderr) if "cannot all" in p]
-    assert ("saved together" in notice) is (saves == "saved together"), notice
+    notices = [p for p in red_parts(done.stderr) if "cannot all" in p]
+    if saves == "saved together":
+        [notice] = notices
+        assert "saved together" in notice, notice
+    else:
+        # a.py saved alone while b.py was held applies (b's TAG follows it from the code b
+        # runs), and b.py stays at its old code until it is saved again.
+        assert notices == [], notices
+        assert "An earlier change of b.py still cannot be applied" in done.stderr, done.stderr
 
 
 def test_a_file_saved_alone_applies_while_a_held_file_stays_refused(project):

@@ -1,6 +1,8 @@
 #include "tolcore/core/patcher.hpp"
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "tolcore/core/errors.hpp"
@@ -8,6 +10,8 @@
 #include "tolcore/core/held_changes.hpp"
 #include "tolcore/core/locator.hpp"
 #include "tolcore/objects/base/action.hpp"
+#include "tolcore/objects/module/module.hpp"
+#include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/files.hpp"
@@ -41,6 +45,9 @@ void init(py::handle self, py::object core) {
     self.attr(name<"core">()) = core;
     self.attr(name<"actions">()) = py::list();
     self.attr("pending_modules") = py::list();
+    // The files whose saved text a rollback held back and no apply has applied since (by
+    // resolved path): the updates of their modules as users run the text the modules run now.
+    self.attr("held_files") = py::set();
     self.attr("path_locks") = py::dict();
     // No burst until the engine begins one: an apply then is used up when it returns.
     self.attr("burst_actions") = py::none();
@@ -52,16 +59,45 @@ void reset(py::handle self) {
     self.attr(name<"actions">()) = py::list();
 }
 
+std::string resolved(py::handle path) {
+    return objects::resolved_path_of(path);
+}
+
+// Whether this apply updated `module` from its file: an update that ran the text the module
+// runs now (as a user of a module updated before it, while its file is held) leaves the
+// change of the file to come.
+bool updated_from_file(py::handle module, py::handle actions) {
+    py::list from_file;
+    for (py::handle action : actions)
+        if (!pyutil::truth(py::getattr(action, "from_running_text", py::bool_(false))))
+            from_file.append(action);
+    return pyutil::truth(module.attr("is_updated_in")(from_file));
+}
+
 // The updates of the file's modules; with `skip_updated`, not those of a module that this
-// apply updated already (as a user of a module updated before it).
+// apply updated from its file already (as a user of a module updated before it).
 void update_file(py::handle self, py::handle path, bool skip_updated = false) {
     py::list actions = actions_of(self);
     for (py::handle update : update_module_class().attr("create_for")(py::arg("path") = path)) {
-        if (skip_updated &&
-            pyutil::truth(update.attr("current_module").attr("is_updated_in")(actions)))
-            continue;
+        if (skip_updated && updated_from_file(update.attr("current_module"), actions)) continue;
         update.attr("execute")(actions);
     }
+}
+
+// The held files whose users' updates run the modules' running text in this apply: not the
+// files that it applies itself (those of the burst, and `applied`).
+std::set<std::string> running_text_files(py::handle self, const std::set<std::string>& applied) {
+    std::set<std::string> files;
+    py::object burst_paths = self.attr("burst_paths");
+    for (py::handle held : self.attr("held_files")) {
+        std::string file = py::cast<std::string>(held);
+        if (applied.count(file)) continue;
+        bool in_burst = false;
+        if (!burst_paths.is_none())
+            for (py::handle saved : burst_paths) in_burst = in_burst || resolved(saved) == file;
+        if (!in_burst) files.insert(std::move(file));
+    }
+    return files;
 }
 
 bool in_exception_family(py::handle exception) {
@@ -114,7 +150,7 @@ std::vector<CatchUpFile> catch_up_files(py::handle self, py::handle path) {
 
 bool updated_in(const CatchUpFile& file, py::handle actions) {
     for (py::handle module : file.modules)
-        if (!pyutil::truth(module.attr("is_updated_in")(actions))) return false;
+        if (!updated_from_file(module, actions)) return false;
     return true;
 }
 
@@ -126,12 +162,24 @@ bool updated_in(const CatchUpFile& file, py::handle actions) {
 // saved file again, when its update came after a queued file's and was undone with it). When
 // the saved file is tied to the failing module (it belongs to the current burst, or the saved
 // text uses a name that only the queued change brings), its failure fails the apply instead.
+// A queued file that is not tied is held until its own update has applied: as a user of a file
+// updated before it, it follows from the text it runs now.
 void catch_up(py::handle self, py::handle path) {
     py::list pending = self.attr("pending_modules");
     std::vector<CatchUpFile> order = catch_up_files(self, path);
     pending.attr("clear")();
     py::list actions = actions_of(self);
     py::object burst_paths = self.attr("burst_paths");
+    std::vector<bool> tied(order.size());
+    std::set<std::string> applied{resolved(path)};
+    for (size_t i = 0; i < order.size(); ++i) {
+        const CatchUpFile& file = order[i];
+        if (file.saved) continue;
+        tied[i] = (!burst_paths.is_none() && burst_paths.contains(py::str(file.path))) ||
+                  needs_held_change(path, file.modules[0]);
+        if (tied[i]) applied.insert(resolved(file.path));
+    }
+    objects::RunningTextScope running(running_text_files(self, applied));
     // Each round either ends the catch-up or takes one failing file out of it.
     for (bool again = true; again;) {
         again = false;
@@ -146,14 +194,15 @@ void catch_up(py::handle self, py::handle path) {
                 }
                 if (updated_in(file, actions)) continue;
                 if (held_start < 0) held_start = py::len(actions);
-                if ((!burst_paths.is_none() && burst_paths.contains(py::str(file.path))) ||
-                    needs_held_change(path, file.modules[0])) {
+                if (tied[at]) {
                     update_file(self, file.path, /*skip_updated=*/true);
                     continue;
                 }
+                running.release(resolved(file.path));
                 try {
                     update_file(self, file.path, /*skip_updated=*/true);
                 } catch (...) {
+                    running.hold(resolved(file.path));
                     apply_guard([&](py::handle exception) {
                         if (!in_exception_family(exception) && !is_user_error(exception))
                             return Outcome::pass;
@@ -167,6 +216,7 @@ void catch_up(py::handle self, py::handle path) {
                     objects::rollback_all(failed);
                     show_retry_failed(file.path);
                     order.erase(order.begin() + static_cast<std::ptrdiff_t>(at));
+                    tied.erase(tied.begin() + static_cast<std::ptrdiff_t>(at));
                     again = true;
                     break;
                 }
@@ -181,14 +231,28 @@ void catch_up(py::handle self, py::handle path) {
     }
 }
 
+// The files that an apply brought up to date from their saved text are held no longer.
+void release_applied(py::handle self, py::handle done) {
+    py::set held = self.attr("held_files");
+    if (py::len(held) == 0) return;
+    py::object update_module = update_module_class();
+    for (py::handle action : done)
+        if (py::isinstance(action, update_module) &&
+            !pyutil::truth(py::getattr(action, "from_running_text", py::bool_(false))))
+            held.attr("discard")(py::str(resolved(action.attr("current_module").attr("path"))));
+}
+
 py::object apply_unlocked(py::handle self, py::handle path) {
     reset(self);
     if (in_burst(self)) self.attr("burst_paths").attr("add")(py::str(path));
-    if (py::len(self.attr("pending_modules")) == 0)
+    if (py::len(self.attr("pending_modules")) == 0) {
+        objects::RunningTextScope running(running_text_files(self, {resolved(path)}));
         update_file(self, path);
-    else
+    } else {
         catch_up(self, path);
+    }
     py::list done = actions_of(self);
+    release_applied(self, done);
     if (in_burst(self)) self.attr("burst_actions").attr("extend")(done);
     // Used up: a later rollback has nothing of a good apply to undo, unless a later file of
     // the same burst fails.
@@ -225,9 +289,14 @@ void rollback(py::handle self) {
     // Nothing recorded since the last apply or rollback: nothing to undo, nothing to queue.
     if (py::len(actions) == 0) return;
     py::list pending = self.attr("pending_modules");
+    py::set held = self.attr("held_files");
     py::object update_module = update_module_class();
-    for (py::handle action : actions)
-        if (py::isinstance(action, update_module)) pending.append(action.attr("current_module"));
+    for (py::handle action : actions) {
+        if (!py::isinstance(action, update_module)) continue;
+        py::object module = action.attr("current_module");
+        pending.append(module);
+        held.add(py::str(resolved(module.attr("path"))));
+    }
     reset(self);
     try {
         objects::rollback_all(actions);

@@ -128,7 +128,7 @@ Kind& module_kind() {
 }
 
 std::vector<std::shared_ptr<Action>> update_modules_for(py::handle path) {
-    return UpdateModule::create_for(path);
+    return UpdateModule::create_for_users(path);
 }
 
 bool kept_by_its_statements(const Object& live, const Object& fresh) {

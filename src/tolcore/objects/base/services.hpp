@@ -80,8 +80,9 @@ void give_live_defaults(py::handle function, py::handle fresh);
 
 // ---- The module model (the module kind itself is declared with the foreign names' kind)
 
-// The module updates of a file (UpdateModule.create_for): one per module loaded from it, none
-// for a file no module came from.
+// The module updates of a file whose modules use one the pass updates
+// (UpdateModule.create_for_users): one per module loaded from it, none for a file no module came
+// from.
 class Action;
 std::vector<std::shared_ptr<Action>> update_modules_for(py::handle path);
 

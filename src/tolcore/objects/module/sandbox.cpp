@@ -114,7 +114,9 @@ SandboxModule::SandboxModule(Kind& kind, NodeArgs args, py::object path, std::st
 }
 
 void SandboxModule::post_init() {
-    if (auto ahead = read_ahead(path)) {
+    if (given) {
+        saved_ = std::exchange(given, std::nullopt);
+    } else if (auto ahead = read_ahead(path)) {
         saved_ = std::move(ahead->read);
         code_ahead_ = std::move(ahead->code);
     } else {
@@ -345,10 +347,12 @@ Kind& sandbox_module_kind() {
 }
 
 std::shared_ptr<SandboxModule> make_sandbox(py::object key, py::object path,
-                                            std::string module_name) {
+                                            std::string module_name,
+                                            std::optional<source_index::ModuleNode::Read> text) {
     auto node = make_node<SandboxModule>(sandbox_module_kind(),
                                          NodeArgs{nullptr, py::none(), std::move(key), nullptr, {}},
                                          std::move(path), std::move(module_name));
+    node->given = std::move(text);
     node->post_init();
     return node;
 }

@@ -24,7 +24,9 @@
 // error. The source node is made from that very read, never from a later one. Where the watcher
 // read the text ahead, during the merge period (source_index/read_ahead.hpp), and the file
 // still holds those bytes, that read is the one: with its syntax tree, and its code where it
-// compiled the whole file.
+// compiled the whole file. A sandbox of the text the live module runs (the update of a user of
+// a module the pass updates, where the user's file holds a change held back) reads nothing:
+// its source node is made from that text, with the stamp of the live table.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -46,6 +48,8 @@ public:
                   std::string module_name = {});
 
     py::object source;  // the text read at construction
+    // Set before post_init: the text to run in place of the file's, with its stamp.
+    std::optional<source_index::ModuleNode::Read> given;
     bool empty() const { return empty_; }
     // Names that the statements left out of the code bind: they keep their live values.
     const std::vector<std::string>& kept_names() const { return kept_names_; }
@@ -100,7 +104,9 @@ private:
 
 Kind& sandbox_module_kind();
 
-std::shared_ptr<SandboxModule> make_sandbox(py::object key, py::object path,
-                                            std::string module_name);
+// `text`: what the sandbox runs in place of the file's current content.
+std::shared_ptr<SandboxModule> make_sandbox(
+    py::object key, py::object path, std::string module_name,
+    std::optional<source_index::ModuleNode::Read> text = std::nullopt);
 
 }  // namespace tolcore::objects

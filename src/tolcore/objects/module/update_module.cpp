@@ -14,10 +14,41 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/scope_exit.hpp"
+#include "tolcore/source_index/module_symbol.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
 
 namespace tolcore::objects {
+
+namespace {
+
+thread_local RunningTextScope* current_scope = nullptr;
+
+// The text the live module runs, as a read of its file: with the stamp and bytes of its live
+// table, so that a stored table of that very text serves, and one of the file's newer text not.
+source_index::ModuleNode::Read running_text_of(Module& module) {
+    py::object table = module.require_symbol();
+    const auto& stamp = table.cast<const source_index::ModuleSymbol&>();
+    py::str text = table.attr("span").attr("full_source");
+    source_index::ModuleNode::Read read;
+    read.data = text.attr("encode")("utf-8");
+    read.text = text;
+    read.mtime = stamp.mtime;
+    read.mtime_ns = stamp.mtime_ns;
+    read.size = stamp.size;
+    return read;
+}
+
+}  // namespace
+
+RunningTextScope::RunningTextScope(std::set<std::string> resolved_paths)
+    : paths_(std::move(resolved_paths)), outer_(current_scope) {
+    current_scope = this;
+}
+
+RunningTextScope::~RunningTextScope() {
+    current_scope = outer_;
+}
 
 UpdateModule::UpdateModule(const ActionKind& kind, NodePtr obj, py::dict modules,
                            std::string fullname)
@@ -41,9 +72,15 @@ void UpdateModule::execute(py::list actions) {
         module->module_node.attr("process")();
     module->process();
     old_symbol = module->require_symbol();
-    auto sandbox = make_sandbox(module->key, module->path, module->fullname());
-    // Written however the update ends, as the model wrote it itself before.
-    pyutil::ScopeExit written([&] { when_the_program_runs_on(sandbox->take_table_write()); });
+    auto sandbox =
+        make_sandbox(module->key, module->path, module->fullname(),
+                     from_running_text ? std::optional(running_text_of(*module)) : std::nullopt);
+    // Written however the update ends, as the model wrote it itself before; the table of the
+    // running text is not the file's, and the stored one stays.
+    pyutil::ScopeExit written([&] {
+        auto write = sandbox->take_table_write();
+        if (!from_running_text) when_the_program_runs_on(std::move(write));
+    });
     if (sandbox->empty()) {
         // An editor that truncates before it writes must not take the module's names away.
         py::dict fields;
@@ -125,6 +162,14 @@ Actions UpdateModule::create_for(py::handle path) {
         update->post_init();
         updates.push_back(std::move(update));
     }
+    return updates;
+}
+
+Actions UpdateModule::create_for_users(py::handle path) {
+    Actions updates = create_for(path);
+    if (current_scope && current_scope->paths_.count(resolved_path_of(path)))
+        for (const ActionPtr& update : updates)
+            std::static_pointer_cast<UpdateModule>(update)->from_running_text = true;
     return updates;
 }
 

@@ -9,11 +9,17 @@
 //
 // An update acts on `current_module`: what the registry holds under the module's name now,
 // which is a newer Module once the file was imported again.
+//
+// The update of a user brings its module up to date from its file, unless the file is one whose
+// saved text is held back (a rollback kept the module at its old code, RunningTextScope): it
+// then runs the text the module runs now, its last applied text, so that the user's names follow
+// the module it uses while the held change neither applies with it nor fails it.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "tolcore/objects/base/action.hpp"
@@ -29,7 +35,8 @@ public:
 
     py::dict path_modules;  // the registry's own table of the file
     std::string module_fullname;
-    py::object old_symbol;  // null until execute
+    py::object old_symbol;           // null until execute
+    bool from_running_text = false;  // runs the module's last applied text, not its file's
 
     std::shared_ptr<Module> current_module() const;
 
@@ -40,6 +47,9 @@ public:
 
     // One update per module loaded from the file, in the registry's order.
     static Actions create_for(py::handle path);
+    // The same for a file whose modules use one that the pass updates: from the text they run
+    // now where the file's change is held back on this thread (RunningTextScope).
+    static Actions create_for_users(py::handle path);
 
 private:
     // Executes the actions that the comparison found (sorted by priority), then points what
@@ -51,5 +61,26 @@ private:
 };
 
 const ActionKind& update_module_kind();
+
+// While it lives, the files whose saved text is held back (by resolved path) for the updates of
+// users made on this thread: their modules follow from the text they run now. An inner scope
+// stands for the outer one until it ends.
+class RunningTextScope {
+public:
+    explicit RunningTextScope(std::set<std::string> resolved_paths);
+    ~RunningTextScope();
+    RunningTextScope(const RunningTextScope&) = delete;
+    RunningTextScope& operator=(const RunningTextScope&) = delete;
+
+    // The file's own update has applied its saved text: its users' updates read the file again.
+    void release(const std::string& resolved_path) { paths_.erase(resolved_path); }
+    // The file's own update was undone: its change is held back again.
+    void hold(const std::string& resolved_path) { paths_.insert(resolved_path); }
+
+private:
+    friend class UpdateModule;
+    std::set<std::string> paths_;
+    RunningTextScope* outer_;
+};
 
 }  // namespace tolcore::objects
