@@ -41,6 +41,9 @@ inline constexpr const char* kLineTableAttr = "co_linetable";
 inline PyObject* type_dict(PyTypeObject* type) {
     return type->tp_dict;
 }
+inline PyObject* type_dict(pybind11::handle type) {
+    return type_dict(reinterpret_cast<PyTypeObject*>(type.ptr()));
+}
 
 // The version tag the interpreter's attribute cache uses for `type`; 0 when it has none.
 // It changes whenever the type or one of its bases is modified, so a lookup remembered with

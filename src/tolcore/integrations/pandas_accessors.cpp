@@ -14,11 +14,6 @@ namespace {
 // The classes of pandas on which the program registers accessors.
 constexpr std::array<const char*, 3> kAccessorHolders{"DataFrame", "Series", "Index"};
 
-// A class's own namespace, borrowed.
-PyObject* own_namespace(py::handle cls) {
-    return compat::type_dict(reinterpret_cast<PyTypeObject*>(cls.ptr()));
-}
-
 // The class an accessor object of pandas makes its accessors of, or None for another value.
 py::object accessor_class(py::handle accessor) {
     py::object cls = py::getattr(accessor, "_accessor", py::none());
@@ -45,7 +40,7 @@ void enter(py::handle self) {
         if (!PyType_Check(cls.ptr())) continue;
         py::object names = py::getattr(cls, "_accessors", py::none());
         if (names.is_none()) continue;
-        PyObject* own = own_namespace(cls);
+        PyObject* own = compat::type_dict(cls);
         py::dict held;
         for (py::handle accessor_name : py::list(names)) {
             py::object value = pyutil::dict_entry(own, accessor_name);
@@ -62,7 +57,7 @@ void leave(py::handle self) {
     for (py::handle entry : saved) {
         py::object cls = entry[py::int_(0)];
         py::dict held = entry[py::int_(1)];
-        PyObject* own = own_namespace(cls);
+        PyObject* own = compat::type_dict(cls);
         for (auto item : held) {
             py::object now = pyutil::dict_entry(own, item.first);
             if (!now || now.is(item.second)) continue;

@@ -20,7 +20,7 @@ struct DeclarativeBase {
     static constexpr HeldIn held_in = HeldIn::modules;
     static bool matches(objects::Kind&, py::handle, py::handle value, objects::Container*) {
         if (!PyType_Check(value.ptr()) || !pyutil::loaded_module("sqlalchemy.orm")) return false;
-        PyObject* own = compat::type_dict(reinterpret_cast<PyTypeObject*>(value.ptr()));
+        PyObject* own = compat::type_dict(value);
         py::object registry = pyutil::dict_entry(own, py::str("_sa_registry"));
         return registry && instance_of_loaded(registry, "sqlalchemy.orm.decl_api", "registry");
     }

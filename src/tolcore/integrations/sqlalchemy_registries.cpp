@@ -15,11 +15,6 @@ namespace {
 // What a declarative base holds of its registry, in its own namespace.
 constexpr std::array<const char*, 3> kRegistryNames{"_sa_registry", "registry", "metadata"};
 
-// A class's own namespace, borrowed.
-PyObject* own_namespace(py::handle cls) {
-    return compat::type_dict(reinterpret_cast<PyTypeObject*>(cls.ptr()));
-}
-
 // The declarative bases of the program: the classes in the method order of a mapped class whose
 // own namespace holds that class's registry.
 py::list declarative_bases(py::handle mapper_module) {
@@ -32,7 +27,8 @@ py::list declarative_bases(py::handle mapper_module) {
             py::object mapped = mapper.attr("class_");
             for (py::handle cls : py::tuple(mapped.attr("__mro__"))) {
                 if (!PyType_Check(cls.ptr())) continue;
-                py::object held = pyutil::dict_entry(own_namespace(cls), py::str("_sa_registry"));
+                py::object held =
+                    pyutil::dict_entry(compat::type_dict(cls), py::str("_sa_registry"));
                 if (!held || !held.is(registry) || seen.contains(cls)) continue;
                 seen.add(cls);
                 bases.append(cls);
@@ -57,7 +53,7 @@ void enter(py::handle self) {
     py::object orm = pyutil::import_module("sqlalchemy.orm");
     py::object metadata_class = pyutil::import_module("sqlalchemy").attr("MetaData");
     for (py::handle base : declarative_bases(mapper_module)) {
-        PyObject* own = own_namespace(base);
+        PyObject* own = compat::type_dict(base);
         py::object live = pyutil::dict_entry(own, py::str("_sa_registry"));
         py::object scratch =
             orm.attr("registry")(py::arg("metadata") = metadata_class(),

@@ -52,7 +52,7 @@ void find_namespace_owners(std::unordered_map<PyObject*, py::object>& owners) {
     while (!pending.empty() && missing) {
         py::object cls = std::move(pending.back());
         pending.pop_back();
-        auto it = owners.find(compat::type_dict(reinterpret_cast<PyTypeObject*>(cls.ptr())));
+        auto it = owners.find(compat::type_dict(cls));
         if (it != owners.end() && !it->second) {
             it->second = cls;
             --missing;
