@@ -30,12 +30,12 @@ py::object find_in(py::handle full_name, py::handle search) {
     return spec;
 }
 
-// The spec that the finders of sys.meta_path give for `full_name`, asked in their order as the
-// import system asks them: the path finder's search is find_in's over `search`; any other
-// finder (an editable install's, which setuptools' .pth file appends) gets the parent's search
-// locations (None for a top-level name), as importing would give it. The finders of built-in
-// and frozen modules are left out: those are no files to run. A finder that fails finds
-// nothing.
+// The ModuleSpec that the finders of sys.meta_path give for `full_name`, asked in their order
+// as the import system asks them: the path finder's search is find_in's over `search`; any
+// other finder (an editable install's, which setuptools' .pth file appends) gets the parent's
+// search locations (None for a top-level name), as importing would give it. The finders of
+// built-in and frozen modules are left out: those are no files to run. A finder that fails
+// finds nothing.
 py::object find_in_order(py::handle full_name, py::handle search, bool top_level) {
     py::module_ machinery = pyutil::import_module("importlib.machinery");
     py::object path_finder = machinery.attr("PathFinder");
