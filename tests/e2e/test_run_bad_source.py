@@ -75,7 +75,12 @@ BAD = {
                                     "RecursionError: maximum recursion depth exceeded"),
     "size beyond the parser": (b"x = " + b"-" * 100000 + b"1\n", "MemoryError"),
     "an undecodable byte": (b"def f():\n    return 2\ns = '\xff'\n",
-                            "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff"),
+                            "SyntaxError: (unicode error) 'utf-8' codec can't decode byte 0xff"),
+    # A Latin-1 text whose coding line was removed: the decoding fails on the first two lines,
+    # where the tokenize library raises its own error while it handles the codec's.
+    "a Latin-1 byte without its coding line": (b"s = 'caf\xe9'\ndef f():\n    return 2\n",
+                                               "SyntaxError: (unicode error) 'utf-8' codec can't "
+                                               "decode byte 0xe9"),
     "a coding cookie naming no codec": (b"# -*- coding: no-such-codec -*-\nx = 1\n",
                                         "SyntaxError: unknown encoding: no-such-codec"),
     "return outside a function": (b"def f():\n    return 2\nreturn 3\n",
@@ -90,9 +95,11 @@ def test_a_save_python_refuses_is_shown_and_the_program_runs_on(project, case):
     module.write_bytes(data)
     program.wait_for_error(shown)
     program.wait_for("value 1", after=len(program.lines))
-    # Shown as the user's error: no internal error, nothing rolled back as unappliable.
+    # Shown as the user's error: no internal error, nothing rolled back as unappliable, and
+    # one error as python3 gives it, not the engine's decoding of the text.
     assert "internal error" not in program.stderr and "fatal" not in program.stderr
     assert "rolled back" not in program.stderr
+    assert "During handling" not in program.stderr and "tokenize.py" not in program.stderr
     program.save_until(module, "def f():\n    return 3\n", "value 3")
     assert program.proc.poll() is None
 
@@ -103,7 +110,8 @@ for name in sys.argv[1:]:
     try:
         module = __import__(name)
     except Exception as e:
-        print(name, type(e).__name__, flush=True)
+        # A syntax error's message too: the undecodable files say python3's.
+        print(name, type(e).__name__, *([e.msg] if isinstance(e, SyntaxError) else []), flush=True)
     else:
         print(name, module.x, flush=True)
 try:
@@ -118,6 +126,7 @@ IMPORTED = {
     "large.py": b"x = " + b"-" * 100000 + b"1\n",
     "undecodable.py": b"x = '\xff'\n",
     "undecodable_later.py": b"x = 1\ny = 2\ns = '\xff'\n",
+    "latin.py": b"s = 'caf\xe9'\nx = 1\n",
     "cookie.py": b"# -*- coding: no-such-codec -*-\nx = 1\n",
     "parentheses.py": b"x = " + b"(" * 300 + b"1" + b")" * 300 + b"\n",
     "valid.py": b"x = " + b"+".join([b"1"] * 1000) + b"\n",

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
@@ -76,6 +77,28 @@ py::str decode_source(py::handle data) {
         return interpreters();  // its own error for bytes that do not decode
     }
     return py::reinterpret_steal<py::str>(text);
+}
+
+bool is_undecodable(const py::error_already_set& failure) {
+    if (failure.matches(PyExc_UnicodeError)) return true;
+    if (!failure.matches(PyExc_SyntaxError)) return false;
+    PyObject* context = PyException_GetContext(failure.value().ptr());  // new reference
+    bool decoding = context && (PyErr_GivenExceptionMatches(context, PyExc_UnicodeError) ||
+                                PyErr_GivenExceptionMatches(context, PyExc_LookupError));
+    Py_XDECREF(context);
+    return decoding;
+}
+
+py::error_already_set as_compiler_reports(py::handle data, py::handle filename,
+                                          py::error_already_set failure) {
+    if (!PyBytes_Check(data.ptr())) return failure;
+    try {
+        compile_source(data, filename, py::str("exec"));
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_SyntaxError)) return std::move(e);
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    return failure;
 }
 
 }  // namespace tolcore::code_tools

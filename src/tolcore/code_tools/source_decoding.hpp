@@ -21,4 +21,17 @@ bool reads_as_utf8(std::string_view bytes);
 // what that function raises (SyntaxError for a bad declaration, UnicodeDecodeError).
 py::str decode_source(py::handle data);
 
+// Whether `failure`, raised by decode_source, says that the bytes do not decode: a
+// UnicodeError, or the SyntaxError that the tokenize library raises while it handles one (bytes
+// of the first two lines that are not UTF-8 and declare no encoding) or the LookupError of a
+// declared encoding that names no codec.
+bool is_undecodable(const py::error_already_set& failure);
+
+// What python3 says of source bytes that decode_source refused with `failure`: it compiles the
+// file's bytes, and its tokenizer reports bytes that do not decode as one SyntaxError
+// ("(unicode error) 'utf-8' codec can't decode byte ..."), with no traceback of the decoding.
+// `failure` itself when the compiler takes the bytes, or refuses them another way.
+py::error_already_set as_compiler_reports(py::handle data, py::handle filename,
+                                          py::error_already_set failure);
+
 }  // namespace tolcore::code_tools

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "tolcore/code_tools/compile_exec.hpp"
+#include "tolcore/code_tools/source_decoding.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/locator.hpp"
 #include "tolcore/pyutil/classes.hpp"
@@ -55,9 +56,10 @@ void run_unwatched_main(py::handle self, py::handle module) {
 
 // What the importer gets for a refused file: the model decodes the text before it parses it,
 // while python3 compiles the file's bytes, whose tokenizer reports bytes that do not decode as
-// a SyntaxError. The interpreter's own error is taken for those.
+// one SyntaxError (also where the decoding raised tokenize's, chained to the codec's). The
+// interpreter's own error is taken for those.
 py::error_already_set as_python_reports(py::handle self, py::error_already_set refused) {
-    if (!refused.matches(PyExc_UnicodeError)) return refused;
+    if (!code_tools::is_undecodable(refused)) return refused;
     try {
         py::object file = self.attr("path");
         self.attr("source_to_code")(self.attr("get_data")(file), file);

@@ -81,6 +81,9 @@ source_index::ModuleNode::Read read_saved_text(py::handle path) {
             if (unchanged) break;  // the text itself does not decode
         }
     }
+    if (failure && code_tools::is_undecodable(*failure))
+        module_services::raise_as_user_code_failure(
+            code_tools::as_compiler_reports(last.data, text_path, std::move(*failure)));
     if (failure && is_decoding_failure(*failure))
         module_services::raise_as_user_code_failure(*failure);
     if (failure) throw *failure;
