@@ -386,3 +386,40 @@ def test_the_demo_leaves_its_folder_with_the_original_text(tmp_path):
     assert done.returncode == 0, done.stdout + done.stderr
     greeting = "greeting.py"
     assert (build / "demo" / greeting).read_text() == (examples / "greeter" / greeting).read_text()
+
+
+THREAD_NAMES = """
+import threading
+import time
+
+import m
+
+
+def work():
+    pass
+
+
+def names():
+    thread = threading.Thread(target=work)
+    timer = threading.Timer(0, work)
+    for started in (thread, timer):
+        started.start()
+        started.join()
+    return thread.name, timer.name
+
+
+print("first", *names(), flush=True)
+while m.f() == 1:
+    time.sleep(0.05)
+print("after", *names(), flush=True)
+"""
+
+
+def test_the_programs_unnamed_threads_are_numbered_as_by_python(project):
+    # The engine's threads and watchdog's observer, emitters and buffers (made once the
+    # program runs, and again for a save) take no number of the default names.
+    module = project.file("m.py", "def f():\n    return 1\n")
+    project.file("main.py", THREAD_NAMES)
+    program = project.run("main.py")
+    program.wait_for("first Thread-1 (work) Thread-2")
+    program.save_until(module, "def f():\n    return 2\n", "after Thread-3 (work) Thread-4")

@@ -74,7 +74,8 @@ void start_reload_event(py::handle self, py::handle path, py::handle module) {
     // when the pass ends (a start waits for the new thread to run).
     auto start = [engine, event] {
         engine.attr("reload_event_thread") = pyutil::start_thread(
-            [engine, event] { send_reload_event(engine, event); }, "", /*daemon=*/true);
+            [engine, event] { send_reload_event(engine, event); }, "tolvane-reload-event",
+            /*daemon=*/true);
     };
     if (!pyutil::ExclusivePass::defer(start)) start();
 }

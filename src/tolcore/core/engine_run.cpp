@@ -144,7 +144,8 @@ void start_services(py::handle self) {
     }
     // A daemon: a registration that hangs never holds the process open.
     self.attr("startup_thread") =
-        pyutil::start_thread([engine] { register_run_logged(engine); }, "", /*daemon=*/true);
+        pyutil::start_thread([engine] { register_run_logged(engine); }, "tolvane-run-register",
+                             /*daemon=*/true);
     utils::trace_control().attr("save_trace")(pyutil::import_module("sys").attr("gettrace")());
     test_harness_hook("on_startup");
     self.attr("integrations").attr("start")();

@@ -37,7 +37,7 @@ void flush_logger() {
     py::cpp_function body([flush] { flush(py::arg("wait") = true); });
     py::object thread;
     try {
-        thread = pyutil::start_thread(body, "", /*daemon=*/true);
+        thread = pyutil::start_thread(body, "tolvane-exit-flush", /*daemon=*/true);
     } catch (py::error_already_set& e) {
         // No new thread at interpreter shutdown: flush here.
         if (!e.matches(PyExc_RuntimeError)) throw;

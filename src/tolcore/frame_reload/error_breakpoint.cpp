@@ -67,7 +67,8 @@ void park(py::handle cls, Show&& show) {
     show();
     utils::print_error(settings::constant("FRAME_ERROR_NOTICE"));
     py::object breakpoint = cls.attr("add")();
-    pyutil::start_thread([breakpoint] { remove_later(breakpoint); }, "", /*daemon=*/true);
+    pyutil::start_thread([breakpoint] { remove_later(breakpoint); }, "tolvane-breakpoint",
+                         /*daemon=*/true);
 }
 
 void on_error(py::handle cls, py::handle exception) {

@@ -34,6 +34,42 @@ py::object start_thread(std::function<void()> target, const std::string& name, b
     return thread;
 }
 
+namespace {
+
+thread_local int unnumbered_depth = 0;
+
+// threading's own `_newname` and the function put in its place, both held for good (the
+// interpreter's end must not see them released late).
+PyObject* numbering = nullptr;
+PyObject* in_place = nullptr;
+
+py::object new_name(py::args args, py::kwargs kwargs) {
+    if (unnumbered_depth > 0) return py::str("tolvane-watchdog");
+    return py::reinterpret_borrow<py::object>(numbering)(*args, **kwargs);
+}
+
+// Once: a program that puts its own in place later wraps this one or leaves it.
+void put_in_place() {
+    if (in_place) return;
+    py::object threading = pyutil::import_module("threading");
+    py::object current = threading.attr("_newname");
+    py::cpp_function replacement(&new_name, py::name("_newname"));
+    numbering = current.release().ptr();
+    in_place = replacement.release().ptr();
+    threading.attr("_newname") = py::handle(in_place);
+}
+
+}  // namespace
+
+UnnumberedThreads::UnnumberedThreads() {
+    put_in_place();
+    ++unnumbered_depth;
+}
+
+UnnumberedThreads::~UnnumberedThreads() {
+    --unnumbered_depth;
+}
+
 void give_way() {
     // A thread that has waited a switch interval has asked for the interpreter: letting it go
     // hands it over, and taking it back waits for that thread's turn.

@@ -35,6 +35,19 @@ void keep_from_debugger(py::handle thread);
 // bytecode between its long steps.
 void give_way();
 
+// For its scope, a thread constructed on this thread without a name (watchdog's observer, its
+// emitters and their buffers, which name none) is named "tolvane-watchdog" and takes no number
+// from threading's counter of default names ("Thread-N"): those numbers are the program's, whose
+// first unnamed thread is "Thread-1" as under python3. Other threads meanwhile number theirs as
+// before. The first scope puts a function in place of threading's `_newname` that decides so.
+class UnnumberedThreads {
+public:
+    UnnumberedThreads();
+    ~UnnumberedThreads();
+    UnnumberedThreads(const UnnumberedThreads&) = delete;
+    UnnumberedThreads& operator=(const UnnumberedThreads&) = delete;
+};
+
 // Holds a Python lock (threading.Lock or RLock) for a C++ scope. Acquiring releases the GIL while
 // it waits, as the lock's own acquire does; a failure to release is reported as unraisable.
 class LockHold {

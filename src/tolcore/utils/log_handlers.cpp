@@ -81,7 +81,7 @@ py::object flush_handler(py::object self, py::object wait) {
     self.attr("_pending") = true;
     if (self.attr("_worker").is_none()) {
         py::object target = self.attr("_upload_loop");
-        py::object thread = pyutil::make_thread(target, {}, false);
+        py::object thread = pyutil::make_thread(target, "tolvane-log-upload", false);
         self.attr("_worker") = thread;
         thread.attr("start")();
     }

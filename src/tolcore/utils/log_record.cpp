@@ -40,7 +40,7 @@ py::object ascii_only(py::handle msg) {
 // pass it starts when the pass ends (a start waits for the new thread to run).
 void start_background_flush(py::handle logger) {
     py::object target = logger.attr("flush_in_background");
-    py::object thread = pyutil::make_thread(target, {}, true);
+    py::object thread = pyutil::make_thread(target, "tolvane-log-flush", true);
     logger.attr("flush_thread") = thread;
     if (!pyutil::ExclusivePass::defer([thread] { thread.attr("start")(); })) thread.attr("start")();
 }

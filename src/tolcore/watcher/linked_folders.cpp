@@ -48,6 +48,8 @@ void init_linked_folders(py::handle filter) {
 }
 
 void schedule_linked_folder(py::handle self, py::handle folder) {
+    // The emitter and buffer that watch it leave the default thread names to the program.
+    pyutil::UnnumberedThreads unnumbered;
     try {
         self.attr(name<"observer">()).attr("schedule")(self, folder, py::arg("recursive") = false);
         watch_arrivals(self);

@@ -234,6 +234,8 @@ void on_start_thread(std::function<void()> body, std::function<bool()> stopped =
             // is each look of the wait for the program's start.
             pyutil::SwitchInterval quick(pyutil::SwitchInterval::at_most,
                                          pyutil::kEngineThreadSwitchInterval);
+            // Watchdog's threads, made here, leave the default thread names to the program.
+            pyutil::UnnumberedThreads unnumbered;
             if (stopped) {
                 start.wait_until_settled(stopped);
                 if (stopped()) return;
