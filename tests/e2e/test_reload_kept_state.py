@@ -195,6 +195,41 @@ def test_an_edited_function_of_another_module_remakes_the_values_its_callers_mad
     assert program.lines.count("quiet ran") == 1
 
 
+def test_an_edited_method_of_another_modules_class_remakes_the_values_its_callers_made(project):
+    # A static or class method of a class updated in place counts as a function does: through
+    # the module (`lib.Maker.make()`) or an imported class (`Maker.build()`).
+    lib = project.file("lib.py", """
+        class Maker:
+            @staticmethod
+            def make():
+                return "one"
+
+            @classmethod
+            def build(cls):
+                return cls.__name__ + " one"
+    """)
+    project.file("shop.py", """
+        import lib
+        from lib import Maker
+
+        TABLE = lib.Maker.make()
+        BUILT = Maker.build()
+    """)
+    project.file("main.py", """
+        import time
+
+        import shop
+
+        while True:
+            print("shop", shop.TABLE, shop.BUILT, flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("shop one Maker one")
+    program.save_until(lib, lib.read_text().replace('"one"', '"two"').replace('" one"', '" two"'),
+                       "shop two Maker two")
+
+
 def test_a_default_follows_the_constant_it_reads_and_a_filled_default_stays(project):
     # As a fresh run evaluates them: `n=LIMIT`, the names inside a tuple or an expression and the
     # method's `n=SIZE` take the saved constants; `seen={}`, which the program fills, and `n=7`

@@ -183,11 +183,16 @@ bool rebound_by_the_program(const Function& node) {
 
 // The updates of the other modules whose top level reads `node`, a module-level function whose
 // code a save changed (`TABLE = lib.build()`, or `feed = produce()` after `from lib import
-// produce`): the values made there follow its new code, as they do in its own module. A module
-// that only calls it from its functions is left alone, since comparing it runs its new text.
+// produce`), or a member of a class of the module's body (`TABLE = lib.Maker.make()`): the
+// values made there follow its new code, as they do in its own module. A module that only calls
+// it from its functions is left alone, since comparing it runs its new text.
 Actions top_level_callers(const Function& node) {
     auto owner = node.module();
-    if (!owner || node.parent().get() != owner.get()) return {};
+    if (!owner) return {};
+    ContainerPtr holder = node.parent();
+    while (holder && holder.get() != owner.get() && PyType_Check(holder->py_obj.ptr()))
+        holder = holder->parent();
+    if (!holder || holder.get() != owner.get()) return {};
     py::object view = py::cast(owner->handle());
     py::object found = view.attr("source_index").attr("referrers_of")(py::str(node.import_path()));
     py::object own = view.attr("symbol");

@@ -1057,6 +1057,30 @@ bool is_reevaluated(const Object& live) {
     return current_keeps && current_keeps->reevaluating.count(&live) != 0;
 }
 
+namespace {
+
+// Whether the chain `a.b.NAME`, read through the live module `module`, ends at `value`: through
+// modules' attributes and classes' members (`lib.Maker.make`, `Maker.make` after `from lib import
+// Maker`), a member as its class's table holds it (a staticmethod or classmethod object).
+bool chain_reaches(py::handle module, const std::vector<std::string>& chain, py::handle value) {
+    py::object at = module_entry(module, chain[0]);
+    for (size_t k = 1; k < chain.size() && at; ++k) {
+        if (PyModule_Check(at.ptr())) {
+            at = module_entry(at, chain[k]);
+        } else if (PyType_Check(at.ptr())) {
+            py::str member(chain[k]);
+            py::object holder = defining_class(at, member);
+            at = holder ? own_attribute(holder, member) : py::object();
+        } else {
+            return false;
+        }
+        if (at && at.is(value)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool module_body_reads(py::handle table, py::handle value) {
     py::object span = py::getattr(table, "span", py::none());
     py::object lines = span.is_none() ? py::none() : py::getattr(span, "file_lines", py::none());
@@ -1081,13 +1105,8 @@ bool module_body_reads(py::handle table, py::handle value) {
             py::object at = module_entry(module, read);
             if (at && at.is(value)) return true;
         }
-        for (const auto& chain : statement.reads.attributes) {
-            py::object at = module_entry(module, chain[0]);
-            for (size_t k = 1; k < chain.size() && at && PyModule_Check(at.ptr()); ++k) {
-                at = module_entry(at, chain[k]);
-                if (at && at.is(value)) return true;
-            }
-        }
+        for (const auto& chain : statement.reads.attributes)
+            if (chain_reaches(module, chain, value)) return true;
     }
     return false;
 }

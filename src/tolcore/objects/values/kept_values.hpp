@@ -94,8 +94,9 @@ bool keep_alias(const Object& live, const Object& fresh, const Object& target);
 // Whether a top-level statement of the module that `table` describes (a module symbol table of
 // the source index, whose live module is the one of its name in sys.modules) binds a name to a
 // value it makes with `value` as the module runs: through a name that binds `value` there, used
-// (`from lib import build`, then `TABLE = build()`), or a chain of module attributes that ends
-// at it (`FEED = lib.produce()`). What cannot count: a function's body, which runs later, a
+// (`from lib import build`, then `TABLE = build()`), or a chain of module attributes and class
+// members that ends at it (`FEED = lib.produce()`, `TABLE = lib.Maker.make()`: a member as its
+// class's table holds it). What cannot count: a function's body, which runs later, a
 // definition's header (a decorated definition is made anew only by its own text), a main block,
 // and every statement of a module whose top level is running anywhere but at its main block,
 // whose statements before that point the comparison would run again.
