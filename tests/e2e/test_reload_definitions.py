@@ -1,7 +1,8 @@
 """Saved definitions of every form reach the running program: an asyncio service's coroutines,
 async methods and async generators, definitions added in blocks at module level (also in blocks
-that the engine does not model, where they still run with the live module's globals), and the
-notice of a save that deletes a function or a class."""
+that the engine does not model, where they still run with the live module's globals), a
+definition's name that the text rebinds to another function, and the notice of a save that
+deletes a function or a class."""
 
 SERVICE = """
 import asyncio
@@ -199,6 +200,46 @@ def test_functions_added_in_blocks_left_out_of_the_model_run_with_the_live_globa
     program = project.run("main.py")
     program.wait_for("value base None None")
     program.save_until(module, ADDED_IN_ELSE, "value base True True")
+    assert "Error" not in program.stderr
+
+
+REBOUND = """
+SUFFIX = ""
+
+def fast():
+    return "{text}" + SUFFIX
+
+def faster():
+    return "faster"
+
+tick = {binding}faster
+"""
+
+REBOUND_MAIN = """
+import time
+
+import lib
+
+lib.SUFFIX = "!"
+while True:
+    print("value", lib.tick(), lib.fast(), lib.fast is lib.faster, flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_a_name_the_text_rebinds_to_another_function_follows_saves_of_its_binding(project):
+    # As a fresh run binds them: the definition's own function once `fast = faster` is gone,
+    # running in the live module (the program's SUFFIX), then edited in place; and the other
+    # function again when the rebinding comes back.
+    module = project.file("lib.py", REBOUND.format(text="fast", binding="fast = "))
+    project.file("main.py", REBOUND_MAIN)
+    program = project.run("main.py")
+    program.wait_for("value faster faster True")
+    program.save_until(module, REBOUND.format(text="fast", binding=""), "value faster fast! False")
+    program.save_until(module, REBOUND.format(text="quick", binding=""),
+                       "value faster quick! False")
+    program.save_until(module, REBOUND.format(text="quick", binding="fast = "),
+                       "value faster faster True")
     assert "Error" not in program.stderr
 
 

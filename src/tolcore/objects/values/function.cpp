@@ -139,6 +139,17 @@ py::object Function::is_changed(const BaseObject& other) const {
     return py::bool_(!pyutil::truth(same_target(other)));
 }
 
+namespace {
+
+// Whether `value` is a plain function named other than `name`.
+bool holds_other_function(py::handle value, const std::string& name) {
+    if (!PyFunction_Check(value.ptr())) return false;
+    py::object own = user_attribute(value, pyutil::name<"__name__">());
+    return own && PyUnicode_Check(own.ptr()) && py::cast<std::string>(own) != name;
+}
+
+}  // namespace
+
 void Function::reclass_instance(Container& container) {
     std::string function_name =
         py::cast<std::string>(py::str(get_function().attr(pyutil::name<"__name__">())));
@@ -146,7 +157,18 @@ void Function::reclass_instance(Container& container) {
         // What the found name holds now: a deep update may have bound a new value there.
         ContainerPtr holder = found->parent();
         py::object bound = holder ? holder->bound_child_value(as_object(*found)) : py::object();
-        py_obj = bound ? bound : found->py_obj;
+        py::object live = bound ? bound : found->py_obj;
+        // A name whose text rebound it to another function (`fast = faster` after `def fast`)
+        // holds no live version of this one: a save that drops the rebinding binds the
+        // definition's new function, as a fresh run does.
+        if (holds_other_function(live, function_name) && key_text(key) == function_name) {
+            if (py::object made = over_live_globals(*this, container)) {
+                take_live_defaults(made, py_obj);
+                py_obj = made;
+            }
+            return;
+        }
+        py_obj = live;
         return;
     }
     // A function that this reload adds is bound in the live module, not yet in its tree.
