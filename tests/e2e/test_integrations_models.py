@@ -175,6 +175,66 @@ def test_a_module_of_tables_and_classes_on_another_modules_metadata_and_registry
     assert program.proc.poll() is None and program.lines[-1] == "now ['@x', 'ONE']"
 
 
+ASSOCIATION_MODELS = """\
+    from sqlalchemy import Column, ForeignKey, Integer, String, Table
+    from sqlalchemy.orm import relationship
+    from db import Base, metadata
+
+    post_tags = Table("post_tags", metadata, Column("post_id", ForeignKey("posts.id")),
+                      Column("tag_id", ForeignKey("tags.id")))
+
+
+    class Post(Base):
+        __tablename__ = "posts"
+        id = Column(Integer, primary_key=True)
+        tags = relationship("Tag", secondary=post_tags)
+
+
+    class Tag(Base):
+        __tablename__ = "tags"
+        id = Column(Integer, primary_key=True)
+        name = Column(String)
+
+        def show(self):
+            return "#" + self.name
+    """
+
+ASSOCIATION_APP = """\
+    import sys, time, warnings
+    from sqlalchemy.orm import Session
+    from db import Base, ENGINE
+    import models
+    warnings.simplefilter("error")
+    Base.metadata.create_all(ENGINE)
+    with Session(ENGINE) as s:
+        s.add(models.Post(tags=[models.Tag(name="a")]))
+        s.commit()
+    shown = None
+    while True:
+        with Session(ENGINE) as s:
+            now = [t.show() for p in s.query(models.Post) for t in p.tags]
+        if now != shown:
+            shown = now
+            sys.stdout.write(f"now {now}\\n")
+            sys.stdout.flush()
+        time.sleep(0.02)
+    """
+
+
+def test_a_models_module_with_an_association_table_on_its_bases_metadata_applies(project):
+    # `metadata` is the base's live metadata, reached without the base: the new text's table
+    # is made beside the new text's classes, in the base's scratch metadata.
+    project.file("db.py", DB.rstrip(" ") + "    metadata = Base.metadata\n")
+    models = project.file("models.py", ASSOCIATION_MODELS)
+    project.file("app.py", ASSOCIATION_APP)
+    program = project.run("app.py")
+    program.wait_for("now ['#a']")
+    program.save_until(models, textwrap.dedent(ASSOCIATION_MODELS).replace('"#"', '"@"'),
+                       "now ['@a']")
+    assert "Traceback" not in program.stderr and "SAWarning" not in program.stderr, \
+        program.describe()
+
+
 DJANGO_MODELS = """\
     from django.db import models
 

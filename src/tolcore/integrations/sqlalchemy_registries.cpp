@@ -139,8 +139,9 @@ void enter(py::handle self) {
     py::object registries = py::getattr(mapper_module, "_mapper_registries", py::none());
     if (!registries.is_none())
         for (py::handle registry : py::list(registries)) live_registries.add(registry);
-    redirect_tables(patched, py::dict());
-    redirect_registries(patched, scratch_registries, live_registries);
+    // A base's live registry and metadata stand for its scratch ones also when reached
+    // without the base (`metadata = Base.metadata` in another module, for an association table).
+    py::dict scratch_metadata;
     for (py::handle base : declarative_bases(mapper_module)) {
         PyObject* own = compat::type_dict(base);
         py::object live = pyutil::dict_entry(own, py::str("_sa_registry"));
@@ -156,7 +157,11 @@ void enter(py::handle self) {
             bool is_metadata = std::string_view(name) == "metadata";
             set_on_class(base, py::str(name), is_metadata ? scratch.attr("metadata") : scratch);
         }
+        scratch_registries[live] = scratch;
+        scratch_metadata[live.attr("metadata")] = scratch.attr("metadata");
     }
+    redirect_tables(patched, scratch_metadata);
+    redirect_registries(patched, scratch_registries, live_registries);
 }
 
 void leave(py::handle self) {
