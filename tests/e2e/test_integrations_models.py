@@ -92,6 +92,149 @@ def test_a_models_module_saved_with_an_edited_and_an_added_method_applies(projec
     assert program.proc.poll() is None and program.lines[-1] == "now [('USER:ANN', 1, True)]"
 
 
+REGISTRY_DB = """\
+    from sqlalchemy import MetaData, create_engine
+    from sqlalchemy.orm import registry
+    metadata = MetaData()
+    mapper_registry = registry()
+    ENGINE = create_engine("sqlite://")
+    """
+
+REGISTRY_MODELS = """\
+    from sqlalchemy import Column, Integer, String, Table, select
+    from db import ENGINE, mapper_registry, metadata
+
+    notes = Table("notes", metadata, Column("id", Integer, primary_key=True),
+                  Column("body", String))
+
+
+    @mapper_registry.mapped
+    class Tag:
+        __tablename__ = "tags"
+        id = Column(Integer, primary_key=True)
+        name = Column(String)
+
+        def show(self):
+            return "#" + self.name
+
+
+    def bodies():
+        with ENGINE.connect() as c:
+            return [row.body for row in c.execute(select(notes))]
+    """
+
+REGISTRY_APP = """\
+    import sys, time, warnings
+    from sqlalchemy import insert, select
+    from sqlalchemy.orm import Session
+    from db import ENGINE, mapper_registry, metadata
+    import models
+    warnings.simplefilter("error")
+    metadata.create_all(ENGINE)
+    mapper_registry.metadata.create_all(ENGINE)
+    with ENGINE.begin() as c:
+        c.execute(insert(models.notes).values(body="one"))
+    with Session(ENGINE) as s:
+        s.add(models.Tag(name="x"))
+        s.commit()
+    shown = None
+    while True:
+        with Session(ENGINE) as s:
+            now = [t.show() for t in s.scalars(select(models.Tag))] + models.bodies()
+        if now != shown:
+            shown = now
+            sys.stdout.write(f"now {now}\\n")
+            sys.stdout.flush()
+        time.sleep(0.02)
+    """
+
+
+def test_a_module_of_tables_and_classes_on_another_modules_metadata_and_registry_applies(
+        project):
+    # The new text defines its table and maps its class again on the live metadata and registry,
+    # which refuse a second table of a name: they are made in scratch ones, as a declarative
+    # base's are, so that edits and added methods apply.
+    project.file("db.py", REGISTRY_DB)
+    models = project.file("models.py", REGISTRY_MODELS)
+    project.file("app.py", REGISTRY_APP)
+    program = project.run("app.py")
+    program.wait_for("now ['#x', 'one']")
+    edited = textwrap.dedent(REGISTRY_MODELS).replace("row.body for", "row.body.upper() for")
+    program.save_until(models, edited, "now ['#x', 'ONE']")
+    added = edited.replace("    def show(self):", "    def mark(self):\n        return \"@\"\n\n"
+                           "    def show(self):").replace('return "#" + self.name',
+                                                         'return self.mark() + self.name')
+    program.save_until(models, added, "now ['@x', 'ONE']")
+    assert "Traceback" not in program.stderr and "SAWarning" not in program.stderr, \
+        program.describe()
+    column = added.replace("    name = Column(String)\n",
+                           "    name = Column(String)\n    color = Column(String)\n")
+    models.write_text(column)
+    program.wait_for_error("Mapped attribute added: models.Tag.color.")
+    time.sleep(0.3)
+    assert program.proc.poll() is None and program.lines[-1] == "now ['@x', 'ONE']"
+
+
+ASSOCIATION_MODELS = """\
+    from sqlalchemy import Column, ForeignKey, Integer, String, Table
+    from sqlalchemy.orm import relationship
+    from db import Base, metadata
+
+    post_tags = Table("post_tags", metadata, Column("post_id", ForeignKey("posts.id")),
+                      Column("tag_id", ForeignKey("tags.id")))
+
+
+    class Post(Base):
+        __tablename__ = "posts"
+        id = Column(Integer, primary_key=True)
+        tags = relationship("Tag", secondary=post_tags)
+
+
+    class Tag(Base):
+        __tablename__ = "tags"
+        id = Column(Integer, primary_key=True)
+        name = Column(String)
+
+        def show(self):
+            return "#" + self.name
+    """
+
+ASSOCIATION_APP = """\
+    import sys, time, warnings
+    from sqlalchemy.orm import Session
+    from db import Base, ENGINE
+    import models
+    warnings.simplefilter("error")
+    Base.metadata.create_all(ENGINE)
+    with Session(ENGINE) as s:
+        s.add(models.Post(tags=[models.Tag(name="a")]))
+        s.commit()
+    shown = None
+    while True:
+        with Session(ENGINE) as s:
+            now = [t.show() for p in s.query(models.Post) for t in p.tags]
+        if now != shown:
+            shown = now
+            sys.stdout.write(f"now {now}\\n")
+            sys.stdout.flush()
+        time.sleep(0.02)
+    """
+
+
+def test_a_models_module_with_an_association_table_on_its_bases_metadata_applies(project):
+    # `metadata` is the base's live metadata, reached without the base: the new text's table
+    # is made beside the new text's classes, in the base's scratch metadata.
+    project.file("db.py", DB.rstrip(" ") + "    metadata = Base.metadata\n")
+    models = project.file("models.py", ASSOCIATION_MODELS)
+    project.file("app.py", ASSOCIATION_APP)
+    program = project.run("app.py")
+    program.wait_for("now ['#a']")
+    program.save_until(models, textwrap.dedent(ASSOCIATION_MODELS).replace('"#"', '"@"'),
+                       "now ['@a']")
+    assert "Traceback" not in program.stderr and "SAWarning" not in program.stderr, \
+        program.describe()
+
+
 DJANGO_MODELS = """\
     from django.db import models
 

@@ -148,6 +148,35 @@ def test_a_main_file_without_guard_keeps_its_loop_and_calls_the_new_function(pro
     assert not [line for line in program.lines if line.endswith("False")]
 
 
+SERVING = """
+import time
+
+
+def measure(size=3, unit="kb"):
+    return f"measure {size}{unit}"
+
+
+def serve():
+    while True:
+        print("value", [name for name in ("measure", "restart") if name in globals()], flush=True)
+        time.sleep(0.05)
+%s
+
+if __name__ == "__main__":
+    serve()
+"""
+
+
+def test_a_function_added_below_the_running_one_of_a_guarded_main_file_is_defined(project):
+    # The running main block is left out of the save's run, and what stands above it runs: the
+    # block is found again in the new text, also when the added lines resemble its own.
+    main = project.file("main.py", SERVING % "")
+    program = project.run("main.py")
+    program.wait_for("value ['measure']")
+    program.save_until(main, SERVING % "\n\ndef restart():\n    return serve()\n",
+                       "value ['measure', 'restart']")
+
+
 def test_a_save_that_cannot_be_applied_rolls_back_and_the_old_code_runs_on(project):
     module = project.file("m.py", "def f():\n    return 1\n")
     project.file("main.py", LOOP.format(setup="", expr="m.f()"))

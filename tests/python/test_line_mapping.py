@@ -137,3 +137,58 @@ def test_spans_of_the_source_model_map_decorated_definitions(tmp_path):
     # Decorator and def lines are header lines: they map to the new body's start.
     assert [map_line(old, new, line) for line in (1, 3, 4)] == [7, 7, 7]
     assert [map_line(old, new, line) for line in (5, 6, 7)] == [7, 9, 10]
+
+
+SCRIPT = '''import time
+import click
+import jobs
+
+@click.group()
+def cli():
+    pass
+
+@cli.command()
+@click.option("--size", default=3)
+@click.option("--unit", default="kb")
+def measure(size, unit):
+    click.echo(f"measure {size}{unit}", nl=False)
+
+@cli.command()
+@click.argument("who", default="ann")
+def greet(who):
+    click.echo(f" greet {who}", nl=False)
+
+@cli.command()
+def serve():
+    i = 0
+    while True:
+        click.echo(f"tick={i} | ", nl=False)
+        for words in jobs.SCHEDULE:
+            cli.main(words, standalone_mode=False)
+        click.echo(f" {jobs.extra()}")
+        i += 1
+        time.sleep(0.2)
+
+if __name__ == "__main__":
+    cli()
+'''
+ADDED = '''@cli.command()
+def ping():
+    click.echo(" pong", nl=False)
+
+'''
+
+
+@pytest.mark.parametrize("new_text, line, expected", [
+    # a command added above the main guard: the guard's call is still the guard's call, not a
+    # line of the added body, whose characters the matcher of a long text counts as junk
+    (SCRIPT.replace("if __name__", ADDED + "if __name__"), 32, 36),
+    (SCRIPT.replace("@cli.command()\ndef serve", ADDED + "@cli.command()\ndef serve"), 25, 29),
+    # a line that the save rewrote maps to its rewritten line
+    (SCRIPT.replace("    cli()", "    cli(obj={})\n    print('done')"), 32, 32),
+])
+def test_lines_of_a_long_module_map_to_their_new_places(new_text, line, expected):
+    old_lines, new_lines = file_lines(SCRIPT), file_lines(new_text)
+    old = BlockSpan(old_lines, 1, len(old_lines))
+    new = BlockSpan(new_lines, 1, len(new_lines))
+    assert map_line(old, new, line) == expected

@@ -9,6 +9,13 @@
 // program holds a new registry with a new metadata (the live registry's constructor kept) in
 // place of its own; leaving puts the live ones back and marks the scratch registry as configured,
 // so that a later configuration of every registry leaves the new text's classes alone.
+//
+// The same holds without a declarative base: for the scope, a registry of the program maps the
+// classes given to its `mapped`, `map_imperatively` and `map_declaratively` in a scratch registry
+// of its own, and a `Table(...)` that the new text defines again on a metadata of the program
+// (one of that name is there already) is made in a scratch metadata: a base's live registry and
+// metadata, reached without the base (`metadata = Base.metadata` in another module), stand for
+// that base's scratch ones.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -51,6 +51,71 @@ bool is_newline(py::str character) {
     return c == "\n" || c == "\r";
 }
 
+py::str text_of(const std::u32string& text, long from, long to) {
+    PyObject* made = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data() + from, to - from);
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(made);
+}
+
+// The lines of a text as the syntax tree splits them: where each starts, where its text ends
+// (before its line end), and that text.
+struct TextLines {
+    std::vector<long> starts;
+    std::vector<long> ends;
+    py::list texts;
+};
+
+TextLines lines_of(const std::u32string& text) {
+    TextLines lines;
+    long start = 0, size = static_cast<long>(text.size());
+    auto add = [&](long stop) {
+        lines.starts.push_back(start);
+        lines.ends.push_back(stop);
+        lines.texts.append(text_of(text, start, stop));
+    };
+    for (long i = 0; i < size; ++i) {
+        if (text[i] == U'\n') {
+            add(i > start && text[i - 1] == U'\r' ? i - 1 : i);
+            start = i + 1;
+        } else if (text[i] == U'\r' && (i + 1 >= size || text[i + 1] != U'\n')) {
+            add(i);
+            start = i + 1;
+        }
+    }
+    add(size);
+    return lines;
+}
+
+// Maps `line` (whose text starts at `offset`) inside a run of lines that the two versions do not
+// share, old_text[old_from, old_to) against new_text[new_from, new_to), whose new lines start at
+// `new_line`: the two runs are matched character by character.
+long map_in_run(const BlockBody& old_span, const std::u32string& old_text,
+                const std::u32string& new_text, long old_from, long old_to, long new_from,
+                long new_to, long new_line, long line, long offset, bool first_line) {
+    py::object matcher = pyutil::import_module("difflib").attr("SequenceMatcher")(
+        py::cpp_function(&is_newline, py::arg("character")), text_of(old_text, old_from, old_to),
+        text_of(new_text, new_from, new_to));
+    py::list operations = matcher.attr("get_opcodes")();
+    long counter = new_line;
+    for (py::handle op : operations) {
+        auto t = py::reinterpret_borrow<py::tuple>(op);
+        std::string tag = t[0].cast<std::string>();
+        long i1 = old_from + t[1].cast<long>(), i2 = old_from + t[2].cast<long>();
+        long j1 = new_from + t[3].cast<long>(), j2 = new_from + t[4].cast<long>();
+        std::vector<long> lines = old_span.lines_in_char_range(i1, i2);
+        if (std::find(lines.begin(), lines.end(), line) != lines.end()) {
+            if (tag == "equal")
+                counter += breaks(old_text, i1, offset);
+            else if (tag == "replace")
+                counter += breaks(new_text, j1, j2);
+            return counter;
+        }
+        if (tag != "delete") counter += breaks(new_text, j1, j2);
+    }
+    // An empty first line has its midpoint where the run starts, and no operation holds it.
+    return first_line ? new_line : counter;
+}
+
 }  // namespace
 
 BlockBody block_body_of(py::handle span) {
@@ -70,36 +135,40 @@ long map_line(const BlockBody& old_span, const BlockBody& new_span, long line) {
     // A header line stands before every body line: it maps to where the new body starts.
     if (line < old_span.body_start_line) return new_span.body_start_line;
 
-    py::object matcher = pyutil::import_module("difflib").attr("SequenceMatcher")(
-        py::cpp_function(&is_newline, py::arg("character")), old_span.body_source,
-        new_span.body_source);
-    py::list operations = matcher.attr("get_opcodes")();
-
     const std::u32string old_text = code_points(old_span.body_source) + U"\n";
     const std::u32string new_text = code_points(new_span.body_source) + U"\n";
     const long offset = start_of_line(old_text, line - old_span.body_start_line);
+    const TextLines old_lines = lines_of(code_points(old_span.body_source));
+    const TextLines new_lines = lines_of(code_points(new_span.body_source));
+    const long old_count = static_cast<long>(old_lines.starts.size());
+    const long new_count = static_cast<long>(new_lines.starts.size());
+    const long last_line = new_span.body_start_line + new_count - 1;
+    const long index = line - old_span.body_start_line;
+    if (index >= old_count) return last_line;
 
-    long counter = new_span.body_start_line;
-    bool held = false;
+    // Lines first, then characters within the lines that changed: matched character by
+    // character over a whole module, the matcher's heuristic for long sequences counts the
+    // common characters as junk and pairs lines that have nothing in common, and takes seconds.
+    py::object matcher = pyutil::import_module("difflib").attr("SequenceMatcher")(
+        py::none(), old_lines.texts, new_lines.texts, py::arg("autojunk") = false);
+    py::list operations = matcher.attr("get_opcodes")();
     for (py::handle op : operations) {
         auto t = py::reinterpret_borrow<py::tuple>(op);
-        std::string tag = t[0].cast<std::string>();
         long i1 = t[1].cast<long>(), i2 = t[2].cast<long>();
         long j1 = t[3].cast<long>(), j2 = t[4].cast<long>();
-        std::vector<long> lines = old_span.lines_in_char_range(i1, i2);
-        if (std::find(lines.begin(), lines.end(), line) != lines.end()) {
-            if (tag == "equal")
-                counter += breaks(old_text, i1, offset);
-            else if (tag == "replace")
-                counter += breaks(new_text, j1, j2);
-            held = true;
-            break;
-        }
-        if (tag != "delete") counter += breaks(new_text, j1, j2);
+        if (index < i1 || index >= i2) continue;
+        long new_line = new_span.body_start_line + j1;
+        if (t[0].cast<std::string>() == "equal") return new_line + (index - i1);
+        // The runs without the line end of their last lines, which both versions share.
+        long new_from =
+            j1 < new_count ? new_lines.starts[size_t(j1)] : static_cast<long>(new_text.size()) - 1;
+        long new_to = j2 > j1 ? new_lines.ends[size_t(j2 - 1)] : new_from;
+        long mapped = map_in_run(old_span, old_text, new_text, old_lines.starts[size_t(i1)],
+                                 old_lines.ends[size_t(i2 - 1)], new_from, new_to, new_line, line,
+                                 offset, index == i1);
+        return std::min(mapped, last_line);
     }
-    // An empty first body line has its midpoint at offset 0 and no operation holds it.
-    if (!held && line == old_span.body_start_line) return new_span.body_start_line;
-    return counter;
+    return last_line;
 }
 
 long map_line(py::handle old_span, py::handle new_span, long line) {

@@ -1,6 +1,7 @@
 // Maps a line of an old version of a block (function, class body, module body) to the same
-// place in its new version, for restarting a frame with new code. The two body texts are
-// matched character by character with the interpreter's difflib.SequenceMatcher.
+// place in its new version, for restarting a frame with new code and for finding the statement
+// that a running module body stands at. The two body texts are matched line by line with the
+// interpreter's difflib.SequenceMatcher, and the lines that differ character by character.
 #pragma once
 
 #include <pybind11/pybind11.h>
