@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/objects/base/cached_values.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
@@ -198,6 +199,95 @@ Actions top_level_callers(const Function& node) {
             actions.push_back(std::move(update));
     }
     return actions;
+}
+
+// Whether the code of `function` (its nested code too) reads `value` through a global name of
+// `module`, bare (`price(n)` after `from pricing import price`) or as an attribute of a module
+// it names (`pricing.price(n)`).
+bool code_reads_value(py::handle function, py::handle module, py::handle value) {
+    py::object code = py::getattr(function, "__code__", py::none());
+    if (!PyCode_Check(code.ptr())) return false;
+    std::vector<py::object> codes = code_tools::nested_codes(code);
+    codes.push_back(code);
+    std::vector<py::object> names, modules;
+    for (const py::object& one : codes)
+        for (py::handle name : one.attr("co_names"))
+            if (PyUnicode_Check(name.ptr()))
+                names.push_back(py::reinterpret_borrow<py::object>(name));
+    PyObject* globals = PyModule_GetDict(module.ptr());  // borrowed
+    if (!globals) return false;
+    for (const py::object& name : names) {
+        py::object at = pyutil::dict_entry(globals, name);
+        if (at && at.is(value)) return true;
+        if (at && PyModule_Check(at.ptr())) modules.push_back(std::move(at));
+    }
+    for (const py::object& other : modules) {
+        PyObject* theirs = PyModule_GetDict(other.ptr());  // borrowed
+        if (!theirs) continue;
+        for (const py::object& name : names) {
+            py::object at = pyutil::dict_entry(theirs, name);
+            if (at && at.is(value)) return true;
+        }
+    }
+    return false;
+}
+
+// The lru caches that a module's namespace holds, at its top level and in the bodies of its
+// classes (a cached method, also under staticmethod or classmethod).
+std::vector<py::object> module_result_caches(py::handle module) {
+    std::vector<py::object> found;
+    auto take = [&](py::handle value) {
+        py::object candidate = py::reinterpret_borrow<py::object>(value);
+        if (PyObject_TypeCheck(value.ptr(), &PyStaticMethod_Type) ||
+            PyObject_TypeCheck(value.ptr(), &PyClassMethod_Type))
+            candidate = py::getattr(value, "__func__", py::none());
+        if (is_lru_cache_wrapper(candidate)) found.push_back(std::move(candidate));
+    };
+    PyObject* names = PyModule_GetDict(module.ptr());  // borrowed
+    if (!names) return found;
+    py::object module_name = pyutil::dict_entry(names, py::str("__name__"));
+    py::object values = py::reinterpret_steal<py::object>(PyDict_Values(names));
+    if (!values) throw py::error_already_set();
+    for (py::handle value : values) {
+        take(value);
+        if (!PyType_Check(value.ptr()) || !module_name) continue;
+        py::object home = own_attribute(value, py::str("__module__"));
+        py::object members = attribute_mapping(value);
+        if (!home || !user_values_equal(home, module_name) || !members) continue;
+        py::object own = py::reinterpret_steal<py::object>(PyMapping_Values(members.ptr()));
+        if (!own) throw py::error_already_set();
+        for (py::handle member : own) take(member);
+    }
+    return found;
+}
+
+// The result caches of the other modules whose cached code calls `node`, a module-level
+// function whose code a save changes (`@functools.cache def total(n): return price(n) * n`
+// after `from pricing import price`): their results were computed with its old code, and a
+// fresh run computes them with the new one. Those of its own module follow it in that module's
+// comparison (keep_results), which a save of another module does not make.
+std::vector<py::object> caches_calling(const Function& node) {
+    auto owner = node.module();
+    if (!owner || node.parent().get() != owner.get() || !PyModule_Check(owner->py_obj.ptr()))
+        return {};
+    py::object view = py::cast(owner->handle());
+    py::object found = view.attr("source_index").attr("referrers_of")(py::str(node.import_path()));
+    py::object own = view.attr("symbol");
+    std::vector<py::object> caches;
+    for (py::handle table : found) {
+        if (values_equal(table, own)) continue;
+        py::object name = py::getattr(table, "full_name", py::none());
+        if (!PyUnicode_Check(name.ptr())) continue;
+        py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), name);
+        if (!module || !PyModule_Check(module.ptr()) || module.is(owner->py_obj)) continue;
+        for (py::object& cache : module_result_caches(module)) {
+            py::object wrapped = own_attribute(cache, py::str("__wrapped__"));
+            if (wrapped && PyFunction_Check(wrapped.ptr()) &&
+                code_reads_value(wrapped, module, node.py_obj))
+                caches.push_back(std::move(cache));
+        }
+    }
+    return caches;
 }
 
 }  // namespace
@@ -527,7 +617,13 @@ py::object FunctionUpdate::replaced_code() const {
 }
 
 const std::vector<py::object>& FunctionUpdate::caches() {
-    if (!caches_) caches_ = require_function(obj, "an update's object").result_caches();
+    if (caches_) return *caches_;
+    Function& live = require_function(obj, "an update's object");
+    caches_ = live.result_caches();
+    // New code also makes stale what other modules' caches computed by calling it; a move
+    // changes only its lines.
+    if (!dynamic_cast<FunctionMove*>(this))
+        for (py::object& cache : caches_calling(live)) caches_->push_back(std::move(cache));
     return *caches_;
 }
 
