@@ -232,16 +232,23 @@ bool code_reads_value(py::handle function, py::handle module, py::handle value) 
     return false;
 }
 
-// The lru caches that a module's namespace holds, at its top level and in the bodies of its
-// classes (a cached method, also under staticmethod or classmethod).
-std::vector<py::object> module_result_caches(py::handle module) {
-    std::vector<py::object> found;
+// What a module keeps that a save of a function it calls makes stale: the lru caches of its
+// namespace, at its top level and in the bodies of its classes (a cached method, also under
+// staticmethod or classmethod), and the `functools.cached_property` members of its classes,
+// with their class.
+struct ResultsKept {
+    std::vector<py::object> caches;
+    std::vector<std::pair<py::object, py::object>> properties;
+};
+
+ResultsKept results_kept_in(py::handle module) {
+    ResultsKept found;
     auto take = [&](py::handle value) {
         py::object candidate = py::reinterpret_borrow<py::object>(value);
         if (PyObject_TypeCheck(value.ptr(), &PyStaticMethod_Type) ||
             PyObject_TypeCheck(value.ptr(), &PyClassMethod_Type))
             candidate = py::getattr(value, "__func__", py::none());
-        if (is_lru_cache_wrapper(candidate)) found.push_back(std::move(candidate));
+        if (is_lru_cache_wrapper(candidate)) found.caches.push_back(std::move(candidate));
     };
     PyObject* names = PyModule_GetDict(module.ptr());  // borrowed
     if (!names) return found;
@@ -256,38 +263,50 @@ std::vector<py::object> module_result_caches(py::handle module) {
         if (!home || !user_values_equal(home, module_name) || !members) continue;
         py::object own = py::reinterpret_steal<py::object>(PyMapping_Values(members.ptr()));
         if (!own) throw py::error_already_set();
-        for (py::handle member : own) take(member);
+        for (py::handle member : own) {
+            take(member);
+            if (is_cached_property(member))
+                found.properties.emplace_back(py::reinterpret_borrow<py::object>(member),
+                                              py::reinterpret_borrow<py::object>(value));
+        }
     }
     return found;
 }
 
-// The result caches of the other modules whose cached code calls `node`, a module-level
+// What the other modules keep that their code computed by calling `node`, a module-level
 // function whose code a save changes (`@functools.cache def total(n): return price(n) * n`
 // after `from pricing import price`): their results were computed with its old code, and a
-// fresh run computes them with the new one. Those of its own module follow it in that module's
-// comparison (keep_results), which a save of another module does not make.
-std::vector<py::object> caches_calling(const Function& node) {
+// fresh run computes them with the new one. What its own module keeps follows it in that
+// module's comparison (keep_results), which a save of another module does not make.
+ResultsKept results_calling(const Function& node) {
     auto owner = node.module();
     if (!owner || node.parent().get() != owner.get() || !PyModule_Check(owner->py_obj.ptr()))
         return {};
     py::object view = py::cast(owner->handle());
     py::object found = view.attr("source_index").attr("referrers_of")(py::str(node.import_path()));
     py::object own = view.attr("symbol");
-    std::vector<py::object> caches;
+    ResultsKept stale;
     for (py::handle table : found) {
         if (values_equal(table, own)) continue;
         py::object name = py::getattr(table, "full_name", py::none());
         if (!PyUnicode_Check(name.ptr())) continue;
         py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), name);
         if (!module || !PyModule_Check(module.ptr()) || module.is(owner->py_obj)) continue;
-        for (py::object& cache : module_result_caches(module)) {
+        ResultsKept kept = results_kept_in(module);
+        for (py::object& cache : kept.caches) {
             py::object wrapped = own_attribute(cache, py::str("__wrapped__"));
             if (wrapped && PyFunction_Check(wrapped.ptr()) &&
                 code_reads_value(wrapped, module, node.py_obj))
-                caches.push_back(std::move(cache));
+                stale.caches.push_back(std::move(cache));
+        }
+        for (auto& [property, cls] : kept.properties) {
+            py::object function = own_attribute(property, py::str("func"));
+            if (function && PyFunction_Check(function.ptr()) &&
+                code_reads_value(function, module, node.py_obj))
+                stale.properties.emplace_back(std::move(property), std::move(cls));
         }
     }
-    return caches;
+    return stale;
 }
 
 }  // namespace
@@ -620,10 +639,12 @@ const std::vector<py::object>& FunctionUpdate::caches() {
     if (caches_) return *caches_;
     Function& live = require_function(obj, "an update's object");
     caches_ = live.result_caches();
-    // New code also makes stale what other modules' caches computed by calling it; a move
-    // changes only its lines.
-    if (!dynamic_cast<FunctionMove*>(this))
-        for (py::object& cache : caches_calling(live)) caches_->push_back(std::move(cache));
+    // New code also makes stale what other modules computed by calling it; a move changes
+    // only its lines.
+    if (dynamic_cast<FunctionMove*>(this)) return *caches_;
+    ResultsKept stale = results_calling(live);
+    for (py::object& cache : stale.caches) caches_->push_back(std::move(cache));
+    stored_elsewhere_ = std::move(stale.properties);
     return *caches_;
 }
 
@@ -653,6 +674,7 @@ void FunctionUpdate::execute(py::list actions) {
     for (const py::object& wrapper : doc_copies_) py::setattr(wrapper, "__doc__", new_doc);
     if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
+    for (const auto& [property, cls] : stored_elsewhere_) forget_cached_values(property, cls);
     if (!move) forget_cached_values_of(live);
     if (old_code && live.has_code())
         made_ = update_made_functions(old_code, function_.attr(pyutil::name<"__code__">()),
@@ -670,6 +692,7 @@ void FunctionUpdate::rollback() {
         py::setattr(wrapper, "__doc__", saved_attributes["__doc__"]);
     if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
+    for (const auto& [property, cls] : stored_elsewhere_) forget_cached_values(property, cls);
     if (!dynamic_cast<FunctionMove*>(this)) forget_cached_values_of(live);
 }
 
