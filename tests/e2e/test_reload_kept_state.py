@@ -320,6 +320,83 @@ def test_a_cache_forgets_results_of_a_constant_that_changed_and_keeps_the_others
     program.save_until(config, "FACTOR = 5\n", "rate 120 1 15")
 
 
+def test_a_cache_forgets_results_of_another_modules_function_that_got_new_code(project):
+    # A save of pricing.py gives `price` new code in place; the caches of shop.py that call it
+    # (by its imported name, through the module, as a cached method, a cached property)
+    # computed their results with the old code, as no fresh run would; `plain`, which calls
+    # nothing of it, keeps its.
+    pricing = project.file("pricing.py", """
+        seen = []
+
+
+        def price(item):
+            seen.append(item)
+            return 10
+
+
+        def other():
+            return 0
+    """)
+    project.file("shop.py", """
+        import functools
+
+        import pricing
+        from pricing import price
+
+        calls = []
+
+
+        @functools.cache
+        def total(item, n):
+            return price(item) * n
+
+
+        @functools.lru_cache(maxsize=None)
+        def through(item):
+            return pricing.price(item) + 1
+
+
+        @functools.cache
+        def plain(kind):
+            calls.append(kind)
+            return len(calls)
+
+
+        class Till:
+            @staticmethod
+            @functools.cache
+            def quote(n):
+                return price("tea") + n
+
+            @functools.cached_property
+            def menu(self):
+                return price("menu") * 2
+
+
+        TILL = Till()
+    """)
+    project.file("main.py", """
+        import time
+
+        import pricing
+        import shop
+        while True:
+            print("shop", shop.total("tea", 2), shop.through("tea"), shop.plain("x"),
+                  shop.Till.quote(1), shop.TILL.menu, len(pricing.seen), pricing.other(),
+                  flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("shop 20 11 1 11 20 4 0")
+    program.save_until(pricing, pricing.read_text().replace("return 10", "return 25"),
+                       "shop 50 26 1 26 50 8 0")
+    # A function that only moved computes what it did: the caches keep their results.
+    moved = pricing.read_text().replace("seen = []\n", "seen = []\n\n\n")
+    at = program.save_until(pricing, moved.replace("return 0", "return 1"),
+                            "shop 50 26 1 26 50 8 1")
+    program.wait_for("shop 50 26 1 26 50 8 1", after=at + 3)
+
+
 @pytest.mark.parametrize("words_at_start", ["none", "on disk", "loaded"])
 def test_a_module_first_imported_by_a_save_reaches_its_importer_when_saved(project,
                                                                            words_at_start):

@@ -141,3 +141,37 @@ def test_two_files_saved_together_apply_together(program):
     # Applied whole: the program follows its sources, and nothing says otherwise.
     assert not any(line.startswith("rolled back") for line in program.lines)
     assert "rolled back" not in program.stderr and "out of step" not in program.stderr
+
+
+# Logs at debug level to a file of the project, and to standard error, as many programs do.
+DEBUG_LOGGING = """\
+    import logging, sys, time
+    import mod
+    logging.basicConfig(level=logging.DEBUG, format="%(name)s %(message)s",
+                        handlers=[logging.FileHandler("app.log"), logging.StreamHandler()])
+    log = logging.getLogger("app")
+    n = 0
+    while True:
+        n += 1
+        log.debug("tick %d", n)
+        print("value", mod.value(), flush=True)
+        time.sleep(0.05)
+    """
+
+
+def test_a_program_logging_at_debug_level_gets_none_of_the_watchers_records(project):
+    # watchdog logs each file event of the engine's watches at debug level: a program whose
+    # root logger takes them wrote them to its log, and each of its writes to a log file in
+    # the project was one more event, and one more record, without end.
+    module = project.file("mod.py", source("v1"))
+    project.file("app.py", DEBUG_LOGGING)
+    program = project.run("app.py")
+    program.wait_for("value v1")
+    program.save_until(module, source("v2"), "value v2")
+    at = program.wait_for("value v2")
+    program.wait_for("value v2", after=at + 5)
+    program.interrupt()
+    assert program.finish() == 0, program.describe()
+    logged = (project.root / "app.log").read_text().splitlines()
+    assert logged and all(line.startswith("app tick ") for line in logged), logged[:5]
+    assert "watchdog" not in program.stderr

@@ -208,6 +208,44 @@ def test_an_alias_of_a_kept_sentinel_stays_the_live_sentinel(tmp_path):
 
 
 
+PATCHES = """\
+import json, logging
+import registry
+CALLS = []
+def _default(self, o):
+    CALLS.append(o)
+    return sorted(o)
+def _trace(self, message):
+    CALLS.append(message)
+def _hook(self):
+    return len(CALLS)
+json.JSONEncoder.default = _default
+logging.Logger.trace = _trace
+registry.App.hook = _hook
+def helper():
+    return 1
+"""
+
+
+def test_a_patch_of_another_modules_class_is_the_live_function_after_a_save(tmp_path):
+    # The save's run sets the library's and the other module's class attributes again, to its
+    # own functions, which would count into its own CALLS.
+    project = Project(tmp_path)
+    project.write("registry.py", REGISTRY)
+    project.write("patches.py", PATCHES)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import json, logging
+        import patches as p, registry as r
+        save("patches.py", {PATCHES.replace("return 1", "return 2")!r})
+        json.dumps({{1}})
+        logging.getLogger("x").trace("hi")
+        say("patched", json.JSONEncoder.default is p._default, logging.Logger.trace is p._trace,
+            r.App.hook is p._hook, r.app.hook(), p.CALLS)
+        """)
+    assert project.last_line() == "patched True True True 2 [{1}, 'hi']"
+
+
 def test_a_wrapper_that_a_save_retargets_calls_the_live_function(tmp_path):
     project = Project(tmp_path)
     text = """\

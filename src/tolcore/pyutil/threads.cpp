@@ -1,4 +1,5 @@
 #include "tolcore/pyutil/threads.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::pyutil {
@@ -15,6 +16,10 @@ py::object make_thread(py::handle target, const std::string& name, bool daemon) 
 
 void keep_from_debugger(py::handle thread) {
     py::setattr(thread, "pydev_do_not_trace", py::bool_(true));
+}
+
+bool is_kept_from_debugger(py::handle thread) {
+    return truth(py::getattr(thread, "pydev_do_not_trace", py::bool_(false)));
 }
 
 py::object make_thread(std::function<void()> target, const std::string& name, bool daemon) {

@@ -30,6 +30,9 @@ py::object start_thread(py::handle target, const std::string& name, bool daemon)
 // mark is the back end's thread attribute `pydev_do_not_trace`.
 void keep_from_debugger(py::handle thread);
 
+// Whether a thread carries that mark: one of the engine's, or of a library the engine runs.
+bool is_kept_from_debugger(py::handle thread);
+
 // Lets the interpreter go and takes it back, so that a thread waiting for it takes its turn
 // first: the turn the evaluation loop gives at each switch interval, for C++ work that runs no
 // bytecode between its long steps.

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -157,11 +158,39 @@ void report_missed_saves(py::handle self) {
     for (py::handle path : index.attr("changed_files")()) self.attr("dispatch")(modified(path));
 }
 
+// watchdog logs what the engine's observer does through the loggers of its modules (each inotify
+// event, at debug level), which hand their records on to the root logger: a program that logs at
+// debug level (`logging.basicConfig(level=logging.DEBUG)`) would get a line of the engine's for
+// each file event, and one that logs to a file of the project a line for each of its own
+// writes, without end. Those loggers drop the records made on the engine's threads; what the
+// program's own use of watchdog logs passes, as under python3.
+void keep_observer_records_out() {
+    py::object logging = pyutil::import_module("logging");
+    py::object logger_class = logging.attr("Logger");
+    py::cpp_function engine_thread_filter(
+        [](py::handle) {
+            return !pyutil::is_kept_from_debugger(
+                pyutil::import_module("threading").attr("current_thread")());
+        },
+        py::name("engine_thread_filter"));
+    py::object loggers = logger_class.attr("manager").attr("loggerDict");
+    py::object names = pyutil::require_new(PySequence_List(loggers.ptr()));
+    for (py::handle key : names) {
+        if (!PyUnicode_Check(key.ptr())) continue;
+        std::string logger_name = py::cast<std::string>(key);
+        if (logger_name != "watchdog" && logger_name.rfind("watchdog.", 0) != 0) continue;
+        py::object logger = pyutil::dict_entry(loggers, key);
+        if (logger && py::isinstance(logger, logger_class))
+            logger.attr("addFilter")(engine_thread_filter);
+    }
+}
+
 // The observer's part of the start thread: the observer is made, given the roots' watches and
 // the folders asked for meanwhile, and started, unless the watcher was stopped first.
 void bring_up(py::handle self) {
     py::object filter = path_filter_of(self);
     py::object observer = make_observer();
+    keep_observer_records_out();
     observer.attr("daemon") = true;
     self.attr(name<"observer">()) = observer;
     for (py::handle entry : py::list(filter.attr(name<"_roots">()))) {

@@ -300,9 +300,26 @@ public:
         if (!user_values_equal(before, registry)) function.attr("_clear_cache")();
     }
 
-    // The containers a class binds (a registry its `__init_subclass__` fills).
+    // The containers a class binds (a registry its `__init_subclass__` fills), and the run's
+    // values that top-level code set as its attributes (a patch of another module's class,
+    // `json.JSONEncoder.default = _default`), which become the live ones of their names: a
+    // fresh run's patch holds the module's own function, on the module's state.
     void class_containers(py::handle cls) {
-        if (py::object own = attribute_mapping(cls); own && first_visit(own)) containers_in(own);
+        py::object own = attribute_mapping(cls);
+        if (!own || !first_visit(own)) return;
+        if (!PyType_Check(cls.ptr()) || !PyDict_Check(own.ptr())) return containers_in(own);
+        bool patched = false;
+        for (auto item : items_of(own)) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            py::object value = pair[1];
+            if (py::object live = machinery_name(pair[0]) ? py::object() : successors_.of(value)) {
+                pyutil::require(PyDict_SetItem(own.ptr(), pair[0].ptr(), live.ptr()));
+                patched = true;
+                value = live;
+            }
+            if (is_container(value)) container(value);
+        }
+        if (patched) PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.ptr()));
     }
 
     // A class of the saved module that one of the run's classes stands for, and the classes

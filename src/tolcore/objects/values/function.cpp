@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/objects/base/cached_values.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
@@ -225,6 +226,114 @@ Actions top_level_callers(const Function& node) {
             actions.push_back(std::move(update));
     }
     return actions;
+}
+
+// Whether the code of `function` (its nested code too) reads `value` through a global name of
+// `module`, bare (`price(n)` after `from pricing import price`) or as an attribute of a module
+// it names (`pricing.price(n)`).
+bool code_reads_value(py::handle function, py::handle module, py::handle value) {
+    py::object code = py::getattr(function, "__code__", py::none());
+    if (!PyCode_Check(code.ptr())) return false;
+    std::vector<py::object> codes = code_tools::nested_codes(code);
+    codes.push_back(code);
+    std::vector<py::object> names, modules;
+    for (const py::object& one : codes)
+        for (py::handle name : one.attr("co_names"))
+            if (PyUnicode_Check(name.ptr()))
+                names.push_back(py::reinterpret_borrow<py::object>(name));
+    PyObject* globals = PyModule_GetDict(module.ptr());  // borrowed
+    if (!globals) return false;
+    for (const py::object& name : names) {
+        py::object at = pyutil::dict_entry(globals, name);
+        if (at && at.is(value)) return true;
+        if (at && PyModule_Check(at.ptr())) modules.push_back(std::move(at));
+    }
+    for (const py::object& other : modules) {
+        PyObject* theirs = PyModule_GetDict(other.ptr());  // borrowed
+        if (!theirs) continue;
+        for (const py::object& name : names) {
+            py::object at = pyutil::dict_entry(theirs, name);
+            if (at && at.is(value)) return true;
+        }
+    }
+    return false;
+}
+
+// What a module keeps that a save of a function it calls makes stale: the lru caches of its
+// namespace, at its top level and in the bodies of its classes (a cached method, also under
+// staticmethod or classmethod), and the `functools.cached_property` members of its classes,
+// with their class.
+struct ResultsKept {
+    std::vector<py::object> caches;
+    std::vector<std::pair<py::object, py::object>> properties;
+};
+
+ResultsKept results_kept_in(py::handle module) {
+    ResultsKept found;
+    auto take = [&](py::handle value) {
+        py::object candidate = py::reinterpret_borrow<py::object>(value);
+        if (PyObject_TypeCheck(value.ptr(), &PyStaticMethod_Type) ||
+            PyObject_TypeCheck(value.ptr(), &PyClassMethod_Type))
+            candidate = py::getattr(value, "__func__", py::none());
+        if (is_lru_cache_wrapper(candidate)) found.caches.push_back(std::move(candidate));
+    };
+    PyObject* names = PyModule_GetDict(module.ptr());  // borrowed
+    if (!names) return found;
+    py::object module_name = pyutil::dict_entry(names, py::str("__name__"));
+    py::object values = py::reinterpret_steal<py::object>(PyDict_Values(names));
+    if (!values) throw py::error_already_set();
+    for (py::handle value : values) {
+        take(value);
+        if (!PyType_Check(value.ptr()) || !module_name) continue;
+        py::object home = own_attribute(value, py::str("__module__"));
+        py::object members = attribute_mapping(value);
+        if (!home || !user_values_equal(home, module_name) || !members) continue;
+        py::object own = py::reinterpret_steal<py::object>(PyMapping_Values(members.ptr()));
+        if (!own) throw py::error_already_set();
+        for (py::handle member : own) {
+            take(member);
+            if (is_cached_property(member))
+                found.properties.emplace_back(py::reinterpret_borrow<py::object>(member),
+                                              py::reinterpret_borrow<py::object>(value));
+        }
+    }
+    return found;
+}
+
+// What the other modules keep that their code computed by calling `node`, a module-level
+// function whose code a save changes (`@functools.cache def total(n): return price(n) * n`
+// after `from pricing import price`): their results were computed with its old code, and a
+// fresh run computes them with the new one. What its own module keeps follows it in that
+// module's comparison (keep_results), which a save of another module does not make.
+ResultsKept results_calling(const Function& node) {
+    auto owner = node.module();
+    if (!owner || node.parent().get() != owner.get() || !PyModule_Check(owner->py_obj.ptr()))
+        return {};
+    py::object view = py::cast(owner->handle());
+    py::object found = view.attr("source_index").attr("referrers_of")(py::str(node.import_path()));
+    py::object own = view.attr("symbol");
+    ResultsKept stale;
+    for (py::handle table : found) {
+        if (values_equal(table, own)) continue;
+        py::object name = py::getattr(table, "full_name", py::none());
+        if (!PyUnicode_Check(name.ptr())) continue;
+        py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), name);
+        if (!module || !PyModule_Check(module.ptr()) || module.is(owner->py_obj)) continue;
+        ResultsKept kept = results_kept_in(module);
+        for (py::object& cache : kept.caches) {
+            py::object wrapped = own_attribute(cache, py::str("__wrapped__"));
+            if (wrapped && PyFunction_Check(wrapped.ptr()) &&
+                code_reads_value(wrapped, module, node.py_obj))
+                stale.caches.push_back(std::move(cache));
+        }
+        for (auto& [property, cls] : kept.properties) {
+            py::object function = own_attribute(property, py::str("func"));
+            if (function && PyFunction_Check(function.ptr()) &&
+                code_reads_value(function, module, node.py_obj))
+                stale.properties.emplace_back(std::move(property), std::move(cls));
+        }
+    }
+    return stale;
 }
 
 }  // namespace
@@ -554,7 +663,15 @@ py::object FunctionUpdate::replaced_code() const {
 }
 
 const std::vector<py::object>& FunctionUpdate::caches() {
-    if (!caches_) caches_ = require_function(obj, "an update's object").result_caches();
+    if (caches_) return *caches_;
+    Function& live = require_function(obj, "an update's object");
+    caches_ = live.result_caches();
+    // New code also makes stale what other modules computed by calling it; a move changes
+    // only its lines.
+    if (dynamic_cast<FunctionMove*>(this)) return *caches_;
+    ResultsKept stale = results_calling(live);
+    for (py::object& cache : stale.caches) caches_->push_back(std::move(cache));
+    stored_elsewhere_ = std::move(stale.properties);
     return *caches_;
 }
 
@@ -584,6 +701,7 @@ void FunctionUpdate::execute(py::list actions) {
     for (const py::object& wrapper : doc_copies_) py::setattr(wrapper, "__doc__", new_doc);
     if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
+    for (const auto& [property, cls] : stored_elsewhere_) forget_cached_values(property, cls);
     if (!move) forget_cached_values_of(live);
     if (old_code && live.has_code())
         made_ = update_made_functions(old_code, function_.attr(pyutil::name<"__code__">()),
@@ -601,6 +719,7 @@ void FunctionUpdate::rollback() {
         py::setattr(wrapper, "__doc__", saved_attributes["__doc__"]);
     if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
+    for (const auto& [property, cls] : stored_elsewhere_) forget_cached_values(property, cls);
     if (!dynamic_cast<FunctionMove*>(this)) forget_cached_values_of(live);
 }
 

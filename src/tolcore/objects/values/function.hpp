@@ -148,6 +148,9 @@ private:
     // new one with it, as a fresh run's would.
     std::vector<py::object> doc_copies_;
     std::optional<std::vector<py::object>> caches_;  // found by prepare
+    // The cached properties of other modules' classes, with their class, whose stored values
+    // were computed by calling the function (found by prepare, with the caches).
+    std::vector<std::pair<py::object, py::object>> stored_elsewhere_;
     // The functions the old code made that took new code (closures.hpp), with their old code.
     std::vector<std::pair<py::weakref, py::object>> made_;
 };
