@@ -195,6 +195,68 @@ def test_an_edited_function_of_another_module_remakes_the_values_its_callers_mad
     assert program.lines.count("quiet ran") == 1
 
 
+def test_a_generator_made_anew_by_a_save_runs_on_the_live_module_names(project):
+    # `FEED = produce()` is made again when a save edits `produce`: as in a fresh run, the new
+    # generator (and the new asynchronous generator, and one called with arguments) reads the
+    # program's `COUNTER` as the program moves it on and appends to the program's `SEEN`.
+    feeds = project.file("feeds.py", """
+        COUNTER = 0
+        SEEN = []
+
+
+        def bump():
+            global COUNTER
+            COUNTER += 1
+
+
+        def produce():
+            while True:
+                SEEN.append(COUNTER)
+                yield f"one {COUNTER}"
+
+
+        def stepped(step, *more, tag="t", **extra):
+            while True:
+                yield f"{tag}{COUNTER * step}{len(more)}{len(extra)}"
+
+
+        async def aproduce():
+            while True:
+                yield f"a{COUNTER}"
+
+
+        FEED = produce()
+        STEPPED = stepped(3, 1, tag="s", x=1)
+        AFEED = aproduce()
+    """)
+    project.file("main.py", """
+        import asyncio
+
+        import feeds
+
+
+        async def main():
+            while True:
+                feeds.bump()
+                print(next(feeds.FEED), next(feeds.STEPPED), await feeds.AFEED.__anext__(),
+                      f"at {feeds.COUNTER} seen {len(feeds.SEEN) == feeds.COUNTER}", flush=True)
+                await asyncio.sleep(0.05)
+
+
+        asyncio.run(main())
+    """)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("one 3 "))
+    first = program.save_until(feeds, feeds.read_text().replace('yield f"one', 'yield f"two')
+                               .replace('yield f"{tag}', 'yield f"new{tag}')
+                               .replace('yield f"a{', 'yield f"new-a{'),
+                               lambda line: line.startswith("two "))
+    program.wait_for(lambda line: line.startswith("two "), after=first + 2)
+    for line in program.lines[first:first + 3]:
+        n = int(line.split(" at ")[1].split()[0])
+        assert line == f"two {n} news{n * 3}11 new-a{n} at {n} seen True", line
+
+
 def test_a_default_follows_the_constant_it_reads_and_a_filled_default_stays(project):
     # As a fresh run evaluates them: `n=LIMIT`, the names inside a tuple or an expression and the
     # method's `n=SIZE` take the saved constants; `seen={}`, which the program fills, and `n=7`
