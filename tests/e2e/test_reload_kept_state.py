@@ -453,6 +453,47 @@ def test_a_signal_handler_set_at_the_top_level_stays_and_takes_its_new_code(proj
     assert program.proc.wait(10) == 0
 
 
+def test_a_handler_that_chains_to_the_one_it_replaced_keeps_it_after_an_edit(project):
+    # `_previous = signal.signal(...)` holds the handler that the program had before: an edit of
+    # `on_term` leaves it so (the save's run, which sets no handler, would answer `on_term`
+    # itself, and the handler would call itself until the recursion limit).
+    module = project.file("plugin.py", """
+        import signal
+
+        def on_term(signum, frame):
+            print("term", VERSION, flush=True)
+            if callable(_previous):
+                _previous(signum, frame)
+
+        _previous = signal.signal(signal.SIGTERM, on_term)
+        VERSION = 1
+        """)
+    project.file("app.py", """
+        import signal, sys, time
+
+        def base(signum, frame):
+            print("base", flush=True)
+            sys.exit(0)
+
+        signal.signal(signal.SIGTERM, base)
+        import plugin
+        while True:
+            print("plugin", plugin.VERSION, "chains to base", plugin._previous is base, flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("plugin 1 chains to base True")
+    edited = module.read_text().replace('print("term",', 'print("handler 2",')
+    start = program.save_until(module, edited.replace("VERSION = 1", "VERSION = 2"),
+                               lambda line: line.startswith("plugin 2 "))
+    assert program.lines[start] == "plugin 2 chains to base True", program.describe()
+    program.proc.send_signal(15)
+    program.wait_for("base", after=start)
+    assert program.proc.wait(10) == 0, program.describe()
+    assert "handler 2 2" in program.lines[start:], program.describe()
+    assert "RecursionError" not in program.stderr, program.describe()
+
+
 def test_a_module_that_takes_the_event_loop_at_its_top_level_keeps_it_across_saves(project):
     # Only the main thread has a loop without one being set: the save's new text, run on the
     # reload's thread, is lent one, and the live module keeps the loop that runs the program.

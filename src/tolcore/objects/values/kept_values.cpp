@@ -255,6 +255,23 @@ void mark_call(py::handle call, Statement& into) {
     }
 }
 
+// A call of `signal.signal(signum, handler)` (or of `signal` imported from the module): it keeps
+// the handler to call it when the signal comes, without reading its code, so the handler is a
+// value the statement only holds. Its answer is the handler it replaced, which the program
+// keeps (`_previous = signal.signal(SIGTERM, on_term)`, which `on_term` chains to): an edit of
+// `on_term` must not run it again, where the run of a save's text sets no handler and answers
+// the one in place, `on_term` itself.
+bool sets_signal_handler(py::handle call) {
+    py::object function = call.attr("func");
+    std::string type = type_name(function);
+    if (type == "Attribute") {
+        py::object on = function.attr("value");
+        return py::cast<std::string>(function.attr("attr")) == "signal" &&
+               type_name(on) == "Name" && py::cast<std::string>(on.attr("id")) == "signal";
+    }
+    return type == "Name" && py::cast<std::string>(function.attr("id")) == "signal";
+}
+
 // Collects what an expression or statement binds and reads, not entering the bodies of
 // functions (they run later, not when the body runs). `binds` is false where the names stored
 // are another scope's: a comprehension's or lambda's own, a class body's. `held` is true where
@@ -303,6 +320,18 @@ void collect(py::handle node, Statement& into, Reads& reads, bool binds, int dep
     if (is_one_of(type, {"Attribute", "Subscript"}) && type_name(node.attr("ctx")) != "Load")
         mark_changed(node, into);  // `app.config["X"] = 1`, `del D[k]`, `STATE.count += 1`
     if (type == "Call") mark_call(node, into);
+    if (type == "Call" && sets_signal_handler(node)) {
+        collect(node.attr("func"), into, reads, binds, depth + 1);
+        py::list args = node.attr("args");
+        for (size_t i = 0; i < py::len(args); ++i)
+            collect(args[py::int_(i)], into, reads, binds, depth + 1, i == 1);
+        for (py::handle keyword : node.attr("keywords")) {
+            py::object name = keyword.attr("arg");
+            bool handler = !name.is_none() && py::cast<std::string>(name) == "handler";
+            collect(keyword.attr("value"), into, reads, binds, depth + 1, handler);
+        }
+        return;
+    }
     if (type == "withitem") mark_changed(node.attr("context_expr"), into);  // `with lock:`
     if (type == "Attribute") {
         std::vector<std::string> chain;
