@@ -113,6 +113,50 @@ def test_a_thread_pool_keeps_its_queue_events_and_instances_across_saves(project
     assert "replaced" not in "\n".join(program.lines)
 
 
+def test_a_lock_given_to_a_decorator_stays_when_the_function_gains_a_parameter(project):
+    # `@synchronized(LOCK)` gives the lock to a call, so an edit of that line makes it anew;
+    # the rest of the header (`def inc():` saved as `def inc(step=2):`) gives it to nothing: the
+    # threads and the new wrapper share the program's lock, as in a fresh run.
+    counter = project.file("counter.py", """
+        import functools, threading
+
+        LOCK = threading.Lock()
+
+
+        def synchronized(lock):
+            def deco(fn):
+                @functools.wraps(fn)
+                def wrapper(*args, **kwargs):
+                    with lock:
+                        return fn(*args, **kwargs)
+                wrapper.lock = lock
+                return wrapper
+            return deco
+
+
+        @synchronized(LOCK)
+        def inc():
+            return 1
+    """)
+    project.file("main.py", """
+        import threading, time
+
+        import counter
+
+        first = counter.LOCK
+        while True:
+            print("inc", counter.inc(), counter.LOCK is first, counter.inc.lock is first,
+                  flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("inc 1 True True")
+    start = program.save_until(counter, counter.read_text().replace(
+        "def inc():\n    return 1", "def inc(step=2):\n    return step"),
+        lambda line: line.startswith("inc 2 "))
+    assert program.lines[start] == "inc 2 True True", program.describe()
+
+
 @pytest.mark.parametrize("reader", [
     "TABLE = make_table(cfg.LIMIT)",
     "TABLE = make_table(LIMIT)",

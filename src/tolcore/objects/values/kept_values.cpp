@@ -453,14 +453,52 @@ Statement read_statement(py::handle lines, py::handle stmt, int depth) {
     return s;
 }
 
+// Whether the syntax `node` reads the plain name `name`.
+bool reads_name(py::handle node, const std::string& name) {
+    for (py::handle inner : pyutil::import_module("ast").attr("walk")(node))
+        if (type_name(inner) == "Name" && py::cast<std::string>(inner.attr("id")) == name)
+            return true;
+    return false;
+}
+
+// What of a function's header runs with the module and reads `name`: the decorators, defaults
+// and annotations that read it. The rest (the parameters' names, a default `step=1` added)
+// gives the name's value to nothing: `@synchronized(LOCK)` over `def inc():` saved as
+// `def inc(step=1):` runs on the same lock as before.
+std::string header_syntax(py::handle function, const std::string& name, const py::object& dump) {
+    std::vector<py::object> parts;
+    for (py::handle d : function.attr("decorator_list"))
+        parts.push_back(py::reinterpret_borrow<py::object>(d));
+    py::object arguments = function.attr("args");
+    for (const char* part : {"defaults", "kw_defaults"})
+        for (py::handle value : arguments.attr(part))
+            if (!value.is_none()) parts.push_back(py::reinterpret_borrow<py::object>(value));
+    std::vector<py::object> args;
+    for (const char* part : {"posonlyargs", "args", "kwonlyargs"})
+        for (py::handle arg : arguments.attr(part))
+            args.push_back(py::reinterpret_borrow<py::object>(arg));
+    for (const char* part : {"vararg", "kwarg"})
+        if (py::object arg = arguments.attr(part); !arg.is_none()) args.push_back(arg);
+    for (const py::object& arg : args)
+        if (py::object annotation = arg.attr("annotation"); !annotation.is_none())
+            parts.push_back(annotation);
+    if (py::object returns = function.attr("returns"); !returns.is_none()) parts.push_back(returns);
+    std::string out = type_name(function);
+    for (const py::object& part : parts)
+        if (reads_name(part, name)) out += " " + py::cast<std::string>(dump(part));
+    return out;
+}
+
 // What runs, as its syntax says it: the same for texts that differ only in their comments, line
-// breaks and spacing.
-std::string syntax_of(const std::vector<RunningPiece>& pieces) {
+// breaks and spacing; of a function that only mentions `name`, what of its header reads it.
+std::string syntax_of(const std::vector<RunningPiece>& pieces, const std::string& name) {
     py::object dump = pyutil::import_module("ast").attr("dump");
     std::string out;
     for (const RunningPiece& piece : pieces) {
         if (piece.whole) {
             out += py::cast<std::string>(dump(piece.node));
+        } else if (is_one_of(type_name(piece.node), {"FunctionDef", "AsyncFunctionDef"})) {
+            out += header_syntax(piece.node, name, dump);
         } else {
             out += type_name(piece.node);
             for (const char* part : {"decorator_list", "args", "returns", "bases", "keywords"}) {
@@ -995,7 +1033,8 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
         before[i]->running_part(name, holds_builtin, old_text, old_reads, old_pieces);
         after[i]->running_part(name, holds_builtin, new_text, reads, new_pieces);
         // A comment or a line break changes the text, not what runs.
-        if (old_text != new_text && syntax_of(old_pieces) != syntax_of(new_pieces)) return false;
+        if (old_text != new_text && syntax_of(old_pieces, name) != syntax_of(new_pieces, name))
+            return false;
     }
     if (!scope) return true;
 
