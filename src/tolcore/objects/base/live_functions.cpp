@@ -64,7 +64,14 @@ py::object resumable_over(py::handle made, py::handle globals) {
     if (raw->co_flags & CO_VARKEYWORDS) kwargs.attr("update")(values[at]);
     py::object function = pyutil::require_new(PyFunction_New(code.ptr(), globals.ptr()));
     py::setattr(function, "__qualname__", made.attr("__qualname__"));
-    py::object again = function(*py::tuple(args), **kwargs);
+    py::object again;
+    try {
+        again = function(*py::tuple(args), **kwargs);
+    } catch (py::error_already_set& e) {
+        // Arguments that no longer bind (a frame's locals the program rewrote): left as made.
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::object();
+    }
     return compat::resumable_not_started(again.ptr()) ? again : py::object();
 }
 
