@@ -272,6 +272,16 @@ bool sets_signal_handler(py::handle call) {
     return type == "Name" && py::cast<std::string>(function.attr("id")) == "signal";
 }
 
+// A statement that is only a method call on a name, `S.enter(0.2, 1, tick)`,
+// `BUS.subscribe(on_event)`, `REG.append(handler)`: what it is given by name it keeps (to call
+// later), so a function given there is a value it only holds. An edit of `tick` must not make
+// `S` anew: the program's running `S.run()` would be left with no events, and end.
+bool stores_its_arguments(py::handle value) {
+    if (type_name(value) != "Call") return false;
+    py::object function = value.attr("func");
+    return type_name(function) == "Attribute" && type_name(function.attr("value")) == "Name";
+}
+
 // Collects what an expression or statement binds and reads, not entering the bodies of
 // functions (they run later, not when the body runs). `binds` is false where the names stored
 // are another scope's: a comprehension's or lambda's own, a class body's. `held` is true where
@@ -319,6 +329,18 @@ void collect(py::handle node, Statement& into, Reads& reads, bool binds, int dep
     }
     if (is_one_of(type, {"Attribute", "Subscript"}) && type_name(node.attr("ctx")) != "Load")
         mark_changed(node, into);  // `app.config["X"] = 1`, `del D[k]`, `STATE.count += 1`
+    if (type == "Expr" && stores_its_arguments(node.attr("value"))) {
+        py::object call = node.attr("value");
+        mark_call(call, into);
+        collect(call.attr("func"), into, reads, binds, depth + 1);
+        for (py::handle arg : call.attr("args"))
+            collect(arg, into, reads, binds, depth + 1, type_name(arg) == "Name");
+        for (py::handle keyword : call.attr("keywords")) {
+            py::object value = keyword.attr("value");
+            collect(value, into, reads, binds, depth + 1, type_name(value) == "Name");
+        }
+        return;
+    }
     if (type == "Call") mark_call(node, into);
     if (type == "Call" && sets_signal_handler(node)) {
         collect(node.attr("func"), into, reads, binds, depth + 1);
