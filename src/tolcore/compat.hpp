@@ -124,6 +124,14 @@ inline bool frame_is_yielding(PyFrameObject* frame) {
     return yielding;
 }
 
+// A generator, coroutine or asynchronous generator that has not begun to run: its frame holds
+// the arguments of its call and nothing of its body has run (3.11's `gi_frame_state` is
+// `FRAME_CREATED`, -2, until the first resumption; the three share the head that holds it).
+inline bool resumable_not_started(PyObject* obj) {
+    if (!PyGen_Check(obj) && !PyCoro_CheckExact(obj) && !PyAsyncGen_CheckExact(obj)) return false;
+    return reinterpret_cast<PyGenObject*>(obj)->gi_frame_state == -2;
+}
+
 // The code runs as a generator, coroutine or asynchronous generator: its frames outlive a call
 // and the interpreter refuses to move them.
 inline bool is_resumable_code(PyCodeObject* code) {

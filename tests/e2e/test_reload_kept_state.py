@@ -113,6 +113,50 @@ def test_a_thread_pool_keeps_its_queue_events_and_instances_across_saves(project
     assert "replaced" not in "\n".join(program.lines)
 
 
+def test_a_lock_given_to_a_decorator_stays_when_the_function_gains_a_parameter(project):
+    # `@synchronized(LOCK)` gives the lock to a call, so an edit of that line makes it anew;
+    # the rest of the header (`def inc():` saved as `def inc(step=2):`) gives it to nothing: the
+    # threads and the new wrapper share the program's lock, as in a fresh run.
+    counter = project.file("counter.py", """
+        import functools, threading
+
+        LOCK = threading.Lock()
+
+
+        def synchronized(lock):
+            def deco(fn):
+                @functools.wraps(fn)
+                def wrapper(*args, **kwargs):
+                    with lock:
+                        return fn(*args, **kwargs)
+                wrapper.lock = lock
+                return wrapper
+            return deco
+
+
+        @synchronized(LOCK)
+        def inc():
+            return 1
+    """)
+    project.file("main.py", """
+        import threading, time
+
+        import counter
+
+        first = counter.LOCK
+        while True:
+            print("inc", counter.inc(), counter.LOCK is first, counter.inc.lock is first,
+                  flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("inc 1 True True")
+    start = program.save_until(counter, counter.read_text().replace(
+        "def inc():\n    return 1", "def inc(step=2):\n    return step"),
+        lambda line: line.startswith("inc 2 "))
+    assert program.lines[start] == "inc 2 True True", program.describe()
+
+
 @pytest.mark.parametrize("reader", [
     "TABLE = make_table(cfg.LIMIT)",
     "TABLE = make_table(LIMIT)",
@@ -228,6 +272,68 @@ def test_an_edited_method_of_another_modules_class_remakes_the_values_its_caller
     program.wait_for("shop one Maker one")
     program.save_until(lib, lib.read_text().replace('"one"', '"two"').replace('" one"', '" two"'),
                        "shop two Maker two")
+
+
+def test_a_generator_made_anew_by_a_save_runs_on_the_live_module_names(project):
+    # `FEED = produce()` is made again when a save edits `produce`: as in a fresh run, the new
+    # generator (and the new asynchronous generator, and one called with arguments) reads the
+    # program's `COUNTER` as the program moves it on and appends to the program's `SEEN`.
+    feeds = project.file("feeds.py", """
+        COUNTER = 0
+        SEEN = []
+
+
+        def bump():
+            global COUNTER
+            COUNTER += 1
+
+
+        def produce():
+            while True:
+                SEEN.append(COUNTER)
+                yield f"one {COUNTER}"
+
+
+        def stepped(step, *more, tag="t", **extra):
+            while True:
+                yield f"{tag}{COUNTER * step}{len(more)}{len(extra)}"
+
+
+        async def aproduce():
+            while True:
+                yield f"a{COUNTER}"
+
+
+        FEED = produce()
+        STEPPED = stepped(3, 1, tag="s", x=1)
+        AFEED = aproduce()
+    """)
+    project.file("main.py", """
+        import asyncio
+
+        import feeds
+
+
+        async def main():
+            while True:
+                feeds.bump()
+                print(next(feeds.FEED), next(feeds.STEPPED), await feeds.AFEED.__anext__(),
+                      f"at {feeds.COUNTER} seen {len(feeds.SEEN) == feeds.COUNTER}", flush=True)
+                await asyncio.sleep(0.05)
+
+
+        asyncio.run(main())
+    """)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("one 3 "))
+    first = program.save_until(feeds, feeds.read_text().replace('yield f"one', 'yield f"two')
+                               .replace('yield f"{tag}', 'yield f"new{tag}')
+                               .replace('yield f"a{', 'yield f"new-a{'),
+                               lambda line: line.startswith("two "))
+    program.wait_for(lambda line: line.startswith("two "), after=first + 2)
+    for line in program.lines[first:first + 3]:
+        n = int(line.split(" at ")[1].split()[0])
+        assert line == f"two {n} news{n * 3}11 new-a{n} at {n} seen True", line
 
 
 def test_a_default_follows_the_constant_it_reads_and_a_filled_default_stays(project):
@@ -501,6 +607,78 @@ def test_a_signal_handler_set_at_the_top_level_stays_and_takes_its_new_code(proj
     program.proc.send_signal(15)
     program.wait_for("term 2")
     assert program.proc.wait(10) == 0
+
+
+def test_a_handler_that_chains_to_the_one_it_replaced_keeps_it_after_an_edit(project):
+    # `_previous = signal.signal(...)` holds the handler that the program had before: an edit of
+    # `on_term` leaves it so (the save's run, which sets no handler, would answer `on_term`
+    # itself, and the handler would call itself until the recursion limit).
+    module = project.file("plugin.py", """
+        import signal
+
+        def on_term(signum, frame):
+            print("term", VERSION, flush=True)
+            if callable(_previous):
+                _previous(signum, frame)
+
+        _previous = signal.signal(signal.SIGTERM, on_term)
+        VERSION = 1
+        """)
+    project.file("app.py", """
+        import signal, sys, time
+
+        def base(signum, frame):
+            print("base", flush=True)
+            sys.exit(0)
+
+        signal.signal(signal.SIGTERM, base)
+        import plugin
+        while True:
+            print("plugin", plugin.VERSION, "chains to base", plugin._previous is base, flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("plugin 1 chains to base True")
+    edited = module.read_text().replace('print("term",', 'print("handler 2",')
+    start = program.save_until(module, edited.replace("VERSION = 1", "VERSION = 2"),
+                               lambda line: line.startswith("plugin 2 "))
+    assert program.lines[start] == "plugin 2 chains to base True", program.describe()
+    program.proc.send_signal(15)
+    program.wait_for("base", after=start)
+    assert program.proc.wait(10) == 0, program.describe()
+    assert "handler 2 2" in program.lines[start:], program.describe()
+    assert "RecursionError" not in program.stderr, program.describe()
+
+
+def test_a_scheduler_keeps_its_events_when_the_action_it_was_given_is_edited(project):
+    # `S.enter(0.2, 1, tick)` at the top level gives `tick` to the scheduler to call later: an
+    # edit of `tick` leaves `S` as the program's `S.run()` uses it (made anew, it would hold the
+    # event that `tick` enters next, and the running scheduler would end, and the program).
+    jobs = project.file("jobs.py", """
+        import sched, time
+
+        S = sched.scheduler(time.monotonic, time.sleep)
+
+
+        def tick(n):
+            print("tick 1", n, flush=True)
+            S.enter(0.05, 1, tick, (n + 1,))
+
+
+        S.enter(0.05, 1, tick, (0,))
+    """)
+    project.file("main.py", """
+        import jobs
+
+        jobs.S.run()
+        print("scheduler ended", flush=True)
+    """)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("tick 1 "))
+    start = program.save_until(jobs, jobs.read_text().replace('"tick 1"', '"tick 2"'),
+                               lambda line: line.startswith("tick 2 "))
+    program.wait_for(lambda line: line.startswith("tick 2 "), after=start + 3)
+    assert "scheduler ended" not in program.lines, program.describe()
 
 
 def test_a_module_that_takes_the_event_loop_at_its_top_level_keeps_it_across_saves(project):

@@ -136,12 +136,12 @@ def described(actions):
      set()),
     # A function moved by lines added above it is not changed code.
     (lambda t: t.replace("def handle(job):", "# handles one job\n\n\ndef handle(job):"), set()),
-    # A decorated function or method whose decorator only mentions a kept value; a changed
-    # signature is a changed statement that mentions it.
+    # A decorated function or method whose decorator only mentions a kept value, also when its
+    # signature changes: the decorator gives the value to a call, the parameters' names do not.
     (lambda t: t.replace("def hook():\n    return 1", "def hook():\n    return 2"), set()),
     (lambda t: t.replace("def get(self):\n        return 1", "def get(self):\n        return 2"),
      set()),
-    (lambda t: t.replace("def get(self):", "def get(self, extra=None):"), {"registry"}),
+    (lambda t: t.replace("def get(self):", "def get(self, extra=None):"), set()),
     # A changed constant reaches the statements that read it, and theirs, in any scope.
     (lambda t: t.replace("LIMIT = 10", "LIMIT = 3"), {"TABLE", "GRID"}),
     (lambda t: t.replace('"b": 2}', '"b": 0}'), set()),

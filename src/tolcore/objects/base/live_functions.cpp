@@ -1,6 +1,11 @@
 #include "tolcore/objects/base/live_functions.hpp"
 
+#include <string>
+#include <vector>
+
+#include "tolcore/compat.hpp"
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
 
@@ -13,6 +18,61 @@ PyObject* namespace_of(const std::shared_ptr<BaseObject>& module) {
     if (!module) return nullptr;
     py::object names = py::getattr(module->py_obj, pyutil::name<"__dict__">(), py::none());
     return PyDict_Check(names.ptr()) ? names.ptr() : nullptr;
+}
+
+// The attribute of a generator (`gi_`), coroutine (`cr_`) or asynchronous generator (`ag_`)
+// named `field` (`code`, `frame`).
+py::object resumable_attr(py::handle made, const char* field) {
+    const char* prefix = PyGen_Check(made.ptr())         ? "gi_"
+                         : PyCoro_CheckExact(made.ptr()) ? "cr_"
+                                                         : "ag_";
+    return made.attr((std::string(prefix) + field).c_str());
+}
+
+// A generator (or coroutine, or asynchronous generator) that the run made and that has not
+// begun (`feed = produce()`), made again by a call of its code over `globals` with the
+// arguments its frame holds: nothing of its body has run, so the call makes the same generator
+// over the live module's names. Null for one whose code has free variables (their cells are
+// out of reach).
+py::object resumable_over(py::handle made, py::handle globals) {
+    py::object code = resumable_attr(made, "code");
+    auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
+    if (!PyCode_Check(code.ptr()) || PyTuple_GET_SIZE(py::object(code.attr("co_freevars")).ptr()))
+        return py::object();
+    py::object frame = resumable_attr(made, "frame");
+    if (frame.is_none()) return py::object();
+    py::object locals = frame.attr("f_locals");
+    if (!PyDict_Check(locals.ptr())) return py::object();
+    py::tuple names = code.attr("co_varnames");
+    const int positional = raw->co_argcount, keywords = raw->co_kwonlyargcount;
+    int at = positional + keywords;
+    const int count =
+        at + (raw->co_flags & CO_VARARGS ? 1 : 0) + (raw->co_flags & CO_VARKEYWORDS ? 1 : 0);
+    std::vector<py::object> values;
+    for (int i = 0; i < count; ++i) {
+        // An argument the frame no longer holds (deleted through `f_locals`): left as made.
+        py::object value = pyutil::dict_entry(locals, names[i]);
+        if (!value) return py::object();
+        values.push_back(std::move(value));
+    }
+    py::list args;
+    py::dict kwargs;
+    for (int i = 0; i < positional; ++i) args.append(values[i]);
+    for (int i = positional; i < at; ++i) kwargs[names[i]] = values[i];
+    if (raw->co_flags & CO_VARARGS)
+        for (auto value : values[at++]) args.append(value);
+    if (raw->co_flags & CO_VARKEYWORDS) kwargs.attr("update")(values[at]);
+    py::object function = pyutil::require_new(PyFunction_New(code.ptr(), globals.ptr()));
+    py::setattr(function, "__qualname__", made.attr("__qualname__"));
+    py::object again;
+    try {
+        again = function(*py::tuple(args), **kwargs);
+    } catch (py::error_already_set& e) {
+        // Arguments that no longer bind (a frame's locals the program rewrote): left as made.
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::object();
+    }
+    return compat::resumable_not_started(again.ptr()) ? again : py::object();
 }
 
 }  // namespace
@@ -31,15 +91,22 @@ py::object function_over(py::handle function, py::handle globals) {
 }
 
 py::object over_live_globals(const Object& node, const Container& live) {
-    if (!PyFunction_Check(node.py_obj.ptr())) return py::object();
+    const bool resumable = compat::resumable_not_started(node.py_obj.ptr());
+    if (!PyFunction_Check(node.py_obj.ptr()) && !resumable) return py::object();
     auto fresh_module = node.module();
     auto live_module = live.module();
     if (!fresh_module || !live_module || fresh_module->py_obj.is(live_module->py_obj))
         return py::object();
     PyObject* fresh_names = namespace_of(fresh_module);
     PyObject* live_names = namespace_of(live_module);
-    if (!fresh_names || !live_names || PyFunction_GET_GLOBALS(node.py_obj.ptr()) != fresh_names)
-        return py::object();
+    if (!fresh_names || !live_names) return py::object();
+    if (resumable) {
+        py::object frame = resumable_attr(node.py_obj, "frame");
+        if (frame.is_none() || !py::object(frame.attr("f_globals")).is(py::handle(fresh_names)))
+            return py::object();
+        return resumable_over(node.py_obj, live_names);
+    }
+    if (PyFunction_GET_GLOBALS(node.py_obj.ptr()) != fresh_names) return py::object();
     return function_over(node.py_obj, live_names);
 }
 

@@ -4,7 +4,9 @@
 // such a function becomes a live value without a definition of its own that a reload could run
 // in the live module (a name that the source model does not know, a function held by a
 // variable, a list or a dictionary), it is made anew over the live module's globals, with its
-// code, defaults, closure and own attributes.
+// code, defaults, closure and own attributes. So is a generator, coroutine or asynchronous
+// generator that the run made and that has not begun (`feed = produce()`): its frame would read
+// and write the sandbox's names for as long as it runs.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -16,7 +18,9 @@ namespace tolcore::objects {
 // The value of `node`, a node of the new tree, as it is to be bound below `live`, a container
 // of the live tree: when it is a plain function whose globals are the namespace of `node`'s own
 // module and that module is not `live`'s, the same function over the namespace of `live`'s
-// module; null otherwise (the value is bound as it is).
+// module; when it is such a run's generator (or coroutine, or asynchronous generator) that has
+// not begun and whose code has no free variables, the same call of its code over that
+// namespace; null otherwise (the value is bound as it is).
 py::object over_live_globals(const Object& node, const Container& live);
 
 // The same function as `function` (its code, defaults, names, closure and own attributes) over

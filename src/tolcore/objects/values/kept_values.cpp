@@ -255,6 +255,33 @@ void mark_call(py::handle call, Statement& into) {
     }
 }
 
+// A call of `signal.signal(signum, handler)` (or of `signal` imported from the module): it keeps
+// the handler to call it when the signal comes, without reading its code, so the handler is a
+// value the statement only holds. Its answer is the handler it replaced, which the program
+// keeps (`_previous = signal.signal(SIGTERM, on_term)`, which `on_term` chains to): an edit of
+// `on_term` must not run it again, where the run of a save's text sets no handler and answers
+// the one in place, `on_term` itself.
+bool sets_signal_handler(py::handle call) {
+    py::object function = call.attr("func");
+    std::string type = type_name(function);
+    if (type == "Attribute") {
+        py::object on = function.attr("value");
+        return py::cast<std::string>(function.attr("attr")) == "signal" &&
+               type_name(on) == "Name" && py::cast<std::string>(on.attr("id")) == "signal";
+    }
+    return type == "Name" && py::cast<std::string>(function.attr("id")) == "signal";
+}
+
+// A statement that is only a method call on a name, `S.enter(0.2, 1, tick)`,
+// `BUS.subscribe(on_event)`, `REG.append(handler)`: what it is given by name it keeps (to call
+// later), so a function given there is a value it only holds. An edit of `tick` must not make
+// `S` anew: the program's running `S.run()` would be left with no events, and end.
+bool stores_its_arguments(py::handle value) {
+    if (type_name(value) != "Call") return false;
+    py::object function = value.attr("func");
+    return type_name(function) == "Attribute" && type_name(function.attr("value")) == "Name";
+}
+
 // Collects what an expression or statement binds and reads, not entering the bodies of
 // functions (they run later, not when the body runs). `binds` is false where the names stored
 // are another scope's: a comprehension's or lambda's own, a class body's. `held` is true where
@@ -302,7 +329,31 @@ void collect(py::handle node, Statement& into, Reads& reads, bool binds, int dep
     }
     if (is_one_of(type, {"Attribute", "Subscript"}) && type_name(node.attr("ctx")) != "Load")
         mark_changed(node, into);  // `app.config["X"] = 1`, `del D[k]`, `STATE.count += 1`
+    if (type == "Expr" && stores_its_arguments(node.attr("value"))) {
+        py::object call = node.attr("value");
+        mark_call(call, into);
+        collect(call.attr("func"), into, reads, binds, depth + 1);
+        for (py::handle arg : call.attr("args"))
+            collect(arg, into, reads, binds, depth + 1, type_name(arg) == "Name");
+        for (py::handle keyword : call.attr("keywords")) {
+            py::object value = keyword.attr("value");
+            collect(value, into, reads, binds, depth + 1, type_name(value) == "Name");
+        }
+        return;
+    }
     if (type == "Call") mark_call(node, into);
+    if (type == "Call" && sets_signal_handler(node)) {
+        collect(node.attr("func"), into, reads, binds, depth + 1);
+        py::list args = node.attr("args");
+        for (size_t i = 0; i < py::len(args); ++i)
+            collect(args[py::int_(i)], into, reads, binds, depth + 1, i == 1);
+        for (py::handle keyword : node.attr("keywords")) {
+            py::object name = keyword.attr("arg");
+            bool handler = !name.is_none() && py::cast<std::string>(name) == "handler";
+            collect(keyword.attr("value"), into, reads, binds, depth + 1, handler);
+        }
+        return;
+    }
     if (type == "withitem") mark_changed(node.attr("context_expr"), into);  // `with lock:`
     if (type == "Attribute") {
         std::vector<std::string> chain;
@@ -424,14 +475,52 @@ Statement read_statement(py::handle lines, py::handle stmt, int depth) {
     return s;
 }
 
+// Whether the syntax `node` reads the plain name `name`.
+bool reads_name(py::handle node, const std::string& name) {
+    for (py::handle inner : pyutil::import_module("ast").attr("walk")(node))
+        if (type_name(inner) == "Name" && py::cast<std::string>(inner.attr("id")) == name)
+            return true;
+    return false;
+}
+
+// What of a function's header runs with the module and reads `name`: the decorators, defaults
+// and annotations that read it. The rest (the parameters' names, a default `step=1` added)
+// gives the name's value to nothing: `@synchronized(LOCK)` over `def inc():` saved as
+// `def inc(step=1):` runs on the same lock as before.
+std::string header_syntax(py::handle function, const std::string& name, const py::object& dump) {
+    std::vector<py::object> parts;
+    for (py::handle d : function.attr("decorator_list"))
+        parts.push_back(py::reinterpret_borrow<py::object>(d));
+    py::object arguments = function.attr("args");
+    for (const char* part : {"defaults", "kw_defaults"})
+        for (py::handle value : arguments.attr(part))
+            if (!value.is_none()) parts.push_back(py::reinterpret_borrow<py::object>(value));
+    std::vector<py::object> args;
+    for (const char* part : {"posonlyargs", "args", "kwonlyargs"})
+        for (py::handle arg : arguments.attr(part))
+            args.push_back(py::reinterpret_borrow<py::object>(arg));
+    for (const char* part : {"vararg", "kwarg"})
+        if (py::object arg = arguments.attr(part); !arg.is_none()) args.push_back(arg);
+    for (const py::object& arg : args)
+        if (py::object annotation = arg.attr("annotation"); !annotation.is_none())
+            parts.push_back(annotation);
+    if (py::object returns = function.attr("returns"); !returns.is_none()) parts.push_back(returns);
+    std::string out = type_name(function);
+    for (const py::object& part : parts)
+        if (reads_name(part, name)) out += " " + py::cast<std::string>(dump(part));
+    return out;
+}
+
 // What runs, as its syntax says it: the same for texts that differ only in their comments, line
-// breaks and spacing.
-std::string syntax_of(const std::vector<RunningPiece>& pieces) {
+// breaks and spacing; of a function that only mentions `name`, what of its header reads it.
+std::string syntax_of(const std::vector<RunningPiece>& pieces, const std::string& name) {
     py::object dump = pyutil::import_module("ast").attr("dump");
     std::string out;
     for (const RunningPiece& piece : pieces) {
         if (piece.whole) {
             out += py::cast<std::string>(dump(piece.node));
+        } else if (is_one_of(type_name(piece.node), {"FunctionDef", "AsyncFunctionDef"})) {
+            out += header_syntax(piece.node, name, dump);
         } else {
             out += type_name(piece.node);
             for (const char* part : {"decorator_list", "args", "returns", "bases", "keywords"}) {
@@ -966,7 +1055,8 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
         before[i]->running_part(name, holds_builtin, old_text, old_reads, old_pieces);
         after[i]->running_part(name, holds_builtin, new_text, reads, new_pieces);
         // A comment or a line break changes the text, not what runs.
-        if (old_text != new_text && syntax_of(old_pieces) != syntax_of(new_pieces)) return false;
+        if (old_text != new_text && syntax_of(old_pieces, name) != syntax_of(new_pieces, name))
+            return false;
     }
     if (!scope) return true;
 
