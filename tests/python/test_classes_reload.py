@@ -115,6 +115,38 @@ WEAK_SET = weakref.WeakSet([KEPT])
     assert list(m.COUNTS.values()) == [3, 5] and m.COUNTS[m.Key(2)] == 5
     assert m.PAIRS.get((m.Key(1), ("x", m.Key(2)))) == "pair"
 
+def test_containers_follow_an_edited_method_that_the_hash_calls(project):
+    # `Model.__hash__` hashes what `key` returns: an edit of a subclass's `key` places the
+    # instances elsewhere, as an edit of `__hash__` itself does.
+    text = """\
+class Model:
+    def __init__(self, name):
+        self.name = name
+
+    def __eq__(self, other):
+        return type(self) is type(other) and self.key() == other.key()
+
+    def __hash__(self):
+        return hash(self.key())
+
+
+class Admin(Model):
+    def key(self):
+        return "admin:" + self.name
+
+
+TABLE = {Admin("bob"): "found"}
+SEEN = {Admin("bob")}
+"""
+    mod = project(text)
+    m = mod.module
+    table, seen = m.TABLE, m.SEEN
+    mod.reload(text.replace('"admin:"', '"adm:"'))
+    assert m.TABLE is table and table.get(m.Admin("bob")) == "found" and m.Admin("bob") in seen
+    mod.rollback()
+    assert table.get(m.Admin("bob")) == "found" and m.Admin("bob") in seen
+
+
 def test_an_added_method_is_made_for_the_live_class(project):
     future = "from __future__ import annotations\n"
     shapes = project(future + SHAPES)
@@ -914,6 +946,29 @@ def test_an_enum_members_value_changes_in_place_with_its_lookup(colors):
     assert described(colors.reload(ENUMS.replace("RED = 1", "RED = 1.0"))) == []
 
 
+def test_what_an_enums_init_made_of_a_members_value_follows_the_new_value(project):
+    text = """\
+import enum
+
+
+class Planet(enum.Enum):
+    EARTH = (5.9, 6.3)
+
+    def __init__(self, mass, radius):
+        self.mass = mass
+        self.radius = radius
+"""
+    mod = project(text)
+    m = mod.module
+    earth = m.Planet.EARTH
+    earth.visits = 3  # what the program set on the member itself stays
+    assert described(mod.reload(text.replace("5.9", "6.0"))) == ["Update EnumAttr: mod.Planet.EARTH"]
+    assert m.Planet.EARTH is earth and earth.value == (6.0, 6.3)
+    assert (earth.mass, earth.radius, earth.visits) == (6.0, 6.3, 3)
+    mod.rollback()
+    assert (earth.value, earth.mass, earth.visits) == ((5.9, 6.3), 5.9, 3)
+
+
 def test_members_added_and_removed_reach_the_live_class_in_the_sources_order(colors):
     m = colors.module
     Color, Level, red, blue = m.Color, m.Level, m.Color.RED, m.Color.BLUE
@@ -1134,6 +1189,18 @@ def test_a_changed_default_reaches_init_and_options_reach_the_class(points):
     p = m.Point(1)
     p.x = 2
     assert "__lt__" not in vars(m.Point) and "__setattr__" not in vars(m.Point)
+
+
+def test_an_edited_default_factory_lambda_reaches_init(project):
+    text = DATA.replace("    x: int = 0\n",
+                        "    x: int = 0\n    tags: list = dataclasses.field(default_factory=lambda: ['a'])\n")
+    mod = project(text)
+    m = mod.module
+    actions = mod.reload(text.replace("['a']", "['a', 'b']"))
+    assert "Update WrapperDescriptor: mod.Point.__init__" in described(actions)
+    assert m.Point().tags == ["a", "b"]
+    mod.rollback()
+    assert m.Point().tags == ["a"]
 
 
 def dataclasses_module():

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/objects/base/cached_values.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
@@ -421,12 +422,29 @@ void forget_cached_values_of(const Function& live) {
     if (holder) forget_cached_values(live.py_obj, holder->py_obj);
 }
 
-// Of a class's `__hash__` that is to take other code, the containers keyed by its instances,
-// refilled once it has (rehash.hpp); none for another function.
+// Whether the `__hash__` that the class's instances use (its own or a base's) is a function
+// whose code reads the attribute `name`: `hash(self.key())` hashes what the method `key` returns.
+bool hash_reads(py::handle cls, const std::string& name) {
+    PyObject* hash = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()),
+                                    pyutil::name<"__hash__">().ptr());
+    if (!hash || !PyFunction_Check(hash)) return false;
+    py::object code = py::reinterpret_borrow<py::object>(PyFunction_GET_CODE(hash));
+    std::vector<py::object> codes = code_tools::nested_codes(code);
+    codes.push_back(code);
+    py::str wanted(name);
+    for (const py::object& each : codes)
+        if (pyutil::require(PySequence_Contains(each.attr("co_names").ptr(), wanted.ptr())))
+            return true;
+    return false;
+}
+
+// Of a class's `__hash__` that is to take other code, or of a method that it calls, the
+// containers keyed by its instances, refilled once it has (rehash.hpp); none for another
+// function.
 std::optional<Rehash> rehash_for(const Function& live) {
-    if (live.name != "__hash__") return std::nullopt;
     ContainerPtr holder = live.parent();
     if (!holder || !PyType_Check(holder->py_obj.ptr())) return std::nullopt;
+    if (live.name != "__hash__" && !hash_reads(holder->py_obj, live.name)) return std::nullopt;
     return Rehash(holder->py_obj);
 }
 
