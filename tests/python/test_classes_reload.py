@@ -1365,6 +1365,47 @@ def test_the_values_a_cached_property_stored_are_computed_anew_by_its_new_code(p
     assert (c.area, sub.area, own.area) == (6, 6, -1)
 
 
+COUNTED = """\
+class Counted:
+    def __init__(self, fn):
+        self.fn = fn
+        self.count = 0
+
+    def __get__(self, obj, owner=None):
+        self.count += 1
+        return self.fn(obj)
+
+
+class Box:
+    @Counted
+    def size(self):
+        return 3
+
+    def other(self):
+        return 1
+
+
+@Counted
+def free(x):
+    return x
+"""
+
+
+def test_a_descriptor_of_a_class_of_the_module_keeps_what_it_holds(project):
+    # The run of the new text makes its `Counted` objects of its own `Counted` class: the live
+    # ones, of the live class, stay, with their counts, and their functions take the new code.
+    mod = project(COUNTED)
+    m = mod.module
+    held, free = vars(m.Box)["size"], m.free
+    assert m.Box().size == 3 and held.count == 1
+    edited = COUNTED.replace("return 1", "return 2")
+    assert described(mod.reload(edited)) == ["Update Method: mod.Box.other"]
+    assert vars(m.Box)["size"] is held and m.free is free and held.count == 1
+    assert described(mod.reload(edited.replace("return 3", "return 4"))) == [
+        "Update DecoratedMethodObject: mod.Box.size"]
+    assert vars(m.Box)["size"] is held and m.Box().size == 4 and held.count == 2
+
+
 def test_a_decorator_added_to_a_method_binds_a_member_made_for_the_live_class(wrapped):
     m = wrapped.module
     kept = [m.Wrapped.plain]  # a list: the deep update rewrites dictionaries and frame locals

@@ -347,7 +347,10 @@ bool function_deep_update_applies(const ActionKind&, const NodePtr& obj, const N
     auto* fresh = dynamic_cast<const Function*>(new_obj.get());
     if (old && !fresh) return true;
     if (!old || !fresh) pyutil::assertion_failed("a function's deep update compares functions");
-    if (!py::type::handle_of(old->py_obj).is(py::type::handle_of(fresh->py_obj))) return true;
+    // An object of a class of the saved module (a descriptor made by `@Counted` over a method)
+    // is of the run's class of that name in the new version: the live one's class is the live
+    // class, which follows the save in place, so the object is kept with what it holds.
+    if (!same_type_name(old->py_obj, fresh->py_obj)) return true;
     py::object old_symbol = old->symbol(), new_symbol = fresh->symbol();
     return !old_symbol.is_none() && !new_symbol.is_none() &&
            decorators_differ(old_symbol, new_symbol);
