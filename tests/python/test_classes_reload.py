@@ -527,6 +527,44 @@ def test_subclass_checks_answer_anew_after_a_save_changes_what_they_read(project
     assert answers() == (False, False, False)
 
 
+DISPATCH_ON_ABSTRACT = """\
+import collections.abc
+import functools
+
+
+@functools.singledispatch
+def fmt(x):
+    return "object"
+
+
+@fmt.register(collections.abc.Sized)
+def _(x):
+    return "sized"
+
+
+class Bag:
+    pass
+
+
+class Box:
+    def __len__(self):
+        return 2
+"""
+
+
+def test_single_dispatch_on_an_abstract_class_chooses_anew_after_such_a_save(project):
+    # `fmt` chose for each class by what `Sized` answered: Bag gains `__len__`, Box loses it.
+    mod = project(DISPATCH_ON_ABSTRACT)
+    m = mod.module
+    bag, box = m.Bag(), m.Box()
+    assert (m.fmt(bag), m.fmt(box)) == ("object", "sized")
+    sized_bag = "class Bag:\n    def __len__(self):\n        return 5\n"
+    plain_box = DISPATCH_ON_ABSTRACT.replace("    def __len__(self):\n        return 2\n",
+                                             "    pass\n")
+    mod.reload(plain_box.replace("class Bag:\n    pass\n", sized_bag))
+    assert (m.fmt(bag), m.fmt(box)) == ("sized", "object")
+
+
 FIELDS = """\
 class Field:
     def __set_name__(self, owner, name):
@@ -962,7 +1000,8 @@ class Planet(enum.Enum):
     m = mod.module
     earth = m.Planet.EARTH
     earth.visits = 3  # what the program set on the member itself stays
-    assert described(mod.reload(text.replace("5.9", "6.0"))) == ["Update EnumAttr: mod.Planet.EARTH"]
+    actions = mod.reload(text.replace("5.9", "6.0"))
+    assert described(actions) == ["Update EnumAttr: mod.Planet.EARTH"]
     assert m.Planet.EARTH is earth and earth.value == (6.0, 6.3)
     assert (earth.mass, earth.radius, earth.visits) == (6.0, 6.3, 3)
     mod.rollback()
@@ -1192,8 +1231,8 @@ def test_a_changed_default_reaches_init_and_options_reach_the_class(points):
 
 
 def test_an_edited_default_factory_lambda_reaches_init(project):
-    text = DATA.replace("    x: int = 0\n",
-                        "    x: int = 0\n    tags: list = dataclasses.field(default_factory=lambda: ['a'])\n")
+    factory = "    tags: list = dataclasses.field(default_factory=lambda: ['a'])\n"
+    text = DATA.replace("    x: int = 0\n", "    x: int = 0\n" + factory)
     mod = project(text)
     m = mod.module
     actions = mod.reload(text.replace("['a']", "['a', 'b']"))
