@@ -527,6 +527,41 @@ def test_subclass_checks_answer_anew_after_a_save_changes_what_they_read(project
     assert answers() == (False, False, False)
 
 
+REGISTRATIONS = """\
+import abc
+import collections.abc
+
+
+class Shape(abc.ABC):
+    pass
+
+
+class Blob:
+    pass
+
+
+class Other:
+    pass
+
+
+Shape.register(Blob)
+"""
+
+
+def test_a_registration_with_an_abstract_class_that_a_save_adds_registers_the_live_class(
+        project):
+    # The save's run registers its own `Other`: with its own `Shape`, and with the library's
+    # `Sized` that it reaches through `collections`.
+    import collections.abc
+    mod = project(REGISTRATIONS)
+    m = mod.module
+    other = m.Other()
+    assert not isinstance(other, m.Shape) and not isinstance(other, collections.abc.Sized)
+    mod.reload(REGISTRATIONS + "Shape.register(Other)\ncollections.abc.Sized.register(Other)\n")
+    assert isinstance(other, m.Shape) and isinstance(other, collections.abc.Sized)
+    assert isinstance(m.Blob(), m.Shape)
+
+
 DISPATCH_ON_ABSTRACT = """\
 import collections.abc
 import functools
