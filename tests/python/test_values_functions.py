@@ -267,6 +267,7 @@ def conv(x: int) -> str: ...
 @typing.overload
 def conv(x: str) -> int:
     \"\"\"A stub.\"\"\"
+    ...
 def conv(x, base=10):
     \"\"\"old doc\"\"\"
     return str(x) + str(base)

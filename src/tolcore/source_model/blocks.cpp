@@ -120,18 +120,18 @@ void FunctionNode::collect_arguments() {
 
 namespace {
 
-// Whether a function body only stands in for one: `...`, `pass` or a docstring alone.
+// Whether a function body only stands in for one: a docstring, `...` and `pass` alone.
 bool is_stub_body(py::handle function) {
     const auto& n = pyast::names();
-    pyast::Items body(pyast::get_list(function, n.body));
-    if (body.size() != 1) return false;
-    py::handle statement = body[0];
-    if (std::string_view(Py_TYPE(statement.ptr())->tp_name) == "Pass") return true;
-    if (!pyast::is(statement, pyast::types().Expr)) return false;
-    py::handle value = pyast::field(statement, n.value);
-    if (!pyast::is(value, pyast::types().Constant)) return false;
-    py::handle constant = pyast::field(value, n.value);
-    return constant.ptr() == Py_Ellipsis || PyUnicode_Check(constant.ptr());
+    for (py::handle statement : pyast::Items(pyast::get_list(function, n.body))) {
+        if (std::string_view(Py_TYPE(statement.ptr())->tp_name) == "Pass") continue;
+        if (!pyast::is(statement, pyast::types().Expr)) return false;
+        py::handle value = pyast::field(statement, n.value);
+        if (!pyast::is(value, pyast::types().Constant)) return false;
+        py::handle constant = pyast::field(value, n.value);
+        if (constant.ptr() != Py_Ellipsis && !PyUnicode_Check(constant.ptr())) return false;
+    }
+    return true;
 }
 
 }  // namespace
