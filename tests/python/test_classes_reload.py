@@ -115,6 +115,38 @@ WEAK_SET = weakref.WeakSet([KEPT])
     assert list(m.COUNTS.values()) == [3, 5] and m.COUNTS[m.Key(2)] == 5
     assert m.PAIRS.get((m.Key(1), ("x", m.Key(2)))) == "pair"
 
+def test_containers_follow_an_edited_method_that_the_hash_calls(project):
+    # `Model.__hash__` hashes what `key` returns: an edit of a subclass's `key` places the
+    # instances elsewhere, as an edit of `__hash__` itself does.
+    text = """\
+class Model:
+    def __init__(self, name):
+        self.name = name
+
+    def __eq__(self, other):
+        return type(self) is type(other) and self.key() == other.key()
+
+    def __hash__(self):
+        return hash(self.key())
+
+
+class Admin(Model):
+    def key(self):
+        return "admin:" + self.name
+
+
+TABLE = {Admin("bob"): "found"}
+SEEN = {Admin("bob")}
+"""
+    mod = project(text)
+    m = mod.module
+    table, seen = m.TABLE, m.SEEN
+    mod.reload(text.replace('"admin:"', '"adm:"'))
+    assert m.TABLE is table and table.get(m.Admin("bob")) == "found" and m.Admin("bob") in seen
+    mod.rollback()
+    assert table.get(m.Admin("bob")) == "found" and m.Admin("bob") in seen
+
+
 def test_an_added_method_is_made_for_the_live_class(project):
     future = "from __future__ import annotations\n"
     shapes = project(future + SHAPES)
@@ -493,6 +525,79 @@ def test_subclass_checks_answer_anew_after_a_save_changes_what_they_read(project
                      .replace('"area"', '"volume"')
                      .replace("\n    def __iter__(self):\n        return iter(())\n", "\n"))
     assert answers() == (False, False, False)
+
+
+REGISTRATIONS = """\
+import abc
+import collections.abc
+
+
+class Shape(abc.ABC):
+    pass
+
+
+class Blob:
+    pass
+
+
+class Other:
+    pass
+
+
+Shape.register(Blob)
+"""
+
+
+def test_a_registration_with_an_abstract_class_that_a_save_adds_registers_the_live_class(
+        project):
+    # The save's run registers its own `Other`: with its own `Shape`, and with the library's
+    # `Sized` that it reaches through `collections`.
+    import collections.abc
+    mod = project(REGISTRATIONS)
+    m = mod.module
+    other = m.Other()
+    assert not isinstance(other, m.Shape) and not isinstance(other, collections.abc.Sized)
+    mod.reload(REGISTRATIONS + "Shape.register(Other)\ncollections.abc.Sized.register(Other)\n")
+    assert isinstance(other, m.Shape) and isinstance(other, collections.abc.Sized)
+    assert isinstance(m.Blob(), m.Shape)
+
+
+DISPATCH_ON_ABSTRACT = """\
+import collections.abc
+import functools
+
+
+@functools.singledispatch
+def fmt(x):
+    return "object"
+
+
+@fmt.register(collections.abc.Sized)
+def _(x):
+    return "sized"
+
+
+class Bag:
+    pass
+
+
+class Box:
+    def __len__(self):
+        return 2
+"""
+
+
+def test_single_dispatch_on_an_abstract_class_chooses_anew_after_such_a_save(project):
+    # `fmt` chose for each class by what `Sized` answered: Bag gains `__len__`, Box loses it.
+    mod = project(DISPATCH_ON_ABSTRACT)
+    m = mod.module
+    bag, box = m.Bag(), m.Box()
+    assert (m.fmt(bag), m.fmt(box)) == ("object", "sized")
+    sized_bag = "class Bag:\n    def __len__(self):\n        return 5\n"
+    plain_box = DISPATCH_ON_ABSTRACT.replace("    def __len__(self):\n        return 2\n",
+                                             "    pass\n")
+    mod.reload(plain_box.replace("class Bag:\n    pass\n", sized_bag))
+    assert (m.fmt(bag), m.fmt(box)) == ("sized", "object")
 
 
 FIELDS = """\
@@ -914,6 +1019,30 @@ def test_an_enum_members_value_changes_in_place_with_its_lookup(colors):
     assert described(colors.reload(ENUMS.replace("RED = 1", "RED = 1.0"))) == []
 
 
+def test_what_an_enums_init_made_of_a_members_value_follows_the_new_value(project):
+    text = """\
+import enum
+
+
+class Planet(enum.Enum):
+    EARTH = (5.9, 6.3)
+
+    def __init__(self, mass, radius):
+        self.mass = mass
+        self.radius = radius
+"""
+    mod = project(text)
+    m = mod.module
+    earth = m.Planet.EARTH
+    earth.visits = 3  # what the program set on the member itself stays
+    actions = mod.reload(text.replace("5.9", "6.0"))
+    assert described(actions) == ["Update EnumAttr: mod.Planet.EARTH"]
+    assert m.Planet.EARTH is earth and earth.value == (6.0, 6.3)
+    assert (earth.mass, earth.radius, earth.visits) == (6.0, 6.3, 3)
+    mod.rollback()
+    assert (earth.value, earth.mass, earth.visits) == ((5.9, 6.3), 5.9, 3)
+
+
 def test_members_added_and_removed_reach_the_live_class_in_the_sources_order(colors):
     m = colors.module
     Color, Level, red, blue = m.Color, m.Level, m.Color.RED, m.Color.BLUE
@@ -1136,6 +1265,18 @@ def test_a_changed_default_reaches_init_and_options_reach_the_class(points):
     assert "__lt__" not in vars(m.Point) and "__setattr__" not in vars(m.Point)
 
 
+def test_an_edited_default_factory_lambda_reaches_init(project):
+    factory = "    tags: list = dataclasses.field(default_factory=lambda: ['a'])\n"
+    text = DATA.replace("    x: int = 0\n", "    x: int = 0\n" + factory)
+    mod = project(text)
+    m = mod.module
+    actions = mod.reload(text.replace("['a']", "['a', 'b']"))
+    assert "Update WrapperDescriptor: mod.Point.__init__" in described(actions)
+    assert m.Point().tags == ["a", "b"]
+    mod.rollback()
+    assert m.Point().tags == ["a"]
+
+
 def dataclasses_module():
     import dataclasses
     return dataclasses
@@ -1296,6 +1437,47 @@ def test_the_values_a_cached_property_stored_are_computed_anew_by_its_new_code(p
     assert (c.area, sub.area, own.area) == (600, 600, -1) and c.other == "kept"
     mod.rollback()
     assert (c.area, sub.area, own.area) == (6, 6, -1)
+
+
+COUNTED = """\
+class Counted:
+    def __init__(self, fn):
+        self.fn = fn
+        self.count = 0
+
+    def __get__(self, obj, owner=None):
+        self.count += 1
+        return self.fn(obj)
+
+
+class Box:
+    @Counted
+    def size(self):
+        return 3
+
+    def other(self):
+        return 1
+
+
+@Counted
+def free(x):
+    return x
+"""
+
+
+def test_a_descriptor_of_a_class_of_the_module_keeps_what_it_holds(project):
+    # The run of the new text makes its `Counted` objects of its own `Counted` class: the live
+    # ones, of the live class, stay, with their counts, and their functions take the new code.
+    mod = project(COUNTED)
+    m = mod.module
+    held, free = vars(m.Box)["size"], m.free
+    assert m.Box().size == 3 and held.count == 1
+    edited = COUNTED.replace("return 1", "return 2")
+    assert described(mod.reload(edited)) == ["Update Method: mod.Box.other"]
+    assert vars(m.Box)["size"] is held and m.free is free and held.count == 1
+    assert described(mod.reload(edited.replace("return 3", "return 4"))) == [
+        "Update DecoratedMethodObject: mod.Box.size"]
+    assert vars(m.Box)["size"] is held and m.Box().size == 4 and held.count == 2
 
 
 def test_a_decorator_added_to_a_method_binds_a_member_made_for_the_live_class(wrapped):

@@ -257,6 +257,52 @@ def test_defaults_docstring_and_annotations_follow_the_code(mod):
     assert f(1) == 12
 
 
+OVERLOADED = """\
+import typing
+from typing import overload
+
+
+@overload
+def conv(x: int) -> str: ...
+@typing.overload
+def conv(x: str) -> int:
+    \"\"\"A stub.\"\"\"
+    ...
+def conv(x, base=10):
+    \"\"\"old doc\"\"\"
+    return str(x) + str(base)
+
+
+class Parser:
+    @overload
+    def parse(self, x: int) -> int: ...
+    @overload
+    def parse(self, x: str) -> str: ...
+    def parse(self, x, scale=1):
+        return x * scale
+
+
+def other():
+    return 1
+"""
+
+
+def test_an_overloaded_function_is_its_implementation_below_the_stubs(tmp_path, engine):
+    # The stubs of `typing.overload` define nothing: the name is the implementation's, whose
+    # edits of its defaults and docstring apply, and which an edit elsewhere leaves alone.
+    mod = Reloader(tmp_path, OVERLOADED)
+    m = mod.module
+    conv, parse = m.conv, m.Parser.parse
+    edited = OVERLOADED.replace("base=10", "base=16").replace("old doc", "new doc").replace(
+        "scale=1", "scale=3")
+    assert sorted(described(mod.reload(edited))) == ["Update Function: mod.conv",
+                                                     "Update Method: mod.Parser.parse"]
+    assert m.conv is conv and (conv(1), conv.__doc__) == ("116", "new doc")
+    assert m.Parser.parse is parse and m.Parser().parse(2) == 6
+    assert described(mod.reload(edited.replace("return 1", "return 2"))) == [
+        "Update Function: mod.other"]
+
+
 def test_a_deleted_function_fails_the_reload_with_its_anonymised_name(mod):
     with pytest.raises(errors.ReloadFailure) as failure:
         mod.reload(BASE.replace("def helper():\n    return \"old helper\"\n", ""))

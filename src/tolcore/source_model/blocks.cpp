@@ -118,7 +118,33 @@ void FunctionNode::collect_arguments() {
     if (!kwarg.is_none()) s.kwarg_name = pyast::get_str(kwarg, n.arg);
 }
 
+namespace {
+
+// Whether a function body only stands in for one: a docstring, `...` and `pass` alone.
+bool is_stub_body(py::handle function) {
+    const auto& n = pyast::names();
+    for (py::handle statement : pyast::Items(pyast::get_list(function, n.body))) {
+        if (std::string_view(Py_TYPE(statement.ptr())->tp_name) == "Pass") continue;
+        if (!pyast::is(statement, pyast::types().Expr)) return false;
+        py::handle value = pyast::field(statement, n.value);
+        if (!pyast::is(value, pyast::types().Constant)) return false;
+        py::handle constant = pyast::field(value, n.value);
+        if (constant.ptr() != Py_Ellipsis && !PyUnicode_Check(constant.ptr())) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void FunctionNode::make_symbol() {
+    // A stub of `typing.overload` is no definition of its name: the interpreter binds the name
+    // to the implementation below the stubs, whose symbol the name then has.
+    for (const auto& d : decorators) {
+        const std::string& n = d->has_name() ? d->name_text() : std::string();
+        if ((n == "overload" || n == "typing.overload" || n == "typing_extensions.overload") &&
+            is_stub_body(node))
+            return;
+    }
     bool getter = false, setter = false, deleter = false;
     for (const auto& d : decorators) {
         // Any expression may decorate; one without a name has the name "".

@@ -30,6 +30,13 @@ void clear_abc_caches() {
     py::handle object = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
     for (const py::object& cls : live_subclasses(object))
         if (has_type(cls, meta)) clear(cls);
+    // A single-dispatch function that dispatches on an abstract class keeps the implementation
+    // it chose for each class until the abstract classes' cache token changes, which only a
+    // registration does: one of a scratch class with a scratch abstract class, both let go at
+    // once, makes them choose anew.
+    py::handle type = reinterpret_cast<PyObject*>(&PyType_Type);
+    py::object scratch_abc = meta(py::str("_ScratchAbstract"), py::tuple(), py::dict());
+    scratch_abc.attr("register")(type(py::str("_Scratch"), py::tuple(), py::dict()));
 }
 
 }  // namespace tolcore::objects

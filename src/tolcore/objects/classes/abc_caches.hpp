@@ -1,8 +1,10 @@
 // What ABCMeta remembers of its subclass checks. An abstract class (a `typing.Protocol` too)
 // keeps the answers of `isinstance` and `issubclass` it gave: a save that changes what those
 // answers are made of (a member added to or removed from a class, a subclass or instance hook
-// edited) would leave them answering as before. Such an update clears the caches of every
-// abstract class of the program, which then asks anew, as a fresh run would.
+// edited) would leave them answering as before, and so would the single-dispatch functions that
+// chose an implementation registered for an abstract class (`Sized`) by those answers. Such an
+// update clears the caches of every abstract class of the program, which then asks anew, as a
+// fresh run would, and makes those functions choose anew.
 #pragma once
 
 #include "tolcore/objects/base/action.hpp"
@@ -14,7 +16,8 @@ namespace tolcore::objects {
 bool changes_subclass_answers(const Actions& actions);
 
 // Clears the subclass-check caches of every class whose metaclass is ABCMeta, or one of its
-// subclasses; nothing when no abstract class was ever made.
+// subclasses, and the choices of the single-dispatch functions that dispatch on such classes;
+// nothing when no abstract class was ever made.
 void clear_abc_caches();
 
 }  // namespace tolcore::objects

@@ -87,6 +87,34 @@ py::object live_member(py::handle cls, py::handle name) {
     return py::object();
 }
 
+// The member's own attribute dictionary, or null when it has none.
+py::object member_attributes(py::handle member) {
+    PyObject** names = _PyObject_GetDictPtr(member.ptr());
+    if (!names || !*names) return py::object();
+    return py::reinterpret_borrow<py::object>(*names);
+}
+
+// What the class's creation set on the new member besides its name and value (what an
+// `__init__` of the class made of the value: `self.mass = mass`), given to the live member that
+// takes its value; what the program set on the live member itself is left alone.
+void take_made_attributes(py::handle member, py::handle new_member) {
+    py::object made = member_attributes(new_member);
+    py::object own = member_attributes(member);
+    if (!made || !own) return;
+    static const char* const kept[] = {"_value_", "_name_", "__objclass__", "_sort_order_"};
+    auto items = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(made.ptr())));
+    for (py::handle item : items) {
+        auto pair = py::reinterpret_borrow<py::tuple>(item);
+        py::object key = pair[0];
+        bool enum_own = false;
+        for (const char* name : kept) enum_own = enum_own || py::str(name).equal(key);
+        if (enum_own) continue;
+        py::object live = pyutil::dict_entry(own, key);
+        if (live && user_values_equal(live, pair[1])) continue;
+        pyutil::require(PyDict_SetItem(own.ptr(), key.ptr(), pair[1].ptr()));
+    }
+}
+
 // Refills a table of the class in place (the class's methods hold it).
 void refill(py::object container, const py::object& content) {
     if (container.is_none() || content.is_none()) return;
@@ -272,12 +300,19 @@ void EnumAttrUpdate::execute(py::list actions) {
     py::object member = obj->py_obj;
     py::handle cls = py::type::handle_of(member);
     saved_ = MemberTables::of(cls);
+    py::object own = member_attributes(member);
+    saved_attributes_ = own ? own.attr("copy")() : py::object();
     member.attr("_value_") = value_of(new_obj->py_obj);
+    take_made_attributes(member, new_obj->py_obj);
     follow_new_class(cls, py::type::handle_of(new_obj->py_obj));
 }
 
 void EnumAttrUpdate::rollback() {
     py::object member = obj->py_obj;
+    if (py::object own = member_attributes(member); own && saved_attributes_) {
+        own.attr("clear")();
+        own.attr("update")(saved_attributes_);
+    }
     member.attr("_value_") = saved_value;
     if (saved_) saved_->restore(py::type::handle_of(member));
 }

@@ -65,8 +65,9 @@ struct MemberTables {
     void restore(py::handle cls) const;
 };
 
-// EnumAttr.Update: the new value into the live member, and the class's tables made as the new
-// class's.
+// EnumAttr.Update: the new value into the live member, with the attributes the class's creation
+// set on the new member from it (an `__init__` of the class), and the class's tables made as the
+// new class's.
 class EnumAttrUpdate : public ObjectUpdate {
 public:
     using ObjectUpdate::ObjectUpdate;
@@ -77,6 +78,7 @@ public:
 
 private:
     std::optional<MemberTables> saved_;
+    py::object saved_attributes_;  // a copy of the live member's own attributes, at execution
 };
 
 // EnumAttr.Add: the new member made in the live class from the new member's value (an alias

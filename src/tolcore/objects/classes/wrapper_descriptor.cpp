@@ -1,5 +1,6 @@
 #include "tolcore/objects/classes/wrapper_descriptor.hpp"
 
+#include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -13,8 +14,38 @@ namespace sm = source_model;
 
 namespace {
 
+bool is_lambda_function(py::handle value) {
+    if (!PyFunction_Check(value.ptr())) return false;
+    py::object name = user_attribute(value, pyutil::name<"__name__">());
+    return name && user_values_equal(name, py::str("<lambda>"));
+}
+
+// Whether a lambda that the generated method holds in its closure (a field's `default_factory
+// =lambda: [...]`) has other code in the new version, its lines aside. Such a lambda is no member
+// of the class, so nothing else gives it its new code, and the comparison of the values that
+// functions hold takes a class body's definitions as the same whatever their code.
+bool holds_changed_lambda(py::handle live, py::handle fresh) {
+    if (!PyFunction_Check(live.ptr()) || !PyFunction_Check(fresh.ptr())) return false;
+    PyObject* cells = PyFunction_GET_CLOSURE(live.ptr());
+    PyObject* theirs = PyFunction_GET_CLOSURE(fresh.ptr());
+    if (!cells || !theirs || PyTuple_GET_SIZE(cells) != PyTuple_GET_SIZE(theirs)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(cells); ++i) {
+        auto mine = py::reinterpret_borrow<py::object>(PyCell_GET(PyTuple_GET_ITEM(cells, i)));
+        auto other = py::reinterpret_borrow<py::object>(PyCell_GET(PyTuple_GET_ITEM(theirs, i)));
+        if (!mine || !other || !is_lambda_function(mine) || !is_lambda_function(other)) continue;
+        py::object code = mine.attr("__code__"), new_code = other.attr("__code__");
+        long shift = py::cast<long>(code.attr("co_firstlineno")) -
+                     py::cast<long>(new_code.attr("co_firstlineno"));
+        if (!user_values_equal(code, code_tools::moved_down(new_code, shift)) ||
+            !hold_same_values(mine, other))
+            return true;
+    }
+    return false;
+}
+
 bool generated_value_changed(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj) {
-    return !same_made_function(obj->py_obj, new_obj->py_obj);
+    return !same_made_function(obj->py_obj, new_obj->py_obj) ||
+           holds_changed_lambda(obj->py_obj, new_obj->py_obj);
 }
 
 }  // namespace

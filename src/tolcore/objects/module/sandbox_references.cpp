@@ -757,6 +757,60 @@ void point_scratch_class_at_live(const BaseObject& live_module, py::handle scrat
     sweep.reclass_instances();
 }
 
+namespace {
+
+// The abstract classes (of ABCMeta or a metaclass derived from it) that the new text binds, its
+// own among them, and those of the modules it binds and of their submodules
+// (`collections.abc.Sized` through `collections`).
+std::vector<py::object> bound_abstract_classes(py::handle names, py::handle meta) {
+    std::vector<py::object> found;
+    std::unordered_set<PyObject*> seen;
+    auto look = [&](auto& self, py::handle value, int depth) -> void {
+        if (!seen.insert(value.ptr()).second) return;
+        if (PyType_Check(value.ptr())) {
+            if (has_type(value, meta)) found.push_back(py::reinterpret_borrow<py::object>(value));
+            return;
+        }
+        if (depth == 0 || !PyModule_Check(value.ptr())) return;
+        py::object inner = attribute_mapping(value);
+        if (!inner || !PyDict_Check(inner.ptr())) return;
+        for (auto item : values_of(inner)) self(self, item, depth - 1);
+    };
+    for (auto value : values_of(names)) look(look, value, 2);
+    return found;
+}
+
+// What the new text registered with an abstract class (`Shape.register(Other)`): the run's
+// class with the live abstract class, or with the run's own one, in a registry of the
+// interpreter's that the sweep does not reach. The live class is registered with the live
+// abstract class, as a fresh run registers it.
+void register_live_classes(const Successors& successors, py::handle sandbox_names) {
+    py::object abc = pyutil::loaded_module("abc");
+    py::object internal = pyutil::loaded_module("_abc");
+    if (!abc || !internal) return;
+    py::object meta = abc.attr("ABCMeta");
+    py::object dump = internal.attr("_get_dump");
+    for (const py::object& abstract : bound_abstract_classes(sandbox_names, meta)) {
+        py::object target = successors.of(abstract);
+        if (!target) target = abstract;
+        py::object registry = py::tuple(dump(abstract))[0];
+        for (py::handle reference : py::list(registry)) {
+            py::object registered = reference();
+            if (registered.is_none()) continue;
+            py::object live = successors.of(registered);
+            if (!live || !PyType_Check(live.ptr())) continue;
+            try {
+                target.attr("register")(live);
+            } catch (py::error_already_set& failure) {
+                // Refused by the live classes (a cycle of registrations): they stay as they are.
+                if (!failure.matches(PyExc_Exception)) throw;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void point_sandbox_references_at_live(const Module& live, const Module& sandbox) {
     py::object live_names = attribute_mapping(live.py_obj);
     py::object sandbox_names = attribute_mapping(sandbox.py_obj);
@@ -784,6 +838,7 @@ void point_sandbox_references_at_live(const Module& live, const Module& sandbox)
         }
     }
     sweep.reclass_instances();
+    register_live_classes(successors, sandbox_names);
 }
 
 }  // namespace tolcore::objects

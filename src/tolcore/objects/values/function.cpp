@@ -482,7 +482,10 @@ bool function_deep_update_applies(const ActionKind&, const NodePtr& obj, const N
     auto* fresh = dynamic_cast<const Function*>(new_obj.get());
     if (old && !fresh) return true;
     if (!old || !fresh) pyutil::assertion_failed("a function's deep update compares functions");
-    if (!py::type::handle_of(old->py_obj).is(py::type::handle_of(fresh->py_obj))) return true;
+    // An object of a class of the saved module (a descriptor made by `@Counted` over a method)
+    // is of the run's class of that name in the new version: the live one's class is the live
+    // class, which follows the save in place, so the object is kept with what it holds.
+    if (!same_type_name(old->py_obj, fresh->py_obj)) return true;
     py::object old_symbol = old->symbol(), new_symbol = fresh->symbol();
     return !old_symbol.is_none() && !new_symbol.is_none() &&
            decorators_differ(old_symbol, new_symbol);
@@ -557,12 +560,29 @@ void forget_cached_values_of(const Function& live) {
     if (holder) forget_cached_values(live.py_obj, holder->py_obj);
 }
 
-// Of a class's `__hash__` that is to take other code, the containers keyed by its instances,
-// refilled once it has (rehash.hpp); none for another function.
+// Whether the `__hash__` that the class's instances use (its own or a base's) is a function
+// whose code reads the attribute `name`: `hash(self.key())` hashes what the method `key` returns.
+bool hash_reads(py::handle cls, const std::string& name) {
+    PyObject* hash = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()),
+                                    pyutil::name<"__hash__">().ptr());
+    if (!hash || !PyFunction_Check(hash)) return false;
+    py::object code = py::reinterpret_borrow<py::object>(PyFunction_GET_CODE(hash));
+    std::vector<py::object> codes = code_tools::nested_codes(code);
+    codes.push_back(code);
+    py::str wanted(name);
+    for (const py::object& each : codes)
+        if (pyutil::require(PySequence_Contains(each.attr("co_names").ptr(), wanted.ptr())))
+            return true;
+    return false;
+}
+
+// Of a class's `__hash__` that is to take other code, or of a method that it calls, the
+// containers keyed by its instances, refilled once it has (rehash.hpp); none for another
+// function.
 std::optional<Rehash> rehash_for(const Function& live) {
-    if (live.name != "__hash__") return std::nullopt;
     ContainerPtr holder = live.parent();
     if (!holder || !PyType_Check(holder->py_obj.ptr())) return std::nullopt;
+    if (live.name != "__hash__" && !hash_reads(holder->py_obj, live.name)) return std::nullopt;
     return Rehash(holder->py_obj);
 }
 
