@@ -62,6 +62,8 @@ struct Statement {
     bool decorated = false;
     bool star_import = false;               // `from mod import *`: binds names it does not name
     std::unordered_set<std::string> bound;  // names it binds
+    // Of a `from mod import NAME as N`: each name it binds, with the module as written and NAME.
+    std::unordered_map<std::string, std::pair<std::string, std::string>> imports_from;
     // Names whose values it may change in place: `REG.append(x)`, `app.config["X"] = 1`,
     // `del D[k]`, `with lock:`, a name passed to a call (but to a builtin that only reads it).
     std::unordered_set<std::string> changed;
@@ -359,6 +361,7 @@ void collect(py::handle node, Statement& into, Reads& reads, bool binds, int dep
             std::string bound = as.is_none() ? name : py::cast<std::string>(as);
             if (binds) into.bound.insert(bound.substr(0, bound.find('.')));
             if (type == "ImportFrom") reads.imported.emplace_back(from, name);
+            if (binds && type == "ImportFrom") into.imports_from[bound] = {from, name};
         }
         return;
     }
@@ -855,6 +858,23 @@ std::optional<Binding> imported_function(py::handle owner, const std::string& na
     return Binding{std::move(defined_in), "", std::move(function)};
 }
 
+// The binding of another module that `name` takes in a `from mod import NAME` statement of the
+// module body `body` (of the live module `owner`), when one statement binds it so.
+std::optional<Binding> imported_from(const Body& body, const std::string& name, py::handle owner) {
+    const Statement* binder = nullptr;
+    for (const Statement& statement : body.statements) {
+        if (!statement.binds(name)) continue;
+        if (binder) return std::nullopt;  // bound twice: the text does not say which holds
+        binder = &statement;
+    }
+    if (!binder) return std::nullopt;
+    auto found = binder->imports_from.find(name);
+    if (found == binder->imports_from.end()) return std::nullopt;
+    std::string target = imported_module(found->second.first, owner);
+    if (target.empty()) return std::nullopt;
+    return Binding{std::move(target), "", found->second.second};
+}
+
 }  // namespace
 
 struct KeptValues::State {
@@ -973,15 +993,20 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
     std::string module = owner->fullname();
     Provisional kept{live.handle(), fresh.handle(), Binding{module, where, name}, {}};
     bool has_namespace = PyModule_Check(owner->py_obj.ptr());
+    const Body& module_body = where.empty() ? new_body : body_of(new_lines, "");
     for (const Reads* read : reads) {
         for (const std::string& read_name : read->names) {
             if (read_name == name) continue;
             auto& into = read->used.count(read_name) ? kept.reads : kept.held;
             into.emplace_back(module, where, read_name);
             if (!where.empty()) into.emplace_back(module, "", read_name);
-            if (has_namespace)
-                if (auto origin = imported_function(owner->py_obj, read_name, module))
-                    into.push_back(std::move(*origin));
+            if (!has_namespace) continue;
+            if (auto origin = imported_function(owner->py_obj, read_name, module))
+                into.push_back(std::move(*origin));
+            // A name taken by `from mod import NAME` is mod's NAME too: a save of mod that
+            // changes its list or dictionary in place rebinds nothing here.
+            if (auto origin = imported_from(module_body, read_name, owner->py_obj))
+                into.push_back(std::move(*origin));
         }
         if (!has_namespace) continue;
         for (const auto& chain : read->attributes)
