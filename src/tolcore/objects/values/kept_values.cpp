@@ -993,7 +993,6 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
     std::string module = owner->fullname();
     Provisional kept{live.handle(), fresh.handle(), Binding{module, where, name}, {}};
     bool has_namespace = PyModule_Check(owner->py_obj.ptr());
-    const Body& module_body = where.empty() ? new_body : body_of(new_lines, "");
     for (const Reads* read : reads) {
         for (const std::string& read_name : read->names) {
             if (read_name == name) continue;
@@ -1004,9 +1003,11 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
             if (auto origin = imported_function(owner->py_obj, read_name, module))
                 into.push_back(std::move(*origin));
             // A name taken by `from mod import NAME` is mod's NAME too: a save of mod that
-            // changes its list or dictionary in place rebinds nothing here.
-            if (auto origin = imported_from(module_body, read_name, owner->py_obj))
-                into.push_back(std::move(*origin));
+            // changes its list or dictionary in place rebinds nothing here. Of the module's own
+            // statements only: reading its body here could drop the class body `reads` is of.
+            if (where.empty())
+                if (auto origin = imported_from(new_body, read_name, owner->py_obj))
+                    into.push_back(std::move(*origin));
         }
         if (!has_namespace) continue;
         for (const auto& chain : read->attributes)
