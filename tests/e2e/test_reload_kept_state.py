@@ -148,27 +148,30 @@ def test_a_changed_constant_of_another_module_reaches_the_statement_that_reads_i
     program.save_until(config, "LIMIT = 5\n", "table 5 True")
 
 
-@pytest.mark.parametrize("before, after, reader, shown", [
-    ("NAMES = ['a', 'b']", "NAMES = ['a', 'b', 'c']", "TABLE = [n.upper() for n in NAMES]",
-     ("['A', 'B']", "['A', 'B', 'C']")),
-    ("CFG = {'a': 1}", "CFG = {'a': 1, 'b': 2}", "TABLE = sum(CFG.values())", ("1", "3")),
-    ("NAMES = ('a', 'b')", "NAMES = ('a', 'b', 'c')", "TABLE = len(NAMES)", ("2", "3")),
-    ("LIMIT = 2", "LIMIT = 3", "TABLE = cfg.LIMIT > 2", ("False", "True")),
-    ("LIMIT = 2", "LIMIT = 3", "TABLE = f'{cfg.LIMIT} items'", ("'2 items'", "'3 items'")),
-    ("NAMES = ['a']", "NAMES = ['a', 'b']", "TABLE = [n * 2 for n in cfg.NAMES]",
+@pytest.mark.parametrize("before, after, imports, reader, shown", [
+    ("NAMES = ['a', 'b']", "NAMES = ['a', 'b', 'c']", "from cfg import NAMES",
+     "TABLE = [n.upper() for n in NAMES]", ("['A', 'B']", "['A', 'B', 'C']")),
+    ("NAMES = ['a', 'b']", "NAMES = ['a', 'b', 'c']", "from cfg import *",
+     "TABLE = [n.upper() for n in NAMES]", ("['A', 'B']", "['A', 'B', 'C']")),
+    ("CFG = {'a': 1}", "CFG = {'a': 1, 'b': 2}", "from cfg import CFG as SETTINGS",
+     "TABLE = sum(SETTINGS.values())", ("1", "3")),
+    ("NAMES = ('a', 'b')", "NAMES = ('a', 'b', 'c')", "from cfg import NAMES",
+     "TABLE = len(NAMES)", ("2", "3")),
+    ("LIMIT = 2", "LIMIT = 3", "", "TABLE = cfg.LIMIT > 2", ("False", "True")),
+    ("LIMIT = 2", "LIMIT = 3", "", "TABLE = f'{cfg.LIMIT} items'", ("'2 items'", "'3 items'")),
+    ("NAMES = ['a']", "NAMES = ['a', 'b']", "", "TABLE = [n * 2 for n in cfg.NAMES]",
      ("['aa']", "['aa', 'bb']")),
-], ids=["imported list", "imported dict", "imported tuple", "attribute in a comparison",
-        "attribute in an f-string", "attribute in a comprehension"])
+], ids=["imported list", "star-imported list", "imported dict", "imported tuple",
+        "attribute in a comparison", "attribute in an f-string", "attribute in a comprehension"])
 def test_a_value_changed_in_place_or_read_inside_an_expression_reaches_its_reader(
-        project, before, after, reader, shown):
+        project, before, after, imports, reader, shown):
     # A list or dictionary that a save of cfg.py changes in place is the same object, which
     # `from cfg import NAMES` holds; a module attribute read in a comparison, an f-string or a
     # comprehension is read as the module runs. A fresh run of the saved files shows the new one.
     config = project.file("cfg.py", before + "\n")
-    name = before.split(" = ")[0]
     project.file("shop.py", f"""
         import cfg
-        {"" if "cfg." in reader else f"from cfg import {name}"}
+        {imports}
 
         {reader}
     """)

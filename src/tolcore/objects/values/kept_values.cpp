@@ -355,6 +355,7 @@ void collect(py::handle node, Statement& into, Reads& reads, bool binds, int dep
             std::string name = py::cast<std::string>(alias.attr("name"));
             if (name == "*") {
                 into.star_import = true;
+                if (binds && type == "ImportFrom") into.imports_from["*"] = {from, name};
                 continue;
             }
             py::object as = alias.attr("asname");
@@ -860,12 +861,32 @@ std::optional<Binding> imported_function(py::handle owner, const std::string& na
 
 // The binding of another module that `name` takes in a `from mod import NAME` statement of the
 // module body `body` (of the live module `owner`), when one statement binds it so.
+// A name that no statement binds but one `from mod import *` is mod's of that name, when mod
+// holds the very object the module does.
 std::optional<Binding> imported_from(const Body& body, const std::string& name, py::handle owner) {
     const Statement* binder = nullptr;
+    const Statement* star = nullptr;
     for (const Statement& statement : body.statements) {
+        if (statement.star_import) {
+            if (star) return std::nullopt;  // two of them: the text does not say which holds
+            star = &statement;
+        }
         if (!statement.binds(name)) continue;
         if (binder) return std::nullopt;  // bound twice: the text does not say which holds
         binder = &statement;
+    }
+    if (!binder && star) {
+        auto found = star->imports_from.find("*");
+        if (found == star->imports_from.end()) return std::nullopt;
+        std::string target = imported_module(found->second.first, owner);
+        py::object held = module_entry(owner, name);
+        py::object modules = pyutil::import_module("sys").attr("modules");
+        py::object source =
+            target.empty() ? py::object() : pyutil::dict_entry(modules, py::str(target));
+        if (!held || !source || !PyModule_Check(source.ptr())) return std::nullopt;
+        py::object there = module_entry(source, name);
+        if (!there || !there.is(held)) return std::nullopt;
+        return Binding{std::move(target), "", name};
     }
     if (!binder) return std::nullopt;
     auto found = binder->imports_from.find(name);
