@@ -192,6 +192,46 @@ def test_a_changed_constant_of_another_module_reaches_the_statement_that_reads_i
     program.save_until(config, "LIMIT = 5\n", "table 5 True")
 
 
+@pytest.mark.parametrize("before, after, imports, reader, shown", [
+    ("NAMES = ['a', 'b']", "NAMES = ['a', 'b', 'c']", "from cfg import NAMES",
+     "TABLE = [n.upper() for n in NAMES]", ("['A', 'B']", "['A', 'B', 'C']")),
+    ("NAMES = ['a', 'b']", "NAMES = ['a', 'b', 'c']", "from cfg import *",
+     "TABLE = [n.upper() for n in NAMES]", ("['A', 'B']", "['A', 'B', 'C']")),
+    ("CFG = {'a': 1}", "CFG = {'a': 1, 'b': 2}", "from cfg import CFG as SETTINGS",
+     "TABLE = sum(SETTINGS.values())", ("1", "3")),
+    ("NAMES = ('a', 'b')", "NAMES = ('a', 'b', 'c')", "from cfg import NAMES",
+     "TABLE = len(NAMES)", ("2", "3")),
+    ("LIMIT = 2", "LIMIT = 3", "", "TABLE = cfg.LIMIT > 2", ("False", "True")),
+    ("LIMIT = 2", "LIMIT = 3", "", "TABLE = f'{cfg.LIMIT} items'", ("'2 items'", "'3 items'")),
+    ("NAMES = ['a']", "NAMES = ['a', 'b']", "", "TABLE = [n * 2 for n in cfg.NAMES]",
+     ("['aa']", "['aa', 'bb']")),
+], ids=["imported list", "star-imported list", "imported dict", "imported tuple",
+        "attribute in a comparison", "attribute in an f-string", "attribute in a comprehension"])
+def test_a_value_changed_in_place_or_read_inside_an_expression_reaches_its_reader(
+        project, before, after, imports, reader, shown):
+    # A list or dictionary that a save of cfg.py changes in place is the same object, which
+    # `from cfg import NAMES` holds; a module attribute read in a comparison, an f-string or a
+    # comprehension is read as the module runs. A fresh run of the saved files shows the new one.
+    config = project.file("cfg.py", before + "\n")
+    project.file("shop.py", f"""
+        import cfg
+        {imports}
+
+        {reader}
+    """)
+    project.file("main.py", """
+        import time
+
+        import shop
+        while True:
+            print("table", repr(shop.TABLE), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for(f"table {shown[0]}")
+    program.save_until(config, after + "\n", f"table {shown[1]}")
+
+
 def test_an_edited_function_of_another_module_remakes_the_values_its_callers_made(project):
     # A fresh run calls the new code at each top level that calls it, through the module
     # (`lib.build()`) or a name imported from it (`feed()`); a module that only calls it from a

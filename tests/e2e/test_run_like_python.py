@@ -136,6 +136,22 @@ def test_ctrl_c_ends_the_program_with_0(project, supervised):
     assert "Traceback" not in program.stderr, program.describe()
 
 
+@pytest.mark.parametrize("signum, status", [(signal.SIGINT, 0), (signal.SIGTERM, 128 + 15)],
+                         ids=["ctrl-c", "sigterm"])
+def test_a_signal_between_two_supervised_children_ends_the_program(project, signum, status):
+    # The supervisor pauses before it starts the program again after a full reload: a Ctrl-C
+    # (or a SIGTERM) then reaches no program, and must not be lost.
+    project.file("lib.py", "def work():\n    return 1\n\ndef spare():\n    return 2\n")
+    project.file("loop.py", "import lib\n" + LOOP)
+    program = project.run("loop.py", env={"ZT_FULLRELOADONDESYNC": "True"})
+    program.wait_for("running")
+    project.file("lib.py", "def work():\n    return 1\n")
+    program.wait_for_error("Restarting the program")
+    os.killpg(program.proc.pid, signum)
+    assert program.finish(timeout=10) == status, program.describe()
+    assert program.own_lines == ["running"], program.describe()
+
+
 def test_u_flag_shows_output_as_it_is_written(project):
     project.file("slow.py", """
         import sys, time

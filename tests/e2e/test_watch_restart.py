@@ -54,3 +54,39 @@ def test_a_paired_change_with_full_reloads_restarts_the_program_once(project):
         assert program.finish() == 0
     finally:
         program.stop()
+
+
+def test_a_restart_for_a_deleted_file_names_it_before_the_program_restarts(project):
+    # Alone, or in a rename saved together with the edit of the file that imported it: the red
+    # notice names the file, and comes before the supervisor's line.
+    core = "import gone\n\ndef value():\n    return gone.NAME + 'k'\n"
+    for together in (False, True):
+        project.file("gone.py", "NAME = 'g'\n")
+        project.file("core.py", core)
+        project.file("app.py", """\
+            import time
+            import core
+            shown = None
+            while True:
+                if core.value() != shown:
+                    shown = core.value()
+                    print(shown, flush=True)
+                time.sleep(0.02)
+            """)
+        program = project.run("app.py", env={"ZT_FULLRELOADONDESYNC": "True"})
+        try:
+            program.wait_for("gk")
+            # The watcher is up once a save shows.
+            program.save_until(project.root / "core.py", core.replace("'k'", "'k2'"), "gk2")
+            if together:
+                project.file("renamed.py", "NAME = 'g'\n")
+            os.remove(project.root / "gone.py")
+            if together:
+                project.file("core.py", core.replace("gone", "renamed"))
+            program.wait_for_error("Restarting the program")
+            notice = [line for line in program.err if "so it is restarted" in line]
+            assert len(notice) == 1 and "gone.py" in notice[0], program.describe()
+            assert program.stderr.index(notice[0]) < program.stderr.index("Restarting"), \
+                program.describe()
+        finally:
+            program.stop()

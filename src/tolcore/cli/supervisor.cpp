@@ -68,6 +68,29 @@ void announce_restart() {
     stream.attr("flush")();
 }
 
+// Between two children no program runs to take a signal: one that comes then ends the
+// supervision as it would have ended the program, Ctrl-C with 0 (as the engine ends a program
+// on SIGINT) and any other with its number, but SIGPIPE, which python3 ignores. Returns that
+// code, or None when the pause passed without one.
+py::object pause_before_restart() {
+    py::list received;
+    py::object note = py::cpp_function(
+        [received](py::object signum, py::object) mutable { received.append(signum); },
+        py::name("note_signal"), py::arg("signum"), py::arg("frame"));
+    py::object signal = pyutil::import_module("signal");
+    for (auto signum : utils::platform_module().attr("HANDLED_SIGNALS")) {
+        if (utils::keeps_default_action(signum)) continue;
+        if (py::hasattr(signal, "SIGPIPE") && signum.equal(signal.attr("SIGPIPE"))) continue;
+        signal.attr("signal")(signum, note);
+    }
+    announce_restart();
+    utils::sleep(py::float_(kRestartPause));
+    if (py::len(received) == 0) return py::none();
+    py::object signum = received[0];
+    if (signum.equal(signal.attr("SIGINT"))) return py::int_(0);
+    return py::int_(-py::cast<long>(signum));
+}
+
 py::object supervise(py::object self) {
     for (;;) {
         py::object child = self.attr("start_child")();
@@ -75,8 +98,8 @@ py::object supervise(py::object self) {
         wait_for(child);
         py::object code = child.attr("returncode");
         if (!code.equal(py::int_(kRestartCode))) return code;
-        announce_restart();
-        utils::sleep(py::float_(kRestartPause));
+        py::object stopped = pause_before_restart();
+        if (!stopped.is_none()) return stopped;
     }
 }
 

@@ -73,9 +73,37 @@ void show_notice(py::handle notice, py::handle info, py::handle subject) {
                        /*print_error=*/true);
 }
 
+// The files a reason is about, as a notice names them: the two ends of a move, else a list.
+py::str named_files(py::handle info, const py::list& names) {
+    py::object reason = info.attr("get")("reason");
+    const bool moved = !reason.is_none() && reason.equal(py::str("File Moved"));
+    return py::str(moved ? " -> " : ", ").attr("join")(names);
+}
+
 void restart(py::handle self, py::object paths, py::object info, py::object subject) {
     user_hook_guard([&] { config_of(self).attr("before_full_reload")(paths); }, false);
-    show_notice(settings::constant("FULL_RELOAD_NOTICE"), info, subject);
+    py::object notice = settings::constant("FULL_RELOAD_NOTICE");
+    // A restart for a file of its own (deleted, moved, saved with others) leads with the reason
+    // and the files, as the notice without full reloads does.
+    if (subject.is_none() && !info.attr("get")("reason").is_none() && py::len(paths) > 0) {
+        py::list shown_names, recorded_names;
+        for (py::handle path : paths) {
+            shown_names.append(pyutil::relative_to_working_folder(path));
+            recorded_names.append(utils::anonymize_path(path));
+        }
+        py::object lead = settings::constant("REFUSED_CHANGE_TEXT");
+        py::object reason = info.attr("get")("reason");
+        auto led = [&](const py::list& names) {
+            return py::str("{} {}").format(
+                lead.attr("format")(py::arg("reason") = reason,
+                                    py::arg("name") = named_files(info, names)),
+                notice);
+        };
+        utils::log_message(led(shown_names), led(recorded_names), record_fields(info),
+                           /*print_error=*/true);
+    } else {
+        show_notice(notice, info, subject);
+    }
     test_harness_hook("on_full_reload");
     utils::exit_process(py::int_(3));
 }

@@ -74,18 +74,36 @@ ExclusivePass::ExclusivePass() : outer_(current_pass) {
     if (!outer_) current_pass = this;
 }
 
-ExclusivePass::~ExclusivePass() {
-    if (outer_) return;
-    current_pass = nullptr;
-    interval_.reset();
+namespace {
+
+void run_steps(std::vector<std::function<void()>>& steps) {
     py::error_scope keep;  // a failure that ends the pass is still being raised
-    for (auto& step : deferred_) {
+    for (auto& step : steps) {
         try {
             step();
         } catch (py::error_already_set& e) {
             e.discard_as_unraisable("the end of an exclusive pass");
         }
     }
+}
+
+}  // namespace
+
+ExclusivePass::~ExclusivePass() {
+    if (outer_ || current_pass != this) return;
+    current_pass = nullptr;
+    interval_.reset();
+    run_steps(deferred_);
+}
+
+void ExclusivePass::end_early() {
+    ExclusivePass* pass = current_pass;
+    if (!pass) return;
+    current_pass = nullptr;
+    pass->interval_.reset();
+    std::vector<std::function<void()>> steps;
+    steps.swap(pass->deferred_);
+    run_steps(steps);
 }
 
 bool ExclusivePass::holding() {

@@ -75,6 +75,9 @@ public:
     // Keeps `step` for the end of the pass that holds the program's threads off on this thread
     // and returns true; false otherwise (the caller does it now).
     static bool defer(std::function<void()> step);
+    // Ends the pass on this thread now and runs what it kept, for a process that ends inside
+    // it (a full reload's exit): its notices would otherwise never be shown.
+    static void end_early();
 
 private:
     friend class ExclusiveSpan;

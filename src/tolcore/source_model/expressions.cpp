@@ -85,10 +85,10 @@ void AttributeNode::post_init() {
     name = owner_node->has_name() ? owner_node->name_text() + "." + attr_name : std::string();
 }
 
-void AttributeNode::collect_references() {
-    AstNode::collect_references();
-    const std::string& dotted = name_text();
-    if (dotted.empty() || is_in_function()) return;
+namespace {
+
+// `a.b.c` read in `module`: the references to what `a` names, `.b` and `.b.c` of it.
+void add_attribute_references(ModuleBase* module, const std::string& dotted) {
     auto parts = split_dotted(dotted);
     Symbol::Ptr found;
     if (module->symbol) found = module->symbol->child(parts[0]);
@@ -99,6 +99,54 @@ void AttributeNode::collect_references() {
         reference += "." + parts[i];
         module->add_reference(reference);
     }
+}
+
+// Every chain of attributes on a name within `node`, but in a lambda's body, which runs later.
+// A loop over a stack, as deep as the source nests.
+void attribute_chains_in(py::handle node, std::vector<std::string>& out) {
+    const auto& t = pyast::types();
+    py::object fields_name = py::str("_fields");
+    std::vector<py::object> pending{py::reinterpret_borrow<py::object>(node)};
+    while (!pending.empty()) {
+        py::object current = std::move(pending.back());
+        pending.pop_back();
+        if (pyast::is(current, t.Lambda)) continue;
+        if (pyast::is(current, t.Attribute)) {
+            bool named = false;
+            std::string dotted = expression_name(current, &named);
+            if (named && dotted.find('.') != std::string::npos) out.push_back(std::move(dotted));
+        }
+        for (py::handle field : current.attr(fields_name)) {
+            py::object value = py::getattr(current, field, py::none());
+            if (PyList_Check(value.ptr())) {
+                for (py::handle item : value)
+                    if (PyObject_TypeCheck(item.ptr(), t.AST))
+                        pending.push_back(py::reinterpret_borrow<py::object>(item));
+            } else if (PyObject_TypeCheck(value.ptr(), t.AST)) {
+                pending.push_back(std::move(value));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void AttributeNode::collect_references() {
+    AstNode::collect_references();
+    const std::string& dotted = name_text();
+    if (dotted.empty() || is_in_function()) return;
+    add_attribute_references(module, dotted);
+}
+
+void UnknownSyntax::post_init() {
+    AstNode::post_init();
+    if (node && !is_in_function()) attribute_chains_in(node, attribute_chains_);
+}
+
+void UnknownSyntax::collect_references() {
+    AstNode::collect_references();
+    if (!module) return;
+    for (const std::string& dotted : attribute_chains_) add_attribute_references(module, dotted);
 }
 
 void SubscriptNode::collect_child_nodes() {

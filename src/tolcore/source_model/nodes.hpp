@@ -168,12 +168,19 @@ public:
     bool has_name() const override { return true; }
 };
 
-// The fallback node of syntax without a node class: keeps its place, has no children.
+// The fallback node of syntax without a node class: keeps its place, has no children. The
+// module attributes its syntax reads as the module runs (`consts.LIMIT > 2`, `[n for n in
+// consts.NAMES]`, `f"{consts.LIMIT}"`) are the module's references, as an attribute node's are.
 class UnknownSyntax final : public AstNode {
 public:
     NodeKind kind() const override { return NodeKind::UnknownSyntax; }
     const char* type_name() const override { return "UnknownSyntax"; }
+    void post_init() override;
     void attach_symbol() override {}
+    void collect_references() override;
+
+private:
+    std::vector<std::string> attribute_chains_;  // read from the tree, which may be dropped
 };
 
 // A placeholder that is false in a truth test; nothing in the system makes one.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/common.hpp"
@@ -81,6 +82,9 @@ private:
 void exit_process(py::handle code) {
     ExitClaim claim;
     if (!claim.take()) return;
+    // A full reload ends the process inside the merge pass that refused the change: the notice
+    // that pass kept for its end is shown first.
+    pyutil::ExclusivePass::end_early();
     take_sigint_back();
     py::object delay = runtime_services::test_context().attr("exit_delay");
     if (!delay.is_none()) sleep(delay);

@@ -334,7 +334,15 @@ Actions Dictionary::compare(const NodePtr& new_obj) {
     auto fresh = std::dynamic_pointer_cast<Dictionary>(new_obj);
     if (!fresh) return replace_actions(*this, new_obj);
     Actions actions = Container::compare(new_obj);
-    if (!actions.empty() && source_keeps_value(*this, *fresh)) return {};
+    if (actions.empty()) return actions;
+    if (source_keeps_value(*this, *fresh)) return {};
+    // The modules that read it at their top level (`from cfg import CFG`, then `TOTAL =
+    // sum(CFG.values())`) follow its change in place, as they follow a list's.
+    ContainerPtr holder = parent();
+    if (holder && holder->kind().is_a_symbolic_container()) {
+        Actions users = dependent_updates();
+        actions.insert(actions.end(), users.begin(), users.end());
+    }
     return actions;
 }
 

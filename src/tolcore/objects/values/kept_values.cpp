@@ -62,6 +62,8 @@ struct Statement {
     bool decorated = false;
     bool star_import = false;               // `from mod import *`: binds names it does not name
     std::unordered_set<std::string> bound;  // names it binds
+    // Of a `from mod import NAME as N`: each name it binds, with the module as written and NAME.
+    std::unordered_map<std::string, std::pair<std::string, std::string>> imports_from;
     // Names whose values it may change in place: `REG.append(x)`, `app.config["X"] = 1`,
     // `del D[k]`, `with lock:`, a name passed to a call (but to a builtin that only reads it).
     std::unordered_set<std::string> changed;
@@ -404,12 +406,14 @@ void collect(py::handle node, Statement& into, Reads& reads, bool binds, int dep
             std::string name = py::cast<std::string>(alias.attr("name"));
             if (name == "*") {
                 into.star_import = true;
+                if (binds && type == "ImportFrom") into.imports_from["*"] = {from, name};
                 continue;
             }
             py::object as = alias.attr("asname");
             std::string bound = as.is_none() ? name : py::cast<std::string>(as);
             if (binds) into.bound.insert(bound.substr(0, bound.find('.')));
             if (type == "ImportFrom") reads.imported.emplace_back(from, name);
+            if (binds && type == "ImportFrom") into.imports_from[bound] = {from, name};
         }
         return;
     }
@@ -944,6 +948,43 @@ std::optional<Binding> imported_function(py::handle owner, const std::string& na
     return Binding{std::move(defined_in), "", std::move(function)};
 }
 
+// The binding of another module that `name` takes in a `from mod import NAME` statement of the
+// module body `body` (of the live module `owner`), when one statement binds it so.
+// A name that no statement binds but one `from mod import *` is mod's of that name, when mod
+// holds the very object the module does.
+std::optional<Binding> imported_from(const Body& body, const std::string& name, py::handle owner) {
+    const Statement* binder = nullptr;
+    const Statement* star = nullptr;
+    for (const Statement& statement : body.statements) {
+        if (statement.star_import) {
+            if (star) return std::nullopt;  // two of them: the text does not say which holds
+            star = &statement;
+        }
+        if (!statement.binds(name)) continue;
+        if (binder) return std::nullopt;  // bound twice: the text does not say which holds
+        binder = &statement;
+    }
+    if (!binder && star) {
+        auto found = star->imports_from.find("*");
+        if (found == star->imports_from.end()) return std::nullopt;
+        std::string target = imported_module(found->second.first, owner);
+        py::object held = module_entry(owner, name);
+        py::object modules = pyutil::import_module("sys").attr("modules");
+        py::object source =
+            target.empty() ? py::object() : pyutil::dict_entry(modules, py::str(target));
+        if (!held || !source || !PyModule_Check(source.ptr())) return std::nullopt;
+        py::object there = module_entry(source, name);
+        if (!there || !there.is(held)) return std::nullopt;
+        return Binding{std::move(target), "", name};
+    }
+    if (!binder) return std::nullopt;
+    auto found = binder->imports_from.find(name);
+    if (found == binder->imports_from.end()) return std::nullopt;
+    std::string target = imported_module(found->second.first, owner);
+    if (target.empty()) return std::nullopt;
+    return Binding{std::move(target), "", found->second.second};
+}
+
 }  // namespace
 
 struct KeptValues::State {
@@ -1069,8 +1110,14 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
             auto& into = read->used.count(read_name) ? kept.reads : kept.held;
             into.emplace_back(module, where, read_name);
             if (!where.empty()) into.emplace_back(module, "", read_name);
-            if (has_namespace)
-                if (auto origin = imported_function(owner->py_obj, read_name, module))
+            if (!has_namespace) continue;
+            if (auto origin = imported_function(owner->py_obj, read_name, module))
+                into.push_back(std::move(*origin));
+            // A name taken by `from mod import NAME` is mod's NAME too: a save of mod that
+            // changes its list or dictionary in place rebinds nothing here. Of the module's own
+            // statements only: reading its body here could drop the class body `reads` is of.
+            if (where.empty())
+                if (auto origin = imported_from(new_body, read_name, owner->py_obj))
                     into.push_back(std::move(*origin));
         }
         if (!has_namespace) continue;

@@ -200,7 +200,9 @@ Actions Tuple::compare(const NodePtr& new_obj) {
     // A tuple whose values did not change stays the object the program holds.
     if (same_value(*fresh) || same_items(*this, *fresh) || source_keeps_value(*this, *fresh))
         return {};
-    return {kind().action("DeepUpdate").create(self_node(), new_obj)};
+    Actions actions{kind().action("DeepUpdate").create(self_node(), new_obj)};
+    append(actions, dependent_updates());
+    return actions;
 }
 
 py::object Tuple::public_view() const {
