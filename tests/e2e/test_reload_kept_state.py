@@ -620,10 +620,11 @@ def test_a_signal_handler_set_at_the_top_level_stays_and_takes_its_new_code(proj
     # Only the main thread may set a handler: the save's new text, run on the reload's thread,
     # leaves the program's handler in place, and the edited handler runs its new code.
     handler = """
-        import signal, sys
+        import os, signal, sys
 
         def on_term(signum, frame):
-            print("term 1", flush=True)
+            # Not print: the signal may come inside the main loop's write to the same stream.
+            os.write(1, b"term 1\n")
             sys.exit(0)
 
         signal.signal(signal.SIGTERM, on_term)
@@ -654,10 +655,11 @@ def test_a_handler_that_chains_to_the_one_it_replaced_keeps_it_after_an_edit(pro
     # `on_term` leaves it so (the save's run, which sets no handler, would answer `on_term`
     # itself, and the handler would call itself until the recursion limit).
     module = project.file("plugin.py", """
-        import signal
+        import os, signal
 
         def on_term(signum, frame):
-            print("term", VERSION, flush=True)
+            # Not print: the signal may come inside the main loop's write to the same stream.
+            os.write(1, f"term {VERSION}\n".encode())
             if callable(_previous):
                 _previous(signum, frame)
 
@@ -665,10 +667,10 @@ def test_a_handler_that_chains_to_the_one_it_replaced_keeps_it_after_an_edit(pro
         VERSION = 1
         """)
     project.file("app.py", """
-        import signal, sys, time
+        import os, signal, sys, time
 
         def base(signum, frame):
-            print("base", flush=True)
+            os.write(1, b"base\n")
             sys.exit(0)
 
         signal.signal(signal.SIGTERM, base)
@@ -679,7 +681,7 @@ def test_a_handler_that_chains_to_the_one_it_replaced_keeps_it_after_an_edit(pro
         """)
     program = project.run("app.py")
     program.wait_for("plugin 1 chains to base True")
-    edited = module.read_text().replace('print("term",', 'print("handler 2",')
+    edited = module.read_text().replace('f"term {', 'f"handler 2 {')
     start = program.save_until(module, edited.replace("VERSION = 1", "VERSION = 2"),
                                lambda line: line.startswith("plugin 2 "))
     assert program.lines[start] == "plugin 2 chains to base True", program.describe()
