@@ -624,7 +624,7 @@ def test_a_signal_handler_set_at_the_top_level_stays_and_takes_its_new_code(proj
 
         def on_term(signum, frame):
             # Not print: the signal may come inside the main loop's write to the same stream.
-            os.write(1, b"term 1\n")
+            os.write(1, b"term 1\\n")
             sys.exit(0)
 
         signal.signal(signal.SIGTERM, on_term)
@@ -659,7 +659,7 @@ def test_a_handler_that_chains_to_the_one_it_replaced_keeps_it_after_an_edit(pro
 
         def on_term(signum, frame):
             # Not print: the signal may come inside the main loop's write to the same stream.
-            os.write(1, f"term {VERSION}\n".encode())
+            os.write(1, f"term {VERSION}\\n".encode())
             if callable(_previous):
                 _previous(signum, frame)
 
@@ -670,7 +670,7 @@ def test_a_handler_that_chains_to_the_one_it_replaced_keeps_it_after_an_edit(pro
         import os, signal, sys, time
 
         def base(signum, frame):
-            os.write(1, b"base\n")
+            os.write(1, b"base\\n")
             sys.exit(0)
 
         signal.signal(signal.SIGTERM, base)
