@@ -125,6 +125,17 @@ void SandboxModule::link_imports_of_the_run() {
         [&](const std::string& module) { return index.find_module_by_name(module) != nullptr; });
 }
 
+namespace {
+
+// The abstract classes' cache token, which every registration with one of them moves; None
+// while no abstract class can exist.
+py::object abstract_cache_token() {
+    py::object abc = pyutil::loaded_module("abc");
+    return abc ? py::object(abc.attr("get_cache_token")()) : py::object(py::none());
+}
+
+}  // namespace
+
 void SandboxModule::run() {
     // The private source node holds the syntax tree, which nothing reads once the code is made:
     // dropped before the new code runs, a collection that its run starts does not walk it.
@@ -132,6 +143,7 @@ void SandboxModule::run() {
     // The integrations' reload contexts hold while the new text runs (Flask's routes register
     // nothing then), the program's signal handlers stay (sandbox_signals.hpp), and the reload's
     // thread has an event loop to answer (sandbox_event_loop.hpp).
+    py::object token = abstract_cache_token();
     module_services::in_reload_scope(
         code, py_obj.attr("__dict__"), [&](py::object code_run, py::object ns) {
             run_user_code([&] {
@@ -141,6 +153,7 @@ void SandboxModule::run() {
                 pyutil::import_module("builtins").attr("exec")(code_run, ns);
             });
         });
+    abstract_registrations_ = !abstract_cache_token().equal(token);
 }
 
 }  // namespace tolcore::objects

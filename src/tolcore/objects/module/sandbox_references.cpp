@@ -7,6 +7,7 @@
 
 #include "tolcore/objects/base/partials.hpp"
 #include "tolcore/objects/base/user_values.hpp"
+#include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/values/dispatch.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -838,7 +839,9 @@ void point_sandbox_references_at_live(const Module& live, const Module& sandbox)
         }
     }
     sweep.reclass_instances();
-    register_live_classes(successors, sandbox_names);
+    auto* run = dynamic_cast<const SandboxModule*>(&sandbox);
+    if (!run || run->registered_with_abstract_classes())
+        register_live_classes(successors, sandbox_names);
 }
 
 }  // namespace tolcore::objects
