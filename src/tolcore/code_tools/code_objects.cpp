@@ -9,6 +9,8 @@
 #include "tolcore/utils/package.hpp"
 
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace tolcore::code_tools {
@@ -142,6 +144,17 @@ std::vector<py::object> nested_codes(py::handle code) {
     };
     if (PyCode_Check(code.ptr())) below(code, below);
     return found;
+}
+
+std::set<std::string> names_read(py::handle code) {
+    std::set<std::string> names;
+    if (!PyCode_Check(code.ptr())) return names;
+    std::vector<py::object> codes = nested_codes(code);
+    codes.push_back(py::reinterpret_borrow<py::object>(code));
+    for (const py::object& each : codes)
+        for (py::handle name : each.attr("co_names"))
+            if (PyUnicode_Check(name.ptr())) names.insert(py::cast<std::string>(name));
+    return names;
 }
 
 py::object make_code(py::handle code, py::handle args) {

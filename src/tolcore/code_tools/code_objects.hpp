@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <set>
+#include <string>
 #include <vector>
 
 namespace tolcore::code_tools {
@@ -30,5 +32,9 @@ bool is_code(py::handle value);
 // Every code object among the constants of `code` and of those below it, depth first, parents
 // before their children (`code` itself not included).
 std::vector<py::object> nested_codes(py::handle code);
+
+// The names that `code` and the code objects below it read as globals or attributes
+// (`co_names`); none for what is not a code object.
+std::set<std::string> names_read(py::handle code);
 
 }  // namespace tolcore::code_tools

@@ -16,11 +16,17 @@ namespace {
 
 namespace sm = source_model;
 
+// The statement's span when it is a span of that kind; null for another or for a symbol of the
+// Python surface.
+template <class Span>
+const Span* span_of(py::handle symbol) {
+    const sm::Symbol* native = native_symbol(symbol);
+    return native ? dynamic_cast<const Span*>(native->span.get()) : nullptr;
+}
+
 // The header lines of a class statement (its own indentation left out), as its span has them.
 std::optional<std::string_view> header_of(py::handle symbol) {
-    const sm::Symbol* native = native_symbol(symbol);
-    if (!native) return std::nullopt;
-    const auto* span = dynamic_cast<const sm::BlockSpan*>(native->span.get());
+    const auto* span = span_of<sm::BlockSpan>(symbol);
     if (!span) return std::nullopt;
     return sm::strip(span->header_source());
 }
@@ -48,9 +54,7 @@ std::optional<std::vector<std::string>> keywords_of(std::string_view header) {
 // The decorator lines of a class statement, as its span has them; none when its span holds no
 // decorator lines.
 std::optional<std::string> decorator_lines(py::handle symbol) {
-    const sm::Symbol* native = native_symbol(symbol);
-    if (!native) return std::nullopt;
-    const auto* span = dynamic_cast<const sm::DecoratedSpan*>(native->span.get());
+    const auto* span = span_of<sm::DecoratedSpan>(symbol);
     if (!span) return std::nullopt;
     return std::string(span->decorators());
 }

@@ -204,6 +204,18 @@ bool rebound_by_the_program(const Function& node) {
     return !symbol.is_none() && definition_header(symbol) && decorator_text(symbol).empty();
 }
 
+// The tables of the modules other than `owner`, `node`'s own, that the source index records as
+// referring to `node`.
+std::vector<py::object> other_referrers(const Function& node, const BaseObject& owner) {
+    py::object view = py::cast(owner.handle());
+    py::object found = view.attr("source_index").attr("referrers_of")(py::str(node.import_path()));
+    py::object own = view.attr("symbol");
+    std::vector<py::object> tables;
+    for (py::handle table : found)
+        if (!values_equal(table, own)) tables.push_back(py::reinterpret_borrow<py::object>(table));
+    return tables;
+}
+
 // The updates of the other modules whose top level reads `node`, a module-level function whose
 // code a save changed (`TABLE = lib.build()`, or `feed = produce()` after `from lib import
 // produce`), or a member of a class of the module's body (`TABLE = lib.Maker.make()`): the
@@ -216,12 +228,9 @@ Actions top_level_callers(const Function& node) {
     while (holder && holder.get() != owner.get() && PyType_Check(holder->py_obj.ptr()))
         holder = holder->parent();
     if (!holder || holder.get() != owner.get()) return {};
-    py::object view = py::cast(owner->handle());
-    py::object found = view.attr("source_index").attr("referrers_of")(py::str(node.import_path()));
-    py::object own = view.attr("symbol");
     Actions actions;
-    for (py::handle table : found) {
-        if (values_equal(table, own) || !module_body_reads(table, node.py_obj)) continue;
+    for (const py::object& table : other_referrers(node, *owner)) {
+        if (!module_body_reads(table, node.py_obj)) continue;
         for (ActionPtr& update : update_modules_for(table.attr("path")))
             actions.push_back(std::move(update));
     }
@@ -232,15 +241,11 @@ Actions top_level_callers(const Function& node) {
 // `module`, bare (`price(n)` after `from pricing import price`) or as an attribute of a module
 // it names (`pricing.price(n)`).
 bool code_reads_value(py::handle function, py::handle module, py::handle value) {
-    py::object code = py::getattr(function, "__code__", py::none());
-    if (!PyCode_Check(code.ptr())) return false;
-    std::vector<py::object> codes = code_tools::nested_codes(code);
-    codes.push_back(code);
     std::vector<py::object> names, modules;
-    for (const py::object& one : codes)
-        for (py::handle name : one.attr("co_names"))
-            if (PyUnicode_Check(name.ptr()))
-                names.push_back(py::reinterpret_borrow<py::object>(name));
+    for (const std::string& name :
+         code_tools::names_read(py::getattr(function, "__code__", py::none())))
+        names.push_back(py::str(name));
+    if (names.empty()) return false;
     PyObject* globals = PyModule_GetDict(module.ptr());  // borrowed
     if (!globals) return false;
     for (const py::object& name : names) {
@@ -309,12 +314,8 @@ ResultsKept results_calling(const Function& node) {
     auto owner = node.module();
     if (!owner || node.parent().get() != owner.get() || !PyModule_Check(owner->py_obj.ptr()))
         return {};
-    py::object view = py::cast(owner->handle());
-    py::object found = view.attr("source_index").attr("referrers_of")(py::str(node.import_path()));
-    py::object own = view.attr("symbol");
     ResultsKept stale;
-    for (py::handle table : found) {
-        if (values_equal(table, own)) continue;
+    for (const py::object& table : other_referrers(node, *owner)) {
         py::object name = py::getattr(table, "full_name", py::none());
         if (!PyUnicode_Check(name.ptr())) continue;
         py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), name);
@@ -566,14 +567,7 @@ bool hash_reads(py::handle cls, const std::string& name) {
     PyObject* hash = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()),
                                     pyutil::name<"__hash__">().ptr());
     if (!hash || !PyFunction_Check(hash)) return false;
-    py::object code = py::reinterpret_borrow<py::object>(PyFunction_GET_CODE(hash));
-    std::vector<py::object> codes = code_tools::nested_codes(code);
-    codes.push_back(code);
-    py::str wanted(name);
-    for (const py::object& each : codes)
-        if (pyutil::require(PySequence_Contains(each.attr("co_names").ptr(), wanted.ptr())))
-            return true;
-    return false;
+    return code_tools::names_read(PyFunction_GET_CODE(hash)).count(name) > 0;
 }
 
 // Of a class's `__hash__` that is to take other code, or of a method that it calls, the

@@ -909,14 +909,9 @@ std::vector<Binding> definition_reads(const Object& live, const Binding& own) {
 // for a name bound to a module, that module's attributes of the same names (`config.LIMIT`).
 std::vector<Binding> code_reads(py::handle function, const BaseObject& owner,
                                 const std::string& where) {
-    std::set<std::string> names;
     py::object own = py::getattr(function, "__code__", py::none());
     if (!PyCode_Check(own.ptr())) return {};
-    std::vector<py::object> codes = code_tools::nested_codes(own);
-    codes.push_back(own);
-    for (const py::object& code : codes)
-        for (py::handle name : code.attr("co_names"))
-            if (PyUnicode_Check(name.ptr())) names.insert(py::cast<std::string>(name));
+    const std::set<std::string> names = code_tools::names_read(own);
     std::vector<Binding> reads;
     const std::string module = owner.fullname();
     for (const std::string& name : names) {
