@@ -101,7 +101,7 @@ struct Reload {
     py::str anonymous;
     py::list modules;                 // the modules loaded from the file, in the registry's order
     py::object actions = py::list();  // those whose public views the hooks receive
-    py::object previous;              // the engine's actions of the reload before
+    py::object previous{};            // the engine's actions of the reload before
 };
 
 // The standard library that a reload's steps after its first change import on first use (the

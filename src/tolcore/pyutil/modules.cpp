@@ -153,7 +153,7 @@ struct LazySubmodule {
     ModuleBody body;  // null when `make` makes the module
     ModuleForm kind;
     ModuleMaker make = nullptr;
-    std::vector<ModuleMaker> needs;  // made before it
+    std::vector<ModuleMaker> needs{};  // made before it
 };
 
 struct LazySubmodules {
