@@ -66,12 +66,16 @@ def test_an_empty_save_keeps_the_program_running_its_old_code(project):
             print("value", m.f(), b.g(), flush=True)
             time.sleep(0.05)
     """)
-    program = project.run("main.py")
+    program = project.run("main.py", env={"ZT_VERBOSE": "True"})
     program.wait_for("value 1 1")
     module.write_text("")
     # A later save is applied: the engine has dealt with the empty file by then.
     program.save_until(other, "def g():\n    return 2\n", "value 1 2")
     assert program.proc.poll() is None
+    # The listing names what was applied: the file left empty was not.
+    program.wait_for_error("Update Function: b.g")
+    assert "Update Module: b" in program.err
+    assert "Update Module: m" not in program.err
 
 
 def test_a_file_written_again_within_the_merge_period_runs_as_last_written(project):

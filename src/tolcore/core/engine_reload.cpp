@@ -182,10 +182,14 @@ void report(const Reload& reload) {
     py::handle self = reload.engine;
     py::object module = reload.modules[0];
     if (pyutil::truth(self.attr("settings").attr("verbose"))) {
+        // A module whose file was empty was left as it was: it is not listed.
         py::list texts;
-        for (py::handle action : self.attr("actions")) texts.append(py::str(action));
+        for (py::handle action : self.attr("actions"))
+            if (!pyutil::truth(py::getattr(action, "left_unchanged", py::bool_(false))))
+                texts.append(py::str(action));
         // Shown with the burst's outcome: a later file of the burst may undo this apply.
-        burst_of(self).listings.append(py::str("\n").attr("join")(texts) + py::str("\n"));
+        if (py::len(texts) > 0)
+            burst_of(self).listings.append(py::str("\n").attr("join")(texts) + py::str("\n"));
     }
     py::dict record;
     record["actions"] =

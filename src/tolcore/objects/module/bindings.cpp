@@ -90,6 +90,7 @@ void bind_update_module(py::module_& m) {
         .def_readonly("path_modules", &UpdateModule::path_modules)
         .def_readonly("module_fullname", &UpdateModule::module_fullname)
         .def_readonly("from_running_text", &UpdateModule::from_running_text)
+        .def_readonly("left_unchanged", &UpdateModule::left_unchanged)
         .def_property_readonly("old_symbol",
                                [](const UpdateModule& self) {
                                    return present(self.old_symbol, "UpdateModule", "old_symbol");

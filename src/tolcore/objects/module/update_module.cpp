@@ -86,6 +86,7 @@ void UpdateModule::execute(py::list actions) {
         py::dict fields;
         fields["path"] = utils::anonymize_path(module->path);
         utils::log_info(py::str("Empty source file, module left unchanged"), fields);
+        left_unchanged = true;
         return;
     }
     sandbox->load();

@@ -37,6 +37,7 @@ public:
     std::string module_fullname;
     py::object old_symbol;           // null until execute
     bool from_running_text = false;  // runs the module's last applied text, not its file's
+    bool left_unchanged = false;     // the file was empty: nothing of it was applied
 
     std::shared_ptr<Module> current_module() const;
 
