@@ -30,6 +30,7 @@ info = {
     "stdin": sys.stdin.read(),
     "pickled": type(pickle.loads(pickle.dumps(Point()))) is Point,
     "sibling": sibling.NAME,
+    "annotations": repr(globals().get("__annotations__", "absent")),
 }
 print(json.dumps(info), flush=True)
 end = os.environ.get("PROBE_END", "return")

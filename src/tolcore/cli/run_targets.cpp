@@ -132,8 +132,10 @@ void run_main_module(const MainModule& main) {
                     module.attr(field) = py::none();
             }
             // The main module's `__builtins__` is the builtins module, as the interpreter gives
-            // it to its `__main__` (an imported module's is its dictionary).
+            // it to its `__main__` (an imported module's is its dictionary),
             module.attr("__builtins__") = pyutil::import_module("builtins");
+            // and its `__annotations__` is there from the start, empty until the body annotates.
+            module.attr("__annotations__") = py::dict();
             pyutil::import_module("sys").attr("modules")["__main__"] = module;
         },
         {.critical = true, .on_error = py::object()});
