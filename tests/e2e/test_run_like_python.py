@@ -97,6 +97,16 @@ def test_exit_codes_as_under_python(project, end, code, error):
             assert "Traceback" not in program.stderr, program.describe()
 
 
+@pytest.mark.parametrize("code", ["2**40 + 3", "2**70", "-2**70", "True"])
+def test_an_exit_code_beyond_a_c_int_ends_as_under_python(project, code):
+    # The interpreter keeps the low bits of a large code and makes one it cannot convert -1.
+    project.file("big.py", f"import sys\nsys.exit({code})\n")
+    plain = project.python("big.py").finish()
+    program = project.run("big.py")
+    assert program.finish() == plain, program.describe()
+    assert "Error" not in program.stderr, program.describe()
+
+
 LINES = """
 import os, sys
 for i in range(20000):
