@@ -173,6 +173,10 @@ void load_module(py::object self) {
 
 py::object target_file_problem(py::handle path) {
     if (pyutil::truth(path.attr("is_file")())) return py::none();
+    // python3 runs a folder's __main__.py; here the target is a file, a module or a script.
+    if (pyutil::truth(path.attr("is_dir")()))
+        return py::str("\"{}\" is a folder: give a .py file, -m and a module, or a script")
+            .format(path);
     if (pyutil::truth(path.attr("exists")()))
         return py::str("\"{}\" is not a file that Python can run").format(path);
     return cli_attr("RunCommand").attr("file_not_found_message")(path);
