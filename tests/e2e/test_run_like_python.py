@@ -2,6 +2,7 @@
 sys.modules['__main__'], standard input, exit codes and its own output through a pipe."""
 import json
 import os
+import re
 import select
 import signal
 import subprocess
@@ -29,6 +30,7 @@ info = {
     "stdin": sys.stdin.read(),
     "pickled": type(pickle.loads(pickle.dumps(Point()))) is Point,
     "sibling": sibling.NAME,
+    "annotations": repr(globals().get("__annotations__", "absent")),
 }
 print(json.dumps(info), flush=True)
 end = os.environ.get("PROBE_END", "return")
@@ -95,6 +97,16 @@ def test_exit_codes_as_under_python(project, end, code, error):
             assert "Traceback" not in program.stderr, program.describe()
 
 
+@pytest.mark.parametrize("code", ["2**40 + 3", "2**70", "-2**70", "True"])
+def test_an_exit_code_beyond_a_c_int_ends_as_under_python(project, code):
+    # The interpreter keeps the low bits of a large code and makes one it cannot convert -1.
+    project.file("big.py", f"import sys\nsys.exit({code})\n")
+    plain = project.python("big.py").finish()
+    program = project.run("big.py")
+    assert program.finish() == plain, program.describe()
+    assert "Error" not in program.stderr, program.describe()
+
+
 LINES = """
 import os, sys
 for i in range(20000):
@@ -113,6 +125,45 @@ def test_the_programs_own_output_arrives_complete_and_in_order_through_a_pipe(pr
                     project.run("lines.py", env={"PROBE_END": end})):
         program.finish()
         assert program.own_lines == expected, program.describe()
+
+
+ENDS = """
+import atexit, os, sys
+atexit.register(print, "at exit")
+print("printed first")
+sys.stderr.write("stderr without a line end, ")
+end = os.environ["PROBE_END"]
+if end == "message":
+    sys.exit("the exit message")
+if end == "raise":
+    raise ValueError("the failure")
+"""
+
+
+def shared_log(project, words, end, engine):
+    """The program's standard output and error through one pipe (`app.py > log 2>&1`), without
+    colours, the traceback's frames and the engine's first-run cache notice."""
+    command = ["sh", "-c", 'exec "$0" "$@" 2>&1', PYTHON] + (["-m", "tolvane", "run"] if engine
+                                                              else [])
+    program = project.run(*words, env={"PROBE_END": end}, command=command)
+    code = program.finish()
+    lines = [re.sub(r"\x1b\[[0-9;]*m", "", line) for line in program.own_lines]
+    return code, [line for line in lines if line and not line.startswith(("  ", "Traceback"))
+                  and "Building cache" not in line]
+
+
+@pytest.mark.parametrize("words", [["ends.py"], ["-m", "ends"]], ids=["file", "module"])
+@pytest.mark.parametrize("end", ["return", "message", "raise"])
+def test_what_the_program_printed_comes_where_python_puts_it_at_its_end(project, words, end):
+    # After a script's body python3 flushes its streams before it shows the failure or the exit
+    # message and runs the atexit handlers (under -m it flushes only at the very end).
+    project.file("ends.py", ENDS)
+    plain = shared_log(project, words, end, engine=False)
+    assert shared_log(project, words, end, engine=True) == plain
+    if words == ["ends.py"]:
+        assert plain[1][:2] == ["stderr without a line end, printed first",
+                                {"return": "at exit", "message": "the exit message",
+                                 "raise": "ValueError: the failure"}[end]]
 
 
 LOOP = """

@@ -157,7 +157,7 @@ def test_files_stay_as_typed_and_the_command_keeps_its_lists(project):
     assert (target.argv, target.path) == (["app.py", "x"], Path("app.py"))
     assert target.argv is not launcher.command.args and launcher.command.args == ["app.py", "x"]
     (project / "folder.py").mkdir()
-    with pytest.raises(ReportedError, match='"folder.py" is not a file'):
+    with pytest.raises(ReportedError, match='"folder.py" is a folder'):
         build("folder.py")
 
 
@@ -204,7 +204,7 @@ def test_a_name_with_a_slash_is_the_script_itself(project, search_path):
         # As typed, as the shell passes it on: "./bin/serve" keeps its "./".
         assert target.sys_argv == [word, "-p"]
     (project / "bin" / "folder").mkdir()
-    with pytest.raises(ReportedError, match='"bin/folder" is not a file'):
+    with pytest.raises(ReportedError, match='"bin/folder" is a folder'):
         build("bin/folder")
 
 
@@ -284,6 +284,18 @@ def test_a_bare_word_naming_a_file_here_says_what_it_is(tmp_path, name, content,
     assert out.returncode == 1 and out.stdout == ""
     assert out.stderr.startswith(f'\x1b[38;2;255;0;0m"{name}" {message}' if "source" in message
                                  else f'\x1b[38;2;255;0;0mScript "{name}" {message}')
+
+
+@pytest.mark.parametrize("word", ["app", "./app", "app/"])
+def test_a_folder_python_would_run_is_named_as_a_folder(tmp_path, word):
+    # python3 runs a folder's __main__.py; the engine runs files: it says so, not "not found".
+    (tmp_path / "empty").mkdir()
+    (tmp_path / "app").mkdir()
+    (tmp_path / "app" / "__main__.py").write_text("print('hi')\n")
+    out = launch(tmp_path, word, env={"PATH": str(tmp_path / "empty")})
+    assert out.returncode == 1 and out.stdout == ""
+    assert out.stderr == ('\x1b[38;2;255;0;0m"app" is a folder: give a .py file, -m and a '
+                          'module, or a script\x1b[0m\n')
 
 
 def test_u_flag_unbuffers_this_process_and_the_ones_it_starts(tmp_path):

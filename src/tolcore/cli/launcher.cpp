@@ -165,6 +165,10 @@ void build_target(py::object self) {
         return;
     }
     py::object target = self.attr("find_script")(argv, first);
+    if (target.is_none() && pyutil::truth(path_of(first).attr("is_dir")())) {
+        fail(target_file_problem(path_of(first)));
+        return;
+    }
     if (target.is_none() && names_other_file(first)) {
         fail(py::str("\"{}\" is not a Python source file: give a .py file, -m and a module, or "
                      "a script")

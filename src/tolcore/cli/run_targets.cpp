@@ -11,6 +11,7 @@
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
+#include "tolcore/utils/process_exit.hpp"
 
 namespace tolcore::cli {
 
@@ -62,12 +63,15 @@ bool program_sets_excepthook() {
 // `sys.excepthook`, as under python3, which also names an error of the hook itself and then the
 // failure, and sets `sys.last_value`; without such a hook the user-code guard shows it. Either
 // way it ends the run as a user error (exit code 1). SystemExit and KeyboardInterrupt pass as
-// they are.
-void run_main_body(py::handle loader, py::handle module) {
+// they are. A script's standard streams are flushed as soon as its body ends, as python3
+// flushes them after a script (not under -m): what the program printed comes before its
+// failure, the message of its `sys.exit("...")` and the output of its atexit handlers.
+void run_main_body(py::handle loader, py::handle module, bool script) {
     core::user_code_guard([&] {
         try {
             loader.attr("exec_module")(module);
         } catch (py::error_already_set& e) {
+            if (script) utils::flush_standard_streams();
             if (!e.matches(PyExc_Exception) || core::is_engine_exception(e.value()) ||
                 !program_sets_excepthook())
                 throw;
@@ -89,6 +93,7 @@ void run_main_body(py::handle loader, py::handle module) {
             PyErr_PrintEx(1);
             pyutil::raise(core::user_error_class()(failure));
         }
+        if (script) utils::flush_standard_streams();
     });
 }
 
@@ -127,12 +132,14 @@ void run_main_module(const MainModule& main) {
                     module.attr(field) = py::none();
             }
             // The main module's `__builtins__` is the builtins module, as the interpreter gives
-            // it to its `__main__` (an imported module's is its dictionary).
+            // it to its `__main__` (an imported module's is its dictionary),
             module.attr("__builtins__") = pyutil::import_module("builtins");
+            // and its `__annotations__` is there from the start, empty until the body annotates.
+            module.attr("__annotations__") = py::dict();
             pyutil::import_module("sys").attr("modules")["__main__"] = module;
         },
         {.critical = true, .on_error = py::object()});
-    run_main_body(loader, module);
+    run_main_body(loader, module, /*script=*/!main.as_main);
 }
 
 void load_file(py::object self) {
@@ -166,6 +173,10 @@ void load_module(py::object self) {
 
 py::object target_file_problem(py::handle path) {
     if (pyutil::truth(path.attr("is_file")())) return py::none();
+    // python3 runs a folder's __main__.py; here the target is a file, a module or a script.
+    if (pyutil::truth(path.attr("is_dir")()))
+        return py::str("\"{}\" is a folder: give a .py file, -m and a module, or a script")
+            .format(path);
     if (pyutil::truth(path.attr("exists")()))
         return py::str("\"{}\" is not a file that Python can run").format(path);
     return cli_attr("RunCommand").attr("file_not_found_message")(path);

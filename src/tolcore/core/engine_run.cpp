@@ -76,11 +76,16 @@ void register_run_logged(py::handle self) {
 }
 
 // The exit status of a SystemExit, as the interpreter works it out: None is 0, an integer is
-// itself, anything else is printed on stderr and gives 1.
+// its C `long` cut to an `int` (-1 when it does not fit a `long`: `sys.exit(2**70)` ends with
+// 255, `sys.exit(2**40 + 3)` with 3), anything else is printed on stderr and gives 1.
 py::object exit_status(py::handle system_exit) {
     py::object code = system_exit.attr("code");
     if (code.is_none()) return py::int_(0);
-    if (PyLong_Check(code.ptr())) return code;
+    if (PyLong_Check(code.ptr())) {
+        long value = PyLong_AsLong(code.ptr());
+        if (value == -1 && PyErr_Occurred()) PyErr_Clear();
+        return py::int_(static_cast<int>(value));
+    }
     py::object stderr_ = pyutil::import_module("sys").attr("stderr");
     if (!stderr_.is_none()) {
         stderr_.attr("write")(py::str(code) + py::str("\n"));

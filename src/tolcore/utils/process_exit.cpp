@@ -103,6 +103,11 @@ void exit_process(py::handle code) {
     pyutil::import_module("os").attr("_exit")(code);
 }
 
+void flush_standard_streams() {
+    flush_quietly("stderr");
+    flush_quietly("stdout");
+}
+
 bool exit_under_way() {
     return exiting_thread.load() != 0;
 }

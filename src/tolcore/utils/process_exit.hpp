@@ -17,6 +17,11 @@ void add_process_exit(py::module_& m);
 // returns only by raising.
 void exit_process(py::handle code);
 
+// Flushes sys.stderr, then sys.stdout, as the interpreter does once a script's body has ended
+// (before it shows an uncaught failure and runs the atexit handlers); a stream that cannot be
+// flushed (closed, a broken pipe) is passed over.
+void flush_standard_streams();
+
 // Whether some thread is ending the process through exit_process.
 bool exit_under_way();
 
