@@ -9,6 +9,7 @@
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/sandbox_references.hpp"
+#include "tolcore/objects/module/sandbox_transactions.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -88,6 +89,9 @@ void UpdateModule::execute(py::list actions) {
         utils::log_info(py::str("Empty source file, module left unchanged"), fields);
         return;
     }
+    // However the update ends: a transaction of the run's own connection would lock the
+    // program's database (sandbox_transactions.hpp).
+    pyutil::ScopeExit ended([&] { end_run_transactions(sandbox->py_obj); });
     sandbox->load();
     Actions found;
     {
