@@ -864,9 +864,9 @@ def test_a_generator_advanced_at_the_top_level_stays_the_programs_after_a_save(p
 
 
 def test_an_exit_handler_registered_at_the_top_level_runs_once_with_its_new_code(project):
-    # The save's run registers nothing: the program's handler, given the new code in place, runs
-    # once at the end, on the program's values, as after a restart; a module that the new text
-    # imports for the first time registers its own handlers.
+    # What the save's run registered of its own functions is taken back: the program's handler,
+    # given the new code in place, runs once at the end, on the program's values, as after a
+    # restart; a module that the new text imports for the first time keeps its own handlers.
     handlers = """
         import atexit
         HITS = []
