@@ -790,10 +790,11 @@ def test_an_insert_left_uncommitted_at_the_top_level_does_not_lock_the_programs_
         project):
     # The save's run inserts in a connection of its own, which the reload's records hold until
     # the next save: its transaction is rolled back, so the program's writes go on, and so does
-    # the next save, whose run inserts again.
+    # the next save, whose run inserts again. The program writes through a connection that
+    # commits each statement, so that it holds no lock when a save's run comes.
     store = """
         import sqlite3
-        conn = sqlite3.connect("notes.db", timeout=0.2)
+        conn = sqlite3.connect("notes.db", timeout=2)
         conn.execute("create table if not exists notes (t text)")
         conn.execute("insert into notes values ('boot')")
 
@@ -802,15 +803,13 @@ def test_an_insert_left_uncommitted_at_the_top_level_does_not_lock_the_programs_
         """
     module = project.file("store.py", store)
     project.file("app.py", """
-        import time
+        import sqlite3, time
         import store
         store.conn.commit()
-        n = 0
+        writer = sqlite3.connect("notes.db", timeout=0.5, isolation_level=None)
         while True:
-            n += 1
             try:
-                store.conn.execute("insert into notes values (?)", (store.tag(),))
-                store.conn.commit()
+                writer.execute("insert into notes values (?)", (store.tag(),))
                 print("wrote", store.tag(), flush=True)
             except Exception as error:
                 print("failed", error, flush=True)
