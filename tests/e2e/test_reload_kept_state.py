@@ -749,3 +749,155 @@ def test_a_module_that_takes_the_event_loop_at_its_top_level_keeps_it_across_sav
     program.wait_for("value 1 True")
     program.save_until(module, module.read_text().replace("return 1", "return 2"), "value 2 True")
     assert "Traceback" not in program.stderr, program.describe()
+
+
+def test_a_logging_configuration_at_the_top_level_leaves_the_programs_loggers_enabled(project):
+    # `dictConfig` disables the loggers that exist when it runs: a fresh run makes the program's
+    # loggers after it, while the save's run finds them made. They keep logging, with the
+    # handler and format of the saved configuration, once, as after a restart.
+    config = """
+        import logging.config
+
+        logging.config.dictConfig({
+            "version": 1,
+            "formatters": {"f": {"format": "A %(name)s %(message)s"}},
+            "handlers": {"out": {"class": "logging.StreamHandler", "stream": "ext://sys.stdout",
+                                 "formatter": "f"}},
+            "root": {"level": "INFO", "handlers": ["out"]},
+        })
+
+        def value():
+            return 1
+        """
+    module = project.file("logconf.py", config)
+    project.file("app.py", """
+        import logging, time
+        import logconf
+        log = logging.getLogger("svc")
+        while True:
+            log.info("value %d handlers %d", logconf.value(), len(logging.getLogger().handlers))
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("A svc value 1 handlers 1")
+    edited = module.read_text().replace("return 1", "return 2")
+    program.save_until(module, edited, "A svc value 2 handlers 1")
+    program.save_until(module, edited.replace('"A %', '"B %'), "B svc value 2 handlers 1")
+    assert "Traceback" not in program.stderr, program.describe()
+
+
+def test_an_insert_left_uncommitted_at_the_top_level_does_not_lock_the_programs_database(
+        project):
+    # The save's run inserts in a connection of its own, which the reload's records hold until
+    # the next save: its transaction is rolled back, so the program's writes go on, and so does
+    # the next save, whose run inserts again. The program writes through a connection that
+    # commits each statement, so that it holds no lock when a save's run comes.
+    store = """
+        import sqlite3
+        conn = sqlite3.connect("notes.db", timeout=2)
+        conn.execute("create table if not exists notes (t text)")
+        conn.execute("insert into notes values ('boot')")
+
+        def tag():
+            return "a"
+        """
+    module = project.file("store.py", store)
+    project.file("app.py", """
+        import sqlite3, time
+        import store
+        store.conn.commit()
+        writer = sqlite3.connect("notes.db", timeout=0.5, isolation_level=None)
+        while True:
+            try:
+                writer.execute("insert into notes values (?)", (store.tag(),))
+                print("wrote", store.tag(), flush=True)
+            except Exception as error:
+                print("failed", error, flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("wrote a")
+    start = program.save_until(module, store.replace('"a"', '"b"'), "wrote b")
+    program.save_until(module, store.replace('"a"', '"c"'), "wrote c")
+    assert not [line for line in program.lines[start:] if line.startswith("failed")], \
+        program.describe()
+    assert "Traceback" not in program.stderr, program.describe()
+
+
+def test_a_generator_advanced_at_the_top_level_stays_the_programs_after_a_save(project):
+    # `SINK = sink(); next(SINK)`: the save's run advances a generator of its own, over its own
+    # names; bound in the live module, what the program sends would be stored where it never
+    # looks. The live generator goes on, with the code it started with.
+    sinks = """
+        SEEN = []
+
+        def sink():
+            while True:
+                item = yield
+                SEEN.append(item)
+
+        SINK = sink()
+        next(SINK)
+
+        def label():
+            return "one"
+        """
+    module = project.file("sinks.py", sinks)
+    project.file("app.py", """
+        import time
+        import sinks
+        n = 0
+        while True:
+            n += 1
+            sinks.SINK.send(n)
+            print(sinks.label(), "kept" if sinks.SEEN[-1:] == [n] else "lost", flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("one kept")
+    edited = sinks.replace("SEEN.append(item)", "SEEN.append(item * 100)")
+    start = program.save_until(module, edited.replace('"one"', '"two"'),
+                               lambda line: line.startswith("two "))
+    program.wait_for(lambda line: line.startswith("two "), after=start + 3)
+    assert "two lost" not in program.lines[start:], program.describe()
+
+
+def test_an_exit_handler_registered_at_the_top_level_runs_once_with_its_new_code(project):
+    # What the save's run registered of its own functions is taken back: the program's handler,
+    # given the new code in place, runs once at the end, on the program's values, as after a
+    # restart; a module that the new text imports for the first time keeps its own handlers.
+    handlers = """
+        import atexit
+        HITS = []
+
+        @atexit.register
+        def on_exit():
+            print("bye 1", len(HITS), flush=True)
+
+        def label():
+            return "one"
+        """
+    module = project.file("handlers.py", handlers)
+    project.file("fresh.py", """
+        import atexit
+        atexit.register(print, "fresh bye", flush=True)
+        """)
+    project.file("app.py", """
+        import os, time
+        import handlers
+        while not os.path.exists("halt"):
+            handlers.HITS.append(1)
+            print(handlers.label(), flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("one")
+    program.save_until(module, handlers.replace('"one"', '"two"'), "two")
+    edited = handlers.replace('"bye 1"', '"bye 2"').replace('"one"', '"three"')
+    program.save_until(module, edited.replace("import atexit", "import atexit, fresh"), "three")
+    (project.root / "halt").write_text("")
+    assert program.finish() == 0, program.describe()
+    byes = [line for line in program.lines if "bye" in line]
+    # The last registered runs first.
+    assert len(byes) == 2 and byes[0] == "fresh bye", program.describe()
+    assert byes[1].startswith("bye 2 ") and int(byes[1].split()[2]) > 3, program.describe()

@@ -90,6 +90,17 @@ py::object function_over(py::handle function, py::handle globals) {
     return made;
 }
 
+bool begun_over_run_globals(const Object& node) {
+    PyObject* value = node.py_obj.ptr();
+    if (!PyGen_Check(value) && !PyCoro_CheckExact(value) && !PyAsyncGen_CheckExact(value))
+        return false;
+    if (compat::resumable_not_started(value)) return false;
+    PyObject* run_names = namespace_of(node.module());
+    py::object frame = resumable_attr(node.py_obj, "frame");
+    return run_names && !frame.is_none() &&
+           py::object(frame.attr("f_globals")).is(py::handle(run_names));
+}
+
 py::object over_live_globals(const Object& node, const Container& live) {
     const bool resumable = compat::resumable_not_started(node.py_obj.ptr());
     if (!PyFunction_Check(node.py_obj.ptr()) && !resumable) return py::object();

@@ -6,7 +6,9 @@
 // variable, a list or a dictionary), it is made anew over the live module's globals, with its
 // code, defaults, closure and own attributes. So is a generator, coroutine or asynchronous
 // generator that the run made and that has not begun (`feed = produce()`): its frame would read
-// and write the sandbox's names for as long as it runs.
+// and write the sandbox's names for as long as it runs. One that the run's top level advanced
+// (`SINK = sink(); next(SINK)`) cannot be made again without running its body: the live one it
+// stands for is kept, and goes on with the code it started with.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -22,6 +24,11 @@ namespace tolcore::objects {
 // not begun and whose code has no free variables, the same call of its code over that
 // namespace; null otherwise (the value is bound as it is).
 py::object over_live_globals(const Object& node, const Container& live);
+
+// Whether `node`, a node of the new tree, is a generator (or coroutine, or asynchronous
+// generator) that the run made and that the run advanced: its frame is suspended over the
+// namespace of `node`'s own module.
+bool begun_over_run_globals(const Object& node);
 
 // The same function as `function` (its code, defaults, names, closure and own attributes) over
 // the namespace `globals`.

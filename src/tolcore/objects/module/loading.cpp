@@ -9,6 +9,8 @@
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/sandbox_event_loop.hpp"
+#include "tolcore/objects/module/sandbox_exit_handlers.hpp"
+#include "tolcore/objects/module/sandbox_loggers.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -141,14 +143,17 @@ void SandboxModule::run() {
     // dropped before the new code runs, a collection that its run starts does not walk it.
     module_node = py::object();
     // The integrations' reload contexts hold while the new text runs (Flask's routes register
-    // nothing then), the program's signal handlers stay (sandbox_signals.hpp), and the reload's
-    // thread has an event loop to answer (sandbox_event_loop.hpp).
+    // nothing then), the program's signal handlers stay (sandbox_signals.hpp), and so do its
+    // exit handlers (sandbox_exit_handlers.hpp), its loggers stay enabled (sandbox_loggers.hpp),
+    // and the reload's thread has an event loop to answer (sandbox_event_loop.hpp).
     py::object token = abstract_cache_token();
     module_services::in_reload_scope(
         code, py_obj.attr("__dict__"), [&](py::object code_run, py::object ns) {
             run_user_code([&] {
                 utils::NoTrace untraced;
                 SignalsKept handlers;
+                ExitHandlersKept exit_handlers(ns);
+                LoggersKept loggers;
                 EventLoopLent loop;
                 pyutil::import_module("builtins").attr("exec")(code_run, ns);
             });

@@ -9,6 +9,7 @@
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/sandbox_references.hpp"
+#include "tolcore/objects/module/sandbox_transactions.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -89,6 +90,9 @@ void UpdateModule::execute(py::list actions) {
         left_unchanged = true;
         return;
     }
+    // However the update ends: a transaction of the run's own connection would lock the
+    // program's database (sandbox_transactions.hpp).
+    pyutil::ScopeExit ended([&] { end_run_transactions(sandbox->py_obj); });
     sandbox->load();
     Actions found;
     {

@@ -92,7 +92,10 @@ void admit_variables_into(Kind& container) {
 
 Actions Variable::compare(const NodePtr& new_obj) {
     Actions actions = update_actions(new_obj);
-    if (actions.empty() || source_keeps_value(*this, *as_object(new_obj))) return {};
+    // A generator that the run's top level advanced stays the program's (live_functions.hpp).
+    if (actions.empty() || source_keeps_value(*this, *as_object(new_obj)) ||
+        begun_over_run_globals(*as_object(new_obj)))
+        return {};
     Actions users = dependent_updates();
     actions.insert(actions.end(), users.begin(), users.end());
     return actions;
