@@ -114,6 +114,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         if (py::object code = action->replaced_code()) replaced.add(code);
     }
     pyutil::wait_until_outside(replaced);
+    changed_subclass_answers_ = changes_subclass_answers(own);
     {
         pyutil::ExclusiveSpan span;
         for (const ActionPtr& action : own) {
@@ -122,7 +123,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         }
         pass_on_abstract_methods(own);
         point_sandbox_references_at_live(module, sandbox);
-        if (changes_subclass_answers(own)) clear_abc_caches();
+        if (changed_subclass_answers_) clear_abc_caches();
     }
     for (const ActionPtr& action : dependents) {
         auto update = std::static_pointer_cast<UpdateModule>(action);
@@ -141,6 +142,9 @@ void UpdateModule::rollback() {
     else
         module->source_index.attr("discard")(module->path);
     committed_ = false;
+    // Runs after the module's own actions were undone (they were recorded after this update).
+    if (changed_subclass_answers_) clear_abc_caches();
+    changed_subclass_answers_ = false;
 }
 
 std::string UpdateModule::describe() const {

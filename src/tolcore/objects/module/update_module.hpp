@@ -58,6 +58,9 @@ private:
     void apply(const Actions& found, py::list actions, const Module& module, const Module& sandbox);
 
     bool committed_ = false;  // the index took the new table
+    // The module's own actions changed what a subclass check may answer: their rollback
+    // changes it back, and the abstract classes' caches hold what was asked meanwhile.
+    bool changed_subclass_answers_ = false;
 };
 
 const ActionKind& update_module_kind();
