@@ -88,6 +88,7 @@ void UpdateModule::execute(py::list actions) {
         utils::log_info(py::str("Empty source file, module left unchanged"), fields);
         return;
     }
+    foreign_entries_.read(*module);
     sandbox->load();
     Actions found;
     {
@@ -122,6 +123,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
             action->finish();
         }
         pass_on_abstract_methods(own);
+        foreign_entries_.keep(module, sandbox, own);
         point_sandbox_references_at_live(module, sandbox);
         if (changed_subclass_answers_) clear_abc_caches();
     }
@@ -134,6 +136,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
 }
 
 void UpdateModule::rollback() {
+    foreign_entries_.restore();
     if (!old_symbol) return;  // the update failed before it kept anything
     std::shared_ptr<Module> module = current_module();
     module->set_symbol(old_symbol);
