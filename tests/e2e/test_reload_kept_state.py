@@ -281,7 +281,8 @@ def test_an_edited_function_of_another_module_remakes_the_values_its_callers_mad
 
 def test_an_edited_method_of_another_modules_class_remakes_the_values_its_callers_made(project):
     # A static or class method of a class updated in place counts as a function does: through
-    # the module (`lib.Maker.make()`) or an imported class (`Maker.build()`).
+    # the module (`lib.Maker.make()`) or an imported class (`Maker.build()`), also where a
+    # subclass inherits it (`lib.Special.make()`, `Special.build()`), each module alone.
     lib = project.file("lib.py", """
         class Maker:
             @staticmethod
@@ -291,6 +292,10 @@ def test_an_edited_method_of_another_modules_class_remakes_the_values_its_caller
             @classmethod
             def build(cls):
                 return cls.__name__ + " one"
+
+
+        class Special(Maker):
+            pass
     """)
     project.file("shop.py", """
         import lib
@@ -299,19 +304,31 @@ def test_an_edited_method_of_another_modules_class_remakes_the_values_its_caller
         TABLE = lib.Maker.make()
         BUILT = Maker.build()
     """)
+    project.file("heir.py", """
+        import lib
+
+        TABLE = lib.Special.make()
+    """)
+    project.file("heir2.py", """
+        from lib import Special
+
+        BUILT = Special.build()
+    """)
     project.file("main.py", """
         import time
 
+        import heir
+        import heir2
         import shop
 
         while True:
-            print("shop", shop.TABLE, shop.BUILT, flush=True)
+            print("shop", shop.TABLE, shop.BUILT, heir.TABLE, heir2.BUILT, flush=True)
             time.sleep(0.05)
     """)
     program = project.run("main.py")
-    program.wait_for("shop one Maker one")
+    program.wait_for("shop one Maker one one Special one")
     program.save_until(lib, lib.read_text().replace('"one"', '"two"').replace('" one"', '" two"'),
-                       "shop two Maker two")
+                       "shop two Maker two two Special two")
 
 
 def test_a_generator_made_anew_by_a_save_runs_on_the_live_module_names(project):

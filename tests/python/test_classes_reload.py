@@ -115,10 +115,7 @@ WEAK_SET = weakref.WeakSet([KEPT])
     assert list(m.COUNTS.values()) == [3, 5] and m.COUNTS[m.Key(2)] == 5
     assert m.PAIRS.get((m.Key(1), ("x", m.Key(2)))) == "pair"
 
-def test_containers_follow_an_edited_method_that_the_hash_calls(project):
-    # `Model.__hash__` hashes what `key` returns: an edit of a subclass's `key` places the
-    # instances elsewhere, as an edit of `__hash__` itself does.
-    text = """\
+KEYED_BY_A_MEMBER = """\
 class Model:
     def __init__(self, name):
         self.name = name
@@ -138,6 +135,17 @@ class Admin(Model):
 TABLE = {Admin("bob"): "found"}
 SEEN = {Admin("bob")}
 """
+
+
+@pytest.mark.parametrize("text", [
+    KEYED_BY_A_MEMBER,
+    # A property's getter that the hash reads is edited as the method is.
+    KEYED_BY_A_MEMBER.replace(".key()", ".key").replace(
+        "    def key(self):", "    @property\n    def key(self):"),
+], ids=["method", "property"])
+def test_containers_follow_an_edited_member_that_the_hash_reads(project, text):
+    # `Model.__hash__` hashes what `key` returns: an edit of a subclass's `key` places the
+    # instances elsewhere, as an edit of `__hash__` itself does.
     mod = project(text)
     m = mod.module
     table, seen = m.TABLE, m.SEEN
@@ -407,6 +415,56 @@ def test_docstrings_of_a_class_and_a_module_follow_the_save(project):
     assert P.__doc__ is None and hashable(P)
 
 
+ANNOTATED = """\
+import typing
+
+
+class Account:
+    pass
+
+
+class Plain:
+    title: str
+    owner: Account
+    n: int = 0
+
+
+class Movie(typing.TypedDict):
+    title: str
+
+
+class Options(typing.TypedDict, total=False):
+    limit: int
+"""
+
+
+def test_the_annotations_of_a_class_body_follow_the_save(project):
+    # An annotation binds nothing, and a TypedDict finds its keys in the annotations.
+    import typing
+    mod = project(ANNOTATED)
+    m = mod.module
+    Plain, Movie, Options = m.Plain, m.Movie, m.Options
+
+    def seen():
+        return (list(typing.get_type_hints(Plain)), sorted(Movie.__required_keys__),
+                sorted(Options.__optional_keys__))
+
+    assert seen() == (["title", "owner", "n"], ["title"], ["limit"])
+    # Unchanged annotations of the module's own classes are no change.
+    text = ANNOTATED.replace("    pass\n", "    x = 1\n")
+    assert described(mod.reload(text)) == ["Add Variable: mod.Account.x"]
+    actions = mod.reload(
+        text.replace("    owner: Account\n", "    owner: Account\n    year: int\n")
+        .replace("    title: str\n\n\nclass", "    title: str\n    year: int\n\n\nclass")
+        .replace("    limit: int\n", "    limit: int\n    page: int\n"))
+    assert sorted(described(actions)) == ["UpdateImplicit Class: mod.Movie",
+                                          "UpdateImplicit Class: mod.Options",
+                                          "UpdateImplicit Class: mod.Plain"]
+    assert seen() == (["title", "owner", "year", "n"], ["title", "year"], ["limit", "page"])
+    assert typing.get_type_hints(Plain)["owner"] is m.Account
+    mod.rollback()
+    assert seen() == (["title", "owner", "n"], ["title"], ["limit"])
+
 
 ABSTRACT = """\
 import abc
@@ -525,6 +583,10 @@ def test_subclass_checks_answer_anew_after_a_save_changes_what_they_read(project
                      .replace('"area"', '"volume"')
                      .replace("\n    def __iter__(self):\n        return iter(())\n", "\n"))
     assert answers() == (False, False, False)
+    # The answers asked after the save are remembered too: its rollback gives the members
+    # back, and the checks answer as before it.
+    mod.rollback()
+    assert answers() == (True, True, True)
 
 
 REGISTRATIONS = """\

@@ -144,6 +144,43 @@ def test_a_registry_of_plugin_instances_holds_one_of_each_class_after_a_save(tmp
     assert project.last_line() == "instances ['Alpha', 'Beta'] True a2"
 
 
+def test_an_object_stored_in_another_modules_dictionary_keeps_its_state_while_its_statement_does(
+        tmp_path):
+    # `REGISTRY["x"] = Handler(LIMIT)` runs again on the live dictionary of `reg`: the program's
+    # handler stays, with its count, while the statement and what it reads are unchanged, also
+    # when the save fails; a new `LIMIT` or an edited statement makes the handler anew, as a
+    # fresh run does.
+    project = Project(tmp_path)
+    project.write("reg.py", "REGISTRY = {}\n")
+    handlers = ("from reg import REGISTRY\nLIMIT = 0\nclass Handler:\n"
+                "    def __init__(self, count):\n        self.count = count\n"
+                "    def handle(self):\n        return f'v1 {self.count}'\n"
+                "REGISTRY['x'] = Handler(LIMIT)\n")
+    edited = handlers.replace("'v1", "'v2")
+    failing = edited + "raise RuntimeError('no')\n"
+    limit = edited.replace("LIMIT = 0", "LIMIT = 7")
+    remade = limit.replace("Handler(LIMIT)", "Handler(LIMIT + 1)")
+    project.write("handlers.py", handlers)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import reg, handlers as h
+        first = reg.REGISTRY["x"]
+        first.count = 5
+        save("handlers.py", {edited!r})
+        say("edited", reg.REGISTRY["x"] is first, reg.REGISTRY["x"].handle())
+        save("handlers.py", {failing!r})
+        say("failed", reg.REGISTRY["x"] is first)
+        for text in ({limit!r}, {remade!r}):
+            save("handlers.py", text)
+            held = reg.REGISTRY["x"]
+            say("remade", held is first, held.handle(), type(held) is h.Handler)
+        """)
+    done = project.run()
+    shown = [line for line in done.stdout.splitlines() if not line.startswith("Building")]
+    assert shown == ["edited True v2 5", "failed True", "remade False v2 7 True",
+                     "remade False v2 8 True"], done.stderr
+
+
 def test_registries_of_the_library_mappings_hold_the_live_definitions_once(tmp_path):
     # An event bus's defaultdict of listener lists and an OrderedDict by name, filled by a
     # decorator of another module; a plain dictionary of lists the same way.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "tolcore/objects/base/rehash.hpp"
 #include "tolcore/objects/base/user_values.hpp"
@@ -14,22 +15,59 @@ namespace tolcore::objects {
 namespace {
 
 // Asked of every class a module update compares: the names are the interpreter's interned ones.
+// A class body's annotations (`title: str` binds nothing), and the keys a `TypedDict` finds
+// in them, are the body's text's too.
 std::vector<py::handle> all_names() {
-    return {pyutil::name<"__doc__">(), pyutil::name<"__hash__">(),
-            pyutil::name<"__abstractmethods__">()};
+    return {pyutil::name<"__doc__">(),
+            pyutil::name<"__hash__">(),
+            pyutil::name<"__abstractmethods__">(),
+            pyutil::name<"__annotations__">(),
+            pyutil::name<"__required_keys__">(),
+            pyutil::name<"__optional_keys__">()};
 }
 
 // The attributes of this kind that `fresh` decides: its docstring always; for a class, the
-// abstract methods that an ABCMeta class finds, and its `__hash__` unless its body defines one
-// (a member then, compared as members are).
+// abstract methods that an ABCMeta class finds, its annotations, and its `__hash__` unless its
+// body defines one (a member then, compared as members are).
 std::vector<py::handle> implicit_names(const Container& fresh) {
     if (!PyType_Check(fresh.py_obj.ptr())) return {pyutil::name<"__doc__">()};
-    if (fresh.children.contains("__hash__"))
-        return {pyutil::name<"__doc__">(), pyutil::name<"__abstractmethods__">()};
-    return all_names();
+    std::vector<py::handle> names = all_names();
+    if (fresh.children.contains("__hash__")) std::erase(names, pyutil::name<"__hash__">());
+    return names;
 }
 
-bool same_entry(const py::object& a, const py::object& b) {
+// Whether two values stand for one: each run of a body makes its own classes, so an annotation
+// that names one of them (`owner: Account`, `list[Account]`) is the same when it reads the same.
+bool same_annotation(py::handle a, py::handle b) {
+    if (a.is(b) || user_values_equal(a, b)) return true;
+    try {
+        return py::cast<std::string>(py::repr(a)) == py::cast<std::string>(py::repr(b));
+    } catch (py::error_already_set& failure) {
+        if (!failure.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
+
+// A class's annotations: an empty table is none (reading `__annotations__` of a class that has
+// none makes one), and two tables are the same when their names, in order, are annotated alike.
+bool same_annotations(const py::object& a, const py::object& b) {
+    auto empty = [](const py::object& table) {
+        return !table || (PyDict_Check(table.ptr()) && PyDict_GET_SIZE(table.ptr()) == 0);
+    };
+    if (empty(a) || empty(b)) return empty(a) && empty(b);
+    if (!PyDict_Check(a.ptr()) || !PyDict_Check(b.ptr())) return a.is(b);
+    auto mine = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(a.ptr())));
+    auto theirs = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(b.ptr())));
+    if (mine.size() != theirs.size()) return false;
+    for (size_t i = 0; i < mine.size(); ++i) {
+        py::tuple x = mine[i], y = theirs[i];
+        if (!user_values_equal(x[0], y[0]) || !same_annotation(x[1], y[1])) return false;
+    }
+    return true;
+}
+
+bool same_entry(py::handle key, const py::object& a, const py::object& b) {
+    if (key.is(pyutil::name<"__annotations__">())) return same_annotations(a, b);
     if (!a || !b) return !a && !b;
     return a.is(b) || same_made_function(a, b) || user_values_equal(a, b);
 }
@@ -39,7 +77,7 @@ bool same_entry(const py::object& a, const py::object& b) {
 // generated one of other code (a dataclass that gained a field) or none of its own any more.
 // Instances that cannot hash any more stay where they are.
 bool moves_instances(const py::object& before, const py::object& after) {
-    return !same_entry(before, after) && !(after && after.is_none());
+    return !same_entry(pyutil::name<"__hash__">(), before, after) && !(after && after.is_none());
 }
 
 // The containers of the instances of `cls`, read before its `__hash__` becomes `after`, when
@@ -55,7 +93,7 @@ std::optional<Rehash> rehash_for(py::handle cls, const py::object& after) {
 
 bool implicit_attributes_differ(const Container& live, const Container& fresh) {
     for (py::handle key : implicit_names(fresh)) {
-        if (!same_entry(own_attribute(live.py_obj, key), own_attribute(fresh.py_obj, key)))
+        if (!same_entry(key, own_attribute(live.py_obj, key), own_attribute(fresh.py_obj, key)))
             return true;
     }
     return false;
@@ -75,7 +113,10 @@ void UpdateImplicit::execute(py::list actions) {
     if (std::find(names.begin(), names.end(), pyutil::name<"__hash__">()) != names.end())
         rehash = rehash_for(live, own_attribute(new_obj->py_obj, pyutil::name<"__hash__">()));
     for (py::handle key : names) {
-        if (py::object value = own_attribute(new_obj->py_obj, key))
+        py::object value = own_attribute(new_obj->py_obj, key);
+        // What reads alike stays: annotations that name the live module's classes keep them.
+        if (same_entry(key, own_attribute(live, key), value)) continue;
+        if (value)
             py::setattr(live, key, value);
         else if (own_attribute(live, key))
             py::delattr(live, key);
@@ -84,7 +125,8 @@ void UpdateImplicit::execute(py::list actions) {
     py::handle abstract = pyutil::name<"__abstractmethods__">();
     py::object before =
         saved_attributes.contains(abstract) ? saved_attributes[abstract] : py::object();
-    if (!PyType_Check(live.ptr()) || same_entry(before, own_attribute(live, abstract))) return;
+    if (!PyType_Check(live.ptr()) || same_entry(abstract, before, own_attribute(live, abstract)))
+        return;
     // Their own values now, before the actions of the save's other classes change them; found
     // anew once those have run.
     for (py::object& sub : live_subclasses(live)) {

@@ -93,6 +93,7 @@ void UpdateModule::execute(py::list actions) {
     // However the update ends: a transaction of the run's own connection would lock the
     // program's database (sandbox_transactions.hpp).
     pyutil::ScopeExit ended([&] { end_run_transactions(sandbox->py_obj); });
+    foreign_entries_.read(*module);
     sandbox->load();
     Actions found;
     {
@@ -119,6 +120,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         if (py::object code = action->replaced_code()) replaced.add(code);
     }
     pyutil::wait_until_outside(replaced);
+    changed_subclass_answers_ = changes_subclass_answers(own);
     {
         pyutil::ExclusiveSpan span;
         for (const ActionPtr& action : own) {
@@ -126,8 +128,9 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
             action->finish();
         }
         pass_on_abstract_methods(own);
+        foreign_entries_.keep(module, sandbox, own);
         point_sandbox_references_at_live(module, sandbox);
-        if (changes_subclass_answers(own)) clear_abc_caches();
+        if (changed_subclass_answers_) clear_abc_caches();
     }
     for (const ActionPtr& action : dependents) {
         auto update = std::static_pointer_cast<UpdateModule>(action);
@@ -138,6 +141,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
 }
 
 void UpdateModule::rollback() {
+    foreign_entries_.restore();
     if (!old_symbol) return;  // the update failed before it kept anything
     std::shared_ptr<Module> module = current_module();
     module->set_symbol(old_symbol);
@@ -146,6 +150,9 @@ void UpdateModule::rollback() {
     else
         module->source_index.attr("discard")(module->path);
     committed_ = false;
+    // Runs after the module's own actions were undone (they were recorded after this update).
+    if (changed_subclass_answers_) clear_abc_caches();
+    changed_subclass_answers_ = false;
 }
 
 std::string UpdateModule::describe() const {

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "tolcore/objects/base/action.hpp"
+#include "tolcore/objects/module/foreign_entries.hpp"
 
 namespace tolcore::objects {
 
@@ -59,6 +60,11 @@ private:
     void apply(const Actions& found, py::list actions, const Module& module, const Module& sandbox);
 
     bool committed_ = false;  // the index took the new table
+    // The module's own actions changed what a subclass check may answer: their rollback
+    // changes it back, and the abstract classes' caches hold what was asked meanwhile.
+    bool changed_subclass_answers_ = false;
+    // The program's objects in the other modules' dictionaries that the run stores into.
+    ForeignEntries foreign_entries_;
 };
 
 const ActionKind& update_module_kind();

@@ -205,15 +205,44 @@ bool rebound_by_the_program(const Function& node) {
 }
 
 // The tables of the modules other than `owner`, `node`'s own, that the source index records as
-// referring to `node`.
-std::vector<py::object> other_referrers(const Function& node, const BaseObject& owner) {
+// referring to `node`, or to each of `also` (other names of it), each table once.
+std::vector<py::object> other_referrers(const Function& node, const BaseObject& owner,
+                                        const std::vector<std::string>& also = {}) {
     py::object view = py::cast(owner.handle());
-    py::object found = view.attr("source_index").attr("referrers_of")(py::str(node.import_path()));
+    py::object index = view.attr("source_index");
     py::object own = view.attr("symbol");
     std::vector<py::object> tables;
-    for (py::handle table : found)
-        if (!values_equal(table, own)) tables.push_back(py::reinterpret_borrow<py::object>(table));
+    std::vector<std::string> paths{node.import_path()};
+    paths.insert(paths.end(), also.begin(), also.end());
+    for (const std::string& path : paths) {
+        for (py::handle table : index.attr("referrers_of")(py::str(path))) {
+            if (values_equal(table, own)) continue;
+            bool known = false;
+            for (const py::object& kept : tables) known = known || kept.is(table);
+            if (!known) tables.push_back(py::reinterpret_borrow<py::object>(table));
+        }
+    }
     return tables;
+}
+
+// The names under which other modules read `node`, a member of the class `cls`, through the
+// live subclasses that inherit it (`lib.Sub.make()` for `make` of `lib.Base`): the source index
+// records a chain as it is written. A subclass made inside a function has no such name.
+std::vector<std::string> inherited_paths(const Function& node, py::handle cls) {
+    std::vector<std::string> paths;
+    py::str member(node.name);
+    for (const py::object& sub : live_subclasses(cls)) {
+        py::object holder = defining_class(sub, member);
+        py::object module = type_module(sub);
+        if (!holder || !holder.is(cls) || !module || !PyUnicode_Check(module.ptr())) continue;
+        py::object qualname =
+            pyutil::require_new(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(sub.ptr())));
+        if (!PyUnicode_Check(qualname.ptr())) continue;
+        std::string name = py::cast<std::string>(qualname);
+        if (name.find('<') != std::string::npos) continue;
+        paths.push_back(py::cast<std::string>(module) + "." + name + "." + node.name);
+    }
+    return paths;
 }
 
 // The updates of the other modules whose top level reads `node`, a module-level function whose
@@ -228,8 +257,11 @@ Actions top_level_callers(const Function& node) {
     while (holder && holder.get() != owner.get() && PyType_Check(holder->py_obj.ptr()))
         holder = holder->parent();
     if (!holder || holder.get() != owner.get()) return {};
+    ContainerPtr cls = node.parent();
+    std::vector<std::string> also;
+    if (cls && PyType_Check(cls->py_obj.ptr())) also = inherited_paths(node, cls->py_obj);
     Actions actions;
-    for (const py::object& table : other_referrers(node, *owner)) {
+    for (const py::object& table : other_referrers(node, *owner, also)) {
         if (!module_body_reads(table, node.py_obj)) continue;
         for (ActionPtr& update : update_modules_for(table.attr("path")))
             actions.push_back(std::move(update));
@@ -570,13 +602,18 @@ bool hash_reads(py::handle cls, const std::string& name) {
     return code_tools::names_read(PyFunction_GET_CODE(hash)).count(name) > 0;
 }
 
-// Of a class's `__hash__` that is to take other code, or of a method that it calls, the
-// containers keyed by its instances, refilled once it has (rehash.hpp); none for another
-// function.
+// Of a class's `__hash__` that is to take other code, or of a method or a property's accessor
+// that it reads (`hash(self.ident)`), the containers keyed by its instances, refilled once it
+// has (rehash.hpp); none for another function.
 std::optional<Rehash> rehash_for(const Function& live) {
     ContainerPtr holder = live.parent();
+    std::string name = live.name;
+    if (holder && PyObject_TypeCheck(holder->py_obj.ptr(), &PyProperty_Type)) {
+        name = holder->name;  // the accessor's: its class reads it by the property's name
+        holder = holder->parent();
+    }
     if (!holder || !PyType_Check(holder->py_obj.ptr())) return std::nullopt;
-    if (live.name != "__hash__" && !hash_reads(holder->py_obj, live.name)) return std::nullopt;
+    if (name != "__hash__" && !hash_reads(holder->py_obj, name)) return std::nullopt;
     return Rehash(holder->py_obj);
 }
 
