@@ -24,7 +24,10 @@
 // (`TABLE = make_table(LIMIT)` follows a new `LIMIT`, `ROUTES = build_routes()` an edited
 // `build_routes`). Of a definition that only mentions the name, what runs with the module
 // counts: of a function, its decorators and signature (its body runs later); of a class, its
-// decorators and bases and the statements of its body that mention the name.
+// decorators and bases and the statements of its body that mention the name. A definition of a
+// module body that names it in its decorators alone (`@register.filter` over `def lower`) is
+// none of its statements: the definition's own update runs those decorators over the live value
+// (a registry the program holds, such as a Django template library).
 //
 // Read: the statement's Name loads (in lambdas and comprehensions too); for `mod.NAME`, where
 // `mod` is a module, that module's NAME; for `from mod import NAME`, the same; for a name that
