@@ -1077,7 +1077,7 @@ ReloadPass::~ReloadPass() {
     current_pass = outer_;
 }
 
-bool source_keeps_value(const Object& live, const Object& fresh) {
+bool source_keeps_value(const Object& live, const Object& fresh, bool decorators_count) {
     KeptValues::State* scope = current_keeps;
     if (scope && scope->reevaluating.count(&live)) return false;
     ContainerPtr live_parent = live.parent(), fresh_parent = fresh.parent();
@@ -1108,7 +1108,7 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
                              left_out_by(old_body, cut.live_line, cut.main_tests));
     auto after =
         mentioning(new_body, name, &holds_builtin, left_out_by(new_body, cut.line, cut.main_tests));
-    if (where.empty())
+    if (where.empty() && !decorators_count)
         for (auto* statements : {&before, &after})
             std::erase_if(*statements,
                           [&](const Statement* s) { return only_decorates(*s, name); });

@@ -65,8 +65,10 @@
 namespace tolcore::objects {
 
 // Whether `live` (a node directly in a module or class body of the live tree) keeps its value
-// against `fresh`, the node of the same name in the new tree.
-bool source_keeps_value(const Object& live, const Object& fresh);
+// against `fresh`, the node of the same name in the new tree. With `decorators_count`, a
+// definition that names it in its decorators alone is one of its statements all the same (a
+// framework's application, which takes no registration once it serves).
+bool source_keeps_value(const Object& live, const Object& fresh, bool decorators_count = false);
 
 // Whether a top-level statement of the body that holds `live` (in the text its tree was built
 // from) binds its name, or may: a star import, or a text that cannot be read, counts as binding
