@@ -92,6 +92,60 @@ def test_a_models_module_saved_with_an_edited_and_an_added_method_applies(projec
     assert program.proc.poll() is None and program.lines[-1] == "now [('USER:ANN', 1, True)]"
 
 
+STATES = """\
+    import enum
+
+
+    class State(enum.Enum):
+        NEW = "new"
+        DONE = "done"
+    """
+
+ENUM_APP = """\
+    import sys, time
+    from sqlalchemy import Column, Enum, Integer, create_engine
+    from sqlalchemy.orm import Session, declarative_base
+    import states
+    Base = declarative_base()
+
+
+    class Job(Base):
+        __tablename__ = "jobs"
+        id = Column(Integer, primary_key=True)
+        state = Column(Enum(states.State))
+
+
+    ENGINE = create_engine("sqlite://")
+    Base.metadata.create_all(ENGINE)
+    shown = None
+    while True:
+        with Session(ENGINE) as s:
+            try:
+                s.add(Job(state=list(states.State)[-1]))
+                s.commit()
+                now = sorted({j.state.name for j in s.query(Job)})
+            except Exception as e:  # LookupError, wrapped in a StatementError
+                now = type(e).__name__
+        if now != shown:
+            shown = now
+            sys.stdout.write(f"now {now}\\n")
+            sys.stdout.flush()
+        time.sleep(0.02)
+    """
+
+
+def test_an_enum_column_takes_the_members_that_a_save_adds_to_its_enum(project):
+    # SQLAlchemy's Enum type lists its enum's members once, as it is made: a fresh run of the
+    # saved files stores the new member, and so does the running program.
+    project.file("states.py", STATES)
+    project.file("app.py", ENUM_APP)
+    program = project.run("app.py")
+    program.wait_for("now ['DONE']")
+    added = textwrap.dedent(STATES) + '    FAILED = "failed"\n'
+    program.save_until(project.root / "states.py", added, "now ['DONE', 'FAILED']")
+    assert not any("Error" in line for line in program.lines), program.describe()
+
+
 REGISTRY_DB = """\
     from sqlalchemy import MetaData, create_engine
     from sqlalchemy.orm import registry

@@ -162,6 +162,12 @@ def test_flask_pages_carry_the_script_and_a_view_edit_is_served_by_the_same_proc
     project.file("web.py", WEB + 'app.config["GREETING"] = "hello"\n')
     program.wait_for_error("Flask application changed: web.app")
     assert get(port)[2].endswith(b"<body>two</body></html>") and get(port, "/pid")[2] == pid
+    # So is a hook added under the application's decorator, which a serving application refuses.
+    time.sleep(1.0)
+    project.file("web.py", WEB + "\n\n@app.before_request\ndef stamp():\n    pass\n")
+    program.until(lambda: True if program.stderr.count("Flask application changed: web.app") > 1
+                  else None, "the refused hook", 30)
+    assert "AssertionError" not in program.stderr, program.describe()
 
 
 def test_flask_run_in_debug_mode_serves_from_the_program_with_the_script(project):

@@ -1028,6 +1028,10 @@ def test_a_slotted_attrs_class_keeps_its_slots_when_a_converter_is_edited(projec
                  "Changed fields", id="attrs converter"),
     pytest.param(ATTRS_SLOTTED, "factory=list", "factory=dict", "Changed fields",
                  id="attrs factory"),
+    # A slotted attrs class that gains a field gains a slot too: the field says what changed.
+    pytest.param(ATTRS_SLOTTED, "    tags: list = attrs.field(factory=list)\n",
+                 "    tags: list = attrs.field(factory=list)\n    count: int = 0\n",
+                 "Changed fields", id="slotted attrs field added"),
 ])
 def test_a_change_of_what_instances_are_made_of_is_refused_and_other_changes_apply(
         project, source, old, new, reason):

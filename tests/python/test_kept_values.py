@@ -622,3 +622,45 @@ def test_a_value_that_holds_an_edited_function_keeps_what_the_program_made(tmp_p
     assert live.JOB["run"] is live.STEPS["run"][0] is live.STEPS["run"][1][0] is live.tick
     assert live.PAIR[0] is live.Worker.jobs["run"] is live.tick
     assert live.tick.__code__.co_code == fresh["tick"].__code__.co_code
+
+
+LIBRARY = """\
+class Library:
+    def __init__(self):
+        self.filters = {}
+
+    def filter(self, fn):
+        self.filters[fn.__name__] = fn
+        return fn
+
+
+register = Library()
+
+
+@register.filter
+def stars(v):
+    return "*" + v
+"""
+
+
+@pytest.mark.parametrize("added, made", [
+    ("\n\n@register.filter\ndef lower(v):\n    return v.lower()\n", "Add Function: mod.lower"),
+    ("\n\n@register.filter\nclass Lower:\n    pass\n", "Add Class: mod.Lower"),
+])
+def test_a_definition_added_with_a_registering_decorator_keeps_the_registry(tmp_path, engine,
+                                                                          added, made):
+    # The new definition's own run applies its decorators to the live registry, which the
+    # program (Django's template engine, for a template library) holds: a registry made anew
+    # would leave the program's without the definitions that later saves add.
+    mod = Reloader(tmp_path, LIBRARY)
+    live = mod.module
+    registry = live.register
+    assert described(mod.reload(LIBRARY + added)) == [made]
+    assert live.register is registry and sorted(registry.filters) == sorted(
+        ["stars", made.rsplit(".", 1)[1]])
+    assert registry.filters[made.rsplit(".", 1)[1]] is getattr(live, made.rsplit(".", 1)[1])
+    more = LIBRARY + added + "\n\n@register.filter\ndef rev(v):\n    return v[::-1]\n"
+    assert described(mod.reload(more)) == ["Add Function: mod.rev"]
+    assert live.register is registry and registry.filters["rev"] is live.rev
+    mod.rollback()
+    assert live.register is registry and not hasattr(live, "rev")

@@ -234,3 +234,29 @@ def test_a_function_added_in_a_branch_left_out_of_the_model_runs_with_the_live_g
                                                           "extra", "mod")
     mod.rollback()
     assert not hasattr(m, "extra")
+
+
+IMPORTING = """\
+import json
+from os import path as os_path
+
+def other():
+    return 1
+"""
+
+
+@pytest.mark.parametrize("added, made", [
+    ("def g():\n    return json.dumps(os_path.sep)\n", "Add Function: mod.g"),
+    ("if True:\n    def g():\n        return json.dumps(os_path.sep)\n", "Add Function: mod.g"),
+    ("class G:\n    def get(self):\n        return json.dumps(os_path.sep)\n", "Add Class: mod.G"),
+])
+def test_a_definition_made_in_the_live_module_is_compiled_as_the_whole_file_is(
+        tmp_path, engine, added, made):
+    # The compiler calls a method of a module that the file imports as an attribute load: the
+    # definition compiled alone must know the file's imports, or the next save, which compiles
+    # the whole file, finds its code changed and lists it again ("Move Function: mod.g").
+    mod = Reloader(tmp_path, IMPORTING)
+    text = IMPORTING + added
+    assert described(mod.reload(text)) == [made]
+    assert described(mod.reload(text.replace("return 1", "return 2"))) == [
+        "Update Function: mod.other"]

@@ -14,7 +14,11 @@ void HeldMemberObject::refuse(const char* how) const {
 
 objects::Actions HeldMemberObject::compare(const objects::NodePtr& new_obj) {
     if (!objects::bound_by_statements(*this)) return {};
-    if (objects::kept_by_its_statements(*this, *objects::as_object(new_obj))) return {};
+    // A definition added under its decorator (`@app.before_request`) registers with the live
+    // value, which the framework refuses once it runs: the save is refused as a change.
+    if (objects::kept_by_its_statements(*this, *objects::as_object(new_obj),
+                                        /*decorators_count=*/true))
+        return {};
     refuse("changed");
 }
 

@@ -6,6 +6,7 @@
 #include "tolcore/integrations/plugin.hpp"
 #include "tolcore/integrations/sqlalchemy_attributes.hpp"
 #include "tolcore/integrations/sqlalchemy_bases.hpp"
+#include "tolcore/integrations/sqlalchemy_enums.hpp"
 #include "tolcore/integrations/sqlalchemy_registries.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -143,6 +144,12 @@ void make_plugin_class(py::module_& m) {
         .field("listening", any_type(), later_field(py::none()))
         .attr("name", py::str("Sqlalchemy"))
         .def("on_import", &on_import, py::arg("module"))
+        .def(
+            "on_after_reload",
+            [](py::handle self, py::handle, py::handle actions) {
+                refresh_enum_types(actions, self.attr("logger"));
+            },
+            py::arg("path"), py::arg("actions"))
         .attr("create_function_mementos",
               pyutil::fast_method(m, "create_function_mementos", &create_function_mementos))
         .def(

@@ -9,6 +9,8 @@
 // end is logged and the others still end. While a save's new text runs, the classes it maps on
 // the program's declarative bases go to scratch registries (sqlalchemy_registries.hpp), and a
 // model's columns and relationships stay as the live mapper has them (sqlalchemy_attributes.hpp).
+// After a reload that changed an enum class, its `Enum` column types list its members anew
+// (sqlalchemy_enums.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -202,11 +202,12 @@ Actions Class::compare(const NodePtr& new_obj) {
         !same_class_decorators(symbol(), fresh->symbol()))
         refuse_layout("Changed class decorators", *this);
     // Instances made before the save keep the layout they were made with, and the constructor
-    // the class's creation generated knows its fields only.
-    if (own_names(py_obj, "__slots__") != own_names(fresh->py_obj, "__slots__"))
-        refuse_layout("Changed slots", *this);
+    // the class's creation generated knows its fields only. Fields first: a slotted attrs class
+    // that gains a field gains its slot too, and the field is what the user wrote.
     if (generated_fields(py_obj) != generated_fields(fresh->py_obj))
         refuse_layout("Changed fields", *this);
+    if (own_names(py_obj, "__slots__") != own_names(fresh->py_obj, "__slots__"))
+        refuse_layout("Changed slots", *this);
     // Same bases, yet another kind: a plain class became a dataclass, or the reverse.
     if (&fresh->kind() != &kind()) return changed_kind(new_obj);
     size_t at = 0;

@@ -71,9 +71,10 @@ py::object with_body(py::handle code, const std::string& name, py::handle body) 
 }
 
 // The class-body code that compiling `statement` inside the enclosing class statements gives:
-// the same code with the qualified names of the nested position.
-py::object nested_body(py::handle statement, const std::vector<std::string>& enclosing,
-                       const std::string& name,
+// the same code with the qualified names of the nested position. The other statements of
+// `tree` (the file's imports, as dead code) are compiled beside it.
+py::object nested_body(py::handle tree, py::handle statement,
+                       const std::vector<std::string>& enclosing, const std::string& name,
                        const std::function<py::object(py::handle)>& compile_tree) {
     py::module_ ast = pyutil::import_module("ast");
     py::object inner = py::reinterpret_borrow<py::object>(statement);
@@ -88,9 +89,11 @@ py::object nested_body(py::handle statement, const std::vector<std::string>& enc
     }
     py::list module_body;
     module_body.append(inner);
-    py::object tree =
+    for (py::handle other : tree.attr("body"))
+        if (!other.is(statement)) module_body.append(other);
+    py::object nested =
         ast.attr("Module")(py::arg("body") = module_body, py::arg("type_ignores") = py::list());
-    py::object code = compile_tree(tree);
+    py::object code = compile_tree(nested);
     for (const std::string& outer : enclosing) code = const_code_named(code, outer);
     return const_code_named(code, name);
 }
@@ -131,7 +134,7 @@ py::object run_class_statement(const Object& new_class, const BaseObject& live_m
         py::object code = compile(tree, 0);
         std::vector<std::string> enclosing = enclosing_classes(new_class);
         if (!enclosing.empty()) {
-            py::object body = nested_body(class_statement(tree, name), enclosing, name,
+            py::object body = nested_body(tree, class_statement(tree, name), enclosing, name,
                                           [&](py::handle t) { return compile(t, 0); });
             code = with_body(code, name, body);
         }

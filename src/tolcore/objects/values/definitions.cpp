@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/code_tools/compile_exec.hpp"
@@ -199,6 +200,31 @@ int future_flags(const BaseObject& node, py::handle code) {
     return flags;
 }
 
+namespace {
+
+// The names that the top level of the file of `symbol` binds by an import statement, as the
+// compiler's symbol table of the whole file has them; none when the file's text is not known.
+std::vector<std::string> imported_names(py::handle symbol) {
+    const sm::Symbol* native = native_symbol(symbol);
+    if (!native || !native->span || !native->span->file_lines) return {};
+    py::str text(native->span->file_lines->text());
+    std::vector<std::string> names;
+    try {
+        py::object table = code_tools::run_quietly(false, [&] {
+            return pyutil::import_module("symtable").attr("symtable")(text, "<definition>", "exec");
+        });
+        for (py::handle entry : table.attr("get_symbols")())
+            if (py::cast<bool>(entry.attr("is_imported")()))
+                names.push_back(py::cast<std::string>(entry.attr("get_name")()));
+    } catch (py::error_already_set& e) {
+        // A text the symbol table refuses compiles nowhere: the definition's own compile says so.
+        if (!e.matches(PyExc_SyntaxError) && !e.matches(PyExc_ValueError)) throw;
+    }
+    return names;
+}
+
+}  // namespace
+
 ParsableDefinition parsable_definition(py::handle symbol) {
     std::optional<std::string> text = definition_text(symbol);
     std::optional<DefinitionLines> lines = definition_lines(symbol);
@@ -219,13 +245,28 @@ ParsableDefinition parsable_definition(py::handle symbol) {
     std::string source = indented ? "if 1:\n" : "";
     source += *text;
     source += '\n';
+    // The compiler loads a method of a module the file imports as an attribute (`json.dumps`
+    // is no method call on `json`): compiled alone, the definition must know the file's
+    // imports to be the code the whole file compiles to. Dead code, never run.
+    std::vector<std::string> imported = imported_names(symbol);
+    if (!imported.empty()) {
+        source += "if 0:\n import ";
+        for (size_t i = 0; i < imported.size(); ++i) source += (i ? ", " : "") + imported[i];
+        source += '\n';
+    }
     return {py::str(source), lines->first - (indented ? 2 : 1), indented};
 }
 
 py::object definition_tree(const ParsableDefinition& definition,
                            const std::function<py::object(py::handle)>& parse) {
     py::object tree = parse(definition.source);
-    if (definition.wrapped) tree.attr("body") = tree.attr("body")[py::int_(0)].attr("body");
+    // The wrapping header's body, then what follows it (the file's imports, dead code).
+    if (definition.wrapped) {
+        py::list body = tree.attr("body");
+        py::list statements = body[0].attr("body");
+        for (size_t i = 1; i < body.size(); ++i) statements.append(body[i]);
+        tree.attr("body") = statements;
+    }
     pyutil::import_module("ast").attr("increment_lineno")(tree, definition.shift);
     return tree;
 }

@@ -602,6 +602,32 @@ py::object file_lines(const BaseObject& node) {
     return PyList_Check(lines.ptr()) ? lines : py::object();
 }
 
+// Whether the syntax `node` (a tree, a list of trees, or None) names `name` anywhere.
+bool names_in(py::handle node, const std::string& name) {
+    if (node.is_none()) return false;
+    if (PyList_Check(node.ptr())) {
+        for (py::handle item : node)
+            if (names_in(item, name)) return true;
+        return false;
+    }
+    for (py::handle inner : pyutil::import_module("ast").attr("walk")(node))
+        if (type_name(inner) == "Name" && py::cast<std::string>(inner.attr("id")) == name)
+            return true;
+    return false;
+}
+
+// A definition of a module body that its decorators alone give the name to (`@register.filter`
+// over `def lower`). A definition that a save adds or changes is run by its own update in the
+// live module, decorators and all, so they register it with the live value, as a fresh run
+// registers it with its one value: the definition makes no fresh value of the name.
+bool only_decorates(const Statement& s, const std::string& name) {
+    if (!s.definition || !s.decorated || s.binds(name)) return false;
+    if (s.is_class)
+        return !names_in(s.node.attr("bases"), name) && !names_in(s.node.attr("keywords"), name) &&
+               !names_in(s.node.attr("body"), name);
+    return !names_in(s.node.attr("args"), name) && !names_in(s.node.attr("returns"), name);
+}
+
 std::vector<const Statement*> mentioning(const Body& body, const std::string& name,
                                          const HoldsBuiltin* holds_builtin = nullptr,
                                          const std::vector<bool>& left_out = {}) {
@@ -1051,7 +1077,7 @@ ReloadPass::~ReloadPass() {
     current_pass = outer_;
 }
 
-bool source_keeps_value(const Object& live, const Object& fresh) {
+bool source_keeps_value(const Object& live, const Object& fresh, bool decorators_count) {
     KeptValues::State* scope = current_keeps;
     if (scope && scope->reevaluating.count(&live)) return false;
     ContainerPtr live_parent = live.parent(), fresh_parent = fresh.parent();
@@ -1082,6 +1108,10 @@ bool source_keeps_value(const Object& live, const Object& fresh) {
                              left_out_by(old_body, cut.live_line, cut.main_tests));
     auto after =
         mentioning(new_body, name, &holds_builtin, left_out_by(new_body, cut.line, cut.main_tests));
+    if (where.empty() && !decorators_count)
+        for (auto* statements : {&before, &after})
+            std::erase_if(*statements,
+                          [&](const Statement* s) { return only_decorates(*s, name); });
     if (after.empty() || before.size() != after.size()) return false;
     std::vector<const Reads*> reads;
     for (size_t i = 0; i < after.size(); ++i) {

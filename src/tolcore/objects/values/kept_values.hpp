@@ -24,7 +24,10 @@
 // (`TABLE = make_table(LIMIT)` follows a new `LIMIT`, `ROUTES = build_routes()` an edited
 // `build_routes`). Of a definition that only mentions the name, what runs with the module
 // counts: of a function, its decorators and signature (its body runs later); of a class, its
-// decorators and bases and the statements of its body that mention the name.
+// decorators and bases and the statements of its body that mention the name. A definition of a
+// module body that names it in its decorators alone (`@register.filter` over `def lower`) is
+// none of its statements: the definition's own update runs those decorators over the live value
+// (a registry the program holds, such as a Django template library).
 //
 // Read: the statement's Name loads (in lambdas and comprehensions too); for `mod.NAME`, where
 // `mod` is a module, that module's NAME; for `from mod import NAME`, the same; for a name that
@@ -62,8 +65,10 @@
 namespace tolcore::objects {
 
 // Whether `live` (a node directly in a module or class body of the live tree) keeps its value
-// against `fresh`, the node of the same name in the new tree.
-bool source_keeps_value(const Object& live, const Object& fresh);
+// against `fresh`, the node of the same name in the new tree. With `decorators_count`, a
+// definition that names it in its decorators alone is one of its statements all the same (a
+// framework's application, which takes no registration once it serves).
+bool source_keeps_value(const Object& live, const Object& fresh, bool decorators_count = false);
 
 // Whether a top-level statement of the body that holds `live` (in the text its tree was built
 // from) binds its name, or may: a star import, or a text that cannot be read, counts as binding
