@@ -1,6 +1,7 @@
 #include "tolcore/objects/values/definitions.hpp"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -202,24 +203,39 @@ int future_flags(const BaseObject& node, py::handle code) {
 
 namespace {
 
+// The file whose imported names were asked for last, with those names: the definitions that a
+// save adds run one after the other from the same text, whose symbol table is made once.
+struct LastImportedNames {
+    std::weak_ptr<const sm::FileLines> lines;
+    std::vector<std::string> names;
+};
+
 // The names that the top level of the file of `symbol` binds by an import statement, as the
-// compiler's symbol table of the whole file has them; none when the file's text is not known.
+// compiler's symbol table of the whole file has them (its raw table of flags: the library's
+// `get_symbols` looks each name up among all the children, quadratic in a module of many
+// functions); none when the file's text is not known or imports nothing.
 std::vector<std::string> imported_names(py::handle symbol) {
     const sm::Symbol* native = native_symbol(symbol);
     if (!native || !native->span || !native->span->file_lines) return {};
-    py::str text(native->span->file_lines->text());
+    const std::shared_ptr<sm::FileLines>& lines = native->span->file_lines;
+    if (lines->text().find("import") == std::string::npos) return {};
+    static auto* last = new LastImportedNames();
+    if (last->lines.lock() == lines) return last->names;
+    py::str text(lines->text());
     std::vector<std::string> names;
     try {
-        py::object table = code_tools::run_quietly(false, [&] {
-            return pyutil::import_module("symtable").attr("symtable")(text, "<definition>", "exec");
-        });
-        for (py::handle entry : table.attr("get_symbols")())
-            if (py::cast<bool>(entry.attr("is_imported")()))
-                names.push_back(py::cast<std::string>(entry.attr("get_name")()));
+        py::module_ symtable = pyutil::import_module("_symtable");
+        py::object table = code_tools::run_quietly(
+            false, [&] { return symtable.attr("symtable")(text, "<definition>", "exec"); });
+        const long imported = py::cast<long>(symtable.attr("DEF_IMPORT"));
+        py::dict flags = table.attr("symbols");
+        for (auto [name, value] : flags)
+            if (py::cast<long>(value) & imported) names.push_back(py::cast<std::string>(name));
     } catch (py::error_already_set& e) {
         // A text the symbol table refuses compiles nowhere: the definition's own compile says so.
         if (!e.matches(PyExc_SyntaxError) && !e.matches(PyExc_ValueError)) throw;
     }
+    *last = LastImportedNames{lines, names};
     return names;
 }
 
