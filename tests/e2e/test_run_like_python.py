@@ -187,6 +187,25 @@ def test_ctrl_c_ends_the_program_with_0(project, supervised):
     assert "Traceback" not in program.stderr, program.describe()
 
 
+LATE_CTRL_C = """
+import atexit, ctypes, functools, os, signal
+# A Ctrl-C (a second one, pressed while the first ends the program) that comes once the atexit
+# handlers have run: sent from C, nothing of the program's checks for it.
+atexit.register(functools.partial(ctypes.CDLL(None).kill, os.getpid(), signal.SIGINT))
+print("done", flush=True)
+"""
+
+
+def test_a_ctrl_c_once_the_program_has_ended_leaves_its_exit_alone(project):
+    # It used to meet the interpreter's handler while the engine took SIGINT back: the engine's
+    # own traceback, then the process aborted (exit code 134) in the interpreter's finalisation.
+    project.file("late.py", LATE_CTRL_C)
+    for program in (project.python("late.py"), project.run("late.py")):
+        assert program.finish() == 0, program.describe()
+        assert program.own_lines == ["done"], program.describe()
+        assert "Traceback" not in program.stderr, program.describe()
+
+
 @pytest.mark.parametrize("signum, status", [(signal.SIGINT, 0), (signal.SIGTERM, 128 + 15)],
                          ids=["ctrl-c", "sigterm"])
 def test_a_signal_between_two_supervised_children_ends_the_program(project, signum, status):

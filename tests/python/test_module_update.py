@@ -181,6 +181,23 @@ def test_a_package_main_keeps_its_package(project, tmp_path):
                                               "Add Foreigner: __main__.sep"]
 
 
+def test_a_package_reads_the_submodules_the_import_system_bound_in_it(project, tmp_path):
+    # `from .core import *` binds `core` in the package only as the import system's side effect
+    # of loading it; a save of the package's text runs with the submodule already loaded.
+    write(tmp_path, "starpkg/core.py", "__all__ = ['run']\ndef run():\n    return 1\n")
+    write(tmp_path, "starpkg/extra.py", "")
+    path = write(tmp_path, "starpkg/__init__.py",
+                 "from .core import *\n__all__ = core.__all__ + ['VERSION']\nVERSION = '1'\n")
+    module, node = project.import_file(path, "starpkg")
+    import starpkg.extra  # noqa: F401  (a submodule the package's text does not import)
+    path.write_text("from .core import *\n__all__ = core.__all__ + ['VERSION']\nVERSION = '2'\n")
+    actions = project.apply(path)
+    assert described(actions) == ["Update Module: starpkg", "Update Variable: starpkg.VERSION"]
+    assert module.VERSION == "2" and module.__all__ == ["run", "VERSION"]
+    assert module.core is sys.modules["starpkg.core"]
+    assert module.extra is sys.modules["starpkg.extra"]
+
+
 # -- reading the saved file --------------------------------------------------------------------
 
 

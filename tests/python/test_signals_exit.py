@@ -218,6 +218,36 @@ def test_ctrl_c_flushes_the_logger_then_the_engine_exits(exit_run):
                      "log INFO Exiting with code 0"]
 
 
+def test_a_second_ctrl_c_during_the_exit_handler_is_ignored(exit_run):
+    """The dispatcher took SIGINT from the interpreter's handler, which raises KeyboardInterrupt:
+    while the process ends it is not run, so the exit handler finishes (an impatient Ctrl-C
+    pressed twice used to end it with a traceback through the watcher's join, exit code -2)."""
+    result = exit_run("""
+        import os, signal, time
+        from tolvane.tolcore.utils.common import SignalDispatcher, SignalHandler
+        class Engine:
+            @classmethod
+            def is_ready(cls):
+                return True
+            def on_exit(self):
+                print("engine exit handler", flush=True)
+                os.kill(os.getpid(), signal.SIGINT)
+                time.sleep(0.2)
+                print("exit handler finished", flush=True)
+        def on_sigint(signum, frame):
+            exit_process(0)
+        SignalDispatcher.register(SignalHandler(callback=on_sigint, signals=[signal.SIGINT], priority=0))
+        SignalDispatcher.install()
+        builtins.__zt_core__ = Engine()
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(5)
+        print("not reached")
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["engine exit handler", "exit handler finished",
+                                          "log INFO Exiting with code 0"]
+
+
 # --- fresh processes: aliases and records as a run produces them --------------------------
 
 def test_a_new_process_starts_its_aliases_again(python):

@@ -82,10 +82,11 @@ private:
 void exit_process(py::handle code) {
     ExitClaim claim;
     if (!claim.take()) return;
+    // First: until then a Ctrl-C meets the interpreter's handler.
+    take_sigint_back();
     // A full reload ends the process inside the merge pass that refused the change: the notice
     // that pass kept for its end is shown first.
     pyutil::ExclusivePass::end_early();
-    take_sigint_back();
     py::object delay = runtime_services::test_context().attr("exit_delay");
     if (!delay.is_none()) sleep(delay);
     // Records kept for a logger not made yet reach it before the exit handler flushes it, when

@@ -7,6 +7,7 @@
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/utils/common.hpp"
 #include "tolcore/utils/platform.hpp"
+#include "tolcore/utils/process_exit.hpp"
 
 namespace tolcore::utils {
 
@@ -74,6 +75,11 @@ py::object dispatch(py::object /*cls*/, py::object signum, py::object frame) {
     sort_args["reverse"] = true;
     py::object ordered = pyutil::import_module("builtins").attr("sorted")(wanted, **sort_args);
     for (auto handler : ordered) handler.attr("callback")(signum, frame);
+    // A Ctrl-C while the process ends has done all it does once the callbacks ran: the handler
+    // SIGINT was taken from (the interpreter's, which raises KeyboardInterrupt) would cut the
+    // exit handler short.
+    if (exit_under_way() && signum.equal(pyutil::import_module("signal").attr("SIGINT")))
+        return py::none();
     run_previous(d, signum, frame);
     return py::none();
 }
@@ -129,8 +135,18 @@ void take_sigint_back() {
     if (!sigint_handed_over.load()) return;
     auto signal = pyutil::import_module("signal");
     py::object signum = signal.attr("SIGINT");
-    if (!signal.attr("getsignal")(signum).is(signal.attr("default_int_handler"))) return;
-    set_on_main_thread(signum, dispatcher().attr("dispatch"));
+    // A Ctrl-C that comes meanwhile still meets the interpreter's handler: its KeyboardInterrupt
+    // would leave the exit halfway (the interpreter's own finalisation then runs beside the
+    // engine's threads); it is dropped, and SIGINT taken again.
+    for (;;) {
+        try {
+            if (!signal.attr("getsignal")(signum).is(signal.attr("default_int_handler"))) return;
+            set_on_main_thread(signum, dispatcher().attr("dispatch"));
+            return;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+        }
+    }
 }
 
 void register_signal_handler(py::object callback, py::object signals, int priority) {

@@ -101,6 +101,20 @@ void users_failure_when(bool (*is_users)(const py::error_already_set&), Step&& s
     }
 }
 
+// A package's submodules that the program has loaded are names of the package: the import
+// system binds each in its parent as it loads it, so the saved text of the package reads them as
+// a fresh run does (`from .core import *`, then `core.__all__`), though none is loaded again.
+void bind_loaded_submodules(py::handle live, py::handle own, const std::string& package) {
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed, the interpreter's own
+    for (auto [key, value] : py::reinterpret_borrow<py::dict>(live)) {
+        if (!PyUnicode_Check(key.ptr()) || !PyModule_Check(value.ptr())) continue;
+        py::str dotted(package + "." + key.cast<std::string>());
+        PyObject* loaded = PyDict_GetItemWithError(modules, dotted.ptr());  // borrowed
+        if (!loaded && PyErr_Occurred()) throw py::error_already_set();
+        if (loaded == value.ptr()) own[key] = value;
+    }
+}
+
 // The text that the watcher read ahead while it merged the save's events, when the file still
 // holds those bytes.
 std::optional<source_index::TextReadAhead> read_ahead(py::handle path) {
@@ -154,6 +168,8 @@ void SandboxModule::post_init() {
     // dictionary, which the new text's top level may read (`__builtins__.len`).
     if (!live.is_none() && live.contains("__builtins__"))
         py_obj.attr("__builtins__") = live["__builtins__"];
+    if (!live.is_none() && live.contains("__path__"))
+        bind_loaded_submodules(live, py_obj.attr("__dict__"), module_name);
     module_node = make_module_node();
     symbol_ = module_node.attr("symbol");
     symbol_set_ = true;
