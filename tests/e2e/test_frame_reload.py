@@ -442,18 +442,42 @@ def probe():
 CAUGHT_MAIN = GENERATOR_MAIN.replace("for word, n in m.numbers():",
                                      "for n in range(1, 1000):\n    word, n = m.work(n)")
 
+NESTED = """\
+class Outer:
+    class Inner:
+        def deep(self, n):
+            return "{word}", n
+
+
+def probe():
+    return "{word}"
+"""
+
+NESTED_MAIN = GENERATOR_MAIN.replace("for word, n in m.numbers():",
+                                     "for n in range(1, 1000):\n"
+                                     "    word, n = m.Outer.Inner().deep(n)")
+
 # (module, main program, how the IDE holds the thread, whether the engine tries to move the
-# frame, which the interpreter refuses, and then lets the thread go on itself)
+# frame, which the interpreter refuses, and then lets the thread go on itself, what the user is
+# told)
 UNMOVABLE = [
-    (GENERATOR, GENERATOR_MAIN, ("line", 5), False),
-    (CAUGHT, CAUGHT_MAIN, ("exception", "ValueError"), True),
+    (GENERATOR, GENERATOR_MAIN, ("line", 5), False,
+     "m.numbers goes on with its old code in the frame the debugger holds: the frame of a "
+     "generator or a coroutine cannot restart. Its next call runs the new code."),
+    (CAUGHT, CAUGHT_MAIN, ("exception", "ValueError"), True,
+     "m.work goes on with its old code in the frame the debugger holds: the interpreter cannot "
+     "move it from where it is held, and its thread runs on. Its next call runs the new code."),
+    (NESTED, NESTED_MAIN, ("line", 4), False,
+     "m.Outer.Inner.deep goes on with its old code in the frame the debugger holds: a method of "
+     "a nested class cannot restart. Its next call runs the new code."),
 ]
 
 
-@pytest.mark.parametrize("module, main, hold, refused", UNMOVABLE,
-                         ids=["generator frame", "held on an exception event"])
+@pytest.mark.parametrize("module, main, hold, refused, told", UNMOVABLE,
+                         ids=["generator frame", "held on an exception event",
+                              "method of a nested class"])
 def test_a_frame_the_interpreter_cannot_move_keeps_its_old_code(project, ide, module, main, hold,
-                                                                refused):
+                                                                refused, told):
     source = project.file("m.py", module.format(word="old"))
     project.file("main.py", main)
     program, debugger = debugged(project, ide, "main.py")
@@ -474,6 +498,8 @@ def test_a_frame_the_interpreter_cannot_move_keeps_its_old_code(project, ide, mo
     # The held frame finishes its old code; the reload's other changes stand.
     program.wait_for(lambda line: line.startswith("old "), after=mark)
     assert debugger.suspends_so_far() == 1
+    # The user is told why the held frame did not restart, once.
+    assert program.err.count(told) == 1, program.describe()
 
 
 TRACKER = """\
