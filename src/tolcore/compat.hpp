@@ -138,6 +138,12 @@ inline bool is_resumable_code(PyCodeObject* code) {
     return code->co_flags & (CO_GENERATOR | CO_COROUTINE | CO_ASYNC_GENERATOR);
 }
 
+// The dotted name of the definition the code was compiled from, within its module
+// (`Outer.Inner.deep`; 3.11 keeps it in the code as `co_qualname`).
+inline PyObject* code_qualname(PyCodeObject* code) {
+    return code->co_qualname;
+}
+
 // A thread waiting for the interpreter lock waits for the switch interval that was in force
 // when its wait began, then asks the holder to let go (the holder heeds that at its next
 // bytecode). Called by the holder right after it set `interval_us`: every waiter wakes, finds

@@ -144,6 +144,65 @@ def test_a_held_function_restarts_when_its_breakpoint_suspends_every_thread(proj
     assert program.lines[mark:mark + 2] == ["new code", "result (1, 1)"]
 
 
+THREAD_WORK = """\
+def work(name):
+    total = 0
+    total += 1
+    return name, total
+"""
+
+THREADS_MAIN = """\
+import threading
+import time
+import m
+
+
+def loop(name, pause):
+    while True:
+        print("result", *m.work(name), flush=True)
+        time.sleep(pause)
+
+
+threading.Thread(target=loop, args=("busy", 0.005), daemon=True).start()
+loop("main", 0.05)
+"""
+
+# (the new text of the held function, the lines where the held thread stops after the save)
+OTHER_THREAD_SAVES = [
+    (THREAD_WORK.replace("total += 1", "total += 2"), [3]),
+    # Fails for the held call only: resumed from its line, it parks at its error breakpoint on
+    # the first line, which every call passes.
+    (THREAD_WORK.replace("total += 1", "total += 2 if name != 'main' else missing"), [3, 1]),
+]
+
+
+@pytest.mark.parametrize("text, lines", OTHER_THREAD_SAVES, ids=["restarted", "parked"])
+def test_the_engines_stop_holds_the_restarted_thread_not_another_one_passing_its_line(
+        project, ide, text, lines):
+    # Another thread runs the same function all the while: the one-off breakpoints that stop the
+    # restarted thread again are for that thread alone.
+    module = project.file("m.py", THREAD_WORK)
+    project.file("main.py", THREADS_MAIN)
+    program, debugger = debugged(project, ide, "main.py")
+    debugger.set_breakpoint(module, 3, condition="name == 'main'")
+    debugger.run()
+    held = debugger.wait_suspend()
+    assert held.where() == [("work", "m.py", 3), ("loop", "main.py", 8), ("<module>", "main.py", 13)]
+    debugger.remove_breakpoint(module, 3)
+
+    project.file("m.py", text)
+    for line in lines:
+        stop = debugger.wait_suspend()
+        assert (stop.thread_id, stop.where()[:2]) == (
+            held.thread_id, [("work", "m.py", line), ("loop", "main.py", 8)])
+        if line != lines[-1]:
+            debugger.resume(stop.thread_id)
+    mark = len(program.lines)
+    program.wait_for("result busy 2", after=mark)
+    assert not any(line.startswith("result main") for line in program.lines[mark:])
+    assert debugger.suspends_so_far() == 1 + len(lines)
+
+
 SLOW_WORK = """\
 import os
 import time
@@ -383,18 +442,42 @@ def probe():
 CAUGHT_MAIN = GENERATOR_MAIN.replace("for word, n in m.numbers():",
                                      "for n in range(1, 1000):\n    word, n = m.work(n)")
 
+NESTED = """\
+class Outer:
+    class Inner:
+        def deep(self, n):
+            return "{word}", n
+
+
+def probe():
+    return "{word}"
+"""
+
+NESTED_MAIN = GENERATOR_MAIN.replace("for word, n in m.numbers():",
+                                     "for n in range(1, 1000):\n"
+                                     "    word, n = m.Outer.Inner().deep(n)")
+
 # (module, main program, how the IDE holds the thread, whether the engine tries to move the
-# frame, which the interpreter refuses, and then lets the thread go on itself)
+# frame, which the interpreter refuses, and then lets the thread go on itself, what the user is
+# told)
 UNMOVABLE = [
-    (GENERATOR, GENERATOR_MAIN, ("line", 5), False),
-    (CAUGHT, CAUGHT_MAIN, ("exception", "ValueError"), True),
+    (GENERATOR, GENERATOR_MAIN, ("line", 5), False,
+     "m.numbers goes on with its old code in the frame the debugger holds: the frame of a "
+     "generator or a coroutine cannot restart. Its next call runs the new code."),
+    (CAUGHT, CAUGHT_MAIN, ("exception", "ValueError"), True,
+     "m.work goes on with its old code in the frame the debugger holds: the interpreter cannot "
+     "move it from where it is held, and its thread runs on. Its next call runs the new code."),
+    (NESTED, NESTED_MAIN, ("line", 4), False,
+     "m.Outer.Inner.deep goes on with its old code in the frame the debugger holds: a method of "
+     "a nested class cannot restart. Its next call runs the new code."),
 ]
 
 
-@pytest.mark.parametrize("module, main, hold, refused", UNMOVABLE,
-                         ids=["generator frame", "held on an exception event"])
+@pytest.mark.parametrize("module, main, hold, refused, told", UNMOVABLE,
+                         ids=["generator frame", "held on an exception event",
+                              "method of a nested class"])
 def test_a_frame_the_interpreter_cannot_move_keeps_its_old_code(project, ide, module, main, hold,
-                                                                refused):
+                                                                refused, told):
     source = project.file("m.py", module.format(word="old"))
     project.file("main.py", main)
     program, debugger = debugged(project, ide, "main.py")
@@ -415,6 +498,8 @@ def test_a_frame_the_interpreter_cannot_move_keeps_its_old_code(project, ide, mo
     # The held frame finishes its old code; the reload's other changes stand.
     program.wait_for(lambda line: line.startswith("old "), after=mark)
     assert debugger.suspends_so_far() == 1
+    # The user is told why the held frame did not restart, once.
+    assert program.err.count(told) == 1, program.describe()
 
 
 TRACKER = """\

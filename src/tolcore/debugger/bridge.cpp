@@ -145,6 +145,7 @@ void add_bridge_class(py::module_& m) {
             .def("run_and_break_at", &run_and_break_at, py::arg("breakpoint"))
             .def("wait_until_idle", &wait_until_idle)
             .def("stop_at", &stop_at, py::arg("line"), py::arg("thread_id"), py::arg("symbol"))
+            .def("stop_only", &stop_only, py::arg("breakpoint"), py::arg("thread_id"))
             .def("patch_frame_description", &patch_frame_description)
             .def("patch_breakpoints_changed", &patch_breakpoints_changed)
             .def("patch_trace_dispatch", &patch_trace_dispatch)

@@ -28,6 +28,27 @@ constexpr const char* kTabMarker = "@_@TAB_CHAR@_@";
 // A hit condition that holds for the first hit only (the back end puts the count for @HIT@).
 constexpr const char* kFirstHitOnly = "@HIT@ == 1";
 
+// The thread object of a running thread, or None.
+py::object thread_with_ident(py::handle ident) {
+    for (py::handle thread : pyutil::import_module("threading").attr("enumerate")())
+        if (py::object(thread.attr("ident")).equal(py::reinterpret_borrow<py::object>(ident)))
+            return py::reinterpret_borrow<py::object>(thread);
+    return py::none();
+}
+
+// The thread and the mark of a breakpoint that stops one thread once (`stop_only`), or None.
+py::object stop_mark(py::handle record) {
+    return py::getattr(record, "stop_mark", py::none());
+}
+
+// Whether the back end stopped at the breakpoint: the marked thread took its mark, or any
+// thread passed a breakpoint for every thread.
+bool was_hit(py::handle record, py::handle bp) {
+    py::object mark = stop_mark(record);
+    if (mark.is_none()) return pyutil::truth(bp.attr("_hit_count"));
+    return !py::hasattr(mark[py::int_(0)], py::str(mark[py::int_(1)]));
+}
+
 py::str text_of(py::handle value) {
     return py::str(value);
 }
@@ -175,7 +196,26 @@ void add_breakpoints(py::object bridge, py::object records) {
     for (py::handle record : records) bridge.attr("add_breakpoint")(record);
 }
 
+void stop_only(py::object, py::object record, py::object thread_id) {
+    // Unique among the marks of one process: a thread may carry the marks of two breakpoints.
+    static unsigned long serial = 0;
+    py::object thread = thread_with_ident(thread_id);
+    if (thread.is_none()) return;
+    py::str key("__zt_stop_" + std::to_string(++serial) + "__");
+    py::setattr(thread, key, py::bool_(true));
+    // A condition, which the back end takes with the breakpoint: a hit condition is set on the
+    // breakpoint only after it exists, and a thread passing the line meanwhile would stop.
+    record.attr("condition") =
+        py::str("__import__('threading').current_thread().__dict__.pop('{}', False)").format(key);
+    record.attr("hit_condition") = py::none();
+    record.attr("stop_mark") = py::make_tuple(thread, key);
+}
+
 void remove_breakpoint(py::object bridge, py::object record) {
+    // A mark the thread did not take goes with its breakpoint.
+    py::object mark = stop_mark(record);
+    if (!mark.is_none())
+        py::object(mark[py::int_(0)].attr("__dict__")).attr("pop")(mark[py::int_(1)], py::none());
     bool listed = false;
     for (py::handle set : breakpoints_in(bridge))
         if (record.equal(set)) listed = true;
@@ -203,7 +243,7 @@ void run_and_break_at(py::object bridge, py::object record) {
                     elapsed += kInterval;
                     continue;
                 }
-                if (!pyutil::truth(bp) || pyutil::truth(bp.attr("_hit_count"))) break;
+                if (!pyutil::truth(bp) || was_hit(record, bp)) break;
                 elapsed += kInterval;
                 utils::sleep(py::float_(kInterval));
             }
@@ -239,7 +279,7 @@ void stop_at(py::object bridge, py::object line, py::object thread_id, py::objec
     temporary["line"] = line;
     temporary["func_name"] = symbol.attr("name");
     // It stops the thread once: the wait sees the hit only at its next look, and a thread
-    // resumed sooner may pass the line again.
+    // resumed sooner may pass the line again (`stop_only` makes the once that thread's).
     temporary["condition"] = py::none();
     temporary["expression"] = py::str("");
     temporary["hit_condition"] = py::str(kFirstHitOnly);
@@ -249,6 +289,8 @@ void stop_at(py::object bridge, py::object line, py::object thread_id, py::objec
         bridge.attr("resume_thread")(thread_id);
         return;
     }
+    // Another thread that runs the same function passes the line too: only this one stops.
+    bridge.attr("stop_only")(record, thread_id);
     // The bridge is busy before the thread runs: new code that fails at once parks its frame
     // only after asking this wait to end (`wait_until_idle`), not while the wait is still to
     // begin, which would then sit out its whole limit.

@@ -1,8 +1,9 @@
 // The debugger commands of `PydevdBridge`: resume or step a held thread, add and remove a line
 // breakpoint, wait for a breakpoint to be hit, end such a wait, and make a restarted frame's
-// thread stop again at a line. Each reaches the back end as the IDE's own commands do: a command
-// identifier, a sequence number and a text handed to the back end's command processor on the
-// calling thread; nothing goes over the connection to the IDE.
+// thread stop again at a line, and make a breakpoint of the engine's stop one thread once. Each
+// reaches the back end as the IDE's own commands do: a command identifier, a sequence number and a
+// text handed to the back end's command processor on the calling thread; nothing goes over the
+// connection to the IDE.
 //
 // Breakpoint texts take the form the debugger was told to use (by line or by id, the IDE's
 // choice in its version command). Tabs and line breaks in conditions and expressions travel as
@@ -26,5 +27,9 @@ void remove_breakpoint(py::object bridge, py::object record);
 void run_and_break_at(py::object bridge, py::object record);
 void wait_until_idle(py::object bridge);
 void stop_at(py::object bridge, py::object line, py::object thread_id, py::object symbol);
+// Makes a breakpoint of the engine's stop only the thread `thread_id`, and that thread once:
+// its condition takes a mark that the thread carries from now on. The back end counts
+// every thread's pass in `@HIT@`, so "the first hit" may be another thread's.
+void stop_only(py::object bridge, py::object record, py::object thread_id);
 
 }  // namespace tolcore::debugger

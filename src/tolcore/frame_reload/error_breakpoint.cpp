@@ -26,8 +26,9 @@ py::object manager() {
 constexpr const char* kFirstHitOnly = "@HIT@ == 1";
 
 // The error breakpoint of the current live frame: the first line of its definition, where its
-// prologue parks it. It stops the thread once: the parked frame passes the line every tenth of
-// a second, and the remover takes the breakpoint away only at its next look.
+// prologue parks it. It stops the parked thread once: the parked frame passes the line every
+// tenth of a second, and the remover takes the breakpoint away only at its next look; every
+// other call of the function passes that line too, and does not stop.
 py::object add(py::handle) {
     py::object live = manager().attr("current_frame")();
     py::object code = live.attr("code");
@@ -37,6 +38,7 @@ py::object add(py::handle) {
     py::object breakpoint = services::make_breakpoint(
         bridge, file, py::cast<long>(code.attr("start_line")), code.attr("name"), py::none(),
         py::str(""), py::str(kFirstHitOnly));
+    services::stop_only(bridge, breakpoint, py::cast<long>(live.attr("thread_id")));
     utils::log_info(py::str("Adding error breakpoint"), breakpoint.attr("log_fields")());
     services::add_breakpoint(bridge, breakpoint);
     return breakpoint;

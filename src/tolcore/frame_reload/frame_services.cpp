@@ -36,6 +36,10 @@ void resume_thread(py::handle bridge, long thread_id) {
     bridge.attr("resume_thread")(thread_id);
 }
 
+void stop_only(py::handle bridge, py::handle breakpoint, long thread_id) {
+    bridge.attr("stop_only")(breakpoint, thread_id);
+}
+
 void add_breakpoint(py::handle bridge, py::handle breakpoint) {
     bridge.attr("add_breakpoint")(breakpoint);
 }

@@ -7,7 +7,9 @@
 #include "tolcore/objects/base/kind_bindings.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/settings/constants.hpp"
 #include "tolcore/source_index/line_mapping.hpp"
+#include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
 
 namespace tolcore::frame_reload {
@@ -95,10 +97,18 @@ void UpdateFrame::execute(py::list actions) {
         if (!e.matches(PyExc_ValueError)) throw;
         // The interpreter would not move the frame ("Couldn't jump" is logged): it keeps its old
         // code, as it would without a debugger, and its thread runs on.
+        tell_frame_kept(py::str(live.fullname()),
+                        "the interpreter cannot move it from where it is held, and its thread "
+                        "runs on");
         services::resume_thread(debugger, live.thread_id);
         return;
     }
     services::stop_at(debugger, line, live.thread_id, live.symbol_before);
+}
+
+void tell_frame_kept(py::handle name, const char* why) {
+    utils::print_notice(py::str(settings::constant("FRAME_KEPT_NOTICE"))
+                            .format(py::arg("name") = name, py::arg("why") = why));
 }
 
 // ---- kinds and classes

@@ -75,6 +75,9 @@ py::object update_frame_class(py::module_& m);
 
 // A new LiveFrame for `frame` on thread `thread_id` of `module` (a module node), as the manager
 // records it.
+// Tells the user that the held frame of the definition `name` keeps its old code, and `why`.
+void tell_frame_kept(py::handle name, const char* why);
+
 py::object make_live_frame(py::handle module, py::handle frame, py::handle manager, long thread_id,
                            long last_f_lineno);
 

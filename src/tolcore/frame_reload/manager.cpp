@@ -33,16 +33,32 @@ py::object held_frame(py::handle innermost) {
     return py::none();
 }
 
-// Instrumented code that names its definition, in a frame the interpreter can move.
-bool restartable(py::handle frame) {
+// Why a held frame of a watched module that runs instrumented code keeps its old code, or
+// nullptr when it can restart.
+const char* why_kept(py::handle frame) {
     py::object code = frame.attr("f_code");
-    if (!is_instrumented_code(code)) return false;
-    if (compat::is_resumable_code(reinterpret_cast<PyCodeObject*>(code.ptr()))) return false;
-    return !load_fingerprint(code).is_none();
+    if (compat::is_resumable_code(reinterpret_cast<PyCodeObject*>(code.ptr())))
+        return "the frame of a generator or a coroutine cannot restart";
+    // Code below a class body that has no prologue (a class nested in another) names no
+    // definition.
+    if (load_fingerprint(code).is_none()) return "a method of a nested class cannot restart";
+    return nullptr;
 }
 
-void collect_live_frames(py::handle self) {
+// The dotted name of the definition a held frame runs, also for code that names none.
+py::object kept_name(py::handle frame, py::handle module) {
+    py::object code = frame.attr("f_code");
+    py::object fingerprint = load_fingerprint(code);
+    if (!fingerprint.is_none()) return fingerprint.attr("fullname");
+    py::handle qualname = compat::code_qualname(reinterpret_cast<PyCodeObject*>(code.ptr()));
+    return py::str("{}.{}").format(module.attr("fullname"), qualname);
+}
+
+// Records the held frames that can restart; returns those of watched modules that run
+// instrumented code and cannot, as (frame, module) pairs.
+py::list collect(py::handle self) {
     py::dict live_frames;
+    py::list kept;
     self.attr("live_frames") = live_frames;
     py::dict frames = pyutil::import_module("sys").attr("_current_frames")();
     py::object current = pyutil::import_module("threading").attr("current_thread")().attr("ident");
@@ -51,14 +67,25 @@ void collect_live_frames(py::handle self) {
     for (auto item : frames) {
         if (item.first.equal(current)) continue;
         py::object frame = held_frame(item.second);
-        if (frame.is_none() || live_frames.contains(frame) || !restartable(frame)) continue;
+        if (frame.is_none() || live_frames.contains(frame) ||
+            !is_instrumented_code(frame.attr("f_code")))
+            continue;
         py::dict modules =
             objects::modules_of_file(registry, abspath(frame.attr("f_code").attr("co_filename")));
         if (modules.empty()) continue;
         py::object module = py::reinterpret_borrow<py::object>(modules.begin()->second);
+        if (why_kept(frame)) {
+            kept.append(py::make_tuple(frame, module));
+            continue;
+        }
         live_frames[frame] = make_live_frame(module, frame, self, py::cast<long>(item.first),
                                              py::cast<long>(frame.attr("f_lineno")));
     }
+    return kept;
+}
+
+void collect_live_frames(py::handle self) {
+    collect(self);
 }
 
 bool is_innermost(py::handle self, py::handle live) {
@@ -128,7 +155,14 @@ py::list update_frames(py::handle self, py::handle actions) {
         if (py::isinstance(action, function_update))
             updates[action.attr("obj").attr("symbol").attr("full_name")] = action;
     py::list result;
-    collect_live_frames(self);
+    // A held frame that cannot restart runs its old code on: the user is told, when the reload
+    // changed its definition.
+    for (py::handle pair : collect(self)) {
+        py::tuple kept = py::reinterpret_borrow<py::tuple>(pair);
+        py::object name = kept_name(kept[0], kept[1]);
+        const char* why = why_kept(kept[0]);
+        if (why && updates.contains(name)) tell_frame_kept(name, why);
+    }
     for (py::handle live : innermost_records(self)) {
         py::object symbol = live.attr("source_symbol");
         if (!is_function_symbol(symbol)) continue;

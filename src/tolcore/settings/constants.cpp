@@ -96,6 +96,10 @@ void body(py::module_& m) {
     m.attr("FRAME_ERROR_NOTICE") =
         "The new code of a restarted frame failed: its thread waits at a breakpoint on the "
         "first line of the definition. Fix the source and save it to run the frame again.";
+    // Shown when a frame the debugger holds runs code that a save changed and cannot restart.
+    m.attr("FRAME_KEPT_NOTICE") =
+        "{name} goes on with its old code in the frame the debugger holds: {why}. Its next call "
+        "runs the new code.";
     m.attr("ERROR_REPORT_TEXT_2") = "A report of this error has been sent so that it can be fixed.";
     m.attr("RUN_TARGET_TEXT") =
         "Cannot tell what to run: give a file, -m and a module, or a script.";
