@@ -218,11 +218,14 @@ std::vector<std::string> imported_names(py::handle symbol) {
     const sm::Symbol* native = native_symbol(symbol);
     if (!native || !native->span || !native->span->file_lines) return {};
     const std::shared_ptr<sm::FileLines>& lines = native->span->file_lines;
-    if (lines->text().find("import") == std::string::npos) return {};
     static auto* last = new LastImportedNames();
     if (last->lines.lock() == lines) return last->names;
-    py::str text(lines->text());
     std::vector<std::string> names;
+    if (lines->text().find("import") == std::string::npos) {
+        *last = LastImportedNames{lines, names};
+        return names;
+    }
+    py::str text(lines->text());
     try {
         py::module_ symtable = pyutil::import_module("_symtable");
         py::object table = code_tools::run_quietly(
