@@ -298,3 +298,50 @@ def test_the_actions_of_a_burst_that_is_rolled_back_are_not_listed(project):
                        "now ('a2', 'b2', 'c2')")
     program.wait_for_error("Update Function: c.value")
     assert all(f"Update Function: {name}.value" in program.stderr for name in "abc")
+
+
+def test_a_deletion_paired_with_a_save_leaves_no_burst_open(project):
+    # old.py, deleted right after a.py's save, is paired with it; b.py, saved well after the
+    # grace period with a change that cannot be applied, is a burst of its own: its notice names
+    # only b.py, and a.py keeps its new code.
+    project.file("a.py", "def value():\n    return 'a1'\n")
+    project.file("b.py", "def value():\n    return 'b1'\ndef extra():\n    return 0\n")
+    project.file("old.py", "X = 1\n")
+    program = watching(project, "a, b, old", "(a.value(), b.value())")
+    program.wait_for("now ('a1', 'b1')")
+    program.save_until(project.root / "a.py", "def value():\n    return 'a2'\n",
+                       "now ('a2', 'b1')")
+    (project.root / "old.py").unlink()
+    program.wait_for_error("File Deleted: old.py")
+    time.sleep(1)       # past the grace period
+    save_together((project.root / "b.py", "def value():\n    return 'b2'\n"))
+    program.wait_for_error("Function deleted: b.extra")
+    time.sleep(0.5)
+    assert "saved together" not in program.stderr, program.describe()
+    assert program.lines[-1] == "now ('a2', 'b1')", program.describe()
+
+
+def test_a_burst_over_several_merge_passes_shows_its_failure_once(project):
+    # Each file its own merge pass, all within the grace period: the half-typed b.py rolls the
+    # burst back, and c.py saved after it fails with the held b.py again, which is not shown
+    # again. Completing b.py later applies every file of the burst.
+    for name in "abc":
+        project.file(f"{name}.py", f"def value():\n    return '{name}1'\n")
+    program = watching(project, "a, b, c", "(a.value(), b.value(), c.value())",
+                       env={"ZT_MERGEEVENTSPERIOD": "0.05"})
+    program.save_until(project.root / "a.py", "def value():\n    return 'a2'\n",
+                       "now ('a2', 'b1', 'c1')")
+    time.sleep(1)       # past the grace period: the saves below are a burst of their own
+    start = len(program.lines)
+    save_together(*[(project.root / f"{name}.py", f"def value():\n    return '{name}3'\n")
+                    for name in "abc"],
+                  (project.root / "b.py", "def value(:\n"),
+                  (project.root / "c.py", "def value():\n    return 'c4'\n"), gap=0.15)
+    program.wait_for("now ('a2', 'b1', 'c1')", after=start + 1)
+    time.sleep(1.5)
+    assert program.stderr.count("saved together") == 1, program.describe()
+    assert program.stderr.count("SyntaxError: invalid syntax") == 1, program.describe()
+    shown = [line for line in program.lines if line.startswith("now")]
+    assert shown[-1] == "now ('a2', 'b1', 'c1')", program.describe()
+    program.save_until(project.root / "b.py", "def value():\n    return 'b5'\n",
+                       "now ('a3', 'b5', 'c4')")

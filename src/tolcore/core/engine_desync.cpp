@@ -171,12 +171,17 @@ void on_file_created(py::handle, py::object path) {
     utils::log_info(py::str("File created"), path_field(path));
 }
 
+// A pairing joins the file of the event it came with to the burst: a deletion or a move that
+// was paired saves no file, and the next save, whenever it comes, starts its own burst unless
+// it is paired itself.
 void on_file_deleted(py::handle self, py::object path) {
+    burst_of(self).joining = false;
     utils::log_info(py::str("File delete"), path_field(path));
     on_desync(self, paths_of({path}), reason("File Deleted"));
 }
 
 void on_file_moved(py::handle self, py::object source, py::object destination) {
+    burst_of(self).joining = false;
     utils::log_info(py::str("File Moved"));
     on_desync(self, paths_of({source, destination}), reason("File Moved"));
 }

@@ -395,6 +395,7 @@ py::object begin_burst(py::handle self) {
     burst.files = py::list();
     burst.saved = py::list();
     burst.reasons = py::dict();
+    burst.shown = py::set();
     burst.info = py::none();
     burst.subject = py::none();
     py::object patcher = self.attr("patcher");
@@ -414,7 +415,11 @@ void forget_applied(py::handle self) {
         if (burst.reasons.contains(key)) PyDict_DelItem(burst.reasons.ptr(), key.ptr());
         if (burst.held.contains(key)) PyDict_DelItem(burst.held.ptr(), key.ptr());
     }
-    if (py::len(burst.reasons) == 0) burst.to_show = false;
+    // Applied whole: a later failure of the burst undoes this apply, and is shown anew.
+    if (py::len(burst.reasons) == 0) {
+        burst.to_show = false;
+        burst.shown = py::set();
+    }
 }
 
 }  // namespace
@@ -451,15 +456,15 @@ void on_merge_pass_end(py::handle self) {
 void show_burst_outcome(py::handle self) {
     ReloadBurst& burst = burst_of(self);
     for (py::handle text : std::exchange(burst.listings, py::list())) utils::print_notice(text);
-    // The failures held for the pass's end that no later reload of the pass mended, each once:
-    // a module that fails as a user of several files of the pass failed with each of them.
+    // The failures held for the pass's end that no later reload of the pass mended, each once
+    // in the burst: a module that fails as a user of several files of the pass failed with each
+    // of them, and a held file of the burst fails again with a file saved in a later pass.
     py::dict held = std::exchange(burst.held, py::dict());
-    py::set shown;
     for (py::handle file : burst.files) {
         if (!held.contains(file)) continue;
         for (py::handle text : py::list(held[file])) {
-            if (shown.contains(text)) continue;
-            shown.add(text);
+            if (burst.shown.contains(text)) continue;
+            burst.shown.add(text);
             utils::print_error(text);
         }
     }
@@ -488,9 +493,11 @@ void show_burst_outcome(py::handle self) {
     bool all_saved = true;
     for (py::handle file : burst.files) all_saved = all_saved && burst.saved.contains(file);
     const char* notice = all_saved ? "BURST_ROLLBACK_NOTICE" : "LINKED_ROLLBACK_NOTICE";
-    utils::log_message(py::str(settings::constant(notice))
-                           .format(py::arg("files") = py::str("\n").attr("join")(lines)),
-                       record_fields(info), /*print_error=*/true);
+    py::str text = py::str(settings::constant(notice))
+                       .format(py::arg("files") = py::str("\n").attr("join")(lines));
+    if (burst.shown.contains(text)) return;
+    burst.shown.add(text);
+    utils::log_message(text, record_fields(info), /*print_error=*/true);
 }
 
 }  // namespace tolcore::core::engine_parts

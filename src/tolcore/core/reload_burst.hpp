@@ -3,8 +3,10 @@
 // them cannot be applied, every file of the burst goes back to its old code (the patcher undoes
 // the burst's applies too), and one notice names each file with its reason once the watcher's
 // merge pass that handled them has ended; it says they were saved together only when they
-// all were. Held by the engine as its field `burst`; only the
-// engine's reload path reads and writes it, on the merge thread.
+// all were. A burst whose later files come in a later merge pass shows a failure or a notice
+// that an earlier pass showed already (the same held file failing again) only once. Held by
+// the engine as its field `burst`; only the engine's reload path reads and writes it, on the
+// merge thread.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -19,6 +21,7 @@ struct ReloadBurst {
     py::dict reasons;                 // path -> why it cannot be applied (its last failure)
     py::dict held;                    // path -> the failures its reload held (ReloadFailureHold)
     py::list listings;                // the verbose listings of its applies, shown at its end
+    py::set shown;                    // its failures and notices shown: not shown again
     py::object info = py::none();     // the reason dictionary of the failure to report
     py::object subject = py::none();  // the dotted name of what that failure refused, or None
     bool joining = false;             // the next saved file belongs to this burst
