@@ -1,5 +1,7 @@
 #include "tolcore/objects/module/update_module.hpp"
 
+#include <utility>
+
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/implicit_attributes.hpp"
 #include "tolcore/objects/classes/abc_caches.hpp"
@@ -8,6 +10,7 @@
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
+#include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_references.hpp"
 #include "tolcore/objects/module/sandbox_transactions.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
@@ -102,6 +105,9 @@ void UpdateModule::execute(py::list actions) {
     }
     sort_by_priority(found);
     apply(found, actions, *module, *sandbox);
+    // A handler that the save adds: the run's was taken back as its run ended.
+    added_exit_handlers_ = register_added_exit_handlers(module->py_obj.attr("__dict__"),
+                                                        sandbox->exit_handler_names());
     module->set_symbol(sandbox->symbol());
     committed_ = pyutil::truth(module->source_index.attr("commit")(module->path));
 }
@@ -142,6 +148,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
 
 void UpdateModule::rollback() {
     foreign_entries_.restore();
+    unregister_exit_handlers(std::exchange(added_exit_handlers_, py::list()));
     if (!old_symbol) return;  // the update failed before it kept anything
     std::shared_ptr<Module> module = current_module();
     module->set_symbol(old_symbol);
