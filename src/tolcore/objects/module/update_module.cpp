@@ -105,15 +105,12 @@ void UpdateModule::execute(py::list actions) {
     }
     sort_by_priority(found);
     apply(found, actions, *module, *sandbox);
-    // A handler that the save adds: the run's was taken back as its run ended.
-    added_exit_handlers_ = register_added_exit_handlers(module->py_obj.attr("__dict__"),
-                                                        sandbox->exit_handler_names());
     module->set_symbol(sandbox->symbol());
     committed_ = pyutil::truth(module->source_index.attr("commit")(module->path));
 }
 
 void UpdateModule::apply(const Actions& found, py::list actions, const Module& module,
-                         const Module& sandbox) {
+                         const SandboxModule& sandbox) {
     // The module's own actions first, all prepared, then executed in one span: a thread of the
     // program sees all of them or none. The updates of the modules that use this one follow,
     // each with its own preparation and span.
@@ -138,6 +135,10 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         point_sandbox_references_at_live(module, sandbox);
         if (changed_subclass_answers_) clear_abc_caches();
     }
+    // A handler that the save adds, once the module binds it: the run's was taken back as its
+    // run ended (sandbox_exit_handlers.hpp).
+    added_exit_handlers_ =
+        register_added_exit_handlers(module.py_obj.attr("__dict__"), sandbox.exit_handler_names());
     for (const ActionPtr& action : dependents) {
         auto update = std::static_pointer_cast<UpdateModule>(action);
         if (update->current_module()->is_updated_in(actions)) continue;
