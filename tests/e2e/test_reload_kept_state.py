@@ -918,3 +918,83 @@ def test_an_exit_handler_registered_at_the_top_level_runs_once_with_its_new_code
     # The last registered runs first.
     assert len(byes) == 2 and byes[0] == "fresh bye", program.describe()
     assert byes[1].startswith("bye 2 ") and int(byes[1].split()[2]) > 3, program.describe()
+
+
+def exit_lines(program):
+    return [line for line in program.lines if line.startswith(("bye", "stop", "tally", "lambda",
+                                                                 "partial"))]
+
+
+def test_exit_handlers_that_a_save_adds_or_makes_anew_are_registered_as_after_a_restart(project):
+    # A function that the save registers for the first time is registered, live, at the end; a
+    # lambda, a bound method and a partial that each run makes anew are registered once; a save
+    # whose update is rolled back registers nothing. At the end the program runs what a fresh
+    # run of the saved files runs, on the program's own values.
+    handlers = """
+        import atexit, functools
+        HITS = []
+
+        class Tally:
+            def report(self):
+                print("tally", len(HITS) > 3, flush=True)
+
+        def say(word):
+            print(word, len(HITS) > 3, flush=True)
+
+        TALLY = Tally()
+        atexit.register(TALLY.report)
+        atexit.register(lambda: print("lambda", len(HITS) > 3, flush=True))
+        atexit.register(functools.partial(say, "partial"))
+
+        @atexit.register
+        def on_exit():
+            print("bye", len(HITS) > 3, flush=True)
+
+        def label():
+            return "one"
+        """
+    module = project.file("handlers.py", handlers)
+    project.file("check.py", """
+        from handlers import LIMIT
+        if LIMIT > 1:
+            raise RuntimeError("too high")
+        """)
+    project.file("app.py", """
+        import os, time
+        import handlers
+        while not os.path.exists("halt"):
+            handlers.HITS.append(1)
+            if hasattr(handlers, "LIMIT"):
+                import check
+            print(handlers.label(), flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("one")
+    program.save_until(module, handlers.replace('"one"', '"two"'), "two")
+    added = handlers.replace('"one"', '"three"') + """
+        def on_stop():
+            print("stop", len(HITS) > 3, flush=True)
+
+        atexit.register(on_stop)
+        LIMIT = 1
+        """
+    program.save_until(module, added, "three")
+    # The update of check.py, which uses LIMIT, fails: the save is rolled back.
+    failing = added.replace("LIMIT = 1", "LIMIT = 2").replace('"three"', '"four"') + """
+        def on_halt():
+            print("stop halt", flush=True)
+
+        atexit.register(on_halt)
+        """
+    start = len(program.lines)
+    project.file("handlers.py", failing)
+    program.wait_for_error("too high")
+    (project.root / "halt").write_text("")
+    assert program.finish() == 0, program.describe()
+    assert "four" not in program.lines[start:], program.describe()
+    project.file("handlers.py", added)
+    fresh = project.python("-c", "import handlers; handlers.HITS.extend([1] * 5)")
+    assert fresh.finish() == 0, fresh.describe()
+    assert exit_lines(program) == exit_lines(fresh) and len(exit_lines(fresh)) == 5, (
+        program.describe() + fresh.describe())

@@ -1,5 +1,7 @@
 #include "tolcore/objects/module/update_module.hpp"
 
+#include <utility>
+
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/implicit_attributes.hpp"
 #include "tolcore/objects/classes/abc_caches.hpp"
@@ -8,6 +10,7 @@
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
+#include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_references.hpp"
 #include "tolcore/objects/module/sandbox_transactions.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
@@ -107,7 +110,7 @@ void UpdateModule::execute(py::list actions) {
 }
 
 void UpdateModule::apply(const Actions& found, py::list actions, const Module& module,
-                         const Module& sandbox) {
+                         const SandboxModule& sandbox) {
     // The module's own actions first, all prepared, then executed in one span: a thread of the
     // program sees all of them or none. The updates of the modules that use this one follow,
     // each with its own preparation and span.
@@ -132,6 +135,10 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         point_sandbox_references_at_live(module, sandbox);
         if (changed_subclass_answers_) clear_abc_caches();
     }
+    // A handler that the save adds, once the module binds it: the run's was taken back as its
+    // run ended (sandbox_exit_handlers.hpp).
+    added_exit_handlers_ =
+        register_added_exit_handlers(module.py_obj.attr("__dict__"), sandbox.exit_handler_names());
     for (const ActionPtr& action : dependents) {
         auto update = std::static_pointer_cast<UpdateModule>(action);
         if (update->current_module()->is_updated_in(actions)) continue;
@@ -142,6 +149,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
 
 void UpdateModule::rollback() {
     foreign_entries_.restore();
+    unregister_exit_handlers(std::exchange(added_exit_handlers_, py::list()));
     if (!old_symbol) return;  // the update failed before it kept anything
     std::shared_ptr<Module> module = current_module();
     module->set_symbol(old_symbol);

@@ -28,6 +28,7 @@
 namespace tolcore::objects {
 
 class Module;
+class SandboxModule;
 
 class UpdateModule : public Action {
 public:
@@ -56,8 +57,10 @@ public:
 private:
     // Executes the actions that the comparison found (sorted by priority), then points what
     // the sandbox's run left in the program's registries at the live definitions
-    // (sandbox_references.hpp).
-    void apply(const Actions& found, py::list actions, const Module& module, const Module& sandbox);
+    // (sandbox_references.hpp) and registers the exit handlers that the save adds, before the
+    // updates of the modules that use this one.
+    void apply(const Actions& found, py::list actions, const Module& module,
+               const SandboxModule& sandbox);
 
     bool committed_ = false;  // the index took the new table
     // The module's own actions changed what a subclass check may answer: their rollback
@@ -65,6 +68,9 @@ private:
     bool changed_subclass_answers_ = false;
     // The program's objects in the other modules' dictionaries that the run stores into.
     ForeignEntries foreign_entries_;
+    // The live functions registered as exit handlers once the actions were applied (a handler
+    // that the save adds): unregistered again by the rollback.
+    py::list added_exit_handlers_;
 };
 
 const ActionKind& update_module_kind();
