@@ -166,6 +166,39 @@ def test_what_the_program_printed_comes_where_python_puts_it_at_its_end(project,
                                  "raise": "ValueError: the failure"}[end]]
 
 
+FAILING_EXIT_HANDLERS = """
+import atexit, traceback
+
+def check():
+    raise ValueError("the handler fails")
+
+def on_exit():
+    print("frames seen:", len(traceback.extract_stack()), flush=True)
+    check()
+
+atexit.register(on_exit)
+atexit.register(int, "not a number")
+"""
+
+
+def test_an_error_in_an_atexit_handler_shows_what_python_shows(project):
+    # python3 runs the handlers below no frame of its own: a handler sees only its own frames,
+    # and an error raised by a handler written in C comes without a traceback.
+    project.file("ends.py", FAILING_EXIT_HANDLERS)
+    shown = []
+    for program in (project.python("ends.py"), project.run("ends.py")):
+        assert program.finish() == 0, program.describe()
+        errors = re.sub(r"0x[0-9a-f]+", "0x...", program.stderr).splitlines()
+        shown.append((program.own_lines,
+                      [line for line in errors if "Building cache" not in line]))
+    plain, engine = shown
+    assert engine == plain
+    assert plain[0] == ["frames seen: 1"]
+    # The last handler registered runs first.
+    assert plain[1][:2] == ["Exception ignored in atexit callback: <class 'int'>",
+                            "ValueError: invalid literal for int() with base 10: 'not a number'"]
+
+
 LOOP = """
 import time
 print("running", flush=True)
