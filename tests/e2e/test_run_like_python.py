@@ -73,6 +73,20 @@ def test_a_module_sees_what_python_gives_dash_m(project):
     assert plain["path0"] == str(project.root) and plain["package"] == "pkg"
 
 
+@pytest.mark.parametrize("words", [["--", "sub/app.py", "-x", "--"],
+                                   ["-u", "--", "sub/app.py", "--"],
+                                   ["--", "-dash.py", "-x"]],
+                         ids=["file", "after a flag", "a file named with a dash"])
+def test_a_double_dash_in_front_of_the_target_ends_the_options_as_under_python(project, words):
+    probe_project(project, "sub")
+    project.file("-dash.py", PROBE.replace("import sibling", "from sub import sibling"))
+    python_words = [word for word in words if word != "-u"]
+    runs = [project.python(*python_words), project.run(*words)]
+    plain, engine = (info(p) for p in runs)
+    assert engine == plain, runs[1].describe()
+    assert plain["argv"] == python_words[python_words.index("--") + 1:]
+
+
 def test_the_main_module_under_dash_m_is_main_and_its_spec_names_the_module(project):
     project.file("pkg/__init__.py", "")
     project.file("pkg/tool.py", "print(__name__, __spec__.name, flush=True)\n")
