@@ -144,6 +144,25 @@ inline PyObject* code_qualname(PyCodeObject* code) {
     return code->co_qualname;
 }
 
+// While alive, the calling thread runs Python code with none of its Python frames above it, as
+// the interpreter's own finalisation runs its atexit handlers: `sys._getframe`, `inspect.stack`,
+// a warning's stack level and the traceback that an unraisable error raised without one is given
+// find only the frames begun meanwhile. The frames stay where they are, and come back when it
+// ends. 3.11 finds the innermost frame through the thread's current C frame record.
+class HiddenCallers {
+public:
+    HiddenCallers() : record_(PyThreadState_Get()->cframe), saved_(record_->current_frame) {
+        record_->current_frame = nullptr;
+    }
+    ~HiddenCallers() { record_->current_frame = saved_; }
+    HiddenCallers(const HiddenCallers&) = delete;
+    HiddenCallers& operator=(const HiddenCallers&) = delete;
+
+private:
+    _PyCFrame* record_;
+    struct _PyInterpreterFrame* saved_;
+};
+
 // A thread waiting for the interpreter lock waits for the switch interval that was in force
 // when its wait began, then asks the holder to let go (the holder heeds that at its next
 // bytecode). Called by the holder right after it set `interval_us`: every waiter wakes, finds

@@ -73,6 +73,20 @@ def test_a_module_sees_what_python_gives_dash_m(project):
     assert plain["path0"] == str(project.root) and plain["package"] == "pkg"
 
 
+@pytest.mark.parametrize("words", [["--", "sub/app.py", "-x", "--"],
+                                   ["-u", "--", "sub/app.py", "--"],
+                                   ["--", "-dash.py", "-x"]],
+                         ids=["file", "after a flag", "a file named with a dash"])
+def test_a_double_dash_in_front_of_the_target_ends_the_options_as_under_python(project, words):
+    probe_project(project, "sub")
+    project.file("-dash.py", PROBE.replace("import sibling", "from sub import sibling"))
+    python_words = [word for word in words if word != "-u"]
+    runs = [project.python(*python_words), project.run(*words)]
+    plain, engine = (info(p) for p in runs)
+    assert engine == plain, runs[1].describe()
+    assert plain["argv"] == python_words[python_words.index("--") + 1:]
+
+
 def test_the_main_module_under_dash_m_is_main_and_its_spec_names_the_module(project):
     project.file("pkg/__init__.py", "")
     project.file("pkg/tool.py", "print(__name__, __spec__.name, flush=True)\n")
@@ -164,6 +178,39 @@ def test_what_the_program_printed_comes_where_python_puts_it_at_its_end(project,
         assert plain[1][:2] == ["stderr without a line end, printed first",
                                 {"return": "at exit", "message": "the exit message",
                                  "raise": "ValueError: the failure"}[end]]
+
+
+FAILING_EXIT_HANDLERS = """
+import atexit, traceback
+
+def check():
+    raise ValueError("the handler fails")
+
+def on_exit():
+    print("frames seen:", len(traceback.extract_stack()), flush=True)
+    check()
+
+atexit.register(on_exit)
+atexit.register(int, "not a number")
+"""
+
+
+def test_an_error_in_an_atexit_handler_shows_what_python_shows(project):
+    # python3 runs the handlers below no frame of its own: a handler sees only its own frames,
+    # and an error raised by a handler written in C comes without a traceback.
+    project.file("ends.py", FAILING_EXIT_HANDLERS)
+    shown = []
+    for program in (project.python("ends.py"), project.run("ends.py")):
+        assert program.finish() == 0, program.describe()
+        errors = re.sub(r"0x[0-9a-f]+", "0x...", program.stderr).splitlines()
+        shown.append((program.own_lines,
+                      [line for line in errors if "Building cache" not in line]))
+    plain, engine = shown
+    assert engine == plain
+    assert plain[0] == ["frames seen: 1"]
+    # The last handler registered runs first.
+    assert plain[1][:2] == ["Exception ignored in atexit callback: <class 'int'>",
+                            "ValueError: invalid literal for int() with base 10: 'not a number'"]
 
 
 LOOP = """

@@ -90,8 +90,17 @@ void run(py::handle self, py::object vector) {
 void split_leading_flags(py::handle command) {
     py::list flags = list_attr(command, name<"flags">());
     py::list args = list_attr(command, name<"args">());
-    for (auto word : list_attr(command, name<"argv">()))
-        (py::len(args) == 0 && is_flag(word) ? flags : args).append(word);
+    // A "--" in front of the first positional argument ends the flags, as it ends the
+    // interpreter's own options (`python3 -- app.py`); it is not passed on.
+    bool flags_ended = false;
+    for (auto word : list_attr(command, name<"argv">())) {
+        const bool leading = py::len(args) == 0 && !flags_ended;
+        if (leading && py::reinterpret_borrow<py::object>(word).equal(py::str("--"))) {
+            flags_ended = true;
+            continue;
+        }
+        (leading && is_flag(word) ? flags : args).append(word);
+    }
 }
 
 pyutil::ClassBuilder leading_flags_command(py::module_& m, const char* class_name, const char* word,

@@ -24,7 +24,8 @@ void add_command_base(py::module_& m);
 void add_dispatcher(py::module_& m, py::list commands);
 
 // The split of commands whose flags stand only in front of the first positional argument: a
-// word starting with "-" is a flag while no positional argument has come yet.
+// word starting with "-" is a flag while no positional argument has come yet, and a "--" there
+// ends the flags (the next word is the first positional argument, whatever it starts with).
 void split_leading_flags(py::handle command);
 
 // The class of a command that takes any number of positional arguments, with its flags in

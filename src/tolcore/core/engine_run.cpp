@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "tolcore/compat.hpp"
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
@@ -104,7 +105,12 @@ py::object exit_status(py::handle system_exit) {
         // Ctrl-C while the threads are joined: the interpreter, too, goes on to atexit.
         if (!e.matches(PyExc_KeyboardInterrupt)) throw;
     }
-    pyutil::import_module("atexit").attr("_run_exitfuncs")();
+    {
+        // The handlers run below nothing, as at the interpreter's own end: an error they leave
+        // shows only their own frames.
+        compat::HiddenCallers below_nothing;
+        pyutil::import_module("atexit").attr("_run_exitfuncs")();
+    }
     utils::exit_process(code);
     pyutil::assertion_failed("the process did not end");
 }
