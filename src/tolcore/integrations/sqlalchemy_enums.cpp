@@ -8,6 +8,7 @@
 #include "tolcore/objects/base/node.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::integrations {
 
@@ -58,12 +59,18 @@ std::vector<py::object> enum_types_of(const std::vector<py::object>& classes,
         if (has_type(candidate, enum_type) && !holds(types, candidate))
             types.push_back(py::reinterpret_borrow<py::object>(candidate));
     };
+    // Only an attribute dictionary whose `enum_class` is one of the classes can be a type's: the
+    // module's namespace and the class tables that also refer to them need no second walk.
     py::list dictionaries;
     for (py::handle referrer : gc.attr("get_referrers")(*targets)) {
-        if (PyDict_Check(referrer.ptr()))
-            dictionaries.append(referrer);
-        else
+        if (!PyDict_Check(referrer.ptr())) {
             take(referrer);
+            continue;
+        }
+        PyObject* held_class =
+            PyDict_GetItemWithError(referrer.ptr(), pyutil::name<"enum_class">().ptr());
+        if (!held_class && PyErr_Occurred()) throw py::error_already_set();
+        if (held_class && holds(classes, held_class)) dictionaries.append(referrer);
     }
     if (py::len(dictionaries) == 0) return types;
     std::vector<PyObject*> held;
