@@ -1,6 +1,7 @@
-"""A start builds the source model of no module but the main one: every other module keeps the
-text it ran, and its model is built from that text when its file is first saved (or a module
-that imports it needs it), never from the file as it is then."""
+"""A start builds the source model of no module: every module keeps the text it ran, and its
+model is built from that text when its file is first saved (or a module that imports it needs
+it; the main module's at its first main test or once its body has returned), never from the
+file as it is then."""
 from conftest import TIMEOUT
 
 MAIN = """
@@ -41,14 +42,15 @@ def started(project):
 def test_a_start_builds_the_model_of_no_module_nobody_saved_and_a_first_save_builds_its_own(
         project):
     program = started(project)
-    assert "start main.py " in program.lines, program.describe()
-    program.wait_for("1 10 11 main.py ")
+    assert "start  " in program.lines, program.describe()
+    program.wait_for("1 10 11  ")
     program.save_until(project.root / "a.py", A.replace("X = 1", "X = 2"),
                        lambda line: line.startswith("2 10 12 "))
-    # The saved module's model, built once, from its first save; c.py is nobody's import (the
-    # main module's imports come with its model, as at a main test).
+    # The saved module's model, built once, from its first save, and the running main
+    # module's, which imports it; c.py is nobody's import.
     tables, builds = program.lines[-1].split()[3:]
-    assert "a.py" in tables.split(",") and "c.py" not in tables.split(","), program.describe()
+    assert {"a.py", "main.py"} <= set(tables.split(",")), program.describe()
+    assert "c.py" not in tables.split(","), program.describe()
     assert builds.split(",").count("a.py") == 1 and "c.py" not in builds, program.describe()
     program.save_until(project.root / "a.py", A.replace("X = 1", "X = 3"),
                        lambda line: line.startswith("3 10 13 "))

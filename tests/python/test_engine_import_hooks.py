@@ -176,6 +176,7 @@ def test_the_stand_in_for_main_answers_as_the_plain_text_and_enters_once(python,
         processed = []
         module = types.SimpleNamespace(
             path="app.py",
+            keeps_source=False,
             module_node=types.SimpleNamespace(process=lambda: processed.append(len(records))))
         stand_in = ih.WatchedMainModuleName("__main__", module)
         other = ih.WatchedMainModuleName("__main__", module)

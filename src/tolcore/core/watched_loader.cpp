@@ -70,6 +70,15 @@ py::error_already_set as_python_reports(py::handle self, py::error_already_set r
     return refused;
 }
 
+// Completes the source model of a registered module: one that kept its text is built whole
+// from it (unless a running main's look-up made its table only); another one, preprocessed at
+// its load, is processed.
+void complete_model(py::handle registered) {
+    const bool kept = pyutil::truth(registered.attr("keeps_source"));
+    py::object node = registered.attr("module_node");
+    if (!kept || !pyutil::truth(node.attr("processed"))) node.attr("process")();
+}
+
 void exec_module(py::handle self, py::object module, py::handle stand_in_class) {
     const bool as_main = pyutil::truth(self.attr("as_main"));
     // The program's main module is "__main__" whatever its spec's name, as under plain Python.
@@ -85,10 +94,11 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
     }
     py::object registry = engine().attr("module_registry");
     const bool is_main = py::str(module.attr("__name__")).equal(pyutil::name<"__main__">());
-    // Only the main module's first main test and instrumented code read the model while the
-    // module loads; every other module keeps its text and gets its model on first need.
+    // Only instrumented code reads the model while the module loads; every other module keeps
+    // its text and gets its model on first need, the main module's at its first main test or
+    // once its body has returned at the latest.
     const bool instrumented = !engine().attr("frame_instrumenter").is_none();
-    const bool keep = !is_main && !instrumented;
+    const bool keep = !instrumented;
     py::object registered;
     // A file the interpreter refuses (a syntax error, bytes that do not decode, a NUL
     // character, nesting beyond the compiler's limits) is the importer's to see, as under
@@ -127,9 +137,9 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
         }
         throw;
     }
-    // A kept module has no model to complete.
-    if (!keep)
-        internal_guard([&] { registered.attr("module_node").attr("process")(); }, critical());
+    // A kept module has no model to complete, but for the main module, whose model its body's
+    // end completes; the look-up builds a kept one whole.
+    if (is_main || !keep) internal_guard([&] { complete_model(registered); }, critical());
 }
 
 // ---- The stand-in for "__main__" in the main module's main tests
@@ -149,7 +159,7 @@ void enter_main(py::handle self) {
     py::object module = self.attr("module");
     self.attr("module") = py::none();
     if (module.is_none()) return;
-    module.attr("module_node").attr("process")();
+    complete_model(module);
     py::dict context;
     context["file"] = utils::anonymize_path(module.attr("path"));
     utils::log_info(py::str("Entering __main__"), context);

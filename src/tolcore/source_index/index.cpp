@@ -154,9 +154,11 @@ std::shared_ptr<ModuleSymbol> SourceIndex::find_symbol_by_name(const std::string
 }
 
 void SourceIndex::defer(const std::string& path, const std::string& module_name,
-                        ModuleNode::Read source, std::vector<std::string> imports) {
+                        ModuleNode::Read source, std::vector<std::string> imports,
+                        std::string package) {
     if (!build_lock_) build_lock_ = pyutil::import_module("threading").attr("RLock")();
-    deferred_.put(path, Deferred{module_name, std::move(source), std::move(imports)});
+    deferred_.put(path,
+                  Deferred{module_name, std::move(source), std::move(imports), std::move(package)});
     // The places the built module takes, in the order of loading.
     modules_by_path.put(path, nullptr);
     if (!symbols_by_path.find(path)) symbols_by_path.put(path, nullptr);
@@ -170,7 +172,7 @@ void SourceIndex::drop_deferred(const std::string& path) {
         symbols_by_path.erase(path);
 }
 
-std::shared_ptr<ModuleNode> SourceIndex::build_deferred(const std::string& path) {
+std::shared_ptr<ModuleNode> SourceIndex::build_deferred(const std::string& path, bool process) {
     pyutil::LockHold held(build_lock_);
     auto built_node = [&]() -> std::shared_ptr<ModuleNode> {
         const auto* node = modules_by_path.find(path);
@@ -197,12 +199,13 @@ std::shared_ptr<ModuleNode> SourceIndex::build_deferred(const std::string& path)
     pyutil::ScopeExit built([this, file = path] { building_.erase(file); });
     auto node =
         ModuleNode::make_from(path, entry.module_name, shared_from_this(), std::move(entry.source));
+    node->package = std::move(entry.package);
     // A live module's node: nothing reads its syntax tree once the tree is built.
     node->drop_syntax_when_built = true;
     modules_by_path.put(path, node);
     index_services::on_deferred_build(path);
     node->preprocess();
-    node->process();
+    if (process) node->process();
     return node;
 }
 
@@ -215,7 +218,11 @@ std::shared_ptr<ModuleNode> SourceIndex::module_at(const std::string& path,
 }
 
 void SourceIndex::complete_running_main() {
-    auto main = find_module_by_name("__main__");
+    std::shared_ptr<ModuleNode> main;
+    if (const auto* path = paths_by_name.find("__main__"); path && is_deferred(*path))
+        main = build_deferred(std::string(*path), /*process=*/false);
+    else
+        main = find_module_by_name("__main__");
     if (!main || main == completed_main_.lock() || main->processing) return;
     auto table = main->table();
     // A stored table holds its imports already; a node without its statements has nothing to

@@ -99,8 +99,9 @@ public:
 
     // Enters a module loaded from `source` (what it ran) without its model; `imports` are the
     // names its import statements name. Replaces a node or deferral of the same path.
+    // `package` is what a main module's relative imports start from (ModuleNode::package).
     void defer(const std::string& path, const std::string& module_name, ModuleNode::Read source,
-               std::vector<std::string> imports);
+               std::vector<std::string> imports, std::string package = {});
     bool is_deferred(const std::string& path) const { return deferred_.find(path) != nullptr; }
     // Records a module whose processing an import cycle cut short (its import of a module
     // whose processing was under way): the dependency queries complete it once that ends.
@@ -108,8 +109,8 @@ public:
     // Ends a deferral without building anything (a module whose text did not compile).
     void drop_deferred(const std::string& path);
     // The node of the module deferred under `path`, made from its kept text, preprocessed and
-    // processed; null when none is deferred there.
-    std::shared_ptr<ModuleNode> build_deferred(const std::string& path);
+    // (unless `process` is false) processed; null when none is deferred there.
+    std::shared_ptr<ModuleNode> build_deferred(const std::string& path, bool process = true);
     // The paths whose file is not in the state (modification time, size) that the module's
     // text was read in: saved since, while nothing watched it. A file that is gone is left out.
     std::vector<std::string> changed_files() const;
@@ -134,6 +135,7 @@ private:
         std::string module_name;
         ModuleNode::Read source;
         std::vector<std::string> imports;
+        std::string package;
     };
 
     std::vector<std::shared_ptr<ModuleSymbol>> tables_at(const std::set<size_t>* slots) const;
@@ -143,7 +145,8 @@ private:
     // A main module completes its source processing at its first main test or once its body
     // has returned. A script whose top level goes on running (a loop, a server) reaches
     // neither, and the index would not know what it imports and uses: asked, the index
-    // completes it, once every module its top level imports is loaded.
+    // completes it, once every module its top level imports is loaded. A main module that
+    // kept its text is built for that, and processed on the same terms.
     void complete_running_main();
     // Processes again each module that a cycle cut short and that no processing holds now, so
     // that its imports after the cut are linked and its references known.

@@ -10,6 +10,7 @@
 // its text: where the marked or instrumented tree is beyond the compiler's limit, the module
 // runs its plain code, as python3 runs it.
 #include <optional>
+#include <string_view>
 
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/compile_exec.hpp"
@@ -74,18 +75,37 @@ py::object within_limit(Compile&& compile) {
     }
 }
 
+// Whether source bytes spell "__main__" anywhere: a text that does not holds no main test to
+// mark, and is not parsed for one.
+bool names_main(py::handle data) {
+    std::string_view bytes(PyBytes_AS_STRING(data.ptr()), size_t(PyBytes_GET_SIZE(data.ptr())));
+    return bytes.find("__main__") != std::string_view::npos;
+}
+
 }  // namespace
 
 py::object Module::get_code() {
     py::str filename(path);
     py::object instrumenter = module_services::frame_instrumenter();
-    if (keeps_source() && instrumenter.is_none() && main_stand_in.is_none()) {
+    if (keeps_source() && instrumenter.is_none()) {
+        // A main module that kept its text marks its main tests in a tree of the kept bytes;
+        // its model is built later (at its first main test, once its body has returned, or
+        // when a look-up needs it).
+        if (!main_stand_in.is_none() && names_main(kept_->data)) {
+            py::object tree = code_tools::parse(kept_->data, filename, py::str("exec"));
+            if (mark_main_tests(tree)) {
+                py::object code =
+                    within_limit([&] { return code_tools::compile_for_load(tree, filename); });
+                if (!code.is_none()) return with_stand_in(code, main_stand_in);
+            }
+        }
         // The bytes themselves, as the interpreter compiles a source file: their encoding is
-        // read as it reads it.
+        // read as it reads it. Like python3, the main module's code is compiled at each start.
+        std::optional<code_tools::SourceStamp> stamp;
+        if (name != "__main__")
+            stamp = code_tools::SourceStamp{kept_->mtime, kept_->mtime_ns, kept_->size};
         return plain_code(
-            filename, [this] { return kept_->data; },
-            code_tools::SourceStamp{kept_->mtime, kept_->mtime_ns, kept_->size},
-            cache_file_of(py_obj));
+            filename, [this] { return kept_->data; }, stamp, cache_file_of(py_obj));
     }
     py::object symbol = require_symbol();
     if (!main_stand_in.is_none()) {

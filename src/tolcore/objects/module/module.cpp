@@ -139,11 +139,17 @@ py::object Module::make_module_node() {
     return node;
 }
 
-void Module::place_in_package(py::handle node) const {
-    if (module_name != "__main__" || !py::isinstance<source_index::ModuleNode>(node)) return;
+std::string Module::main_package_name() const {
+    if (module_name != "__main__") return {};
     py::object package = py::getattr(py_obj, pyutil::name<"__package__">(), py::none());
     if (PyUnicode_Check(package.ptr()) && PyUnicode_GET_LENGTH(package.ptr()) > 0)
-        node.cast<source_index::ModuleNode&>().package = package.cast<std::string>();
+        return package.cast<std::string>();
+    return {};
+}
+
+void Module::place_in_package(py::handle node) const {
+    if (module_name != "__main__" || !py::isinstance<source_index::ModuleNode>(node)) return;
+    node.cast<source_index::ModuleNode&>().package = main_package_name();
 }
 
 void Module::preprocess() {
@@ -174,13 +180,16 @@ void Module::keep_source() {
     // Nothing is decoded: the code is compiled from the bytes, and a valid __pycache__ file
     // needs neither.
     auto read = source_index::ModuleNode::read_file(file, /*with_lines=*/false, /*decode=*/false);
-    // A relative import resolves against the package: a package's own name for its __init__.
+    // A relative import resolves against the package: a package's own name for its __init__;
+    // for a main module run with -m, the package its `__package__` names.
     bool package = is_package(py_obj);
     std::string own = fullname();
+    std::string main_package = main_package_name();
     size_t dot = own.rfind('.');
-    std::string base = package                    ? own
-                       : dot == std::string::npos ? std::string()
-                                                  : own.substr(0, dot);
+    std::string base = package                     ? own
+                       : module_name == "__main__" ? main_package
+                       : dot == std::string::npos  ? std::string()
+                                                   : own.substr(0, dot);
     std::string_view bytes(PyBytes_AS_STRING(read.data.ptr()),
                            size_t(PyBytes_GET_SIZE(read.data.ptr())));
     // The scan reads text; the code is compiled from the bytes, as the interpreter compiles them.
@@ -190,7 +199,8 @@ void Module::keep_source() {
         bytes = decoded;
     }
     auto imports = source_index::import_edges(bytes, base);
-    source_index.cast<source_index::SourceIndex&>().defer(file, own, read, std::move(imports));
+    source_index.cast<source_index::SourceIndex&>().defer(file, own, read, std::move(imports),
+                                                          std::move(main_package));
     kept_ = std::move(read);
 }
 
@@ -202,7 +212,7 @@ void Module::build_model() {
     if (!node) {
         // The path holds the node of the same file loaded under another name: this module's
         // own takes its place, as a module node made at load would have.
-        index.defer(file, fullname(), *kept_, {});
+        index.defer(file, fullname(), *kept_, {}, main_package_name());
         node = index.build_deferred(file);
     }
     kept_.reset();

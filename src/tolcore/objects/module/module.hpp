@@ -93,6 +93,8 @@ protected:
     // Tells `node`, the module's source node, the package a main module runs in (-m), which
     // its name "__main__" does not give: its relative imports link within that package.
     void place_in_package(py::handle node) const;
+    // The package a main module run with -m is in ("" for any other module).
+    std::string main_package_name() const;
     // The file's text as the symbol table read it.
     py::object source_text();
     // The syntax tree of that text: the source node's own parse when it kept one, else a new
