@@ -11,6 +11,7 @@
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/source_index/index.hpp"
 #include "tolcore/source_index/index_services.hpp"
+#include "tolcore/source_index/source_index_package.hpp"
 #include "tolcore/source_model/assignments.hpp"
 #include "tolcore/source_model/expressions.hpp"
 #include "tolcore/source_model/pyast.hpp"
@@ -45,6 +46,7 @@ namespace {
 
 std::shared_ptr<ModuleNode> new_node(std::string path, std::string module_name,
                                      const std::shared_ptr<SourceIndex>& index) {
+    need_node_classes();
     auto n = std::make_shared<ModuleNode>();
     n->path = std::move(path);
     n->module_name = std::move(module_name);

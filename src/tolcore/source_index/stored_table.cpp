@@ -11,6 +11,7 @@
 
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/recursion.hpp"
+#include "tolcore/source_index/source_index_package.hpp"
 
 namespace tolcore::source_index {
 
@@ -432,6 +433,7 @@ bool is_current_format(py::handle state) {
 std::shared_ptr<ModuleSymbol> stored_table_identity(py::handle state) {
     if (py::str(item(state, "type")).cast<std::string>() != kTableType)
         throw py::value_error("not a module symbol table");
+    need_node_classes();
     auto table = std::make_shared<ModuleSymbol>(item(state, "path").cast<std::string>(), "", "",
                                                 nullptr, "");
     table->path_hash = item(state, "path_hash").cast<std::string>();
