@@ -9,6 +9,7 @@
 #include <opcode.h>
 
 #include <array>
+#include <cstring>
 
 #if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030C0000
 #error "tolcore is built for CPython 3.11"
@@ -61,6 +62,32 @@ inline PyObject* type_mro(PyTypeObject* type) {
 // The item array of a list, valid until the list is next resized.
 inline PyObject** list_items(PyObject* list) {
     return reinterpret_cast<PyListObject*>(list)->ob_item;
+}
+
+// Compiles the source text of a module (bytes, read as a file's by their coding declaration,
+// or str) as `compile(source, filename, "exec", dont_inherit=True)` does, through the compiler's
+// own entry: the built-in first asks whether its source is a syntax tree, which makes the
+// interpreter's syntax-tree classes, a few hundred kilobytes, when nothing has made them yet.
+// A new reference, or null with the Python error set; the NUL character is the built-in's
+// ValueError on 3.11.
+inline PyObject* compile_module_text(PyObject* source, PyObject* filename) {
+    PyCompilerFlags flags = _PyCompilerFlags_INIT;
+    flags.cf_flags = PyCF_SOURCE_IS_UTF8;
+    const char* text = nullptr;
+    Py_ssize_t size = 0;
+    if (PyUnicode_Check(source)) {
+        text = PyUnicode_AsUTF8AndSize(source, &size);
+        if (!text) return nullptr;
+        flags.cf_flags |= PyCF_IGNORE_COOKIE;
+    } else {
+        text = PyBytes_AS_STRING(source);
+        size = PyBytes_GET_SIZE(source);
+    }
+    if (static_cast<Py_ssize_t>(std::strlen(text)) != size) {
+        PyErr_SetString(PyExc_ValueError, "source code string cannot contain null bytes");
+        return nullptr;
+    }
+    return Py_CompileStringObject(text, filename, Py_file_input, &flags, -1);
 }
 
 // A code object's file name, borrowed (it lives as long as the code object).

@@ -152,14 +152,17 @@ def test_the_caches_are_made_and_used_without_typing(python, tmp_path):
 # handler needs no logging.handlers, the observer comes up on a thread of its own, the cache
 # description the engine wrote is read without the JSON decoder, the engine reads its settings
 # without the settings library, the plug-ins are made for their frameworks' first modules, the
-# main module's tests are found without the `ast` layer, cache entries are read and written
-# through the pickle accelerator alone, the file watcher (which stands on watchdog) and the
+# main module's tests are found without the `ast` layer, no sources cache is read before the
+# program's first line (the main module's model is built later: no pickle accelerator), no
+# syntax-tree class is made (the main module is compiled as python3 compiles it, and its tests
+# are looked for only in a text that spells "__main__"), the file watcher (which stands on watchdog) and the
 # engine's logger are made on the watcher's start thread, the caches are generic without
 # `typing`, the main module loads without the standard-error proxy (a `typing.TextIO`) and its
 # source decodes without `tokenize`.
 NOT_BEFORE_THE_PROGRAM = {"dataclasses", "inspect", "logging", "watchdog", "watchdog.events",
                           "logging.handlers", "socket", "queue", "json", "typing", "tokenize",
                           "pickle", "watchdog.observers", "ctypes", "shutil", "tempfile", "ast",
+                          "_pickle", "_ast", "tolvane.tolcore.source_model",
                           "tolvane.tolcore.quillset", "tolvane.tolcore.integrations.base"}
 NOT_IN_THE_SUPERVISOR = NOT_BEFORE_THE_PROGRAM | MODEL_MODULES
 
@@ -186,7 +189,9 @@ def run_watching_imports(tmp_path, env=None):
     (tmp_path / "watching.py").write_text(RUN_WATCHING_IMPORTS)
     # Under a supervisor, the program runs in a child started as a user starts it.
     (tmp_path / "prog.py").write_text(
-        "import builtins\nprint(*sorted(set(getattr(builtins, 'first_imports', ''))))\n")
+        "import builtins, gc\nprint(*sorted(set(getattr(builtins, 'first_imports', ''))))\n"
+        "print('syntax-classes', sum(isinstance(o, type) and o.__module__ == 'ast'\n"
+        "                            for o in gc.get_objects()))\n")
     home = tmp_path / "home"
     home.mkdir(exist_ok=True)
     child_env = dict(os.environ, PYTHONPATH=str(BUILD / "python"), HOME=str(home),
@@ -201,9 +206,11 @@ def run_watching_imports(tmp_path, env=None):
 
 def test_a_run_reaches_the_program_without_the_libraries_only_later_uses_need(tmp_path):
     run_watching_imports(tmp_path)               # the first run makes the engine's caches
-    imported = set(run_watching_imports(tmp_path).stdout.split())
+    first, made = run_watching_imports(tmp_path).stdout.splitlines()
+    imported = set(first.split())
     assert "tolvane.tolcore" in imported
     assert not imported & NOT_BEFORE_THE_PROGRAM
+    assert made == "syntax-classes 0"
 
 
 def test_a_supervisor_loads_only_what_starting_its_child_needs(tmp_path):

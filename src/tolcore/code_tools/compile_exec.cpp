@@ -1,5 +1,9 @@
 #include "tolcore/code_tools/compile_exec.hpp"
 
+#include <cstring>
+
+#include "tolcore/compat.hpp"
+
 #include "tolcore/code_tools/quiet_scopes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -25,10 +29,25 @@ void add_compile_exec(py::module_& m) {
 
 namespace {
 
+// Whether `compile` is the interpreter's own built-in, not a replacement of it.
+bool is_builtin_compile(py::handle compile, py::handle builtins) {
+    if (!PyCFunction_Check(compile.ptr()) || PyCFunction_GET_SELF(compile.ptr()) != builtins.ptr())
+        return false;
+    return std::strcmp(reinterpret_cast<PyCFunctionObject*>(compile.ptr())->m_ml->ml_name,
+                       "compile") == 0;
+}
+
 py::object compile_alone(py::handle source, py::handle filename, py::handle mode) {
     // Looked up at each call (tests patch it). Called from C++, compile() would otherwise take
     // the future flags of whatever Python frame happens to be innermost.
-    py::object compile = pyutil::import_module("builtins").attr("compile");
+    py::module_ builtins = pyutil::import_module("builtins");
+    py::object compile = builtins.attr("compile");
+    // A module's text goes to the compiler's own entry, as python3 compiles a file.
+    if (is_builtin_compile(compile, builtins) &&
+        (PyBytes_Check(source.ptr()) || PyUnicode_Check(source.ptr())) &&
+        PyUnicode_Check(filename.ptr()) && PyUnicode_Check(mode.ptr()) &&
+        PyUnicode_CompareWithASCIIString(mode.ptr(), "exec") == 0)
+        return pyutil::require_new(compat::compile_module_text(source.ptr(), filename.ptr()));
     return compile(source, filename, mode, py::arg("dont_inherit") = true);
 }
 
