@@ -158,6 +158,43 @@ print(json.dumps(["route" in vars(flask.Flask)]))
     assert lines == [["refused", "<lambda>", "refused"], ["refused", False, ["/static/<path:filename>"]],
                      [False]]
 
+def test_flask_setup_methods_of_the_reload_scope_register_on_scratch_applications(python):
+    # A views module that imports the serving application runs its `@app.before_request`,
+    # `@app.errorhandler(404)`, ... again at each save: Flask would refuse them (AssertionError),
+    # and an application that serves nothing yet would call the new text's hooks beside the live
+    # ones. The program's threads, and the time outside the scope, reach the live applications.
+    lines = run(python, """
+import threading
+import flask
+announce("flask", "flask.app")
+app = flask.Flask("app")
+app.test_client().get("/")
+idle = flask.Flask("idle")
+
+def hook(*args):
+    pass
+
+def setup(target):
+    try:
+        return [target.before_request(hook) is hook, target.errorhandler(404)(hook) is hook,
+                target.template_filter("shout")(hook) is hook, target.add_url_rule("/x", "x", hook)]
+    except AssertionError:
+        return "refused"
+
+def in_scope(code, ns):
+    other = []
+    thread = threading.Thread(target=lambda: other.append(setup(idle)))
+    thread.start(); thread.join()
+    return [setup(app), setup(idle), other]
+
+print(json.dumps(manager.run_in_reload_scope(None, {}, in_scope)))
+print(json.dumps([len(app.before_request_funcs.get(None, [])), "shout" in app.jinja_env.filters,
+                  len(idle.before_request_funcs[None]), "before_request" in vars(flask.Flask),
+                  setup(app)]))
+""")
+    done = [True, True, True, None]
+    assert lines == [[done, done, [done]], [0, False, 1, False, "refused"]]
+
 
 DJANGO_SETUP = """
 import django
@@ -318,6 +355,51 @@ print(json.dumps([made.__mapper__.registry is not live, made.__table__.metadata 
                   sorted(live.metadata.tables), [m.class_ is User for m in live.mappers]]))
 """)
     assert lines == [[True, True, True, True, True, ["users"], [True]]]
+
+def test_sqlalchemy_listeners_of_the_reload_scope_add_nothing_for_the_new_texts_functions(python):
+    # The new text's `@event.listens_for(Session, ...)` would add its function beside the live
+    # one, so that each flush called both; SQLAlchemy's own listeners (those of a class that the
+    # scope maps), other functions and the program's threads listen as before.
+    lines = run(python, """
+import threading
+import sqlalchemy
+from sqlalchemy import Column, Integer, event
+from sqlalchemy.orm import declarative_base, sessionmaker
+announce("sqlalchemy", "sqlalchemy.orm.events")
+Base = declarative_base()
+Session = sessionmaker()
+TEXT = "\\n".join([
+    "def on_flush(*args):",
+    "    pass",
+    "event.listens_for(Session, 'before_flush')(on_flush)",
+    "event.listen(Session, 'after_commit', on_flush)",
+    "class Note(Base):",
+    "    __tablename__ = 'notes'",
+    "    id = Column(Integer, primary_key=True)",
+])
+
+def outside(*args):
+    pass
+
+def in_scope(code, ns):
+    ns.update(event=event, Session=Session, Base=Base, Column=Column, Integer=Integer)
+    exec(TEXT, ns)
+    thread = threading.Thread(target=lambda: event.listen(Session, "after_rollback", ns["on_flush"]))
+    thread.start(); thread.join()
+    event.listen(Session, "after_begin", outside)
+    ns["Note"](id=1)  # its instrumentation listens through SQLAlchemy's own functions
+    return [event.contains(Session, name, ns["on_flush"])
+            for name in ("before_flush", "after_commit", "after_rollback")]
+
+ns = {}
+print(json.dumps([manager.run_in_reload_scope(None, ns, in_scope),
+                  event.contains(Session, "after_begin", outside),
+                  sqlalchemy.event.listen is sqlalchemy.event.api.listen]))
+event.listen(Session, "before_flush", ns["on_flush"])
+print(json.dumps([event.contains(Session, "before_flush", ns["on_flush"])]))
+""")
+    assert lines == [[[False, False, True], True, True], [True]]
+
 
 def test_sqlalchemy_savepoints_cover_this_threads_sessions_only(python, tmp_path):
     lines = run(python, f"DB = {str(tmp_path / 'db.sqlite3')!r}\n" + SQLALCHEMY_SETUP + """

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -174,12 +175,79 @@ PyObject* no_route(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
     });
 }
 
+// The setup methods besides `route` that a module's top level calls on an application it
+// imports (`@app.before_request`, `@app.errorhandler(404)`, `app.add_url_rule(...)`). A serving
+// application refuses them (AssertionError once it has handled a request), and one that serves
+// nothing yet would take the new text's functions beside the live ones, which keep their place
+// and take the new code. `route`, and the HTTP method shortcuts that call it, register nothing.
+constexpr std::array<const char*, 20> kSetupMethods{
+    "add_url_rule",           "endpoint",
+    "before_request",         "after_request",
+    "teardown_request",       "context_processor",
+    "url_value_preprocessor", "url_defaults",
+    "errorhandler",           "register_error_handler",
+    "register_blueprint",     "template_filter",
+    "add_template_filter",    "template_test",
+    "add_template_test",      "template_global",
+    "add_template_global",    "before_first_request",
+    "teardown_appcontext",    "shell_context_processor"};
+
+// The application that stands for `app` while a reload's new text runs: one per application and
+// scope, serving nothing, so that each setup method answers as Flask answers (the function, a
+// decorator, Flask's own errors) and what it registers is dropped with the scope. Made without a
+// static folder, whose route Flask's constructor would register through the patched method.
+py::object scratch_application(py::handle flask_class, py::dict& scratch, py::handle app) {
+    if (scratch.contains(app)) return scratch[app];
+    for (auto item : scratch)
+        if (item.second.is(app)) return py::reinterpret_borrow<py::object>(app);
+    py::object made =
+        flask_class(py::str("tolvane_scratch"), py::arg("static_folder") = py::none(),
+                    py::arg("root_path") = py::getattr(app, "root_path", py::str(".")),
+                    py::arg("instance_path") = py::getattr(app, "instance_path", py::none()));
+    scratch[app] = made;
+    return made;
+}
+
+// Flask's setup methods made to register on scratch applications when the reload's thread calls
+// them; the program's threads reach the live applications as before. What the class's namespace
+// held under each name is recorded in `held` (None: a base class answered) before it changes.
+void redirect_setup_methods(py::handle flask_class, py::list& held) {
+    const unsigned long reloading = PyThread_get_thread_ident();
+    py::dict scratch;
+    py::object own = flask_class.attr("__dict__");
+    for (const char* name : kSetupMethods) {
+        py::object original = py::getattr(flask_class, name, py::none());
+        if (original.is_none()) continue;
+        held.append(py::make_tuple(py::str(name), own.attr("get")(name)));
+        py::cpp_function redirected(
+            [original, reloading, scratch,
+             flask_class = py::reinterpret_borrow<py::object>(flask_class)](
+                py::object app, py::args args, py::kwargs kwargs) mutable {
+                if (PyThread_get_thread_ident() != reloading) return original(app, *args, **kwargs);
+                return original(scratch_application(flask_class, scratch, app), *args, **kwargs);
+            },
+            py::name(name), py::is_method(flask_class));
+        py::setattr(flask_class, name, redirected);
+    }
+}
+
 void hold_routes(py::handle self) {
     py::object flask_class = pyutil::import_module("flask").attr("Flask");
-    // What the class itself holds (None when route comes from a base class).
+    // What the class itself holds (None when route comes from a base class), then the setup
+    // methods' own entries.
+    py::list held;
     self.attr("saved") =
-        py::make_tuple(flask_class.attr("__dict__").attr("get")("route", py::none()));
+        py::make_tuple(flask_class.attr("__dict__").attr("get")("route", py::none()), held);
     py::setattr(flask_class, "route", pyutil::fast_method(flask_integration(), "route", &no_route));
+    redirect_setup_methods(flask_class, held);
+}
+
+// Puts back what the class's namespace held under each name changed.
+void restore(py::handle flask_class, py::handle name, py::handle value) {
+    if (!value.is_none())
+        py::setattr(flask_class, name, value);
+    else if (flask_class.attr("__dict__").contains(name))
+        py::delattr(flask_class, name);
 }
 
 void release_routes(py::handle self) {
@@ -187,11 +255,9 @@ void release_routes(py::handle self) {
     if (saved.is_none()) return;
     self.attr("saved") = py::none();
     py::object flask_class = pyutil::import_module("flask").attr("Flask");
-    py::object route = saved[py::int_(0)];
-    if (route.is_none())
-        py::delattr(flask_class, "route");
-    else
-        py::setattr(flask_class, "route", route);
+    restore(flask_class, py::str("route"), saved[py::int_(0)]);
+    for (py::handle entry : py::list(saved[py::int_(1)]))
+        restore(flask_class, entry[py::int_(0)], entry[py::int_(1)]);
 }
 
 void make_plugin_class(py::module_& m) {
@@ -234,9 +300,11 @@ void make_plugin_class(py::module_& m) {
 }  // namespace
 
 void flask_body(py::module_& m) {
-    make_reload_context_class(m, "FlaskReloadContext",
-                              "While entered, Flask's route decorators register nothing.",
-                              &hold_routes, &release_routes);
+    make_reload_context_class(
+        m, "FlaskReloadContext",
+        "While entered, Flask's route decorators register nothing, and its other setup "
+        "methods register on scratch applications on the entering thread.",
+        &hold_routes, &release_routes);
     bind_flask_application_kind(m);
     bind_flask_blueprint_kind(m);
     make_plugin_class(m);
