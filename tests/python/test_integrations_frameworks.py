@@ -195,6 +195,32 @@ print(json.dumps([len(app.before_request_funcs.get(None, [])), "shout" in app.ji
     done = [True, True, True, None]
     assert lines == [[done, done, [done]], [0, False, 1, False, "refused"]]
 
+def test_flask_applications_read_a_saved_template_anew(python, tmp_path):
+    # Outside debug mode jinja compiles a template once and never looks at its file again.
+    (tmp_path / "templates").mkdir()
+    page = tmp_path / "templates" / "page.html"
+    page.write_text("one {{ n }}")
+    lines = run(python, f"ROOT = {str(tmp_path)!r}\n" + """
+import flask
+announce("flask", "flask.app")
+plugin = manager.plugins[0]
+app = flask.Flask("app", root_path=ROOT)
+
+@app.route("/")
+def index():
+    return flask.render_template("page.html", n=1)
+
+client = app.test_client()
+shown = [client.get("/").get_data(as_text=True)]
+with open(ROOT + "/templates/page.html", "w") as f:
+    f.write("two {{ n }}")
+shown.append(client.get("/").get_data(as_text=True))
+plugin.on_other_modified(ROOT + "/templates/page.html")
+shown.append(client.get("/").get_data(as_text=True))
+print(json.dumps([shown, len(plugin.environments)]))
+""")
+    assert lines == [[["one 1", "one 1", "two 1"], 1]]
+
 
 DJANGO_SETUP = """
 import django

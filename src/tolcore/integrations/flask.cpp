@@ -166,6 +166,44 @@ void inject_page_script(py::handle self) {
                              flask_class.attr("finalize_request")));
 }
 
+// create_jinja_environment(self) -> the application's jinja environment, which the plug-in
+// records (weakly) for the template saves.
+PyObject* environment_wrapper(PyObject* data, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+    return pyutil::fast_call([&]() -> PyObject* {
+        py::object environment = pyutil::require_new(call_replaced(data, args, nargs, kwnames));
+        try {
+            wrapper_plugin(data).attr("environments").attr("add")(environment);
+        } catch (py::error_already_set& e) {
+            // An environment of the application's own that takes no weak reference.
+            if (!e.matches(PyExc_TypeError)) throw;
+        }
+        return environment.release().ptr();
+    });
+}
+
+void record_environments(py::handle self) {
+    py::object flask_class = pyutil::import_module("flask.app").attr("Flask");
+    py::object current = flask_class.attr("__dict__").attr("get")("create_jinja_environment");
+    if (current.is_none() || is_wrapper_of(current, self)) return;
+    utils::patch_attribute(flask_class, py::str("create_jinja_environment"),
+                           make_wrapper(flask_integration(), "create_jinja_environment",
+                                        &environment_wrapper, self, current));
+}
+
+// A saved template: jinja keeps what it compiled of it and, unless the application asks it to
+// look (debug mode, TEMPLATES_AUTO_RELOAD), never reads the file again. Each application's
+// environment forgets what it compiled, so the next render reads the saved text, as a fresh
+// start does; then the open pages reload.
+void on_other_modified(py::handle self, py::handle) {
+    for (py::handle environment : py::list(self.attr("environments"))) {
+        py::object cache = py::getattr(environment, "cache", py::none());
+        if (!cache.is_none()) cache.attr("clear")();
+    }
+    py::object refresher = self.attr("page_refresher");
+    if (pyutil::truth(refresher)) refresher.attr("reload")();
+}
+
 // Flask.route while a reload context is entered: the decorator gives the view back unchanged.
 PyObject* no_route(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
     return pyutil::fast_call([]() -> PyObject* {
@@ -261,8 +299,12 @@ void release_routes(py::handle self) {
 }
 
 void make_plugin_class(py::module_& m) {
+    py::dict environments;
+    environments["init"] = false;
+    environments["default_factory"] = pyutil::import_module("weakref").attr("WeakSet");
     record_builder(m, "FlaskPlugin", web_framework_plugin_class(),
                    "The integration of Flask applications served by werkzeug or waitress.")
+        .field("environments", any_type(), pyutil::dataclass_field(environments))
         .attr("name", py::str("Flask"))
         .def("enable", &watch_html_files)
         .def(
@@ -271,8 +313,10 @@ void make_plugin_class(py::module_& m) {
                 if (!is_module(module, "flask.app")) return;
                 self.attr("patch_werkzeug")();
                 self.attr("patch_waitress")();
+                record_environments(self);
             },
             py::arg("module"))
+        .def("on_other_modified", &on_other_modified, py::arg("path"))
         .def("patch_werkzeug",
              [](py::handle self) {
                  patch_server(self, "werkzeug.serving", "run_simple", &run_simple_wrapper);
