@@ -158,16 +158,21 @@ print(json.dumps(["route" in vars(flask.Flask)]))
     assert lines == [["refused", "<lambda>", "refused"], ["refused", False, ["/static/<path:filename>"]],
                      [False]]
 
-def test_flask_setup_methods_of_the_reload_scope_register_on_scratch_applications(python):
-    # A views module that imports the serving application runs its `@app.before_request`,
-    # `@app.errorhandler(404)`, ... again at each save: Flask would refuse them (AssertionError),
-    # and an application that serves nothing yet would call the new text's hooks beside the live
-    # ones. The program's threads, and the time outside the scope, reach the live applications.
+def test_flask_setup_methods_of_the_reload_scope_act_on_scratch_applications_and_blueprints(
+        python):
+    # A views module that imports the serving application (or the blueprint of its package's
+    # `__init__`) runs its `@app.before_request`, `@app.errorhandler(404)`, `@bp.route(...)`
+    # again at each save: Flask would refuse them (AssertionError) or warn at each one, and an
+    # application that serves nothing yet would call the new text's hooks beside the live ones.
+    # The program's threads, and the time outside the scope, reach the live objects.
     lines = run(python, """
-import threading
+import threading, warnings
 import flask
 announce("flask", "flask.app")
+warnings.simplefilter("error")
 app = flask.Flask("app")
+bp = flask.Blueprint("bp", "app")
+app.register_blueprint(bp)
 app.test_client().get("/")
 idle = flask.Flask("idle")
 
@@ -177,23 +182,33 @@ def hook(*args):
 def setup(target):
     try:
         return [target.before_request(hook) is hook, target.errorhandler(404)(hook) is hook,
-                target.template_filter("shout")(hook) is hook, target.add_url_rule("/x", "x", hook)]
+                target.template_filter("shout")(hook) is hook, target.add_url_rule("/x", "x", hook),
+                target.get("/y")(hook) is hook]
     except AssertionError:
         return "refused"
+
+def on_blueprint():
+    try:
+        return [bp.route("/z")(hook) is hook, bp.before_app_request(hook) is hook,
+                len(bp.deferred_functions)]
+    except UserWarning:
+        return "warned"
 
 def in_scope(code, ns):
     other = []
     thread = threading.Thread(target=lambda: other.append(setup(idle)))
     thread.start(); thread.join()
-    return [setup(app), setup(idle), other]
+    return [setup(app), setup(idle), other, on_blueprint()]
 
 print(json.dumps(manager.run_in_reload_scope(None, {}, in_scope)))
 print(json.dumps([len(app.before_request_funcs.get(None, [])), "shout" in app.jinja_env.filters,
                   len(idle.before_request_funcs[None]), "before_request" in vars(flask.Flask),
-                  setup(app)]))
+                  "route" in vars(flask.Blueprint), setup(app), on_blueprint()]))
 """)
-    done = [True, True, True, None]
-    assert lines == [[done, done, [done]], [0, False, 1, False, "refused"]]
+    done = [True, True, True, None, True]
+    assert lines == [[done, done, [done], [True, True, 0]],
+                     [0, False, 1, False, False, "refused", "warned"]]
+
 
 def test_flask_applications_read_a_saved_template_anew(python, tmp_path):
     # Outside debug mode jinja compiles a template once and never looks at its file again.

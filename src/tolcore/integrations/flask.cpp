@@ -213,79 +213,140 @@ PyObject* no_route(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
     });
 }
 
-// The setup methods besides `route` that a module's top level calls on an application it
-// imports (`@app.before_request`, `@app.errorhandler(404)`, `app.add_url_rule(...)`). A serving
-// application refuses them (AssertionError once it has handled a request), and one that serves
-// nothing yet would take the new text's functions beside the live ones, which keep their place
-// and take the new code. `route`, and the HTTP method shortcuts that call it, register nothing.
-constexpr std::array<const char*, 20> kSetupMethods{
-    "add_url_rule",           "endpoint",
-    "before_request",         "after_request",
-    "teardown_request",       "context_processor",
-    "url_value_preprocessor", "url_defaults",
-    "errorhandler",           "register_error_handler",
-    "register_blueprint",     "template_filter",
-    "add_template_filter",    "template_test",
-    "add_template_test",      "template_global",
-    "add_template_global",    "before_first_request",
-    "teardown_appcontext",    "shell_context_processor"};
+// The setup methods that a module's top level calls on an application or a blueprint it imports
+// (`@app.before_request`, `@app.errorhandler(404)`, `@bp.route("/")` with `bp` from the package's
+// `__init__`). A serving application refuses them (AssertionError once it has handled a
+// request), a registered blueprint warns at each one and records the new text's functions
+// beside the live ones, and an application that serves nothing yet would take those functions
+// beside the live ones, which keep their place and take the new code. An application's `route`
+// registers nothing (hold_routes); its HTTP method shortcuts, setup methods themselves, call it.
+constexpr std::array<const char*, 25> kApplicationSetupMethods{"add_url_rule",
+                                                               "endpoint",
+                                                               "before_request",
+                                                               "after_request",
+                                                               "teardown_request",
+                                                               "context_processor",
+                                                               "url_value_preprocessor",
+                                                               "url_defaults",
+                                                               "errorhandler",
+                                                               "register_error_handler",
+                                                               "register_blueprint",
+                                                               "template_filter",
+                                                               "add_template_filter",
+                                                               "template_test",
+                                                               "add_template_test",
+                                                               "template_global",
+                                                               "add_template_global",
+                                                               "before_first_request",
+                                                               "teardown_appcontext",
+                                                               "shell_context_processor",
+                                                               "get",
+                                                               "post",
+                                                               "put",
+                                                               "delete",
+                                                               "patch"};
 
-// The application that stands for `app` while a reload's new text runs: one per application and
-// scope, serving nothing, so that each setup method answers as Flask answers (the function, a
-// decorator, Flask's own errors) and what it registers is dropped with the scope. Made without a
-// static folder, whose route Flask's constructor would register through the patched method.
-py::object scratch_application(py::handle flask_class, py::dict& scratch, py::handle app) {
-    if (scratch.contains(app)) return scratch[app];
+constexpr std::array<const char*, 34> kBlueprintSetupMethods{"route",
+                                                             "get",
+                                                             "post",
+                                                             "put",
+                                                             "delete",
+                                                             "patch",
+                                                             "add_url_rule",
+                                                             "endpoint",
+                                                             "before_request",
+                                                             "after_request",
+                                                             "teardown_request",
+                                                             "context_processor",
+                                                             "url_value_preprocessor",
+                                                             "url_defaults",
+                                                             "errorhandler",
+                                                             "register_error_handler",
+                                                             "register_blueprint",
+                                                             "record",
+                                                             "record_once",
+                                                             "app_template_filter",
+                                                             "add_app_template_filter",
+                                                             "app_template_test",
+                                                             "add_app_template_test",
+                                                             "app_template_global",
+                                                             "add_app_template_global",
+                                                             "before_app_request",
+                                                             "before_app_first_request",
+                                                             "after_app_request",
+                                                             "teardown_app_request",
+                                                             "app_context_processor",
+                                                             "app_errorhandler",
+                                                             "app_url_value_preprocessor",
+                                                             "app_url_defaults",
+                                                             "register"};
+
+// The application or blueprint that stands for `target` while a reload's new text runs: one per
+// object and scope, serving nothing and registered nowhere, so that each setup method answers as
+// Flask answers (the function, a decorator, Flask's own errors) and what it registers is dropped
+// with the scope. An application is made without a static folder, whose route Flask's
+// constructor would register through the patched method.
+py::object scratch_of(py::handle cls, bool application, py::dict& scratch, py::handle target) {
+    if (scratch.contains(target)) return scratch[target];
     for (auto item : scratch)
-        if (item.second.is(app)) return py::reinterpret_borrow<py::object>(app);
+        if (item.second.is(target)) return py::reinterpret_borrow<py::object>(target);
+    py::object root = py::getattr(target, "root_path", py::none());
     py::object made =
-        flask_class(py::str("tolvane_scratch"), py::arg("static_folder") = py::none(),
-                    py::arg("root_path") = py::getattr(app, "root_path", py::str(".")),
-                    py::arg("instance_path") = py::getattr(app, "instance_path", py::none()));
-    scratch[app] = made;
+        application
+            ? cls(py::str("tolvane_scratch"), py::arg("static_folder") = py::none(),
+                  py::arg("root_path") = root,
+                  py::arg("instance_path") = py::getattr(target, "instance_path", py::none()))
+            : cls(target.attr("name"), target.attr("import_name"), py::arg("root_path") = root);
+    scratch[target] = made;
     return made;
 }
 
-// Flask's setup methods made to register on scratch applications when the reload's thread calls
-// them; the program's threads reach the live applications as before. What the class's namespace
+// The setup methods `names` of `cls` made to act on scratch objects when the reload's thread
+// calls them; the program's threads reach the live ones as before. What the class's namespace
 // held under each name is recorded in `held` (None: a base class answered) before it changes.
-void redirect_setup_methods(py::handle flask_class, py::list& held) {
+template <std::size_t N>
+void redirect_setup_methods(py::handle cls, bool application,
+                            const std::array<const char*, N>& names, py::list& held) {
     const unsigned long reloading = PyThread_get_thread_ident();
     py::dict scratch;
-    py::object own = flask_class.attr("__dict__");
-    for (const char* name : kSetupMethods) {
-        py::object original = py::getattr(flask_class, name, py::none());
+    py::object own = cls.attr("__dict__");
+    py::object type = py::reinterpret_borrow<py::object>(cls);
+    for (const char* name : names) {
+        py::object original = py::getattr(cls, name, py::none());
         if (original.is_none()) continue;
-        held.append(py::make_tuple(py::str(name), own.attr("get")(name)));
+        held.append(py::make_tuple(type, py::str(name), own.attr("get")(name)));
         py::cpp_function redirected(
-            [original, reloading, scratch,
-             flask_class = py::reinterpret_borrow<py::object>(flask_class)](
-                py::object app, py::args args, py::kwargs kwargs) mutable {
-                if (PyThread_get_thread_ident() != reloading) return original(app, *args, **kwargs);
-                return original(scratch_application(flask_class, scratch, app), *args, **kwargs);
+            [original, reloading, scratch, type, application](py::object target, py::args args,
+                                                              py::kwargs kwargs) mutable {
+                if (PyThread_get_thread_ident() != reloading)
+                    return original(target, *args, **kwargs);
+                return original(scratch_of(type, application, scratch, target), *args, **kwargs);
             },
-            py::name(name), py::is_method(flask_class));
-        py::setattr(flask_class, name, redirected);
+            py::name(name), py::is_method(cls));
+        py::setattr(cls, name, redirected);
     }
 }
 
 void hold_routes(py::handle self) {
     py::object flask_class = pyutil::import_module("flask").attr("Flask");
-    // What the class itself holds (None when route comes from a base class), then the setup
-    // methods' own entries.
+    // What the class itself holds (None when route comes from a base class), then the entries
+    // of the setup methods' classes.
     py::list held;
     self.attr("saved") =
         py::make_tuple(flask_class.attr("__dict__").attr("get")("route", py::none()), held);
     py::setattr(flask_class, "route", pyutil::fast_method(flask_integration(), "route", &no_route));
-    redirect_setup_methods(flask_class, held);
+    redirect_setup_methods(flask_class, true, kApplicationSetupMethods, held);
+    py::object blueprints = pyutil::loaded_module("flask.blueprints");
+    if (blueprints)
+        redirect_setup_methods(blueprints.attr("Blueprint"), false, kBlueprintSetupMethods, held);
 }
 
-// Puts back what the class's namespace held under each name changed.
-void restore(py::handle flask_class, py::handle name, py::handle value) {
+// Puts back what the class's namespace held under a name changed.
+void restore(py::handle cls, py::handle name, py::handle value) {
     if (!value.is_none())
-        py::setattr(flask_class, name, value);
-    else if (flask_class.attr("__dict__").contains(name))
-        py::delattr(flask_class, name);
+        py::setattr(cls, name, value);
+    else if (cls.attr("__dict__").contains(name))
+        py::delattr(cls, name);
 }
 
 void release_routes(py::handle self) {
@@ -294,8 +355,12 @@ void release_routes(py::handle self) {
     self.attr("saved") = py::none();
     py::object flask_class = pyutil::import_module("flask").attr("Flask");
     restore(flask_class, py::str("route"), saved[py::int_(0)]);
-    for (py::handle entry : py::list(saved[py::int_(1)]))
-        restore(flask_class, entry[py::int_(0)], entry[py::int_(1)]);
+    py::list held = saved[py::int_(1)];
+    // In the reverse order, so that a name changed twice gets its first entry back.
+    for (Py_ssize_t i = static_cast<Py_ssize_t>(py::len(held)) - 1; i >= 0; --i) {
+        py::handle entry = held[static_cast<size_t>(i)];
+        restore(entry[py::int_(0)], entry[py::int_(1)], entry[py::int_(2)]);
+    }
 }
 
 void make_plugin_class(py::module_& m) {
