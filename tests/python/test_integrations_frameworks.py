@@ -158,6 +158,84 @@ print(json.dumps(["route" in vars(flask.Flask)]))
     assert lines == [["refused", "<lambda>", "refused"], ["refused", False, ["/static/<path:filename>"]],
                      [False]]
 
+def test_flask_setup_methods_of_the_reload_scope_act_on_scratch_applications_and_blueprints(
+        python):
+    # A views module that imports the serving application (or the blueprint of its package's
+    # `__init__`) runs its `@app.before_request`, `@app.errorhandler(404)`, `@bp.route(...)`
+    # again at each save: Flask would refuse them (AssertionError) or warn at each one, and an
+    # application that serves nothing yet would call the new text's hooks beside the live ones.
+    # The program's threads, and the time outside the scope, reach the live objects.
+    lines = run(python, """
+import threading, warnings
+import flask
+announce("flask", "flask.app")
+warnings.simplefilter("error")
+app = flask.Flask("app")
+bp = flask.Blueprint("bp", "app")
+app.register_blueprint(bp)
+app.test_client().get("/")
+idle = flask.Flask("idle")
+
+def hook(*args):
+    pass
+
+def setup(target):
+    try:
+        return [target.before_request(hook) is hook, target.errorhandler(404)(hook) is hook,
+                target.template_filter("shout")(hook) is hook, target.add_url_rule("/x", "x", hook),
+                target.get("/y")(hook) is hook]
+    except AssertionError:
+        return "refused"
+
+def on_blueprint():
+    try:
+        return [bp.route("/z")(hook) is hook, bp.before_app_request(hook) is hook,
+                len(bp.deferred_functions)]
+    except UserWarning:
+        return "warned"
+
+def in_scope(code, ns):
+    other = []
+    thread = threading.Thread(target=lambda: other.append(setup(idle)))
+    thread.start(); thread.join()
+    return [setup(app), setup(idle), other, on_blueprint()]
+
+print(json.dumps(manager.run_in_reload_scope(None, {}, in_scope)))
+print(json.dumps([len(app.before_request_funcs.get(None, [])), "shout" in app.jinja_env.filters,
+                  len(idle.before_request_funcs[None]), "before_request" in vars(flask.Flask),
+                  "route" in vars(flask.Blueprint), setup(app), on_blueprint()]))
+""")
+    done = [True, True, True, None, True]
+    assert lines == [[done, done, [done], [True, True, 0]],
+                     [0, False, 1, False, False, "refused", "warned"]]
+
+
+def test_flask_applications_read_a_saved_template_anew(python, tmp_path):
+    # Outside debug mode jinja compiles a template once and never looks at its file again.
+    (tmp_path / "templates").mkdir()
+    page = tmp_path / "templates" / "page.html"
+    page.write_text("one {{ n }}")
+    lines = run(python, f"ROOT = {str(tmp_path)!r}\n" + """
+import flask
+announce("flask", "flask.app")
+plugin = manager.plugins[0]
+app = flask.Flask("app", root_path=ROOT)
+
+@app.route("/")
+def index():
+    return flask.render_template("page.html", n=1)
+
+client = app.test_client()
+shown = [client.get("/").get_data(as_text=True)]
+with open(ROOT + "/templates/page.html", "w") as f:
+    f.write("two {{ n }}")
+shown.append(client.get("/").get_data(as_text=True))
+plugin.on_other_modified(ROOT + "/templates/page.html")
+shown.append(client.get("/").get_data(as_text=True))
+print(json.dumps([shown, len(plugin.environments)]))
+""")
+    assert lines == [[["one 1", "one 1", "two 1"], 1]]
+
 
 DJANGO_SETUP = """
 import django
@@ -318,6 +396,51 @@ print(json.dumps([made.__mapper__.registry is not live, made.__table__.metadata 
                   sorted(live.metadata.tables), [m.class_ is User for m in live.mappers]]))
 """)
     assert lines == [[True, True, True, True, True, ["users"], [True]]]
+
+def test_sqlalchemy_listeners_of_the_reload_scope_add_nothing_for_the_new_texts_functions(python):
+    # The new text's `@event.listens_for(Session, ...)` would add its function beside the live
+    # one, so that each flush called both; SQLAlchemy's own listeners (those of a class that the
+    # scope maps), other functions and the program's threads listen as before.
+    lines = run(python, """
+import threading
+import sqlalchemy
+from sqlalchemy import Column, Integer, event
+from sqlalchemy.orm import declarative_base, sessionmaker
+announce("sqlalchemy", "sqlalchemy.orm.events")
+Base = declarative_base()
+Session = sessionmaker()
+TEXT = "\\n".join([
+    "def on_flush(*args):",
+    "    pass",
+    "event.listens_for(Session, 'before_flush')(on_flush)",
+    "event.listen(Session, 'after_commit', on_flush)",
+    "class Note(Base):",
+    "    __tablename__ = 'notes'",
+    "    id = Column(Integer, primary_key=True)",
+])
+
+def outside(*args):
+    pass
+
+def in_scope(code, ns):
+    ns.update(event=event, Session=Session, Base=Base, Column=Column, Integer=Integer)
+    exec(TEXT, ns)
+    thread = threading.Thread(target=lambda: event.listen(Session, "after_rollback", ns["on_flush"]))
+    thread.start(); thread.join()
+    event.listen(Session, "after_begin", outside)
+    ns["Note"](id=1)  # its instrumentation listens through SQLAlchemy's own functions
+    return [event.contains(Session, name, ns["on_flush"])
+            for name in ("before_flush", "after_commit", "after_rollback")]
+
+ns = {}
+print(json.dumps([manager.run_in_reload_scope(None, ns, in_scope),
+                  event.contains(Session, "after_begin", outside),
+                  sqlalchemy.event.listen is sqlalchemy.event.api.listen]))
+event.listen(Session, "before_flush", ns["on_flush"])
+print(json.dumps([event.contains(Session, "before_flush", ns["on_flush"])]))
+""")
+    assert lines == [[[False, False, True], True, True], [True]]
+
 
 def test_sqlalchemy_savepoints_cover_this_threads_sessions_only(python, tmp_path):
     lines = run(python, f"DB = {str(tmp_path / 'db.sqlite3')!r}\n" + SQLALCHEMY_SETUP + """

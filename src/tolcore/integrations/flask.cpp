@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -165,6 +166,44 @@ void inject_page_script(py::handle self) {
                              flask_class.attr("finalize_request")));
 }
 
+// create_jinja_environment(self) -> the application's jinja environment, which the plug-in
+// records (weakly) for the template saves.
+PyObject* environment_wrapper(PyObject* data, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+    return pyutil::fast_call([&]() -> PyObject* {
+        py::object environment = pyutil::require_new(call_replaced(data, args, nargs, kwnames));
+        try {
+            wrapper_plugin(data).attr("environments").attr("add")(environment);
+        } catch (py::error_already_set& e) {
+            // An environment of the application's own that takes no weak reference.
+            if (!e.matches(PyExc_TypeError)) throw;
+        }
+        return environment.release().ptr();
+    });
+}
+
+void record_environments(py::handle self) {
+    py::object flask_class = pyutil::import_module("flask.app").attr("Flask");
+    py::object current = flask_class.attr("__dict__").attr("get")("create_jinja_environment");
+    if (current.is_none() || is_wrapper_of(current, self)) return;
+    utils::patch_attribute(flask_class, py::str("create_jinja_environment"),
+                           make_wrapper(flask_integration(), "create_jinja_environment",
+                                        &environment_wrapper, self, current));
+}
+
+// A saved template: jinja keeps what it compiled of it and, unless the application asks it to
+// look (debug mode, TEMPLATES_AUTO_RELOAD), never reads the file again. Each application's
+// environment forgets what it compiled, so the next render reads the saved text, as a fresh
+// start does; then the open pages reload.
+void on_other_modified(py::handle self, py::handle) {
+    for (py::handle environment : py::list(self.attr("environments"))) {
+        py::object cache = py::getattr(environment, "cache", py::none());
+        if (!cache.is_none()) cache.attr("clear")();
+    }
+    py::object refresher = self.attr("page_refresher");
+    if (pyutil::truth(refresher)) refresher.attr("reload")();
+}
+
 // Flask.route while a reload context is entered: the decorator gives the view back unchanged.
 PyObject* no_route(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
     return pyutil::fast_call([]() -> PyObject* {
@@ -174,12 +213,140 @@ PyObject* no_route(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
     });
 }
 
+// The setup methods that a module's top level calls on an application or a blueprint it imports
+// (`@app.before_request`, `@app.errorhandler(404)`, `@bp.route("/")` with `bp` from the package's
+// `__init__`). A serving application refuses them (AssertionError once it has handled a
+// request), a registered blueprint warns at each one and records the new text's functions
+// beside the live ones, and an application that serves nothing yet would take those functions
+// beside the live ones, which keep their place and take the new code. An application's `route`
+// registers nothing (hold_routes); its HTTP method shortcuts, setup methods themselves, call it.
+constexpr std::array<const char*, 25> kApplicationSetupMethods{"add_url_rule",
+                                                               "endpoint",
+                                                               "before_request",
+                                                               "after_request",
+                                                               "teardown_request",
+                                                               "context_processor",
+                                                               "url_value_preprocessor",
+                                                               "url_defaults",
+                                                               "errorhandler",
+                                                               "register_error_handler",
+                                                               "register_blueprint",
+                                                               "template_filter",
+                                                               "add_template_filter",
+                                                               "template_test",
+                                                               "add_template_test",
+                                                               "template_global",
+                                                               "add_template_global",
+                                                               "before_first_request",
+                                                               "teardown_appcontext",
+                                                               "shell_context_processor",
+                                                               "get",
+                                                               "post",
+                                                               "put",
+                                                               "delete",
+                                                               "patch"};
+
+constexpr std::array<const char*, 34> kBlueprintSetupMethods{"route",
+                                                             "get",
+                                                             "post",
+                                                             "put",
+                                                             "delete",
+                                                             "patch",
+                                                             "add_url_rule",
+                                                             "endpoint",
+                                                             "before_request",
+                                                             "after_request",
+                                                             "teardown_request",
+                                                             "context_processor",
+                                                             "url_value_preprocessor",
+                                                             "url_defaults",
+                                                             "errorhandler",
+                                                             "register_error_handler",
+                                                             "register_blueprint",
+                                                             "record",
+                                                             "record_once",
+                                                             "app_template_filter",
+                                                             "add_app_template_filter",
+                                                             "app_template_test",
+                                                             "add_app_template_test",
+                                                             "app_template_global",
+                                                             "add_app_template_global",
+                                                             "before_app_request",
+                                                             "before_app_first_request",
+                                                             "after_app_request",
+                                                             "teardown_app_request",
+                                                             "app_context_processor",
+                                                             "app_errorhandler",
+                                                             "app_url_value_preprocessor",
+                                                             "app_url_defaults",
+                                                             "register"};
+
+// The application or blueprint that stands for `target` while a reload's new text runs: one per
+// object and scope, serving nothing and registered nowhere, so that each setup method answers as
+// Flask answers (the function, a decorator, Flask's own errors) and what it registers is dropped
+// with the scope. An application is made without a static folder, whose route Flask's
+// constructor would register through the patched method.
+py::object scratch_of(py::handle cls, bool application, py::dict& scratch, py::handle target) {
+    if (scratch.contains(target)) return scratch[target];
+    for (auto item : scratch)
+        if (item.second.is(target)) return py::reinterpret_borrow<py::object>(target);
+    py::object root = py::getattr(target, "root_path", py::none());
+    py::object made =
+        application
+            ? cls(py::str("tolvane_scratch"), py::arg("static_folder") = py::none(),
+                  py::arg("root_path") = root,
+                  py::arg("instance_path") = py::getattr(target, "instance_path", py::none()))
+            : cls(target.attr("name"), target.attr("import_name"), py::arg("root_path") = root);
+    scratch[target] = made;
+    return made;
+}
+
+// The setup methods `names` of `cls` made to act on scratch objects when the reload's thread
+// calls them; the program's threads reach the live ones as before. What the class's namespace
+// held under each name is recorded in `held` (None: a base class answered) before it changes.
+template <std::size_t N>
+void redirect_setup_methods(py::handle cls, bool application,
+                            const std::array<const char*, N>& names, py::list& held) {
+    const unsigned long reloading = PyThread_get_thread_ident();
+    py::dict scratch;
+    py::object own = cls.attr("__dict__");
+    py::object type = py::reinterpret_borrow<py::object>(cls);
+    for (const char* name : names) {
+        py::object original = py::getattr(cls, name, py::none());
+        if (original.is_none()) continue;
+        held.append(py::make_tuple(type, py::str(name), own.attr("get")(name)));
+        py::cpp_function redirected(
+            [original, reloading, scratch, type, application](py::object target, py::args args,
+                                                              py::kwargs kwargs) mutable {
+                if (PyThread_get_thread_ident() != reloading)
+                    return original(target, *args, **kwargs);
+                return original(scratch_of(type, application, scratch, target), *args, **kwargs);
+            },
+            py::name(name), py::is_method(cls));
+        py::setattr(cls, name, redirected);
+    }
+}
+
 void hold_routes(py::handle self) {
     py::object flask_class = pyutil::import_module("flask").attr("Flask");
-    // What the class itself holds (None when route comes from a base class).
+    // What the class itself holds (None when route comes from a base class), then the entries
+    // of the setup methods' classes.
+    py::list held;
     self.attr("saved") =
-        py::make_tuple(flask_class.attr("__dict__").attr("get")("route", py::none()));
+        py::make_tuple(flask_class.attr("__dict__").attr("get")("route", py::none()), held);
     py::setattr(flask_class, "route", pyutil::fast_method(flask_integration(), "route", &no_route));
+    redirect_setup_methods(flask_class, true, kApplicationSetupMethods, held);
+    py::object blueprints = pyutil::loaded_module("flask.blueprints");
+    if (blueprints)
+        redirect_setup_methods(blueprints.attr("Blueprint"), false, kBlueprintSetupMethods, held);
+}
+
+// Puts back what the class's namespace held under a name changed.
+void restore(py::handle cls, py::handle name, py::handle value) {
+    if (!value.is_none())
+        py::setattr(cls, name, value);
+    else if (cls.attr("__dict__").contains(name))
+        py::delattr(cls, name);
 }
 
 void release_routes(py::handle self) {
@@ -187,16 +354,22 @@ void release_routes(py::handle self) {
     if (saved.is_none()) return;
     self.attr("saved") = py::none();
     py::object flask_class = pyutil::import_module("flask").attr("Flask");
-    py::object route = saved[py::int_(0)];
-    if (route.is_none())
-        py::delattr(flask_class, "route");
-    else
-        py::setattr(flask_class, "route", route);
+    restore(flask_class, py::str("route"), saved[py::int_(0)]);
+    py::list held = saved[py::int_(1)];
+    // In the reverse order, so that a name changed twice gets its first entry back.
+    for (Py_ssize_t i = static_cast<Py_ssize_t>(py::len(held)) - 1; i >= 0; --i) {
+        py::handle entry = held[static_cast<size_t>(i)];
+        restore(entry[py::int_(0)], entry[py::int_(1)], entry[py::int_(2)]);
+    }
 }
 
 void make_plugin_class(py::module_& m) {
+    py::dict environments;
+    environments["init"] = false;
+    environments["default_factory"] = pyutil::import_module("weakref").attr("WeakSet");
     record_builder(m, "FlaskPlugin", web_framework_plugin_class(),
                    "The integration of Flask applications served by werkzeug or waitress.")
+        .field("environments", any_type(), pyutil::dataclass_field(environments))
         .attr("name", py::str("Flask"))
         .def("enable", &watch_html_files)
         .def(
@@ -205,8 +378,10 @@ void make_plugin_class(py::module_& m) {
                 if (!is_module(module, "flask.app")) return;
                 self.attr("patch_werkzeug")();
                 self.attr("patch_waitress")();
+                record_environments(self);
             },
             py::arg("module"))
+        .def("on_other_modified", &on_other_modified, py::arg("path"))
         .def("patch_werkzeug",
              [](py::handle self) {
                  patch_server(self, "werkzeug.serving", "run_simple", &run_simple_wrapper);
@@ -234,9 +409,11 @@ void make_plugin_class(py::module_& m) {
 }  // namespace
 
 void flask_body(py::module_& m) {
-    make_reload_context_class(m, "FlaskReloadContext",
-                              "While entered, Flask's route decorators register nothing.",
-                              &hold_routes, &release_routes);
+    make_reload_context_class(
+        m, "FlaskReloadContext",
+        "While entered, Flask's route decorators register nothing, and its other setup "
+        "methods register on scratch applications on the entering thread.",
+        &hold_routes, &release_routes);
     bind_flask_application_kind(m);
     bind_flask_blueprint_kind(m);
     make_plugin_class(m);
