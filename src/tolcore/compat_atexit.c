@@ -2,18 +2,28 @@
    atexit module keeps each one with its arguments in the interpreter's state, and its own
    surface neither lists them nor removes one registration of a function registered twice. In
    C, because the interpreter's internal headers are C. A removal does what `atexit.unregister`
-   does to each entry it matches. */
+   does to each entry it matches. A state that does not look as the build expects (another
+   patch release laid out otherwise) lists nothing and removes nothing. */
 #define Py_BUILD_CORE_MODULE 1
 #include <Python.h>
 #include <internal/pycore_interp.h>
 #include <internal/pycore_pystate.h>
 
-PyObject *tolcore_compat_exit_callbacks(void)
+static struct atexit_state *exit_state(void)
 {
     struct atexit_state *state = &_PyInterpreterState_GET()->atexit;
-    PyObject *list = PyList_New(0);
-    if (list == NULL)
+    if (state->ncallbacks < 0 || state->ncallbacks > state->callback_len ||
+        (state->callbacks == NULL && state->ncallbacks != 0))
         return NULL;
+    return state;
+}
+
+PyObject *tolcore_compat_exit_callbacks(void)
+{
+    struct atexit_state *state = exit_state();
+    PyObject *list = PyList_New(0);
+    if (list == NULL || state == NULL)
+        return list;
     for (int i = 0; i < state->ncallbacks; i++) {
         if (state->callbacks[i] == NULL)
             continue;
@@ -22,6 +32,10 @@ PyObject *tolcore_compat_exit_callbacks(void)
         if (entry == NULL) {
             Py_DECREF(list);
             return NULL;
+        }
+        if (exit_state() == NULL) {
+            Py_DECREF(entry);
+            break;
         }
         atexit_callback *cb = i < state->ncallbacks ? state->callbacks[i] : NULL;
         if (cb == NULL) {
@@ -43,8 +57,8 @@ PyObject *tolcore_compat_exit_callbacks(void)
 
 int tolcore_compat_remove_exit_callback(PyObject *func, PyObject *args)
 {
-    struct atexit_state *state = &_PyInterpreterState_GET()->atexit;
-    for (int i = 0; i < state->ncallbacks; i++) {
+    struct atexit_state *state = exit_state();
+    for (int i = 0; state != NULL && i < state->ncallbacks; i++) {
         atexit_callback *cb = state->callbacks[i];
         if (cb == NULL || cb->func != func || cb->args != args)
             continue;
