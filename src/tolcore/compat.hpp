@@ -1,6 +1,7 @@
 // Interpreter-version details of code objects (and, as they are needed, of frames, of the
 // interpreter lock and of module look-ups), kept in one place so that serving another interpreter
-// version changes this header only (and compat_lock.c, which reaches the lock in C).
+// version changes this header only (and compat_lock.c and compat_atexit.c, which reach the lock
+// and the exit handlers in C).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -19,6 +20,8 @@ extern "C" int tolcore_compat_wake_lock_waiters(unsigned long interval);
 extern "C" int tolcore_compat_quicken_lock(unsigned long interval);
 extern "C" void tolcore_compat_end_quickening(void);
 extern "C" void tolcore_compat_engine_spans(int alive);
+extern "C" PyObject* tolcore_compat_exit_callbacks(void);
+extern "C" int tolcore_compat_remove_exit_callback(PyObject* func, PyObject* args);
 
 namespace tolcore::compat {
 
@@ -220,6 +223,21 @@ inline void end_quickening() {
 // a quickening is suspended between the two.
 inline void engine_spans(bool alive) {
     tolcore_compat_engine_spans(alive ? 1 : 0);
+}
+
+// The exit handlers registered with atexit, in their order (the last runs first): a new list of
+// `(function, arguments, keywords or None)` tuples, whose arguments tuple is the registration's
+// own (each registration has one), and so tells two registrations of one function apart.
+inline pybind11::list exit_callbacks() {
+    PyObject* list = tolcore_compat_exit_callbacks();
+    if (!list) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<pybind11::list>(list);
+}
+
+// Removes the one registration of `func` whose arguments tuple is `args` (as exit_callbacks
+// gave it), as `atexit.unregister` removes each it matches; false if there is none.
+inline bool remove_exit_callback(pybind11::handle func, pybind11::handle args) {
+    return tolcore_compat_remove_exit_callback(func.ptr(), args.ptr()) != 0;
 }
 
 }  // namespace tolcore::compat

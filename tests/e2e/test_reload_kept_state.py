@@ -920,6 +920,48 @@ def test_an_exit_handler_registered_at_the_top_level_runs_once_with_its_new_code
     assert byes[1].startswith("bye 2 ") and int(byes[1].split()[2]) > 3, program.describe()
 
 
+def test_a_registration_that_each_run_repeats_is_held_once(project):
+    # A built-in function or a partial of one, registered with its arguments at the top level,
+    # is registered again by each save's run, which cannot be told from the program's: a repeat
+    # of one the program holds is taken back, one that a save adds stays, once. Two equal
+    # registrations of the text are both held.
+    handlers = """
+        import atexit, functools
+        atexit.register(print, "bye builtin", flush=True)
+        atexit.register(print, "bye twice", flush=True)
+        atexit.register(print, "bye twice", flush=True)
+        atexit.register(functools.partial(print, "bye partial", flush=True))
+
+        def label():
+            return "one"
+        """
+    module = project.file("handlers.py", handlers)
+    project.file("app.py", """
+        import os, time
+        import handlers
+        while not os.path.exists("halt"):
+            print(handlers.label(), flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("one")
+    program.save_until(module, handlers.replace('"one"', '"two"'), "two")
+    added = handlers.replace('"one"', '"three"') + """
+        atexit.register(print, "bye added", sep="-", flush=True)
+        """
+    program.save_until(module, added, "three")
+    program.save_until(module, added.replace('"three"', '"four"'), "four")
+    (project.root / "halt").write_text("")
+    assert program.finish() == 0, program.describe()
+    project.file("handlers.py", added)
+    fresh = project.python("-c", "import handlers")
+    assert fresh.finish() == 0, fresh.describe()
+    byes = [line for line in program.lines if line.startswith("bye")]
+    assert byes == ["bye added", "bye partial", "bye twice", "bye twice", "bye builtin"], (
+        program.describe())
+    assert byes == [line for line in fresh.lines if line.startswith("bye")], fresh.describe()
+
+
 def exit_lines(program):
     return [line for line in program.lines if line.startswith(("bye", "stop", "tally", "lambda",
                                                                  "partial"))]
@@ -927,16 +969,17 @@ def exit_lines(program):
 
 def test_exit_handlers_that_a_save_adds_or_makes_anew_are_registered_as_after_a_restart(project):
     # A function that the save registers for the first time is registered, live, at the end; a
-    # lambda, a bound method and a partial that each run makes anew are registered once; a save
-    # whose update is rolled back registers nothing. At the end the program runs what a fresh
-    # run of the saved files runs, on the program's own values.
+    # lambda, a bound method and a partial that each run makes anew are registered once, and so
+    # are those that a save adds, once it applies and not again at the next save; a save whose
+    # update is rolled back registers nothing. At the end the program runs what a fresh run of
+    # the saved files runs, on the program's own values.
     handlers = """
         import atexit, functools
         HITS = []
 
         class Tally:
-            def report(self):
-                print("tally", len(HITS) > 3, flush=True)
+            def report(self, flush=False):
+                print("tally", len(HITS) > 3, flush, flush=True)
 
         def say(word):
             print(word, len(HITS) > 3, flush=True)
@@ -977,15 +1020,24 @@ def test_exit_handlers_that_a_save_adds_or_makes_anew_are_registered_as_after_a_
             print("stop", len(HITS) > 3, flush=True)
 
         atexit.register(on_stop)
+        atexit.register(lambda: print("lambda added", len(HITS) > 3, flush=True))
+        atexit.register(functools.partial(say, "partial added"))
+        atexit.register(functools.partial(lambda word: print(word, len(HITS) > 3, flush=True),
+                                          "partial lambda"))
+        atexit.register(TALLY.report, flush=True)
         LIMIT = 1
         """
     program.save_until(module, added, "three")
+    added = added.replace('"three"', '"five"')
+    program.save_until(module, added, "five")
     # The update of check.py, which uses LIMIT, fails: the save is rolled back.
-    failing = added.replace("LIMIT = 1", "LIMIT = 2").replace('"three"', '"four"') + """
+    failing = added.replace("LIMIT = 1", "LIMIT = 2").replace('"five"', '"four"') + """
         def on_halt():
             print("stop halt", flush=True)
 
         atexit.register(on_halt)
+        atexit.register(lambda: print("lambda halt", flush=True))
+        atexit.register(functools.partial(say, "partial halt"))
         """
     start = len(program.lines)
     project.file("handlers.py", failing)
@@ -996,5 +1048,5 @@ def test_exit_handlers_that_a_save_adds_or_makes_anew_are_registered_as_after_a_
     project.file("handlers.py", added)
     fresh = project.python("-c", "import handlers; handlers.HITS.extend([1] * 5)")
     assert fresh.finish() == 0, fresh.describe()
-    assert exit_lines(program) == exit_lines(fresh) and len(exit_lines(fresh)) == 5, (
+    assert exit_lines(program) == exit_lines(fresh) and len(exit_lines(fresh)) == 9, (
         program.describe() + fresh.describe())

@@ -181,6 +181,52 @@ def test_an_object_stored_in_another_modules_dictionary_keeps_its_state_while_it
                      "remade False v2 8 True"], done.stderr
 
 
+# How a module's top level stores its object in another module's dictionary: through that
+# module, or through a class decorator of that module (`BY_NAME[cls.__name__] = cls(0)`), reached
+# through the module or imported by name.
+STORES = {
+    "through its module": ("import reg\n", "", "reg.REGISTRY['x'] = Handler(LIMIT)\n", "x", 7),
+    "by a decorator of its module": ("import reg\n", "@reg.register\n", "", "Handler", 0),
+    "by a decorator imported by name": ("from reg import register\n", "@register\n", "",
+                                        "Handler", 0),
+}
+
+
+@pytest.mark.parametrize("store", STORES)
+def test_an_object_stored_through_another_module_keeps_its_state_while_its_statement_does(
+        tmp_path, store):
+    # As by a dictionary imported by name: the program's handler stays, with its count, when a
+    # save edits a method or fails; a new `LIMIT` makes it anew, as a fresh run does.
+    imports, decorator, statement, key, remade = STORES[store]
+    project = Project(tmp_path)
+    project.write("reg.py", "REGISTRY = {}\ndef register(cls):\n"
+                  "    REGISTRY[cls.__name__] = cls(0)\n    return cls\n")
+    handlers = (imports + "LIMIT = 0\n" + decorator + "class Handler:\n"
+                "    def __init__(self, count):\n        self.count = count\n"
+                "    def handle(self):\n        return f'v1 {self.count}'\n" + statement)
+    edited = handlers.replace("'v1", "'v2")
+    failing = edited + "raise RuntimeError('no')\n"
+    limit = edited.replace("LIMIT = 0", "LIMIT = 7")
+    project.write("handlers.py", handlers)
+    project.write("app.py", f"""\
+        from scenario import save, say
+        import reg, handlers as h
+        first = reg.REGISTRY[{key!r}]
+        first.count = 5
+        save("handlers.py", {edited!r})
+        say("edited", reg.REGISTRY[{key!r}] is first, reg.REGISTRY[{key!r}].handle())
+        save("handlers.py", {failing!r})
+        say("failed", reg.REGISTRY[{key!r}] is first)
+        save("handlers.py", {limit!r})
+        held = reg.REGISTRY[{key!r}]
+        say("remade", held is first, held.handle(), type(held) is h.Handler)
+        """)
+    done = project.run()
+    shown = [line for line in done.stdout.splitlines() if not line.startswith("Building")]
+    assert shown == ["edited True v2 5", "failed True", f"remade False v2 {remade} True"], (
+        done.stderr)
+
+
 def test_registries_of_the_library_mappings_hold_the_live_definitions_once(tmp_path):
     # An event bus's defaultdict of listener lists and an OrderedDict by name, filled by a
     # decorator of another module; a plain dictionary of lists the same way.

@@ -1,11 +1,16 @@
 #include "tolcore/objects/module/foreign_entries.hpp"
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/user_values.hpp"
+#include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::objects {
 
@@ -30,20 +35,89 @@ bool rebinds_a_module_name(const Actions& own, const Module& live) {
     return false;
 }
 
+// The namespaces of the watched modules the program loaded, by identity.
+std::unordered_set<PyObject*> watched_namespaces() {
+    std::unordered_set<PyObject*> found;
+    py::object registry;
+    try {
+        registry = module_services::module_registry();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return found;  // no engine runs: no module is watched
+    }
+    if (!registry || registry.is_none()) return found;
+    py::object modules = registry.attr("modules");
+    for (py::handle table : py::list(modules.attr("values")()))
+        for (py::handle node : py::list(table.attr("values")())) {
+            auto module = py::cast<std::shared_ptr<Module>>(node);
+            if (!module || !PyModule_Check(module->py_obj.ptr())) continue;
+            if (py::object names = attribute_mapping(module->py_obj)) found.insert(names.ptr());
+        }
+    return found;
+}
+
+// The namespace of the module that a name's value belongs to: the module itself, a function's
+// globals, a class's module by its `__module__`; null for another value.
+py::object home_namespace(py::handle value, py::handle modules) {
+    if (PyModule_Check(value.ptr())) return attribute_mapping(value);
+    if (PyFunction_Check(value.ptr()))
+        return py::reinterpret_borrow<py::object>(PyFunction_GET_GLOBALS(value.ptr()));
+    if (!PyType_Check(value.ptr()) || !PyDict_Check(modules.ptr())) return py::object();
+    py::object name = own_attribute(value, py::str("__module__"));
+    if (!name || !PyUnicode_Check(name.ptr())) return py::object();
+    py::object module = pyutil::dict_entry(modules, name);
+    return module && PyModule_Check(module.ptr()) ? attribute_mapping(module) : py::object();
+}
+
 }  // namespace
 
 void ForeignEntries::read(Module& live) {
     entries_.clear();
+    reaches_.clear();
+    py::object own = attribute_mapping(live.py_obj);
+    std::unordered_set<PyObject*> watched;
+    bool watched_read = false;
+    py::object modules = pyutil::import_module("sys").attr("modules");
+    // Each dictionary reached, with the names that reach it, in the order first reached.
+    std::vector<py::object> dicts;
+    std::vector<std::vector<Reach>> reached;
+    std::unordered_map<PyObject*, size_t> index;
+    auto reach = [&](py::handle dict, const Reach& by) {
+        auto [at, added] = index.emplace(dict.ptr(), dicts.size());
+        if (added) {
+            dicts.push_back(py::reinterpret_borrow<py::object>(dict));
+            reached.emplace_back();
+        }
+        reached[at->second].push_back(by);
+    };
     for (const auto& [name, child] : live.children) {
-        if (!std::dynamic_pointer_cast<Foreigner>(child) || !PyDict_Check(child->py_obj.ptr()))
+        py::handle value = child->py_obj;
+        if (std::dynamic_pointer_cast<Foreigner>(child) && PyDict_Check(value.ptr())) {
+            reach(value, {name, false});
             continue;
-        py::handle dict = child->py_obj;
+        }
+        const bool module = PyModule_Check(value.ptr());
+        if (!module && !std::dynamic_pointer_cast<Foreigner>(child)) continue;
+        py::object home = home_namespace(value, modules);
+        if (!home || !PyDict_Check(home.ptr()) || home.is(own)) continue;
+        if (!watched_read) {
+            watched = watched_namespaces();
+            watched_read = true;
+        }
+        if (!watched.count(home.ptr())) continue;
+        // A snapshot: no borrowed value is kept while the next ones are read.
+        for (py::handle held : py::list(py::reinterpret_borrow<py::dict>(home).attr("values")()))
+            if (PyDict_Check(held.ptr())) reach(held, {name, true});
+    }
+    for (size_t i = 0; i < dicts.size(); ++i) {
+        size_t first = reaches_.size();
+        reaches_.insert(reaches_.end(), reached[i].begin(), reached[i].end());
         // A snapshot: no borrowed entry is kept while the keys are compared.
-        auto items = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(dict.ptr())));
+        auto items = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(dicts[i].ptr())));
         for (py::handle item : items) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
             if (!is_program_object(pair[1])) continue;
-            entries_.push_back({name, py::reinterpret_borrow<py::object>(dict), pair[0], pair[1]});
+            entries_.push_back({first, reached[i].size(), dicts[i], pair[0], pair[1]});
         }
     }
 }
@@ -59,18 +133,30 @@ void ForeignEntries::put_back(const Entry& entry) {
 
 void ForeignEntries::keep(const Module& live, const Module& sandbox, const Actions& own) {
     if (entries_.empty() || rebinds_a_module_name(own, live)) return;
+    // Whether each name that reaches a dictionary binds the same object in the run and keeps
+    // its statements; asked once for each name.
+    std::unordered_map<std::string, bool> kept;
+    auto keeps = [&](const Reach& by) {
+        auto [at, added] = kept.emplace(by.name, false);
+        if (!added) return at->second;
+        NodePtr mine = live.children.find(by.name);
+        NodePtr theirs = sandbox.children.find(by.name);
+        at->second = mine && theirs && theirs->py_obj.is(mine->py_obj) &&
+                     source_keeps_value(as_object(*mine), as_object(*theirs), by.decorates);
+        return at->second;
+    };
     for (const Entry& entry : entries_) {
-        NodePtr mine = live.children.find(entry.name);
-        NodePtr theirs = sandbox.children.find(entry.name);
-        if (!mine || !theirs || !theirs->py_obj.is(entry.dict)) continue;
-        if (!source_keeps_value(as_object(*mine), as_object(*theirs))) continue;
-        put_back(entry);
+        bool all = true;
+        for (size_t i = entry.reach; all && i < entry.reach + entry.reaches; ++i)
+            all = keeps(reaches_[i]);
+        if (all) put_back(entry);
     }
 }
 
 void ForeignEntries::restore() {
     for (const Entry& entry : entries_) put_back(entry);
     entries_.clear();
+    reaches_.clear();
 }
 
 }  // namespace tolcore::objects

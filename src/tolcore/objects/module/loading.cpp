@@ -152,7 +152,7 @@ void SandboxModule::run() {
             run_user_code([&] {
                 utils::NoTrace untraced;
                 SignalsKept handlers;
-                ExitHandlersKept exit_handlers(ns, exit_handler_names_);
+                ExitHandlersKept exit_handlers(ns, exit_handlers_);
                 LoggersKept loggers;
                 EventLoopLent loop;
                 pyutil::import_module("builtins").attr("exec")(code_run, ns);

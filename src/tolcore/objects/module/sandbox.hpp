@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "tolcore/objects/module/module.hpp"
+#include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/source_index/module_node.hpp"
 
 namespace tolcore::objects {
@@ -64,9 +65,9 @@ public:
     // Whether the run registered a class with an abstract class (`Shape.register(Other)`): the
     // sweep of the references looks in the abstract classes' registries only then.
     bool registered_with_abstract_classes() const { return abstract_registrations_; }
-    // The names whose function of the run the run registered as an exit handler
-    // (sandbox_exit_handlers.hpp), in their order.
-    const std::vector<std::string>& exit_handler_names() const { return exit_handler_names_; }
+    // The handlers of its own that the run registered (sandbox_exit_handlers.hpp), in their
+    // order.
+    const std::vector<RunExitHandler>& exit_handlers() const { return exit_handlers_; }
     // The write of the new text's stored table into the sources cache, serialised when the
     // text's model was built and left for the module update to run (empty when there is none).
     std::function<void()> take_table_write() { return std::exchange(table_write_, {}); }
@@ -102,7 +103,7 @@ private:
     std::vector<std::string> kept_names_;
     Cut cut_;
     bool abstract_registrations_ = false;
-    std::vector<std::string> exit_handler_names_;
+    std::vector<RunExitHandler> exit_handlers_;
     // The file as it was read, until the sandbox's source node is made from it.
     std::optional<source_index::ModuleNode::Read> saved_;
     // The code of the whole text read, when the watcher compiled it ahead.

@@ -1,68 +1,154 @@
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 
+#include <map>
 #include <unordered_set>
 #include <utility>
 
+#include "tolcore/compat.hpp"
+#include "tolcore/objects/base/live_functions.hpp"
 #include "tolcore/objects/base/partials.hpp"
+#include "tolcore/objects/base/user_values.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::objects {
 
 namespace {
 
-// Equals no handler; notes each one that it is compared with.
-struct HandlerProbe {
-    py::list seen;
-};
+using Bound = std::unordered_set<PyObject*>;
 
-// Registered once per process: pybind11 refuses a second registration of one C++ type, and the
-// package initialisation may run again after a failure.
-void probe_type() {
-    if (py::detail::get_type_info(typeid(HandlerProbe))) return;
-    py::class_<HandlerProbe>(py::handle(), "exit_handler_probe", py::module_local())
-        .def("__eq__", [](HandlerProbe& probe, py::object handler) {
-            probe.seen.append(handler);
-            return false;
-        });
+// The values a namespace binds, by identity.
+Bound values_of(py::handle ns) {
+    Bound bound;
+    PyObject *key, *value;
+    Py_ssize_t at = 0;
+    // No call into Python here: the borrowed items stay valid.
+    while (PyDict_Next(ns.ptr(), &at, &key, &value)) bound.insert(value);
+    return bound;
 }
 
-// The handlers registered with `atexit`, in their order; none while atexit is not loaded.
-py::list registered_handlers(py::handle atexit) {
-    if (!atexit) return py::list();
-    probe_type();
-    py::object probe = py::cast(HandlerProbe());
-    atexit.attr("unregister")(probe);
-    return probe.cast<HandlerProbe&>().seen;
+// The first text name that binds `value` in the namespace, or empty.
+std::string name_of(py::handle value, py::handle ns) {
+    auto items = py::reinterpret_borrow<py::dict>(ns);
+    for (auto item : items)
+        if (item.second.is(value) && PyUnicode_Check(item.first.ptr()))
+            return py::str(item.first).cast<std::string>();
+    return {};
 }
 
-bool registered_in(py::handle handler, py::handle handlers) {
-    for (py::handle other : handlers)
-        if (other.is(handler) || py::reinterpret_borrow<py::object>(other).equal(handler))
-            return true;
-    return false;
-}
-
-// Whether the run made `handler`: see the header.
-bool of_the_run(py::handle handler, py::handle ns, const std::unordered_set<PyObject*>& bound) {
+// Whether the namespace `ns` made `handler`: see the header.
+bool of_namespace(py::handle handler, py::handle ns, const Bound& bound) {
     PyObject* h = handler.ptr();
     if (PyFunction_Check(h)) return PyFunction_GET_GLOBALS(h) == ns.ptr();
     if (PyMethod_Check(h))
-        return bound.count(PyMethod_GET_SELF(h)) || of_the_run(PyMethod_GET_FUNCTION(h), ns, bound);
+        return bound.count(PyMethod_GET_SELF(h)) ||
+               of_namespace(PyMethod_GET_FUNCTION(h), ns, bound);
     if (PyCFunction_Check(h)) {
         PyObject* self = PyCFunction_GET_SELF(h);
         return self && !PyModule_Check(self) && bound.count(self);
     }
-    if (is_partial(handler)) return of_the_run(handler.attr("func"), ns, bound);
+    if (is_partial(handler)) return of_namespace(handler.attr("func"), ns, bound);
     return false;
+}
+
+std::string qualname_of(py::handle function) {
+    py::object name = py::getattr(function, "__qualname__", py::none());
+    return PyUnicode_Check(name.ptr()) ? name.cast<std::string>() : std::string();
+}
+
+// The form of a handler that `ns` made, by which the run's and the program's are counted: its
+// kind and the qualified name of its function; empty for one of another namespace.
+std::string form_of(py::handle handler, py::handle ns, const Bound& bound) {
+    if (!of_namespace(handler, ns, bound)) return {};
+    PyObject* h = handler.ptr();
+    if (PyFunction_Check(h)) return "function " + qualname_of(handler);
+    if (PyMethod_Check(h)) return "method " + qualname_of(PyMethod_GET_FUNCTION(h));
+    if (PyCFunction_Check(h)) return "method " + qualname_of(handler);
+    std::string inner = form_of(handler.attr("func"), ns, bound);
+    return inner.empty() ? inner : "partial " + inner;
+}
+
+// Whether two registrations call the same function with equal arguments.
+bool same_registration(py::handle a, py::handle b) {
+    auto first = py::reinterpret_borrow<py::tuple>(a);
+    auto second = py::reinterpret_borrow<py::tuple>(b);
+    py::handle f = first[0], g = second[0];
+    bool same = is_partial(f) && is_partial(g) ? same_partial(f, g) : user_values_equal(f, g);
+    if (!same || !user_values_equal(first[1], second[1])) return false;
+    // No keywords is None in one and may be an empty dictionary in the other.
+    auto none = [](py::handle k) {
+        return k.is_none() || (PyDict_Check(k.ptr()) && PyDict_GET_SIZE(k.ptr()) == 0);
+    };
+    py::handle k = first[2], l = second[2];
+    return none(k) || none(l) ? none(k) && none(l) : user_values_equal(k, l);
+}
+
+// The function of a registration (exit_callbacks), borrowed.
+PyObject* function_of(py::handle registration) {
+    return PyTuple_GET_ITEM(registration.ptr(), 0);
+}
+
+bool same_entry(py::handle a, py::handle b) {
+    auto first = py::reinterpret_borrow<py::tuple>(a);
+    auto second = py::reinterpret_borrow<py::tuple>(b);
+    return first[0].is(second[0]) && first[1].is(second[1]);
+}
+
+// The run's handler `handler` over the live namespace, or null where it cannot be made: a
+// function the run's namespace binds is the live one of that name, one it does not is made
+// anew over the live namespace, a method is the one of the live value of its object's name, a
+// partial is one of the live function.
+py::object over_live(py::handle handler, py::handle run_ns, py::handle live_ns) {
+    PyObject* h = handler.ptr();
+    auto live_value = [&](py::handle value) -> py::object {
+        std::string name = name_of(value, run_ns);
+        return name.empty() ? py::object() : pyutil::dict_entry(live_ns, py::str(name));
+    };
+    if (PyFunction_Check(h)) {
+        if (PyFunction_GET_GLOBALS(h) != run_ns.ptr())
+            return py::reinterpret_borrow<py::object>(handler);
+        if (py::object live = live_value(handler))
+            return PyFunction_Check(live.ptr()) ? live : py::object();
+        return function_over(handler, live_ns);
+    }
+    if (PyMethod_Check(h) || PyCFunction_Check(h)) {
+        py::handle self = PyMethod_Check(h) ? PyMethod_GET_SELF(h) : PyCFunction_GET_SELF(h);
+        py::handle function = PyMethod_Check(h) ? PyMethod_GET_FUNCTION(h) : h;
+        py::object live = live_value(self);
+        if (!live) return py::object();
+        py::object name = py::getattr(function, "__name__", py::none());
+        if (!PyUnicode_Check(name.ptr())) return py::object();
+        return py::getattr(live, name, py::none());
+    }
+    if (is_partial(handler)) {
+        py::object function = over_live(handler.attr("func"), run_ns, live_ns);
+        if (!function || function.is_none()) return py::object();
+        py::handle partial_type(reinterpret_cast<PyObject*>(Py_TYPE(h)));
+        return partial_type(function, *handler.attr("args"), **handler.attr("keywords"));
+    }
+    return py::object();
+}
+
+// Registers `handler` with the registration's arguments; returns the registration made.
+py::object register_handler(py::handle atexit, py::handle handler, const RunExitHandler& of) {
+    py::tuple args = py::reinterpret_borrow<py::tuple>(of.args);
+    if (of.kwargs.is_none())
+        atexit.attr("register")(handler, *args);
+    else
+        atexit.attr("register")(handler, *args, **py::reinterpret_borrow<py::dict>(of.kwargs));
+    py::list now = compat::exit_callbacks();
+    for (Py_ssize_t i = py::len(now); i-- > 0;)
+        if (function_of(now[i]) == handler.ptr()) return now[i];
+    return py::object();
 }
 
 }  // namespace
 
 ExitHandlersKept::ExitHandlersKept(py::object run_namespace,
-                                   std::vector<std::string>& registered_names)
-    : namespace_(std::move(run_namespace)), names_(registered_names) {
+                                   std::vector<RunExitHandler>& registered)
+    : namespace_(std::move(run_namespace)), registered_(registered) {
     try {
-        before_ = registered_handlers(pyutil::loaded_module("atexit"));
+        before_ = compat::exit_callbacks();
         noted_ = true;
     } catch (py::error_already_set& e) {
         e.discard_as_unraisable("reading the exit handlers before a save's run");
@@ -74,58 +160,82 @@ ExitHandlersKept::~ExitHandlersKept() {
     try {
         py::object atexit = pyutil::loaded_module("atexit");
         if (!noted_ || !atexit || !PyDict_Check(namespace_.ptr())) return;
-        py::list after = registered_handlers(atexit);
-        std::unordered_set<PyObject*> bound;
-        {
-            PyObject *key, *value;
-            Py_ssize_t at = 0;
-            // No call into Python here: the borrowed items stay valid.
-            while (PyDict_Next(namespace_.ptr(), &at, &key, &value)) bound.insert(value);
-        }
-        py::object unregister = atexit.attr("unregister");
-        for (py::handle handler : after) {
-            if (registered_in(handler, before_) || !of_the_run(handler, namespace_, bound))
+        py::list after = compat::exit_callbacks();
+        Bound bound = values_of(namespace_);
+        std::vector<bool> repeated(py::len(before_), false);
+        for (py::handle entry : after) {
+            bool kept = false;
+            for (py::handle was : before_) kept = kept || same_entry(entry, was);
+            if (kept) continue;
+            py::tuple registration = py::reinterpret_borrow<py::tuple>(entry);
+            py::handle handler = registration[0];
+            if (of_namespace(handler, namespace_, bound)) {
+                compat::remove_exit_callback(handler, registration[1]);
+                RunExitHandler noted{{},
+                                     py::reinterpret_borrow<py::object>(handler),
+                                     {},
+                                     registration[1],
+                                     registration[2],
+                                     namespace_};
+                if (PyFunction_Check(handler.ptr())) noted.name = name_of(handler, namespace_);
+                if (noted.name.empty()) noted.form = form_of(handler, namespace_, bound);
+                registered_.push_back(std::move(noted));
                 continue;
-            unregister(handler);
-            if (!PyFunction_Check(handler.ptr())) continue;
-            auto names = py::reinterpret_borrow<py::dict>(namespace_);
-            for (auto item : names)
-                if (item.second.is(handler) && PyUnicode_Check(item.first.ptr()))
-                    names_.push_back(py::str(item.first).cast<std::string>());
+            }
+            for (size_t i = 0; i < repeated.size(); ++i) {
+                if (repeated[i] || !same_registration(entry, before_[i])) continue;
+                repeated[i] = true;
+                compat::remove_exit_callback(handler, registration[1]);
+                break;
+            }
         }
     } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("unregistering the exit handlers of a save's run");
+        e.discard_as_unraisable("taking back the exit handlers of a save's run");
     }
 }
 
 py::list register_added_exit_handlers(py::handle live_namespace,
-                                      const std::vector<std::string>& names) {
+                                      const std::vector<RunExitHandler>& registered) {
     py::list added;
-    if (names.empty() || !PyDict_Check(live_namespace.ptr())) return added;
+    if (registered.empty() || !PyDict_Check(live_namespace.ptr())) return added;
     py::object atexit = pyutil::loaded_module("atexit");
     if (!atexit) return added;
-    py::list registered = registered_handlers(atexit);
-    auto live = py::reinterpret_borrow<py::dict>(live_namespace);
-    for (const std::string& name : names) {
-        py::object function = live.attr("get")(name);
-        if (!PyFunction_Check(function.ptr()) || registered_in(function, registered) ||
-            registered_in(function, added))
-            continue;
-        atexit.attr("register")(function);
-        added.append(function);
+    py::list now = compat::exit_callbacks();
+    Bound bound = values_of(live_namespace);
+    std::map<std::string, size_t> held, seen;
+    for (py::handle entry : now) {
+        std::string form = form_of(function_of(entry), live_namespace, bound);
+        if (!form.empty()) ++held[form];
+    }
+    auto registered_now = [&](py::handle handler) {
+        for (py::handle entry : now)
+            if (function_of(entry) == handler.ptr()) return true;
+        for (py::handle entry : added)
+            if (function_of(entry) == handler.ptr()) return true;
+        return false;
+    };
+    for (const RunExitHandler& run : registered) {
+        py::object handler;
+        if (!run.name.empty()) {
+            handler = pyutil::dict_entry(live_namespace, py::str(run.name));
+            if (!handler || !PyFunction_Check(handler.ptr()) || registered_now(handler)) continue;
+        } else {
+            if (run.form.empty() || ++seen[run.form] <= held[run.form]) continue;
+            handler = over_live(run.handler, run.run_namespace, live_namespace);
+            if (!handler || handler.is_none() || !PyCallable_Check(handler.ptr())) continue;
+        }
+        if (py::object made = register_handler(atexit, handler, run)) added.append(made);
     }
     return added;
 }
 
-void unregister_exit_handlers(py::handle handlers) noexcept {
-    if (!handlers) return;
+void unregister_exit_handlers(py::handle registrations) noexcept {
+    if (!registrations) return;
     py::error_scope in_flight;
-    try {
-        py::object atexit = pyutil::loaded_module("atexit");
-        if (!atexit) return;
-        for (py::handle handler : handlers) atexit.attr("unregister")(handler);
-    } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("unregistering the exit handlers a save added");
+    for (py::handle entry : registrations) {
+        if (!PyTuple_Check(entry.ptr()) || PyTuple_GET_SIZE(entry.ptr()) < 2) continue;
+        compat::remove_exit_callback(PyTuple_GET_ITEM(entry.ptr(), 0),
+                                     PyTuple_GET_ITEM(entry.ptr(), 1));
     }
 }
 

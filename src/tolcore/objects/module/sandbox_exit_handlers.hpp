@@ -1,23 +1,31 @@
 // Exit handlers after a save's new text ran: `atexit.register(on_exit)` (or `@atexit.register`)
 // at a module's top level would register one more handler at each save, the run's own, which
 // runs on the run's module variables and keeps the code of that save; at the end the program
-// would run it once for each save. The scope notes the handlers registered as the run begins;
-// as it ends, those that the run added and that are its own are unregistered: a function the run
-// defined (its globals are the run's namespace: also a lambda), a bound method of such a function
-// or of a value the run's namespace binds (`atexit.register(DB.close)`), a `functools.partial`
-// of one. The program keeps the handlers of its start (a handler function that the save edits
-// takes its new code in place, as any function). Handlers of other code stay registered: a
-// module that the new text imports for the first time keeps its own; so does a handler equal to
-// one the program registered (unregistering removes every equal one), and one the run cannot be
-// told from, as `atexit.register(print, "bye")`.
+// would run it once for each save. The scope notes the registrations as the run begins; as it
+// ends, each one the run added is looked at, in its order:
+// - one of the run's own handlers is removed: a function the run defined (its globals are the
+//   run's namespace: also a lambda), a bound method of such a function or of a value the run's
+//   namespace binds (`atexit.register(DB.close)`), a `functools.partial` of one. The program
+//   keeps the handlers of its start (a handler function that the save edits takes its new code
+//   in place, as any function). The removed one is noted, with its arguments, for the live
+//   module to register once the save applies, where the program has none of it (a handler
+//   that the save adds);
+// - a repeat of a registration the program had as the run began is removed: the same function
+//   (equal, or a partial of the same function) with equal arguments (`atexit.register(print,
+//   "bye")`), each of the program's registrations standing for one of the run's;
+// - any other stays: a module that the new text imports for the first time keeps its own, and
+//   so does a registration of another module's function that the save adds.
+// A registration is removed alone, not with those of the same function (compat::
+// remove_exit_callback), and the program's keep their places.
 //
-// The run's functions among those that its names bind (`def on_stop` with
-// `atexit.register(on_stop)`) are noted by name: once the module's actions are applied, the live
-// module's function of that name is registered, at the end, where the program has not registered
-// it (a handler that the save adds), and unregistered again if the update is rolled back.
-//
-// The interpreter's registry lists nothing: the handlers are read through `atexit.unregister`
-// of a probe that equals none of them, which compares each one with it and keeps them all.
+// Once the module's actions are applied (register_added_exit_handlers), a noted function that
+// the run's namespace binds by name is registered as the live module's function of that name,
+// where the program has not registered that function. A noted handler the run made without a
+// name (a lambda, a partial, a bound method of a value the namespace binds) is registered as the
+// same handler over the live module (a lambda made anew over its namespace, a partial of the
+// live function, the live value's method) where the program holds fewer handlers of that form
+// (of the same kind and qualified name, among the live module's) than the run registered: the
+// run's last ones of the form are the save's. An update rolled back removes what it registered.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -29,27 +37,36 @@ namespace tolcore::objects {
 
 namespace py = pybind11;
 
+// A handler that the run registered of its own, with its registration's arguments.
+struct RunExitHandler {
+    std::string name;  // the name that binds the run's function, or empty
+    py::object handler;
+    std::string form;  // of one without a name: its kind and qualified name, or empty
+    py::object args, kwargs;
+    py::object run_namespace;
+};
+
 class ExitHandlersKept {
 public:
-    // `registered_names`: receives the names whose run function the run registered.
-    ExitHandlersKept(py::object run_namespace, std::vector<std::string>& registered_names);
+    // `registered`: receives the run's own handlers that the run registered.
+    ExitHandlersKept(py::object run_namespace, std::vector<RunExitHandler>& registered);
     ~ExitHandlersKept();
     ExitHandlersKept(const ExitHandlersKept&) = delete;
     ExitHandlersKept& operator=(const ExitHandlersKept&) = delete;
 
 private:
     py::object namespace_;  // the run's module namespace
-    py::list before_;       // the handlers registered as the run began
+    py::list before_;       // the registrations as the run began
     bool noted_ = false;    // whether they could be read
-    std::vector<std::string>& names_;
+    std::vector<RunExitHandler>& registered_;
 };
 
-// Registers the functions that the live module binds to `names` and that no registered handler
-// is; returns those registered. Raises what atexit raises.
+// Registers, over the live module's namespace, what the program lacks of the handlers that
+// the run registered (see above); returns the registrations it made. Raises what atexit raises.
 py::list register_added_exit_handlers(py::handle live_namespace,
-                                      const std::vector<std::string>& names);
+                                      const std::vector<RunExitHandler>& registered);
 
-// Unregisters `handlers` (those register_added_exit_handlers returned). Never raises.
-void unregister_exit_handlers(py::handle handlers) noexcept;
+// Removes the registrations that register_added_exit_handlers returned. Never raises.
+void unregister_exit_handlers(py::handle registrations) noexcept;
 
 }  // namespace tolcore::objects

@@ -138,7 +138,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
     // A handler that the save adds, once the module binds it: the run's was taken back as its
     // run ended (sandbox_exit_handlers.hpp).
     added_exit_handlers_ =
-        register_added_exit_handlers(module.py_obj.attr("__dict__"), sandbox.exit_handler_names());
+        register_added_exit_handlers(module.py_obj.attr("__dict__"), sandbox.exit_handlers());
     for (const ActionPtr& action : dependents) {
         auto update = std::static_pointer_cast<UpdateModule>(action);
         if (update->current_module()->is_updated_in(actions)) continue;

@@ -68,8 +68,8 @@ private:
     bool changed_subclass_answers_ = false;
     // The program's objects in the other modules' dictionaries that the run stores into.
     ForeignEntries foreign_entries_;
-    // The live functions registered as exit handlers once the actions were applied (a handler
-    // that the save adds): unregistered again by the rollback.
+    // The exit handlers registered once the actions were applied (those that the save adds),
+    // as registrations: removed again by the rollback.
     py::list added_exit_handlers_;
 };
 
