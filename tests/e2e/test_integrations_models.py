@@ -146,6 +146,50 @@ def test_an_enum_column_takes_the_members_that_a_save_adds_to_its_enum(project):
     assert not any("Error" in line for line in program.lines), program.describe()
 
 
+ROLLED_BACK_APP = """\
+    import sys, time
+    from sqlalchemy import Column, Enum, Integer
+    from sqlalchemy.orm import declarative_base
+    import other, states
+    Base = declarative_base()
+
+
+    class Job(Base):
+        __tablename__ = "jobs"
+        id = Column(Integer, primary_key=True)
+        state = Column(Enum(states.State))
+
+
+    shown = None
+    while True:
+        now = (Job.__table__.c.state.type.enums, [m.name for m in states.State], other.X)
+        if now != shown:
+            shown = now
+            sys.stdout.write(f"now {now}\\n")
+            sys.stdout.flush()
+        time.sleep(0.02)
+    """
+
+
+def test_an_enum_column_gives_back_the_member_of_a_burst_that_is_rolled_back(project):
+    # states.py applies in a merge pass of its own, other.py then fails within the grace
+    # period: the whole burst goes back, and the Enum type lists the old members again.
+    project.file("states.py", STATES)
+    project.file("other.py", "X = 1\n")
+    project.file("app.py", ROLLED_BACK_APP)
+    program = project.run("app.py")
+    before = "now (['NEW', 'DONE'], ['NEW', 'DONE'], 1)"
+    program.wait_for(before)
+    program.save_until(project.root / "other.py", "X = 2\n", before.replace("1)", "2)"))
+    time.sleep(1.0)     # past the grace period: the saves below are a burst of their own
+    (project.root / "states.py").write_text(textwrap.dedent(STATES) + '    FAILED = "failed"\n')
+    time.sleep(0.3)
+    (project.root / "other.py").write_text("X = 1 / 0\n")
+    program.wait_for_error("saved together")
+    time.sleep(0.5)
+    assert program.lines[-1] == before.replace("1)", "2)"), program.describe()
+
+
 REGISTRY_DB = """\
     from sqlalchemy import MetaData, create_engine
     from sqlalchemy.orm import registry

@@ -108,6 +108,28 @@ def test_a_name_re_exported_through_several_modules_follows_each_save(project, f
     program.save_until(base, "TAX = 3\n", "value 3 3", timeout=10)
 
 
+
+@pytest.mark.parametrize("importing", ["from .helpers import *", "from .helpers import helper"])
+def test_a_package_saved_with_a_new_submodule_reads_it_by_name_at_the_first_save(project,
+                                                                                  importing):
+    # The import binds the submodule in the package as it loads it, and the saved text's top
+    # level reads it there, as under python3.
+    project.file("pkg/__init__.py", "def value():\n    return 'v1'\n")
+    project.file("main.py", """
+        import time
+        import pkg
+        while True:
+            print("value", pkg.value(), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("value v1")
+    project.file("pkg/helpers.py", "TAG = 'h'\ndef helper():\n    return 'new'\n")
+    program.save_until(project.root / "pkg" / "__init__.py",
+                       f"{importing}\nNAMES = helpers.TAG\n"
+                       "def value():\n    return helper() + NAMES\n", "value newh")
+    assert "Traceback" not in program.stderr, program.describe()
+
 def test_a_main_file_without_guard_sees_the_names_it_imported_change(project):
     # Its top level never returns and has no main test: what it imports is known all the same.
     lib = project.file("lib.py", "__all__ = ['f']\nLIMIT = 1\ndef f():\n    return 1\n"

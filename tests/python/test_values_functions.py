@@ -532,6 +532,49 @@ def test_functions_made_before_two_saves_take_the_second_saves_code(tmp_path, en
     assert step() == 11
 
 
+LOCAL_CLASS = """\
+class Base:
+    def hi(self):
+        return "base "
+
+    @classmethod
+    def kind(cls):
+        return "base kind "
+
+
+def make(tag):
+    class Local(Base):
+        def hi(self):
+            return tag + "1"
+
+        @classmethod
+        def kind(cls):
+            return "k1"
+    return Local
+"""
+
+
+@pytest.mark.parametrize("edit, hi, kind", [
+    # a method of a class that the function made before the save
+    (lambda t: t.replace('tag + "1"', 'tag + "2"'), "x2", "k1"),
+    # its new text calls super(): its cells are kept and the class is the one the program has
+    (lambda t: t.replace('tag + "1"', 'super().hi() + tag'), "base x", "k1"),
+    (lambda t: t.replace('"k1"', 'super().kind() + cls.__name__'), "x1", "base kind Local"),
+])
+def test_the_methods_of_a_class_a_function_made_take_their_new_code(tmp_path, engine, edit, hi,
+                                                                    kind):
+    mod = Reloader(tmp_path, LOCAL_CLASS)
+    local = mod.module.make("x")
+    made = local()
+    before = (local.__dict__["hi"].__closure__, local.__dict__["kind"].__func__.__closure__)
+    mod.reload(edit(LOCAL_CLASS))
+    assert (made.hi(), local.kind()) == (hi, kind)
+    mod.rollback()
+    assert (made.hi(), local.kind()) == ("x1", "k1")
+    assert (local.__dict__["hi"].__closure__,
+            local.__dict__["kind"].__func__.__closure__) == before
+
+
 FACTORY = """\
 OWNER = object()
 

@@ -250,17 +250,27 @@ py::object as_path(py::handle path) {
     return pyutil::import_module("pathlib").attr("Path")(path);
 }
 
-// Undoes the failed apply and the burst's applies, whose listings go with them.
-void undo_burst(py::handle self) {
-    self.attr("patcher").attr("rollback")();
+// Undoes the failed apply and the burst's applies, whose listings go with them. The plug-ins
+// then learn what was undone: what they derived from the burst's earlier applies (the members an
+// SQLAlchemy `Enum` type lists) follows the code the program is back at.
+void undo_burst(py::handle self, py::handle path) {
+    py::object patcher = self.attr("patcher");
+    py::object kept = patcher.attr("burst_actions");
+    py::list undone;
+    if (!kept.is_none()) extend(undone, kept);
+    extend(undone, patcher.attr("actions"));
+    patcher.attr("rollback")();
     burst_of(self).listings = py::list();
+    py::object integrations = py::getattr(self, "integrations", py::none());
+    if (!integrations.is_none() && py::len(undone) > 0)
+        integrations.attr("on_after_rollback")(path, undone);
 }
 
 // Undoes the failed apply and the burst's applies, and records why for the burst's notice.
 void roll_back_burst(py::handle self, py::handle path, py::str reason, py::object info,
                      py::object subject) {
     py::object failing = failing_file(self, path);
-    undo_burst(self);
+    undo_burst(self, path);
     ReloadBurst& burst = burst_of(self);
     py::str key(as_path(failing));
     if (!burst.files.contains(key)) burst.files.append(key);
@@ -295,7 +305,7 @@ struct Route {
 // A newer save of the file interrupted its new code: everything of the burst goes back, and
 // the newer save, pending already, applies next.
 Outcome superseded(py::handle self, py::handle path, py::handle) {
-    undo_burst(self);
+    undo_burst(self, path);
     py::str file = pyutil::relative_to_working_folder(path);
     py::dict fields;
     fields["path"] = utils::anonymize_path(path);
@@ -333,15 +343,15 @@ Outcome dropped(py::handle, py::handle, py::handle) {
 
 // Not the program's to see (an exception outside the Exception family that no guard turned
 // into a failure of the user's code): nothing of it stays applied, and it goes on.
-Outcome undone_and_passed(py::handle self, py::handle, py::handle) {
-    undo_burst(self);
+Outcome undone_and_passed(py::handle self, py::handle path, py::handle) {
+    undo_burst(self, path);
     return Outcome::pass;
 }
 
 // The file went away while it was read (deleted, or replaced by a folder): the program keeps
 // its old code, and the deletion itself is the watcher's to report.
 Outcome file_gone(py::handle self, py::handle path, py::handle) {
-    undo_burst(self);
+    undo_burst(self, path);
     log_unreadable(utils::anonymize_path(path));
     return Outcome::drop;
 }

@@ -5,6 +5,7 @@
 #include "tolcore/core/locator.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/core/watched_loader.hpp"
+#include "tolcore/objects/module/sandbox_submodules.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/fastcall.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -61,6 +62,7 @@ PyObject* import_hook(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
             PyObject_Vectorcall(saved.ptr(), args, static_cast<size_t>(nargs), kwnames);
         if (!imported) return nullptr;
         py::object result = py::reinterpret_steal<py::object>(imported);
+        objects::SubmodulesBound::after_import();
         if (PyObject_HasAttr(result.ptr(), name<"__name__">().ptr())) announce(result);
         return result.release().ptr();
     });

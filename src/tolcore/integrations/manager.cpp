@@ -159,6 +159,10 @@ void PluginManager::on_after_reload(py::handle path, py::handle actions) {
     for (py::handle plugin : snapshot(plugins)) plugin.attr("on_after_reload")(path, actions);
 }
 
+void PluginManager::on_after_rollback(py::handle path, py::handle actions) {
+    for (py::handle plugin : snapshot(plugins)) plugin.attr("on_after_rollback")(path, actions);
+}
+
 void PluginManager::on_other_modified(py::handle path) {
     for (py::handle plugin : snapshot(plugins)) plugin.attr("on_other_modified")(path);
 }
@@ -253,6 +257,8 @@ void manager_body(py::module_& m) {
             .def("on_import", &PluginManager::on_import, py::arg("module"))
             .def("on_before_reload", &PluginManager::on_before_reload, py::arg("path"))
             .def("on_after_reload", &PluginManager::on_after_reload, py::arg("path"),
+                 py::arg("actions"))
+            .def("on_after_rollback", &PluginManager::on_after_rollback, py::arg("path"),
                  py::arg("actions"))
             .def("on_other_modified", &PluginManager::on_other_modified, py::arg("path"))
             .def("equality_comparers", &PluginManager::equality_comparers)

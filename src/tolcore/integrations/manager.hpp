@@ -36,6 +36,8 @@ public:
     void on_import(py::handle module);
     void on_before_reload(py::handle path);
     void on_after_reload(py::handle path, py::handle actions);
+    // After a burst of saves was rolled back: `actions` are those it undid.
+    void on_after_rollback(py::handle path, py::handle actions);
     void on_other_modified(py::handle path);
     py::list equality_comparers();
     // The modules handed to the plug-ins, in that order.

@@ -154,6 +154,9 @@ void make_plugin_class(py::module_& m) {
             "on_after_reload", [](py::handle, py::handle, py::handle) {}, py::arg("path"),
             py::arg("actions"))
         .def(
+            "on_after_rollback", [](py::handle, py::handle, py::handle) {}, py::arg("path"),
+            py::arg("actions"))
+        .def(
             "on_other_modified", [](py::handle, py::handle) {}, py::arg("path"))
         .def("equality_comparers", [](py::handle) { return py::list(); })
         .attr("create_function_mementos",

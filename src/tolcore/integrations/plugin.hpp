@@ -4,7 +4,8 @@
 // A plug-in is a dataclass with the field `manager` (the PluginManager that activated it) and
 // its `logger` (the engine logger's child for the class constant `name`, the framework's
 // top-level package). Its hooks do nothing by default: `enable`, `on_import(module)`,
-// `on_before_reload(path)`, `on_after_reload(path, actions)`, `on_other_modified(path)`,
+// `on_before_reload(path)`, `on_after_reload(path, actions)`, `on_after_rollback(path, actions)`
+// (the actions a rolled-back burst undid), `on_other_modified(path)`,
 // `equality_comparers()` (a new empty list), the three memento hooks (None) and
 // `reload_context(first, second)`, a context whose entry gives back the pair. Plug-ins are equal
 // only to themselves.

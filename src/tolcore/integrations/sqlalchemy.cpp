@@ -150,6 +150,12 @@ void make_plugin_class(py::module_& m) {
                 refresh_enum_types(actions, self.attr("logger"));
             },
             py::arg("path"), py::arg("actions"))
+        .def(
+            "on_after_rollback",
+            [](py::handle self, py::handle, py::handle actions) {
+                refresh_enum_types(actions, self.attr("logger"));
+            },
+            py::arg("path"), py::arg("actions"))
         .attr("create_function_mementos",
               pyutil::fast_method(m, "create_function_mementos", &create_function_mementos))
         .def(

@@ -12,6 +12,7 @@
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_loggers.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
+#include "tolcore/objects/module/sandbox_submodules.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_index/index.hpp"
@@ -147,6 +148,11 @@ void SandboxModule::run() {
     // exit handlers (sandbox_exit_handlers.hpp), its loggers stay enabled (sandbox_loggers.hpp),
     // and the reload's thread has an event loop to answer (sandbox_event_loop.hpp).
     py::object token = abstract_cache_token();
+    // A package's text binds the submodules that it loads as a fresh run does.
+    py::object live = live_namespace();
+    std::optional<SubmodulesBound> submodules;
+    if (!live.is_none() && live.contains("__path__"))
+        submodules.emplace(live, py_obj.attr("__dict__"), module_name);
     module_services::in_reload_scope(
         code, py_obj.attr("__dict__"), [&](py::object code_run, py::object ns) {
             run_user_code([&] {

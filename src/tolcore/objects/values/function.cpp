@@ -761,8 +761,7 @@ void FunctionUpdate::execute(py::list actions) {
 
 void FunctionUpdate::rollback() {
     Function& live = require_function(obj, "an update's object");
-    for (auto& [made, code] : made_)
-        if (py::object function = made(); !function.is_none()) function.attr("__code__") = code;
+    restore_made_functions(made_);
     std::optional<Rehash> rehash;
     if (!dynamic_cast<FunctionMove*>(this)) rehash = rehash_for(live);
     for (auto item : saved_attributes) py::setattr(function_, item.first, item.second);

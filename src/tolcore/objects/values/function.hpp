@@ -30,6 +30,7 @@
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/deep_update.hpp"
 #include "tolcore/objects/base/node.hpp"
+#include "tolcore/objects/values/closures.hpp"
 
 namespace tolcore::objects {
 
@@ -152,7 +153,7 @@ private:
     // were computed by calling the function (found by prepare, with the caches).
     std::vector<std::pair<py::object, py::object>> stored_elsewhere_;
     // The functions the old code made that took new code (closures.hpp), with their old code.
-    std::vector<std::pair<py::weakref, py::object>> made_;
+    std::vector<MadeFunction> made_;
 };
 using FunctionMove = Nested<FunctionUpdate, struct FunctionMoveTag>;
 
