@@ -1249,6 +1249,31 @@ def test_members_that_only_change_places_take_the_new_order(project):
     assert list(Color) == [red, green] and list(Color.__members__) == ["RED", "GREEN", "SCARLET"]
 
 
+def test_an_enum_property_takes_its_edits_in_place(project):
+    text = """\
+import enum
+
+SUFFIX = "."
+
+
+class Switch(enum.Enum):
+    ON = 1
+
+    @enum.property
+    def word(self):
+        return self.name.lower() + SUFFIX
+"""
+    switches = project(text)
+    m = switches.module
+    word = vars(m.Switch)["word"]
+    edited = text.replace("self.name.lower()", "self.name.title()")
+    assert described(switches.reload(edited)) == ["Update PropertyGet: mod.Switch.word.fget"]
+    m.SUFFIX = "!"
+    assert vars(m.Switch)["word"] is word and m.Switch.ON.word == "On!"
+    switches.rollback()
+    assert m.Switch.ON.word == "on!"
+
+
 def test_a_member_whose_value_is_a_function_reads_the_programs_names(project):
     text = """\
 import enum
