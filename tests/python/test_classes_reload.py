@@ -359,6 +359,33 @@ def test_a_changed_base_class_is_refused(shapes):
         "reason": "Changed base class", "class": anonymised("mod.Shape.Inner")}
 
 
+def test_a_base_given_other_type_arguments_is_refused(project):
+    text = """\
+from typing import Generic, TypeVar
+
+T = TypeVar("T")
+U = TypeVar("U")
+
+
+class Stack(Generic[T]):
+    def peek(self):
+        return 1
+
+
+class Ints(Stack[int]):
+    pass
+"""
+    stacks = project(text)
+    for old, new, name in [("Stack[int]", "Stack[str]", "mod.Ints"),
+                           ("Generic[T]", "Generic[U]", "mod.Stack")]:
+        assert refused(stacks, text.replace(old, new)) == {"reason": "Changed base class",
+                                                           "class": anonymised(name)}
+    assert stacks.module.Ints.__orig_bases__ == (stacks.module.Stack[int],)
+    # The same arguments, with a member edited, apply.
+    assert described(stacks.reload(text.replace("return 1", "return 2"))) == [
+        "Update Method: mod.Stack.peek"]
+
+
 
 HASHED = """\
 \"\"\"Module doc one.\"\"\"
@@ -1186,6 +1213,8 @@ def tables(cls):
     pytest.param("    SCARLET", "    BLUE = enum.auto()\n    SCARLET", id="added at the end"),
     pytest.param("    RED = enum.auto()\n", "", id="removed, its alias passing on"),
     pytest.param("SCARLET = 1", "SCARLET = 2", id="alias moved"),
+    pytest.param("RED = enum.auto()\n    GREEN = enum.auto()", "GREEN = 2\n    RED = 1",
+                 id="members reordered, values kept"),
 ])
 def test_edits_that_move_values_between_members_give_what_a_fresh_run_gives(project, old, new):
     edited = SHADES.replace(old, new)
@@ -1206,6 +1235,80 @@ def test_edits_that_move_values_between_members_give_what_a_fresh_run_gives(proj
     colors.reload(edited)
     colors.reload(SHADES)
     assert tables(Color) == tables(fresh_class(SHADES)) and Color.GREEN is held["GREEN"]
+
+
+def test_members_that_only_change_places_take_the_new_order(project):
+    text = SHADES.replace("RED = enum.auto()\n    GREEN = enum.auto()", "RED = 1\n    GREEN = 2")
+    colors = project(text)
+    Color = colors.module.Color
+    red, green = Color.RED, Color.GREEN
+    moved = text.replace("    RED = 1\n    GREEN = 2\n", "    GREEN = 2\n    RED = 1\n")
+    assert described(colors.reload(moved)) == ["UpdateOrder Enum: mod.Color"]
+    assert list(Color) == [green, red] and tables(Color) == tables(fresh_class(moved))
+    colors.rollback()
+    assert list(Color) == [red, green] and list(Color.__members__) == ["RED", "GREEN", "SCARLET"]
+
+
+def test_an_enum_property_takes_its_edits_in_place(project):
+    text = """\
+import enum
+
+SUFFIX = "."
+
+
+class Switch(enum.Enum):
+    ON = 1
+
+    @enum.property
+    def word(self):
+        return self.name.lower() + SUFFIX
+"""
+    switches = project(text)
+    m = switches.module
+    word = vars(m.Switch)["word"]
+    edited = text.replace("self.name.lower()", "self.name.title()")
+    assert described(switches.reload(edited)) == ["Update PropertyGet: mod.Switch.word.fget"]
+    m.SUFFIX = "!"
+    assert vars(m.Switch)["word"] is word and m.Switch.ON.word == "On!"
+    switches.rollback()
+    assert m.Switch.ON.word == "on!"
+
+
+def test_a_member_whose_value_is_a_function_reads_the_programs_names(project):
+    text = """\
+import enum
+
+OFFSET = 1
+
+
+class Op(enum.Enum):
+    ADD = enum.member(lambda a, b: a + b + OFFSET)
+    MUL = enum.member(lambda a, b: a * b)
+
+
+def set_offset(n):
+    global OFFSET
+    OFFSET = n
+"""
+    ops = project(text)
+    m = ops.module
+    add, mul = m.Op.ADD.value, m.Op.MUL.value
+    # A save that leaves the members' text alone leaves their functions alone.
+    text = text.replace("OFFSET = n", "OFFSET = n * 2")
+    assert described(ops.reload(text)) == ["Update Function: mod.set_offset"]
+    assert m.Op.ADD.value is add and m.Op.MUL.value is mul
+    # An edited one reads the live module's names, as a fresh run's reads its module's.
+    edited = text.replace("a * b)", "a * b * 10)")
+    assert described(ops.reload(edited)) == ["Update EnumAttr: mod.Op.MUL"]
+    m.set_offset(5)
+    assert m.Op.MUL.value(2, 3) == 60 and m.Op.MUL.value.__globals__ is vars(m)
+    assert m.Op.ADD.value(2, 3) == 15
+    ops.rollback()
+    assert m.Op.MUL.value is mul
+    grown = text.replace("    MUL =", "    SUB = enum.member(lambda a, b: a - b - OFFSET)\n    MUL =")
+    ops.reload(grown)
+    m.OFFSET = 7
+    assert m.Op.SUB.value(10, 1) == 2 and list(m.Op) == [m.Op.ADD, m.Op.SUB, m.Op.MUL]
 
 
 @pytest.mark.parametrize("old, new, reason, member", [

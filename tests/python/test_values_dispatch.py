@@ -116,3 +116,52 @@ def test_a_dispatch_method_follows_its_registry_in_the_live_class(tmp_path, engi
     assert (f.fmt(1), f.fmt(2.5), f.fmt("s")) == ("INT:1", "float:2.5", "obj:s")
     mod.rollback()
     assert (f.fmt(1), f.fmt(2.5)) == ("int:1", "obj:2.5")
+
+
+CLASS_METHODS = """\
+import functools
+
+class Parser:
+    @functools.singledispatchmethod
+    @classmethod
+    def parse(cls, x):
+        return "obj"
+
+    @parse.register
+    @classmethod
+    def _(cls, x: int):
+        return "int"
+
+    @parse.register
+    @staticmethod
+    def _(x: bytes):
+        return "bytes"
+"""
+
+
+def test_class_and_static_method_implementations_are_edited_and_added(tmp_path, engine):
+    mod = Reloader(tmp_path, CLASS_METHODS)
+    m = mod.module
+    int_impl = m.Parser.__dict__["parse"].dispatcher.registry[int]
+    # The int implementation is not the class's `_`: it is edited through the registry.
+    edited = CLASS_METHODS.replace('return "int"', 'return "INT"').replace(
+        'return "bytes"', 'return "BYTES"')
+    mod.reload(edited)
+    assert (m.Parser.parse(1), m.Parser.parse(b"")) == ("INT", "BYTES")
+    assert m.Parser.__dict__["parse"].dispatcher.registry[int] is int_impl
+    mod.rollback()
+    assert (m.Parser.parse(1), m.Parser.parse(b"")) == ("int", "bytes")
+    mod.reload(CLASS_METHODS + """
+    @parse.register
+    @classmethod
+    def _(cls, x: str):
+        return cls.__name__ + LABEL
+
+LABEL = "!"
+""")
+    assert (m.Parser.parse("s"), m.Parser.parse(1), m.Parser.parse(2.5)) == ("Parser!", "int", "obj")
+    assert isinstance(m.Parser.__dict__["parse"].dispatcher.registry[str], classmethod)
+    m.LABEL = "?"
+    assert m.Parser.parse("s") == "Parser?"
+    mod.rollback()
+    assert m.Parser.parse("s") == "obj" and str not in m.Parser.__dict__["parse"].dispatcher.registry

@@ -90,6 +90,7 @@ void bind_class_kinds(py::module_& m, Exports& exports) {
 
     auto enum_class = bind_kind<EnumClass, Class>(m, enum_kind());
     bind_node_constructor(enum_class, enum_kind(), NodeFields::with_symbol);
+    bind_action<EnumOrderUpdate, ObjectUpdate>(enum_kind(), "UpdateOrder", ActionFields::new_obj);
     exports.exported.emplace_back("Enum", enum_class.ptr());
 
     auto member = bind_kind<EnumAttr, Object>(m, enum_attr_kind());

@@ -57,6 +57,22 @@ std::vector<std::string> mro_names(py::handle cls) {
     return names;
 }
 
+// The bases as the class statement wrote them where a base was subscripted (`Stack[int]`,
+// `Generic[T]`), which the class keeps as its own `__orig_bases__`: each by its text, or by its
+// type's name where that text names an address. Empty for a class without such a base.
+std::vector<std::string> written_bases(py::handle cls) {
+    std::vector<std::string> texts;
+    py::object written = cls.attr("__dict__").attr("get")("__orig_bases__");
+    if (!PyTuple_Check(written.ptr())) return texts;
+    for (py::handle base : written) {
+        std::string text = py::repr(base).cast<std::string>();
+        if (text.find(" at 0x") != std::string::npos)
+            text = py::str(py::type::handle_of(base).attr(pyutil::name<"__qualname__">()));
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
 // The names that one entry of the class's own namespace lists: a text (a single slot) or an
 // iterable of them; none when the class has no such entry.
 std::vector<std::string> own_names(py::handle cls, const char* entry) {
@@ -185,7 +201,10 @@ bool Class::at_module_level() const {
 Actions Class::compare(const NodePtr& new_obj) {
     auto fresh = as_class(new_obj);
     if (!fresh) return changed_kind(new_obj);
-    if (mro_names(py_obj) != mro_names(fresh->py_obj)) {
+    // A base's arguments (`Stack[int]` saved as `Stack[str]`) are the class's too: typing and
+    // the libraries that read its parameters see them in `__orig_bases__`.
+    if (mro_names(py_obj) != mro_names(fresh->py_obj) ||
+        written_bases(py_obj) != written_bases(fresh->py_obj)) {
         py::dict info;
         info["reason"] = "Changed base class";
         info["class"] = anonymized_fullname(*this);

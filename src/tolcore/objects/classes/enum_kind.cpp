@@ -1,6 +1,11 @@
 #include "tolcore/objects/classes/enum_kind.hpp"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/objects/base/live_functions.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/classes/kind_changes.hpp"
@@ -35,6 +40,31 @@ bool is_enum_member(Kind&, py::handle, py::handle value, Container*) {
 
 py::object value_of(py::handle member) {
     return member.attr("_value_");
+}
+
+// Whether two members' values are the same: equal, or two functions (`ADD = member(lambda a, b:
+// a + b)`) that do the same. Each run makes its own function, so equality alone would find every
+// such member changed at every save.
+bool same_member_value(py::handle a, py::handle b) {
+    return user_values_equal(a, b) || same_made_function(a, b);
+}
+
+// The value of `new_member`, a member of the new text's class, as the live member is to hold
+// it: a function that the run made (`member(lambda ...)`) over the live module's namespace, so
+// that it reads the program's names, not the run's copies of them.
+py::object live_value_of(py::handle new_member, const BaseObject& new_node,
+                         const BaseObject& live) {
+    py::object value = value_of(new_member);
+    if (!PyFunction_Check(value.ptr())) return value;
+    auto fresh_module = new_node.module();
+    auto live_module = live.module();
+    if (!fresh_module || !live_module || fresh_module->py_obj.is(live_module->py_obj)) return value;
+    py::object fresh_names = py::getattr(fresh_module->py_obj, "__dict__", py::none());
+    py::object live_names = py::getattr(live_module->py_obj, "__dict__", py::none());
+    if (!PyDict_Check(fresh_names.ptr()) || !PyDict_Check(live_names.ptr()) ||
+        PyFunction_GET_GLOBALS(value.ptr()) != fresh_names.ptr())
+        return value;
+    return function_over(value, live_names);
 }
 
 // The class's map from hashable values to members; null when the value is not hashable.
@@ -191,6 +221,20 @@ Role role_of(py::handle value, py::handle cls, const std::string& name,
     return py::str(value.attr("_name_")).equal(py::str(name)) ? Role::member : Role::alias;
 }
 
+// Whether the two classes list their members, and their member maps their names (aliases
+// among them), in the same order.
+bool same_order(py::handle cls, py::handle new_cls) {
+    auto names = [](py::handle of) {
+        std::vector<std::string> listed;
+        for (py::handle name : of.attr("_member_names_")) listed.push_back(py::str(name));
+        listed.emplace_back();
+        for (auto item : py::reinterpret_borrow<py::dict>(member_map(of)))
+            listed.push_back(py::str(item.first));
+        return listed;
+    };
+    return names(cls) == names(new_cls);
+}
+
 }  // namespace
 
 Actions EnumClass::compare(const NodePtr& new_obj) {
@@ -217,6 +261,13 @@ Actions EnumClass::compare(const NodePtr& new_obj) {
              adds ? member.add_actions(as_container(self_node())) : member.delete_actions())
             out.push_back(std::move(step));
     }
+    // A member's step makes the class's tables as the new class's; with none, members that only
+    // changed places (`RUN` moved below `DONE`) still take the new source's order.
+    const bool steps = std::any_of(out.begin(), out.end(), [](const ActionPtr& action) {
+        return action->obj && action->obj->kind().derives_from(enum_attr_kind());
+    });
+    if (!steps && !same_order(py_obj, fresh->py_obj))
+        out.push_back(kind().action("UpdateOrder").create(self_node(), new_obj));
     return out;
 }
 
@@ -256,7 +307,7 @@ py::object EnumClass::public_view() const {
 }
 
 bool EnumAttr::same_value(const BaseObject& other) const {
-    return user_values_equal(value_of(py_obj), value_of(other.py_obj));
+    return same_member_value(value_of(py_obj), value_of(other.py_obj));
 }
 
 Actions EnumAttr::compare(const NodePtr& new_obj) {
@@ -302,7 +353,7 @@ void EnumAttrUpdate::execute(py::list actions) {
     saved_ = MemberTables::of(cls);
     py::object own = member_attributes(member);
     saved_attributes_ = own ? own.attr("copy")() : py::object();
-    member.attr("_value_") = value_of(new_obj->py_obj);
+    member.attr("_value_") = live_value_of(new_obj->py_obj, *new_obj, *obj);
     take_made_attributes(member, new_obj->py_obj);
     follow_new_class(cls, py::type::handle_of(new_obj->py_obj));
 }
@@ -339,6 +390,16 @@ void MemberTables::restore(py::handle cls) const {
             bind_in_type(cls, item.first, item.second);
 }
 
+void EnumOrderUpdate::execute(py::list actions) {
+    record(actions);
+    saved_ = MemberTables::of(obj->py_obj);
+    follow_new_class(obj->py_obj, new_obj->py_obj);
+}
+
+void EnumOrderUpdate::rollback() {
+    if (saved_) saved_->restore(obj->py_obj);
+}
+
 void EnumAttrAdd::execute(py::list actions) {
     record(actions);
     Object& child = as_object(*obj);
@@ -364,7 +425,8 @@ void EnumAttrAdd::execute(py::list actions) {
         for (const py::object& table : {member_map(cls), py::object(cls.attr("_value2member_map_")),
                                         py::getattr(cls, "_unhashable_values_", py::none())})
             if (!table.is_none()) table.attr("clear")();
-        py::object proto = pyutil::import_module("enum").attr("_proto_member")(value_of(fresh));
+        py::object proto = pyutil::import_module("enum").attr("_proto_member")(
+            live_value_of(fresh, child, *parent));
         py::setattr(cls, name, proto);
         proto.attr("__set_name__")(cls, name);
         py::object made = pyutil::dict_entry(member_map(cls), name);
@@ -426,9 +488,14 @@ std::vector<Kind*> in_enums(Kind&) {
 }  // namespace
 
 Kind& enum_kind() {
-    static Kind& k = declare_kind<EnumClass>(
-        class_kind(), "Enum",
-        {.weight = 40, .matches = &is_enum_class, .container_class = &enum_containers});
+    static Kind& k = []() -> Kind& {
+        Kind& e = declare_kind<EnumClass>(
+            class_kind(), "Enum",
+            {.weight = 40, .matches = &is_enum_class, .container_class = &enum_containers});
+        declare_action<EnumOrderUpdate>(e, "UpdateOrder",
+                                        {.name = "UpdateOrder", .base = &e.action("Update")});
+        return e;
+    }();
     return k;
 }
 

@@ -8,12 +8,15 @@
 // map with the aliases, its lookup by value) are made as the new class's, with the live members
 // in place of the new ones, so a value that passes from one member to another (`AMBER = auto()`
 // inserted before GREEN, two values swapped, RED renamed) finds the member that has it in the
-// new source, as in a fresh run. A member removed leaves the class's tables and attributes,
-// while references the program holds keep the object. What cannot change in place is refused
-// with a reason: a new value for a member that is itself a value of a data type (an IntEnum
-// member is an int) or a flag (the class keeps masks of its flags' values), a member added to or
-// removed from a flag class, a member added to a class whose own `__new__` makes its members
-// (its arguments are not kept), and a name that passes between member and alias.
+// new source, as in a fresh run; members that only changed places take the new order. A member
+// whose value is a function (`ADD = member(lambda a, b: a + b)`) is unchanged while the function
+// does the same, and one that changed takes the new function over the live module's names. A
+// member removed leaves the class's tables and attributes, while references the program holds
+// keep the object. What cannot change in place is refused with a reason: a new value for a member
+// that is itself a value of a data type (an IntEnum member is an int) or a flag (the class keeps
+// masks of its flags' values), a member added to or removed from a flag class, a member added to a
+// class whose own `__new__` makes its members (its arguments are not kept), and a name that passes
+// between member and alias.
 #pragma once
 
 #include <optional>
@@ -79,6 +82,18 @@ public:
 private:
     std::optional<MemberTables> saved_;
     py::object saved_attributes_;  // a copy of the live member's own attributes, at execution
+};
+
+// Enum.UpdateOrder: the class's tables made as the new class's when its members only changed
+// places (no member's own step does it).
+class EnumOrderUpdate : public ObjectUpdate {
+public:
+    using ObjectUpdate::ObjectUpdate;
+    void execute(py::list actions) override;
+    void rollback() override;
+
+private:
+    std::optional<MemberTables> saved_;
 };
 
 // EnumAttr.Add: the new member made in the live class from the new member's value (an alias

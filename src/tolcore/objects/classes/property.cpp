@@ -6,6 +6,7 @@
 #include "tolcore/objects/classes/kind_changes.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::objects {
@@ -16,8 +17,16 @@ void append(Actions& to, Actions&& more) {
     to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
+// A property, or a `types.DynamicClassAttribute` (`enum.property`, which the source model reads
+// as a property too): the same accessors, rebuilt by the same constructor.
 bool is_property_object(py::handle value) {
-    return has_type(value, reinterpret_cast<PyObject*>(&PyProperty_Type));
+    if (has_type(value, reinterpret_cast<PyObject*>(&PyProperty_Type))) return true;
+    // Only a class of Python code may be one: the built-in values skip the look-up.
+    if (!PyType_HasFeature(Py_TYPE(value.ptr()), Py_TPFLAGS_HEAPTYPE) ||
+        PyType_Check(value.ptr()) || PyFunction_Check(value.ptr()))
+        return false;
+    py::object dynamic = pyutil::import_module("types").attr("DynamicClassAttribute");
+    return has_type(value, dynamic);
 }
 
 // A property whose accessors are Python functions. Another property (a getter made by

@@ -1,4 +1,5 @@
-// The property kinds: `Property`, a container for a property object in a class, whose children
+// The property kinds: `Property`, a container for a property object in a class (a `property`,
+// or a `types.DynamicClassAttribute` such as `enum.property`), whose children
 // are the nodes of its accessors: `PropertyGet` ("fget"), and `PropertySet` ("fset") and
 // `PropertyDel` ("fdel") when it has them, with their common base `PropertyMethod`.
 //

@@ -56,6 +56,23 @@ bool same_code(py::handle live, py::handle fresh) {
     return true;
 }
 
+// Whether an implementation is a classmethod or staticmethod (a singledispatchmethod registers
+// them as they are).
+bool is_method_wrapper(py::handle value) {
+    return PyObject_TypeCheck(value.ptr(), &PyClassMethod_Type) ||
+           PyObject_TypeCheck(value.ptr(), &PyStaticMethod_Type);
+}
+
+// The function behind an implementation: itself, or a classmethod's or staticmethod's
+// function; null for another callable.
+py::object implementation_function(py::handle value) {
+    if (PyFunction_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+    if (!is_method_wrapper(value)) return py::object();
+    py::object function = attribute(value, "__func__");
+    if (!function) function = py::getattr(value, "__func__", py::none());
+    return PyFunction_Check(function.ptr()) ? function : py::object();
+}
+
 // What following the new registry in the live one changes.
 struct Plan {
     std::vector<std::pair<py::object, py::object>> patch;  // live implementation, new one
@@ -83,8 +100,11 @@ Plan plan(py::handle live, py::handle fresh, py::handle module) {
         }
         py::object current = live_registry[type];
         if (current.is(implementation) || (live_generic && current.is(live_generic))) continue;
-        if (!PyFunction_Check(current.ptr()) || !PyFunction_Check(implementation.ptr())) continue;
-        if (!same_code(current, implementation)) out.patch.emplace_back(current, implementation);
+        py::object current_function = implementation_function(current);
+        py::object new_function = implementation_function(implementation);
+        if (!current_function || !new_function) continue;
+        if (!same_code(current_function, new_function))
+            out.patch.emplace_back(current_function, new_function);
     }
     for (auto type : live_registry.attr("keys")()) {
         py::object current = live_registry[type];
@@ -95,10 +115,16 @@ Plan plan(py::handle live, py::handle fresh, py::handle module) {
     return out;
 }
 
-// The new implementation as a function of the live module: its code with the live globals.
+// The new implementation as a function of the live module: its code with the live globals,
+// in a classmethod or staticmethod of its own where the new one is in one. Another callable is
+// registered as it is.
 py::object made_in_live_module(const Function& live, py::handle implementation) {
-    if (!implementation.attr("__closure__").is_none()) refuse_changed_closure(live);
-    return function_over(implementation, live.module()->py_obj.attr("__dict__"));
+    py::object function = implementation_function(implementation);
+    if (!function) return py::reinterpret_borrow<py::object>(implementation);
+    if (!function.attr("__closure__").is_none()) refuse_changed_closure(live);
+    py::object made = function_over(function, live.module()->py_obj.attr("__dict__"));
+    if (!is_method_wrapper(implementation)) return made;
+    return py::type::handle_of(implementation)(made);
 }
 
 }  // namespace
