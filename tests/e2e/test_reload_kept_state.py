@@ -768,6 +768,40 @@ def test_a_module_that_takes_the_event_loop_at_its_top_level_keeps_it_across_sav
     assert "Traceback" not in program.stderr, program.describe()
 
 
+def test_a_module_that_runs_and_closes_a_loop_at_its_top_level_takes_every_save(project):
+    # `loop.close()` after `run_until_complete` closes the loop a save's text was lent: the
+    # next save is lent a new one, as a fresh run finds one, and does not fail with "Event loop
+    # is closed".
+    data = project.file("data.py", """
+        import asyncio, warnings
+        warnings.simplefilter("ignore", DeprecationWarning)
+
+        async def load():
+            await asyncio.sleep(0)
+            return "v1"
+
+        loop = asyncio.get_event_loop()
+        DATA = loop.run_until_complete(load())
+        loop.close()
+        """)
+    project.file("app.py", """
+        import asyncio
+        import data
+
+        async def main():
+            while True:
+                print("data", data.DATA, flush=True)
+                await asyncio.sleep(0.05)
+
+        asyncio.run(main())
+        """)
+    program = project.run("app.py")
+    program.wait_for("data v1")
+    for old, new in (("v1", "v2"), ("v2", "v3")):
+        program.save_until(data, data.read_text().replace(old, new), f"data {new}")
+    assert "Traceback" not in program.stderr, program.describe()
+
+
 def test_a_logging_configuration_at_the_top_level_leaves_the_programs_loggers_enabled(project):
     # `dictConfig` disables the loggers that exist when it runs: a fresh run makes the program's
     # loggers after it, while the save's run finds them made. They keep logging, with the

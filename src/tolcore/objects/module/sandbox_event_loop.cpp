@@ -8,10 +8,18 @@ namespace tolcore::objects {
 
 namespace {
 
-// The loop lent to the reload's thread, made on first need and kept for the process.
+// The loop lent to the reload's thread, made on first need and kept for the process. A save's
+// text may close the loop it was lent (`loop.run_until_complete(load())` then `loop.close()`, as
+// a fresh run closes the main thread's loop): the next save is lent a new one, as a fresh run
+// would find one it can run.
 py::object lent_loop(py::handle asyncio) {
     static PyObject* loop = nullptr;
-    if (!loop) loop = asyncio.attr("new_event_loop")().release().ptr();
+    if (loop) {
+        auto kept = py::reinterpret_borrow<py::object>(loop);
+        if (!kept.attr("is_closed")().cast<bool>()) return kept;
+        Py_CLEAR(loop);
+    }
+    loop = asyncio.attr("new_event_loop")().release().ptr();
     return py::reinterpret_borrow<py::object>(loop);
 }
 
