@@ -667,6 +667,50 @@ def test_a_signal_handler_set_at_the_top_level_stays_and_takes_its_new_code(proj
     assert program.proc.wait(10) == 0
 
 
+def test_an_event_loops_signal_handler_added_at_the_top_level_stays_and_takes_its_new_code(
+        project):
+    # `loop.add_signal_handler` points the wakeup fd at its loop first, which only the main thread
+    # may do: the save's text, run on the reload's thread, is applied, and the program's loop keeps
+    # its wakeup fd and its handler, whose edit runs its new code.
+    module = project.file("service.py", """
+        import asyncio, signal, warnings
+        warnings.simplefilter("ignore", DeprecationWarning)
+        loop = asyncio.get_event_loop()
+        stop = asyncio.Event()
+
+        def on_term():
+            print("term 1", flush=True)
+            stop.set()
+
+        loop.add_signal_handler(signal.SIGTERM, on_term)
+
+        def value():
+            return 1
+
+        async def main():
+            while not stop.is_set():
+                print("value", value(), flush=True)
+                try:
+                    await asyncio.wait_for(stop.wait(), 0.05)
+                except asyncio.TimeoutError:
+                    pass
+            print("stopped", flush=True)
+        """)
+    project.file("app.py", """
+        import service
+        service.loop.run_until_complete(service.main())
+        """)
+    program = project.run("app.py")
+    program.wait_for("value 1")
+    edited = module.read_text().replace("term 1", "term 2").replace("return 1", "return 2")
+    program.save_until(module, edited, "value 2")
+    assert "Traceback" not in program.stderr, program.describe()
+    program.proc.send_signal(15)
+    program.wait_for("stopped")
+    assert program.proc.wait(10) == 0
+    assert "term 2" in program.lines, program.describe()
+
+
 def test_a_handler_that_chains_to_the_one_it_replaced_keeps_it_after_an_edit(project):
     # `_previous = signal.signal(...)` holds the handler that the program had before: an edit of
     # `on_term` leaves it so (the save's run, which sets no handler, would answer `on_term`
@@ -765,6 +809,40 @@ def test_a_module_that_takes_the_event_loop_at_its_top_level_keeps_it_across_sav
     program = project.run("app.py")
     program.wait_for("value 1 True")
     program.save_until(module, module.read_text().replace("return 1", "return 2"), "value 2 True")
+    assert "Traceback" not in program.stderr, program.describe()
+
+
+def test_a_module_that_runs_and_closes_a_loop_at_its_top_level_takes_every_save(project):
+    # `loop.close()` after `run_until_complete` closes the loop a save's text was lent: the
+    # next save is lent a new one, as a fresh run finds one, and does not fail with "Event loop
+    # is closed".
+    data = project.file("data.py", """
+        import asyncio, warnings
+        warnings.simplefilter("ignore", DeprecationWarning)
+
+        async def load():
+            await asyncio.sleep(0)
+            return "v1"
+
+        loop = asyncio.get_event_loop()
+        DATA = loop.run_until_complete(load())
+        loop.close()
+        """)
+    project.file("app.py", """
+        import asyncio
+        import data
+
+        async def main():
+            while True:
+                print("data", data.DATA, flush=True)
+                await asyncio.sleep(0.05)
+
+        asyncio.run(main())
+        """)
+    program = project.run("app.py")
+    program.wait_for("data v1")
+    for old, new in (("v1", "v2"), ("v2", "v3")):
+        program.save_until(data, data.read_text().replace(old, new), f"data {new}")
     assert "Traceback" not in program.stderr, program.describe()
 
 

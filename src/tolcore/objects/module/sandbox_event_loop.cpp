@@ -8,10 +8,45 @@ namespace tolcore::objects {
 
 namespace {
 
-// The loop lent to the reload's thread, made on first need and kept for the process.
+// The signal handlers of the lent loop: its own `add_signal_handler` points the process's wakeup
+// fd at the loop, which only the main thread may do, so `loop.add_signal_handler(SIGTERM, stop)`
+// at a module's top level would fail every save; and a handler it kept would be taken from the
+// process when the loop is closed. The lent loop sets none: it checks the signal as the loop's
+// own method does first, and the program's loop keeps its wakeup fd and its handlers (a handler
+// function that the save edits takes its new code in place, as any function).
+void check_signal(py::handle signum) {
+    pyutil::import_module("signal").attr("getsignal")(signum);
+}
+
+void answer_signal_handlers(py::handle loop) {
+    loop.attr("add_signal_handler") = py::cpp_function(
+        [](py::object signum, py::object, py::args) {
+            check_signal(signum);
+            return py::none();
+        },
+        py::name("add_signal_handler"), py::arg("sig"), py::arg("callback"));
+    loop.attr("remove_signal_handler") = py::cpp_function(
+        [](py::object signum) {
+            check_signal(signum);
+            return py::bool_(false);  // it has no handler to remove
+        },
+        py::name("remove_signal_handler"), py::arg("sig"));
+}
+
+// The loop lent to the reload's thread, made on first need and kept for the process. A save's
+// text may close the loop it was lent (`loop.run_until_complete(load())` then `loop.close()`, as
+// a fresh run closes the main thread's loop): the next save is lent a new one, as a fresh run
+// would find one it can run.
 py::object lent_loop(py::handle asyncio) {
     static PyObject* loop = nullptr;
-    if (!loop) loop = asyncio.attr("new_event_loop")().release().ptr();
+    if (loop) {
+        auto kept = py::reinterpret_borrow<py::object>(loop);
+        if (!kept.attr("is_closed")().cast<bool>()) return kept;
+        Py_CLEAR(loop);
+    }
+    auto made = asyncio.attr("new_event_loop")();
+    answer_signal_handlers(made);
+    loop = made.release().ptr();
     return py::reinterpret_borrow<py::object>(loop);
 }
 
