@@ -94,3 +94,24 @@ def test_a_file_written_again_within_the_merge_period_runs_as_last_written(proje
     program.wait_for("value 3", after=start)
     time.sleep(0.5)
     assert program.lines[-1] == "value 3"
+
+
+def test_a_file_removed_and_written_anew_by_a_checkout_is_a_save(project):
+    # git writes each file it changes by removing it and creating it anew: a merge pass that
+    # falls between the two finds the module missing for a moment.
+    module = project.file("m.py", OLD)
+    gone = project.file("gone.py", "G = 1\n")
+    project.file("main.py", MAIN.replace("import m", "import gone, m"))
+    program = project.run("main.py", env={"ZT_MERGEEVENTSPERIOD": "0.05"})
+    program.wait_for("value 1")
+    time.sleep(0.2)
+    start = len(program.lines)
+    module.unlink()
+    time.sleep(0.25)
+    module.write_text(NEW)
+    program.wait_for("value 2", after=start)
+    # A file that stays missing is still reported, on its own.
+    gone.unlink()
+    program.wait_for_error("File Deleted: gone.py")
+    assert "File Deleted: m.py" not in program.stderr
+    assert program.proc.poll() is None
