@@ -49,7 +49,9 @@ bool imported_namespace_package_of(py::handle path) {
     py::object os_path = pyutil::import_module("os").attr("path");
     py::object sys = pyutil::import_module("sys");
     py::object modules = sys.attr("modules");
-    py::object same = os_path.attr("samefile");
+    // Compared by their real paths, which a location that is gone also has.
+    py::object real = os_path.attr("realpath");
+    py::object folder_real = real(folder);
     for (py::handle entry : py::list(sys.attr("path"))) {
         if (!py::isinstance<py::str>(entry)) continue;
         try {
@@ -63,9 +65,9 @@ bool imported_namespace_package_of(py::handle path) {
             py::object locations = py::getattr(module, "__path__", py::none());
             if (locations.is_none()) continue;
             for (py::handle location : py::list(locations))
-                if (pyutil::truth(same(location, folder))) return true;
+                if (real(location).equal(folder_real)) return true;
         } catch (py::error_already_set& e) {
-            // A folder that is gone, a module whose attributes raise: not that package.
+            // A module whose attributes raise, a location that is no path: not that package.
             if (!e.matches(PyExc_Exception)) throw;
         }
     }
