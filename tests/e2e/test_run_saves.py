@@ -94,3 +94,54 @@ def test_a_file_written_again_within_the_merge_period_runs_as_last_written(proje
     program.wait_for("value 3", after=start)
     time.sleep(0.5)
     assert program.lines[-1] == "value 3"
+
+
+def test_a_file_removed_and_written_anew_by_a_checkout_is_a_save(project):
+    # git writes each file it changes by removing it and creating it anew: a merge pass that
+    # falls between the two finds the module missing for a moment.
+    module = project.file("m.py", OLD)
+    gone = project.file("gone.py", "G = 1\n")
+    project.file("main.py", MAIN.replace("import m", "import gone, m"))
+    program = project.run("main.py", env={"ZT_MERGEEVENTSPERIOD": "0.05"})
+    program.wait_for("value 1")
+    time.sleep(0.2)
+    start = len(program.lines)
+    module.unlink()
+    time.sleep(0.25)
+    module.write_text(NEW)
+    program.wait_for("value 2", after=start)
+    # A file that stays missing is still reported, on its own.
+    gone.unlink()
+    program.wait_for_error("File Deleted: gone.py")
+    assert "File Deleted: m.py" not in program.stderr
+    assert program.proc.poll() is None
+
+
+@pytest.mark.parametrize("restarts, shown", [
+    ("False", "may be out of step with your sources (Namespace package given an __init__.py: "
+              "nsp/__init__.py)"),
+    ("True", "Namespace package given an __init__.py: nsp/__init__.py. This change cannot be "
+             "applied to the running program, so it is restarted."),
+])
+def test_an_init_file_created_in_an_imported_namespace_package_is_named(project, restarts, shown):
+    # A fresh run makes the folder a regular package and runs the file; the live package,
+    # made without it, cannot take it.
+    project.file("nsp/alpha.py", "A = 1\n")
+    project.file("fresh/keep.py", "")
+    project.file("main.py", """
+        import time
+        import nsp.alpha
+        while True:
+            print("value", getattr(nsp, "X", "none"), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py", env={"ZT_FULLRELOADONDESYNC": restarts})
+    program.wait_for("value none")
+    time.sleep(0.2)
+    # A new subpackage of a folder nothing imported is no such change.
+    project.file("fresh/__init__.py", "")
+    project.file("nsp/__init__.py", "X = 'x'\n")
+    program.wait_for_error(shown)
+    assert "fresh/__init__.py" not in program.stderr
+    if restarts == "True":
+        program.wait_for("value x")

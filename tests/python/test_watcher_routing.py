@@ -53,11 +53,12 @@ def test_routing_by_kind(watcher, calls, tmp_path, log_records):
     watcher.on_merged_event(FileModifiedEvent("page.html"), False)
     watcher.on_merged_event(FileDeletedEvent("gone.py"), True)
     watcher.on_merged_event(FileDeletedEvent("notes.txt"), False)   # no module: only logged
-    watcher.on_merged_event(FileCreatedEvent("new.py"), True)       # only logged
+    watcher.on_merged_event(FileCreatedEvent("new.py"), True)       # the engine judges it
     watcher.on_merged_event(FileMovedEvent("old.py", "new.py"), False)
     assert [c for c in calls if c[0] not in ("on_any_event", "on_paired_change")] == [
         ("on_other_modified", tmp_path / "page.html"),
         ("on_deleted", tmp_path / "gone.py"),
+        ("on_created", tmp_path / "new.py"),
         ("on_moved", pathlib.Path("old.py"), pathlib.Path("new.py")),
     ]
     assert len([c for c in calls if c[0] == "on_any_event"]) == 5

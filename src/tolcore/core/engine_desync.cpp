@@ -11,6 +11,7 @@
 #include "tolcore/core/services.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/files.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -36,6 +37,42 @@ py::str refused_text(py::handle info, py::handle subject) {
 }
 
 namespace {
+
+// Whether the program has imported, as a namespace package (a package without a file of its
+// own), the folder of `path` when that is an `__init__.py`. Its dotted name is the folder's
+// place below an entry of sys.path, so the look-up is bounded by sys.path, not sys.modules.
+bool imported_namespace_package_of(py::handle path) {
+    py::object pathlib = pyutil::import_module("pathlib");
+    py::object file = pathlib.attr("Path")(path);
+    if (!py::object(file.attr("name")).equal(py::str("__init__.py"))) return false;
+    py::object folder = file.attr("parent");
+    py::object os_path = pyutil::import_module("os").attr("path");
+    py::object sys = pyutil::import_module("sys");
+    py::object modules = sys.attr("modules");
+    // Compared by their real paths, which a location that is gone also has.
+    py::object real = os_path.attr("realpath");
+    py::object folder_real = real(folder);
+    for (py::handle entry : py::list(sys.attr("path"))) {
+        if (!py::isinstance<py::str>(entry)) continue;
+        try {
+            py::object base = pathlib.attr("Path")(os_path.attr("abspath")(entry));
+            if (!pyutil::truth(folder.attr("is_relative_to")(base))) continue;
+            py::tuple parts = folder.attr("relative_to")(base).attr("parts");
+            if (parts.empty()) continue;
+            py::object module = modules.attr("get")(py::str(".").attr("join")(parts));
+            if (module.is_none() || !py::getattr(module, "__file__", py::none()).is_none())
+                continue;
+            py::object locations = py::getattr(module, "__path__", py::none());
+            if (locations.is_none()) continue;
+            for (py::handle location : py::list(locations))
+                if (real(location).equal(folder_real)) return true;
+        } catch (py::error_already_set& e) {
+            // A module whose attributes raise, a location that is no path: not that package.
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+    }
+    return false;
+}
 
 py::dict reason(const char* text) {
     py::dict info;
@@ -167,8 +204,13 @@ void full_reload(py::handle self, py::object paths, py::object info) {
     restart(self, std::move(paths), std::move(info), py::none());
 }
 
-void on_file_created(py::handle, py::object path) {
+// A created file gives the program nothing to apply, but for an `__init__.py` that turns a
+// namespace package the program imported into a regular one: a fresh run would run it, and the
+// live package, made without it, cannot take it.
+void on_file_created(py::handle self, py::object path) {
     utils::log_info(py::str("File created"), path_field(path));
+    if (!imported_namespace_package_of(path)) return;
+    on_desync(self, paths_of({path}), reason("Namespace package given an __init__.py"));
 }
 
 // A pairing joins the file of the event it came with to the burst: a deletion or a move that

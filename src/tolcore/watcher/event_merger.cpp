@@ -42,6 +42,11 @@ constexpr double kStillRunningAfter = 5.0;
 // How often the reload watch looks again, past kStillRunningAfter, for a reload that is not
 // running the program's code at that moment.
 constexpr double kStillRunningPoll = 0.1;
+// How long a registered module's file must stay missing before a pass reports it deleted: a
+// checkout (`git checkout`, `git stash pop`) and an editor that moves the old file away remove
+// the file and write it anew a moment later, and a pass that falls between the two must not
+// report a file that is still there.
+constexpr double kMissingFileSettle = 0.5;
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -75,6 +80,9 @@ struct MergeState {
         bool with_code = true;
     };
     std::unordered_map<std::string, Reading> reading;
+    // The registered modules' files that passes found missing, by event path, with the time
+    // they were first found so (steady clock): their deletion waits for kMissingFileSettle.
+    std::unordered_map<std::string, double> missing_since;
     double last_added = 0;  // when the last event was added (steady clock)
     double step = 0.01;     // the pause's look-ahead step (`look_ahead_step`)
 };
@@ -296,6 +304,32 @@ bool handle_deleted(py::handle self, py::handle events) {
     return true;
 }
 
+std::string path_key(py::handle path);
+
+// Whether the events of a registered module's missing file go back to wait for a later pass:
+// until the file has been missing for kMissingFileSettle. A file that is back by then is
+// classified by its events as a save (a creation of a registered module, or a modification).
+bool missing_file_held(py::handle self, MergeState& state, py::handle events) {
+    py::list list = py::reinterpret_borrow<py::list>(events);
+    py::object path = list[0].attr("src_path");
+    const std::string key = path_key(path);
+    if (key.empty()) return false;
+    if (exists(path)) {
+        state.missing_since.erase(key);
+        return false;
+    }
+    if (registered_entry(self, path).is_none()) return false;
+    auto [at, first] = state.missing_since.try_emplace(key, now());
+    if (!first && now() - at->second >= kMissingFileSettle) {
+        state.missing_since.erase(at);
+        return false;
+    }
+    // Older than every event that came during the pass: after them, in their own order.
+    pyutil::LockHold hold(self.attr(name<"lock">()));
+    self.attr(name<"pending">()).attr("extend")(list);
+    return true;
+}
+
 bool handle_modified(py::handle self, py::handle events) {
     py::object path = py::reinterpret_borrow<py::list>(events)[0].attr("src_path");
     py::object entry = registered_entry(self, path);
@@ -337,7 +371,7 @@ bool more_pending(py::handle self, MergeState& state) {
 // program's code, and the observer's `add` must not wait for it. The program's threads see the
 // pass whole (its files, the modules that import them, a rollback of them all): an exclusive
 // pass, whose notices are shown when it ends.
-void report_pass(py::handle self, py::handle events, py::handle failed_ahead) {
+void report_pass(py::handle self, MergeState& state, py::handle events, py::handle failed_ahead) {
     pyutil::ExclusivePass whole;
     py::dict groups;
     for (py::handle event : events) {
@@ -351,6 +385,7 @@ void report_pass(py::handle self, py::handle events, py::handle failed_ahead) {
         py::handle group = item.second;
         services::reported_and_dropped([&] {
             if (handle_created(self, group)) return;
+            if (missing_file_held(self, state, group)) return;
             if (handle_deleted(self, group)) return;
             handle_modified(self, group);
         });
@@ -500,7 +535,7 @@ void run(py::handle self) {
         pyutil::ScopeExit ended([&] {
             if (!passed) state.thread = py::none();
         });
-        report_pass(self, events, state.failed_ahead);
+        report_pass(self, state, events, state.failed_ahead);
         passed = true;
     } while (more_pending(self, state));
 }

@@ -7,10 +7,12 @@
 // file renamed over it (the watcher hands the move's destination over as a modification), and
 // renaming the file away or deleting it before writing it anew (a creation whose path was
 // removed earlier in the burst, or a creation of a registered module whose content differs
-// from its recorded entry). Registered modules are compared by content digest, so saves that
-// keep size and modification time are not missed; other files by a digest of their stripped
-// text, so the merger keeps no file's text. An error in one path's handling is reported and
-// the rest of the burst is still handled.
+// from its recorded entry). A registered module's file that a pass finds missing is reported
+// deleted only once it has been missing for half a second: a checkout removes a file and writes
+// it anew, and a pass may fall between the two. Registered modules are compared by content
+// digest, so saves that keep size and modification time are not missed; other files by a
+// digest of their stripped text, so the merger keeps no file's text. An error in one path's
+// handling is reported and the rest of the burst is still handled.
 //
 // Module `watcher` also gets `TimedEvent` (an event with the time it was recorded) and
 // `event_log_extra` (the named log fields of an event).

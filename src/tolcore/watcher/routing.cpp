@@ -53,8 +53,9 @@ void handle_delete_event(py::handle self, py::handle event) {
     callback(self, "on_deleted")(absolute_path(event.attr("src_path")));
 }
 
-void handle_create_event(py::handle, py::handle event) {
+void handle_create_event(py::handle self, py::handle event) {
     log_event("Handling create event for ", event);
+    callback(self, "on_created")(absolute_path(event.attr("src_path")));
 }
 
 void detect_paired_change(py::handle self, py::handle event, py::handle relevant) {

@@ -3,8 +3,8 @@
 // goes to `on_any_event` first; two different relevant files within the grace period are
 // reported to `on_paired_change` (a created file is no module yet: it neither starts nor
 // completes a pair); then the event goes by its kind to the modified,
-// other-modified or deleted handler (created files are only logged, and so are deleted files
-// that are not registered modules); the last relevant event is remembered with the time its
+// other-modified, created or deleted handler (deleted files that are not registered modules
+// are only logged); the last relevant event is remembered with the time its
 // handling ended.
 #pragma once
 
