@@ -3,10 +3,13 @@ none (only the main thread may), while a statement that the save adds or changes
 handler set on the main thread once the save is applied, as a fresh run would have it. Saves
 are handed to the engine from a thread of the program, as the watcher does."""
 import pathlib
+import signal
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "engine"))
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "fixtures" / "module"))
 from project import Project  # noqa: E402
+from engine import Engine, crash_reports, project, write  # noqa: E402,F401
 
 HANDLERS = """\
 import signal
@@ -95,3 +98,24 @@ send(signal.SIGUSR1)
 """
     lines = run(tmp_path, steps)
     assert lines == ["first", "first", "alive"]
+
+
+def test_the_rollback_of_an_applied_update_sets_the_replaced_handler_back(project, tmp_path):
+    def main_thread_turns():
+        for _ in range(1000):
+            pass
+
+    previous = signal.getsignal(signal.SIGUSR2)
+    try:
+        path = write(tmp_path, "sigmod.py", "import signal\n")
+        module, _ = project.import_file(path, "sigmod")
+        path.write_text("import signal\n\ndef on(signum, frame):\n    pass\n\n"
+                        "signal.signal(signal.SIGUSR2, on)\n")
+        actions = project.apply(path)
+        main_thread_turns()
+        assert signal.getsignal(signal.SIGUSR2) is module.on
+        Engine.roll_back(actions)
+        main_thread_turns()
+        assert signal.getsignal(signal.SIGUSR2) == previous
+    finally:
+        signal.signal(signal.SIGUSR2, previous)
