@@ -753,22 +753,29 @@ def test_a_handler_that_chains_to_the_one_it_replaced_keeps_it_after_an_edit(pro
     assert "RecursionError" not in program.stderr, program.describe()
 
 
-def test_a_scheduler_keeps_its_events_when_the_action_it_was_given_is_edited(project):
-    # `S.enter(0.2, 1, tick)` at the top level gives `tick` to the scheduler to call later: an
-    # edit of `tick` leaves `S` as the program's `S.run()` uses it (made anew, it would hold the
-    # event that `tick` enters next, and the running scheduler would end, and the program).
+@pytest.mark.parametrize("edit, shown", [
+    (('"tick 1"', '"tick 2"'), "tick 2 0.05 "),
+    (("INTERVAL = 0.05", "INTERVAL = 0.04"), "tick 1 0.04 "),
+], ids=["action edited", "interval changed"])
+def test_a_scheduler_keeps_its_events_when_the_action_or_a_value_it_was_given_changes(project,
+                                                                                      edit, shown):
+    # `S.enter(INTERVAL, 1, tick)` at the top level gives `tick` to the scheduler to call later:
+    # an edit of `tick`, or a new `INTERVAL`, leaves `S` as the program's `S.run()` uses it (made
+    # anew, it would hold the event that `tick` enters next, and the running scheduler would
+    # end, and the program).
     jobs = project.file("jobs.py", """
         import sched, time
 
         S = sched.scheduler(time.monotonic, time.sleep)
+        INTERVAL = 0.05
 
 
         def tick(n):
-            print("tick 1", n, flush=True)
-            S.enter(0.05, 1, tick, (n + 1,))
+            print("tick 1", INTERVAL, n, flush=True)
+            S.enter(INTERVAL, 1, tick, (n + 1,))
 
 
-        S.enter(0.05, 1, tick, (0,))
+        S.enter(INTERVAL, 1, tick, (0,))
     """)
     project.file("main.py", """
         import jobs
@@ -778,9 +785,9 @@ def test_a_scheduler_keeps_its_events_when_the_action_it_was_given_is_edited(pro
     """)
     program = project.run("main.py")
     program.wait_for(lambda line: line.startswith("tick 1 "))
-    start = program.save_until(jobs, jobs.read_text().replace('"tick 1"', '"tick 2"'),
-                               lambda line: line.startswith("tick 2 "))
-    program.wait_for(lambda line: line.startswith("tick 2 "), after=start + 3)
+    start = program.save_until(jobs, jobs.read_text().replace(*edit),
+                               lambda line: line.startswith(shown))
+    program.wait_for(lambda line: line.startswith(shown), after=start + 3)
     assert "scheduler ended" not in program.lines, program.describe()
 
 

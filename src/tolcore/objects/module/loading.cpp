@@ -157,7 +157,7 @@ void SandboxModule::run() {
         code, py_obj.attr("__dict__"), [&](py::object code_run, py::object ns) {
             run_user_code([&] {
                 utils::NoTrace untraced;
-                SignalsKept handlers;
+                SignalsKept handlers(ns, signals_asked_);
                 ExitHandlersKept exit_handlers(ns, exit_handlers_);
                 LoggersKept loggers;
                 EventLoopLent loop;

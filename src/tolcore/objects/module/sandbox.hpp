@@ -39,6 +39,7 @@
 
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
+#include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/source_index/module_node.hpp"
 
 namespace tolcore::objects {
@@ -68,6 +69,8 @@ public:
     // The handlers of its own that the run registered (sandbox_exit_handlers.hpp), in their
     // order.
     const std::vector<RunExitHandler>& exit_handlers() const { return exit_handlers_; }
+    // The signal handlers that the run asked for (sandbox_signals.hpp), in their order.
+    const SignalsAsked& signals_asked() const { return signals_asked_; }
     // The write of the new text's stored table into the sources cache, serialised when the
     // text's model was built and left for the module update to run (empty when there is none).
     std::function<void()> take_table_write() { return std::exchange(table_write_, {}); }
@@ -104,6 +107,7 @@ private:
     Cut cut_;
     bool abstract_registrations_ = false;
     std::vector<RunExitHandler> exit_handlers_;
+    SignalsAsked signals_asked_;
     // The file as it was read, until the sandbox's source node is made from it.
     std::optional<source_index::ModuleNode::Read> saved_;
     // The code of the whole text read, when the watcher compiled it ahead.

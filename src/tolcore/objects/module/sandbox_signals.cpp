@@ -1,7 +1,10 @@
 #include "tolcore/objects/module/sandbox_signals.hpp"
 
+#include <memory>
+#include <unordered_set>
 #include <utility>
 
+#include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
@@ -14,18 +17,90 @@ namespace {
 // primitive, kept for good: a caller that took the replacement itself reaches it after the scope.
 unsigned long answered_thread = 0;
 PyObject* primitive = nullptr;
+// What the scope's run asked for, the handlers still as the run gave them; with the namespace
+// the run's module body runs in (borrowed from the scope, which holds it).
+SignalsAsked* asked_of_the_scope = nullptr;
+PyObject* namespace_of_the_scope = nullptr;
+
+// The line of the run's module body that is running, 0 where none is (a thread of the run).
+long module_body_line() {
+    PyFrameObject* frame = PyEval_GetFrame();  // borrowed
+    py::object held;                           // the frame reached last, when not the first
+    while (frame) {
+        auto globals = py::reinterpret_steal<py::object>(PyFrame_GetGlobals(frame));
+        auto code =
+            py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+        if (globals.ptr() == namespace_of_the_scope &&
+            py::str(code.attr("co_name")).equal(py::str("<module>")))
+            return PyFrame_GetLineNumber(frame);
+        held =
+            py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
+        frame = reinterpret_cast<PyFrameObject*>(held.ptr());
+    }
+    return 0;
+}
 
 py::object kept_signal(py::object signum, py::object handler) {
     if (answered_thread == 0 || PyThread_get_thread_ident() != answered_thread)
         return py::reinterpret_borrow<py::object>(primitive)(signum, handler);
     // Checks the signal as setting it would.
-    return py::reinterpret_borrow<py::object>(PyImport_AddModule("_signal"))
-        .attr("getsignal")(signum);
+    py::object current =
+        py::reinterpret_borrow<py::object>(PyImport_AddModule("_signal")).attr("getsignal")(signum);
+    if (asked_of_the_scope) {
+        if (long line = module_body_line())
+            asked_of_the_scope->push_back(SignalAsked{signum, line, {}, handler});
+    }
+    return current;
+}
+
+// Whether `handler` is code of the run: a function whose globals are the run's namespace, or a
+// method or partial of one.
+bool of_the_run(py::handle handler, py::handle run_namespace) {
+    py::object function = py::reinterpret_borrow<py::object>(handler);
+    for (const char* inner : {"__func__", "func"})
+        if (py::hasattr(function, inner) && !PyFunction_Check(function.ptr()))
+            function = function.attr(inner);
+    return PyFunction_Check(function.ptr()) &&
+           PyFunction_GET_GLOBALS(function.ptr()) == run_namespace.ptr();
+}
+
+// Sets `handler` for `signum` on the main thread, at its next turn in Python code.
+struct HandlerChange {
+    py::object signum, handler;
+};
+
+int set_handler_now(void* arg) {
+    std::unique_ptr<HandlerChange> change(static_cast<HandlerChange*>(arg));
+    try {
+        pyutil::import_module("signal").attr("signal")(change->signum, change->handler);
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("setting a signal handler that a save set");
+    }
+    change.reset();  // its references go while the interpreter lock is held
+    return 0;
+}
+
+void set_on_main_thread(py::object signum, py::object handler) {
+    auto change =
+        std::make_unique<HandlerChange>(HandlerChange{std::move(signum), std::move(handler)});
+    if (Py_AddPendingCall(&set_handler_now, change.get()) != 0)
+        throw py::error_already_set();  // the interpreter's queue is full
+    change.release();
+}
+
+// The top-level statement of `statements` that holds `line`, or None.
+py::object statement_at(py::handle statements, long line) {
+    for (py::handle statement : statements)
+        if (py::cast<long>(statement.attr("lineno")) <= line &&
+            line <= py::cast<long>(statement.attr("end_lineno")))
+            return py::reinterpret_borrow<py::object>(statement);
+    return py::none();
 }
 
 }  // namespace
 
-SignalsKept::SignalsKept() {
+SignalsKept::SignalsKept(py::object run_namespace, SignalsAsked& asked)
+    : namespace_(std::move(run_namespace)), asked_(asked) {
     if (answered_thread != 0) return;
     py::object primitives = pyutil::loaded_module("_signal");
     if (!primitives) return;
@@ -35,6 +110,8 @@ SignalsKept::SignalsKept() {
     primitives_ = std::move(primitives);
     saved_ = std::move(current);
     answered_thread = PyThread_get_thread_ident();
+    asked_of_the_scope = &asked_;
+    namespace_of_the_scope = namespace_.ptr();
     primitives_.attr("signal") = py::cpp_function(&kept_signal, py::name("signal"),
                                                   py::arg("signalnum"), py::arg("handler"));
 }
@@ -42,11 +119,79 @@ SignalsKept::SignalsKept() {
 SignalsKept::~SignalsKept() {
     if (!primitives_) return;
     answered_thread = 0;
+    asked_of_the_scope = nullptr;
+    namespace_of_the_scope = nullptr;
     py::error_scope in_flight;  // a failure of the run is still being raised
     try {
         primitives_.attr("signal") = saved_;
     } catch (py::error_already_set& e) {
         e.discard_as_unraisable("restoring the signal handlers' primitive");
+    }
+    // The run's handlers by the names that bind them; those no name binds are not noted.
+    try {
+        if (!PyDict_Check(namespace_.ptr())) {
+            asked_.clear();
+            return;
+        }
+        SignalsAsked noted;
+        auto names = py::reinterpret_borrow<py::dict>(namespace_);
+        for (SignalAsked& call : asked_) {
+            if (!of_the_run(call.handler, namespace_)) {
+                noted.push_back(std::move(call));
+                continue;
+            }
+            if (!PyFunction_Check(call.handler.ptr())) continue;
+            for (auto item : names)
+                if (item.second.is(call.handler) && PyUnicode_Check(item.first.ptr())) {
+                    call.name = py::str(item.first).cast<std::string>();
+                    call.handler = py::object();
+                    noted.push_back(std::move(call));
+                    break;
+                }
+        }
+        asked_ = std::move(noted);
+    } catch (py::error_already_set& e) {
+        asked_.clear();
+        e.discard_as_unraisable("noting the signal handlers of a save's run");
+    }
+}
+
+SignalHandlersSet set_asked_handlers(const SignalsAsked& asked, py::handle live_namespace,
+                                     py::handle old_text, py::handle new_text) {
+    SignalHandlersSet set;
+    if (asked.empty() || !PyDict_Check(live_namespace.ptr())) return set;
+    py::object dump = pyutil::import_module("ast").attr("dump");
+    std::unordered_set<std::string> kept;
+    for (py::handle statement : code_tools::parse_body(old_text))
+        kept.insert(py::cast<std::string>(dump(statement)));
+    py::list statements = code_tools::parse_body(new_text);
+    py::object getsignal = pyutil::import_module("signal").attr("getsignal");
+    auto live = py::reinterpret_borrow<py::dict>(live_namespace);
+    for (const SignalAsked& call : asked) {
+        py::object statement = statement_at(statements, call.line);
+        if (statement.is_none() || kept.count(py::cast<std::string>(dump(statement)))) continue;
+        py::object handler = call.name.empty() ? call.handler : live.attr("get")(call.name);
+        if (!handler || handler.is_none()) continue;
+        py::object previous = getsignal(call.signum);
+        if (previous.equal(handler)) continue;
+        set_on_main_thread(call.signum, handler);
+        set.replaced.append(py::make_tuple(call.signum, previous));
+    }
+    return set;
+}
+
+void restore_handlers(SignalHandlersSet& set) noexcept {
+    py::error_scope in_flight;
+    try {
+        py::list replaced = std::exchange(set.replaced, py::list());
+        // The last handler set first: a signal set twice gets the handler it had before both.
+        for (Py_ssize_t i = py::len(replaced) - 1; i >= 0; --i) {
+            py::tuple pair = replaced[i];
+            if (pair[1].is_none()) continue;  // a handler not set from Python
+            set_on_main_thread(pair[0], pair[1]);
+        }
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("setting back the signal handlers a save set");
     }
 }
 

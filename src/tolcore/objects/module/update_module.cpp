@@ -139,6 +139,12 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
     // run ended (sandbox_exit_handlers.hpp).
     added_exit_handlers_ =
         register_added_exit_handlers(module.py_obj.attr("__dict__"), sandbox.exit_handlers());
+    // A handler that a statement the save added or changed sets, as the live module binds it;
+    // the run's call set none (sandbox_signals.hpp). The texts are read only when the run set one.
+    if (!sandbox.signals_asked().empty())
+        set_signal_handlers_ =
+            set_asked_handlers(sandbox.signals_asked(), module.py_obj.attr("__dict__"),
+                               old_symbol.attr("span").attr("full_source"), sandbox.source);
     for (const ActionPtr& action : dependents) {
         auto update = std::static_pointer_cast<UpdateModule>(action);
         if (update->current_module()->is_updated_in(actions)) continue;
@@ -150,6 +156,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
 void UpdateModule::rollback() {
     foreign_entries_.restore();
     unregister_exit_handlers(std::exchange(added_exit_handlers_, py::list()));
+    restore_handlers(set_signal_handlers_);
     if (!old_symbol) return;  // the update failed before it kept anything
     std::shared_ptr<Module> module = current_module();
     module->set_symbol(old_symbol);

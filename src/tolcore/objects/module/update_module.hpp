@@ -24,6 +24,7 @@
 
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/module/foreign_entries.hpp"
+#include "tolcore/objects/module/sandbox_signals.hpp"
 
 namespace tolcore::objects {
 
@@ -57,7 +58,8 @@ public:
 private:
     // Executes the actions that the comparison found (sorted by priority), then points what
     // the sandbox's run left in the program's registries at the live definitions
-    // (sandbox_references.hpp) and registers the exit handlers that the save adds, before the
+    // (sandbox_references.hpp), registers the exit handlers that the save adds and sets the
+    // signal handlers that its changed statements set (sandbox_signals.hpp), before the
     // updates of the modules that use this one.
     void apply(const Actions& found, py::list actions, const Module& module,
                const SandboxModule& sandbox);
@@ -71,6 +73,9 @@ private:
     // The exit handlers registered once the actions were applied (those that the save adds),
     // as registrations: removed again by the rollback.
     py::list added_exit_handlers_;
+    // The signal handlers that the save's added or changed statements set, with those they
+    // replaced: set back by the rollback.
+    SignalHandlersSet set_signal_handlers_;
 };
 
 const ActionKind& update_module_kind();

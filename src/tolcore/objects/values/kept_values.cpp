@@ -628,6 +628,17 @@ bool only_decorates(const Statement& s, const std::string& name) {
     return !names_in(s.node.attr("args"), name) && !names_in(s.node.attr("returns"), name);
 }
 
+// A statement that is only a method call on the name itself (`S.enter(INTERVAL, 1, tick)`,
+// `BUS.subscribe(on_event, LEVEL)`): what it did it did to the program's value, which holds it
+// (a scheduler its events, a bus its subscribers). A name it reads that a save rebinds does not
+// make the value anew while the statement is unchanged: the running `S.run()` would be left
+// with no events, and end.
+bool only_calls_a_method_of(const Statement& s, const std::string& name) {
+    if (type_name(s.node) != "Expr" || !stores_its_arguments(s.node.attr("value"))) return false;
+    py::object receiver = s.node.attr("value").attr("func").attr("value");
+    return py::cast<std::string>(receiver.attr("id")) == name;
+}
+
 std::vector<const Statement*> mentioning(const Body& body, const std::string& name,
                                          const HoldsBuiltin* holds_builtin = nullptr,
                                          const std::vector<bool>& left_out = {}) {
@@ -1118,11 +1129,13 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
         std::string old_text, new_text;
         std::vector<const Reads*> old_reads;
         std::vector<RunningPiece> old_pieces, new_pieces;
+        size_t read_before = reads.size();
         before[i]->running_part(name, holds_builtin, old_text, old_reads, old_pieces);
         after[i]->running_part(name, holds_builtin, new_text, reads, new_pieces);
         // A comment or a line break changes the text, not what runs.
         if (old_text != new_text && syntax_of(old_pieces, name) != syntax_of(new_pieces, name))
             return false;
+        if (only_calls_a_method_of(*after[i], name)) reads.resize(read_before);
     }
     if (!scope) return true;
 
