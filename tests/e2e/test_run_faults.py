@@ -265,8 +265,7 @@ def open_project():
         shutil.rmtree(base)
 
 
-def test_a_temporary_file_that_a_killed_write_left_is_removed_when_the_next_run_opens_the_cache(
-        project):
+def test_a_temporary_file_that_a_killed_write_left_is_removed_at_the_next_start(project):
     warm(project)
     folder = project.root / ".tolvane" / "sources"
     # What the writer leaves when its process dies between writing and renaming.
@@ -275,9 +274,8 @@ def test_a_temporary_file_that_a_killed_write_left_is_removed_when_the_next_run_
     other = folder / "notes.tmp"                # not a name the writer makes
     other.write_text("kept\n")
     program = start(project)
-    # The cache is opened when a model is first needed: here, at the first save.
-    program.save_until(project.root / "m.py", NEW, "value 2")
     assert not left.exists() and other.exists()
+    program.save_until(project.root / "m.py", NEW, "value 2")
     stopped(program)
     assert notices(program) == []
 

@@ -133,7 +133,11 @@ void construct(py::handle self, py::object root, py::object target) {
         self.attr("frame_reload_manager") = make_frame_reload_manager(self, bridge, instrumenter);
         bridge.attr("log_initial_breakpoints")();
     }
-    self.attr("source_index") = module_of("source_index").attr("SourceIndex")(self);
+    py::object index = module_of("source_index").attr("SourceIndex")(self);
+    self.attr("source_index") = index;
+    // The cache folder is opened (made, checked, its abandoned temporary files removed) before
+    // the file watcher starts, which leaves it unwatched from its first watch; no entry is read.
+    py::object sources_cache = index.attr("cache");
     self.attr("module_registry") = module_of("objects.module").attr("ModuleRegistry")(self);
     self.attr("path_filter") = module_of("watcher").attr("PathFilter")(py::arg("core") = self);
     py::setattr(pyutil::import_module("builtins"), settings::constant("ENGINE_BUILTIN_NAME"), self);
