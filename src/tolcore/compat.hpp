@@ -124,12 +124,6 @@ inline PyObject* instance_dict(PyObject* obj) {
     return slot ? *slot : nullptr;
 }
 
-// The class's own namespace, borrowed (3.11 keeps it in `tp_dict`; `cls.__dict__` is a proxy
-// of it).
-inline PyObject* type_namespace(PyTypeObject* type) {
-    return type->tp_dict;
-}
-
 // Makes a weak reference compute its hash anew at its next use: it keeps the hash of its object
 // from the first time it was asked (3.11's `PyWeakReference.hash`, -1 until then).
 inline void forget_weakref_hash(PyObject* ref) {

@@ -114,7 +114,7 @@ std::vector<py::object> owning_classes(const std::vector<py::object>& functions)
     if (namespaces.empty()) return owners;
     for (py::handle holder : referrers(*all_of(namespaces))) {
         if (!PyType_Check(holder.ptr())) continue;
-        PyObject* own = compat::type_namespace(reinterpret_cast<PyTypeObject*>(holder.ptr()));
+        PyObject* own = compat::type_dict(holder);
         if (!own) continue;
         auto items = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(own)));
         for (py::handle item : items) {
