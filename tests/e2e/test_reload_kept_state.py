@@ -633,6 +633,19 @@ def test_a_running_top_level_loop_keeps_its_counter_when_its_module_is_updated(p
     assert found == list(range(1, len(found) + 1)), found
 
 
+def edited_then_terminated(project, module, main):
+    """Runs `main` as app.py, saves `module` with its handler printing "term 2" and its
+    `value()` returning 2, and sends the program SIGTERM once the edit shows."""
+    project.file("app.py", main)
+    program = project.run("app.py")
+    program.wait_for("value 1")
+    edited = module.read_text().replace("term 1", "term 2").replace("return 1", "return 2")
+    program.save_until(module, edited, "value 2")
+    assert "Traceback" not in program.stderr, program.describe()
+    program.proc.send_signal(15)
+    return program
+
+
 def test_a_signal_handler_set_at_the_top_level_stays_and_takes_its_new_code(project):
     # Only the main thread may set a handler: the save's new text, run on the reload's thread,
     # leaves the program's handler in place, and the edited handler runs its new code.
@@ -650,19 +663,13 @@ def test_a_signal_handler_set_at_the_top_level_stays_and_takes_its_new_code(proj
             return 1
         """
     module = project.file("handlers.py", handler)
-    project.file("app.py", """
+    program = edited_then_terminated(project, module, """
         import time
         import handlers
         while True:
             print("value", handlers.value(), flush=True)
             time.sleep(0.05)
         """)
-    program = project.run("app.py")
-    program.wait_for("value 1")
-    edited = module.read_text().replace("term 1", "term 2").replace("return 1", "return 2")
-    program.save_until(module, edited, "value 2")
-    assert "Traceback" not in program.stderr, program.describe()
-    program.proc.send_signal(15)
     program.wait_for("term 2")
     assert program.proc.wait(10) == 0
 
@@ -696,16 +703,10 @@ def test_an_event_loops_signal_handler_added_at_the_top_level_stays_and_takes_it
                     pass
             print("stopped", flush=True)
         """)
-    project.file("app.py", """
+    program = edited_then_terminated(project, module, """
         import service
         service.loop.run_until_complete(service.main())
         """)
-    program = project.run("app.py")
-    program.wait_for("value 1")
-    edited = module.read_text().replace("term 1", "term 2").replace("return 1", "return 2")
-    program.save_until(module, edited, "value 2")
-    assert "Traceback" not in program.stderr, program.describe()
-    program.proc.send_signal(15)
     program.wait_for("stopped")
     assert program.proc.wait(10) == 0
     assert "term 2" in program.lines, program.describe()
