@@ -12,7 +12,9 @@ file renamed over the module, as many editors save); saves take turns with the f
 that a change in the machine's load falls on both alike. Rows (`--only` picks some):
 
 - `lines`: a one-function edit of modules of 200, 2,000 and 20,000 lines, at the default merge
-  period (0.1 s) and at 0.01 s. Goals: 200 lines within the merge period + 10 ms, 2,000 within
+  period (0.1 s) and at 0.01 s; the file's first save, made as soon as the program shows its
+  first output (the watcher may not be up yet, and the model of the loaded text is built then),
+  is shown on its own line and left out of the medians. Goals: 200 lines within the merge period + 10 ms, 2,000 within
   the merge period + 1.5 x the floor, 20,000 within the merge period + 1.2 x the floor.
 - `definitions`: a small module saved as 2 MB of new functions. Goal: 2 x the floor.
 - `busy`: the 200-line edit with 8 threads of the program busy computing (one of them shows the
@@ -261,13 +263,18 @@ def lines_rows():
             program = Program({"mod.py": module_text(lines, 0)}, "mod", "mod.version()",
                               period=period)
             try:
+                # The file's first save also builds the model of the text it was loaded from,
+                # and may come before the watcher is up: shown on its own line.
+                first = program.save_and_wait("mod.py", module_text(lines, 1), "in place", ["1"])
                 latencies, floors, _ = edit_latencies(
-                    program, "mod.py", lambda v: module_text(lines, v), 0,
+                    program, "mod.py", lambda v: module_text(lines, v), 1,
                     [program.root / "mod.py"], runs)
             finally:
                 program.close()
             fl = statistics.median(floors)
             goal = goal_of(period, fl)
+            print(f"  {lines:>6,} lines, merge period {period:g} s, first save, right after "
+                  f"the start: {ms(first)}")
             for how, values in latencies.items():
                 value = statistics.median(values)
                 print(f"  {lines:>6,} lines, merge period {period:g} s, {how:<8}: {ms(value):>11}"
