@@ -92,8 +92,10 @@ void Module::run() {
     // has nothing to switch, and a body that sets one keeps it, as under python3.
     std::optional<utils::TraceSuspended> scope;
     if (traced || !utils::current_trace().is_none()) scope.emplace(traced);
-    utils::log_debug(
-        py::str("Executing module {}").format(utils::anonymize_dotted(py::str(fullname()))));
+    // Its text is made only for a logger that takes it: one per module the program imports.
+    if (utils::passes_level(utils::Severity::debug))
+        utils::log_debug(
+            py::str("Executing module {}").format(utils::anonymize_dotted(py::str(fullname()))));
     try {
         pyutil::import_module("importlib._bootstrap")
             .attr("_call_with_frames_removed")(pyutil::import_module("builtins").attr("exec"), code,
