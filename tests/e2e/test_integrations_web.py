@@ -241,6 +241,53 @@ def test_a_registered_blueprint_stays_the_applications_and_a_route_added_to_it_i
     assert program.lines[program.wait_for(lambda line: True, after=start)] == "two 404 True"
 
 
+IMPORTED_OWNERS = {
+    # The blueprint of the package's `__init__`, routes in a module of their own.
+    "blueprint": {
+        "pkg/__init__.py": "from flask import Flask, Blueprint\nbp = Blueprint(\"v\", __name__)\n\n"
+                           "def create_app():\n    app = Flask(__name__)\n    from . import views\n"
+                           "    app.register_blueprint(bp)\n    return app\n",
+        "pkg/views.py": "from . import bp\n\n@bp.route(\"/a\")\ndef a():\n    return \"{word}\"\n",
+        "added": "\n@bp.route(\"/b\")\ndef b():\n    return \"b\"\n",
+        "app": "from pkg import create_app\napp = create_app()\n",
+    },
+    # The serving application, imported by the views module; a route through a method shortcut.
+    "application": {
+        "pkg/__init__.py": "from flask import Flask\napp = Flask(__name__)\n",
+        "pkg/views.py": "from . import app\n\n@app.route(\"/a\")\ndef a():\n    return \"{word}\"\n",
+        "added": "\n@app.get(\"/b\")\ndef b():\n    return \"b\"\n",
+        "app": "from pkg import app\nimport pkg.views\n",
+    },
+}
+
+IMPORTED_OWNER_LOOP = """\
+import time
+{app}client = app.test_client()
+while True:
+    print(client.get("/a").get_data(as_text=True), client.get("/b").status_code, flush=True)
+    time.sleep(0.05)
+"""
+
+
+@pytest.mark.parametrize("owner", sorted(IMPORTED_OWNERS))
+def test_a_route_added_under_an_imported_application_or_blueprint_is_refused(project, owner):
+    # The live one registered its routes before: a new one would never be served, so the save
+    # is refused (and restarts the program when set to), not reported applied.
+    files = IMPORTED_OWNERS[owner]
+    project.file("pkg/__init__.py", files["pkg/__init__.py"])
+    project.file("pkg/views.py", files["pkg/views.py"].format(word="one"))
+    project.file("app.py", IMPORTED_OWNER_LOOP.format(app=files["app"]))
+    program = project.run("app.py")
+    program.wait_for("one 404")
+    program.save_until(project.root / "pkg/views.py", files["pkg/views.py"].format(word="two"),
+                       "two 404")
+    time.sleep(1.0)
+    project.file("pkg/views.py", files["pkg/views.py"].format(word="two") + files["added"])
+    program.wait_for_error("Flask route added: pkg.views.b")
+    start = len(program.lines)
+    assert program.lines[program.wait_for(lambda line: True, after=start)] == "two 404"
+
+
 def test_the_refresher_takes_the_next_port_and_a_high_server_port_serves_without_one(project):
     port = free_port()
     flask_project(project, "run", port)

@@ -8,6 +8,7 @@
 
 #include "tolcore/integrations/flask_application.hpp"
 #include "tolcore/integrations/flask_blueprint.hpp"
+#include "tolcore/integrations/flask_routes.hpp"
 #include "tolcore/integrations/package.hpp"
 #include "tolcore/integrations/plugin.hpp"
 #include "tolcore/integrations/web_framework.hpp"
@@ -204,10 +205,20 @@ void on_other_modified(py::handle self, py::handle) {
     if (pyutil::truth(refresher)) refresher.attr("reload")();
 }
 
-// Flask.route while a reload context is entered: the decorator gives the view back unchanged.
-PyObject* no_route(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
-    return pyutil::fast_call([]() -> PyObject* {
-        return py::cpp_function([](py::object view) { return view; }, py::name("decorator"))
+// Flask.route(self, rule, **options) while a reload context is entered: the decorator gives the
+// view back unchanged, unless the application serves and has no view of its endpoint.
+PyObject* no_route(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return pyutil::fast_call([&]() -> PyObject* {
+        py::object application =
+            nargs > 0 ? py::reinterpret_borrow<py::object>(args[0]) : py::object(py::none());
+        py::handle given = keyword_argument(args, nargs, kwnames, "endpoint");
+        py::object endpoint = given ? py::reinterpret_borrow<py::object>(given) : py::none();
+        return py::cpp_function(
+                   [application, endpoint](py::object view) {
+                       refuse_route_not_served(application, endpoint, view);
+                       return view;
+                   },
+                   py::name("decorator"))
             .release()
             .ptr();
     });
@@ -297,6 +308,7 @@ py::object scratch_of(py::handle cls, bool application, py::dict& scratch, py::h
                   py::arg("root_path") = root,
                   py::arg("instance_path") = py::getattr(target, "instance_path", py::none()))
             : cls(target.attr("name"), target.attr("import_name"), py::arg("root_path") = root);
+    mark_scratch(made, target);
     scratch[target] = made;
     return made;
 }
@@ -315,11 +327,13 @@ void redirect_setup_methods(py::handle cls, bool application,
         py::object original = py::getattr(cls, name, py::none());
         if (original.is_none()) continue;
         held.append(py::make_tuple(type, py::str(name), own.attr("get")(name)));
+        const bool adds_route = std::string_view(name) == "add_url_rule";
         py::cpp_function redirected(
-            [original, reloading, scratch, type, application](py::object target, py::args args,
-                                                              py::kwargs kwargs) mutable {
+            [original, reloading, scratch, type, application, adds_route](
+                py::object target, py::args args, py::kwargs kwargs) mutable {
                 if (PyThread_get_thread_ident() != reloading)
                     return original(target, *args, **kwargs);
+                if (adds_route) refuse_url_rule_not_served(target, args, kwargs);
                 return original(scratch_of(type, application, scratch, target), *args, **kwargs);
             },
             py::name(name), py::is_method(cls));

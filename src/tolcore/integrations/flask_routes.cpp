@@ -1,0 +1,109 @@
+#include "tolcore/integrations/flask_routes.hpp"
+
+#include "tolcore/core/errors.hpp"
+#include "tolcore/integrations/held_members.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/utils/anonymizer.hpp"
+
+namespace tolcore::integrations {
+
+namespace {
+
+constexpr const char* kScratchOf = "_tolvane_scratch_of";
+
+py::object live_of(py::handle target) {
+    return py::getattr(target, kScratchOf, target);
+}
+
+// The endpoint Flask gives a view: the one named, else the view's own name.
+py::object endpoint_of(py::handle endpoint, py::handle view) {
+    if (endpoint && !endpoint.is_none()) return py::reinterpret_borrow<py::object>(endpoint);
+    if (!view || view.is_none()) return py::none();
+    return py::getattr(view, "__name__", py::none());
+}
+
+// A cell of the function `fn` closes over by the name `name`; null when it has none.
+py::object closed_over(py::handle fn, const char* name) {
+    py::object code = py::getattr(fn, "__code__", py::none());
+    py::object closure = py::getattr(fn, "__closure__", py::none());
+    if (code.is_none() || closure.is_none()) return py::object();
+    py::tuple names = code.attr("co_freevars");
+    py::tuple cells = py::reinterpret_borrow<py::tuple>(closure);
+    for (size_t i = 0; i < names.size() && i < cells.size(); ++i) {
+        if (!py::str(names[i]).equal(py::str(name))) continue;
+        PyObject* value = PyCell_Get(cells[i].ptr());
+        if (!value) {
+            PyErr_Clear();  // an empty cell
+            return py::object();
+        }
+        return py::reinterpret_steal<py::object>(value);
+    }
+    return py::object();
+}
+
+// Whether a registered blueprint has a route of `endpoint`: its routes are the functions it
+// records for the applications it is registered on, each closing over the arguments of its
+// `add_url_rule` (`lambda s: s.add_url_rule(rule, endpoint, view_func, ...)`).
+bool blueprint_has_endpoint(py::handle blueprint, py::handle endpoint) {
+    for (py::handle deferred : py::list(blueprint.attr("deferred_functions"))) {
+        py::object given = closed_over(deferred, "endpoint");
+        py::object view = closed_over(deferred, "view_func");
+        if (!given && !view) continue;
+        py::object own = endpoint_of(given ? given : py::none(), view ? view : py::none());
+        if (!own.is_none() && own.equal(endpoint)) return true;
+    }
+    return false;
+}
+
+// False only where it can be told: a serving application or a registered blueprint without a
+// view of `endpoint`. An application that serves nothing yet, and a blueprint that the new text
+// makes itself, are the held kinds' to judge.
+bool serves_endpoint(py::handle live, py::handle endpoint) {
+    if (endpoint.is_none()) return true;
+    if (instance_of_loaded(live, "flask.app", "Flask")) {
+        if (!pyutil::truth(py::getattr(live, "_got_first_request", py::bool_(false)))) return true;
+        py::object views = live.attr("view_functions");
+        return pyutil::require(PySequence_Contains(views.ptr(), endpoint.ptr())) != 0;
+    }
+    if (instance_of_loaded(live, "flask.blueprints", "Blueprint")) {
+        if (!pyutil::truth(py::getattr(live, "_got_registered_once", py::bool_(false))))
+            return true;
+        return blueprint_has_endpoint(live, endpoint);
+    }
+    return true;
+}
+
+py::str dotted_name(py::handle view) {
+    py::object module = py::getattr(view, "__module__", py::none());
+    py::object qualname = py::getattr(view, "__qualname__", py::none());
+    if (module.is_none() || qualname.is_none()) return py::str(py::repr(view));
+    return py::str(module) + py::str(".") + py::str(qualname);
+}
+
+}  // namespace
+
+void mark_scratch(py::handle scratch, py::handle live) {
+    py::setattr(scratch, kScratchOf, live);
+}
+
+void refuse_route_not_served(py::handle target, py::handle endpoint, py::handle view) {
+    py::object live = live_of(target);
+    if (serves_endpoint(live, endpoint_of(endpoint, view))) return;
+    py::str name = dotted_name(view);
+    py::dict info;
+    info["reason"] = "Flask route added";
+    info["member"] = utils::anonymize_dotted(name);
+    core::raise_reload_failure(info, name);
+}
+
+void refuse_url_rule_not_served(py::handle target, const py::args& args, const py::kwargs& kwargs) {
+    auto given = [&](const char* keyword, size_t position) -> py::object {
+        if (kwargs.contains(keyword)) return kwargs[keyword];
+        return args.size() > position ? py::object(args[position]) : py::object(py::none());
+    };
+    py::object view = given("view_func", 2);
+    if (view.is_none()) return;
+    refuse_route_not_served(target, given("endpoint", 1), view);
+}
+
+}  // namespace tolcore::integrations
