@@ -128,20 +128,30 @@ def test_flask_routes_register_nothing_inside_the_reload_scope_only(python):
     lines = run(python, """
 import flask
 announce("flask", "flask.app")
+from tolvane.tolcore.core.errors import ReloadFailure
 app = flask.Flask("app")
+
+@app.route("/a")
+def page():
+    return "x"
+
 app.test_client().get("/")
 
-def register(path):
+def register(path, view=page):
     try:
-        return app.route(path)(lambda: "x").__name__
+        return app.route(path)(view).__name__
     except AssertionError:
         return "refused"
+    except ReloadFailure as failure:
+        return failure.args[0]["reason"]
 
 def failing(code, ns):
     raise KeyError(code)
 
+# Inside, a view the application serves is given back; a new one would never be served.
 print(json.dumps([register("/a"), manager.run_in_reload_scope("/b", None, lambda p, _: register(p)),
-                  register("/c")]))
+                  register("/c"),
+                  manager.run_in_reload_scope("/n", None, lambda p, _: register(p, lambda: "n"))]))
 try:
     manager.run_in_reload_scope("/d", None, failing)
 except KeyError:
@@ -155,8 +165,8 @@ except ZeroDivisionError:
     pass
 print(json.dumps(["route" in vars(flask.Flask)]))
 """)
-    assert lines == [["refused", "<lambda>", "refused"], ["refused", False, ["/static/<path:filename>"]],
-                     [False]]
+    assert lines == [["refused", "page", "refused", "Flask route added"],
+                     ["refused", False, ["/a", "/static/<path:filename>"]], [False]]
 
 def test_flask_setup_methods_of_the_reload_scope_act_on_scratch_applications_and_blueprints(
         python):
@@ -170,14 +180,18 @@ import threading, warnings
 import flask
 announce("flask", "flask.app")
 warnings.simplefilter("error")
+def hook(*args):
+    pass
+
+# The routes the scope's calls name are the live application's and blueprint's own.
 app = flask.Flask("app")
+app.add_url_rule("/x", "x", hook)
+app.get("/y")(hook)
 bp = flask.Blueprint("bp", "app")
+bp.route("/z")(hook)
 app.register_blueprint(bp)
 app.test_client().get("/")
 idle = flask.Flask("idle")
-
-def hook(*args):
-    pass
 
 def setup(target):
     try:
@@ -206,7 +220,8 @@ print(json.dumps([len(app.before_request_funcs.get(None, [])), "shout" in app.ji
                   "route" in vars(flask.Blueprint), setup(app), on_blueprint()]))
 """)
     done = [True, True, True, None, True]
-    assert lines == [[done, done, [done], [True, True, 0]],
+    # The live blueprint records its one route of before the scope, and nothing of the scope's.
+    assert lines == [[done, done, [done], [True, True, 1]],
                      [0, False, 1, False, False, "refused", "warned"]]
 
 
