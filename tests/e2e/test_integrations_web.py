@@ -259,6 +259,11 @@ IMPORTED_OWNERS = {
         "app": "from pkg import app\nimport pkg.views\n",
     },
 }
+# A hook there, which Flask would refuse once the engine made the function over the live module.
+IMPORTED_OWNERS["application hook"] = dict(
+    IMPORTED_OWNERS["application"], added="\n@app.after_request\ndef b(response):\n"
+                                          "    response.status_code = 201\n    return response\n",
+    error="Flask hook added: pkg.views.b")
 
 IMPORTED_OWNER_LOOP = """\
 import time
@@ -270,7 +275,8 @@ while True:
 
 
 @pytest.mark.parametrize("owner", sorted(IMPORTED_OWNERS))
-def test_a_route_added_under_an_imported_application_or_blueprint_is_refused(project, owner):
+def test_a_route_or_hook_added_under_an_imported_application_or_blueprint_is_refused(
+        project, owner):
     # The live one registered its routes before: a new one would never be served, so the save
     # is refused (and restarts the program when set to), not reported applied.
     files = IMPORTED_OWNERS[owner]
@@ -283,7 +289,7 @@ def test_a_route_added_under_an_imported_application_or_blueprint_is_refused(pro
                        "two 404")
     time.sleep(1.0)
     project.file("pkg/views.py", files["pkg/views.py"].format(word="two") + files["added"])
-    program.wait_for_error("Flask route added: pkg.views.b")
+    program.wait_for_error(files.get("error", "Flask route added: pkg.views.b"))
     start = len(program.lines)
     assert program.lines[program.wait_for(lambda line: True, after=start)] == "two 404"
 

@@ -187,6 +187,7 @@ def hook(*args):
 app = flask.Flask("app")
 app.add_url_rule("/x", "x", hook)
 app.get("/y")(hook)
+app.before_request(hook)
 bp = flask.Blueprint("bp", "app")
 bp.route("/z")(hook)
 app.register_blueprint(bp)
@@ -220,9 +221,10 @@ print(json.dumps([len(app.before_request_funcs.get(None, [])), "shout" in app.ji
                   "route" in vars(flask.Blueprint), setup(app), on_blueprint()]))
 """)
     done = [True, True, True, None, True]
-    # The live blueprint records its one route of before the scope, and nothing of the scope's.
+    # The live application and blueprint hold their route and hook of before the scope, and
+    # nothing of the scope's.
     assert lines == [[done, done, [done], [True, True, 1]],
-                     [0, False, 1, False, False, "refused", "warned"]]
+                     [1, False, 1, False, False, "refused", "warned"]]
 
 
 def test_flask_applications_read_a_saved_template_anew(python, tmp_path):

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "tolcore/integrations/flask_additions.hpp"
 #include "tolcore/integrations/flask_application.hpp"
 #include "tolcore/integrations/flask_blueprint.hpp"
-#include "tolcore/integrations/flask_routes.hpp"
 #include "tolcore/integrations/package.hpp"
 #include "tolcore/integrations/plugin.hpp"
 #include "tolcore/integrations/web_framework.hpp"
@@ -328,12 +328,14 @@ void redirect_setup_methods(py::handle cls, bool application,
         if (original.is_none()) continue;
         held.append(py::make_tuple(type, py::str(name), own.attr("get")(name)));
         const bool adds_route = std::string_view(name) == "add_url_rule";
+        const bool adds_hook = application && takes_hook(name);
         py::cpp_function redirected(
-            [original, reloading, scratch, type, application, adds_route](
+            [original, reloading, scratch, type, application, adds_route, adds_hook](
                 py::object target, py::args args, py::kwargs kwargs) mutable {
                 if (PyThread_get_thread_ident() != reloading)
                     return original(target, *args, **kwargs);
                 if (adds_route) refuse_url_rule_not_served(target, args, kwargs);
+                if (adds_hook && args.size() == 1) refuse_hook_not_held(target, args[0]);
                 return original(scratch_of(type, application, scratch, target), *args, **kwargs);
             },
             py::name(name), py::is_method(cls));

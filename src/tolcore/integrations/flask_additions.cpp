@@ -1,4 +1,7 @@
-#include "tolcore/integrations/flask_routes.hpp"
+#include "tolcore/integrations/flask_additions.hpp"
+
+#include <algorithm>
+#include <array>
 
 #include "tolcore/core/errors.hpp"
 #include "tolcore/integrations/held_members.hpp"
@@ -73,11 +76,54 @@ bool serves_endpoint(py::handle live, py::handle endpoint) {
     return true;
 }
 
+// The application's hooks, by the attribute that lists them (a list, or lists by blueprint).
+constexpr std::array<const char*, 9> kHookLists{
+    "before_request_funcs",        "after_request_funcs",      "teardown_request_funcs",
+    "template_context_processors", "url_value_preprocessors",  "url_default_functions",
+    "teardown_appcontext_funcs",   "shell_context_processors", "before_first_request_funcs"};
+
+constexpr std::array<std::string_view, 9> kHookMethods{
+    "before_request",      "after_request",           "teardown_request",
+    "context_processor",   "url_value_preprocessor",  "url_defaults",
+    "teardown_appcontext", "shell_context_processor", "before_first_request"};
+
+bool same_definition(py::handle held, py::handle hook) {
+    for (const char* name : {"__module__", "__qualname__"}) {
+        py::object mine = py::getattr(hook, name, py::none());
+        if (mine.is_none() || !py::getattr(held, name, py::none()).equal(mine)) return false;
+    }
+    return true;
+}
+
+bool holds_hook(py::handle application, py::handle hook) {
+    for (const char* list_name : kHookLists) {
+        py::object listed = py::getattr(application, list_name, py::none());
+        if (listed.is_none()) continue;
+        py::list lists;
+        if (PyDict_Check(listed.ptr()))
+            lists = py::list(listed.attr("values")());
+        else
+            lists.append(listed);
+        for (py::handle functions : lists)
+            for (py::handle held : functions)
+                if (same_definition(held, hook)) return true;
+    }
+    return false;
+}
+
 py::str dotted_name(py::handle view) {
     py::object module = py::getattr(view, "__module__", py::none());
     py::object qualname = py::getattr(view, "__qualname__", py::none());
     if (module.is_none() || qualname.is_none()) return py::str(py::repr(view));
     return py::str(module) + py::str(".") + py::str(qualname);
+}
+
+[[noreturn]] void refuse_addition(const char* reason, py::handle function) {
+    py::str name = dotted_name(function);
+    py::dict info;
+    info["reason"] = reason;
+    info["member"] = utils::anonymize_dotted(name);
+    core::raise_reload_failure(info, name);
 }
 
 }  // namespace
@@ -86,14 +132,21 @@ void mark_scratch(py::handle scratch, py::handle live) {
     py::setattr(scratch, kScratchOf, live);
 }
 
-void refuse_route_not_served(py::handle target, py::handle endpoint, py::handle view) {
+bool takes_hook(std::string_view name) {
+    return std::find(kHookMethods.begin(), kHookMethods.end(), name) != kHookMethods.end();
+}
+
+void refuse_hook_not_held(py::handle target, py::handle hook) {
     py::object live = live_of(target);
-    if (serves_endpoint(live, endpoint_of(endpoint, view))) return;
-    py::str name = dotted_name(view);
-    py::dict info;
-    info["reason"] = "Flask route added";
-    info["member"] = utils::anonymize_dotted(name);
-    core::raise_reload_failure(info, name);
+    if (!instance_of_loaded(live, "flask.app", "Flask") ||
+        !pyutil::truth(py::getattr(live, "_got_first_request", py::bool_(false))))
+        return;
+    if (!holds_hook(live, hook)) refuse_addition("Flask hook added", hook);
+}
+
+void refuse_route_not_served(py::handle target, py::handle endpoint, py::handle view) {
+    if (!serves_endpoint(live_of(target), endpoint_of(endpoint, view)))
+        refuse_addition("Flask route added", view);
 }
 
 void refuse_url_rule_not_served(py::handle target, const py::args& args, const py::kwargs& kwargs) {
