@@ -264,6 +264,10 @@ IMPORTED_OWNERS["application hook"] = dict(
     IMPORTED_OWNERS["application"], added="\n@app.after_request\ndef b(response):\n"
                                           "    response.status_code = 201\n    return response\n",
     error="Flask hook added: pkg.views.b")
+# One a registered blueprint records for its applications, which they would never call.
+IMPORTED_OWNERS["blueprint hook"] = dict(
+    IMPORTED_OWNERS["blueprint"], added="\n@bp.before_app_request\ndef b():\n    pass\n",
+    error="Flask hook added: pkg.views.b")
 
 IMPORTED_OWNER_LOOP = """\
 import time

@@ -190,6 +190,7 @@ app.get("/y")(hook)
 app.before_request(hook)
 bp = flask.Blueprint("bp", "app")
 bp.route("/z")(hook)
+bp.before_app_request(hook)
 app.register_blueprint(bp)
 app.test_client().get("/")
 idle = flask.Flask("idle")
@@ -221,10 +222,10 @@ print(json.dumps([len(app.before_request_funcs.get(None, [])), "shout" in app.ji
                   "route" in vars(flask.Blueprint), setup(app), on_blueprint()]))
 """)
     done = [True, True, True, None, True]
-    # The live application and blueprint hold their route and hook of before the scope, and
+    # The live application and blueprint hold their routes and hooks of before the scope, and
     # nothing of the scope's.
-    assert lines == [[done, done, [done], [True, True, 1]],
-                     [1, False, 1, False, False, "refused", "warned"]]
+    assert lines == [[done, done, [done], [True, True, 2]],
+                     [2, False, 1, False, False, "refused", "warned"]]
 
 
 def test_flask_applications_read_a_saved_template_anew(python, tmp_path):

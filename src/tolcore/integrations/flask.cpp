@@ -328,7 +328,7 @@ void redirect_setup_methods(py::handle cls, bool application,
         if (original.is_none()) continue;
         held.append(py::make_tuple(type, py::str(name), own.attr("get")(name)));
         const bool adds_route = std::string_view(name) == "add_url_rule";
-        const bool adds_hook = application && takes_hook(name);
+        const bool adds_hook = takes_hook(name);
         py::cpp_function redirected(
             [original, reloading, scratch, type, application, adds_route, adds_hook](
                 py::object target, py::args args, py::kwargs kwargs) mutable {

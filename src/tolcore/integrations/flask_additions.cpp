@@ -82,10 +82,17 @@ constexpr std::array<const char*, 9> kHookLists{
     "template_context_processors", "url_value_preprocessors",  "url_default_functions",
     "teardown_appcontext_funcs",   "shell_context_processors", "before_first_request_funcs"};
 
-constexpr std::array<std::string_view, 9> kHookMethods{
-    "before_request",      "after_request",           "teardown_request",
-    "context_processor",   "url_value_preprocessor",  "url_defaults",
-    "teardown_appcontext", "shell_context_processor", "before_first_request"};
+// The setup methods that take the hook itself: the application's, then a blueprint's for the
+// applications it is registered on.
+constexpr std::array<std::string_view, 16> kHookMethods{
+    "before_request",         "after_request",
+    "teardown_request",       "context_processor",
+    "url_value_preprocessor", "url_defaults",
+    "teardown_appcontext",    "shell_context_processor",
+    "before_first_request",   "before_app_request",
+    "after_app_request",      "teardown_app_request",
+    "app_context_processor",  "app_url_value_preprocessor",
+    "app_url_defaults",       "before_app_first_request"};
 
 bool same_definition(py::handle held, py::handle hook) {
     for (const char* name : {"__module__", "__qualname__"}) {
@@ -95,9 +102,24 @@ bool same_definition(py::handle held, py::handle hook) {
     return true;
 }
 
-bool holds_hook(py::handle application, py::handle hook) {
+// The hook that a blueprint records for its applications (`record_once(lambda s:
+// s.app.before_request_funcs.setdefault(None, []).append(f))`, its wrapper naming the lambda).
+py::object recorded_hook(py::handle deferred) {
+    py::object inner = py::getattr(deferred, "__wrapped__", py::none());
+    py::object hook = closed_over(inner.is_none() ? deferred : inner, "f");
+    return hook ? hook : py::object(py::none());
+}
+
+// Whether the application or blueprint `owner` holds a hook of the module and name of `hook`.
+bool holds_hook(py::handle owner, py::handle hook) {
+    if (py::object deferred = py::getattr(owner, "deferred_functions", py::none());
+        !deferred.is_none())
+        for (py::handle recorded : py::list(deferred)) {
+            py::object held = recorded_hook(recorded);
+            if (!held.is_none() && same_definition(held, hook)) return true;
+        }
     for (const char* list_name : kHookLists) {
-        py::object listed = py::getattr(application, list_name, py::none());
+        py::object listed = py::getattr(owner, list_name, py::none());
         if (listed.is_none()) continue;
         py::list lists;
         if (PyDict_Check(listed.ptr()))
@@ -138,10 +160,12 @@ bool takes_hook(std::string_view name) {
 
 void refuse_hook_not_held(py::handle target, py::handle hook) {
     py::object live = live_of(target);
-    if (!instance_of_loaded(live, "flask.app", "Flask") ||
-        !pyutil::truth(py::getattr(live, "_got_first_request", py::bool_(false))))
-        return;
-    if (!holds_hook(live, hook)) refuse_addition("Flask hook added", hook);
+    const bool serving =
+        instance_of_loaded(live, "flask.app", "Flask")
+            ? pyutil::truth(py::getattr(live, "_got_first_request", py::bool_(false)))
+            : instance_of_loaded(live, "flask.blueprints", "Blueprint") &&
+                  pyutil::truth(py::getattr(live, "_got_registered_once", py::bool_(false)));
+    if (serving && !holds_hook(live, hook)) refuse_addition("Flask hook added", hook);
 }
 
 void refuse_route_not_served(py::handle target, py::handle endpoint, py::handle view) {

@@ -3,9 +3,10 @@
 // import bp`): a serving application and a registered blueprint take no new route once the
 // reload's scope has them act on scratch objects, so a route whose endpoint the live one does not
 // serve refuses the save ("Flask route added: views.report."), which then comes with a restart,
-// where it would otherwise be reported applied and never served; so does a hook that a serving
-// application does not hold ("Flask hook added: views.stamp."), which Flask itself would refuse
-// with an AssertionError once the engine made the new function over the live module.
+// where it would otherwise be reported applied and never served; so does a hook that the serving
+// application or registered blueprint does not hold ("Flask hook added: views.stamp."), which the
+// application would never call, or Flask itself refuse with an AssertionError once the engine
+// made the new function over the live module.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -26,12 +27,14 @@ void refuse_route_not_served(py::handle target, py::handle endpoint, py::handle 
 
 // The same for `add_url_rule(rule, endpoint=None, view_func=None, ...)` called on `target` with
 // these arguments.
-// Whether the setup method `name` of an application takes the hook itself (`@app.after_request`)
-// rather than making a decorator (`@app.errorhandler(404)`).
+// Whether the setup method `name` of an application or blueprint takes the hook itself
+// (`@app.after_request`, `@bp.before_app_request`) rather than making a decorator
+// (`@app.errorhandler(404)`).
 bool takes_hook(std::string_view name);
 
-// Refuses the save when `target` stands for a serving application that holds no hook of the
-// module and name of `hook` among the hooks of its requests, templates and shell.
+// Refuses the save when `target` stands for a serving application or a registered blueprint that
+// holds no hook of the module and name of `hook` among the hooks of its requests, templates and
+// shell (a blueprint's also among those it records for its applications).
 void refuse_hook_not_held(py::handle target, py::handle hook);
 
 void refuse_url_rule_not_served(py::handle target, const py::args& args, const py::kwargs& kwargs);
