@@ -78,12 +78,16 @@ void note_failed_import(py::handle engine, py::handle failing, py::handle error)
     }
 }
 
+bool still_held(py::handle engine, py::handle file) {
+    py::object held = engine.attr("patcher").attr("held_files");
+    return pyutil::truth(held.attr("__contains__")(py::str(objects::resolved_path_of(file))));
+}
+
 py::list files_awaiting(py::handle engine, py::handle path) {
     py::list due;
     py::dict notes = notes_of(engine, false);
     if (py::len(notes) == 0) return due;
     const std::string resolved = objects::resolved_path_of(path);
-    py::object held = engine.attr("patcher").attr("held_files");
     bool caches_cleared = false;
     // A snapshot: entries go while it is walked.
     py::list items = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(notes.ptr())));
@@ -91,7 +95,7 @@ py::list files_awaiting(py::handle engine, py::handle path) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
         py::object key = pair[0];
         py::tuple note = pair[1].cast<py::tuple>();
-        if (!pyutil::truth(held.attr("__contains__")(key))) {
+        if (!still_held(engine, note[0])) {
             pyutil::require(PyDict_DelItem(notes.ptr(), key.ptr()));
             continue;
         }

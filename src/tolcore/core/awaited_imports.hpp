@@ -21,4 +21,8 @@ void note_failed_import(py::handle engine, py::handle failing, py::handle error)
 // failures came; each leaves the notes. Notes of files that no longer are held go too.
 py::list files_awaiting(py::handle engine, py::handle path);
 
+// Whether `file` is still held back at its old code: an apply of another held file, which
+// catches the held files up, may have applied it.
+bool still_held(py::handle engine, py::handle file);
+
 }  // namespace tolcore::core

@@ -211,7 +211,8 @@ namespace {
 // file that did not compile, apply again as if saved again.
 void apply_awaiting(py::handle self, py::handle path) {
     for (py::handle file : files_awaiting(self, path))
-        on_file_modified(self, py::reinterpret_borrow<py::object>(file));
+        if (still_held(self, file))
+            on_file_modified(self, py::reinterpret_borrow<py::object>(file));
 }
 
 }  // namespace
