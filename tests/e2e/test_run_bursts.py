@@ -140,32 +140,35 @@ def write_file(path, text):
     os.replace(temporary, path)
 
 
-@pytest.mark.parametrize("imported, first, later, shown", [
+@pytest.mark.parametrize("imported, used, first, later, shown", [
     # A module that does not exist yet, written a moment later; an unrelated file created
     # meanwhile tries nothing.
-    ("import extra", [], [("unrelated.py", "X = 1\n", None),
-                          ("extra.py", "def value():\n    return 'extra'\n", "now extra")],
-     "ModuleNotFoundError"),
+    ("import extra", "extra.value()", [],
+     [("unrelated.py", "X = 1\n", None),
+      ("extra.py", "def value():\n    return 'extra'\n", "now extra")], "ModuleNotFoundError"),
     # A new file of the same burst that does not compile, fixed later.
-    ("import extra", [("extra.py", "def value(:\n    return 1\n")],
+    ("import extra", "extra.value()", [("extra.py", "def value(:\n    return 1\n")],
      [("extra.py", "def value():\n    return 'fixed'\n", "now fixed")], "SyntaxError"),
     # A package: a folder without `__init__.py` is no such module yet (a namespace package,
     # which has no name `value`), its `__init__.py` is.
-    ("from tools import value", [],
+    ("from tools import value as tool", "tool()", [],
      [("tools/impl.py", "def value():\n    return 'tool'\n", None),
       ("tools/__init__.py", "from .impl import value\n", "now tool")], "ModuleNotFoundError"),
+    # A submodule that a from-import of its package does not find yet.
+    ("from tools import extra", "extra.value()", [("tools/__init__.py", "")],
+     [("tools/other.py", "X = 1\n", None),
+      ("tools/extra.py", "def value():\n    return 'sub'\n", "now sub")], "ImportError"),
 ])
 def test_a_save_that_failed_at_an_import_applies_once_the_imported_file_comes(
-        project, imported, first, later, shown):
+        project, imported, used, first, later, shown):
     project.file("m.py", "def value():\n    return 'm1'\n")
     program = watching(project, "m", "m.value()")
     program.save_until(project.root / "m.py", "def value():\n    return 'm2'\n", "now m2")
     time.sleep(1)       # past the grace period: a burst of its own
+    for name, _ in first:
+        (project.root / name).parent.mkdir(parents=True, exist_ok=True)
     save_together(*[(project.root / name, text) for name, text in first],
-                  (project.root / "m.py", f"{imported}\ndef value():\n    return value_of()\n"
-                                          "def value_of():\n    return extra.value()\n"
-                   if imported == "import extra" else
-                   f"{imported} as value_of\ndef value():\n    return value_of()\n"))
+                  (project.root / "m.py", f"{imported}\ndef value():\n    return {used}\n"))
     program.wait_for("rolled back m.py")
     for name, text, wanted in later:
         time.sleep(1)       # past the grace period: no pairing with the save of m.py

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tolcore/code_tools/cache_files.hpp"
+#include "tolcore/compat.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -67,6 +68,15 @@ void note_failed_import(py::handle engine, py::handle failing, py::handle error)
     if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_ModuleNotFoundError)) {
         py::object name = py::getattr(error, "name", py::none());
         if (!PyUnicode_Check(name.ptr())) return;
+        notes[key] = py::make_tuple(failing, "module", name, py::none());
+    } else if (Py_IS_TYPE(error.ptr(), reinterpret_cast<PyTypeObject*>(PyExc_ImportError))) {
+        // `from pkg import extra`, with no submodule `extra` yet: the package named, loaded.
+        py::object package = py::getattr(error, "name", py::none());
+        const std::string missing = compat::missing_from_import_name(error);
+        if (!PyUnicode_Check(package.ptr()) || missing.empty()) return;
+        py::object loaded = pyutil::loaded_module(py::cast<std::string>(package).c_str());
+        if (!loaded || !py::hasattr(loaded, "__path__")) return;
+        py::str name(py::cast<std::string>(package) + "." + missing);
         notes[key] = py::make_tuple(failing, "module", name, py::none());
     } else if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_SyntaxError)) {
         py::object file = py::getattr(error, "filename", py::none());

@@ -13,7 +13,8 @@ namespace tolcore::core {
 namespace py = pybind11;
 
 // Notes what `failing`, a file whose update raised `error` and was rolled back, waits for: the
-// module a ModuleNotFoundError names, or the other file whose SyntaxError it is. Any other error
+// module a ModuleNotFoundError names, the submodule that a from-import of a package did not find
+// (`from . import extra`), or the other file whose SyntaxError it is. Any other error
 // leaves it waiting for nothing (a note of an earlier failure of the file goes).
 void note_failed_import(py::handle engine, py::handle failing, py::handle error);
 
