@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030C0000
 #error "tolcore is built for CPython 3.11"
@@ -115,6 +117,21 @@ inline int module_is_initializing(PyObject* module) {
     int initializing = PyObject_IsTrue(flag);
     Py_DECREF(flag);
     return initializing;
+}
+
+// The name that a failed from-import (`from pkg import extra`) did not find in the module its
+// ImportError names (`name`): 3.11 gives it only in the message the import system writes,
+// "cannot import name 'extra' from 'pkg' (...)" (3.12 adds `name_from`). Empty for any other
+// ImportError, or a message of another form.
+inline std::string missing_from_import_name(pybind11::handle error) {
+    pybind11::object message = pybind11::getattr(error, "msg", pybind11::none());
+    if (!PyUnicode_Check(message.ptr())) return {};
+    const std::string text = pybind11::cast<std::string>(message);
+    constexpr std::string_view lead = "cannot import name '";
+    if (text.compare(0, lead.size(), lead) != 0) return {};
+    const size_t end = text.find('\'', lead.size());
+    if (end == std::string::npos || end == lead.size()) return {};
+    return text.substr(lead.size(), end - lead.size());
 }
 
 // The object's own attribute dictionary, borrowed, or null when it has none (yet). 3.11 keeps

@@ -1,7 +1,8 @@
 """Saved definitions of every form reach the running program: an asyncio service's coroutines,
 async methods and async generators, definitions added in blocks at module level (also in blocks
 that the engine does not model, where they still run with the live module's globals), a
-definition's name that the text rebinds to another function, and the notice of a save that
+definition's name that the text rebinds to another function, a name bound to a function of that
+name by a statement that is no definition, and the notice of a save that
 deletes a function or a class."""
 
 SERVICE = """
@@ -241,6 +242,50 @@ def test_a_name_the_text_rebinds_to_another_function_follows_saves_of_its_bindin
     program.save_until(module, REBOUND.format(text="quick", binding="fast = "),
                        "value faster faster True")
     assert "Error" not in program.stderr
+
+
+ALIASED = """
+import helpers
+
+SUFFIX = "{suffix}"
+
+def make():
+    def handler():
+        return "made" + SUFFIX
+    return handler
+
+def value():
+    return {body}
+{added}"""
+
+ALIASED_MAIN = """
+import time
+
+import lib
+
+while True:
+    print("value", lib.value(), flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_a_name_a_save_binds_to_a_function_of_that_name_without_defining_it_is_added(project):
+    # `helper = helpers.helper` and `handler = make()` (whose function is named `handler`) are
+    # no definitions of the file to run: the name takes the value as a fresh run binds it, the
+    # made one reading the live module's names, and follows later saves.
+    project.file("helpers.py", "def helper():\n    return 'helped'\n")
+    module = project.file("lib.py", ALIASED.format(suffix="", body="'v1'", added=""))
+    project.file("main.py", ALIASED_MAIN)
+    program = project.run("main.py")
+    program.wait_for("value v1")
+    added = "helper = helpers.helper\nhandler = make()\n"
+    program.save_until(module, ALIASED.format(suffix="", body="helper() + handler()", added=added),
+                       "value helpedmade")
+    program.save_until(module, ALIASED.format(suffix="!", body="helper() + handler()", added=added),
+                       "value helpedmade!")
+    program.save_until(project.root / "helpers.py", "def helper():\n    return 'aided'\n",
+                       "value aidedmade!")
+    assert "error" not in program.stderr.lower(), program.describe()
 
 
 SHOP = """

@@ -128,6 +128,62 @@ def test_a_new_function_saved_with_the_module_that_imports_it_applies_quietly(pr
         program.describe()
 
 
+def write_file(path, text):
+    """A file written in place, or a new one as an editor saves it: written to a temporary file
+    renamed into place."""
+    if path.exists():
+        path.write_text(text)
+        return
+    path.parent.mkdir(parents=True, exist_ok=True)
+    temporary = path.with_name("." + path.name + ".tmp")
+    temporary.write_text(text)
+    os.replace(temporary, path)
+
+
+@pytest.mark.parametrize("imported, used, first, later, shown", [
+    # A module that does not exist yet, written a moment later; an unrelated file created
+    # meanwhile tries nothing.
+    ("import extra", "extra.value()", [],
+     [("unrelated.py", "X = 1\n", None),
+      ("extra.py", "def value():\n    return 'extra'\n", "now extra")], "ModuleNotFoundError"),
+    # A new file of the same burst that does not compile, fixed later.
+    ("import extra", "extra.value()", [("extra.py", "def value(:\n    return 1\n")],
+     [("extra.py", "def value():\n    return 'fixed'\n", "now fixed")], "SyntaxError"),
+    # A package: a folder without `__init__.py` is no such module yet (a namespace package,
+    # which has no name `value`), its `__init__.py` is.
+    ("from tools import value as tool", "tool()", [],
+     [("tools/impl.py", "def value():\n    return 'tool'\n", None),
+      ("tools/__init__.py", "from .impl import value\n", "now tool")], "ModuleNotFoundError"),
+    # A submodule that a from-import of its package does not find yet.
+    ("from tools import extra", "extra.value()", [("tools/__init__.py", "")],
+     [("tools/other.py", "X = 1\n", None),
+      ("tools/extra.py", "def value():\n    return 'sub'\n", "now sub")], "ImportError"),
+])
+def test_a_save_that_failed_at_an_import_applies_once_the_imported_file_comes(
+        project, imported, used, first, later, shown):
+    project.file("m.py", "def value():\n    return 'm1'\n")
+    program = watching(project, "m", "m.value()")
+    program.save_until(project.root / "m.py", "def value():\n    return 'm2'\n", "now m2")
+    time.sleep(1)       # past the grace period: a burst of its own
+    for name, _ in first:
+        (project.root / name).parent.mkdir(parents=True, exist_ok=True)
+    save_together(*[(project.root / name, text) for name, text in first],
+                  (project.root / "m.py", f"{imported}\ndef value():\n    return {used}\n"))
+    program.wait_for("rolled back m.py")
+    for name, text, wanted in later:
+        time.sleep(1)       # past the grace period: no pairing with the save of m.py
+        start = len(program.lines)
+        write_file(project.root / name, text)
+        if wanted:
+            program.wait_for(wanted, after=start)
+        else:
+            time.sleep(1)
+            assert program.lines[start:] == [], program.describe()
+    # Its failure was shown once, when it happened.
+    assert program.stderr.count(shown) == 1, program.describe()
+    assert program.stderr.count("Traceback") == 1, program.describe()
+
+
 def test_a_thread_calling_through_a_large_module_never_sees_half_a_reload(project):
     def big(version):
         functions = "".join(f"def f{i}():\n    return {i + version}\n\n" for i in range(2000))

@@ -4,6 +4,7 @@
 // the failed apply changed is undone, and the notice says whether anything was. A change that
 // names what it refused (a deleted function, a class whose bases or slots changed) leads its
 // notice with the reason and that name: in the clear on the screen, anonymised in the record.
+#include "tolcore/core/awaited_imports.hpp"
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
@@ -204,13 +205,28 @@ void full_reload(py::handle self, py::object paths, py::object info) {
     restart(self, std::move(paths), std::move(info), py::none());
 }
 
+namespace {
+
+// The held files whose saves failed at an import of the module that `path` now is, or of the
+// file that did not compile, apply again as if saved again.
+void apply_awaiting(py::handle self, py::handle path) {
+    for (py::handle file : files_awaiting(self, path))
+        if (still_held(self, file))
+            on_file_modified(self, py::reinterpret_borrow<py::object>(file));
+}
+
+}  // namespace
+
 // A created file gives the program nothing to apply, but for an `__init__.py` that turns a
 // namespace package the program imported into a regular one: a fresh run would run it, and the
-// live package, made without it, cannot take it.
+// live package, made without it, cannot take it; and but for the saves that wait for it.
 void on_file_created(py::handle self, py::object path) {
     utils::log_info(py::str("File created"), path_field(path));
-    if (!imported_namespace_package_of(path)) return;
-    on_desync(self, paths_of({path}), reason("Namespace package given an __init__.py"));
+    if (imported_namespace_package_of(path)) {
+        on_desync(self, paths_of({path}), reason("Namespace package given an __init__.py"));
+        return;
+    }
+    apply_awaiting(self, path);
 }
 
 // A pairing joins the file of the event it came with to the burst: a deletion or a move that
@@ -250,6 +266,8 @@ void on_other_modified(py::handle self, py::object path) {
         // Reported by the guard that raised it.
         if (!e.matches(internal_error_class())) throw;
     }
+    // A file that no module comes from: one whose text did not compile at its import, fixed.
+    apply_awaiting(self, path);
 }
 
 void forward_other_modified(py::handle self, py::object path) {

@@ -5,6 +5,7 @@
 // rolls back and lets the newer save apply, an internal error reported already is dropped,
 // anything else is reported and handled as a change that cannot be applied.
 #include "tolcore/code_tools/cache_files.hpp"
+#include "tolcore/core/awaited_imports.hpp"
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
@@ -331,6 +332,9 @@ Outcome user_code_failed(py::handle self, py::handle path, py::handle failure) {
     user_hook_guard([&] { config.attr("before_rollback")(path, undone); }, false);
     py::object error = failure.attr("exception");
     py::str reason = py::str("its new code raised {}").format(py::type::of(error).attr("__name__"));
+    // Held back now: a module that its new text imports and that is missing or does not compile
+    // brings it in once its file comes.
+    note_failed_import(self, failing_file(self, path), error);
     roll_back_burst(self, path, reason, py::none(), py::none());
     user_hook_guard([&] { config.attr("after_rollback")(path, undone); }, false);
     return Outcome::drop;

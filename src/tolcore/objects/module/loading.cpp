@@ -74,6 +74,9 @@ void Module::load() {
     if (refused) throw *refused;
     code = obtained;
     run();
+    // A package's new text running on this thread binds its submodule as the import system
+    // binds it in the live package (a sandbox of its own is in no `sys.modules`).
+    SubmodulesBound::after_load(module_name);
     if (keeps_source()) {
         code = py::object();
         released_code_ = true;

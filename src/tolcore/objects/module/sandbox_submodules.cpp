@@ -47,6 +47,29 @@ void SubmodulesBound::after_import() {
     if (current) current->bind_new();
 }
 
+void SubmodulesBound::after_load(const std::string& name) {
+    if (current) current->bind_loaded(name);
+}
+
+void SubmodulesBound::bind_loaded(const std::string& name) {
+    // Only a direct submodule: the import system binds a deeper one in its own parent.
+    if (name.size() <= package_.size() + 1 || name.compare(0, package_.size(), package_) != 0 ||
+        name[package_.size()] != '.' || name.find('.', package_.size() + 1) != std::string::npos)
+        return;
+    py::str dotted(name);
+    if (loaded_.contains(dotted)) return;
+    PyObject* modules = PyImport_GetModuleDict();                       // borrowed
+    PyObject* module = PyDict_GetItemWithError(modules, dotted.ptr());  // borrowed
+    if (!module) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return;
+    }
+    py::object held = py::reinterpret_borrow<py::object>(module);
+    loaded_.add(dotted);
+    py::str child(name.substr(package_.size() + 1));
+    pyutil::require(PyDict_SetItem(own_.ptr(), child.ptr(), held.ptr()));
+}
+
 void SubmodulesBound::bind_new() {
     for (py::handle item : items_of(live_)) {
         auto pair = py::reinterpret_borrow<py::tuple>(item);

@@ -4,8 +4,10 @@
 // `helpers.NAME` reads the submodule from the package's own namespace. While the scope is
 // alive, each import statement that the thread completes binds in the sandbox's namespace every
 // submodule of the package that the live package holds and that was not loaded as the run
-// began, as the fresh run would find it. Submodules loaded before the run are the sandbox's
-// already (bound before it runs).
+// began, as the fresh run would find it; so does each watched submodule of the package that the
+// thread loads otherwise (`importlib.import_module("pkg.helpers")` passes no import statement),
+// once its body has run, as the import system binds it in its parent then. Submodules loaded
+// before the run are the sandbox's already (bound before it runs).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -27,9 +29,14 @@ public:
     // Called by the engine's import function once an import has completed on this thread:
     // binds the submodules it loaded, when a scope is alive there; nothing otherwise.
     static void after_import();
+    // Called by a live module's load once its body has run on this thread: binds it in the
+    // sandbox of its package as the import system binds it in the package (the module that
+    // `sys.modules` holds under its name then), when that package's scope is alive there.
+    static void after_load(const std::string& name);
 
 private:
     void bind_new();
+    void bind_loaded(const std::string& name);
 
     py::object live_;
     py::object own_;

@@ -774,8 +774,20 @@ void FunctionUpdate::rollback() {
 }
 
 void FunctionAdd::execute(py::list actions) {
-    record(actions);
     Object& child = as_object(*obj);
+    // A name that a statement other than a definition binds to a function of the same name
+    // (`helper = helpers.helper`, `handler = make_handler()` returning its `def handler`) has
+    // no definition to run: the value is bound as the run made it, over the live module's
+    // globals where the run's own code made it, as a variable's is.
+    if (!definition_text(symbol_of(child))) {
+        if (py::object made = over_live_globals(child, *parent)) {
+            take_live_defaults(made, child.py_obj);
+            child.py_obj = made;
+        }
+        ObjectAdd::execute(actions);
+        return;
+    }
+    record(actions);
     remember_slot(child);
     auto owner = parent->module();
     if (!owner) throw std::runtime_error("Internal error: a function is added to a module");
