@@ -889,6 +889,58 @@ def test_a_logging_configuration_at_the_top_level_leaves_the_programs_loggers_en
     assert "Traceback" not in program.stderr, program.describe()
 
 
+LOG_SETUP = """
+import logging, sys
+
+log = logging.getLogger("svc")
+log.setLevel(logging.INFO)
+handler = logging.StreamHandler(sys.stdout)
+handler.setFormatter(logging.Formatter("{form} %(message)s"))
+log.addHandler(handler)
+logging.getLogger().addHandler(logging.FileHandler("app.log"))
+{tail}
+
+def value():
+    return {value}
+"""
+
+
+def test_handlers_added_at_the_top_level_write_each_record_once_after_saves(project):
+    # The save's run adds a handler of the same class and place to the program's loggers once
+    # more: the program's stays, alone, unless the module binds the run's (its formatter line
+    # edited), which takes its place. A run that fails leaves the loggers as they were.
+    module = project.file("logsetup.py", LOG_SETUP.format(form="A", tail="", value=1))
+    project.file("app.py", """
+        import logging, time
+        import logsetup
+        log = logging.getLogger("svc")
+        n = 0
+        while True:
+            n += 1
+            log.info("n%d value %d handlers %d %d", n, logsetup.value(), len(log.handlers),
+                     len(logging.getLogger().handlers))
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+
+    def shown(form, value):
+        return lambda line: line.startswith(form + " n") and line.endswith(
+            f"value {value} handlers 1 1")
+
+    program.wait_for(shown("A", 1))
+    program.save_until(module, LOG_SETUP.format(form="A", tail="", value=2), shown("A", 2))
+    program.save_until(module, LOG_SETUP.format(form="B", tail="", value=2), shown("B", 2))
+    failing = program.save_until(module, LOG_SETUP.format(form="C", tail="1 / 0", value=3),
+                                 shown("B", 2))
+    program.wait_for_error("ZeroDivisionError")
+    program.save_until(module, LOG_SETUP.format(form="B", tail="", value=4), shown("B", 4))
+    assert not any(line.startswith("C ") for line in program.lines[failing:])
+    numbers = [line.split()[1] for line in program.lines]
+    assert len(set(numbers)) == len(numbers), program.describe()
+    records = (project.root / "app.log").read_text().splitlines()
+    assert len(set(records)) == len(records), "\n".join(records[-10:])
+
+
 def test_an_insert_left_uncommitted_at_the_top_level_does_not_lock_the_programs_database(
         project):
     # The save's run inserts in a connection of its own, which the reload's records hold until

@@ -10,6 +10,7 @@
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/sandbox_event_loop.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
+#include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_loggers.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/objects/module/sandbox_submodules.hpp"
@@ -145,7 +146,8 @@ void SandboxModule::run() {
     module_node = py::object();
     // The integrations' reload contexts hold while the new text runs (Flask's routes register
     // nothing then), the program's signal handlers stay (sandbox_signals.hpp), and so do its
-    // exit handlers (sandbox_exit_handlers.hpp), its loggers stay enabled (sandbox_loggers.hpp),
+    // exit handlers (sandbox_exit_handlers.hpp), its loggers stay enabled (sandbox_loggers.hpp)
+    // with the handlers they had (sandbox_log_handlers.hpp),
     // and the reload's thread has an event loop to answer (sandbox_event_loop.hpp).
     py::object token = abstract_cache_token();
     // A package's text binds the submodules that it loads as a fresh run does.
@@ -160,6 +162,7 @@ void SandboxModule::run() {
                 SignalsKept handlers(ns, signals_asked_);
                 ExitHandlersKept exit_handlers(ns, exit_handlers_);
                 LoggersKept loggers;
+                HandlersKept log_handlers(repeated_handlers_);
                 EventLoopLent loop;
                 pyutil::import_module("builtins").attr("exec")(code_run, ns);
             });
