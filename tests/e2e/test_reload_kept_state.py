@@ -898,6 +898,7 @@ handler = logging.StreamHandler(sys.stdout)
 handler.setFormatter(logging.Formatter("{form} %(message)s"))
 log.addHandler(handler)
 logging.getLogger().addHandler(logging.FileHandler("app.log"))
+log.addFilter(lambda record: True)
 {tail}
 
 def value():
@@ -906,8 +907,8 @@ def value():
 
 
 def test_handlers_added_at_the_top_level_write_each_record_once_after_saves(project):
-    # The save's run adds a handler of the same class and place to the program's loggers once
-    # more: the program's stays, alone, unless the module binds the run's (its formatter line
+    # The save's run adds a handler of the same class and place (and a filter) to the program's
+    # loggers once more: the program's stays, alone, unless the module binds the run's (its formatter line
     # edited), which takes its place. A run that fails leaves the loggers as they were.
     module = project.file("logsetup.py", LOG_SETUP.format(form="A", tail="", value=1))
     project.file("app.py", """
@@ -917,15 +918,15 @@ def test_handlers_added_at_the_top_level_write_each_record_once_after_saves(proj
         n = 0
         while True:
             n += 1
-            log.info("n%d value %d handlers %d %d", n, logsetup.value(), len(log.handlers),
-                     len(logging.getLogger().handlers))
+            log.info("n%d value %d handlers %d %d %d", n, logsetup.value(), len(log.handlers),
+                     len(logging.getLogger().handlers), len(log.filters))
             time.sleep(0.05)
         """)
     program = project.run("app.py")
 
     def shown(form, value):
         return lambda line: line.startswith(form + " n") and line.endswith(
-            f"value {value} handlers 1 1")
+            f"value {value} handlers 1 1 1")
 
     program.wait_for(shown("A", 1))
     program.save_until(module, LOG_SETUP.format(form="A", tail="", value=2), shown("A", 2))

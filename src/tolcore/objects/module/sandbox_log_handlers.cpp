@@ -1,5 +1,7 @@
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 
+#include <utility>
+
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -8,10 +10,14 @@ namespace tolcore::objects {
 
 namespace {
 
-// The logger's own list of handlers, or null when it keeps none of its own.
+// The logger's own list of handlers (or of filters), or null when it keeps none of its own.
+py::object list_of(py::handle logger, const char* name) {
+    py::object list = own_attribute(logger, py::str(name));
+    return list && PyList_CheckExact(list.ptr()) ? list : py::object();
+}
+
 py::object handlers_of(py::handle logger) {
-    py::object handlers = own_attribute(logger, py::str("handlers"));
-    return handlers && PyList_CheckExact(handlers.ptr()) ? handlers : py::object();
+    return list_of(logger, "handlers");
 }
 
 py::list copy_of(py::handle list) {
@@ -24,6 +30,10 @@ Py_ssize_t place_of(py::handle list, py::handle value) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i)
         if (PyList_GET_ITEM(list.ptr(), i) == value.ptr()) return i;
     return -1;
+}
+
+bool binds(const py::list& values, py::handle value) {
+    return place_of(values, value) >= 0;
 }
 
 // Puts `value` in `list` at `place`.
@@ -43,12 +53,40 @@ bool same_place(py::handle kept, py::handle fresh) {
     return true;
 }
 
+// A filter may be a function (`log.addFilter(lambda record: ...)`): the run's is a repeat of
+// the function of the same module and qualified name.
 bool repeats(py::handle kept, py::handle fresh) {
+    if (PyFunction_Check(kept.ptr()) || PyFunction_Check(fresh.ptr())) {
+        if (!PyFunction_Check(kept.ptr()) || !PyFunction_Check(fresh.ptr())) return false;
+        for (const char* name : {"__qualname__", "__module__"})
+            if (!user_values_equal(kept.attr(name), fresh.attr(name))) return false;
+        return true;
+    }
     return same_type_name(kept, fresh) && same_place(kept, fresh);
 }
 
-bool binds(const py::list& values, py::handle value) {
-    return place_of(values, value) >= 0;
+// Takes out of the logger's list `name` what the run added that repeats what `before` held,
+// each of those standing for one; returns the pairs (kept, repeat).
+std::vector<std::pair<py::object, py::object>> take_out_repeats(py::handle logger, const char* name,
+                                                                const py::list& before) {
+    std::vector<std::pair<py::object, py::object>> taken;
+    py::object list = list_of(logger, name);
+    if (!list || before.empty()) return taken;
+    std::vector<bool> paired(before.size(), false);
+    for (py::handle fresh : copy_of(list)) {
+        if (binds(before, fresh)) continue;  // the program's own
+        for (size_t i = 0; i < paired.size(); ++i) {
+            py::object kept = before[i];
+            // One that the run removed (dictConfig does) has the run's in its place.
+            if (paired[i] || place_of(list, kept) < 0 || !repeats(kept, fresh)) continue;
+            paired[i] = true;
+            Py_ssize_t place = place_of(list, fresh);
+            if (place >= 0) pyutil::require(PySequence_DelItem(list.ptr(), place));
+            taken.emplace_back(kept, py::reinterpret_borrow<py::object>(fresh));
+            break;
+        }
+    }
+    return taken;
 }
 
 }  // namespace
@@ -66,10 +104,11 @@ HandlersKept::HandlersKept(std::vector<RepeatedHandler>& repeats) : repeats_(rep
     auto* type = reinterpret_cast<PyTypeObject*>(logger_class.ptr());
     for (py::handle logger : all) {
         if (!PyObject_TypeCheck(logger.ptr(), type)) continue;  // a placeholder
-        py::object handlers = handlers_of(logger);
-        // A logger without handlers gets none that repeats one.
-        if (handlers && PyList_GET_SIZE(handlers.ptr()) > 0)
-            noted_.push_back({py::reinterpret_borrow<py::object>(logger), copy_of(handlers)});
+        Noted noted{py::reinterpret_borrow<py::object>(logger), py::list(), py::list()};
+        if (py::object handlers = handlers_of(logger)) noted.handlers = copy_of(handlers);
+        if (py::object filters = list_of(logger, "filters")) noted.filters = copy_of(filters);
+        // A logger without handlers or filters gets none that repeats one.
+        if (!noted.handlers.empty() || !noted.filters.empty()) noted_.push_back(noted);
     }
 }
 
@@ -78,24 +117,9 @@ HandlersKept::~HandlersKept() {
     py::error_scope in_flight;  // a failure of the run is still being raised
     try {
         for (Noted& noted : noted_) {
-            py::object handlers = handlers_of(noted.logger);
-            if (!handlers) continue;
-            std::vector<bool> paired(noted.handlers.size(), false);
-            for (py::handle fresh : copy_of(handlers)) {
-                if (binds(noted.handlers, fresh)) continue;  // the program's own
-                for (size_t i = 0; i < paired.size(); ++i) {
-                    py::object kept = noted.handlers[i];
-                    // One that the run removed (dictConfig does) has the run's in its place.
-                    if (paired[i] || place_of(handlers, kept) < 0 || !repeats(kept, fresh))
-                        continue;
-                    paired[i] = true;
-                    Py_ssize_t place = place_of(handlers, fresh);
-                    if (place >= 0) pyutil::require(PySequence_DelItem(handlers.ptr(), place));
-                    repeats_.push_back(
-                        {noted.logger, kept, py::reinterpret_borrow<py::object>(fresh)});
-                    break;
-                }
-            }
+            for (auto& [kept, repeat] : take_out_repeats(noted.logger, "handlers", noted.handlers))
+                repeats_.push_back({noted.logger, kept, repeat});
+            take_out_repeats(noted.logger, "filters", noted.filters);
         }
     } catch (py::error_already_set& e) {
         e.discard_as_unraisable("taking back a logging handler that a save added again");

@@ -9,7 +9,9 @@
 // class of the module is made anew by the run) writing to the same place (the same file name,
 // or the same stream object), that it still holds, and that no other of the run's handlers
 // repeats: the run's handler is taken out, and the program's keeps its place, its state and its
-// records. A handler of another class or place stays, as a fresh run adds it. Nothing is done
+// records. A handler of another class or place stays, as a fresh run adds it. So is a filter that
+// the run added to such a logger and that repeats one it held (of the same class, or the
+// function of the same qualified name), and it is taken out too. Nothing is done
 // before the program has imported logging.
 //
 // Once the module's actions are applied (put_rebound_handlers_in_place), a repeat that the live
@@ -43,7 +45,7 @@ public:
 private:
     struct Noted {
         py::object logger;
-        py::list handlers;  // a copy of its handlers as the run began
+        py::list handlers, filters;  // copies of its lists as the run began
     };
     std::vector<Noted> noted_;
     std::vector<RepeatedHandler>& repeats_;
