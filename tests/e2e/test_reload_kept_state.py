@@ -908,8 +908,9 @@ def value():
 
 def test_handlers_added_at_the_top_level_write_each_record_once_after_saves(project):
     # The save's run adds a handler of the same class and place (and a filter) to the program's
-    # loggers once more: the program's stays, alone, unless the module binds the run's (its formatter line
-    # edited), which takes its place. A run that fails leaves the loggers as they were.
+    # loggers once more: the program's stays, alone, unless the module binds the run's (its
+    # formatter line edited), which takes its place. A run that fails leaves the loggers as they
+    # were.
     module = project.file("logsetup.py", LOG_SETUP.format(form="A", tail="", value=1))
     project.file("app.py", """
         import logging, time
