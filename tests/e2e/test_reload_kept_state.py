@@ -943,6 +943,35 @@ def test_handlers_added_at_the_top_level_write_each_record_once_after_saves(proj
     assert len(set(records)) == len(records), "\n".join(records[-10:])
 
 
+SHOP = """
+import decimal
+from ctxvars import USER
+
+decimal.getcontext().prec = {prec}
+GREETING = "{word} " + USER.get("nobody")
+"""
+
+
+def test_a_saved_top_level_reads_and_changes_the_main_threads_context(project):
+    # A fresh run's top level runs in the main thread's context: it reads the context variables
+    # the program set there, and sets the precision that the main thread's decimals use.
+    module = project.file("shop.py", SHOP.format(prec=10, word="hi"))
+    project.file("ctxvars.py", 'import contextvars\nUSER = contextvars.ContextVar("user")\n')
+    project.file("app.py", """
+        import decimal, time
+        import ctxvars
+        ctxvars.USER.set("ann")
+        import shop
+        while True:
+            print(shop.GREETING, len(str(decimal.Decimal(1) / decimal.Decimal(3))) - 2, flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("hi ann 10")
+    program.save_until(module, SHOP.format(prec=12, word="hello"), "hello ann 12")
+    assert "nobody" not in "\n".join(program.lines), program.describe()
+
+
 def test_an_insert_left_uncommitted_at_the_top_level_does_not_lock_the_programs_database(
         project):
     # The save's run inserts in a connection of its own, which the reload's records hold until

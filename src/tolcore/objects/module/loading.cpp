@@ -8,6 +8,7 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
+#include "tolcore/objects/module/sandbox_context.hpp"
 #include "tolcore/objects/module/sandbox_event_loop.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
@@ -147,8 +148,9 @@ void SandboxModule::run() {
     // The integrations' reload contexts hold while the new text runs (Flask's routes register
     // nothing then), the program's signal handlers stay (sandbox_signals.hpp), and so do its
     // exit handlers (sandbox_exit_handlers.hpp), its loggers stay enabled (sandbox_loggers.hpp)
-    // with the handlers they had (sandbox_log_handlers.hpp),
-    // and the reload's thread has an event loop to answer (sandbox_event_loop.hpp).
+    // with the handlers they had (sandbox_log_handlers.hpp), the text runs in a copy of the main
+    // thread's context (sandbox_context.hpp), and the reload's thread has an event loop to answer
+    // (sandbox_event_loop.hpp).
     py::object token = abstract_cache_token();
     // A package's text binds the submodules that it loads as a fresh run does.
     py::object live = live_namespace();
@@ -164,6 +166,7 @@ void SandboxModule::run() {
                 LoggersKept loggers;
                 HandlersKept log_handlers(repeated_handlers_);
                 EventLoopLent loop;
+                MainThreadContext context;
                 pyutil::import_module("builtins").attr("exec")(code_run, ns);
             });
         });
