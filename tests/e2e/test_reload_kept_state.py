@@ -943,6 +943,30 @@ def test_handlers_added_at_the_top_level_write_each_record_once_after_saves(proj
     assert len(set(records)) == len(records), "\n".join(records[-10:])
 
 
+def test_a_rolled_back_save_gives_the_logger_the_programs_handler_again(project):
+    # The save's handler took the program's place in the logger (the module binds it now), then
+    # the importer's new run fails and the whole save is rolled back.
+    module = project.file("logsetup.py", LOG_SETUP.format(form="A", tail="LIMIT = 1", value=1))
+    project.file("other.py", "from logsetup import LIMIT\nX = 1 / LIMIT\n")
+    project.file("app.py", """
+        import logging, time
+        import logsetup, other
+        log = logging.getLogger("svc")
+        while True:
+            log.info("value %d same %s", logsetup.value(), log.handlers == [logsetup.handler])
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("A value 1 same True")
+    start = len(program.lines)
+    project.file("logsetup.py", LOG_SETUP.format(form="B", tail="LIMIT = 0", value=2))
+    program.wait_for_error("ZeroDivisionError")
+    program.save_until(module, LOG_SETUP.format(form="A", tail="LIMIT = 1", value=3),
+                       "A value 3 same True")
+    assert [line for line in program.lines[start:] if not line.endswith("same True")] == [], \
+        program.describe()
+
+
 SHOP = """
 import decimal
 from ctxvars import USER
