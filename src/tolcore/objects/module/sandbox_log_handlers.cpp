@@ -99,7 +99,8 @@ HandlersKept::HandlersKept(std::vector<RepeatedHandler>& repeats) : repeats_(rep
     py::list all;
     all.append(logging.attr("root"));
     if (PyDict_Check(loggers.ptr()))
-        for (auto logger : py::reinterpret_steal<py::list>(PyDict_Values(loggers.ptr())))
+        for (auto logger :
+             py::reinterpret_steal<py::list>(pyutil::require(PyDict_Values(loggers.ptr()))))
             all.append(logger);
     auto* type = reinterpret_cast<PyTypeObject*>(logger_class.ptr());
     for (py::handle logger : all) {
