@@ -257,4 +257,19 @@ inline bool remove_exit_callback(pybind11::handle func, pybind11::handle args) {
     return tolcore_compat_remove_exit_callback(func.ptr(), args.ptr()) != 0;
 }
 
+// The context (of `contextvars`) that the thread `thread_id` runs in: a new reference, or null
+// when that thread has none yet or is not known. 3.11 keeps it in the thread state's `context`
+// field, which only its own thread changes, with the interpreter lock held; the list of thread
+// states changes only under the lock too. Call with the interpreter lock held.
+inline PyObject* thread_context(unsigned long thread_id) {
+    PyInterpreterState* interpreter = PyThreadState_Get()->interp;
+    for (PyThreadState* state = PyInterpreterState_ThreadHead(interpreter); state;
+         state = PyThreadState_Next(state))
+        if (state->thread_id == thread_id) {
+            Py_XINCREF(state->context);
+            return state->context;
+        }
+    return nullptr;
+}
+
 }  // namespace tolcore::compat

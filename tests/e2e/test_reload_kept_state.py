@@ -889,6 +889,113 @@ def test_a_logging_configuration_at_the_top_level_leaves_the_programs_loggers_en
     assert "Traceback" not in program.stderr, program.describe()
 
 
+LOG_SETUP = """
+import logging, sys
+
+log = logging.getLogger("svc")
+log.setLevel(logging.INFO)
+handler = logging.StreamHandler(sys.stdout)
+handler.setFormatter(logging.Formatter("{form} %(message)s"))
+log.addHandler(handler)
+logging.getLogger().addHandler(logging.FileHandler("app.log"))
+log.addFilter(lambda record: True)
+{tail}
+
+def value():
+    return {value}
+"""
+
+
+def test_handlers_added_at_the_top_level_write_each_record_once_after_saves(project):
+    # The save's run adds a handler of the same class and place (and a filter) to the program's
+    # loggers once more: the program's stays, alone, unless the module binds the run's (its
+    # formatter line edited), which takes its place. A run that fails leaves the loggers as they
+    # were.
+    module = project.file("logsetup.py", LOG_SETUP.format(form="A", tail="", value=1))
+    project.file("app.py", """
+        import logging, time
+        import logsetup
+        log = logging.getLogger("svc")
+        n = 0
+        while True:
+            n += 1
+            log.info("n%d value %d handlers %d %d %d", n, logsetup.value(), len(log.handlers),
+                     len(logging.getLogger().handlers), len(log.filters))
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+
+    def shown(form, value):
+        return lambda line: line.startswith(form + " n") and line.endswith(
+            f"value {value} handlers 1 1 1")
+
+    program.wait_for(shown("A", 1))
+    program.save_until(module, LOG_SETUP.format(form="A", tail="", value=2), shown("A", 2))
+    program.save_until(module, LOG_SETUP.format(form="B", tail="", value=2), shown("B", 2))
+    failing = program.save_until(module, LOG_SETUP.format(form="C", tail="1 / 0", value=3),
+                                 shown("B", 2))
+    program.wait_for_error("ZeroDivisionError")
+    program.save_until(module, LOG_SETUP.format(form="B", tail="", value=4), shown("B", 4))
+    assert not any(line.startswith("C ") for line in program.lines[failing:])
+    numbers = [line.split()[1] for line in program.lines]
+    assert len(set(numbers)) == len(numbers), program.describe()
+    records = (project.root / "app.log").read_text().splitlines()
+    assert len(set(records)) == len(records), "\n".join(records[-10:])
+
+
+def test_a_rolled_back_save_gives_the_logger_the_programs_handler_again(project):
+    # The save's handler took the program's place in the logger (the module binds it now), then
+    # the importer's new run fails and the whole save is rolled back.
+    module = project.file("logsetup.py", LOG_SETUP.format(form="A", tail="LIMIT = 1", value=1))
+    project.file("other.py", "from logsetup import LIMIT\nX = 1 / LIMIT\n")
+    project.file("app.py", """
+        import logging, time
+        import logsetup, other
+        log = logging.getLogger("svc")
+        while True:
+            log.info("value %d same %s", logsetup.value(), log.handlers == [logsetup.handler])
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("A value 1 same True")
+    start = len(program.lines)
+    project.file("logsetup.py", LOG_SETUP.format(form="B", tail="LIMIT = 0", value=2))
+    program.wait_for_error("ZeroDivisionError")
+    program.save_until(module, LOG_SETUP.format(form="A", tail="LIMIT = 1", value=3),
+                       "A value 3 same True")
+    assert [line for line in program.lines[start:] if not line.endswith("same True")] == [], \
+        program.describe()
+
+
+SHOP = """
+import decimal
+from ctxvars import USER
+
+decimal.getcontext().prec = {prec}
+GREETING = "{word} " + USER.get("nobody")
+"""
+
+
+def test_a_saved_top_level_reads_and_changes_the_main_threads_context(project):
+    # A fresh run's top level runs in the main thread's context: it reads the context variables
+    # the program set there, and sets the precision that the main thread's decimals use.
+    module = project.file("shop.py", SHOP.format(prec=10, word="hi"))
+    project.file("ctxvars.py", 'import contextvars\nUSER = contextvars.ContextVar("user")\n')
+    project.file("app.py", """
+        import decimal, time
+        import ctxvars
+        ctxvars.USER.set("ann")
+        import shop
+        while True:
+            print(shop.GREETING, len(str(decimal.Decimal(1) / decimal.Decimal(3))) - 2, flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("hi ann 10")
+    program.save_until(module, SHOP.format(prec=12, word="hello"), "hello ann 12")
+    assert "nobody" not in "\n".join(program.lines), program.describe()
+
+
 def test_an_insert_left_uncommitted_at_the_top_level_does_not_lock_the_programs_database(
         project):
     # The save's run inserts in a connection of its own, which the reload's records hold until

@@ -147,3 +147,36 @@ def test_relative_imports_follow_a_changed_package_attribute(project, words, mai
     program.save_until(main, GUARDED.format(imports=imports, label="calc:", expr=shown),
                        "calc: 2.0! 2.0 2.0 2.0")
     program.save_until(package, 'VERSION = "3.0"\n', "calc: 3.0! 3.0 3.0 3.0")
+
+
+RENDER = """\
+import functools
+
+
+@functools.singledispatch
+def render(x):
+    return "obj"
+
+
+@render.register
+def _(x: int):
+    return "{word}"
+"""
+
+
+def test_implementations_another_module_registered_survive_a_save_of_the_dispatcher(project):
+    # `ext.py` registers with `render` of `base.py`; a save of `base.py` runs only that file, as
+    # its registry's new text, and a fresh run would register `ext`'s implementations again.
+    base = project.file("base.py", RENDER.format(word="int1"))
+    project.file("ext.py", """
+        from base import render
+
+
+        @render.register
+        def _(x: str):
+            return "str"
+        """)
+    project.file("main.py", loop("import base, ext", '"render", base.render(1), base.render("s")'))
+    program = project.run("main.py")
+    program.wait_for("render int1 str")
+    program.save_until(base, RENDER.format(word="int2"), "render int2 str")

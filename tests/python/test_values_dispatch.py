@@ -84,6 +84,20 @@ def test_a_removed_implementation_leaves_the_registry(mod):
     assert shows(m)[:2] == ("int:1", "str:s")
 
 
+def test_what_another_module_registered_stays_through_a_save_of_the_dispatchers_module(mod):
+    # `@render.register` in a module that imports `render`: the new text's run never runs that
+    # module, so its implementation is missing from the new registry, as it is not from a fresh
+    # run of the program. The module's own removed implementation still leaves.
+    m = mod.module
+    other = {"render": m.render}
+    exec("@render.register\ndef _(x: bytes):\n    return 'bytes'", other)
+    mod.reload(BASE.replace('f"int:{x}"', 'f"INT:{x}"')
+               .replace('@render.register\ndef _(x: str):\n    return f"str:{x}"\n', ""))
+    assert (m.render(b"b"), m.render(1), m.render("s")) == ("bytes", "INT:1", "obj:s")
+    mod.rollback()
+    assert (m.render(b"b"), m.render(1), m.render("s")) == ("bytes", "int:1", "str:s")
+
+
 def test_an_unchanged_registry_gives_no_action(mod):
     assert described(mod.reload(BASE + "\nLIMIT = 3\n")) == ["Add Variable: mod.LIMIT"]
 

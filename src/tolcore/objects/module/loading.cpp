@@ -8,8 +8,10 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
+#include "tolcore/objects/module/sandbox_context.hpp"
 #include "tolcore/objects/module/sandbox_event_loop.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
+#include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_loggers.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/objects/module/sandbox_submodules.hpp"
@@ -150,8 +152,10 @@ void SandboxModule::run() {
     module_node = py::object();
     // The integrations' reload contexts hold while the new text runs (Flask's routes register
     // nothing then), the program's signal handlers stay (sandbox_signals.hpp), and so do its
-    // exit handlers (sandbox_exit_handlers.hpp), its loggers stay enabled (sandbox_loggers.hpp),
-    // and the reload's thread has an event loop to answer (sandbox_event_loop.hpp).
+    // exit handlers (sandbox_exit_handlers.hpp), its loggers stay enabled (sandbox_loggers.hpp)
+    // with the handlers they had (sandbox_log_handlers.hpp), the text runs in a copy of the main
+    // thread's context (sandbox_context.hpp), and the reload's thread has an event loop to answer
+    // (sandbox_event_loop.hpp).
     py::object token = abstract_cache_token();
     // A package's text binds the submodules that it loads as a fresh run does.
     py::object live = live_namespace();
@@ -165,7 +169,9 @@ void SandboxModule::run() {
                 SignalsKept handlers(ns, signals_asked_);
                 ExitHandlersKept exit_handlers(ns, exit_handlers_);
                 LoggersKept loggers;
+                HandlersKept log_handlers(repeated_handlers_);
                 EventLoopLent loop;
+                MainThreadContext context;
                 pyutil::import_module("builtins").attr("exec")(code_run, ns);
             });
         });

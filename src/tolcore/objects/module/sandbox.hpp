@@ -39,6 +39,7 @@
 
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
+#include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/source_index/module_node.hpp"
 
@@ -69,6 +70,8 @@ public:
     // The handlers of its own that the run registered (sandbox_exit_handlers.hpp), in their
     // order.
     const std::vector<RunExitHandler>& exit_handlers() const { return exit_handlers_; }
+    // The logging handlers that the run added again and took out (sandbox_log_handlers.hpp).
+    const std::vector<RepeatedHandler>& repeated_handlers() const { return repeated_handlers_; }
     // The signal handlers that the run asked for (sandbox_signals.hpp), in their order.
     const SignalsAsked& signals_asked() const { return signals_asked_; }
     // The write of the new text's stored table into the sources cache, serialised when the
@@ -107,6 +110,7 @@ private:
     Cut cut_;
     bool abstract_registrations_ = false;
     std::vector<RunExitHandler> exit_handlers_;
+    std::vector<RepeatedHandler> repeated_handlers_;
     SignalsAsked signals_asked_;
     // The file as it was read, until the sandbox's source node is made from it.
     std::optional<source_index::ModuleNode::Read> saved_;

@@ -139,6 +139,10 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
     // run ended (sandbox_exit_handlers.hpp).
     added_exit_handlers_ =
         register_added_exit_handlers(module.py_obj.attr("__dict__"), sandbox.exit_handlers());
+    // A logging handler that the run added again and that the module binds now, in the place
+    // of the program's (sandbox_log_handlers.hpp).
+    swapped_log_handlers_ =
+        put_rebound_handlers_in_place(module.py_obj.attr("__dict__"), sandbox.repeated_handlers());
     // A handler that a statement the save added or changed sets, as the live module binds it;
     // the run's call set none (sandbox_signals.hpp). The texts are read only when the run set one.
     if (!sandbox.signals_asked().empty())
@@ -156,6 +160,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
 void UpdateModule::rollback() {
     foreign_entries_.restore();
     unregister_exit_handlers(std::exchange(added_exit_handlers_, py::list()));
+    put_program_handlers_back(std::exchange(swapped_log_handlers_, {}));
     restore_handlers(set_signal_handlers_);
     if (!old_symbol) return;  // the update failed before it kept anything
     std::shared_ptr<Module> module = current_module();

@@ -21,9 +21,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/module/foreign_entries.hpp"
+#include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 
 namespace tolcore::objects {
@@ -59,7 +61,8 @@ private:
     // Executes the actions that the comparison found (sorted by priority), then points what
     // the sandbox's run left in the program's registries at the live definitions
     // (sandbox_references.hpp), registers the exit handlers that the save adds and sets the
-    // signal handlers that its changed statements set (sandbox_signals.hpp), before the
+    // signal handlers that its changed statements set (sandbox_signals.hpp), puts in their
+    // loggers the logging handlers that the module now binds (sandbox_log_handlers.hpp), before the
     // updates of the modules that use this one.
     void apply(const Actions& found, py::list actions, const Module& module,
                const SandboxModule& sandbox);
@@ -76,6 +79,8 @@ private:
     // The signal handlers that the save's added or changed statements set, with those they
     // replaced: set back by the rollback.
     SignalHandlersSet set_signal_handlers_;
+    // The run's logging handlers put in the place of the program's: swapped back by the rollback.
+    std::vector<RepeatedHandler> swapped_log_handlers_;
 };
 
 const ActionKind& update_module_kind();

@@ -73,6 +73,15 @@ py::object implementation_function(py::handle value) {
     return PyFunction_Check(function.ptr()) ? function : py::object();
 }
 
+// Whether an implementation is a function of another module's (`@render.register` in a module
+// that imports `render`): that module's run registered it, and the new text's run, which never
+// runs that module, leaves it out of the new registry. A fresh run of the program registers it
+// again, so the live registry keeps it.
+bool registered_elsewhere(py::handle implementation, py::handle globals) {
+    py::object function = implementation_function(implementation);
+    return function && globals && PyFunction_GetGlobals(function.ptr()) != globals.ptr();
+}
+
 // What following the new registry in the live one changes.
 struct Plan {
     std::vector<std::pair<py::object, py::object>> patch;  // live implementation, new one
@@ -106,9 +115,11 @@ Plan plan(py::handle live, py::handle fresh, py::handle module) {
         if (!same_code(current_function, new_function))
             out.patch.emplace_back(current_function, new_function);
     }
+    py::object globals = attribute_mapping(module);
     for (auto type : live_registry.attr("keys")()) {
         py::object current = live_registry[type];
         if (live_generic && current.is(live_generic)) continue;
+        if (registered_elsewhere(current, globals)) continue;
         if (!pyutil::require(PySequence_Contains(kept.ptr(), type.ptr())))
             out.remove.push_back(py::reinterpret_borrow<py::object>(type));
     }

@@ -6,14 +6,15 @@
 // `DispatchUpdate` (the UpdateRegistry action of those kinds) follows the new registry in the
 // live one, type by type: an implementation whose code changed receives the new code in place
 // (as a function update does), one the save added is made in the live module and registered for
-// its type, and one the save removed leaves the registry; the dispatch cache is cleared after
-// the change and on rollback. An implementation that a singledispatchmethod registered as a
-// classmethod or staticmethod is followed through its function, and one added is made in one
-// of its own. A type that is a class of the module is the live class of its
-// name. The implementations of the module's own dispatchers are not compared by the names that
-// bind them: the live `_` and the new one are, as a rule, other definitions. One registered with
-// another module's dispatcher is compared by its name, as any function, and the registration the
-// new text's run made there is put right after the update (module/sandbox_references.hpp).
+// its type, and one the save removed leaves the registry (a function of another module's, which
+// that module registered and the new text's run could not, stays); the dispatch cache is
+// cleared after the change and on rollback. An implementation that a singledispatchmethod
+// registered as a classmethod or staticmethod is followed through its function, and one added is
+// made in one of its own. A type that is a class of the module is the live class of its name. The
+// implementations of the module's own dispatchers are not compared by the names that bind them: the
+// live `_` and the new one are, as a rule, other definitions. One registered with another module's
+// dispatcher is compared by its name, as any function, and the registration the new text's run made
+// there is put right after the update (module/sandbox_references.hpp).
 #pragma once
 
 #include <vector>
