@@ -95,6 +95,42 @@ def test_the_main_module_under_dash_m_is_main_and_its_spec_names_the_module(proj
     assert program.own_lines == ["__main__ pkg.tool"]
 
 
+STACK = """
+import inspect, sys, traceback, warnings
+warnings.simplefilter("always")
+
+def inner():
+    warnings.warn("in a function", stacklevel=3)
+    return [frame.function for frame in inspect.stack()]
+
+print("stack", [frame.function for frame in inspect.stack()], flush=True)
+print("caller", sys._getframe().f_back, flush=True)
+print("printed", len(traceback.extract_stack()), flush=True)
+print("from a function", inner(), flush=True)
+warnings.warn("at the top", stacklevel=2)
+"""
+
+
+@pytest.mark.parametrize("config", [None, "ignored_paths = ['app.py']"],
+                         ids=["watched", "unwatched"])
+def test_the_stack_the_main_module_reads_begins_at_its_body_as_under_python(project, config):
+    # python3 runs a script below no frame of its own: a warning whose stack level reaches past
+    # the body names `sys:1`, and no launcher or import machinery shows in the stack.
+    project.file("app.py", STACK)
+    if config:
+        project.file("tolvane_config.py", "from tolvane.tolcore.config import BaseConfig\n\n"
+                     f"class Config(BaseConfig):\n    {config}\n")
+    shown = []
+    for program in (project.python("app.py"), project.run("app.py")):
+        assert program.finish() == 0, program.describe()
+        shown.append((program.own_lines,
+                       [line for line in program.err if "Building cache" not in line]))
+    plain, engine = shown
+    assert engine == plain
+    assert plain[0][:2] == ["stack ['<module>']", "caller None"]
+    assert plain[1] == ["sys:1: UserWarning: in a function", "sys:1: UserWarning: at the top"]
+
+
 @pytest.mark.parametrize("end, code, error", [
     ("return", 0, None),
     ("raise", 1, "ValueError: the probe fails"),

@@ -111,4 +111,10 @@ void locals_to_fast(py::handle frame) {
     if (PyErr_Occurred()) throw py::error_already_set();
 }
 
+void exec_below_nothing(py::handle code, py::handle globals) {
+    py::object exec = pyutil::import_module("builtins").attr("exec");
+    compat::HiddenCallers below_nothing;
+    exec(code, globals);
+}
+
 }  // namespace tolcore::utils
