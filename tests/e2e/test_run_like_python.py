@@ -103,11 +103,18 @@ def inner():
     warnings.warn("in a function", stacklevel=3)
     return [frame.function for frame in inspect.stack()]
 
+def depth(calls=1):
+    try:
+        return depth(calls + 1)
+    except RecursionError:
+        return calls
+
 print("stack", [frame.function for frame in inspect.stack()], flush=True)
 print("caller", sys._getframe().f_back, flush=True)
 print("printed", len(traceback.extract_stack()), flush=True)
 print("from a function", inner(), flush=True)
 warnings.warn("at the top", stacklevel=2)
+print("depth", depth(), flush=True)
 """
 
 
@@ -115,7 +122,8 @@ warnings.warn("at the top", stacklevel=2)
                          ids=["watched", "unwatched"])
 def test_the_stack_the_main_module_reads_begins_at_its_body_as_under_python(project, config):
     # python3 runs a script below no frame of its own: a warning whose stack level reaches past
-    # the body names `sys:1`, and no launcher or import machinery shows in the stack.
+    # the body names `sys:1`, no launcher or import machinery shows in the stack, and the
+    # program goes as deep as the recursion limit lets a script go.
     project.file("app.py", STACK)
     if config:
         project.file("tolvane_config.py", "from tolvane.tolcore.config import BaseConfig\n\n"
@@ -127,7 +135,7 @@ def test_the_stack_the_main_module_reads_begins_at_its_body_as_under_python(proj
                        [line for line in program.err if "Building cache" not in line]))
     plain, engine = shown
     assert engine == plain
-    assert plain[0][:2] == ["stack ['<module>']", "caller None"]
+    assert plain[0][:2] == ["stack ['<module>']", "caller None"] and plain[0][-1] == "depth 999"
     assert plain[1] == ["sys:1: UserWarning: in a function", "sys:1: UserWarning: at the top"]
 
 
