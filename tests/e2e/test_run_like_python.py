@@ -185,6 +185,35 @@ def test_the_programs_own_output_arrives_complete_and_in_order_through_a_pipe(pr
         assert program.own_lines == expected, program.describe()
 
 
+UNREAD = """
+import sys
+print("never read")
+sys.exit(int(sys.argv[1]))
+"""
+
+
+@pytest.mark.parametrize("words", [["unread.py"], ["-m", "unread"]], ids=["file", "module"])
+@pytest.mark.parametrize("code", ["0", "3"])
+def test_output_whose_reader_went_away_ends_as_under_python(project, words, code):
+    # python3's end flushes standard output, names the BrokenPipeError that this gives and ends
+    # with 120 whatever the program's own exit code.
+    project.file("unread.py", UNREAD)
+    shown = []
+    for command in ([PYTHON], [PYTHON, "-m", "tolvane", "run"]):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        program = subprocess.run([*command, *words, code], cwd=project.root, stdout=write_end,
+                                 stderr=subprocess.PIPE, text=True, timeout=TIMEOUT,
+                                 env=environment(project.home))
+        os.close(write_end)
+        shown.append((program.returncode, [line for line in program.stderr.splitlines()
+                                           if "Building cache" not in line]))
+    plain, engine = shown
+    assert engine == plain
+    assert plain == (120, ["Exception ignored in: <_io.TextIOWrapper name='<stdout>' mode='w' "
+                           "encoding='utf-8'>", "BrokenPipeError: [Errno 32] Broken pipe"])
+
+
 ENDS = """
 import atexit, os, sys
 atexit.register(print, "at exit")
