@@ -214,6 +214,38 @@ def test_output_whose_reader_went_away_ends_as_under_python(project, words, code
                            "encoding='utf-8'>", "BrokenPipeError: [Errno 32] Broken pipe"])
 
 
+OWN_STDERR = """
+import sys
+print("running", flush=True)
+if sys.argv[1] == "log":
+    sys.stderr = open("err.log", "w")
+else:
+    sys.stderr.close()
+raise ValueError("the failure")
+"""
+
+
+@pytest.mark.parametrize("where", ["log", "closed"])
+def test_an_uncaught_failure_goes_where_the_program_put_its_standard_error(project, where):
+    # python3 writes the traceback to the stream the program set in sys.stderr; one it closed
+    # leaves the process's own standard error. Either way the program ends with 1.
+    project.file("app.py", OWN_STDERR)
+    logs = []
+    for program in (project.python("app.py", where), project.run("app.py", where)):
+        assert program.finish() == 1, program.describe()
+        assert program.own_lines == ["running"]
+        log = project.root / "err.log"
+        logs.append(log.read_text() if log.exists() else None)
+        if where == "closed":
+            assert "ValueError" in program.stderr and "terminate" not in program.stderr, \
+                program.describe()
+        else:
+            assert "Traceback" not in program.stderr, program.describe()
+    plain, engine = logs
+    assert engine == plain
+    assert where == "closed" or plain.endswith("ValueError: the failure\n")
+
+
 ENDS = """
 import atexit, os, sys
 atexit.register(print, "at exit")
