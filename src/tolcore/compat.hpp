@@ -194,20 +194,33 @@ inline PyObject* code_qualname(PyCodeObject* code) {
 // While alive, the calling thread runs Python code with none of its Python frames above it, as
 // the interpreter's own finalisation runs its atexit handlers: `sys._getframe`, `inspect.stack`,
 // a warning's stack level and the traceback that an unraisable error raised without one is given
-// find only the frames begun meanwhile. The frames stay where they are, and come back when it
-// ends. 3.11 finds the innermost frame through the thread's current C frame record.
+// find only the frames begun meanwhile, and the code may go as deep as the recursion limit
+// lets code that begins below nothing (python3's script reaches 999 calls of 1000). The frames
+// stay where they are, and come back when it ends. 3.11 finds the innermost frame through the
+// thread's current C frame record, and counts the depth down in `recursion_remaining` (which
+// `sys.setrecursionlimit` moves by the limit's change, keeping the depth).
 class HiddenCallers {
 public:
-    HiddenCallers() : record_(PyThreadState_Get()->cframe), saved_(record_->current_frame) {
+    HiddenCallers()
+        : thread_(PyThreadState_Get()),
+          record_(thread_->cframe),
+          saved_(record_->current_frame),
+          depth_(thread_->recursion_limit - thread_->recursion_remaining) {
         record_->current_frame = nullptr;
+        thread_->recursion_remaining += depth_;
     }
-    ~HiddenCallers() { record_->current_frame = saved_; }
+    ~HiddenCallers() {
+        record_->current_frame = saved_;
+        thread_->recursion_remaining -= depth_;
+    }
     HiddenCallers(const HiddenCallers&) = delete;
     HiddenCallers& operator=(const HiddenCallers&) = delete;
 
 private:
+    PyThreadState* thread_;
     _PyCFrame* record_;
     struct _PyInterpreterFrame* saved_;
+    int depth_;  // the calls under way when it began
 };
 
 // A thread waiting for the interpreter lock waits for the switch interval that was in force

@@ -95,6 +95,50 @@ def test_the_main_module_under_dash_m_is_main_and_its_spec_names_the_module(proj
     assert program.own_lines == ["__main__ pkg.tool"]
 
 
+STACK = """
+import inspect, sys, traceback, warnings
+warnings.simplefilter("always")
+
+def inner():
+    warnings.warn("in a function", stacklevel=3)
+    return [frame.function for frame in inspect.stack()]
+
+def depth(calls=1):
+    try:
+        return depth(calls + 1)
+    except RecursionError:
+        return calls
+
+print("stack", [frame.function for frame in inspect.stack()], flush=True)
+print("caller", sys._getframe().f_back, flush=True)
+print("printed", len(traceback.extract_stack()), flush=True)
+print("from a function", inner(), flush=True)
+warnings.warn("at the top", stacklevel=2)
+print("depth", depth(), flush=True)
+"""
+
+
+@pytest.mark.parametrize("config", [None, "ignored_paths = ['app.py']"],
+                         ids=["watched", "unwatched"])
+def test_the_stack_the_main_module_reads_begins_at_its_body_as_under_python(project, config):
+    # python3 runs a script below no frame of its own: a warning whose stack level reaches past
+    # the body names `sys:1`, no launcher or import machinery shows in the stack, and the
+    # program goes as deep as the recursion limit lets a script go.
+    project.file("app.py", STACK)
+    if config:
+        project.file("tolvane_config.py", "from tolvane.tolcore.config import BaseConfig\n\n"
+                     f"class Config(BaseConfig):\n    {config}\n")
+    shown = []
+    for program in (project.python("app.py"), project.run("app.py")):
+        assert program.finish() == 0, program.describe()
+        shown.append((program.own_lines,
+                       [line for line in program.err if "Building cache" not in line]))
+    plain, engine = shown
+    assert engine == plain
+    assert plain[0][:2] == ["stack ['<module>']", "caller None"] and plain[0][-1] == "depth 999"
+    assert plain[1] == ["sys:1: UserWarning: in a function", "sys:1: UserWarning: at the top"]
+
+
 @pytest.mark.parametrize("end, code, error", [
     ("return", 0, None),
     ("raise", 1, "ValueError: the probe fails"),
@@ -139,6 +183,67 @@ def test_the_programs_own_output_arrives_complete_and_in_order_through_a_pipe(pr
                     project.run("lines.py", env={"PROBE_END": end})):
         program.finish()
         assert program.own_lines == expected, program.describe()
+
+
+UNREAD = """
+import sys
+print("never read")
+sys.exit(int(sys.argv[1]))
+"""
+
+
+@pytest.mark.parametrize("words", [["unread.py"], ["-m", "unread"]], ids=["file", "module"])
+@pytest.mark.parametrize("code", ["0", "3"])
+def test_output_whose_reader_went_away_ends_as_under_python(project, words, code):
+    # python3's end flushes standard output, names the BrokenPipeError that this gives and ends
+    # with 120 whatever the program's own exit code.
+    project.file("unread.py", UNREAD)
+    shown = []
+    for command in ([PYTHON], [PYTHON, "-m", "tolvane", "run"]):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        program = subprocess.run([*command, *words, code], cwd=project.root, stdout=write_end,
+                                 stderr=subprocess.PIPE, text=True, timeout=TIMEOUT,
+                                 env=environment(project.home))
+        os.close(write_end)
+        shown.append((program.returncode, [line for line in program.stderr.splitlines()
+                                           if "Building cache" not in line]))
+    plain, engine = shown
+    assert engine == plain
+    assert plain == (120, ["Exception ignored in: <_io.TextIOWrapper name='<stdout>' mode='w' "
+                           "encoding='utf-8'>", "BrokenPipeError: [Errno 32] Broken pipe"])
+
+
+OWN_STDERR = """
+import sys
+print("running", flush=True)
+if sys.argv[1] == "log":
+    sys.stderr = open("err.log", "w")
+else:
+    sys.stderr.close()
+raise ValueError("the failure")
+"""
+
+
+@pytest.mark.parametrize("where", ["log", "closed"])
+def test_an_uncaught_failure_goes_where_the_program_put_its_standard_error(project, where):
+    # python3 writes the traceback to the stream the program set in sys.stderr; one it closed
+    # leaves the process's own standard error. Either way the program ends with 1.
+    project.file("app.py", OWN_STDERR)
+    logs = []
+    for program in (project.python("app.py", where), project.run("app.py", where)):
+        assert program.finish() == 1, program.describe()
+        assert program.own_lines == ["running"]
+        log = project.root / "err.log"
+        logs.append(log.read_text() if log.exists() else None)
+        if where == "closed":
+            assert "ValueError" in program.stderr and "terminate" not in program.stderr, \
+                program.describe()
+        else:
+            assert "Traceback" not in program.stderr, program.describe()
+    plain, engine = logs
+    assert engine == plain
+    assert where == "closed" or plain.endswith("ValueError: the failure\n")
 
 
 ENDS = """

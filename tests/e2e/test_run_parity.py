@@ -286,6 +286,33 @@ def test_a_warning_of_saved_code_shows_the_saved_line(project):
         program.describe()
 
 
+REACHING = """
+import inspect, warnings
+warnings.warn("{text}", stacklevel=2)
+STACK = [frame.function for frame in inspect.stack()][:{most}]
+"""
+
+
+def test_a_saved_modules_body_reads_no_stack_of_the_engines(project):
+    # At the first import the warning names the importer's line, as under python3; a save runs
+    # the body below no frame, as python3 runs a main module, not below the engine's thread.
+    helper = project.file("helper.py", REACHING.format(text="w1", most=20))
+    project.file("app.py", """
+        import time, warnings
+        warnings.simplefilter("always")
+        import helper
+        while True:
+            print("stack", helper.STACK[0], len(helper.STACK), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("app.py")
+    program.wait_for(lambda line: line.startswith("stack <module>"))
+    assert "app.py:4: UserWarning: w1" in program.stderr, program.describe()
+    program.save_until(helper, REACHING.format(text="w2", most=10), "stack <module> 1")
+    program.wait_for_error("sys:1: UserWarning: w2")
+    assert "threading.py" not in program.stderr, program.describe()
+
+
 DATA = """
 import json, helper
 print(json.dumps({"values": [helper.value(), 2], "text": "only data"}))

@@ -111,6 +111,8 @@ py::object exit_status(py::handle system_exit) {
         compat::HiddenCallers below_nothing;
         pyutil::import_module("atexit").attr("_run_exitfuncs")();
     }
+    // Output that cannot be written at the end is a failure, as python3 ends with 120 then.
+    if (!utils::flush_standard_streams_at_end()) code = py::int_(120);
     utils::exit_process(code);
     pyutil::assertion_failed("the process did not end");
 }

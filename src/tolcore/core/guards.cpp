@@ -103,7 +103,9 @@ Outcome on_internal_failure(py::handle exception, const InternalGuard& guard) {
 Outcome on_user_code_failure(py::handle exception) {
     if (!in_exception_family(exception) || is_engine_exception(exception)) return Outcome::pass;
     utils::log_info(py::str("User Error"));
-    print_user_exception(exception);
+    // Where the program writes its standard error (a stream it set in sys.stderr), as python3
+    // writes an uncaught failure.
+    utils::print_program_error(user_exception_text(exception));
     pyutil::raise(user_error_class()(exception));
 }
 

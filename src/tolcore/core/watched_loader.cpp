@@ -11,6 +11,7 @@
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/frames.hpp"
 #include "tolcore/utils/logger.hpp"
 
 namespace tolcore::core {
@@ -46,12 +47,10 @@ void forget_registration(py::handle registry, py::handle path, py::handle regist
 }
 
 // The loader knows the file by its spec's name, which under -m is not the module's __name__:
-// the code is the loader's for that name, run as SourceFileLoader runs a module.
+// the code is the loader's for that name, run below no frame as python3 runs its main module.
 void run_unwatched_main(py::handle self, py::handle module) {
     py::object code = self.attr("get_code")(self.attr("name"));
-    pyutil::import_module("importlib._bootstrap")
-        .attr("_call_with_frames_removed")(pyutil::import_module("builtins").attr("exec"), code,
-                                           module.attr("__dict__"));
+    utils::exec_below_nothing(code, module.attr("__dict__"));
 }
 
 // What the importer gets for a refused file: the model decodes the text before it parses it,
@@ -85,15 +84,15 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
     if (as_main) module.attr("__name__") = pyutil::name<"__main__">();
     py::object path =
         pyutil::import_module("pathlib").attr("Path")(module.attr("__file__")).attr("absolute")();
+    const bool is_main = py::str(module.attr("__name__")).equal(pyutil::name<"__main__">());
     if (!is_watched(self, path)) {
-        if (as_main)
+        if (is_main)
             run_unwatched_main(self, module);
         else
             source_file_loader().attr("exec_module")(self, module);
         return;
     }
     py::object registry = engine().attr("module_registry");
-    const bool is_main = py::str(module.attr("__name__")).equal(pyutil::name<"__main__">());
     // Only instrumented code reads the model while the module loads; every other module keeps
     // its text and gets its model on first need, the main module's at its first main test or
     // once its body has returned at the latest.

@@ -257,16 +257,60 @@ py::object error_stream() {
     return runtime_services::test_kind_is("unit") ? sys_attr("stderr") : real_stderr();
 }
 
+// Writes `text` to the error stream. One that cannot take it (the program closed
+// `sys.stderr`, whose file descriptor stays open, or set it to None) gives way to the process's
+// standard error itself, as python3 writes there an error it cannot show on `sys.stderr`; where
+// that is gone too, the text is lost: showing an error never raises one of its own.
+void write_error_text(py::handle stream, py::handle text) {
+    try {
+        if (!stream.is_none()) {
+            stream.attr("write")(text);
+            stream.attr("flush")();
+            return;
+        }
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    try {
+        py::object os = pyutil::import_module("os");
+        py::bytes data = py::str(text).attr("encode")("utf-8", "backslashreplace");
+        while (py::len(data) > 0) {
+            py::int_ written = os.attr("write")(2, data);
+            data = data[py::slice(written.cast<py::ssize_t>(), py::len(data), 1)].cast<py::bytes>();
+        }
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
 }  // namespace
 
 void print_error(py::handle text) {
     if (pyutil::ExclusivePass::defer(
             [line = py::reinterpret_borrow<py::object>(text)] { print_error(line); }))
         return;
-    py::object stream = error_stream();
     py::str line = py::str(colorize(text, py::make_tuple(255, 0, 0))) + py::str("\n");
-    stream.attr("write")(line);
-    stream.attr("flush")();
+    write_error_text(error_stream(), line);
+}
+
+void print_program_error(py::handle text) {
+    if (pyutil::ExclusivePass::defer(
+            [line = py::reinterpret_borrow<py::object>(text)] { print_program_error(line); }))
+        return;
+    py::object stream = sys_attr("stderr");
+    if (stream.is_none() || stream.is(error_stream()) || py::isinstance(stream, proxy_class())) {
+        print_error(text);
+        return;
+    }
+    try {
+        py::str line(text);
+        if (!pyutil::truth(line.attr("endswith")("\n"))) line = line + py::str("\n");
+        stream.attr("write")(line);
+        stream.attr("flush")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        print_error(text);
+    }
 }
 
 void print_notice(py::handle text) {
@@ -285,8 +329,7 @@ void print_notice(py::handle text) {
         if (!e.matches(PyExc_UnicodeEncodeError)) throw;
         line = line.attr("encode")(encoding, "replace").attr("decode")(encoding);
     }
-    stream.attr("write")(line);
-    stream.attr("flush")();
+    write_error_text(stream, line);
 }
 
 void add_error_output(py::module_& m) {

@@ -26,6 +26,11 @@ py::object make_stderr_proxy_class(py::module_& m);
 // Within an exclusive pass, both wait for the pass's end: a write lets the interpreter go.
 void print_error(py::handle text);
 
+// The program's own failure, shown as python3 shows it on `sys.stderr` (plain text ending in a
+// newline) where the program replaced that with a stream of its own (a log file); else, and
+// where that stream cannot take it, as print_error shows it.
+void print_program_error(py::handle text);
+
 // The engine's own line (the logo, a notice, the verbose reload list): plain text and a newline
 // on the stream print_error writes to, never on standard output, which is the program's (a
 // program whose output is data gets only its own lines there). A stream that cannot encode the

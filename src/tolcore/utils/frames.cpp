@@ -111,4 +111,20 @@ void locals_to_fast(py::handle frame) {
     if (PyErr_Occurred()) throw py::error_already_set();
 }
 
+void exec_below_nothing(py::handle code, py::handle globals) {
+    if (!PyCode_Check(code.ptr()) || !PyDict_Check(globals.ptr())) {
+        py::object exec = pyutil::import_module("builtins").attr("exec");
+        compat::HiddenCallers below_nothing;
+        exec(code, globals);
+        return;
+    }
+    // A code object is evaluated as the interpreter evaluates its main module, with no call of
+    // exec() in between (which would take one level of the recursion limit), after exec()'s own
+    // step: a namespace without `__builtins__` is given the caller's.
+    if (!pyutil::require(PyDict_Contains(globals.ptr(), py::str("__builtins__").ptr())))
+        pyutil::require(PyDict_SetItemString(globals.ptr(), "__builtins__", PyEval_GetBuiltins()));
+    compat::HiddenCallers below_nothing;
+    pyutil::require_new(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
+}
+
 }  // namespace tolcore::utils

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
+#include "tolcore/compat.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -107,6 +109,30 @@ void exit_process(py::handle code) {
 void flush_standard_streams() {
     flush_quietly("stderr");
     flush_quietly("stdout");
+}
+
+bool flush_standard_streams_at_end() {
+    // Below no frame, as at the interpreter's end: the report names no frame of the launcher.
+    compat::HiddenCallers below_nothing;
+    bool flushed = true;
+    for (const char* name : {"stdout", "stderr"}) {
+        py::object stream = py::reinterpret_borrow<py::object>(PySys_GetObject(name));
+        if (!stream || stream.is_none()) continue;
+        try {
+            if (pyutil::truth(stream.attr("closed"))) continue;
+        } catch (py::error_already_set&) {
+            // A stream whose `closed` cannot be read counts as open, as there.
+        }
+        try {
+            stream.attr("flush")();
+        } catch (py::error_already_set& e) {
+            flushed = false;
+            if (std::string_view(name) != "stdout") continue;
+            e.restore();
+            PyErr_WriteUnraisable(stream.ptr());
+        }
+    }
+    return flushed;
 }
 
 bool exit_under_way() {

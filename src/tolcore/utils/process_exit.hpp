@@ -22,6 +22,13 @@ void exit_process(py::handle code);
 // flushed (closed, a broken pipe) is passed over.
 void flush_standard_streams();
 
+// Flushes sys.stdout, then sys.stderr, as the interpreter's finalisation does after the atexit
+// handlers: a standard output that cannot take what it holds (its reader went away, `| head
+// -1`) is reported as an error that cannot be raised (`Exception ignored in: <_io.TextIOWrapper
+// name='<stdout>' ...>`), standard error's failure passes silently. False when either failed,
+// for which python3 ends with exit code 120.
+bool flush_standard_streams_at_end();
+
 // Whether some thread is ending the process through exit_process.
 bool exit_under_way();
 

@@ -20,6 +20,7 @@
 #include "tolcore/source_index/index.hpp"
 #include "tolcore/source_index/module_symbol.hpp"
 #include "tolcore/utils/anonymizer.hpp"
+#include "tolcore/utils/frames.hpp"
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/utils/trace.hpp"
 #include "tolcore/utils/trace_control.hpp"
@@ -102,9 +103,14 @@ void Module::run() {
         utils::log_debug(
             py::str("Executing module {}").format(utils::anonymize_dotted(py::str(fullname()))));
     try {
-        pyutil::import_module("importlib._bootstrap")
-            .attr("_call_with_frames_removed")(pyutil::import_module("builtins").attr("exec"), code,
-                                               py_obj.attr("__dict__"));
+        // The main module runs below no frame, as python3 runs it; an imported one below its
+        // importer, through the frame that the import machinery leaves out of tracebacks.
+        if (name == "__main__")
+            utils::exec_below_nothing(code, py_obj.attr("__dict__"));
+        else
+            pyutil::import_module("importlib._bootstrap")
+                .attr("_call_with_frames_removed")(pyutil::import_module("builtins").attr("exec"),
+                                                   code, py_obj.attr("__dict__"));
     } catch (py::error_already_set& e) {
         // An instrumented module body ends itself this way once a restarted body has run.
         if (!module_services::is_return_from_module(e)) throw;
@@ -162,19 +168,22 @@ void SandboxModule::run() {
     std::optional<SubmodulesBound> submodules;
     if (!live.is_none() && live.contains("__path__"))
         submodules.emplace(live, py_obj.attr("__dict__"), module_name);
-    module_services::in_reload_scope(
-        code, py_obj.attr("__dict__"), [&](py::object code_run, py::object ns) {
-            run_user_code([&] {
-                utils::NoTrace untraced;
-                SignalsKept handlers(ns, signals_asked_);
-                ExitHandlersKept exit_handlers(ns, exit_handlers_);
-                LoggersKept loggers;
-                HandlersKept log_handlers(repeated_handlers_);
-                EventLoopLent loop;
-                MainThreadContext context;
-                pyutil::import_module("builtins").attr("exec")(code_run, ns);
-            });
+    // The new text runs below none of the reload thread's frames, as python3 runs a main
+    // module: it reads no stack of the engine's (a warning's stack level past its body names
+    // `sys:1`).
+    auto run = [&](py::object code_run, py::object ns) {
+        run_user_code([&] {
+            utils::NoTrace untraced;
+            SignalsKept handlers(ns, signals_asked_);
+            ExitHandlersKept exit_handlers(ns, exit_handlers_);
+            LoggersKept loggers;
+            HandlersKept log_handlers(repeated_handlers_);
+            EventLoopLent loop;
+            MainThreadContext context;
+            utils::exec_below_nothing(code_run, ns);
         });
+    };
+    module_services::in_reload_scope(code, py_obj.attr("__dict__"), run);
     abstract_registrations_ = !abstract_cache_token().equal(token);
 }
 
