@@ -264,6 +264,13 @@ IMPORTED_OWNERS["application hook"] = dict(
     IMPORTED_OWNERS["application"], added="\n@app.after_request\ndef b(response):\n"
                                           "    response.status_code = 201\n    return response\n",
     error="Flask hook added: pkg.views.b")
+# One made by a decorator the application's method returns, beside one the application holds.
+IMPORTED_OWNERS["application error handler"] = dict(
+    IMPORTED_OWNERS["application"],
+    **{"pkg/views.py": IMPORTED_OWNERS["application"]["pkg/views.py"]
+       + "\n@app.template_filter(\"shout\")\ndef shout(text):\n    return text.upper()\n",
+       "added": "\n@app.errorhandler(404)\ndef b(error):\n    return \"none\", 404\n",
+       "error": "Flask hook added: pkg.views.b"})
 # One a registered blueprint records for its applications, which they would never call.
 IMPORTED_OWNERS["blueprint hook"] = dict(
     IMPORTED_OWNERS["blueprint"], added="\n@bp.before_app_request\ndef b():\n    pass\n",

@@ -328,15 +328,26 @@ void redirect_setup_methods(py::handle cls, bool application,
         if (original.is_none()) continue;
         held.append(py::make_tuple(type, py::str(name), own.attr("get")(name)));
         const bool adds_route = std::string_view(name) == "add_url_rule";
-        const bool adds_hook = takes_hook(name);
+        const HookForm form = hook_form(name);
         py::cpp_function redirected(
-            [original, reloading, scratch, type, application, adds_route, adds_hook](
+            [original, reloading, scratch, type, application, adds_route, form](
                 py::object target, py::args args, py::kwargs kwargs) mutable {
                 if (PyThread_get_thread_ident() != reloading)
                     return original(target, *args, **kwargs);
                 if (adds_route) refuse_url_rule_not_served(target, args, kwargs);
-                if (adds_hook && args.size() == 1) refuse_hook_not_held(target, args[0]);
-                return original(scratch_of(type, application, scratch, target), *args, **kwargs);
+                if (form == HookForm::first && args.size() >= 1)
+                    refuse_hook_not_held(target, args[0]);
+                if (form == HookForm::second && args.size() >= 2)
+                    refuse_hook_not_held(target, args[1]);
+                py::object result =
+                    original(scratch_of(type, application, scratch, target), *args, **kwargs);
+                if (form != HookForm::decorator) return result;
+                return py::object(py::cpp_function(
+                    [target, result](py::object hook) {
+                        refuse_hook_not_held(target, hook);
+                        return result(hook);
+                    },
+                    py::name("decorator")));
             },
             py::name(name), py::is_method(cls));
         py::setattr(cls, name, redirected);

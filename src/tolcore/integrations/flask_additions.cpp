@@ -77,22 +77,36 @@ bool serves_endpoint(py::handle live, py::handle endpoint) {
 }
 
 // The application's hooks, by the attribute that lists them (a list, or lists by blueprint).
-constexpr std::array<const char*, 9> kHookLists{
+constexpr std::array<const char*, 10> kHookLists{
     "before_request_funcs",        "after_request_funcs",      "teardown_request_funcs",
     "template_context_processors", "url_value_preprocessors",  "url_default_functions",
-    "teardown_appcontext_funcs",   "shell_context_processors", "before_first_request_funcs"};
+    "teardown_appcontext_funcs",   "shell_context_processors", "before_first_request_funcs",
+    "error_handler_spec"};
 
-// The setup methods that take the hook itself: the application's, then a blueprint's for the
-// applications it is registered on.
-constexpr std::array<std::string_view, 16> kHookMethods{
-    "before_request",         "after_request",
-    "teardown_request",       "context_processor",
-    "url_value_preprocessor", "url_defaults",
-    "teardown_appcontext",    "shell_context_processor",
-    "before_first_request",   "before_app_request",
-    "after_app_request",      "teardown_app_request",
-    "app_context_processor",  "app_url_value_preprocessor",
-    "app_url_defaults",       "before_app_first_request"};
+// The setup methods that register a hook, by where they take it: the application's, then a
+// blueprint's for the applications it is registered on.
+struct HookMethod {
+    std::string_view name;
+    HookForm form;
+};
+constexpr std::array<HookMethod, 31> kHookMethods{{
+    {"before_request", HookForm::first},          {"after_request", HookForm::first},
+    {"teardown_request", HookForm::first},        {"context_processor", HookForm::first},
+    {"url_value_preprocessor", HookForm::first},  {"url_defaults", HookForm::first},
+    {"teardown_appcontext", HookForm::first},     {"shell_context_processor", HookForm::first},
+    {"before_first_request", HookForm::first},    {"errorhandler", HookForm::decorator},
+    {"register_error_handler", HookForm::second}, {"template_filter", HookForm::decorator},
+    {"add_template_filter", HookForm::first},     {"template_test", HookForm::decorator},
+    {"add_template_test", HookForm::first},       {"template_global", HookForm::decorator},
+    {"add_template_global", HookForm::first},     {"before_app_request", HookForm::first},
+    {"after_app_request", HookForm::first},       {"teardown_app_request", HookForm::first},
+    {"app_context_processor", HookForm::first},   {"app_url_value_preprocessor", HookForm::first},
+    {"app_url_defaults", HookForm::first},        {"before_app_first_request", HookForm::first},
+    {"app_errorhandler", HookForm::decorator},    {"app_template_filter", HookForm::decorator},
+    {"add_app_template_filter", HookForm::first}, {"app_template_test", HookForm::decorator},
+    {"add_app_template_test", HookForm::first},   {"app_template_global", HookForm::decorator},
+    {"add_app_template_global", HookForm::first},
+}};
 
 bool same_definition(py::handle held, py::handle hook) {
     for (const char* name : {"__module__", "__qualname__"}) {
@@ -110,6 +124,23 @@ py::object recorded_hook(py::handle deferred) {
     return hook ? hook : py::object(py::none());
 }
 
+// Whether `value` is a function of the module and name of `hook`, or a list or dictionary that
+// holds one, at any depth (the error handlers go by blueprint, code and class).
+bool found_in(py::handle value, py::handle hook, int depth = 0) {
+    if (depth > 4) return false;
+    if (PyDict_Check(value.ptr())) {
+        for (auto item : py::reinterpret_borrow<py::dict>(value))
+            if (found_in(item.second, hook, depth + 1)) return true;
+        return false;
+    }
+    if (PyList_Check(value.ptr())) {
+        for (py::handle item : py::list(py::reinterpret_borrow<py::list>(value)))
+            if (found_in(item, hook, depth + 1)) return true;
+        return false;
+    }
+    return same_definition(value, hook);
+}
+
 // Whether the application or blueprint `owner` holds a hook of the module and name of `hook`.
 bool holds_hook(py::handle owner, py::handle hook) {
     if (py::object deferred = py::getattr(owner, "deferred_functions", py::none());
@@ -120,16 +151,12 @@ bool holds_hook(py::handle owner, py::handle hook) {
         }
     for (const char* list_name : kHookLists) {
         py::object listed = py::getattr(owner, list_name, py::none());
-        if (listed.is_none()) continue;
-        py::list lists;
-        if (PyDict_Check(listed.ptr()))
-            lists = py::list(listed.attr("values")());
-        else
-            lists.append(listed);
-        for (py::handle functions : lists)
-            for (py::handle held : functions)
-                if (same_definition(held, hook)) return true;
+        if (!listed.is_none() && found_in(listed, hook)) return true;
     }
+    if (!instance_of_loaded(owner, "flask.app", "Flask")) return false;
+    py::object environment = owner.attr("jinja_env");
+    for (const char* table : {"filters", "tests", "globals"})
+        if (found_in(py::dict(environment.attr(table)), hook)) return true;
     return false;
 }
 
@@ -154,8 +181,10 @@ void mark_scratch(py::handle scratch, py::handle live) {
     py::setattr(scratch, kScratchOf, live);
 }
 
-bool takes_hook(std::string_view name) {
-    return std::find(kHookMethods.begin(), kHookMethods.end(), name) != kHookMethods.end();
+HookForm hook_form(std::string_view name) {
+    for (const HookMethod& method : kHookMethods)
+        if (method.name == name) return method.form;
+    return HookForm::none;
 }
 
 void refuse_hook_not_held(py::handle target, py::handle hook) {
