@@ -1,6 +1,5 @@
 #include "tolcore/integrations/flask_additions.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "tolcore/core/errors.hpp"
@@ -58,25 +57,31 @@ bool blueprint_has_endpoint(py::handle blueprint, py::handle endpoint) {
     return false;
 }
 
-// False only where it can be told: a serving application or a registered blueprint without a
-// view of `endpoint`. An application that serves nothing yet, and a blueprint that the new text
-// makes itself, are the held kinds' to judge.
-bool serves_endpoint(py::handle live, py::handle endpoint) {
-    if (endpoint.is_none()) return true;
-    if (instance_of_loaded(live, "flask.app", "Flask")) {
-        if (!pyutil::truth(py::getattr(live, "_got_first_request", py::bool_(false)))) return true;
-        py::object views = live.attr("view_functions");
-        return pyutil::require(PySequence_Contains(views.ptr(), endpoint.ptr())) != 0;
-    }
-    if (instance_of_loaded(live, "flask.blueprints", "Blueprint")) {
-        if (!pyutil::truth(py::getattr(live, "_got_registered_once", py::bool_(false))))
-            return true;
-        return blueprint_has_endpoint(live, endpoint);
-    }
-    return true;
+bool is_application(py::handle value) {
+    return instance_of_loaded(value, "flask.app", "Flask");
 }
 
-// The application's hooks, by the attribute that lists them (a list, or lists by blueprint).
+// An application that has handled a request, or a blueprint registered on an application: the
+// live objects that take no more setup. An application that serves nothing yet, and a blueprint
+// that the new text makes itself, are the held kinds' to judge.
+bool set_up(py::handle live) {
+    if (is_application(live))
+        return pyutil::truth(py::getattr(live, "_got_first_request", py::bool_(false)));
+    return instance_of_loaded(live, "flask.blueprints", "Blueprint") &&
+           pyutil::truth(py::getattr(live, "_got_registered_once", py::bool_(false)));
+}
+
+// False only where it can be told: a set-up application or blueprint without a view of
+// `endpoint`.
+bool serves_endpoint(py::handle live, py::handle endpoint) {
+    if (endpoint.is_none() || !set_up(live)) return true;
+    if (!is_application(live)) return blueprint_has_endpoint(live, endpoint);
+    py::object views = live.attr("view_functions");
+    return pyutil::require(PySequence_Contains(views.ptr(), endpoint.ptr())) != 0;
+}
+
+// The hooks of an application or a blueprint, by the attribute that lists them (a list, or lists
+// by blueprint, code and class).
 constexpr std::array<const char*, 10> kHookLists{
     "before_request_funcs",        "after_request_funcs",      "teardown_request_funcs",
     "template_context_processors", "url_value_preprocessors",  "url_default_functions",
@@ -153,7 +158,7 @@ bool holds_hook(py::handle owner, py::handle hook) {
         py::object listed = py::getattr(owner, list_name, py::none());
         if (!listed.is_none() && found_in(listed, hook)) return true;
     }
-    if (!instance_of_loaded(owner, "flask.app", "Flask")) return false;
+    if (!is_application(owner)) return false;
     py::object environment = owner.attr("jinja_env");
     for (const char* table : {"filters", "tests", "globals"})
         if (found_in(py::dict(environment.attr(table)), hook)) return true;
@@ -189,12 +194,7 @@ HookForm hook_form(std::string_view name) {
 
 void refuse_hook_not_held(py::handle target, py::handle hook) {
     py::object live = live_of(target);
-    const bool serving =
-        instance_of_loaded(live, "flask.app", "Flask")
-            ? pyutil::truth(py::getattr(live, "_got_first_request", py::bool_(false)))
-            : instance_of_loaded(live, "flask.blueprints", "Blueprint") &&
-                  pyutil::truth(py::getattr(live, "_got_registered_once", py::bool_(false)));
-    if (serving && !holds_hook(live, hook)) refuse_addition("Flask hook added", hook);
+    if (set_up(live) && !holds_hook(live, hook)) refuse_addition("Flask hook added", hook);
 }
 
 void refuse_route_not_served(py::handle target, py::handle endpoint, py::handle view) {
