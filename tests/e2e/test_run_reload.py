@@ -109,14 +109,19 @@ def test_a_name_re_exported_through_several_modules_follows_each_save(project, f
 
 
 
-@pytest.mark.parametrize("importing", [
-    "from .helpers import *", "from .helpers import helper",
-    "import importlib\nhelper = importlib.import_module('pkg.helpers').helper",
-    "import importlib\nhelper = importlib.import_module('.helpers', __name__).helper"])
-def test_a_package_saved_with_a_new_submodule_reads_it_by_name_at_the_first_save(project,
-                                                                                  importing):
+@pytest.mark.parametrize("importing,unwatched", [
+    ("from .helpers import *", False), ("from .helpers import helper", False),
+    ("import importlib\nhelper = importlib.import_module('pkg.helpers').helper", False),
+    ("import importlib\nhelper = importlib.import_module('.helpers', __name__).helper", False),
+    ("import importlib\nhelper = importlib.import_module('pkg.helpers').helper", True)])
+def test_a_package_saved_with_a_new_submodule_reads_it_by_name_at_the_first_save(
+        project, importing, unwatched):
     # The import binds the submodule in the package as it loads it, also when no import
-    # statement loads it, and the saved text's top level reads it there, as under python3.
+    # statement loads it (also one the engine does not watch), and the saved text's top level
+    # reads it there, as under python3.
+    if unwatched:
+        project.file("tolvane_config.py", "from tolvane.tolcore.config import BaseConfig\n\n"
+                     "class Config(BaseConfig):\n    ignored_paths = ['**/helpers.py']\n")
     project.file("pkg/__init__.py", "def value():\n    return 'v1'\n")
     project.file("main.py", """
         import time

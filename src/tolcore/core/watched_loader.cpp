@@ -6,6 +6,7 @@
 #include "tolcore/code_tools/source_decoding.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/locator.hpp"
+#include "tolcore/objects/module/sandbox_submodules.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -86,10 +87,13 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
         pyutil::import_module("pathlib").attr("Path")(module.attr("__file__")).attr("absolute")();
     const bool is_main = py::str(module.attr("__name__")).equal(pyutil::name<"__main__">());
     if (!is_watched(self, path)) {
-        if (is_main)
+        if (is_main) {
             run_unwatched_main(self, module);
-        else
-            source_file_loader().attr("exec_module")(self, module);
+            return;
+        }
+        source_file_loader().attr("exec_module")(self, module);
+        // A package's saved text that loads it (`importlib.import_module`) reads it by name.
+        objects::SubmodulesBound::after_load(py::str(module.attr("__name__")).cast<std::string>());
         return;
     }
     py::object registry = engine().attr("module_registry");
