@@ -2,6 +2,8 @@
 objects: dictionary entries keep the key objects the program uses, instances made by a save
 belong to the live classes, class-body aliases call the live members, and a package's
 relative import follows a changed attribute."""
+import time
+
 import pytest
 
 LOOP = """
@@ -180,3 +182,53 @@ def test_implementations_another_module_registered_survive_a_save_of_the_dispatc
     program = project.run("main.py")
     program.wait_for("render int1 str")
     program.save_until(base, RENDER.format(word="int2"), "render int2 str")
+
+
+REGISTERED = """\
+from registry import register
+
+
+class Labeled:
+    pass
+
+
+@register
+class Square:
+    def area(self):
+        return {area}
+{tail}"""
+
+
+@pytest.mark.parametrize("change", [
+    # A mixin added to the bases is refused.
+    ("class Square:", "class Square(Labeled):"),
+    # The new text fails after its decorator registered the class.
+    ("{tail}", "raise RuntimeError('half done')\n"),
+], ids=["refused", "failed"])
+def test_a_save_that_is_rolled_back_leaves_the_live_class_in_another_modules_registry(
+        project, change):
+    # The run of the new text registers its own class with `@register`: after the rollback the
+    # registry holds the class the program goes on running, as before the save.
+    project.file("registry.py", """
+        REGISTRY = {}
+
+        def register(cls):
+            REGISTRY[cls.__name__] = cls
+            return cls
+    """)
+    module = project.file("shapes.py", REGISTERED.format(area=1, tail=""))
+    project.file("main.py", loop("import registry, shapes\nheld = shapes.Square()",
+                                 '"value", registry.REGISTRY["Square"] is shapes.Square, '
+                                 'registry.REGISTRY["Square"]().area(), held.area()'))
+    program = project.run("main.py")
+    program.wait_for("value True 1 1")
+    old, new = change
+    saved = REGISTERED.replace(old, new).format(area=2, tail="")
+    module.write_text(saved)
+    program.wait_for_error("rolled back" if old != "{tail}" else "half done")
+    # The failure is shown as the rollback begins: the lines a moment later come after it.
+    time.sleep(0.5)
+    program.wait_for(lambda line: True, after=len(program.lines))
+    assert program.lines[-1] == "value True 1 1"
+    # A later save applies to the class the registry holds.
+    program.save_until(module, REGISTERED.format(area=3, tail=""), "value True 3 3")

@@ -43,6 +43,19 @@ source_index::ModuleNode::Read running_text_of(Module& module) {
     return read;
 }
 
+// A run that failed, or whose changes were refused, before any of its actions applied: what
+// its decorators and calls stored in the program's registries (`@register` filling another
+// module's dictionary) is its own definitions, which the rollback would leave there. They get
+// the live definitions back, the code the program goes on running. The failure being reported
+// is the user's; one of this sweep must not hide it.
+void point_registries_at_live(const Module& live, const Module& sandbox) {
+    try {
+        point_sandbox_references_at_live(live, sandbox);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
 }  // namespace
 
 RunningTextScope::RunningTextScope(std::set<std::string> resolved_paths)
@@ -97,11 +110,14 @@ void UpdateModule::execute(py::list actions) {
     // program's database (sandbox_transactions.hpp).
     pyutil::ScopeExit ended([&] { end_run_transactions(sandbox->py_obj); });
     foreign_entries_.read(*module);
-    sandbox->load();
     Actions found;
-    {
+    try {
+        sandbox->load();
         ReloadPass pass(actions);  // what the modules updated before this one rebound
         found = module->compare(sandbox->handle());
+    } catch (...) {
+        point_registries_at_live(*module, *sandbox);
+        throw;
     }
     sort_by_priority(found);
     apply(found, actions, *module, *sandbox);
