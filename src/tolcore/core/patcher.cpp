@@ -128,8 +128,10 @@ void show_retry_failed(py::handle path) {
 // alike is named by its notice alone.
 void pass_on(py::handle self, py::handle texts, py::handle file = py::none()) {
     py::object last = py::none();
-    if (!file.is_none()) {
-        py::dict failures = burst_of(self.attr(name<"core">())).failures;
+    // The engine's record of the failures it held; an engine that applies no burst has none.
+    py::object burst = py::getattr(self.attr(name<"core">()), "burst", py::none());
+    if (!file.is_none() && !burst.is_none()) {
+        py::dict failures = py::cast<ReloadBurst&>(burst).failures;
         last = failures.attr("get")(py::str(pyutil::import_module("pathlib").attr("Path")(file)));
     }
     for (py::handle text : texts) {
