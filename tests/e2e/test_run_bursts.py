@@ -401,3 +401,38 @@ def test_a_burst_over_several_merge_passes_shows_its_failure_once(project):
     assert shown[-1] == "now ('a2', 'b1', 'c1')", program.describe()
     program.save_until(project.root / "b.py", "def value():\n    return 'b5'\n",
                        "now ('a3', 'b5', 'c4')")
+
+
+@pytest.mark.parametrize("broken, later, shown, tracebacks", [
+    # Half typed: the retry with the later save fails as the save did, and only the notice
+    # names b.py again.
+    ("def value(:\n", ("a.py", "def value():\n    return 'a3'\n"),
+     {"SyntaxError: invalid syntax": 1}, 0),
+    # The retry fails otherwise, on what the later save changed: that failure is new, and shown.
+    ("import util\nX = 10 // util.DIV\ndef value():\n    return 'b3'\n", ("util.py", "DIV = 'x'\n"),
+     {"ZeroDivisionError: integer division or modulo by zero": 1,
+      "TypeError: unsupported operand type(s) for //: 'int' and 'str'": 1}, 2),
+])
+def test_a_held_file_tried_again_with_a_later_save_shows_each_failure_once(
+        project, broken, later, shown, tracebacks):
+    project.file("util.py", "DIV = 0\n")
+    project.file("a.py", "def value():\n    return 'a1'\n")
+    project.file("b.py", "import util\ndef value():\n    return 'b1'\n")
+    program = watching(project, "a, b, util", "(a.value(), b.value())")
+    program.save_until(project.root / "a.py", "def value():\n    return 'a2'\n",
+                       "now ('a2', 'b1')")
+    time.sleep(1)       # past the grace period: each save below is a burst of its own
+    save_together((project.root / "b.py", broken))
+    program.wait_for("rolled back b.py")
+    time.sleep(1)
+    name, text = later
+    save_together((project.root / name, text))
+    program.wait_for_error("An earlier change of b.py still cannot be applied")
+    time.sleep(1)
+    for error, count in shown.items():
+        assert program.stderr.count(error) == count, program.describe()
+    assert program.stderr.count("Traceback") == tracebacks, program.describe()
+    now = [line for line in program.lines if line.startswith("now")]
+    assert now[-1] == ("now ('a3', 'b1')" if name == "a.py" else "now ('a2', 'b1')")
+    program.save_until(project.root / "b.py", "def value():\n    return 'b4'\n",
+                       "now ('a3', 'b4')" if name == "a.py" else "now ('a2', 'b4')")

@@ -452,6 +452,7 @@ void on_file_modified(py::handle self, py::object path) {
     if (!burst.saved.contains(key)) burst.saved.append(key);
     try {
         ReloadFailureHold held([&](py::str text) {
+            burst.failures[py::str(as_path(failing_file(self, path)))] = text;
             if (!burst.held.contains(key)) burst.held[key] = py::list();
             py::list(burst.held[key]).append(std::move(text));
         });

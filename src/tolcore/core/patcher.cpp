@@ -9,6 +9,7 @@
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/held_changes.hpp"
 #include "tolcore/core/locator.hpp"
+#include "tolcore/core/reload_burst.hpp"
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/update_module.hpp"
@@ -122,6 +123,24 @@ void show_retry_failed(py::handle path) {
     utils::log_at_level(utils::log_level_of(utils::Severity::msg), notice, context);
 }
 
+// Hands the failures that a held file's retry held to the hold of the reload around it (or
+// shows them), but for one that `file` failed with when it was held last: a retry that fails
+// alike is named by its notice alone.
+void pass_on(py::handle self, py::handle texts, py::handle file = py::none()) {
+    py::object last = py::none();
+    // The engine's record of the failures it held; an engine that applies no burst has none.
+    py::object burst = py::getattr(self.attr(name<"core">()), "burst", py::none());
+    if (!file.is_none() && !burst.is_none()) {
+        py::dict failures = py::cast<ReloadBurst&>(burst).failures;
+        last = failures.attr("get")(py::str(pyutil::import_module("pathlib").attr("Path")(file)));
+    }
+    for (py::handle text : texts) {
+        if (!last.is_none() && last.equal(text)) continue;
+        if (!ReloadFailureHold::take(py::reinterpret_borrow<py::str>(text)))
+            utils::print_error(text);
+    }
+}
+
 bool in_burst(py::handle self) {
     return !self.attr("burst_paths").is_none();
 }
@@ -199,7 +218,9 @@ void catch_up(py::handle self, py::handle path) {
                     continue;
                 }
                 running.release(resolved(file.path));
+                py::list shown;
                 try {
+                    ReloadFailureHold retry([&](py::str text) { shown.append(std::move(text)); });
                     update_file(self, file.path, /*skip_updated=*/true);
                 } catch (...) {
                     running.hold(resolved(file.path));
@@ -209,6 +230,8 @@ void catch_up(py::handle self, py::handle path) {
                         if (!accounted_for(exception)) report_internal(exception);
                         return Outcome::drop;
                     });
+                    // Its failure as it was shown when the file was held: the notice names it.
+                    pass_on(self, shown, file.path);
                     py::slice tail(held_start, py::len(actions), 1);
                     py::list failed = actions[tail];
                     pyutil::require(
@@ -220,6 +243,7 @@ void catch_up(py::handle self, py::handle path) {
                     again = true;
                     break;
                 }
+                pass_on(self, shown);
             }
         } catch (...) {
             // The apply fails: the files not reached stay queued, after those its rollback

@@ -4,9 +4,10 @@
 // the burst's applies too), and one notice names each file with its reason once the watcher's
 // merge pass that handled them has ended; it says they were saved together only when they
 // all were. A burst whose later files come in a later merge pass shows a failure or a notice
-// that an earlier pass showed already (the same held file failing again) only once. Held by
-// the engine as its field `burst`; only the engine's reload path reads and writes it, on the
-// merge thread.
+// that an earlier pass showed already (the same held file failing again) only once. A held
+// file that a later burst tries again and that fails as it failed when last held is named by
+// its notice without its failure again. Held by the engine as its field `burst`; only the
+// engine's reload path and the patcher's catch-up read and write it, on the merge thread.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -22,6 +23,7 @@ struct ReloadBurst {
     py::dict held;                    // path -> the failures its reload held (ReloadFailureHold)
     py::list listings;                // the verbose listings of its applies, shown at its end
     py::set shown;                    // its failures and notices shown: not shown again
+    py::dict failures;                // file -> its last failure held, kept from burst to burst
     py::object info = py::none();     // the reason dictionary of the failure to report
     py::object subject = py::none();  // the dotted name of what that failure refused, or None
     bool joining = false;             // the next saved file belongs to this burst
