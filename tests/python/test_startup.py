@@ -158,11 +158,12 @@ def test_the_caches_are_made_and_used_without_typing(python, tmp_path):
 # are looked for only in a text that spells "__main__"), the file watcher (which stands on watchdog) and the
 # engine's logger are made on the watcher's start thread, the caches are generic without
 # `typing`, the main module loads without the standard-error proxy (a `typing.TextIO`) and its
-# source decodes without `tokenize`.
+# source decodes without `tokenize`, and the project's folder is written into the watched globs
+# without `glob` when its name holds no pattern character.
 NOT_BEFORE_THE_PROGRAM = {"dataclasses", "inspect", "logging", "watchdog", "watchdog.events",
                           "logging.handlers", "socket", "queue", "json", "typing", "tokenize",
                           "pickle", "watchdog.observers", "ctypes", "shutil", "tempfile", "ast",
-                          "_pickle", "_ast", "tolvane.tolcore.source_model",
+                          "_pickle", "_ast", "glob", "tolvane.tolcore.source_model",
                           "tolvane.tolcore.quillset", "tolvane.tolcore.integrations.base"}
 NOT_IN_THE_SUPERVISOR = NOT_BEFORE_THE_PROGRAM | MODEL_MODULES
 

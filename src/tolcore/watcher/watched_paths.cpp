@@ -49,8 +49,16 @@ py::str with_literal_root(py::handle self, py::str text, py::dict& folders) {
     py::str root = py::str(self.attr(name<"core">()).attr(name<"root">()));
     if (!folders.contains(root)) folders[root] = py::str(path_class()(root).attr("resolve")());
     py::str real = folders[root];
+    // The usual folder holds none of them: glob, which a start needs for nothing else, stays
+    // unloaded (a text with lone surrogates has no UTF-8 form and goes to glob).
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(real.ptr(), &size)) {
+        if (std::string_view(data, size_t(size)).find_first_of("*?[") == std::string_view::npos)
+            return text;
+    } else {
+        PyErr_Clear();
+    }
     py::str escaped = pyutil::import_module("glob").attr("escape")(real);
-    if (escaped.equal(real)) return text;  // the usual folder
     const Py_ssize_t length = PyUnicode_GET_LENGTH(real.ptr());
     if (PyUnicode_Tailmatch(text.ptr(), real.ptr(), 0, length, -1) != 1) return text;
     if (PyUnicode_GET_LENGTH(text.ptr()) > length && PyUnicode_READ_CHAR(text.ptr(), length) != '/')
