@@ -231,66 +231,63 @@ PyObject* no_route(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 // beside the live ones, and an application that serves nothing yet would take those functions
 // beside the live ones, which keep their place and take the new code. An application's `route`
 // registers nothing (hold_routes); its HTTP method shortcuts, setup methods themselves, call it.
-constexpr std::array<const char*, 25> kApplicationSetupMethods{"add_url_rule",
-                                                               "endpoint",
-                                                               "before_request",
-                                                               "after_request",
-                                                               "teardown_request",
-                                                               "context_processor",
-                                                               "url_value_preprocessor",
-                                                               "url_defaults",
-                                                               "errorhandler",
-                                                               "register_error_handler",
-                                                               "register_blueprint",
-                                                               "template_filter",
-                                                               "add_template_filter",
-                                                               "template_test",
-                                                               "add_template_test",
-                                                               "template_global",
-                                                               "add_template_global",
-                                                               "before_first_request",
-                                                               "teardown_appcontext",
-                                                               "shell_context_processor",
-                                                               "get",
-                                                               "post",
-                                                               "put",
-                                                               "delete",
-                                                               "patch"};
-
-constexpr std::array<const char*, 34> kBlueprintSetupMethods{"route",
-                                                             "get",
-                                                             "post",
-                                                             "put",
-                                                             "delete",
-                                                             "patch",
-                                                             "add_url_rule",
-                                                             "endpoint",
-                                                             "before_request",
-                                                             "after_request",
-                                                             "teardown_request",
-                                                             "context_processor",
-                                                             "url_value_preprocessor",
-                                                             "url_defaults",
-                                                             "errorhandler",
-                                                             "register_error_handler",
-                                                             "register_blueprint",
-                                                             "record",
-                                                             "record_once",
-                                                             "app_template_filter",
-                                                             "add_app_template_filter",
-                                                             "app_template_test",
-                                                             "add_app_template_test",
-                                                             "app_template_global",
-                                                             "add_app_template_global",
-                                                             "before_app_request",
-                                                             "before_app_first_request",
-                                                             "after_app_request",
-                                                             "teardown_app_request",
-                                                             "app_context_processor",
-                                                             "app_errorhandler",
-                                                             "app_url_value_preprocessor",
-                                                             "app_url_defaults",
-                                                             "register"};
+//
+// Each with the classes that have it and where it takes the hook it registers, checked against
+// the live object's own (flask_additions.hpp): its first argument (`@app.after_request`,
+// `add_template_filter(f)`), its second (`register_error_handler(404, f)`), or the decorator it
+// returns (`@app.errorhandler(404)`, `@bp.app_template_filter("shout")`).
+enum class HookForm { none, first, second, decorator };
+enum Owners : unsigned { kApplication = 1, kBlueprint = 2, kBoth = kApplication | kBlueprint };
+struct SetupMethod {
+    const char* name;
+    Owners owners;
+    HookForm form;
+};
+constexpr std::array<SetupMethod, 43> kSetupMethods{{
+    {"route", kBlueprint, HookForm::none},
+    {"get", kBoth, HookForm::none},
+    {"post", kBoth, HookForm::none},
+    {"put", kBoth, HookForm::none},
+    {"delete", kBoth, HookForm::none},
+    {"patch", kBoth, HookForm::none},
+    {"add_url_rule", kBoth, HookForm::none},
+    {"endpoint", kBoth, HookForm::none},
+    {"before_request", kBoth, HookForm::first},
+    {"after_request", kBoth, HookForm::first},
+    {"teardown_request", kBoth, HookForm::first},
+    {"context_processor", kBoth, HookForm::first},
+    {"url_value_preprocessor", kBoth, HookForm::first},
+    {"url_defaults", kBoth, HookForm::first},
+    {"errorhandler", kBoth, HookForm::decorator},
+    {"register_error_handler", kBoth, HookForm::second},
+    {"register_blueprint", kBoth, HookForm::none},
+    {"template_filter", kApplication, HookForm::decorator},
+    {"add_template_filter", kApplication, HookForm::first},
+    {"template_test", kApplication, HookForm::decorator},
+    {"add_template_test", kApplication, HookForm::first},
+    {"template_global", kApplication, HookForm::decorator},
+    {"add_template_global", kApplication, HookForm::first},
+    {"before_first_request", kApplication, HookForm::first},
+    {"teardown_appcontext", kApplication, HookForm::first},
+    {"shell_context_processor", kApplication, HookForm::first},
+    {"record", kBlueprint, HookForm::none},
+    {"record_once", kBlueprint, HookForm::none},
+    {"app_template_filter", kBlueprint, HookForm::decorator},
+    {"add_app_template_filter", kBlueprint, HookForm::first},
+    {"app_template_test", kBlueprint, HookForm::decorator},
+    {"add_app_template_test", kBlueprint, HookForm::first},
+    {"app_template_global", kBlueprint, HookForm::decorator},
+    {"add_app_template_global", kBlueprint, HookForm::first},
+    {"before_app_request", kBlueprint, HookForm::first},
+    {"before_app_first_request", kBlueprint, HookForm::first},
+    {"after_app_request", kBlueprint, HookForm::first},
+    {"teardown_app_request", kBlueprint, HookForm::first},
+    {"app_context_processor", kBlueprint, HookForm::first},
+    {"app_errorhandler", kBlueprint, HookForm::decorator},
+    {"app_url_value_preprocessor", kBlueprint, HookForm::first},
+    {"app_url_defaults", kBlueprint, HookForm::first},
+    {"register", kBlueprint, HookForm::none},
+}};
 
 // The application or blueprint that stands for `target` while a reload's new text runs: one per
 // object and scope, serving nothing and registered nowhere, so that each setup method answers as
@@ -313,22 +310,23 @@ py::object scratch_of(py::handle cls, bool application, py::dict& scratch, py::h
     return made;
 }
 
-// The setup methods `names` of `cls` made to act on scratch objects when the reload's thread
-// calls them; the program's threads reach the live ones as before. What the class's namespace
-// held under each name is recorded in `held` (None: a base class answered) before it changes.
-template <std::size_t N>
-void redirect_setup_methods(py::handle cls, bool application,
-                            const std::array<const char*, N>& names, py::list& held) {
+// The setup methods of `cls` (an application's or a blueprint's) made to act on scratch objects
+// when the reload's thread calls them; the program's threads reach the live ones as before. What
+// the class's namespace held under each name is recorded in `held` (None: a base class
+// answered) before it changes.
+void redirect_setup_methods(py::handle cls, bool application, py::list& held) {
     const unsigned long reloading = PyThread_get_thread_ident();
     py::dict scratch;
     py::object own = cls.attr("__dict__");
     py::object type = py::reinterpret_borrow<py::object>(cls);
-    for (const char* name : names) {
+    for (const SetupMethod& method : kSetupMethods) {
+        if (!(method.owners & (application ? kApplication : kBlueprint))) continue;
+        const char* name = method.name;
         py::object original = py::getattr(cls, name, py::none());
         if (original.is_none()) continue;
         held.append(py::make_tuple(type, py::str(name), own.attr("get")(name)));
         const bool adds_route = std::string_view(name) == "add_url_rule";
-        const HookForm form = hook_form(name);
+        const HookForm form = method.form;
         py::cpp_function redirected(
             [original, reloading, scratch, type, application, adds_route, form](
                 py::object target, py::args args, py::kwargs kwargs) mutable {
@@ -362,10 +360,9 @@ void hold_routes(py::handle self) {
     self.attr("saved") =
         py::make_tuple(flask_class.attr("__dict__").attr("get")("route", py::none()), held);
     py::setattr(flask_class, "route", pyutil::fast_method(flask_integration(), "route", &no_route));
-    redirect_setup_methods(flask_class, true, kApplicationSetupMethods, held);
+    redirect_setup_methods(flask_class, true, held);
     py::object blueprints = pyutil::loaded_module("flask.blueprints");
-    if (blueprints)
-        redirect_setup_methods(blueprints.attr("Blueprint"), false, kBlueprintSetupMethods, held);
+    if (blueprints) redirect_setup_methods(blueprints.attr("Blueprint"), false, held);
 }
 
 // Puts back what the class's namespace held under a name changed.

@@ -88,31 +88,6 @@ constexpr std::array<const char*, 10> kHookLists{
     "teardown_appcontext_funcs",   "shell_context_processors", "before_first_request_funcs",
     "error_handler_spec"};
 
-// The setup methods that register a hook, by where they take it: the application's, then a
-// blueprint's for the applications it is registered on.
-struct HookMethod {
-    std::string_view name;
-    HookForm form;
-};
-constexpr std::array<HookMethod, 31> kHookMethods{{
-    {"before_request", HookForm::first},          {"after_request", HookForm::first},
-    {"teardown_request", HookForm::first},        {"context_processor", HookForm::first},
-    {"url_value_preprocessor", HookForm::first},  {"url_defaults", HookForm::first},
-    {"teardown_appcontext", HookForm::first},     {"shell_context_processor", HookForm::first},
-    {"before_first_request", HookForm::first},    {"errorhandler", HookForm::decorator},
-    {"register_error_handler", HookForm::second}, {"template_filter", HookForm::decorator},
-    {"add_template_filter", HookForm::first},     {"template_test", HookForm::decorator},
-    {"add_template_test", HookForm::first},       {"template_global", HookForm::decorator},
-    {"add_template_global", HookForm::first},     {"before_app_request", HookForm::first},
-    {"after_app_request", HookForm::first},       {"teardown_app_request", HookForm::first},
-    {"app_context_processor", HookForm::first},   {"app_url_value_preprocessor", HookForm::first},
-    {"app_url_defaults", HookForm::first},        {"before_app_first_request", HookForm::first},
-    {"app_errorhandler", HookForm::decorator},    {"app_template_filter", HookForm::decorator},
-    {"add_app_template_filter", HookForm::first}, {"app_template_test", HookForm::decorator},
-    {"add_app_template_test", HookForm::first},   {"app_template_global", HookForm::decorator},
-    {"add_app_template_global", HookForm::first},
-}};
-
 bool same_definition(py::handle held, py::handle hook) {
     for (const char* name : {"__module__", "__qualname__"}) {
         py::object mine = py::getattr(hook, name, py::none());
@@ -184,12 +159,6 @@ py::str dotted_name(py::handle view) {
 
 void mark_scratch(py::handle scratch, py::handle live) {
     py::setattr(scratch, kScratchOf, live);
-}
-
-HookForm hook_form(std::string_view name) {
-    for (const HookMethod& method : kHookMethods)
-        if (method.name == name) return method.form;
-    return HookForm::none;
 }
 
 void refuse_hook_not_held(py::handle target, py::handle hook) {

@@ -11,8 +11,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <string_view>
-
 namespace tolcore::integrations {
 
 namespace py = pybind11;
@@ -27,13 +25,6 @@ void refuse_route_not_served(py::handle target, py::handle endpoint, py::handle 
 
 // The same for `add_url_rule(rule, endpoint=None, view_func=None, ...)` called on `target` with
 // these arguments.
-// Where a setup method of an application or blueprint takes the hook it registers: its first
-// argument (`@app.after_request`, `add_template_filter(f)`), its second
-// (`register_error_handler(404, f)`), or the decorator it returns (`@app.errorhandler(404)`,
-// `@bp.app_template_filter("shout")`); none for the others.
-enum class HookForm { none, first, second, decorator };
-HookForm hook_form(std::string_view name);
-
 // Refuses the save when `target` stands for a serving application or a registered blueprint that
 // holds no hook of the module and name of `hook` among the hooks of its requests, templates and
 // shell (a blueprint's also among those it records for its applications).
