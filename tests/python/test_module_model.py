@@ -169,7 +169,8 @@ def test_the_registry_tables_modules_by_file(project, tmp_path):
     registry = project.module_registry
     path = write(tmp_path, "app.py", "")
     table = registry[path]
-    assert table == {} and registry.modules[path] is table
+    # Kept under the resolved path's text.
+    assert table == {} and registry.modules[str(path.resolve())] is table
     main = registry.create_for(fresh_module("__main__", path), path)
     named = registry.create_for(fresh_module("shop.app", path), path)
     assert registry[path] is table and list(table) == ["__main__", "shop.app"]
@@ -211,7 +212,7 @@ def test_a_linked_file_that_becomes_a_file_of_its_own_keeps_its_modules(project,
     assert list(table) == ["single"] and table["single"] is module
     # The module that the target's own path loaded is the target's still.
     assert list(registry[real]) == ["shared.real"] and registry[real]["shared.real"] is by_target
-    assert registry.modules[link] is table
+    assert registry.modules[str(link)] is table
     # Made a link again, to another file: the module follows it there, and once more when the
     # link is made to lead elsewhere.
     link.unlink()

@@ -159,8 +159,11 @@ def test_the_caches_are_made_and_used_without_typing(python, tmp_path):
 # engine's logger are made on the watcher's start thread, the caches are generic without
 # `typing`, the main module loads without the standard-error proxy (a `typing.TextIO`) and its
 # source decodes without `tokenize`, and the project's folder is written into the watched globs
-# without `glob` when its name holds no pattern character.
+# without `glob` when its name holds no pattern character, and the engine's paths (the run
+# target, the project's folder, the configuration file, the caches' folders, each module's
+# path) are kept as text until something reads them as paths: no `pathlib`.
 NOT_BEFORE_THE_PROGRAM = {"dataclasses", "inspect", "logging", "watchdog", "watchdog.events",
+                          "pathlib", "urllib.parse", "ipaddress",
                           "logging.handlers", "socket", "queue", "json", "typing", "tokenize",
                           "pickle", "watchdog.observers", "ctypes", "shutil", "tempfile", "ast",
                           "_pickle", "_ast", "glob", "tolvane.tolcore.source_model",

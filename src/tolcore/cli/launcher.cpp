@@ -158,10 +158,10 @@ void build_target(py::object self) {
         return;
     }
     if (pyutil::truth(first.attr("endswith")(".py"))) {
-        py::object path = path_of(first);
-        py::object problem = target_file_problem(path);
+        // Kept as typed: the target makes it a Path when it is read.
+        py::object problem = target_file_problem(first);
         if (!problem.is_none()) report(problem);
-        self.attr("target") = cli_attr("FileTarget")(argv, path);
+        self.attr("target") = cli_attr("FileTarget")(argv, first);
         return;
     }
     py::object target = self.attr("find_script")(argv, first);

@@ -8,6 +8,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -26,7 +27,7 @@ py::object importlib_util() {
 // The text of path followed by the program's arguments (the words after the target).
 py::list found_path_argv(py::handle self) {
     py::list out;
-    out.append(py::str(self.attr(name<"path">())));
+    out.append(pyutil::stored_path(self, "path"));
     py::list argv = self.attr(name<"argv">());
     for (size_t i = 1; i < py::len(argv); ++i) out.append(argv[i]);
     return out;
@@ -35,7 +36,7 @@ py::list found_path_argv(py::handle self) {
 py::dict log_fields(py::handle self) {
     py::dict fields;
     fields["module"] = utils::anonymize_dotted(self.attr(name<"module_name">()));
-    fields["file"] = utils::anonymize_path(self.attr(name<"path">()));
+    fields["file"] = utils::anonymize_path(pyutil::stored_path(self, "path"));
     return fields;
 }
 
@@ -45,11 +46,6 @@ void require_target_file(py::handle path) {
     if (problem.is_none()) return;
     utils::print_error(problem);
     pyutil::raise(user_error(reported_error(problem)));
-}
-
-// The module's file as CPython names a script's: absolute, not resolved.
-py::str absolute_text(py::handle path) {
-    return py::str(path.attr("absolute")());
 }
 
 // Whether the program replaced `sys.excepthook`, which then takes its uncaught failures.
@@ -110,14 +106,15 @@ void run_main_module(const MainModule& main) {
     py::object loader, module;
     core::internal_guard(
         [&] {
-            py::str file = absolute_text(main.path);
+            // The module's file as CPython names a script's: absolute, not resolved.
+            py::str file = pyutil::absolute_path(main.path);
             py::object cls = watched_source_loader_class();
             loader = main.as_main ? cls(main.name, file, py::arg("as_main") = true)
                                   : cls(main.name, file);
             py::object locations = py::none();
             if (main.package) {
                 py::list folder;
-                folder.append(py::str(main.path.attr("absolute")().attr("parent")));
+                folder.append(pyutil::import_module("os.path").attr("dirname")(file));
                 locations = folder;
             }
             py::object spec = importlib_util().attr("spec_from_file_location")(
@@ -143,7 +140,7 @@ void run_main_module(const MainModule& main) {
 }
 
 void load_file(py::object self) {
-    py::object path = self.attr(name<"path">());
+    py::str path = pyutil::stored_path(self, "path");
     require_target_file(path);
     run_main_module({.name = py::str("__main__"), .path = path});
 }
@@ -171,7 +168,9 @@ void load_module(py::object self) {
 
 }  // namespace
 
-py::object target_file_problem(py::handle path) {
+py::object target_file_problem(py::handle given) {
+    if (pyutil::truth(pyutil::import_module("os.path").attr("isfile")(given))) return py::none();
+    py::object path = pyutil::make_path(given);
     if (pyutil::truth(path.attr("is_file")())) return py::none();
     // python3 runs a folder's __main__.py; here the target is a file, a module or a script.
     if (pyutil::truth(path.attr("is_dir")()))
@@ -185,19 +184,19 @@ py::object target_file_problem(py::handle path) {
 py::object main_path_entry(py::handle target) {
     py::object os = pyutil::import_module("os");
     if (py::isinstance(target, cli_attr("ModuleTarget"))) return os.attr("getcwd")();
-    py::object real = os.attr("path").attr("realpath")(target.attr(name<"path">()));
+    py::object real = os.attr("path").attr("realpath")(pyutil::stored_path(target, "path"));
     return os.attr("path").attr("dirname")(real);
 }
 
 void add_run_targets(py::module_& m) {
     py::object builtins = pyutil::import_module("builtins");
-    py::object path_type = pyutil::import_module("pathlib").attr("Path");
 
     py::object base =
         pyutil::ClassBuilder(m, "RunTarget")
             .doc("What one run executes: the file, its module name and the program's argv.")
             .field("argv", py::str("List[str]"))
-            .field("path", path_type)
+            .field("path", py::str("Path"))
+            .attr("path", pyutil::path_property("path"))
             .field("module_name", builtins.attr("str"))
             .field("sys_argv", py::str("List[str]"), pyutil::FieldOptions{.init = false})
             .def("__post_init__", [](py::object) {})

@@ -5,7 +5,9 @@
 #include "tolcore/cli/run_targets.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/files.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/utils/common.hpp"
 
 namespace tolcore::cli {
@@ -31,8 +33,8 @@ void post_init(py::object self) {
     pyutil::import_module("sys").attr("argv") = target.attr("sys_argv");
     set_main_path_entry(target);
     cli_services::start_test_harness_in_test_runs();
-    py::object root = pyutil::import_module("pathlib").attr("Path").attr("cwd")();
-    self.attr("core") = engine_class()(root, py::arg("target") = target);
+    // Path.cwd(), kept as its text until it is read.
+    self.attr("core") = engine_class()(pyutil::working_folder(), py::arg("target") = target);
 }
 
 void start(py::object self) {

@@ -11,6 +11,7 @@
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
 #include "tolcore/utils/error_output.hpp"
@@ -64,14 +65,16 @@ py::dict current_info() {
     return info;
 }
 
-py::object str_of_path(py::handle path) {
-    return pyutil::require_new(PyOS_FSPath(path.ptr()));
+// The folder's description file, as text.
+py::str info_path_of(py::handle self) {
+    return py::str(pyutil::stored_path(self, "folder") + py::str("/info.json"));
 }
 
 // ".tolvane" or the cache's own folder is a symbolic link.
 bool folder_is_linked(py::object self) {
-    py::object folder = self.attr("folder");
-    return cache_files::kind_of(folder.attr("parent")) == FileKind::symlink ||
+    py::str folder = pyutil::stored_path(self, "folder");
+    py::object parent = pyutil::import_module("os.path").attr("dirname")(folder);
+    return cache_files::kind_of(parent) == FileKind::symlink ||
            cache_files::kind_of(folder) == FileKind::symlink;
 }
 
@@ -128,9 +131,11 @@ void check_name(py::handle name) {
 void post_init(py::object self) {
     py::object name = self.attr("name");
     check_name(name);
-    py::object path = pyutil::import_module("pathlib").attr("Path");
+    // root / ".tolvane" / name, as text until it is read.
+    py::str separator("/");
     self.attr("folder") =
-        path(self.attr("root")).attr("joinpath")(settings::constant("SETTINGS_DIR_NAME"), name);
+        pyutil::normal_path(pyutil::stored_path(self, "root") + separator +
+                            py::str(settings::constant("SETTINGS_DIR_NAME")) + separator + name);
     self.attr("_unusable") = false;
     self.attr("logger") = cache_services::child_logger(
         py::str(name.attr("capitalize")()).cast<std::string>() + "Cache");
@@ -196,12 +201,12 @@ void check_folder(py::object self, py::handle info_path) {
         self.attr("wipe")();
         return;
     }
-    pyutil::remove_abandoned_temporary_files(self.attr("folder"));
+    pyutil::remove_abandoned_temporary_files(pyutil::stored_path(self, "folder"));
 }
 
 void validate(py::object self) {
     if (!caching_on()) return;
-    py::object info_path = self.attr("folder").attr("joinpath")("info.json");
+    py::str info_path = info_path_of(self);
     self.attr("info_path") = info_path;
     on_folder(self, [&] { check_folder(self, info_path); });
 }
@@ -212,14 +217,14 @@ void wipe(py::object self) {
         run_without(self, py::str("it is a symbolic link"));
         return;
     }
-    py::object folder = self.attr("folder");
+    py::str folder = pyutil::stored_path(self, "folder");
     if (cache_files::kind_of(folder) != FileKind::missing)
         pyutil::import_module("shutil").attr("rmtree")(folder);
     pyutil::import_module("os").attr("makedirs")(folder, py::arg("exist_ok") = true);
     self.attr("on_wipe")();
     py::object info = current_info();
     self.attr("info") = info;
-    py::object info_path = folder.attr("joinpath")("info.json");
+    py::str info_path = info_path_of(self);
     self.attr("info_path") = info_path;
     py::str text = pyutil::import_module("json").attr("dumps")(info);
     pyutil::write_file_atomically(info_path, text.attr("encode")("utf-8"), kCacheFileMode);
@@ -286,8 +291,8 @@ bool is_hex_digest(py::handle value) {
 
 // <folder>/<key>.pkl as text: cheaper than joining path objects on the lookup path.
 py::object entry_file(py::object self, py::handle key) {
-    return py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
-        "%U/%U.pkl", str_of_path(self.attr(name<"folder">())).ptr(), key.ptr()));
+    return py::reinterpret_steal<py::object>(
+        PyUnicode_FromFormat("%U/%U.pkl", pyutil::stored_path(self, "folder").ptr(), key.ptr()));
 }
 
 // What `put` writes for `entry`: the entry file and its bytes, serialised now; nothing when it
@@ -363,7 +368,7 @@ py::object class_getitem() {
 }
 
 py::object make_cache(py::module_& m) {
-    auto path = pyutil::import_module("pathlib").attr("Path");
+    py::str path("Path");
     auto builtins = pyutil::import_module("builtins");
     auto later = [](bool repr) { return cache_support::later_field(py::object(), repr); };
     py::object cls =
@@ -373,6 +378,9 @@ py::object make_cache(py::module_& m) {
             .field("name", builtins.attr("str"))
             .field("folder", path, later(true))
             .field("info_path", path, later(false))
+            .attr("root", pyutil::path_property("root"))
+            .attr("folder", pyutil::path_property("folder"))
+            .attr("info_path", pyutil::path_property("info_path"))
             // By name: the description's class (a TypedDict) would bring the typing library.
             .field("info", py::str("CacheInfo"), later(false))
             .field("logger", py::str("Any"), later(false))

@@ -27,14 +27,14 @@ void derive_flags(py::handle self) {
 }  // namespace
 
 py::object load_config() {
-    py::object file = settings::constant("CONFIG_FILE");
-    if (!pyutil::truth(file.attr("exists")()))
+    // The file in the working folder, named as text: the start makes no Path for it.
+    py::str file(settings::kProjectConfigFileName);
+    if (!pyutil::truth(pyutil::import_module("os.path").attr("exists")(file)))
         return settings::config_module().attr("BaseConfig")();
     py::object config;
     user_hook_guard(
         [&] {
-            py::object root = pyutil::import_module("pathlib").attr("Path")(".");
-            py::object module = utils::import_from_path(file, root);
+            py::object module = utils::import_from_path(file, py::str("."));
             config = module.attr("Config")();
         },
         /*critical=*/true);

@@ -6,6 +6,7 @@
 #include "tolcore/core/reload_burst.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/paths.hpp"
 
 namespace tolcore::core {
 
@@ -32,6 +33,7 @@ void body(py::module_& m) {
         .doc("The engine: builds and owns every component, runs the program, reloads its files.")
         .attr("config", config)
         .attr("settings", settings)
+        .attr("root", pyutil::path_property("root"))
         .def("__init__", &parts::construct, py::arg("root"), py::arg("target"))
         .def_property("watcher", &parts::watcher)
         .def_staticmethod("get_instance", &parts::get_instance)

@@ -10,6 +10,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/settings/environ.hpp"
 #include "tolcore/utils/anonymizer.hpp"
@@ -83,9 +84,11 @@ void show_building_cache() {
 void greet(py::handle self) {
     if (pyutil::truth(settings::env().attr("print_logo")))
         utils::print_notice(settings::constant("LOGO"));
-    py::object root = self.attr("root");
-    py::object cache_dir = root.attr("joinpath")(settings::constant("CACHE_DIR_NAME"));
-    if (!pyutil::truth(cache_dir.attr("exists")()) && test_context().attr("test_kind").is_none())
+    py::str root = pyutil::stored_path(self, "root");
+    py::object os_path = pyutil::import_module("os.path");
+    py::object cache_dir = os_path.attr("join")(root, settings::constant("CACHE_DIR_NAME"));
+    if (!pyutil::truth(os_path.attr("exists")(cache_dir)) &&
+        test_context().attr("test_kind").is_none())
         show_building_cache();
     py::dict fields;
     fields["root"] = utils::anonymize_path(root);

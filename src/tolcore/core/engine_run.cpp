@@ -120,9 +120,10 @@ py::object exit_status(py::handle system_exit) {
 // The per-user folder helps, it never stops the program: one that cannot be made (a file in its
 // place, a home that cannot be written) is named once, and the program runs without it.
 void make_user_settings_folder() {
-    py::object folder = settings::constant("USER_SETTINGS_DIR");
+    py::object folder = settings::user_settings_dir();
     try {
-        folder.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
+        // Path.mkdir(parents=True, exist_ok=True), on the text or the Path.
+        pyutil::import_module("os").attr("makedirs")(folder, py::arg("exist_ok") = true);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
         py::object reason = pyutil::os_error_reason(e);

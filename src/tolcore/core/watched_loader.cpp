@@ -11,6 +11,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/frames.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -33,7 +34,10 @@ void loader_init(py::handle self, py::args args, py::kwargs kwargs) {
 }
 
 bool is_watched(py::handle, py::object path) {
-    if (py::str(path.attr("suffix")).equal(py::str(".pyc"))) return false;
+    // A file with the suffix ".pyc" (pathlib's suffix: a name that is ".pyc" has none).
+    const std::string text = pyutil::path_text(path);
+    const size_t name_at = text.rfind('/') + 1;
+    if (text.ends_with(".pyc") && text.size() - name_at > 4) return false;
     if (!engine_ready()) return false;
     // The watcher's path filter, which the engine has before its watcher.
     return pyutil::truth(engine().attr("path_filter").attr("is_watched")(path));
@@ -83,8 +87,8 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
     const bool as_main = pyutil::truth(self.attr("as_main"));
     // The program's main module is "__main__" whatever its spec's name, as under plain Python.
     if (as_main) module.attr("__name__") = pyutil::name<"__main__">();
-    py::object path =
-        pyutil::import_module("pathlib").attr("Path")(module.attr("__file__")).attr("absolute")();
+    // Path(__file__).absolute(), as text: the module's `path` makes it a Path when it is read.
+    py::str path = pyutil::absolute_path(module.attr("__file__"));
     const bool is_main = py::str(module.attr("__name__")).equal(pyutil::name<"__main__">());
     if (!is_watched(self, path)) {
         if (is_main) {

@@ -20,6 +20,10 @@ inline constexpr const char* kProjectConfigFileName = "tolvane_config.py";
 // constants.<name>, read now.
 py::object constant(const char* name);
 
+// USER_SETTINGS_DIR as it stands: the module's value once it was read or rebound, else the text
+// it is made from (which needs no pathlib).
+py::object user_settings_dir();
+
 // Whether a service address (a URL or a crash-report DSN) names a service that can be reached.
 // The built-in addresses lie under the reserved `.invalid` domain, which never resolves: for
 // them, as for an empty address, nothing is sent and no host is looked up.

@@ -9,6 +9,7 @@
 
 #include "tolcore/code_tools/cache_files.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/pyutil/scope_exit.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/source_index/imports.hpp"
@@ -101,7 +102,7 @@ py::object SourceIndex::cache() {
     if (cache_) return cache_;
     if (core.is_none()) return py::none();
     // Making it runs Python code: a cache that another thread made meanwhile wins.
-    py::object made = make_sources_cache(core.attr("root"));
+    py::object made = make_sources_cache(pyutil::stored_path(core, "root"));
     if (!cache_) cache_ = std::move(made);
     return cache_;
 }

@@ -60,15 +60,4 @@ std::optional<KindMask> kind_mask(py::handle classes) {
     return mask;
 }
 
-std::string path_text(py::handle path) {
-    // os.fsdecode, without the call when the path's file-system form is text already.
-    py::object fs = pyutil::require_new(PyOS_FSPath(path.ptr()));
-    if (PyUnicode_Check(fs.ptr())) return fs.cast<std::string>();
-    return pyutil::import_module("os").attr("fsdecode")(fs).cast<std::string>();
-}
-
-py::object make_path(const std::string& text) {
-    return pyutil::import_module("pathlib").attr("Path")(text);
-}
-
 }  // namespace tolcore::source_model

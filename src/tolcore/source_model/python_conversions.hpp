@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/source_model/nodes.hpp"
 
 namespace tolcore::source_model {
@@ -26,8 +27,8 @@ BaseAstNode::Ptr unwrap(py::handle node);
 std::optional<KindMask> kind_mask(py::handle classes);
 // Records the Python class of a node kind (done as the classes are made).
 void record_node_class(py::handle cls, NodeKind kind);
-// The text of a path argument (str or path-like).
-std::string path_text(py::handle path);
-py::object make_path(const std::string& text);
+// The text of a path argument (str or path-like), and a pathlib.Path of a text.
+using pyutil::make_path;
+using pyutil::path_text;
 
 }  // namespace tolcore::source_model

@@ -6,6 +6,7 @@
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/utils/package.hpp"
 #include "tolcore/utils/platform.hpp"
 #include "tolcore/utils/runtime_services.hpp"
@@ -111,11 +112,11 @@ std::pair<py::object, py::object> stem_and_suffix(py::handle component) {
 }
 
 py::object path_op(py::handle self, py::handle path) {
-    if (runtime_services::no_anonymize()) return py::str(path);
-    py::object pure = pyutil::import_module("pathlib").attr("Path")(path);
-    py::tuple parts = pure.attr("parts");
+    if (runtime_services::no_anonymize()) return pyutil::normal_path(path);
+    py::list parts = pyutil::path_parts(path);
     // An absolute path loses its root; a relative one keeps every component.
-    size_t first = pyutil::truth(pure.attr("anchor")) ? 1 : 0;
+    size_t first =
+        parts.size() > 0 && pyutil::truth(py::str(parts[0]).attr("startswith")("/")) ? 1 : 0;
     py::object aliases = aliases_of(self);
     py::list pieces;
     for (size_t i = first; i < parts.size(); ++i) {
@@ -147,7 +148,8 @@ py::object text_op(py::handle, py::handle text) {
         }
     }
     out = replace_folder(out, pyutil::import_module("os").attr("getcwd")(), py::str("<cwd>"));
-    py::object home = pyutil::import_module("pathlib").attr("Path").attr("home")();
+    // Path.home()'s text.
+    py::str home = pyutil::normal_path(pyutil::import_module("os.path").attr("expanduser")("~"));
     return replace_folder(out, home, py::str("<home>"));
 }
 

@@ -3,6 +3,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/package.hpp"
@@ -105,10 +106,21 @@ py::object import_from_path(py::object path, py::object root, py::object name) {
 }
 
 py::str path_to_module_name(py::object path, py::object root) {
-    auto pathlib = pyutil::import_module("pathlib");
-    py::object resolved = pathlib.attr("Path")(path).attr("resolve")();
-    py::object base = pathlib.attr("Path")(root).attr("resolve")();
-    std::string text = py::cast<std::string>(py::str(resolved.attr("relative_to")(base)));
+    // Both resolved as Path.resolve() resolves them, and the file's path relative to the root.
+    py::object realpath = pyutil::import_module("os.path").attr("realpath");
+    std::string resolved = pyutil::path_text(realpath(path));
+    std::string base = pyutil::path_text(realpath(root));
+    std::string under = base.ends_with('/') ? base : base + "/";
+    std::string text;
+    if (resolved == base)
+        text = ".";
+    else if (resolved.starts_with(under))
+        text = resolved.substr(under.size());
+    else
+        pyutil::raise(PyExc_ValueError, py::repr(py::str(resolved)).cast<std::string>() +
+                                            " is not in the subpath of " +
+                                            py::repr(py::str(base)).cast<std::string>() +
+                                            " OR one path is relative and the other is absolute.");
     // Only the file's own suffix and a package's trailing __init__ go; folder names stay whole.
     if (text.ends_with(".py")) text.resize(text.size() - 3);
     for (char& c : text)

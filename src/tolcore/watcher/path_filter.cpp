@@ -26,7 +26,7 @@ void init(py::handle self, py::object core) {
     self.attr(name<"ignored_globs">()) = py::list(py::tuple(config.attr("ignored_paths")));
     init_filter_state(self);
     init_linked_folders(self);
-    init_watcher_start(self, watch_roots(self), py::list(config.attr("watched_paths")));
+    init_watcher_start(self, watch_root_texts(self), py::list(config.attr("watched_paths")));
     check_globs(self);
 }
 

@@ -10,6 +10,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/error_output.hpp"
@@ -26,10 +27,14 @@ namespace {
 
 using pyutil::name;
 
-py::object path_class() {
-    static PyObject* cls = nullptr;  // deliberately leaked, like the class itself
-    if (!cls) cls = py::object(pyutil::import_module("pathlib").attr("Path")).release().ptr();
-    return py::reinterpret_borrow<py::object>(cls);
+// Path(path).resolve()'s text: os.path.realpath, which it calls.
+py::str resolved_text(py::handle path) {
+    return pyutil::import_module("os.path").attr("realpath")(path);
+}
+
+// The project's folder, as text.
+py::str root_text(py::handle self) {
+    return pyutil::stored_path(self.attr(name<"core">()), "root");
 }
 
 // "start", the separator, then the absolute path text without its leading "/".
@@ -46,8 +51,8 @@ py::str glob_text(py::handle glob) {
 // folder whose name holds "[", "*" or "?" (`app [copy]`) then matches only itself
 // (glob.escape). `text` is the resolved text of a glob that was anchored at the root.
 py::str with_literal_root(py::handle self, py::str text, py::dict& folders) {
-    py::str root = py::str(self.attr(name<"core">()).attr(name<"root">()));
-    if (!folders.contains(root)) folders[root] = py::str(path_class()(root).attr("resolve")());
+    py::str root = root_text(self);
+    if (!folders.contains(root)) folders[root] = resolved_text(root);
     py::str real = folders[root];
     // The usual folder holds none of them: glob, which a start needs for nothing else, stays
     // unloaded (a text with lone surrogates has no UTF-8 form and goes to glob).
@@ -76,10 +81,8 @@ py::str glob_normal_form(py::handle self, py::handle glob, py::dict& folders) {
     auto starts_at_root = [](py::handle text) {
         return PyUnicode_Tailmatch(text.ptr(), py::str("/").ptr(), 0, 1, -1) == 1;
     };
-    py::str anchored = starts_at_root(disguised)
-                           ? disguised
-                           : py::str(py::str(self.attr(name<"core">()).attr(name<"root">())) +
-                                     py::str("/") + disguised);
+    py::str anchored =
+        starts_at_root(disguised) ? disguised : py::str(root_text(self) + py::str("/") + disguised);
     py::list leading, rest;
     bool starred = false, climbs = false;
     for (py::handle part : py::list(anchored.attr("split")("/"))) {
@@ -95,15 +98,14 @@ py::str glob_normal_form(py::handle self, py::handle glob, py::dict& folders) {
     py::str text;
     if (!starred || climbs) {
         // No wildcard, or ".." after one leads back into folders that exist: resolve it all.
-        text = py::str(path_class()(anchored).attr("resolve")());
+        text = resolved_text(anchored);
     } else {
         py::str folder = py::str("/").attr("join")(leading);
         if (starts_at_root(anchored))
             folder = py::str(py::str("/") + folder);
         else if (py::len(folder) == 0)
             folder = py::str(".");
-        if (!folders.contains(folder))
-            folders[folder] = py::str(path_class()(folder).attr("resolve")());
+        if (!folders.contains(folder)) folders[folder] = resolved_text(folder);
         py::str base = folders[folder];
         py::str tail = py::str("/").attr("join")(rest);
         const bool at_root = pyutil::truth(base.attr("endswith")("/"));
@@ -177,11 +179,12 @@ bool is_plain_absolute(std::string_view text) {
     return true;
 }
 
-// The class of the concrete paths the engine makes here, whose text is their parts joined.
+// The class of the concrete paths the engine makes here, whose text is their parts joined; none
+// is one while pathlib was never imported.
 bool is_posix_path(py::handle path) {
-    static PyObject* cls = nullptr;  // deliberately leaked, like the class itself
-    if (!cls) cls = py::object(pyutil::import_module("pathlib").attr("PosixPath")).release().ptr();
-    return Py_TYPE(path.ptr()) == reinterpret_cast<PyTypeObject*>(cls);
+    py::object pathlib = pyutil::loaded_module("pathlib");
+    return pathlib &&
+           Py_TYPE(path.ptr()) == reinterpret_cast<PyTypeObject*>(pathlib.attr("PosixPath").ptr());
 }
 
 // UTF-8 of a text; empty for a text with lone surrogates, which is never plain.
@@ -210,7 +213,7 @@ JudgedPath judged_path(py::handle path) {
         auto same = py::reinterpret_borrow<py::str>(text);
         return {same, same, true};
     }
-    py::str given = py::str(path_class()(path).attr("absolute")());
+    py::str given = pyutil::absolute_path(path);
     py::str lexical = pyutil::import_module("os.path").attr("normpath")(given);
     return {given, lexical, is_plain_absolute(utf8_of(given))};
 }
@@ -282,7 +285,7 @@ void init_filter_state(py::handle self) {
 py::object anchor_at_root(py::handle self, py::handle path) {
     py::object p = py::reinterpret_borrow<py::object>(path);
     if (pyutil::truth(p.attr("is_absolute")())) return p;
-    py::object root = self.attr(name<"core">()).attr(name<"root">());
+    py::object root = root_text(self);
     py::tuple parts = p.attr("parts");
     py::list args;
     args.append(root);
@@ -332,22 +335,31 @@ bool is_watched(py::handle self, py::handle path) {
     });
 }
 
-py::list watch_roots(py::handle self) {
+py::list watch_root_texts(py::handle self) {
     py::list roots;
     py::object config = self.attr(name<"core">()).attr(name<"config">());
-    py::object globs = config.attr("watched_paths");
-    for (py::handle glob : globs) {
+    py::object os_path = pyutil::import_module("os.path");
+    for (py::handle glob : config.attr("watched_paths")) {
+        // The glob's parts before its first wildcard, below the working folder: Path(".", ...).
         py::list kept;
         kept.append(".");
-        py::object parts = path_class()(glob).attr("parts");
-        for (py::handle part : parts) {
-            if (py::str(part).attr("__contains__")("*").cast<bool>()) break;
+        for (py::handle part : pyutil::path_parts(glob)) {
+            if (pyutil::truth(part.attr("__contains__")("*"))) break;
             kept.append(part);
         }
-        py::object root = path_class()(*kept);
-        if (pyutil::truth(root.attr("is_file")())) root = root.attr("parent");
-        roots.append(root.attr("absolute")().attr("resolve")());
+        py::str root = pyutil::normal_path(os_path.attr("join")(*kept));
+        if (pyutil::truth(os_path.attr("isfile")(root))) {
+            py::str parent = os_path.attr("dirname")(root);
+            root = py::len(parent) == 0 ? py::str(".") : parent;
+        }
+        roots.append(resolved_text(pyutil::absolute_path(root)));
     }
+    return roots;
+}
+
+py::list watch_roots(py::handle self) {
+    py::list roots;
+    for (py::handle text : watch_root_texts(self)) roots.append(pyutil::make_path(text));
     return roots;
 }
 

@@ -29,6 +29,8 @@ py::str normalize_glob(py::handle self, py::handle glob);
 bool is_watched(py::handle self, py::handle path);
 // One resolved root per glob of the configuration's watched_paths, in order, duplicates kept.
 py::list watch_roots(py::handle self);
+// The same, as text (what the watcher start takes).
+py::list watch_root_texts(py::handle self);
 
 // Compiles every glob of both lists once, so that bad ones are reported now.
 void check_globs(py::handle self);

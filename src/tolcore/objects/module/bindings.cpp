@@ -13,6 +13,7 @@
 #include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/paths.hpp"
 
 namespace tolcore::objects {
 
@@ -35,7 +36,7 @@ void bind_module(py::module_& m) {
                 return out(make_module(std::move(py_obj), std::move(key), std::move(path)));
             }),
             py::arg("py_obj"), py::arg("key"), py::arg("path"))
-        .def_readonly("path", &Module::path)
+        .def_property_readonly("path", [](Module& module) { return module.path_object(); })
         .def_readonly("module_name", &Module::module_name)
         .def_readonly("registry", &Module::registry)
         .def_readonly("source_index", &Module::source_index)

@@ -17,6 +17,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/source_index/import_edges.hpp"
 #include "tolcore/source_index/index.hpp"
@@ -80,6 +81,11 @@ void Module::post_init() {
     registry = module_services::module_registry();
     source_index = module_services::source_index();
     resolved_path_ = path.is_none() ? std::string() : resolved_path_of(path);
+}
+
+py::object Module::path_object() {
+    if (PyUnicode_Check(path.ptr())) path = pyutil::make_path(path);
+    return path;
 }
 
 py::object Module::require_symbol() {

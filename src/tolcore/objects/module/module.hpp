@@ -30,7 +30,9 @@ class Module : public SymbolicContainer {
 public:
     Module(Kind& kind, NodeArgs args, py::object path = py::none());
 
-    py::object path;
+    py::object path;  // the text it was given until path_object() makes it a Path
+    // `path` as a pathlib.Path, made so on its first read (what Python reads as `path`).
+    py::object path_object();
     std::string module_name;
     py::object module_node;  // null until preprocess
     py::object registry;     // the engine's ModuleRegistry

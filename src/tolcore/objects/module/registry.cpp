@@ -6,14 +6,16 @@
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/utils/common.hpp"
 
 namespace tolcore::objects {
 
 namespace {
 
+// The modules of a file are kept under the text of its resolved path.
 py::object key_of(const std::string& resolved) {
-    return pyutil::import_module("pathlib").attr("Path")(resolved);
+    return py::str(resolved);
 }
 
 void post_init(py::object self) {
@@ -25,17 +27,12 @@ void post_init(py::object self) {
 py::object bytecode_cache_of(py::object self) {
     py::dict own = self.attr("__dict__");
     if (own.contains("_bytecode_cache")) return own["_bytecode_cache"];
-    py::object cache = bytecode_cache_class()(self.attr("core").attr("root"), "bytecode");
+    py::object cache =
+        bytecode_cache_class()(pyutil::stored_path(self.attr("core"), "root"), "bytecode");
     return own.attr("setdefault")("_bytecode_cache", cache);
 }
 
-// A module's key: its own path when that is a Path already resolved (the usual case), an equal
-// key made without another Path.
 py::object key_of(const Module& module) {
-    py::handle own = module.path;
-    if (py::isinstance(own, pyutil::import_module("pathlib").attr("Path")) &&
-        py::str(own).cast<std::string>() == module.resolved_path())
-        return py::reinterpret_borrow<py::object>(own);
     return key_of(module.resolved_path());
 }
 
@@ -122,7 +119,7 @@ py::dict modules_of_file(py::handle registry, py::handle path) {
     py::object key = key_of(resolved);
     py::dict modules = registry.attr("modules");
     // The file's modules move to where its path resolves now, so its saves reload them again.
-    py::str given = py::str(pyutil::import_module("pathlib").attr("Path")(path).attr("absolute")());
+    py::str given = pyutil::absolute_path(path);
     py::object old_key = stale_key(registry, modules, key, given, resolved);
     if (!old_key.is_none()) move_modules(registry, modules, old_key, key, given, resolved);
     return modules[key];
