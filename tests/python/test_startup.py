@@ -161,14 +161,16 @@ def test_the_caches_are_made_and_used_without_typing(python, tmp_path):
 # source decodes without `tokenize`, and the project's folder is written into the watched globs
 # without `glob` when its name holds no pattern character, and the engine's paths (the run
 # target, the project's folder, the configuration file, the caches' folders, each module's
-# path) are kept as text until something reads them as paths: no `pathlib`.
+# path) are kept as text until something reads them as paths: no `pathlib`; the globs that hold
+# no "[...]" class are matched without the regular expression library (which a supervisor's
+# `subprocess` imports all the same).
 NOT_BEFORE_THE_PROGRAM = {"dataclasses", "inspect", "logging", "watchdog", "watchdog.events",
-                          "pathlib", "urllib.parse", "ipaddress",
+                          "pathlib", "urllib.parse", "ipaddress", "re",
                           "logging.handlers", "socket", "queue", "json", "typing", "tokenize",
                           "pickle", "watchdog.observers", "ctypes", "shutil", "tempfile", "ast",
                           "_pickle", "_ast", "glob", "tolvane.tolcore.source_model",
                           "tolvane.tolcore.quillset", "tolvane.tolcore.integrations.base"}
-NOT_IN_THE_SUPERVISOR = NOT_BEFORE_THE_PROGRAM | MODEL_MODULES
+NOT_IN_THE_SUPERVISOR = (NOT_BEFORE_THE_PROGRAM - {"re"}) | MODEL_MODULES
 
 # Runs `python3 -m tolvane run <argv>` with an audit hook that keeps the modules first imported
 # on the main thread, and, at the first start of a child process, writes what is loaded then.

@@ -155,3 +155,20 @@ def test_matching_accepts_exactly_what_the_expression_accepts():
             path = "".join(rng.choice(path_chars) for _ in range(rng.randrange(8)))
             expected = expression.match(path) is not None
             assert glob_match(path, [pattern], subentries) is expected, (pattern, path)
+
+
+def test_patterns_of_whole_parts_match_as_their_expression():
+    # Patterns without a class are matched without their expression: "**" parts, runs of
+    # separators, characters beyond ASCII and line breaks, against the same paths.
+    import random
+    rng = random.Random(11)
+    pieces, path_pieces = ["a", "b", "/", "**", "**/", "*", "?", ".", "\xe9"], ["a", "b", "/",
+                                                                              ".", "\xe9", "\n"]
+    for _ in range(2000):
+        pattern = "".join(rng.choice(pieces) for _ in range(rng.randrange(7)))
+        subentries = rng.random() < 0.3
+        expression = re.compile(translation.translate_glob(pattern, subentries))
+        for _ in range(20):
+            path = "".join(rng.choice(path_pieces) for _ in range(rng.randrange(9)))
+            expected = expression.match(path) is not None
+            assert glob_match(path, [pattern], subentries) is expected, (pattern, path)

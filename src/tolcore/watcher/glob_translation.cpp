@@ -1,15 +1,25 @@
 #include "tolcore/watcher/glob_translation.hpp"
 
 #include <list>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/watcher/glob_native.hpp"
 #include "tolcore/watcher/glob_pathutils.hpp"
 
 namespace tolcore::watcher::globmatch {
+
+size_t class_end(const std::u32string& pat, size_t open) {
+    size_t j = open;
+    if (j < pat.size() && pat[j] == U'!') ++j;
+    if (j < pat.size() && pat[j] == U']') ++j;
+    while (j < pat.size() && pat[j] != U']') ++j;
+    return j < pat.size() ? j : std::u32string::npos;
+}
 
 namespace {
 
@@ -48,11 +58,8 @@ const Pieces& the_pieces() {
 // The bracket at `open` (just after a "["): the class piece and the position after its "]", or
 // nothing when no "]" closes it.
 bool bracket(const std::u32string& pat, size_t open, std::u32string& piece, size_t& next) {
-    size_t j = open;
-    if (j < pat.size() && pat[j] == U'!') ++j;
-    if (j < pat.size() && pat[j] == U']') ++j;
-    while (j < pat.size() && pat[j] != U']') ++j;
-    if (j >= pat.size()) return false;
+    const size_t j = class_end(pat, open);
+    if (j == std::u32string::npos) return false;
     std::u32string body;
     for (size_t k = open; k < j; ++k) {
         // A "[" of the class is the character itself ("[[]" as glob.escape writes it), which
@@ -152,6 +159,7 @@ struct Cache {
         PyObject* matcher;  // null until first needed, for a pattern known to compile
         std::list<Node>::iterator node;
         Literals literals;
+        std::optional<NativePattern> native;  // a text pattern without a class
     };
     std::list<Node> recency;  // most recent first
     std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> maps[4];
@@ -324,16 +332,23 @@ Cache::Entry& entry_for(py::handle pattern, bool subentries_match, bool known_va
         return it->second;
     }
     std::string stored(key);
+    std::u32string normal;
+    std::optional<NativePattern> native;
+    if (!is_bytes) {
+        normal = code_points(normcase(value));
+        native = NativePattern::of(normal, subentries_match);
+    }
+    // A pattern without a class always has an expression: it is compiled on first need only.
     py::object matcher;
-    if (!known_valid) matcher = compile_uncached(value, is_bytes, subentries_match);
+    if (!known_valid && !native) matcher = compile_uncached(value, is_bytes, subentries_match);
     Literals literals;
-    if (!is_bytes) literals = literal_bounds(code_points(normcase(value)), subentries_match);
+    if (!is_bytes) literals = literal_bounds(normal, subentries_match);
     // Another thread may have cached the same pattern meanwhile; either matcher will do.
     if (auto it = map.find(stored); it != map.end()) return it->second;
     c.recency.push_front({slot, stored});
-    auto placed = map.emplace(
-        std::move(stored),
-        Cache::Entry{matcher ? matcher.release().ptr() : nullptr, c.recency.begin(), literals});
+    auto placed = map.emplace(std::move(stored),
+                              Cache::Entry{matcher ? matcher.release().ptr() : nullptr,
+                                           c.recency.begin(), literals, std::move(native)});
     if (c.recency.size() > kCacheSize) {
         Cache::Node& oldest = c.recency.back();
         auto& old_map = c.maps[oldest.slot];
@@ -361,6 +376,10 @@ const Cache::Entry& compiled_entry(py::handle pattern, bool subentries_match) {
 
 }  // namespace
 
+void check_pattern(py::handle pattern, bool subentries_match) {
+    entry_for(pattern, subentries_match);
+}
+
 py::object compile_pattern(py::handle pattern, bool subentries_match) {
     return py::reinterpret_borrow<py::object>(compiled_entry(pattern, subentries_match).matcher);
 }
@@ -375,6 +394,8 @@ bool pattern_accepts(py::handle pattern, py::handle path, bool subentries_match,
             PyErr_Clear();  // lone surrogates: the expression alone decides
         }
     }
+    if (entry.native && PyUnicode_Check(path.ptr()))
+        return entry.native->accepts(code_points(path));
     py::object matcher = entry.matcher ? py::reinterpret_borrow<py::object>(entry.matcher)
                                        : compile_pattern(pattern, subentries_match);
     return matcher_accepts(matcher, path);

@@ -1,5 +1,6 @@
 // The pattern side of the glob matcher (`watcher.globmatch.translation`): a glob becomes a
-// regular expression, and compiled expressions are kept in one least-recently-used cache.
+// regular expression, and compiled expressions are kept in one least-recently-used cache. A text
+// pattern without a class is matched as its expression matches, without it (glob_native.hpp).
 //
 // Language: "*" is any run of non-separators, "?" zero or one non-separator, "[...]" a class
 // ("[!...]" negated), a part that is exactly "**" zero or more directories (a final "**" one or
@@ -19,6 +20,10 @@ namespace py = pybind11;
 // tolvane.tolcore.watcher.globmatch.translation
 py::module_ translation_module();
 
+// The position of the "]" that closes a class whose "[" lies just before `open`; npos when none
+// does (the "[" is then a literal character).
+size_t class_end(const std::u32string& pattern, size_t open);
+
 // The expression text of one part.
 std::u32string translate_glob_part(const std::u32string& part);
 
@@ -32,6 +37,10 @@ std::u32string translate_glob(const std::u32string& pattern, bool subentries_mat
 // The matcher (the compiled expression's `match`) of a text or byte-string pattern, from the
 // cache. A pattern the expression engine refuses raises its error and is not cached.
 py::object compile_pattern(py::handle pattern, bool subentries_match);
+
+// Raises the error of a pattern the expression engine refuses; one without a class, which always
+// has an expression, is not compiled for it.
+void check_pattern(py::handle pattern, bool subentries_match);
 
 // True when the pattern's matcher (from the cache) accepts `path`. The literal text that the
 // expression demands at the start and end of a text path is tested first; a pattern

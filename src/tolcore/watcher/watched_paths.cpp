@@ -148,7 +148,7 @@ py::object cached_normal_form(py::handle self, py::handle glob, const char* list
     py::object form = py::none();
     try {
         form = glob_normal_form(self, glob, folders);
-        if (!builtin) globmatch::compile_pattern(form, false);
+        if (!builtin) globmatch::check_pattern(form, false);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         report_bad_glob(self, glob, list, e);
@@ -365,7 +365,7 @@ py::list watch_roots(py::handle self) {
 
 void check_glob(py::handle self, py::handle glob, const char* list) {
     try {
-        globmatch::compile_pattern(normalize_glob(self, glob), false);
+        globmatch::check_pattern(normalize_glob(self, glob), false);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         report_bad_glob(self, glob, list, e);
