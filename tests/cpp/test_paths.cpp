@@ -16,8 +16,10 @@ py::object pathlib() {
 
 // Spellings whose reading pathlib and the engine's text forms must agree on.
 const char* const kSpellings[] = {
-    "",    ".",     "a.py",   "./a.py", "a//b.py", "a/./b/",  "a/../b", "/",    "//",
-    "///", "//a/b", "///a/b", "/a/b/",  "../x",    ".hidden", "a/.",    "a/..", "caf\u00e9/x.py",
+    "",         ".",    "a.py",    "./a.py",  "a//b.py", "a/./b/",
+    "a/../b",   "/",    "//",      "///",     "//a/b",   "///a/b",
+    "/a/b/",    "../x", ".hidden", "a/.",     "a/..",    "caf\u00e9/x.py",
+    "a.tar.gz", ".pyc", "a.",      "a/b.py/", "/x.pyc",
 };
 
 }  // namespace
@@ -33,6 +35,8 @@ TEST(Paths, ReadTextAsPathlibDoes) {
         EXPECT_TRUE(py::str(pure).equal(normal_path(text)));
         py::object absolute = pathlib().attr("Path")(text).attr("absolute")();
         EXPECT_TRUE(py::str(absolute).equal(absolute_path(text)));
+        EXPECT_TRUE(py::str(pure.attr("name")).equal(path_name(text)));
+        EXPECT_TRUE(py::str(pure.attr("suffix")).equal(path_suffix(text)));
         // A Path argument reads as its text.
         EXPECT_TRUE(normal_path(pure).equal(normal_path(text)));
     }

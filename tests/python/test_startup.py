@@ -4,6 +4,8 @@ load before the program runs."""
 import os
 import subprocess
 
+import pytest
+
 from conftest import BUILD, PYTHON
 
 # Libraries the start leaves alone: each costs more than the whole start of the module that
@@ -191,7 +193,7 @@ run()
 """
 
 
-def run_watching_imports(tmp_path, env=None):
+def run_watching_imports(tmp_path, env=None, argv=("prog.py",)):
     (tmp_path / "watching.py").write_text(RUN_WATCHING_IMPORTS)
     # Under a supervisor, the program runs in a child started as a user starts it.
     (tmp_path / "prog.py").write_text(
@@ -204,15 +206,16 @@ def run_watching_imports(tmp_path, env=None):
                      ZT_PRINTLOGO="False", ZT_VERBOSE="False", **(env or {}))
     for name in ("PYTHONSAFEPATH", "ZT_RUN", "PYTHONDONTWRITEBYTECODE"):
         child_env.pop(name, None)
-    out = subprocess.run([PYTHON, "watching.py", "prog.py"], cwd=tmp_path, env=child_env,
+    out = subprocess.run([PYTHON, "watching.py", *argv], cwd=tmp_path, env=child_env,
                          capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     return out
 
 
-def test_a_run_reaches_the_program_without_the_libraries_only_later_uses_need(tmp_path):
-    run_watching_imports(tmp_path)               # the first run makes the engine's caches
-    first, made = run_watching_imports(tmp_path).stdout.splitlines()
+@pytest.mark.parametrize("argv", [("prog.py",), ("-m", "prog")], ids=["file", "module"])
+def test_a_run_reaches_the_program_without_the_libraries_only_later_uses_need(tmp_path, argv):
+    run_watching_imports(tmp_path, argv=argv)    # the first run makes the engine's caches
+    first, made = run_watching_imports(tmp_path, argv=argv).stdout.splitlines()
     imported = set(first.split())
     assert "tolvane.tolcore" in imported
     assert not imported & NOT_BEFORE_THE_PROGRAM

@@ -9,6 +9,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/settings/constants.hpp"
 
 namespace tolcore::cli {
@@ -100,24 +101,27 @@ py::object find_script(py::object, py::object argv, py::object script) {
     return cli_attr("ScriptTarget")(py::arg("argv") = argv, py::arg("path") = path);
 }
 
-// The file that runs for a module: its own, a package's __main__.py, else its __init__.py.
+// The file that runs for a module: its own, a package's __main__.py, else its __init__.py. As
+// the text of its path: the target makes it a Path when it is read.
 py::object module_file(py::handle spec, py::handle module_name) {
+    py::object os_path = pyutil::import_module("os.path");
     if (is_namespace_spec(spec)) {
         for (auto location : spec.attr("submodule_search_locations")) {
-            py::object candidate = path_of(location).attr("joinpath")("__main__.py");
-            if (pyutil::truth(candidate.attr("is_file")())) return candidate;
+            py::str candidate = pyutil::normal_path(os_path.attr("join")(location, "__main__.py"));
+            if (pyutil::truth(os_path.attr("isfile")(candidate))) return candidate;
         }
         report(py::str("Module \"{}\" is a namespace package without a __main__.py: there is "
                        "nothing to run")
                    .format(module_name));
     }
-    py::object path = path_of(spec.attr("origin"));
+    py::str path = pyutil::normal_path(spec.attr("origin"));
     py::object suffixes = pyutil::import_module("importlib.machinery").attr("SOURCE_SUFFIXES");
-    if (!pyutil::require(PySequence_Contains(suffixes.ptr(), path.attr("suffix").ptr())))
+    if (!pyutil::require(PySequence_Contains(suffixes.ptr(), pyutil::path_suffix(path).ptr())))
         report(py::str("Module \"{}\" has no Python source to run").format(module_name));
-    if (py::str(path.attr("name")).equal(py::str("__init__.py"))) {
-        py::object main_file = path.attr("parent").attr("joinpath")("__main__.py");
-        if (pyutil::truth(main_file.attr("exists")())) return main_file;
+    if (pyutil::path_name(path).equal(py::str("__init__.py"))) {
+        py::str main_file =
+            pyutil::normal_path(os_path.attr("join")(os_path.attr("dirname")(path), "__main__.py"));
+        if (pyutil::truth(os_path.attr("exists")(main_file))) return main_file;
     }
     return path;
 }

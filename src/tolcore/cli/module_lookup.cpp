@@ -7,15 +7,34 @@ namespace tolcore::cli {
 
 namespace {
 
+// The finder of one search location, as pkgutil.get_importer finds it (pkgutil, whose
+// single-dispatch registrations bring typing and re, is left unloaded): the import system's
+// cache of finders, else the first path hook that takes the location, whose finder is cached.
+py::object importer_of(py::handle entry) {
+    py::object sys = pyutil::import_module("sys");
+    py::str location = pyutil::import_module("os").attr("fsdecode")(entry);
+    py::dict cache = sys.attr("path_importer_cache");
+    if (cache.contains(location)) return cache[location];
+    for (py::handle hook : py::list(sys.attr("path_hooks"))) {
+        try {
+            py::object finder = py::reinterpret_borrow<py::object>(hook)(location);
+            cache.attr("setdefault")(location, finder);
+            return finder;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ImportError)) throw;
+        }
+    }
+    return py::none();
+}
+
 // The path finder's own search over `search` for `full_name`, with a namespace package's
 // portions kept as a plain list: the interpreter's namespace path would read the parent's
 // __path__ from sys.modules, and the parent is not imported here.
 py::object find_in(py::handle full_name, py::handle search) {
-    py::object get_importer = pyutil::import_module("pkgutil").attr("get_importer");
     py::list portions;
     for (auto entry : search) {
         if (!py::isinstance<py::str>(entry)) continue;
-        py::object finder = get_importer(entry);
+        py::object finder = importer_of(entry);
         if (finder.is_none() || !py::hasattr(finder, "find_spec")) continue;
         py::object spec = finder.attr("find_spec")(full_name);
         if (spec.is_none()) continue;

@@ -146,10 +146,10 @@ void load_file(py::object self) {
 }
 
 void load_module(py::object self) {
-    py::object path = self.attr(name<"path">());
+    py::str path = pyutil::stored_path(self, "path");
     py::str module_name = self.attr(name<"module_name">());
     require_target_file(path);
-    py::str file_name = path.attr("name");
+    py::str file_name = pyutil::path_name(path);
     py::str last = module_name.attr("rpartition")(".")[py::int_(2)];
     // -m of a package runs its __main__.py, the module "<package>.__main__".
     bool package_main = file_name.equal(py::str("__main__.py")) && !last.equal(py::str("__main__"));

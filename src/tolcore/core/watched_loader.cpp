@@ -34,10 +34,7 @@ void loader_init(py::handle self, py::args args, py::kwargs kwargs) {
 }
 
 bool is_watched(py::handle, py::object path) {
-    // A file with the suffix ".pyc" (pathlib's suffix: a name that is ".pyc" has none).
-    const std::string text = pyutil::path_text(path);
-    const size_t name_at = text.rfind('/') + 1;
-    if (text.ends_with(".pyc") && text.size() - name_at > 4) return false;
+    if (pyutil::path_suffix(path).equal(py::str(".pyc"))) return false;
     if (!engine_ready()) return false;
     // The watcher's path filter, which the engine has before its watcher.
     return pyutil::truth(engine().attr("path_filter").attr("is_watched")(path));

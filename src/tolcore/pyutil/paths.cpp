@@ -58,6 +58,22 @@ py::str normal_path(py::handle path) {
     return py::str(root + py::str("/").attr("join")(parts));
 }
 
+py::str path_name(py::handle path) {
+    py::list parts = path_parts(path);
+    if (parts.size() == 0) return py::str("");
+    py::str last = parts[parts.size() - 1];
+    return truth(last.attr("startswith")("/")) ? py::str("") : last;
+}
+
+py::str path_suffix(py::handle path) {
+    py::str name = path_name(path);
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(name.ptr());
+    const Py_ssize_t dot = size > 0 ? PyUnicode_FindChar(name.ptr(), '.', 0, size, -1) : -1;
+    if (dot == -2) throw py::error_already_set();
+    if (dot <= 0 || dot == size - 1) return py::str("");
+    return py::reinterpret_steal<py::str>(require(PyUnicode_Substring(name.ptr(), dot, size)));
+}
+
 py::str absolute_path(py::handle path) {
     py::str text = path_str(path);
     if (truth(text.attr("startswith")("/"))) return normal_path(text);

@@ -40,6 +40,11 @@ py::list path_parts(py::handle path);
 // str(PurePosixPath(path)): the parts joined, "." for none.
 py::str normal_path(py::handle path);
 
+// PurePosixPath(path).name and .suffix: the last part ("" for none, or a root), and its suffix
+// from its last dot, unless that dot begins or ends the name.
+py::str path_name(py::handle path);
+py::str path_suffix(py::handle path);
+
 // str(Path(path).absolute()): a relative path joined to the working folder, not resolved.
 py::str absolute_path(py::handle path);
 
