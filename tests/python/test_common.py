@@ -188,6 +188,8 @@ def test_common_exports():
     ("mod.py", "mod"),
     ("x.pyramid/b.py", "x.pyramid.b"),       # only the file's own suffix goes
     ("a/__init__x/b.py", "a.__init__x.b"),
+    ("caf\udcff/b.py", "caf\udcff.b"),     # a folder name that does not decode
+    ("a//./b.py", "a.b"),
 ])
 def test_path_to_module_name(tmp_path, relative, expected):
     path = tmp_path / relative

@@ -7,7 +7,6 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/files.hpp"
 #include "tolcore/pyutil/imports.hpp"
-#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/utils/common.hpp"
 
 namespace tolcore::cli {

@@ -106,27 +106,28 @@ py::object import_from_path(py::object path, py::object root, py::object name) {
 }
 
 py::str path_to_module_name(py::object path, py::object root) {
-    // Both resolved as Path.resolve() resolves them, and the file's path relative to the root.
+    // Both resolved as Path.resolve() resolves them, and the file's path relative to the root
+    // (as text: a name the file system gives may hold undecodable bytes).
     py::object realpath = pyutil::import_module("os.path").attr("realpath");
-    std::string resolved = pyutil::path_text(realpath(path));
-    std::string base = pyutil::path_text(realpath(root));
-    std::string under = base.ends_with('/') ? base : base + "/";
-    std::string text;
-    if (resolved == base)
-        text = ".";
-    else if (resolved.starts_with(under))
-        text = resolved.substr(under.size());
-    else
-        pyutil::raise(PyExc_ValueError, py::repr(py::str(resolved)).cast<std::string>() +
-                                            " is not in the subpath of " +
-                                            py::repr(py::str(base)).cast<std::string>() +
-                                            " OR one path is relative and the other is absolute.");
+    py::str resolved = pyutil::path_str(realpath(path));
+    py::str base = pyutil::path_str(realpath(root));
+    py::str under = pyutil::truth(base.attr("endswith")("/")) ? base : py::str(base + py::str("/"));
+    py::str text(".");
+    if (pyutil::truth(resolved.attr("startswith")(under)))
+        text = resolved.attr("__getitem__")(py::slice(py::len(under), {}, {}));
+    else if (!resolved.equal(base))
+        pyutil::raise(PyExc_ValueError,
+                      py::str("{!r} is not in the subpath of {!r} OR one path is relative and the "
+                              "other is absolute.")
+                          .format(resolved, base)
+                          .cast<std::string>());
     // Only the file's own suffix and a package's trailing __init__ go; folder names stay whole.
-    if (text.ends_with(".py")) text.resize(text.size() - 3);
-    for (char& c : text)
-        if (c == '/' || c == '\\') c = '.';
-    if (text.ends_with(".__init__")) text.resize(text.size() - 9);
-    return py::str(text);
+    if (pyutil::truth(text.attr("endswith")(".py")))
+        text = text.attr("__getitem__")(py::slice({}, -3, {}));
+    text = text.attr("replace")("/", ".").attr("replace")("\\", ".");
+    if (pyutil::truth(text.attr("endswith")(".__init__")))
+        text = text.attr("__getitem__")(py::slice({}, -9, {}));
+    return text;
 }
 
 py::list split_dotted(py::handle name) {

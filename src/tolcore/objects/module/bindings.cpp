@@ -13,7 +13,6 @@
 #include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/modules.hpp"
-#include "tolcore/pyutil/paths.hpp"
 
 namespace tolcore::objects {
 
