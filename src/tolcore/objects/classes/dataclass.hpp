@@ -4,8 +4,10 @@
 // metadata: when the fields, the annotations or the decorator's options changed, UpdateAttrs gives
 // the live class the metadata and the other generated methods (comparison, ordering, hashing,
 // frozen attribute guards, __match_args__) that the class statement makes when it runs again for
-// the live module, for the attributes the class itself holds. A dataclass whose slots changed
-// cannot change in place: its instances' layout is fixed.
+// the live module, for the attributes the class itself holds, and asks for the updates of the
+// other modules that define live dataclasses derived from it, whose class statements make their
+// fields from their bases'. A dataclass whose slots changed cannot change in place: its
+// instances' layout is fixed.
 #pragma once
 
 #include <string>

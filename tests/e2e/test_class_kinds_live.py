@@ -1,0 +1,78 @@
+"""Classes of the standard library's and installed libraries' kinds (dataclasses, enums, abstract
+classes) edited while the program runs: what the program prints after a save is what python3
+prints for the saved files."""
+
+LOOP = """
+import time
+{imports}
+while True:
+    try:
+        print({expr}, flush=True)
+    except Exception as error:
+        print("error", type(error).__name__, error, flush=True)
+    time.sleep(0.05)
+"""
+
+BASE = """\
+import dataclasses
+
+
+@dataclasses.dataclass
+class Base:
+    a: int = 0
+{more}
+"""
+
+SUB = """\
+import dataclasses
+
+from base import Base
+
+
+@dataclasses.dataclass
+class Sub(Base):
+    b: int = 1
+"""
+
+LEAF = """\
+import dataclasses
+
+import sub
+
+
+@dataclasses.dataclass(order=True)
+class Leaf(sub.Sub):
+    c: int = 2
+"""
+
+
+def test_dataclasses_of_other_modules_take_the_fields_their_base_gains(project):
+    base = project.file("base.py", BASE.format(more=""))
+    project.file("sub.py", SUB)
+    project.file("leaf.py", LEAF)
+    project.file("main.py", LOOP.format(
+        imports="import sub, leaf\nold = sub.Sub(5)",
+        expr='"classes", old, sub.Sub(), sub.Sub(1, 2), leaf.Leaf(), sub.Sub.__match_args__'))
+    program = project.run("main.py")
+    program.wait_for("classes Sub(a=5, b=1) Sub(a=0, b=1) Sub(a=1, b=2) Leaf(a=0, b=1, c=2) "
+                     "('a', 'b')")
+    # As python3 makes them from the saved files: the base's field comes before the subclass's
+    # own, in the constructor, the text and the match order; the instance made before the save
+    # reads the new field's default through its class.
+    program.save_until(base, BASE.format(more="    z: int = 9\n"),
+                       "classes Sub(a=5, z=9, b=1) Sub(a=0, z=9, b=1) Sub(a=1, z=2, b=1) "
+                       "Leaf(a=0, z=9, b=1, c=2) ('a', 'z', 'b')")
+    # A base field's new default reaches the subclasses' constructors too.
+    program.save_until(base, BASE.format(more="    z: int = 4\n"),
+                       "classes Sub(a=5, z=4, b=1) Sub(a=0, z=4, b=1) Sub(a=1, z=2, b=1) "
+                       "Leaf(a=0, z=4, b=1, c=2) ('a', 'z', 'b')")
+    # A base that python3 would refuse to derive the subclass from fails the subclass's module:
+    # the save is rolled back whole, and the program goes on with the classes it had.
+    frozen = BASE.format(more="    z: int = 4\n").replace("@dataclasses.dataclass",
+                                                           "@dataclasses.dataclass(frozen=True)")
+    start = len(program.lines)
+    base.write_text(frozen)
+    program.wait_for_error("cannot inherit non-frozen dataclass from a frozen one")
+    program.wait_for_error("sub.py: its new code raised TypeError")
+    program.wait_for("classes Sub(a=5, z=4, b=1) Sub(a=0, z=4, b=1) Sub(a=1, z=2, b=1) "
+                     "Leaf(a=0, z=4, b=1, c=2) ('a', 'z', 'b')", after=start)
