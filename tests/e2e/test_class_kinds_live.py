@@ -46,7 +46,7 @@ class Leaf(sub.Sub):
 """
 
 
-def test_dataclasses_of_other_modules_take_the_fields_their_base_gains(project):
+def test_dataclasses_of_other_modules_follow_the_fields_and_post_init_of_their_base(project):
     base = project.file("base.py", BASE.format(more=""))
     project.file("sub.py", SUB)
     project.file("leaf.py", LEAF)
@@ -66,13 +66,18 @@ def test_dataclasses_of_other_modules_take_the_fields_their_base_gains(project):
     program.save_until(base, BASE.format(more="    z: int = 4\n"),
                        "classes Sub(a=5, z=4, b=1) Sub(a=0, z=4, b=1) Sub(a=1, z=2, b=1) "
                        "Leaf(a=0, z=4, b=1, c=2) ('a', 'z', 'b')")
+    # A `__post_init__` that the base gains is called by the subclasses' constructors too.
+    post_init = "    z: int = 4\n\n    def __post_init__(self):\n        self.a += 100\n"
+    program.save_until(base, BASE.format(more=post_init),
+                       "classes Sub(a=5, z=4, b=1) Sub(a=100, z=4, b=1) Sub(a=101, z=2, b=1) "
+                       "Leaf(a=100, z=4, b=1, c=2) ('a', 'z', 'b')")
     # A base that python3 would refuse to derive the subclass from fails the subclass's module:
     # the save is rolled back whole, and the program goes on with the classes it had.
-    frozen = BASE.format(more="    z: int = 4\n").replace("@dataclasses.dataclass",
-                                                           "@dataclasses.dataclass(frozen=True)")
+    frozen = BASE.format(more=post_init).replace("@dataclasses.dataclass",
+                                                 "@dataclasses.dataclass(frozen=True)")
     start = len(program.lines)
     base.write_text(frozen)
     program.wait_for_error("cannot inherit non-frozen dataclass from a frozen one")
     program.wait_for_error("sub.py: its new code raised TypeError")
-    program.wait_for("classes Sub(a=5, z=4, b=1) Sub(a=0, z=4, b=1) Sub(a=1, z=2, b=1) "
-                     "Leaf(a=0, z=4, b=1, c=2) ('a', 'z', 'b')", after=start)
+    program.wait_for("classes Sub(a=5, z=4, b=1) Sub(a=100, z=4, b=1) Sub(a=101, z=2, b=1) "
+                     "Leaf(a=100, z=4, b=1, c=2) ('a', 'z', 'b')", after=start)

@@ -156,18 +156,25 @@ void DataClass::process() {
 Actions DataClass::compare(const NodePtr& new_obj) {
     Actions actions = Class::compare(new_obj);
     // A new version of another kind: the class kind has answered.
-    if (!std::dynamic_pointer_cast<DataClass>(new_obj)) return actions;
+    auto fresh_class = std::dynamic_pointer_cast<DataClass>(new_obj);
+    if (!fresh_class) return actions;
     py::object fresh = new_obj->py_obj;
+    bool remade = false;
     for (const std::string& name : dataclass_attributes()) {
         py::object mine = own_value(py_obj, name), theirs = own_value(fresh, name);
         if (!(name == "__dataclass_fields__" ? same_fields(mine, theirs)
                                              : same_repr(mine, theirs))) {
             actions.push_back(kind().action("UpdateAttrs").create(self_node(), new_obj));
-            for (ActionPtr& update : subclass_module_updates(*this))
-                actions.push_back(std::move(update));
+            remade = true;
             break;
         }
     }
+    // A subclass's generated constructor calls `__post_init__` only where a class of its MRO
+    // had one as the subclass was made.
+    const char* post_init = "__post_init__";
+    if (remade || children.contains(post_init) != fresh_class->children.contains(post_init))
+        for (ActionPtr& update : subclass_module_updates(*this))
+            actions.push_back(std::move(update));
     return actions;
 }
 
