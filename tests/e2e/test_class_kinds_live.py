@@ -81,3 +81,44 @@ def test_dataclasses_of_other_modules_follow_the_fields_and_post_init_of_their_b
     program.wait_for_error("sub.py: its new code raised TypeError")
     program.wait_for("classes Sub(a=5, z=4, b=1) Sub(a=100, z=4, b=1) Sub(a=101, z=2, b=1) "
                      "Leaf(a=100, z=4, b=1, c=2) ('a', 'z', 'b')", after=start)
+
+
+ATTRS = """\
+import attr
+import attrs
+
+
+@attrs.define
+class Slotted:
+    x: int
+{slotted_hook}
+
+@attr.s
+class Plain:
+    x = attr.ib()
+{plain_hook}
+"""
+HOOK = "\n    def __attrs_post_init__(self):\n        self.x += {step}\n"
+
+
+def attrs_models(slotted_step=None, plain_step=None):
+    def hook(step):
+        return "" if step is None else HOOK.format(step=step)
+    return ATTRS.format(slotted_hook=hook(slotted_step), plain_hook=hook(plain_step))
+
+
+def test_an_attrs_constructor_hook_added_or_removed_is_refused_and_an_edited_one_applies(project):
+    models = project.file("models.py", attrs_models(plain_step=1))
+    project.file("main.py", LOOP.format(imports="import models",
+                                        expr='"attrs", models.Slotted(1), models.Plain(1)'))
+    program = project.run("main.py")
+    program.wait_for("attrs Slotted(x=1) Plain(x=2)")
+    # An edit of the hook the class has applies.
+    program.save_until(models, attrs_models(plain_step=5), "attrs Slotted(x=1) Plain(x=6)")
+    # The constructor that attrs generated calls `__attrs_post_init__` only where the class had
+    # one as it was made: a hook that a save adds or removes cannot reach it.
+    for text, name in ((attrs_models(slotted_step=100, plain_step=5), "Slotted"),
+                       (attrs_models(), "Plain")):
+        models.write_text(text)
+        program.wait_for_error(f"Changed constructor hooks: models.{name}.")
+        program.wait_for("attrs Slotted(x=1) Plain(x=6)", after=len(program.lines))

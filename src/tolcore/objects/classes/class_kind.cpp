@@ -150,6 +150,14 @@ std::vector<std::string> generated_fields(py::handle cls) {
     return fields;
 }
 
+// Which of the hooks an attrs class's generated constructor calls it has, by the class's own
+// lookup (a base's counts): the constructor calls them only when the class had them as it was
+// made. Empty for another class.
+std::vector<bool> attrs_constructor_hooks(py::handle cls) {
+    if (cls.attr("__dict__").attr("get")("__attrs_attrs__").is_none()) return {};
+    return {py::hasattr(cls, "__attrs_pre_init__"), py::hasattr(cls, "__attrs_post_init__")};
+}
+
 [[noreturn]] void refuse_layout(const char* reason, const BaseObject& node) {
     py::dict info;
     info["reason"] = reason;
@@ -225,6 +233,8 @@ Actions Class::compare(const NodePtr& new_obj) {
     // that gains a field gains its slot too, and the field is what the user wrote.
     if (generated_fields(py_obj) != generated_fields(fresh->py_obj))
         refuse_layout("Changed fields", *this);
+    if (attrs_constructor_hooks(py_obj) != attrs_constructor_hooks(fresh->py_obj))
+        refuse_layout("Changed constructor hooks", *this);
     if (own_names(py_obj, "__slots__") != own_names(fresh->py_obj, "__slots__"))
         refuse_layout("Changed slots", *this);
     // Same bases, yet another kind: a plain class became a dataclass, or the reverse.
