@@ -122,3 +122,34 @@ def test_an_attrs_constructor_hook_added_or_removed_is_refused_and_an_edited_one
         models.write_text(text)
         program.wait_for_error(f"Changed constructor hooks: models.{name}.")
         program.wait_for("attrs Slotted(x=1) Plain(x=6)", after=len(program.lines))
+
+
+OWN_METHODS = """\
+    def __repr__(self):
+        return "my point"
+
+    def __eq__(self, other):
+        return False
+"""
+POINT = """\
+import dataclasses
+
+
+@dataclasses.dataclass
+class Point:
+    x: int
+{methods}
+"""
+
+
+def test_methods_a_dataclass_body_takes_out_give_way_to_the_generated_ones(project):
+    shapes = project.file("shapes.py", POINT.format(methods=OWN_METHODS))
+    project.file("main.py", LOOP.format(
+        imports="import shapes",
+        expr='"point", repr(shapes.Point(1)), shapes.Point(1) == shapes.Point(1)'))
+    program = project.run("main.py")
+    program.wait_for("point my point False")
+    # Without its own `__repr__` and `__eq__` the class has the generated ones, as under python3.
+    program.save_until(shapes, POINT.format(methods=""), "point Point(x=1) True")
+    # And the body's own again, when a save puts them back.
+    program.save_until(shapes, POINT.format(methods=OWN_METHODS), "point my point False")

@@ -7,7 +7,9 @@
 // the live module, for the attributes the class itself holds. When those change, or the class
 // gains or loses a `__post_init__`, it asks for the updates of the other modules that define
 // live dataclasses derived from it, whose class statements made their fields and constructors
-// from their bases'. A dataclass whose slots changed cannot change in place: its
+// from their bases'. A generated method that the live body defined itself and the new body
+// leaves to the machinery (`__eq__` taken out) is not deleted: UpdateAttrs binds the generated
+// one, as the new class has it. A dataclass whose slots changed cannot change in place: its
 // instances' layout is fixed.
 #pragma once
 
