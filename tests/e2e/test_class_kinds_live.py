@@ -153,3 +153,29 @@ def test_methods_a_dataclass_body_takes_out_give_way_to_the_generated_ones(proje
     program.save_until(shapes, POINT.format(methods=""), "point Point(x=1) True")
     # And the body's own again, when a save puts them back.
     program.save_until(shapes, POINT.format(methods=OWN_METHODS), "point my point False")
+
+
+TAG = """\
+import attrs
+
+
+@attrs.define
+class Tag:
+    name: str
+{methods}
+"""
+
+
+def test_a_method_an_attrs_body_takes_out_is_refused_where_attrs_generates_it(project):
+    tags = project.file("tags.py", TAG.format(methods=OWN_METHODS.replace("my point", "my tag")))
+    project.file("main.py", LOOP.format(imports="import tags",
+                                        expr='"tag", repr(tags.Tag("a"))'))
+    program = project.run("main.py")
+    program.wait_for("tag my tag")
+    program.save_until(tags, TAG.format(methods=OWN_METHODS.replace("my point", "your tag")),
+                       "tag your tag")
+    # attrs generated `__repr__` and `__eq__` for the new class only: the live one keeps its own
+    # until the program restarts, and the save says so.
+    tags.write_text(TAG.format(methods=""))
+    program.wait_for_error("Method left to attrs: tags.Tag.__repr__.")
+    program.wait_for("tag your tag", after=len(program.lines))

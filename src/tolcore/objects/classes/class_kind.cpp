@@ -235,6 +235,18 @@ Actions Class::compare(const NodePtr& new_obj) {
         refuse_layout("Changed fields", *this);
     if (attrs_constructor_hooks(py_obj) != attrs_constructor_hooks(fresh->py_obj))
         refuse_layout("Changed constructor hooks", *this);
+    // A method of the body that the new body leaves to attrs (its own `__eq__` taken out): the
+    // new class has the one attrs generated for it, which no statement binds.
+    if (!attrs_constructor_hooks(fresh->py_obj).empty()) {
+        size_t at = 0;
+        for (const auto& [name, old_child] : children) {
+            if (fresh->children.find(name, at++) || !PyFunction_Check(old_child->py_obj.ptr()))
+                continue;
+            py::object generated = own_attribute(fresh->py_obj, py::str(name));
+            if (generated && PyFunction_Check(generated.ptr()))
+                refuse_layout("Method left to attrs", *old_child);
+        }
+    }
     if (own_names(py_obj, "__slots__") != own_names(fresh->py_obj, "__slots__"))
         refuse_layout("Changed slots", *this);
     // Same bases, yet another kind: a plain class became a dataclass, or the reverse.
