@@ -1,6 +1,7 @@
 """Classes of the standard library's and installed libraries' kinds (dataclasses, enums, abstract
 classes) edited while the program runs: what the program prints after a save is what python3
 prints for the saved files."""
+import pytest
 
 LOOP = """
 import time
@@ -155,7 +156,7 @@ def test_methods_a_dataclass_body_takes_out_give_way_to_the_generated_ones(proje
     program.save_until(shapes, POINT.format(methods=OWN_METHODS), "point my point False")
 
 
-TAG = """\
+ATTRS_TAG = """\
 import attrs
 
 
@@ -164,18 +165,27 @@ class Tag:
     name: str
 {methods}
 """
+TUPLE_TAG = """\
+from typing import NamedTuple
 
 
-def test_a_method_an_attrs_body_takes_out_is_refused_where_attrs_generates_it(project):
-    tags = project.file("tags.py", TAG.format(methods=OWN_METHODS.replace("my point", "my tag")))
+class Tag(NamedTuple):
+    name: str
+{methods}
+"""
+
+
+@pytest.mark.parametrize("template", [ATTRS_TAG, TUPLE_TAG], ids=["attrs", "named tuple"])
+def test_a_method_taken_out_where_the_library_generates_one_is_refused(project, template):
+    tags = project.file("tags.py", template.format(methods=OWN_METHODS.replace("point", "tag")))
     project.file("main.py", LOOP.format(imports="import tags",
                                         expr='"tag", repr(tags.Tag("a"))'))
     program = project.run("main.py")
     program.wait_for("tag my tag")
-    program.save_until(tags, TAG.format(methods=OWN_METHODS.replace("my point", "your tag")),
+    program.save_until(tags, template.format(methods=OWN_METHODS.replace("my point", "your tag")),
                        "tag your tag")
-    # attrs generated `__repr__` and `__eq__` for the new class only: the live one keeps its own
-    # until the program restarts, and the save says so.
-    tags.write_text(TAG.format(methods=""))
-    program.wait_for_error("Method left to attrs: tags.Tag.__repr__.")
+    # attrs and namedtuple generated `__repr__` and `__eq__` for the new class only: the live
+    # one keeps its own until the program restarts, and the save says so.
+    tags.write_text(template.format(methods=""))
+    program.wait_for_error("Method replaced by a generated one: tags.Tag.__repr__.")
     program.wait_for("tag your tag", after=len(program.lines))

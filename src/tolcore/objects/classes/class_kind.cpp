@@ -158,6 +158,15 @@ std::vector<bool> attrs_constructor_hooks(py::handle cls) {
     return {py::hasattr(cls, "__attrs_pre_init__"), py::hasattr(cls, "__attrs_post_init__")};
 }
 
+// Whether the class's creation generated methods of its own beside the body's: an attrs class,
+// or a named tuple.
+bool generates_methods(py::handle cls) {
+    py::object names = cls.attr("__dict__");
+    if (!names.attr("get")("__attrs_attrs__").is_none()) return true;
+    return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()), &PyTuple_Type) &&
+           !names.attr("get")("_fields").is_none();
+}
+
 [[noreturn]] void refuse_layout(const char* reason, const BaseObject& node) {
     py::dict info;
     info["reason"] = reason;
@@ -235,16 +244,17 @@ Actions Class::compare(const NodePtr& new_obj) {
         refuse_layout("Changed fields", *this);
     if (attrs_constructor_hooks(py_obj) != attrs_constructor_hooks(fresh->py_obj))
         refuse_layout("Changed constructor hooks", *this);
-    // A method of the body that the new body leaves to attrs (its own `__eq__` taken out): the
-    // new class has the one attrs generated for it, which no statement binds.
-    if (!attrs_constructor_hooks(fresh->py_obj).empty()) {
+    // A method of the body that the new body leaves to the library (its own `__repr__` taken
+    // out): the new class has the one attrs or `namedtuple` generated for it, which no
+    // statement binds and the live class cannot take.
+    if (generates_methods(fresh->py_obj)) {
         size_t at = 0;
         for (const auto& [name, old_child] : children) {
             if (fresh->children.find(name, at++) || !PyFunction_Check(old_child->py_obj.ptr()))
                 continue;
             py::object generated = own_attribute(fresh->py_obj, py::str(name));
             if (generated && PyFunction_Check(generated.ptr()))
-                refuse_layout("Method left to attrs", *old_child);
+                refuse_layout("Method replaced by a generated one", *old_child);
         }
     }
     if (own_names(py_obj, "__slots__") != own_names(fresh->py_obj, "__slots__"))
