@@ -189,3 +189,40 @@ def test_a_method_taken_out_where_the_library_generates_one_is_refused(project, 
     tags.write_text(template.format(methods=""))
     program.wait_for_error("Method replaced by a generated one: tags.Tag.__repr__.")
     program.wait_for("tag your tag", after=len(program.lines))
+
+
+NAMED = """\
+import enum
+
+
+class Named(enum.Enum):
+    @staticmethod
+    def _generate_next_value_(name, start, count, last_values):
+        return {value}
+
+    def describe(self):
+        return "{word} " + self.value
+"""
+COLORS = """\
+import enum
+
+from named import Named
+
+
+class Color(Named):
+    RED = enum.auto()
+    GREEN = enum.auto()
+"""
+
+
+def test_an_enum_of_another_module_takes_the_values_its_base_now_generates(project):
+    named = project.file("named.py", NAMED.format(value="name.lower()", word="one"))
+    project.file("colors.py", COLORS)
+    project.file("main.py", LOOP.format(
+        imports="import colors\nheld = colors.Color.RED",
+        expr='"enum", list(colors.Color), held.describe(), held is colors.Color(held.value)'))
+    program = project.run("main.py")
+    program.wait_for("enum [<Color.RED: 'red'>, <Color.GREEN: 'green'>] one red True")
+    # As python3 makes the subclass from the saved files; the program's members stay its members.
+    program.save_until(named, NAMED.format(value='name.upper() + "!"', word="two"),
+                       "enum [<Color.RED: 'RED!'>, <Color.GREEN: 'GREEN!'>] two RED! True")

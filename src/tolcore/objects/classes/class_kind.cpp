@@ -1,5 +1,6 @@
 #include "tolcore/objects/classes/class_kind.hpp"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,26 @@ py::str anonymized_fullname(const BaseObject& node) {
 }
 
 }  // namespace
+
+Actions subclass_module_updates(const BaseObject& node,
+                                const std::function<bool(py::handle)>& of_interest) {
+    Actions updates;
+    auto owner = node.module();
+    if (!owner) return updates;
+    std::set<std::string> files;
+    for (const py::object& sub : live_subclasses(node.py_obj)) {
+        if (!of_interest(sub)) continue;
+        py::object name = type_module(sub);
+        if (!name || !PyUnicode_Check(name.ptr())) continue;
+        py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), name);
+        if (!module || module.is(owner->py_obj)) continue;
+        py::object file = py::getattr(module, pyutil::name<"__file__">(), py::none());
+        if (!PyUnicode_Check(file.ptr()) || !files.insert(file.cast<std::string>()).second)
+            continue;
+        for (ActionPtr& update : update_modules_for(file)) updates.push_back(std::move(update));
+    }
+    return updates;
+}
 
 std::shared_ptr<Class> as_class(const NodePtr& node) {
     return std::dynamic_pointer_cast<Class>(node);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "tolcore/compat.hpp"
@@ -117,30 +116,6 @@ bool same_fields(const py::object& a, const py::object& b) {
     return true;
 }
 
-// The updates of the other modules that define live dataclasses derived from `node`'s class: a
-// dataclass's fields, constructor, text and comparisons are made from its bases' fields as its
-// class statement runs, so a base that takes other fields has its subclasses' statements run
-// again, as a fresh run of the saved files makes them. The class's own module makes its own
-// subclasses anew in its update; a subclass of a subclass follows its own base's update.
-Actions subclass_module_updates(const BaseObject& node) {
-    Actions updates;
-    auto owner = node.module();
-    if (!owner) return updates;
-    std::set<std::string> files;
-    for (const py::object& sub : live_subclasses(node.py_obj)) {
-        if (!own_value(sub, "__dataclass_fields__")) continue;
-        py::object name = type_module(sub);
-        if (!name || !PyUnicode_Check(name.ptr())) continue;
-        py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), name);
-        if (!module || module.is(owner->py_obj)) continue;
-        py::object file = py::getattr(module, pyutil::name<"__file__">(), py::none());
-        if (!PyUnicode_Check(file.ptr()) || !files.insert(file.cast<std::string>()).second)
-            continue;
-        for (ActionPtr& update : update_modules_for(file)) updates.push_back(std::move(update));
-    }
-    return updates;
-}
-
 }  // namespace
 
 const std::vector<std::string>& dataclass_attributes() {
@@ -190,7 +165,11 @@ Actions DataClass::compare(const NodePtr& new_obj) {
     // had one as the subclass was made.
     const char* post_init = "__post_init__";
     if (remade || children.contains(post_init) != fresh_class->children.contains(post_init))
-        for (ActionPtr& update : subclass_module_updates(*this))
+        // A dataclass's fields, constructor, text and comparisons are made from its bases' as
+        // its class statement runs: those of other modules run again, as a fresh run makes them.
+        for (ActionPtr& update : subclass_module_updates(*this, [](py::handle sub) {
+                 return static_cast<bool>(own_value(sub, "__dataclass_fields__"));
+             }))
             actions.push_back(std::move(update));
     return actions;
 }

@@ -268,6 +268,19 @@ Actions EnumClass::compare(const NodePtr& new_obj) {
     });
     if (!steps && !same_order(py_obj, fresh->py_obj))
         out.push_back(kind().action("UpdateOrder").create(self_node(), new_obj));
+    // The values that `auto()` gives the members of an enum derived from this one came from
+    // this class's `_generate_next_value_` as the subclass was made: those of other modules are
+    // made again with the new one.
+    const bool generator_changed = std::any_of(out.begin(), out.end(), [&](const ActionPtr& a) {
+        auto* member = a->obj ? dynamic_cast<const Object*>(a->obj.get()) : nullptr;
+        ContainerPtr holder = member ? member->parent() : nullptr;
+        return holder && (holder.get() == this || holder.get() == fresh.get()) &&
+               member->name == "_generate_next_value_";
+    });
+    if (generator_changed)
+        for (ActionPtr& update : subclass_module_updates(
+                 *this, [](py::handle sub) { return py::len(member_map(sub)) > 0; }))
+            out.push_back(std::move(update));
     return out;
 }
 
