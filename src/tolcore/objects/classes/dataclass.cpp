@@ -12,7 +12,6 @@
 #include "tolcore/objects/classes/method.hpp"
 #include "tolcore/objects/classes/wrapper_descriptor.hpp"
 #include "tolcore/public/public.hpp"
-#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -161,16 +160,17 @@ Actions DataClass::compare(const NodePtr& new_obj) {
     const bool hands_over = std::erase_if(actions, handed_over) > 0;
     if (remade || hands_over)
         actions.push_back(kind().action("UpdateAttrs").create(self_node(), new_obj));
-    // A subclass's generated constructor calls `__post_init__` only where a class of its MRO
-    // had one as the subclass was made.
+    // A dataclass's fields, constructor, text and comparisons are made from its bases' as its
+    // class statement runs, and its constructor calls `__post_init__` only where a class of its
+    // MRO had one then: the subclasses of other modules are made again, as a fresh run makes them.
     const char* post_init = "__post_init__";
-    if (remade || children.contains(post_init) != fresh_class->children.contains(post_init))
-        // A dataclass's fields, constructor, text and comparisons are made from its bases' as
-        // its class statement runs: those of other modules run again, as a fresh run makes them.
-        for (ActionPtr& update : subclass_module_updates(*this, [](py::handle sub) {
-                 return static_cast<bool>(own_value(sub, "__dataclass_fields__"));
-             }))
-            actions.push_back(std::move(update));
+    if (!remade && children.contains(post_init) == fresh_class->children.contains(post_init))
+        return actions;
+    auto dataclasses = [](py::handle sub) {
+        return static_cast<bool>(own_value(sub, "__dataclass_fields__"));
+    };
+    for (ActionPtr& update : subclass_module_updates(*this, dataclasses))
+        actions.push_back(std::move(update));
     return actions;
 }
 
