@@ -226,3 +226,29 @@ def test_an_enum_of_another_module_takes_the_values_its_base_now_generates(proje
     # As python3 makes the subclass from the saved files; the program's members stay its members.
     program.save_until(named, NAMED.format(value='name.upper() + "!"', word="two"),
                        "enum [<Color.RED: 'RED!'>, <Color.GREEN: 'GREEN!'>] two RED! True")
+
+
+PLANETS = """\
+import enum
+
+
+class Planet(enum.Enum):
+    EARTH = (5, 6)
+    MARS = (1, 2)
+
+    def __init__(self, mass, radius):
+        self.mass = mass{scale}
+        self.radius = radius
+"""
+
+
+def test_an_edited_enum_init_gives_the_members_what_it_makes_of_their_values(project):
+    planets = project.file("planets.py", PLANETS.format(scale=""))
+    project.file("main.py", LOOP.format(
+        imports="import planets\nheld = planets.Planet.EARTH",
+        expr='"planets", [(p.name, p.mass, p.radius) for p in planets.Planet], '
+             'held is planets.Planet((5, 6))'))
+    program = project.run("main.py")
+    program.wait_for("planets [('EARTH', 5, 6), ('MARS', 1, 2)] True")
+    program.save_until(planets, PLANETS.format(scale=" * 100"),
+                       "planets [('EARTH', 500, 6), ('MARS', 100, 2)] True")
