@@ -1,5 +1,6 @@
 #include "tolcore/objects/classes/class_kind.hpp"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,23 @@ std::vector<std::string> generated_fields(py::handle cls) {
     return fields;
 }
 
+// Which of the hooks an attrs class's generated constructor calls it has, by the class's own
+// lookup (a base's counts): the constructor calls them only when the class had them as it was
+// made. Empty for another class.
+std::vector<bool> attrs_constructor_hooks(py::handle cls) {
+    if (cls.attr("__dict__").attr("get")("__attrs_attrs__").is_none()) return {};
+    return {py::hasattr(cls, "__attrs_pre_init__"), py::hasattr(cls, "__attrs_post_init__")};
+}
+
+// Whether the class's creation generated methods of its own beside the body's: an attrs class,
+// or a named tuple.
+bool generates_methods(py::handle cls) {
+    py::object names = cls.attr("__dict__");
+    if (!names.attr("get")("__attrs_attrs__").is_none()) return true;
+    return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()), &PyTuple_Type) &&
+           !names.attr("get")("_fields").is_none();
+}
+
 [[noreturn]] void refuse_layout(const char* reason, const BaseObject& node) {
     py::dict info;
     info["reason"] = reason;
@@ -162,6 +180,26 @@ py::str anonymized_fullname(const BaseObject& node) {
 }
 
 }  // namespace
+
+Actions subclass_module_updates(const BaseObject& node,
+                                const std::function<bool(py::handle)>& of_interest) {
+    Actions updates;
+    auto owner = node.module();
+    if (!owner) return updates;
+    std::set<std::string> files;
+    for (const py::object& sub : live_subclasses(node.py_obj)) {
+        if (!of_interest(sub)) continue;
+        py::object name = type_module(sub);
+        if (!name || !PyUnicode_Check(name.ptr())) continue;
+        py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), name);
+        if (!module || module.is(owner->py_obj)) continue;
+        py::object file = py::getattr(module, pyutil::name<"__file__">(), py::none());
+        if (!PyUnicode_Check(file.ptr()) || !files.insert(file.cast<std::string>()).second)
+            continue;
+        for (ActionPtr& update : update_modules_for(file)) updates.push_back(std::move(update));
+    }
+    return updates;
+}
 
 std::shared_ptr<Class> as_class(const NodePtr& node) {
     return std::dynamic_pointer_cast<Class>(node);
@@ -225,6 +263,21 @@ Actions Class::compare(const NodePtr& new_obj) {
     // that gains a field gains its slot too, and the field is what the user wrote.
     if (generated_fields(py_obj) != generated_fields(fresh->py_obj))
         refuse_layout("Changed fields", *this);
+    if (attrs_constructor_hooks(py_obj) != attrs_constructor_hooks(fresh->py_obj))
+        refuse_layout("Changed constructor hooks", *this);
+    // A method of the body that the new body leaves to the library (its own `__repr__` taken
+    // out): the new class has the one attrs or `namedtuple` generated for it, which no
+    // statement binds and the live class cannot take.
+    if (generates_methods(fresh->py_obj)) {
+        size_t at = 0;
+        for (const auto& [name, old_child] : children) {
+            if (fresh->children.find(name, at++) || !PyFunction_Check(old_child->py_obj.ptr()))
+                continue;
+            py::object generated = own_attribute(fresh->py_obj, py::str(name));
+            if (generated && PyFunction_Check(generated.ptr()))
+                refuse_layout("Method replaced by a generated one", *old_child);
+        }
+    }
     if (own_names(py_obj, "__slots__") != own_names(fresh->py_obj, "__slots__"))
         refuse_layout("Changed slots", *this);
     // Same bases, yet another kind: a plain class became a dataclass, or the reverse.

@@ -5,12 +5,17 @@
 // order changed is refused ("Changed base class"), and so is a class removed from its module
 // ("Class Deleted"), one whose own slots changed ("Changed slots") and one whose creation
 // generated its constructor from fields that changed, a named tuple or an attrs class, their
-// names or plain defaults ("Changed fields"): the instances made before, and that constructor,
-// keep the old layout. A class
+// names or plain defaults ("Changed fields"), or an attrs class whose constructor hooks
+// (`__attrs_post_init__`, `__attrs_pre_init__`) come or go ("Changed constructor hooks"): the
+// instances made before, and that constructor, keep the old layout. A method taken out of an
+// attrs class or a named tuple where the library generates one of that name for the new class
+// is refused too ("Method replaced by a generated one"). A class
 // removed from an enclosing class is deleted from it. A class that
 // only the new source has is created by running its own class statement in the live module
 // (Class.Add), never taken from the sandbox.
 #pragma once
+
+#include <functional>
 
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
@@ -54,6 +59,14 @@ Kind& class_kind();
 
 // The class node behind a node, or null when it is of another kind.
 std::shared_ptr<Class> as_class(const NodePtr& node);
+
+// The updates of the other modules that define live subclasses of `node`'s class (a subclass of
+// a subclass among them) that `of_interest` picks: what a class statement derived from its
+// bases as it ran (a dataclass's fields, an enum's generated values) is made again by running
+// it, as a fresh run of the saved files makes it. The class's own module remakes its own
+// subclasses in its update.
+Actions subclass_module_updates(const BaseObject& node,
+                                const std::function<bool(py::handle)>& of_interest);
 
 // The live class that holds a member bound in `container`: the container itself when it is a
 // class node, else the nearest class node above it (the class of a property).

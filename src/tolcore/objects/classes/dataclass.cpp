@@ -1,6 +1,8 @@
 #include "tolcore/objects/classes/dataclass.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <string>
 
 #include "tolcore/compat.hpp"
 
@@ -37,6 +39,11 @@ const std::vector<std::string>& generated_attributes() {
                                                             "__getstate__",
                                                             "__setstate__"};
     return *names;
+}
+
+bool generates(const std::string& name) {
+    const auto& names = generated_attributes();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // The static lookup of `__dataclass_fields__` from the classes' own dicts, when every class of
@@ -129,16 +136,41 @@ void DataClass::process() {
 Actions DataClass::compare(const NodePtr& new_obj) {
     Actions actions = Class::compare(new_obj);
     // A new version of another kind: the class kind has answered.
-    if (!std::dynamic_pointer_cast<DataClass>(new_obj)) return actions;
+    auto fresh_class = std::dynamic_pointer_cast<DataClass>(new_obj);
+    if (!fresh_class) return actions;
     py::object fresh = new_obj->py_obj;
+    bool remade = false;
     for (const std::string& name : dataclass_attributes()) {
         py::object mine = own_value(py_obj, name), theirs = own_value(fresh, name);
         if (!(name == "__dataclass_fields__" ? same_fields(mine, theirs)
                                              : same_repr(mine, theirs))) {
-            actions.push_back(kind().action("UpdateAttrs").create(self_node(), new_obj));
+            remade = true;
             break;
         }
     }
+    // A method of the body that the new body leaves to the machinery (its own `__eq__` taken
+    // out) is not deleted: the generated one takes its place, as in the new class.
+    auto handed_over = [&](const ActionPtr& action) {
+        if (!dynamic_cast<const ObjectDelete*>(action.get()) || !action->obj ||
+            action->obj->parent().get() != this)
+            return false;
+        const std::string& name = as_object(*action->obj).name;
+        return generates(name) && own_value(fresh, name);
+    };
+    const bool hands_over = std::erase_if(actions, handed_over) > 0;
+    if (remade || hands_over)
+        actions.push_back(kind().action("UpdateAttrs").create(self_node(), new_obj));
+    // A dataclass's fields, constructor, text and comparisons are made from its bases' as its
+    // class statement runs, and its constructor calls `__post_init__` only where a class of its
+    // MRO had one then: the subclasses of other modules are made again, as a fresh run makes them.
+    const char* post_init = "__post_init__";
+    if (!remade && children.contains(post_init) == fresh_class->children.contains(post_init))
+        return actions;
+    auto dataclasses = [](py::handle sub) {
+        return static_cast<bool>(own_value(sub, "__dataclass_fields__"));
+    };
+    for (ActionPtr& update : subclass_module_updates(*this, dataclasses))
+        actions.push_back(std::move(update));
     return actions;
 }
 
@@ -148,10 +180,11 @@ py::object DataClass::public_view() const {
 
 void UpdateAttrs::post_init() {
     ObjectUpdate::post_init();
-    auto live = std::static_pointer_cast<Container>(obj);
+    auto fresh = std::static_pointer_cast<Container>(new_obj);
     for (const std::string& name : generated_attributes()) {
-        // The class body's own definitions are its members' business.
-        if (live->children.contains(name)) continue;
+        // The new body's own definitions are its members' business; one that only the live body
+        // has gives way to the generated value.
+        if (fresh->children.contains(name)) continue;
         names_.push_back(name);
         if (py::object value = own_value(obj->py_obj, name))
             saved_dataclass_attributes[py::str(name)] = value;

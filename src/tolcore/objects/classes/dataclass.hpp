@@ -4,8 +4,13 @@
 // metadata: when the fields, the annotations or the decorator's options changed, UpdateAttrs gives
 // the live class the metadata and the other generated methods (comparison, ordering, hashing,
 // frozen attribute guards, __match_args__) that the class statement makes when it runs again for
-// the live module, for the attributes the class itself holds. A dataclass whose slots changed
-// cannot change in place: its instances' layout is fixed.
+// the live module, for the attributes the class itself holds. When those change, or the class
+// gains or loses a `__post_init__`, it asks for the updates of the other modules that define
+// live dataclasses derived from it, whose class statements made their fields and constructors
+// from their bases'. A generated method that the live body defined itself and the new body
+// leaves to the machinery (`__eq__` taken out) is not deleted: UpdateAttrs binds the generated
+// one, as the new class has it. A dataclass whose slots changed cannot change in place: its
+// instances' layout is fixed.
 #pragma once
 
 #include <string>

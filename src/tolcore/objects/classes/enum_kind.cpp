@@ -268,6 +268,37 @@ Actions EnumClass::compare(const NodePtr& new_obj) {
     });
     if (!steps && !same_order(py_obj, fresh->py_obj))
         out.push_back(kind().action("UpdateOrder").create(self_node(), new_obj));
+    // Whether the save changes the class's own member of that name.
+    auto changes_own = [&](const char* name) {
+        return std::any_of(out.begin(), out.end(), [&](const ActionPtr& a) {
+            auto* member = a->obj ? dynamic_cast<const Object*>(a->obj.get()) : nullptr;
+            ContainerPtr holder = member ? member->parent() : nullptr;
+            return holder && (holder.get() == this || holder.get() == fresh.get()) &&
+                   member->name == name;
+        });
+    };
+    // The class's own `__init__` (`self.mass = mass`) made what the members hold besides their
+    // values as the class was made: an edited one gives the members that keep their values
+    // what it now makes of them, as a fresh run does.
+    if (changes_own("__init__")) {
+        size_t at = 0;
+        for (const auto& [name, old_child] : children) {
+            NodePtr new_child = fresh->children.find(name, at++);
+            if (!new_child || role_of(old_child->py_obj, py_obj, name) != Role::member ||
+                role_of(new_child->py_obj, fresh->py_obj, name) != Role::member ||
+                std::any_of(out.begin(), out.end(),
+                            [&](const ActionPtr& a) { return a->obj == old_child; }))
+                continue;
+            out.push_back(enum_attr_kind().action("Update").create(old_child, new_child));
+        }
+    }
+    // The values that `auto()` gives the members of an enum derived from this one came from
+    // this class's `_generate_next_value_` as the subclass was made: those of other modules are
+    // made again with the new one.
+    if (changes_own("_generate_next_value_"))
+        for (ActionPtr& update : subclass_module_updates(
+                 *this, [](py::handle sub) { return py::len(member_map(sub)) > 0; }))
+            out.push_back(std::move(update));
     return out;
 }
 

@@ -16,7 +16,10 @@
 // that is itself a value of a data type (an IntEnum member is an int) or a flag (the class keeps
 // masks of its flags' values), a member added to or removed from a flag class, a member added to a
 // class whose own `__new__` makes its members (its arguments are not kept), and a name that passes
-// between member and alias.
+// between member and alias. An edit of the class's own `__init__` gives the members that keep
+// their values what the new one makes of them (their other attributes). An enum whose
+// `_generate_next_value_` a save changes asks for the updates of the other modules that define live
+// enums derived from it, whose `auto()` members took their values from it.
 #pragma once
 
 #include <optional>

@@ -7,6 +7,7 @@
 #include "tolcore/objects/classes/class_kind.hpp"
 #include "tolcore/objects/classes/class_services.hpp"
 #include "tolcore/objects/classes/class_source.hpp"
+#include "tolcore/objects/classes/wrapper_descriptor.hpp"
 #include "tolcore/objects/module/sandbox_references.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -62,6 +63,17 @@ std::shared_ptr<Method> as_method(const NodePtr& node) {
 
 Actions Method::delete_actions() {
     return Object::delete_actions();
+}
+
+Actions Method::compare(const NodePtr& new_obj) {
+    // A method of the body that the new body leaves to the dataclass machinery (its own
+    // `__repr__` taken out): the method generated for the new version takes its place, as the
+    // generated one's update binds the body's method when a save adds one. It has no text of
+    // its own to compare.
+    const Kind& generated = wrapper_descriptor_kind();
+    if (new_obj && new_obj->kind().derives_from(generated) && !kind().derives_from(generated))
+        return {generated.action("Update").create(self_node(), new_obj)};
+    return Function::compare(new_obj);
 }
 
 py::object Method::public_view() const {

@@ -24,6 +24,9 @@ public:
     virtual ContainerPtr owner_class() const { return parent(); }
     void reclass_instance(Container&) override {}
     Actions delete_actions() override;
+    // A generated method in the new version (a dataclass's, where the new body no longer
+    // defines it) is bound in its place (WrapperDescriptor.Update).
+    Actions compare(const NodePtr& new_obj) override;
     py::object public_view() const override;
     // Other free variables: the member is made anew and rebound (Method.Rebind).
     Actions changed_closure(const NodePtr& new_obj) override;
