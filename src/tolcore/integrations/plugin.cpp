@@ -103,7 +103,7 @@ py::object make_pair_context_class(py::module_& m) {
 }  // namespace
 
 py::object make_reload_context_class(py::module_& m, const char* name, const char* doc,
-                                     ContextStep enter, ContextStep leave) {
+                                     ContextStep enter, ContextStep leave, ContextStep settle) {
     return pyutil::ClassBuilder(m, name)
         .doc(doc)
         .def(
@@ -124,8 +124,9 @@ py::object make_reload_context_class(py::module_& m, const char* name, const cha
                  return self.attr("pair");
              })
         .def("__exit__",
-             [leave](py::handle self, py::args) {
+             [leave, settle](py::handle self, py::args exit_values) {
                  leave(self);
+                 if (settle && exit_values.size() > 0 && exit_values[0].is_none()) settle(self);
                  return py::none();
              })
         .build_into_module();

@@ -53,9 +53,11 @@ py::object pair_context(py::object first, py::object second);
 // the pair (first, second), which its entry gives back; `enter` and `leave`, given the context, do
 // the plug-in's work, and keep what they replace in its attribute `saved` (None at first).
 // `leave` runs when the scope is left, also after an error inside it, and after an `enter` that
-// raised midway.
+// raised midway. `settle`, when given, runs after `leave` when the scope ends without an error:
+// what it raises (a refusal of what the new text did) ends the scope with that error.
 using ContextStep = void (*)(py::handle context);
 py::object make_reload_context_class(py::module_& m, const char* name, const char* doc,
-                                     ContextStep enter, ContextStep leave);
+                                     ContextStep enter, ContextStep leave,
+                                     ContextStep settle = nullptr);
 
 }  // namespace tolcore::integrations

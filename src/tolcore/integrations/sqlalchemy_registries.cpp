@@ -4,9 +4,11 @@
 #include <string_view>
 
 #include "tolcore/compat.hpp"
+#include "tolcore/core/errors.hpp"
 #include "tolcore/integrations/plugin.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::integrations {
 
@@ -236,6 +238,53 @@ void leave(py::handle self) {
     }
 }
 
+// The live metadata that the new text's class `cls` maps on: that of the first of its bases
+// that the live module binds under the base's name (the base it imports, or the one it defines,
+// which the new text made anew); None when the live module binds none.
+py::object live_metadata_of(py::handle cls, py::handle live_names) {
+    py::tuple order = cls.attr("__mro__");
+    for (size_t i = 1; i < order.size(); ++i) {
+        py::object name = py::getattr(order[i], "__name__", py::none());
+        if (name.is_none()) continue;
+        py::object live = pyutil::dict_entry(live_names, name);
+        if (!live || !PyType_Check(live.ptr())) continue;
+        py::object metadata = py::getattr(live, "metadata", py::none());
+        if (py::hasattr(metadata, "tables")) return metadata;
+    }
+    return py::none();
+}
+
+// A model that a save adds (`class Tag(Base)`, a name the live module lacks) on a table that the
+// live metadata lacks is refused: the program made its tables at its start (`create_all`), so
+// the database has no table for it, where a fresh run would have made one. An added class on a
+// table the program has (a subclass in its base's table) is not refused.
+void refuse_added_tables(py::handle self) {
+    py::object ns = self.attr("pair")[py::int_(1)];
+    if (!PyDict_Check(ns.ptr()) || !pyutil::loaded_module("sqlalchemy.orm")) return;
+    py::object name = pyutil::dict_entry(ns, py::str("__name__"));
+    py::object live_module =
+        name ? pyutil::loaded_module(py::str(name).cast<std::string>().c_str()) : py::object();
+    if (!live_module) return;
+    py::object live_names = live_module.attr("__dict__");
+    for (py::handle item : py::list(ns.attr("items")())) {
+        py::object key = item[py::int_(0)], cls = item[py::int_(1)];
+        if (!PyType_Check(cls.ptr()) || pyutil::dict_entry(live_names, key)) continue;
+        py::object mapper = pyutil::dict_entry(compat::type_dict(cls), py::str("__mapper__"));
+        if (!mapper) continue;
+        py::object table = py::getattr(mapper, "local_table", py::none());
+        py::object table_key = py::getattr(table, "key", py::none());
+        py::object metadata = live_metadata_of(cls, live_names);
+        if (table_key.is_none() || metadata.is_none() ||
+            metadata.attr("tables").contains(table_key))
+            continue;
+        py::str dotted = py::str(name) + py::str(".") + py::str(cls.attr("__qualname__"));
+        py::dict info;
+        info["reason"] = "Mapped class added";
+        info["member"] = utils::anonymize_dotted(dotted);
+        core::raise_reload_failure(info, dotted);
+    }
+}
+
 }  // namespace
 
 py::object make_sqlalchemy_reload_context_class(py::module_& m) {
@@ -243,7 +292,7 @@ py::object make_sqlalchemy_reload_context_class(py::module_& m) {
         m, "SqlalchemyReloadContext",
         "While entered, declarative bases map new classes in scratch registries, and the new "
         "text's functions listen to no event on the entering thread.",
-        &enter, &leave);
+        &enter, &leave, &refuse_added_tables);
 }
 
 }  // namespace tolcore::integrations

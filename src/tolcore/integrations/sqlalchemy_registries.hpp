@@ -16,6 +16,10 @@
 // (one of that name is there already) is made in a scratch metadata: a base's live registry and
 // metadata, reached without the base (`metadata = Base.metadata` in another module), stand for
 // that base's scratch ones.
+//
+// A run that ends well is then checked: a model class that the new text adds on a table the live
+// metadata lacks is refused ("Mapped class added: models.Tag."), since the program's database
+// has no table for it.
 #pragma once
 
 #include <pybind11/pybind11.h>

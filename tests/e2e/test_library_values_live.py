@@ -1,0 +1,130 @@
+"""Module values of third-party libraries while their module is saved, beside what python3
+prints for the saved files: numpy arrays rebound with equal elements of another type, a jinja2
+environment whose loader holds a module dictionary and whose filters are registered at the top
+level, and PyYAML constructors and representers registered at the top level, which a save
+neither registers a second time nor leaves with their old code."""
+import pytest
+
+ARRAYS = """\
+import numpy as np
+
+A = np.array({a})
+B = A * 2
+"""
+
+ARRAYS_MAIN = """\
+import time
+import data
+while True:
+    print(data.A.dtype, data.A.tolist(), data.B.tolist(), flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_an_array_saved_with_equal_elements_of_another_type_is_replaced(project):
+    pytest.importorskip("numpy")
+    module = project.file("data.py", ARRAYS.format(a="[1, 0, 1]"))
+    project.file("main.py", ARRAYS_MAIN)
+    program = project.run("main.py")
+    program.wait_for("int64 [1, 0, 1] [2, 0, 2]")
+    # Equal element by element to the live values, yet python3 gives other types.
+    program.save_until(module, ARRAYS.format(a="[True, False, True]"),
+                       "bool [True, False, True] [2, 0, 2]")
+    program.save_until(module, ARRAYS.format(a="[1.0, 0.0, 1.0]"),
+                       "float64 [1.0, 0.0, 1.0] [2.0, 0.0, 2.0]")
+
+
+VIEWS = """\
+import jinja2
+
+TEMPLATES = {{"page": "{page}"}}
+env = jinja2.Environment(loader=jinja2.DictLoader(TEMPLATES))
+
+
+def shout(s):
+    return s.upper() + "{mark}"
+
+
+env.filters["shout"] = shout
+env.globals["site"] = "{site}"
+
+
+def render(name):
+    return env.get_template("page").render(name=name)
+"""
+
+VIEWS_MAIN = """\
+import time
+import views
+while True:
+    print(views.render("ann"), flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_a_jinja_environment_follows_its_templates_filters_and_globals(project):
+    pytest.importorskip("jinja2")
+    values = dict(page="{{ site }}: {{ name|shout }}", mark="!", site="Mine")
+    module = project.file("views.py", VIEWS.format(**values))
+    project.file("main.py", VIEWS_MAIN)
+    program = project.run("main.py")
+    program.wait_for("Mine: ANN!")
+    for change, shown in [(dict(page="[{{ site }}] {{ name|shout }}"), "[Mine] ANN!"),
+                          (dict(mark="!!"), "[Mine] ANN!!"),
+                          (dict(site="Ours"), "[Ours] ANN!!")]:
+        values.update(change)
+        program.save_until(module, VIEWS.format(**values), shown)
+    assert "Traceback" not in program.stderr, program.describe()
+
+
+CONF = """\
+import yaml
+
+
+class Point:
+    def __init__(self, x, y):
+        self.x, self.y = x, y
+
+
+def point_constructor(loader, node):
+    x, y = loader.construct_sequence(node)
+    return Point({built})
+
+
+yaml.add_constructor("!point", point_constructor, Loader=yaml.SafeLoader)
+
+
+def point_representer(dumper, p):
+    return dumper.represent_sequence("!point", [{shown}])
+
+
+yaml.add_representer(Point, point_representer, Dumper=yaml.SafeDumper)
+"""
+
+CONF_MAIN = """\
+import time
+import yaml
+import conf
+while True:
+    p = yaml.safe_load("!point [1, 2]")
+    print(type(p).__name__, p.x, p.y,
+          yaml.safe_dump(conf.Point(1, 2), default_flow_style=True).strip(),
+          len(yaml.SafeLoader.yaml_constructors), len(yaml.SafeDumper.yaml_representers),
+          type(p) is conf.Point, flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_yaml_registrations_at_the_top_level_keep_their_count_and_take_the_new_code(project):
+    pytest.importorskip("yaml")
+    import yaml
+    counts = f"{len(yaml.SafeLoader.yaml_constructors) + 1} " \
+             f"{len(yaml.SafeDumper.yaml_representers) + 1}"
+    module = project.file("conf.py", CONF.format(built="x, y", shown="p.x, p.y"))
+    project.file("main.py", CONF_MAIN)
+    program = project.run("main.py")
+    program.wait_for(f"Point 1 2 !point [1, 2] {counts} True")
+    program.save_until(module, CONF.format(built="x * 10, y", shown="p.x, p.y"),
+                       f"Point 10 2 !point [1, 2] {counts} True")
+    program.save_until(module, CONF.format(built="x * 10, y", shown="p.y, p.x"),
+                       f"Point 10 2 !point [2, 1] {counts} True")
