@@ -17,6 +17,7 @@
 #include "tolcore/pyutil/files.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/pyutil/scope_exit.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/settings/constants.hpp"
@@ -273,7 +274,7 @@ void roll_back_burst(py::handle self, py::handle path, py::str reason, py::objec
     py::object failing = failing_file(self, path);
     undo_burst(self, path);
     ReloadBurst& burst = burst_of(self);
-    py::str key(as_path(failing));
+    py::str key = pyutil::normal_path(failing);
     if (!burst.files.contains(key)) burst.files.append(key);
     burst.reasons[key] = reason;
     if (burst.info.is_none()) {
@@ -425,7 +426,7 @@ void forget_applied(py::handle self) {
     if (py::len(burst.reasons) == 0) return;
     for (py::handle action : self.attr("patcher").attr("burst_actions")) {
         if (!py::hasattr(action, "current_module")) continue;
-        py::str key(as_path(action.attr("current_module").attr("path")));
+        py::str key = pyutil::normal_path(action.attr("current_module").attr("path"));
         if (burst.reasons.contains(key)) PyDict_DelItem(burst.reasons.ptr(), key.ptr());
         if (burst.held.contains(key)) PyDict_DelItem(burst.held.ptr(), key.ptr());
     }
@@ -452,7 +453,7 @@ void on_file_modified(py::handle self, py::object path) {
     if (!burst.saved.contains(key)) burst.saved.append(key);
     try {
         ReloadFailureHold held([&](py::str text) {
-            burst.failures[py::str(as_path(failing_file(self, path)))] = text;
+            burst.failures[pyutil::normal_path(failing_file(self, path))] = text;
             if (!burst.held.contains(key)) burst.held[key] = py::list();
             py::list(burst.held[key]).append(std::move(text));
         });

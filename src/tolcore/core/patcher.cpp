@@ -19,6 +19,7 @@
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/anonymizer.hpp"
@@ -132,7 +133,7 @@ void pass_on(py::handle self, py::handle texts, py::handle file = py::none()) {
     py::object burst = py::getattr(self.attr(name<"core">()), "burst", py::none());
     if (!file.is_none() && !burst.is_none()) {
         py::dict failures = py::cast<ReloadBurst&>(burst).failures;
-        last = failures.attr("get")(py::str(pyutil::import_module("pathlib").attr("Path")(file)));
+        last = failures.attr("get")(pyutil::normal_path(file));
     }
     for (py::handle text : texts) {
         if (!last.is_none() && last.equal(text)) continue;

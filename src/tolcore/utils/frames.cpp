@@ -5,6 +5,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/utils/package.hpp"
 
 namespace tolcore::utils {
@@ -77,8 +78,7 @@ py::module_ frames_module() {
 
 bool is_debugger_frame(py::handle frame) {
     py::object file = frame.attr("f_code").attr("co_filename");
-    py::tuple parts = pyutil::import_module("pathlib").attr("Path")(file).attr("parts");
-    for (auto part : parts) {
+    for (auto part : pyutil::path_parts(file)) {
         if (part.equal(py::str("pydev")) || part.equal(py::str("pydevd"))) return true;
     }
     return false;

@@ -9,6 +9,7 @@
 #include "tolcore/pyutil/interruptible.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/pyutil/scope_exit.hpp"
 #include "tolcore/pyutil/switch_interval.hpp"
 #include "tolcore/pyutil/threads.hpp"
@@ -174,8 +175,7 @@ py::object current_bytes(py::handle path);
 void interrupt_if_saved_again(py::handle self, py::handle event) {
     MergeState& state = state_of(self);
     if (!state.reporting || !pyutil::in_user_code(state.reporter)) return;
-    py::object path = py::str(
-        pyutil::import_module("pathlib").attr("Path")(event.attr("src_path")).attr("absolute")());
+    py::object path = pyutil::absolute_path(event.attr("src_path"));
     if (!path.equal(state.reporting)) return;
     const unsigned long generation = state.generation;
     py::object data = current_bytes(path);  // releases the GIL: look again after
@@ -189,7 +189,7 @@ void interrupt_if_saved_again(py::handle self, py::handle event) {
 }
 
 py::object absolute_text(py::handle path) {
-    return py::str(pyutil::import_module("pathlib").attr("Path")(path).attr("absolute")());
+    return pyutil::absolute_path(path);
 }
 
 // As os.path.exists answers, with the interpreter kept (the merge pass must not let it go).
@@ -289,8 +289,7 @@ bool handle_created(py::handle self, py::handle events) {
             handle_modified(self, events);
             return true;
         }
-        py::object suffix = pyutil::import_module("pathlib").attr("Path")(path).attr("suffix");
-        report(self, "FileCreatedEvent", path, suffix.equal(py::str(".py")));
+        report(self, "FileCreatedEvent", path, pyutil::path_suffix(path).equal(py::str(".py")));
         return true;
     }
     return false;

@@ -17,6 +17,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/paths.hpp"
 #include "tolcore/source_index/index.hpp"
 #include "tolcore/source_index/index_services.hpp"
 #include "tolcore/utils/common.hpp"
@@ -151,9 +152,9 @@ void SandboxModule::post_init() {
     py::module_ util = pyutil::import_module("importlib.util");
     py::str name(module_name);
     py::object loader = machinery.attr("SourceFileLoader")(name, py::str(path_text(path)));
-    std::string file_name =
-        pyutil::import_module("pathlib").attr("Path")(path).attr("name").cast<std::string>();
-    bool is_package = file_name == "__init__.py" || file_name == "__main__.py";
+    py::str file_name = pyutil::path_name(path);
+    bool is_package =
+        file_name.equal(py::str("__init__.py")) || file_name.equal(py::str("__main__.py"));
     py::object spec =
         util.attr("spec_from_loader")(name, loader, py::arg("is_package") = is_package);
     if (!pyutil::truth(spec)) pyutil::assertion_failed();
