@@ -188,10 +188,6 @@ void interrupt_if_saved_again(py::handle self, py::handle event) {
                     fields);
 }
 
-py::object absolute_text(py::handle path) {
-    return pyutil::absolute_path(path);
-}
-
 // As os.path.exists answers, with the interpreter kept (the merge pass must not let it go).
 bool exists(py::handle path) {
     namespace files = code_tools::cache_files;
@@ -207,7 +203,7 @@ bool exists(py::handle path) {
 py::object registered_entry(py::handle self, py::handle path) {
     py::object index = self.attr(name<"source_index">());
     if (index.is_none()) return index;
-    return index.attr("get")(absolute_text(path));
+    return index.attr("get")(pyutil::absolute_path(path));
 }
 
 // The file's bytes now, or a null object when it cannot be read (gone, a directory, no access).
@@ -255,7 +251,7 @@ void report(py::handle self, const char* event_class, py::handle path, bool rele
 // A registered module whose content changed: its reload runs while the reload watch looks on.
 bool report_modified_module(py::handle self, py::handle path, const Content& content) {
     if (!content.outdated) return false;
-    ReportWatch watching(self, absolute_text(path), content.digest);
+    ReportWatch watching(self, pyutil::absolute_path(path), content.digest);
     report(self, "FileModifiedEvent", path, true);
     return true;
 }
@@ -337,7 +333,7 @@ bool handle_modified(py::handle self, py::handle events) {
     py::object data = current_bytes(path);
     if (!data) return false;
     py::object digest = stripped_digest(data);
-    py::object key = absolute_text(path);
+    py::object key = pyutil::absolute_path(path);
     py::object seen = self.attr(name<"last_contents">());
     if (py::object(seen[key]).equal(digest)) return false;
     seen[key] = digest;
