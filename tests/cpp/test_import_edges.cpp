@@ -27,8 +27,13 @@ TEST(ImportEdges, NamesEveryImportStatementAndNothingInsideLiteralsOrComments) {
         {"from ... import a\n", "p.q", {}},
         {"from . import a\n", "", {}},
         {"import a\nimport a\n", "", {"a"}},
-        // More than the statements name, never less.
-        {"def g():\n    yield from h\n", "", {"h"}},
+        // A `from` that begins no import statement names nothing.
+        {"def g():\n    yield from h\nraise E from e\n", "", {}},
+        {"def g():\n    yield from h\nimport a\n", "", {"a"}},
+        // The pass ends at the last `import`, whose statement is read to its end.
+        {"import a\nx = '''\nimport b\n'''\nfrom c import (\n  d)\ny = 1\n", "", {"a", "c", "c.d"}},
+        {"import a # import\nfrom b import c\n", "", {"a", "b", "b.c"}},
+        {"reimport = 1\nimport_ = 2\nimport", "", {}},
         {"x.import_ = 1\nimporter = 2\n", "", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(import_edges(c.text, c.package), c.expected) << c.text;

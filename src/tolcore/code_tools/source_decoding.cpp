@@ -1,5 +1,7 @@
 #include "tolcore/code_tools/source_decoding.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "tolcore/code_tools/compile_exec.hpp"
@@ -12,10 +14,16 @@ namespace {
 
 // Valid UTF-8 as str.decode("utf-8") judges it (surrogates refused).
 bool is_utf8(std::string_view bytes) {
-    // Most sources are ASCII, which needs no decoding to tell.
-    unsigned char high = 0;
-    for (unsigned char c : bytes) high |= c;
-    if (high < 0x80) return true;
+    // Most sources are ASCII, which needs no decoding to tell: eight bytes at a time.
+    uint64_t high = 0;
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        high |= word;
+    }
+    for (; at < bytes.size(); ++at) high |= static_cast<unsigned char>(bytes[at]);
+    if (!(high & 0x8080808080808080u)) return true;
     PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "strict");
     if (!text) {
         PyErr_Clear();

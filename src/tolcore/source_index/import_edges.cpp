@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace tolcore::source_index {
 
@@ -28,12 +29,28 @@ bool is_name_char(unsigned char c) {
     return kClasses[c] & kNameChar;
 }
 
+// The last `c` of the first `size` bytes at `text`, or null.
+const char* last_of(const char* text, char c, size_t size) {
+#if defined(__GLIBC__)
+    return static_cast<const char*>(memrchr(text, c, size));
+#else
+    for (size_t at = size; at > 0; --at)
+        if (text[at - 1] == c) return text + at - 1;
+    return nullptr;
+#endif
+}
+
 class Scanner {
 public:
     Scanner(std::string_view text, const std::string& package) : text_(text), package_(package) {}
 
     std::vector<std::string> run() {
-        while (at_ < text_.size()) {
+        // Every import statement holds the word `import`: none begins past its last occurrence,
+        // so the pass stops there (most modules import at their top, and the rest of the text
+        // is only searched, not read).
+        size_t last = last_import_word();
+        if (last == std::string_view::npos) return {};
+        while (at_ <= last && at_ < text_.size()) {
             unsigned char c = text_[at_];
             if (c == '#') {
                 skip_comment();
@@ -63,6 +80,22 @@ public:
     }
 
 private:
+    // Where the last `import` begins, npos when there is none: searched from the end by its
+    // rarest letter.
+    size_t last_import_word() const {
+        const char* base = text_.data();
+        // The word at the very end has its p at size - 4.
+        size_t limit = text_.size() >= 4 ? text_.size() - 3 : 0;
+        while (limit > 2) {
+            const char* hit = last_of(base, 'p', limit);
+            if (!hit) break;
+            size_t at = size_t(hit - base);
+            if (at >= 2 && std::memcmp(base + at - 2, "import", 6) == 0) return at - 2;
+            limit = at;
+        }
+        return std::string_view::npos;
+    }
+
     void add(std::string name) {
         if (name.empty()) return;
         if (std::find(found_.begin(), found_.end(), name) == found_.end())
@@ -188,12 +221,13 @@ private:
             from = module.empty() ? base : base + "." + module;
         }
         named = named && !from.empty();
-        if (named) add(from);
+        // Only a statement names a module: `yield from x` and `raise E from x` name nothing.
         skip_space(false);
         if (text_.substr(at_, 6) != "import" ||
             (at_ + 6 < text_.size() && is_name_char(text_[at_ + 6])))
             return;
         at_ += 6;
+        if (named) add(from);
         bool bracketed = take('(', false);
         do {
             skip_space(bracketed);

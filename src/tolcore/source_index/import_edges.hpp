@@ -5,8 +5,8 @@
 // The pass skips comments and string literals and reads every `import` and `from ... import`
 // statement: `import a.b as x, c` names "a.b" and "c"; `from a import b, c` names "a", "a.b" and
 // "a.c" (an imported name may be a submodule); relative names are resolved against `package`
-// (nothing is named above its top). It may name more than the statements do (`yield from x`
-// names "x"), never less.
+// (nothing is named above its top). It may name more than the statements do (an imported name
+// that is a class, not a submodule), never less.
 #pragma once
 
 #include <string>

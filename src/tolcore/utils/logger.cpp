@@ -284,12 +284,14 @@ struct StartRule {
     static StartRule now() {
         StartRule rule;
         py::object context = runtime_services::test_context();
-        bool debug = pyutil::truth(context.attr("debug_logging"));
-        rule.start_level = log_level_of(debug ? Severity::debug : Severity::info);
+        rule.start_level = log_level_of(debug_logging() ? Severity::debug : Severity::info);
         rule.uploads = runtime_services::ordinary_run() && !uploads_ended.load();
         rule.console = pyutil::truth(context.attr("console_logging"));
         rule.log_file = !py::object(context.attr("hooks").attr("log_file")).is_none();
         return rule;
+    }
+    static bool debug_logging() {
+        return pyutil::truth(runtime_services::test_context().attr("debug_logging"));
     }
     // An ordinary run whose records reach nobody at once keeps them until the logger exists:
     // the logging library need not come up on the program's thread for them.
@@ -515,9 +517,11 @@ void log_info(py::handle msg, py::object context, Where where) {
 }
 bool passes_level(Severity severity) {
     if (!current) logger_module();
-    py::handle level = log_level_of(severity);
-    if (!current->shared) return !StartRule::now().below_start_level(level);
-    return !below_level(current->shared, level);
+    // Before the logger exists its level is the start level, debug or info: asked at each
+    // module the program imports, so without the rest of the start rule.
+    if (!current->shared)
+        return severity >= (StartRule::debug_logging() ? Severity::debug : Severity::info);
+    return !below_level(current->shared, log_level_of(severity));
 }
 
 void end_uploads() {
