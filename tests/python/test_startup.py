@@ -214,12 +214,13 @@ def run_watching_imports(tmp_path, env=None, argv=("prog.py",)):
 
 @pytest.mark.parametrize("argv", [("prog.py",), ("-m", "prog")], ids=["file", "module"])
 def test_a_run_reaches_the_program_without_the_libraries_only_later_uses_need(tmp_path, argv):
-    run_watching_imports(tmp_path, argv=argv)    # the first run makes the engine's caches
-    first, made = run_watching_imports(tmp_path, argv=argv).stdout.splitlines()
-    imported = set(first.split())
-    assert "tolvane.tolcore" in imported
-    assert not imported & NOT_BEFORE_THE_PROGRAM
-    assert made == "syntax-classes 0"
+    # The first run makes the engine's caches; the second finds them.
+    for run in ("first", "second"):
+        first, made = run_watching_imports(tmp_path, argv=argv).stdout.splitlines()
+        imported = set(first.split())
+        assert "tolvane.tolcore" in imported
+        assert not imported & NOT_BEFORE_THE_PROGRAM, run
+        assert made == "syntax-classes 0"
 
 
 def test_a_supervisor_loads_only_what_starting_its_child_needs(tmp_path):

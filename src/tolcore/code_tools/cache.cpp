@@ -226,8 +226,12 @@ void wipe(py::object self) {
     self.attr("info") = info;
     py::str info_path = info_path_of(self);
     self.attr("info_path") = info_path;
-    py::str text = pyutil::import_module("json").attr("dumps")(info);
-    pyutil::write_file_atomically(info_path, text.attr("encode")("utf-8"), kCacheFileMode);
+    // This tool's description needs no JSON encoder (whose import, with the regular expression
+    // library, a first start in a project would pay).
+    py::object data = encoder_form(info);
+    if (data.is_none())
+        data = py::str(pyutil::import_module("json").attr("dumps")(info)).attr("encode")("utf-8");
+    pyutil::write_file_atomically(info_path, data, kCacheFileMode);
 }
 
 // The first argument of a generic alias when it is a class (Cache[CachedCode] -> CachedCode),
