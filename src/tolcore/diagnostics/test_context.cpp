@@ -96,6 +96,11 @@ bool no_anonymize() {
     return f && pyutil::truth(f().attr("no_anonymize"));
 }
 
+bool debug_logging() {
+    py::object f = replaced_factory();
+    return f && pyutil::truth(f().attr("debug_logging"));
+}
+
 bool test_kind_is(const char* value) {
     py::object kind = current_test_kind();
     if (kind.is_none()) return false;

@@ -16,10 +16,12 @@ py::module_ test_context_module();
 // A fresh context from the module's current factory.
 py::object test_context();
 
-// `test_context().test_kind` and `test_context().no_anonymize`. While the factory is the built-in
-// one their values are fixed (None), so no context object is built: these are read on hot paths.
+// `test_context().test_kind`, `test_context().no_anonymize` and `test_context().debug_logging`.
+// While the factory is the built-in one their values are fixed (None, None, False), so no context
+// object is built: these are read on hot paths.
 py::object current_test_kind();
 bool no_anonymize();
+bool debug_logging();
 
 // The current test kind equals the TestKind member with this value ("unit", "cluster", ...).
 bool test_kind_is(const char* value);

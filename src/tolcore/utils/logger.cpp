@@ -284,14 +284,12 @@ struct StartRule {
     static StartRule now() {
         StartRule rule;
         py::object context = runtime_services::test_context();
-        rule.start_level = log_level_of(debug_logging() ? Severity::debug : Severity::info);
+        rule.start_level =
+            log_level_of(runtime_services::debug_logging() ? Severity::debug : Severity::info);
         rule.uploads = runtime_services::ordinary_run() && !uploads_ended.load();
         rule.console = pyutil::truth(context.attr("console_logging"));
         rule.log_file = !py::object(context.attr("hooks").attr("log_file")).is_none();
         return rule;
-    }
-    static bool debug_logging() {
-        return pyutil::truth(runtime_services::test_context().attr("debug_logging"));
     }
     // An ordinary run whose records reach nobody at once keeps them until the logger exists:
     // the logging library need not come up on the program's thread for them.
@@ -520,7 +518,7 @@ bool passes_level(Severity severity) {
     // Before the logger exists its level is the start level, debug or info: asked at each
     // module the program imports, so without the rest of the start rule.
     if (!current->shared)
-        return severity >= (StartRule::debug_logging() ? Severity::debug : Severity::info);
+        return severity >= (runtime_services::debug_logging() ? Severity::debug : Severity::info);
     return !below_level(current->shared, log_level_of(severity));
 }
 

@@ -20,6 +20,10 @@ bool no_anonymize() {
     return diagnostics::no_anonymize();
 }
 
+bool debug_logging() {
+    return diagnostics::debug_logging();
+}
+
 bool test_kind_is(const char* value) {
     return diagnostics::test_kind_is(value);
 }

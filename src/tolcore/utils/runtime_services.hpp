@@ -21,6 +21,9 @@ py::object current_test_kind();
 // The context asks for names and paths to stay as they are.
 bool no_anonymize();
 
+// The context asks for the engine's debug records from the start.
+bool debug_logging();
+
 // The current test kind is the one with this value ("unit", "cluster", ...).
 bool test_kind_is(const char* value);
 
