@@ -243,7 +243,7 @@ py::list test_kind_classes(bool with_ties) {
 py::object registry_of_tree_kinds(py::object core) {
     auto* registry = new ObjectTypeRegistry(core);
     std::vector<Kind*> kept;
-    for (Kind* k : registry->types)
+    for (Kind* k : registry->kinds())
         if (k == &foreigner_kind() || k == &module_kind()) kept.push_back(k);
     for (py::handle cls : core.attr("integrations").attr("equality_comparers")())
         kept.push_back(&kind_for_class(cls));

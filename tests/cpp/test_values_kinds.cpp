@@ -52,6 +52,7 @@ py::object frame_class() {
             "values_test_kinds", nullptr,
             new PyModuleDef{PyModuleDef_HEAD_INIT, "values_test_kinds", nullptr, -1, nullptr,
                             nullptr, nullptr, nullptr, nullptr}));
+        values_module();  // its base's module first
         cls = bind_kind<Frame, HighPriorityObject>(*scope, frame_kind()).inc_ref().ptr();
     }
     return py::reinterpret_borrow<py::object>(cls);
@@ -127,7 +128,7 @@ TEST_F(ValueKinds, AKindOfTheHighPriorityBaseWinsOverTheGeneralKindsButNotOverIm
                   "frames.plain.\"x\": DictionaryItem", "frames.frame_os: Import"}));
     // The base itself is declared abstract: a namespace holding it registers the derived kind.
     auto& registry = engine.attr("type_registry").cast<ObjectTypeRegistry&>();
-    size_t before = registry.types.size();
+    size_t before = registry.kinds().size();
     py::dict names;
     names["HighPriorityObject"] = values_module().attr("HighPriorityObject");
     names["Frame"] = frame_class();

@@ -79,8 +79,9 @@ def test_registry_holds_the_built_in_kinds_and_then_the_plug_in_kinds():
     with_plugin = symbols.Engine(plugin_kinds=[base.Foreigner]).type_registry
     assert with_plugin.types == [*built_in, base.Foreigner]
     assert with_plugin.for_container(Module) == [*in_module, base.Foreigner]
+    # The registry is indexed at its first question.
     with pytest.raises(TypeError, match="not a node kind"):
-        symbols.Engine(plugin_kinds=[int])
+        symbols.Engine(plugin_kinds=[int]).type_registry.types
 
 
 def test_registering_a_namespace_keeps_only_concrete_kinds():

@@ -199,7 +199,9 @@ def run_watching_imports(tmp_path, env=None, argv=("prog.py",)):
     (tmp_path / "prog.py").write_text(
         "import builtins, gc\nprint(*sorted(set(getattr(builtins, 'first_imports', ''))))\n"
         "print('syntax-classes', sum(isinstance(o, type) and o.__module__ == 'ast'\n"
-        "                            for o in gc.get_objects()))\n")
+        "                            for o in gc.get_objects()))\n"
+        "import sys\nprint('kinds', *sorted(m for m in sys.modules if m.startswith(\n"
+        "    ('tolvane.tolcore.objects.values', 'tolvane.tolcore.objects.classes'))))\n")
     home = tmp_path / "home"
     home.mkdir(exist_ok=True)
     child_env = dict(os.environ, PYTHONPATH=str(BUILD / "python"), HOME=str(home),
@@ -216,11 +218,13 @@ def run_watching_imports(tmp_path, env=None, argv=("prog.py",)):
 def test_a_run_reaches_the_program_without_the_libraries_only_later_uses_need(tmp_path, argv):
     # The first run makes the engine's caches; the second finds them.
     for run in ("first", "second"):
-        first, made = run_watching_imports(tmp_path, argv=argv).stdout.splitlines()
+        first, made, kinds = run_watching_imports(tmp_path, argv=argv).stdout.splitlines()
         imported = set(first.split())
         assert "tolvane.tolcore" in imported
         assert not imported & NOT_BEFORE_THE_PROGRAM, run
         assert made == "syntax-classes 0"
+        # The object tree's kinds of values and classes come with the first save.
+        assert kinds == "kinds"
 
 
 def test_a_supervisor_loads_only_what_starting_its_child_needs(tmp_path):

@@ -36,8 +36,7 @@ ObjectTypeRegistry& engine_kind_registry() {
     return engine_registry();
 }
 
-const std::vector<Kind*>& kinds_for_container(const ObjectTypeRegistry& registry,
-                                              const Kind& container) {
+const std::vector<Kind*>& kinds_for_container(ObjectTypeRegistry& registry, const Kind& container) {
     return registry.for_container(container);
 }
 

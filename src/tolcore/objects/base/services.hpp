@@ -62,8 +62,7 @@ class ObjectTypeRegistry;
 // The engine's registry, reached through the engine locator.
 ObjectTypeRegistry& engine_kind_registry();
 // The kinds that a container of exactly this kind may hold, by `registry`.
-const std::vector<Kind*>& kinds_for_container(const ObjectTypeRegistry& registry,
-                                              const Kind& container);
+const std::vector<Kind*>& kinds_for_container(ObjectTypeRegistry& registry, const Kind& container);
 
 // ---- The kept values (objects/values/kept_values.hpp)
 class Object;
