@@ -1,0 +1,76 @@
+"""The language's and the typing library's class forms edited while the program runs (typed
+dictionaries, ...): what the program prints after a save is what python3 prints for the saved
+files."""
+
+LOOP = """
+import time
+{imports}
+while True:
+    try:
+        print({expr}, flush=True)
+    except Exception as error:
+        print("error", type(error).__name__, error, flush=True)
+    time.sleep(0.05)
+"""
+
+MOVIE = """\
+from typing import NotRequired, TypedDict
+
+
+class Movie(TypedDict):
+    title: str
+{more}
+"""
+
+FILM = """\
+from movie import Movie
+
+
+class Film(Movie):
+    director: str
+"""
+
+CUT = """\
+from film import Film
+from movie import Movie
+
+
+class Cut(Film):
+    length: int
+
+
+class Draft(Movie, total=False):
+    notes: str
+
+
+def keys(cls):
+    return sorted(cls.__annotations__), sorted(cls.__required_keys__), sorted(cls.__optional_keys__)
+"""
+
+
+def test_typed_dictionaries_of_other_modules_follow_the_keys_of_their_base(project):
+    movie = project.file("movie.py", MOVIE.format(more=""))
+    project.file("film.py", FILM)
+    project.file("cut.py", CUT)
+    project.file("main.py", LOOP.format(
+        imports="import cut, film",
+        expr='"keys", cut.keys(film.Film), cut.keys(cut.Cut), cut.keys(cut.Draft)'))
+    program = project.run("main.py")
+    program.wait_for("keys (['director', 'title'], ['director', 'title'], []) "
+                     "(['director', 'length', 'title'], ['director', 'length', 'title'], []) "
+                     "(['notes', 'title'], ['title'], ['notes'])")
+    # As python3 makes them from the saved files: a typed dictionary merges its bases' keys into
+    # its own tables as its class statement runs, so the ones derived from the base (in another
+    # module, and from those in a third one) gain the base's new keys, required or not.
+    program.save_until(movie, MOVIE.format(more="    year: NotRequired[int]\n    rating: float\n"),
+                       "keys (['director', 'rating', 'title', 'year'], "
+                       "['director', 'rating', 'title'], ['year']) "
+                       "(['director', 'length', 'rating', 'title', 'year'], "
+                       "['director', 'length', 'rating', 'title'], ['year']) "
+                       "(['notes', 'rating', 'title', 'year'], ['rating', 'title'], "
+                       "['notes', 'year'])")
+    # And lose the keys that the base loses.
+    program.save_until(movie, MOVIE.format(more=""),
+                       "keys (['director', 'title'], ['director', 'title'], []) "
+                       "(['director', 'length', 'title'], ['director', 'length', 'title'], []) "
+                       "(['notes', 'title'], ['title'], ['notes'])")
