@@ -74,3 +74,42 @@ def test_typed_dictionaries_of_other_modules_follow_the_keys_of_their_base(proje
                        "keys (['director', 'title'], ['director', 'title'], []) "
                        "(['director', 'length', 'title'], ['director', 'length', 'title'], []) "
                        "(['notes', 'title'], ['title'], ['notes'])")
+
+
+POINT = """\
+import dataclasses
+
+
+@dataclasses.{decorator}
+class Point:
+    x: int
+    y: int
+"""
+
+MATCH = """\
+from shapes import Point
+
+
+def where(point):
+    match point:
+        case Point(x, y):
+            return f"at {x} {y}"
+        case Point(x=x):
+            return f"x {x}"
+"""
+
+
+def test_a_dataclass_made_without_match_args_loses_its_positional_patterns(project):
+    shapes = project.file("shapes.py", POINT.format(decorator="dataclass"))
+    project.file("places.py", MATCH)
+    project.file("main.py", LOOP.format(
+        imports="import places, shapes",
+        expr='"match", places.where(shapes.Point(1, 2)), '
+             'getattr(shapes.Point, "__match_args__", None)'))
+    program = project.run("main.py")
+    program.wait_for("match at 1 2 ('x', 'y')")
+    # As python3 makes the saved class: no `__match_args__`, so a positional pattern raises.
+    program.save_until(shapes, POINT.format(decorator="dataclass(match_args=False)"),
+                       "error TypeError Point() accepts 0 positional sub-patterns (2 given)")
+    program.save_until(shapes, POINT.format(decorator="dataclass"),
+                       "match at 1 2 ('x', 'y')")
