@@ -113,3 +113,36 @@ def test_a_dataclass_made_without_match_args_loses_its_positional_patterns(proje
                        "error TypeError Point() accepts 0 positional sub-patterns (2 given)")
     program.save_until(shapes, POINT.format(decorator="dataclass"),
                        "match at 1 2 ('x', 'y')")
+
+
+PAGE = """\
+import functools
+
+
+class Page:
+    def __init__(self, n):
+        self.n = n
+{members}
+
+HELD = Page(2)
+"""
+WORDS = """
+    @functools.cached_property
+    def words(self):
+        return self.n * 100
+"""
+
+
+def test_the_values_a_cached_property_stored_go_when_a_save_takes_it_out(project):
+    pages = project.file("pages.py", PAGE.format(members=WORDS))
+    project.file("main.py", LOOP.format(
+        imports="import pages",
+        expr='"page", pages.HELD.words, sorted(vars(pages.HELD))'))
+    program = project.run("main.py")
+    program.wait_for("page 200 ['n', 'words']")
+    # As python3 makes the saved class's instances: no `words` to read, none kept in them.
+    program.save_until(pages, PAGE.format(members=""),
+                       "error AttributeError 'Page' object has no attribute 'words'")
+    # Put back with other code, it computes anew.
+    program.save_until(pages, PAGE.format(members=WORDS.replace("100", "7")),
+                       "page 14 ['n', 'words']")
