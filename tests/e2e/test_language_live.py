@@ -146,3 +146,47 @@ def test_the_values_a_cached_property_stored_go_when_a_save_takes_it_out(project
     # Put back with other code, it computes anew.
     program.save_until(pages, PAGE.format(members=WORDS.replace("100", "7")),
                        "page 14 ['n', 'words']")
+
+
+STUBS = """\
+from typing import get_overloads, overload
+
+{more}
+@overload
+def twice(x: int) -> int: ...
+@overload
+def twice(x: str) -> str: ...
+def twice(x):
+    return x * 2
+
+
+class Text:
+    @overload
+    def cut(self, at: int) -> str: ...
+    @overload
+    def cut(self, at: slice) -> str: ...
+    def cut(self, at):
+        return "cut"
+
+
+def stubs():
+    return ([list(o.__annotations__.values())[0].__name__ for o in get_overloads(twice)],
+            [list(o.__annotations__.values())[0].__name__ for o in get_overloads(Text.cut)])
+"""
+BYTES = "@overload\ndef twice(x: bytes) -> bytes: ...\n"
+
+
+def test_get_overloads_lists_the_stubs_of_the_saved_text(project):
+    stubs = project.file("stubs.py", STUBS.format(more=""))
+    project.file("main.py", LOOP.format(imports="import stubs", expr='"stubs", *stubs.stubs()'))
+    program = project.run("main.py")
+    program.wait_for("stubs ['int', 'str'] ['int', 'slice']")
+    # As python3 registers them from the saved file: each stub once, the moved ones at their new
+    # lines only, in the order of the text.
+    program.save_until(stubs, STUBS.format(more=BYTES),
+                       "stubs ['bytes', 'int', 'str'] ['int', 'slice']")
+    program.save_until(stubs, STUBS.format(more="\n\n"), "stubs ['int', 'str'] ['int', 'slice']")
+    # A save that is rolled back leaves them as they were.
+    stubs.write_text(STUBS.format(more=BYTES) + "\nraise RuntimeError('no')\n")
+    program.wait_for_error("RuntimeError: no")
+    program.wait_for("stubs ['int', 'str'] ['int', 'slice']", after=len(program.lines))
