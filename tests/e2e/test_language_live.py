@@ -190,3 +190,41 @@ def test_get_overloads_lists_the_stubs_of_the_saved_text(project):
     stubs.write_text(STUBS.format(more=BYTES) + "\nraise RuntimeError('no')\n")
     program.wait_for_error("RuntimeError: no")
     program.wait_for("stubs ['int', 'str'] ['int', 'slice']", after=len(program.lines))
+
+
+GLOBAL_ENUM = """\
+import enum
+
+
+@enum.global_enum
+class Color(enum.IntEnum):
+    RED = 1
+    GREEN = 2
+{more}
+
+def names():
+    return [name for name in ("RED", "GREEN", "BLUE") if name in globals()]
+
+
+def label():
+    return "{label}"
+"""
+
+
+def test_a_module_whose_enum_puts_its_members_in_it_takes_saves(project):
+    colors = project.file("colors.py", GLOBAL_ENUM.format(more="", label="a"))
+    project.file("main.py", LOOP.format(
+        imports="import colors",
+        expr='"colors", colors.label(), colors.names(), repr(colors.RED), '
+             'getattr(colors, "BLUE", colors.RED) is getattr(colors.Color, "BLUE", colors.RED)'))
+    program = project.run("main.py")
+    program.wait_for("colors a ['RED', 'GREEN'] colors.RED True")
+    # `enum.global_enum` binds the members in the module, as python3 runs the saved text: an
+    # edit of another function applies, and so does a member added, whose name the module
+    # gains with it, bound to the live enum's member.
+    program.save_until(colors, GLOBAL_ENUM.format(more="", label="b"),
+                       "colors b ['RED', 'GREEN'] colors.RED True")
+    program.save_until(colors, GLOBAL_ENUM.format(more="    BLUE = 3\n", label="c"),
+                       "colors c ['RED', 'GREEN', 'BLUE'] colors.RED True")
+    program.save_until(colors, GLOBAL_ENUM.format(more="    BLUE = 3\n", label="d"),
+                       "colors d ['RED', 'GREEN', 'BLUE'] colors.RED True")
