@@ -1,6 +1,5 @@
 #include "tolcore/objects/module/sandbox_own_entries.hpp"
 
-#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
