@@ -43,6 +43,10 @@ class Draft(Movie, total=False):
     notes: str
 
 
+class Retitled(Movie):
+    title: bytes
+
+
 def keys(cls):
     return sorted(cls.__annotations__), sorted(cls.__required_keys__), sorted(cls.__optional_keys__)
 """
@@ -54,26 +58,28 @@ def test_typed_dictionaries_of_other_modules_follow_the_keys_of_their_base(proje
     project.file("cut.py", CUT)
     project.file("main.py", LOOP.format(
         imports="import cut, film",
-        expr='"keys", cut.keys(film.Film), cut.keys(cut.Cut), cut.keys(cut.Draft)'))
+        expr='"keys", cut.keys(film.Film), cut.keys(cut.Cut), cut.keys(cut.Draft), '
+             'cut.keys(cut.Retitled)[0]'))
     program = project.run("main.py")
     program.wait_for("keys (['director', 'title'], ['director', 'title'], []) "
                      "(['director', 'length', 'title'], ['director', 'length', 'title'], []) "
-                     "(['notes', 'title'], ['title'], ['notes'])")
+                     "(['notes', 'title'], ['title'], ['notes']) ['title']")
     # As python3 makes them from the saved files: a typed dictionary merges its bases' keys into
     # its own tables as its class statement runs, so the ones derived from the base (in another
-    # module, and from those in a third one) gain the base's new keys, required or not.
+    # module, and from those in a third one, also one that annotates a key anew) gain the base's
+    # new keys, required or not.
     program.save_until(movie, MOVIE.format(more="    year: NotRequired[int]\n    rating: float\n"),
                        "keys (['director', 'rating', 'title', 'year'], "
                        "['director', 'rating', 'title'], ['year']) "
                        "(['director', 'length', 'rating', 'title', 'year'], "
                        "['director', 'length', 'rating', 'title'], ['year']) "
                        "(['notes', 'rating', 'title', 'year'], ['rating', 'title'], "
-                       "['notes', 'year'])")
+                       "['notes', 'year']) ['rating', 'title', 'year']")
     # And lose the keys that the base loses.
     program.save_until(movie, MOVIE.format(more=""),
                        "keys (['director', 'title'], ['director', 'title'], []) "
                        "(['director', 'length', 'title'], ['director', 'length', 'title'], []) "
-                       "(['notes', 'title'], ['title'], ['notes'])")
+                       "(['notes', 'title'], ['title'], ['notes']) ['title']")
 
 
 POINT = """\

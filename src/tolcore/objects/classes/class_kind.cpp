@@ -203,15 +203,15 @@ bool is_typed_dict(py::handle cls) {
     return py::cast<bool>(pyutil::import_module("typing").attr("is_typeddict")(cls));
 }
 
-// The typed dictionaries of the program that hold every key of the typed dictionary `cls`, with
-// its annotation: those derived from it among them. The class statement makes each a direct
-// subclass of `dict` that keeps no link to the bases it wrote, and merges their keys into its own
-// tables. None when `cls` has no keys, which every typed dictionary would hold.
+// The typed dictionaries of the program that hold every key of the typed dictionary `cls`:
+// those derived from it among them (one may annotate a key anew). The class statement makes each
+// a direct subclass of `dict` that keeps no link to the bases it wrote, and merges their keys into
+// its own tables. None when `cls` has no keys, which every typed dictionary would hold.
 std::vector<py::object> typed_dict_subclasses(py::handle cls) {
     std::vector<py::object> found;
     py::object keys = cls.attr("__dict__").attr("get")("__annotations__");
     if (!PyDict_Check(keys.ptr()) || PyDict_GET_SIZE(keys.ptr()) == 0) return found;
-    auto wanted = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(keys.ptr())));
+    auto wanted = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Keys(keys.ptr())));
     py::object direct =
         py::handle(reinterpret_cast<PyObject*>(&PyType_Type))
             .attr("__subclasses__")(py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)));
@@ -220,15 +220,11 @@ std::vector<py::object> typed_dict_subclasses(py::handle cls) {
         py::object held = candidate.attr("__dict__").attr("get")("__annotations__");
         if (!PyDict_Check(held.ptr())) continue;
         bool holds_all = true;
-        for (py::handle item : wanted) {
-            py::object key = py::reinterpret_borrow<py::tuple>(item)[0];
-            py::object annotation = py::reinterpret_borrow<py::tuple>(item)[1];
-            py::object theirs = pyutil::dict_entry(held, key);
-            if (!theirs || !(theirs.is(annotation) || user_values_equal(theirs, annotation))) {
+        for (py::handle key : wanted)
+            if (!pyutil::dict_entry(held, key)) {
                 holds_all = false;
                 break;
             }
-        }
         if (holds_all) found.push_back(py::reinterpret_borrow<py::object>(candidate));
     }
     return found;
