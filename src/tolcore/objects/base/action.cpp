@@ -1,5 +1,6 @@
 #include "tolcore/objects/base/action.hpp"
 
+#include "tolcore/objects/base/cached_values.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -168,6 +169,9 @@ ObjectDelete::ObjectDelete(const ActionKind& kind, NodePtr obj, NodePtr containe
 
 void ObjectDelete::execute(py::list actions) {
     record(actions);
+    // What a `functools.cached_property` stored in the instances goes with it: they read the
+    // name as a fresh run's instances do (a base's member, or none).
+    forget_cached_values(obj->py_obj, parent->py_obj);
     parent->remove_child_value(as_object(*obj));
 }
 

@@ -2,7 +2,8 @@
 // function returned when the attribute was first read, kept in the instance's own dictionary
 // under the property's name and read from there ever after. Once the function has other code (a
 // save, or its rollback) they are forgotten, as a result cache is cleared, so that the next read
-// computes the value with the code the class now has, as in a fresh run.
+// computes the value with the code the class now has, as in a fresh run; and so they are when a
+// save takes the property out of its class.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -16,6 +16,7 @@
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 
@@ -179,16 +180,13 @@ py::str anonymized_fullname(const BaseObject& node) {
     return utils::anonymize_dotted(py::str(node.fullname()));
 }
 
-}  // namespace
-
-Actions subclass_module_updates(const BaseObject& node,
-                                const std::function<bool(py::handle)>& of_interest) {
+// The updates of the other modules than `node`'s that define one of `classes`.
+Actions module_updates_of(const BaseObject& node, const std::vector<py::object>& classes) {
     Actions updates;
     auto owner = node.module();
     if (!owner) return updates;
     std::set<std::string> files;
-    for (const py::object& sub : live_subclasses(node.py_obj)) {
-        if (!of_interest(sub)) continue;
+    for (const py::object& sub : classes) {
         py::object name = type_module(sub);
         if (!name || !PyUnicode_Check(name.ptr())) continue;
         py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), name);
@@ -199,6 +197,47 @@ Actions subclass_module_updates(const BaseObject& node,
         for (ActionPtr& update : update_modules_for(file)) updates.push_back(std::move(update));
     }
     return updates;
+}
+
+bool is_typed_dict(py::handle cls) {
+    return py::cast<bool>(pyutil::import_module("typing").attr("is_typeddict")(cls));
+}
+
+// The typed dictionaries of the program that hold every key of the typed dictionary `cls`:
+// those derived from it among them (one may annotate a key anew). The class statement makes each
+// a direct subclass of `dict` that keeps no link to the bases it wrote, and merges their keys into
+// its own tables. None when `cls` has no keys, which every typed dictionary would hold.
+std::vector<py::object> typed_dict_subclasses(py::handle cls) {
+    std::vector<py::object> found;
+    py::object keys = cls.attr("__dict__").attr("get")("__annotations__");
+    if (!PyDict_Check(keys.ptr()) || PyDict_GET_SIZE(keys.ptr()) == 0) return found;
+    auto wanted = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Keys(keys.ptr())));
+    py::object direct =
+        py::handle(reinterpret_cast<PyObject*>(&PyType_Type))
+            .attr("__subclasses__")(py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)));
+    for (py::handle candidate : direct) {
+        if (candidate.is(cls) || !is_typed_dict(candidate)) continue;
+        py::object held = candidate.attr("__dict__").attr("get")("__annotations__");
+        if (!PyDict_Check(held.ptr())) continue;
+        bool holds_all = true;
+        for (py::handle key : wanted)
+            if (!pyutil::dict_entry(held, key)) {
+                holds_all = false;
+                break;
+            }
+        if (holds_all) found.push_back(py::reinterpret_borrow<py::object>(candidate));
+    }
+    return found;
+}
+
+}  // namespace
+
+Actions subclass_module_updates(const BaseObject& node,
+                                const std::function<bool(py::handle)>& of_interest) {
+    std::vector<py::object> picked;
+    for (py::object& sub : live_subclasses(node.py_obj))
+        if (of_interest(sub)) picked.push_back(std::move(sub));
+    return module_updates_of(node, picked);
 }
 
 std::shared_ptr<Class> as_class(const NodePtr& node) {
@@ -289,8 +328,12 @@ Actions Class::compare(const NodePtr& new_obj) {
             refuse_changed_kind(*old_child, *new_child);
     }
     Actions actions = Container::compare(new_obj);
-    if (implicit_attributes_differ(*this, *fresh))
-        actions.push_back(kind().action("UpdateImplicit").create(self_node(), new_obj));
+    if (!implicit_attributes_differ(*this, *fresh)) return actions;
+    actions.push_back(kind().action("UpdateImplicit").create(self_node(), new_obj));
+    // A typed dictionary's keys are its bases' and its own, merged as its class statement ran:
+    // those of other modules derived from it are made again, as a fresh run makes them.
+    if (is_typed_dict(py_obj))
+        append(actions, module_updates_of(*this, typed_dict_subclasses(py_obj)));
     return actions;
 }
 

@@ -148,6 +148,12 @@ Actions DataClass::compare(const NodePtr& new_obj) {
             break;
         }
     }
+    // The parameters that the class keeps leave out `match_args` (the interpreter's 3.11 records
+    // only the older options): `match_args=False` shows as the generated `__match_args__` gone.
+    const char* match_args = "__match_args__";
+    if (!fresh_class->children.contains(match_args) &&
+        !same_repr(own_value(py_obj, match_args), own_value(fresh, match_args)))
+        remade = true;
     // A method of the body that the new body leaves to the machinery (its own `__eq__` taken
     // out) is not deleted: the generated one takes its place, as in the new class.
     auto handed_over = [&](const ActionPtr& action) {

@@ -13,6 +13,7 @@
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_loggers.hpp"
+#include "tolcore/objects/module/sandbox_own_entries.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/objects/module/sandbox_submodules.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -183,7 +184,16 @@ void SandboxModule::run() {
             utils::exec_below_nothing(code_run, ns);
         });
     };
-    module_services::in_reload_scope(code, py_obj.attr("__dict__"), run);
+    // What the run puts in the live module through `sys.modules` (`enum.global_enum`) is its
+    // own namespace's (sandbox_own_entries.hpp).
+    OwnEntriesOfRun own_entries(live);
+    try {
+        module_services::in_reload_scope(code, py_obj.attr("__dict__"), run);
+    } catch (...) {
+        own_entries.settle(py_obj.attr("__dict__"));
+        throw;
+    }
+    own_entries.settle(py_obj.attr("__dict__"));
     abstract_registrations_ = !abstract_cache_token().equal(token);
 }
 

@@ -11,12 +11,14 @@
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
+#include "tolcore/objects/module/sandbox_overloads.hpp"
 #include "tolcore/objects/module/sandbox_references.hpp"
 #include "tolcore/objects/module/sandbox_transactions.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
+#include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/scope_exit.hpp"
 #include "tolcore/source_index/module_symbol.hpp"
 #include "tolcore/utils/anonymizer.hpp"
@@ -111,11 +113,16 @@ void UpdateModule::execute(py::list actions) {
     pyutil::ScopeExit ended([&] { end_run_transactions(sandbox->py_obj); });
     foreign_entries_.read(*module);
     Actions found;
+    // The stubs of `typing.overload` that the run registers take the place of the earlier runs'
+    // (sandbox_overloads.hpp).
+    overloads_.emplace(module->py_obj.attr(pyutil::name<"__name__">()));
     try {
         sandbox->load();
+        overloads_->settle(!sandbox->cut().line && !sandbox->cut().main_tests);
         ReloadPass pass(actions);  // what the modules updated before this one rebound
         found = module->compare(sandbox->handle());
     } catch (...) {
+        overloads_->restore();
         point_registries_at_live(*module, *sandbox);
         throw;
     }
@@ -178,6 +185,7 @@ void UpdateModule::rollback() {
     unregister_exit_handlers(std::exchange(added_exit_handlers_, py::list()));
     put_program_handlers_back(std::exchange(swapped_log_handlers_, {}));
     restore_handlers(set_signal_handlers_);
+    if (overloads_) std::exchange(overloads_, std::nullopt)->restore();
     if (!old_symbol) return;  // the update failed before it kept anything
     std::shared_ptr<Module> module = current_module();
     module->set_symbol(old_symbol);

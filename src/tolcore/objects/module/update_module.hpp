@@ -19,6 +19,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/module/foreign_entries.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
+#include "tolcore/objects/module/sandbox_overloads.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 
 namespace tolcore::objects {
@@ -81,6 +83,9 @@ private:
     SignalHandlersSet set_signal_handlers_;
     // The run's logging handlers put in the place of the program's: swapped back by the rollback.
     std::vector<RepeatedHandler> swapped_log_handlers_;
+    // The module's stubs of `typing.overload` as they were before the run: put back by the
+    // rollback.
+    std::optional<OverloadsOfRun> overloads_;
 };
 
 const ActionKind& update_module_kind();
