@@ -91,6 +91,7 @@ public:
         map_.emplace(scratch.ptr(), py::reinterpret_borrow<py::object>(live));
         keep_.push_back(py::reinterpret_borrow<py::object>(scratch));
         live_classes_.insert(live.ptr());
+        scratch_functions(scratch, live);
     }
     bool empty() const { return map_.empty(); }
     // Whether `type` is a live class that one of the run's classes stands for.
@@ -185,6 +186,35 @@ private:
             map_.emplace(value.ptr(), own);
             keep_.push_back(py::reinterpret_borrow<py::object>(value));
         }
+    }
+
+    // The functions of the scratch class's body, each with the live class's function of the
+    // same name: a decorator of a method registered the scratch one where the program keeps the
+    // live one (`ROUTES["/a"] = fn` by `@route("/a")`), which is the one a save edits. A member
+    // that the live class lacks (the one being made) stays the scratch class's: it becomes the
+    // live member.
+    void scratch_functions(py::handle scratch, py::handle live) {
+        py::object names = attribute_mapping(scratch);
+        if (!names || !PyDict_Check(names.ptr())) return;
+        for (auto item : items_of(names)) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            if (machinery_name(pair[0])) continue;
+            py::object made = body_function(pair[1]);
+            py::object own = body_function(own_attribute(live, pair[0]));
+            if (!made || !own || own.is(made) || map_.count(made.ptr())) continue;
+            map_.emplace(made.ptr(), own);
+            keep_.push_back(made);
+        }
+    }
+
+    // The function a class body binds under a name, also inside a class or static method.
+    static py::object body_function(py::handle value) {
+        if (!value) return py::object();
+        py::object function = py::reinterpret_borrow<py::object>(value);
+        if (Py_IS_TYPE(value.ptr(), &PyClassMethod_Type) ||
+            Py_IS_TYPE(value.ptr(), &PyStaticMethod_Type))
+            function = value.attr(pyutil::name<"__func__">());
+        return PyFunction_Check(function.ptr()) ? function : py::object();
     }
 
     static PyTypeObject* enum_type() {
