@@ -7,6 +7,7 @@ import urllib.request
 import pytest
 
 ROUTED = """
+import functools
 from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
 
 ROUTES = {{}}
@@ -21,6 +22,17 @@ def route(path):
     return register
 
 
+def framed(path):
+    def register(fn):
+        ROUTES[path] = fn
+
+        @functools.wraps(fn)
+        def wrapper(self):
+            return "[" + fn(self) + "]"
+        return wrapper
+    return register
+
+
 class Handler(BaseHTTPRequestHandler):
     @route("/a")
     def a(self):
@@ -30,6 +42,10 @@ class Handler(BaseHTTPRequestHandler):
     @route("/s")
     def s(handler):
         return "s {word}"
+
+    @framed("/f")
+    def f(self):
+        return "f {word}"
 {more}
     def do_GET(self):
         if self.path == "/order":
@@ -93,11 +109,12 @@ def test_routes_that_method_decorators_registered_serve_their_edits_after_a_save
     port = int(program.lines[program.wait_for(lambda line: line.startswith("PORT"))].split()[1])
     assert served(port, "/a") == "a one"
     # The added method is made by the class statement run anew, whose decorators register every
-    # method again; the registry must go on holding the methods that later saves edit.
+    # method again (`framed` the method inside its wrapper); the registry must go on holding the
+    # methods that later saves edit, each once.
     save_served(program, main, ROUTED.format(word="one", more=ADDED.format(word="two")), port,
                 "/b", "b two")
     main.write_text(ROUTED.format(word="three", more=ADDED.format(word="three")))
-    for path in ("/a", "/s", "/b"):
+    for path in ("/a", "/s", "/f", "/b"):
         served_until(program, port, path, path[1] + " three")
     assert served(port, "/order") == "a s b"
     assert "Error" not in program.stderr, program.stderr

@@ -201,10 +201,43 @@ private:
             if (machinery_name(pair[0])) continue;
             py::object made = body_function(pair[1]);
             py::object own = body_function(own_attribute(live, pair[0]));
-            if (!made || !own || own.is(made) || map_.count(made.ptr())) continue;
-            map_.emplace(made.ptr(), own);
-            keep_.push_back(made);
+            if (made && own) pair_functions(made, own, kWrapperDepth);
         }
+    }
+
+    // A decorator's wrapper holds the method it wraps in its closure, and the decorator may
+    // have registered that one (`ROUTES[path] = fn`, then `return wrapper`): the functions of
+    // the two closures pair up where the wrappers are made by the same code.
+    static constexpr int kWrapperDepth = 3;
+    void pair_functions(py::handle made, py::handle own, int depth) {
+        if (own.is(made) || map_.count(made.ptr())) return;
+        map_.emplace(made.ptr(), py::reinterpret_borrow<py::object>(own));
+        keep_.push_back(py::reinterpret_borrow<py::object>(made));
+        PyObject* made_cells = PyFunction_GetClosure(made.ptr());  // borrowed
+        PyObject* own_cells = PyFunction_GetClosure(own.ptr());
+        if (depth == 0 || !made_cells || !own_cells ||
+            PyTuple_GET_SIZE(made_cells) != PyTuple_GET_SIZE(own_cells) ||
+            !same_free_names(PyFunction_GetCode(made.ptr()), PyFunction_GetCode(own.ptr())))
+            return;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(made_cells); ++i) {
+            py::object inner = cell_function(PyTuple_GET_ITEM(made_cells, i));
+            py::object live_inner = cell_function(PyTuple_GET_ITEM(own_cells, i));
+            if (inner && live_inner) pair_functions(inner, live_inner, depth - 1);
+        }
+    }
+
+    static py::object cell_function(PyObject* cell) {
+        PyObject* content = PyCell_Check(cell) ? PyCell_GET(cell) : nullptr;  // borrowed
+        if (!content || !PyFunction_Check(content)) return py::object();
+        return py::reinterpret_borrow<py::object>(content);
+    }
+
+    // The names of two code objects' free variables are strings: comparing them runs no code of
+    // the program.
+    static bool same_free_names(PyObject* made_code, PyObject* own_code) {
+        py::object made_names = py::handle(made_code).attr(pyutil::name<"co_freevars">());
+        py::object own_names = py::handle(own_code).attr(pyutil::name<"co_freevars">());
+        return made_names.equal(own_names);
     }
 
     // The function a class body binds under a name, also inside a class or static method.
