@@ -144,3 +144,64 @@ def test_a_program_that_forks_as_it_starts_shows_no_error_of_the_fork_hooks(proj
     assert program.finish() == 0, program.describe()
     assert "Exception ignored" not in program.stderr, program.stderr
     assert "logged" in program.stderr
+
+
+SCHEDULED = """
+import sched
+import time
+
+S = sched.scheduler(time.monotonic, time.sleep)
+
+
+def beat():
+    print("beat {word}", flush=True)
+    S.enter(0.05, 1, beat)
+
+
+S.enter({first}, 1, beat)
+S.run()
+"""
+
+QUEUED = """
+import queue
+import threading
+import time
+
+Q = queue.Queue({size})
+
+
+def label(item):
+    return "got {word}"
+
+
+def produce():
+    n = 0
+    while True:
+        n += 1
+        Q.put(n)
+        time.sleep(0.05)
+
+
+threading.Thread(target=produce, daemon=True).start()
+while True:
+    item = Q.get()
+    print(label(item), flush=True)
+"""
+
+
+@pytest.mark.parametrize("text, shown, first, second", [
+    # the running `S.run()` holds the scheduler; `beat` enters its next event in `S`
+    (SCHEDULED, "beat", dict(word="one", first=0), dict(word="two", first=0.01)),
+    # the main loop waits in `Q.get()`; the producer puts its items in `Q`
+    (QUEUED, "got", dict(word="one", size=""), dict(word="two", size="maxsize=100")),
+], ids=["scheduler", "queue"])
+def test_a_save_that_edits_the_statements_of_what_the_running_top_level_calls_keeps_it_running(
+        project, text, shown, first, second):
+    main = project.file("main.py", text.format(**first))
+    program = project.run("main.py")
+    program.wait_for(f"{shown} one")
+    start = program.save_until(main, text.format(**second), f"{shown} two")
+    # Python3 goes on with the saved text: the program's value must still be the one that the
+    # running call uses, or the next event, or the next item, never comes.
+    for _ in range(3):
+        start = program.wait_for(f"{shown} two", after=start + 1)
