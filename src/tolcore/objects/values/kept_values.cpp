@@ -1182,7 +1182,9 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
             std::erase_if(*statements,
                           [&](const Statement* s) { return only_decorates(*s, name); });
     if (after.empty()) return false;
-    if (where.empty() && running_call_holds(old_body, cut.live_line, name)) return true;
+    // A built-in container's methods return at once: the running call holds no such value.
+    if (where.empty() && running_call_holds(old_body, cut.live_line, name) && !holds_builtin(name))
+        return true;
     if (before.size() != after.size()) return false;
     std::vector<const Reads*> reads;
     for (size_t i = 0; i < after.size(); ++i) {
