@@ -1,7 +1,7 @@
 // Interpreter-version details of code objects (and, as they are needed, of frames, of the
 // interpreter lock and of module look-ups), kept in one place so that serving another interpreter
-// version changes this header only (and compat_lock.c and compat_atexit.c, which reach the lock
-// and the exit handlers in C).
+// version changes this header only (and compat_lock.c, compat_atexit.c and compat_fork.c, which
+// reach the lock, the exit handlers and the fork hooks in C).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -24,6 +24,7 @@ extern "C" void tolcore_compat_end_quickening(void);
 extern "C" void tolcore_compat_engine_spans(int alive);
 extern "C" PyObject* tolcore_compat_exit_callbacks(void);
 extern "C" int tolcore_compat_remove_exit_callback(PyObject* func, PyObject* args);
+extern "C" PyObject* tolcore_compat_fork_hooks_before(void);
 
 namespace tolcore::compat {
 
@@ -268,6 +269,14 @@ inline pybind11::list exit_callbacks() {
 // gave it), as `atexit.unregister` removes each it matches; false if there is none.
 inline bool remove_exit_callback(pybind11::handle func, pybind11::handle args) {
     return tolcore_compat_remove_exit_callback(func.ptr(), args.ptr()) != 0;
+}
+
+// The callables that `os.register_at_fork(before=...)` registered, in their order (the last runs
+// first): a new list. Registrations only ever append to the interpreter's list.
+inline pybind11::list fork_hooks_before() {
+    PyObject* list = tolcore_compat_fork_hooks_before();
+    if (!list) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<pybind11::list>(list);
 }
 
 // The context (of `contextvars`) that the thread `thread_id` runs in: a new reference, or null

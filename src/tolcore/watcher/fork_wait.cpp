@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tolcore/compat.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
@@ -37,8 +38,26 @@ py::object logging_lock_held_here() {
     return lock;
 }
 
+// The interpreter took its list of before-fork hooks as the first of them began; a module that a
+// start thread finished importing during the wait registered its hooks too late for that list,
+// but the lists of after-fork hooks are taken after the fork and hold them. Run the late ones
+// now, the newest first, as the interpreter runs them, so that each after hook finds what its
+// before hook did (logging's after hook releases the lock its before hook takes).
+void run_hooks_registered_since(Py_ssize_t known) {
+    py::list hooks = compat::fork_hooks_before();
+    for (Py_ssize_t i = static_cast<Py_ssize_t>(hooks.size()) - 1; i >= known; --i) {
+        py::object hook = hooks[static_cast<size_t>(i)];
+        try {
+            hook();
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable(hook);
+        }
+    }
+}
+
 void before_fork() {
     if (on_start_thread || running.load() == 0) return;
+    const auto known = static_cast<Py_ssize_t>(compat::fork_hooks_before().size());
     py::object lock = logging_lock_held_here();
     py::object state = lock ? py::object(lock.attr("_release_save")()) : py::object();
     {
@@ -48,6 +67,7 @@ void before_fork() {
             std::this_thread::sleep_for(kLook);
     }
     if (lock) lock.attr("_acquire_restore")(state);
+    run_hooks_registered_since(known);
 }
 
 // The child has none of the parent's threads.

@@ -1,10 +1,13 @@
 #include "tolcore/objects/module/sandbox_references.hpp"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "tolcore/compat.hpp"
 #include "tolcore/objects/base/partials.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
@@ -85,12 +88,17 @@ public:
             class_values(made, live);
         }
     }
-    // One class standing for a live one: the scratch class a member's class statement made.
-    Successors(py::handle scratch, py::handle live)
+    // One class standing for a live one: the scratch class a member's class statement made over
+    // the live module's namespace.
+    struct ScratchClass {
+        py::handle scratch, live, module_names;
+    };
+    explicit Successors(const ScratchClass& made)
         : sandbox_names_(py::none()), module_name_(py::none()) {
-        map_.emplace(scratch.ptr(), py::reinterpret_borrow<py::object>(live));
-        keep_.push_back(py::reinterpret_borrow<py::object>(scratch));
-        live_classes_.insert(live.ptr());
+        map_.emplace(made.scratch.ptr(), py::reinterpret_borrow<py::object>(made.live));
+        keep_.push_back(py::reinterpret_borrow<py::object>(made.scratch));
+        live_classes_.insert(made.live.ptr());
+        scratch_functions(made.scratch, made.live, made.module_names);
     }
     bool empty() const { return map_.empty(); }
     // Whether `type` is a live class that one of the run's classes stands for.
@@ -185,6 +193,102 @@ private:
             map_.emplace(value.ptr(), own);
             keep_.push_back(py::reinterpret_borrow<py::object>(value));
         }
+    }
+
+    // The functions that the scratch class's statement made, each with the live class's function
+    // of the same name: a decorator of a method registered the scratch one where the program
+    // keeps the live one (`ROUTES["/a"] = fn` by `@route("/a")`), which is the one a save edits.
+    // A member that the live class lacks (the one being made) stays the scratch class's: it
+    // becomes the live member.
+    void scratch_functions(py::handle scratch, py::handle live, py::handle module_names) {
+        py::object names = attribute_mapping(scratch);
+        if (!names || !PyDict_Check(names.ptr())) return;
+        // The type's own name, which no metaclass answers for.
+        py::object qualname =
+            pyutil::require_new(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(scratch.ptr())));
+        const Body body{qualname.cast<std::string>() + ".", module_names};
+        for (auto item : items_of(names)) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            if (machinery_name(pair[0])) continue;
+            py::object made = body_function(pair[1]);
+            py::object own = body_function(own_attribute(live, pair[0]));
+            if (made && own) pair_functions(made, own, body, kWrapperDepth);
+        }
+    }
+
+    // What tells the functions that a class statement made: their code's qualified name lies
+    // under the class's, and they run on the module's globals.
+    struct Body {
+        std::string prefix;
+        py::handle module_names;
+    };
+
+    // A decorator's wrapper holds the method it wraps in its closure, and the decorator may
+    // have registered that one (`ROUTES[path] = fn`, then `return wrapper`): the functions of
+    // the two closures pair up where the wrappers are made by the same code.
+    static constexpr int kWrapperDepth = 3;
+    void pair_functions(py::handle made, py::handle own, const Body& body, int depth) {
+        if (own.is(made) || map_.count(made.ptr()) || !made_by_body(made, body, depth)) return;
+        map_.emplace(made.ptr(), py::reinterpret_borrow<py::object>(own));
+        keep_.push_back(py::reinterpret_borrow<py::object>(made));
+        PyObject* made_cells = PyFunction_GetClosure(made.ptr());  // borrowed
+        PyObject* own_cells = PyFunction_GetClosure(own.ptr());
+        if (depth == 0 || !made_cells || !own_cells ||
+            PyTuple_GET_SIZE(made_cells) != PyTuple_GET_SIZE(own_cells) ||
+            !same_free_names(PyFunction_GetCode(made.ptr()), PyFunction_GetCode(own.ptr())))
+            return;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(made_cells); ++i) {
+            py::object inner = cell_function(PyTuple_GET_ITEM(made_cells, i));
+            py::object live_inner = cell_function(PyTuple_GET_ITEM(own_cells, i));
+            if (inner && live_inner) pair_functions(inner, live_inner, body, depth - 1);
+        }
+    }
+
+    // Whether the class statement made `function`: one of its body's definitions, or a
+    // decorator's wrapper around one. A function that the body only names (`static =
+    // staticmethod(on_key)`, also wrapped there anew) is the program's own, never paired.
+    static bool made_by_body(py::handle function, const Body& body, int depth) {
+        auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GetCode(function.ptr()));
+        PyObject* qualname = compat::code_qualname(code);  // borrowed
+        if (PyFunction_GetGlobals(function.ptr()) == body.module_names.ptr() &&
+            PyUnicode_Check(qualname)) {
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(qualname, &size);
+            if (!text) throw py::error_already_set();
+            if (std::string_view(text, static_cast<size_t>(size)).starts_with(body.prefix))
+                return true;
+        }
+        PyObject* cells = PyFunction_GetClosure(function.ptr());  // borrowed
+        if (depth == 0 || !cells) return false;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(cells); ++i) {
+            py::object inner = cell_function(PyTuple_GET_ITEM(cells, i));
+            if (inner && made_by_body(inner, body, depth - 1)) return true;
+        }
+        return false;
+    }
+
+    static py::object cell_function(PyObject* cell) {
+        PyObject* content = PyCell_Check(cell) ? PyCell_GET(cell) : nullptr;  // borrowed
+        if (!content || !PyFunction_Check(content)) return py::object();
+        return py::reinterpret_borrow<py::object>(content);
+    }
+
+    // The names of two code objects' free variables are strings: comparing them runs no code of
+    // the program.
+    static bool same_free_names(PyObject* made_code, PyObject* own_code) {
+        py::object made_names = py::handle(made_code).attr(pyutil::name<"co_freevars">());
+        py::object own_names = py::handle(own_code).attr(pyutil::name<"co_freevars">());
+        return made_names.equal(own_names);
+    }
+
+    // The function a class body binds under a name, also inside a class or static method.
+    static py::object body_function(py::handle value) {
+        if (!value) return py::object();
+        py::object function = py::reinterpret_borrow<py::object>(value);
+        if (Py_IS_TYPE(value.ptr(), &PyClassMethod_Type) ||
+            Py_IS_TYPE(value.ptr(), &PyStaticMethod_Type))
+            function = value.attr(pyutil::name<"__func__">());
+        return PyFunction_Check(function.ptr()) ? function : py::object();
     }
 
     static PyTypeObject* enum_type() {
@@ -738,7 +842,7 @@ void point_scratch_class_at_live(const BaseObject& live_module, py::handle scrat
                                  py::handle live) {
     py::object names = attribute_mapping(live_module.py_obj);
     if (!names || scratch.is(live)) return;
-    Successors successors(scratch, live);
+    Successors successors(Successors::ScratchClass{scratch, live, names});
     Sweep sweep(successors, py::none());
     ModuleOf module_of(sweep);
     // The class statement ran with the live module's globals: what its decorators and its

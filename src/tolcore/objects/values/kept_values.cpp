@@ -639,6 +639,64 @@ bool only_calls_a_method_of(const Statement& s, const std::string& name) {
     return py::cast<std::string>(receiver.attr("id")) == name;
 }
 
+// The innermost statement of `statements` (a body's trees) that holds `line`, entering the
+// blocks of compound statements; None where no statement holds it.
+py::object statement_at(py::handle statements, long line) {
+    for (py::handle statement : statements) {
+        if (py::cast<long>(statement.attr("lineno")) > line ||
+            py::cast<long>(statement.attr("end_lineno")) < line)
+            continue;
+        for (const char* block : {"body", "orelse", "finalbody", "handlers", "cases"}) {
+            py::object inner = py::getattr(statement, block, py::none());
+            if (!PyList_Check(inner.ptr())) continue;
+            for (py::handle part : inner) {
+                // An `except` clause or a `case` holds statements of its own.
+                py::object found = is_one_of(type_name(part), {"ExceptHandler", "match_case"})
+                                       ? statement_at(part.attr("body"), line)
+                                       : statement_at(py::make_tuple(part), line);
+                if (!found.is_none()) return found;
+            }
+        }
+        return py::reinterpret_borrow<py::object>(statement);
+    }
+    return py::none();
+}
+
+// Whether the statement that the module's top level runs at `line` calls a method of `name`
+// (`S.run()`, `server.serve_forever()`, `item = Q.get()` in a loop): that call took the live
+// value as it began and goes on with it. A value made anew would be the module's but not the
+// running call's, and what the program hands the name from then on (the events that `tick`
+// enters in `S`, the jobs put in `Q`) would never reach the running call, which would wait for
+// ever or end. The header of a compound statement counts for it (`for job in Q.drain():`); the
+// statements of its blocks that do not run then do not.
+bool running_call_holds(const Body& body, std::optional<long> line, const std::string& name) {
+    if (!line || body.statements.empty()) return false;
+    py::list trees;
+    for (const Statement& s : body.statements) trees.append(s.node);
+    py::object running = statement_at(trees, *line);
+    if (running.is_none()) return false;
+    py::list parts;
+    if (!py::hasattr(running, "body"))
+        parts.append(running);
+    else
+        for (const char* header : {"test", "iter", "items", "subject"}) {
+            py::object part = py::getattr(running, header, py::none());
+            if (PyList_Check(part.ptr()))  // a `with` statement's items
+                for (py::handle item : part) parts.append(item);
+            else if (!part.is_none())
+                parts.append(part);
+        }
+    for (py::handle part : parts)
+        for (py::handle inner : pyutil::import_module("ast").attr("walk")(part)) {
+            if (type_name(inner) != "Call") continue;
+            py::object function = inner.attr("func");
+            if (type_name(function) == "Attribute" && type_name(function.attr("value")) == "Name" &&
+                py::cast<std::string>(function.attr("value").attr("id")) == name)
+                return true;
+        }
+    return false;
+}
+
 std::vector<const Statement*> mentioning(const Body& body, const std::string& name,
                                          const HoldsBuiltin* holds_builtin = nullptr,
                                          const std::vector<bool>& left_out = {}) {
@@ -1123,7 +1181,11 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
         for (auto* statements : {&before, &after})
             std::erase_if(*statements,
                           [&](const Statement* s) { return only_decorates(*s, name); });
-    if (after.empty() || before.size() != after.size()) return false;
+    if (after.empty()) return false;
+    // A built-in container's methods return at once: the running call holds no such value.
+    if (where.empty() && running_call_holds(old_body, cut.live_line, name) && !holds_builtin(name))
+        return true;
+    if (before.size() != after.size()) return false;
     std::vector<const Reads*> reads;
     for (size_t i = 0; i < after.size(); ++i) {
         std::string old_text, new_text;
