@@ -163,7 +163,12 @@ void ImportedName::make_symbol() {
         return;
     }
     auto found = source->get(imported);
-    if (!found) return;
+    if (!found) {
+        // A name that the module's text does not bind (one its `__getattr__` gives, or a
+        // submodule): the module still reads it from there, and follows an edit of what gives it.
+        self.add_reference(source->full_name() + "." + imported);
+        return;
+    }
     auto copy = found->create_child(table, line, sm::FOREIGNER_KIND);
     // The copy stands under the name the statement binds.
     copy->set_name(local);

@@ -980,6 +980,16 @@ std::optional<Binding> imported_function(py::handle owner, const std::string& na
     return Binding{std::move(defined_in), "", std::move(function)};
 }
 
+// Whether the loaded module `module_name` gives `name` through a `__getattr__` of its own (PEP
+// 562): its namespace does not hold that name.
+bool given_by_module_getattr(const std::string& module_name, const std::string& name) {
+    py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), py::str(module_name));
+    if (!module || !PyModule_Check(module.ptr())) return false;
+    PyObject* names = PyModule_GetDict(module.ptr());  // borrowed
+    return names && !pyutil::dict_entry(names, py::str(name)) &&
+           pyutil::dict_entry(names, py::str("__getattr__"));
+}
+
 // The binding of another module that `name` takes in a `from mod import NAME` statement of the
 // module body `body` (of the live module `owner`), when one statement binds it so.
 // A name that no statement binds but one `from mod import *` is mod's of that name, when mod
@@ -1161,9 +1171,15 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
         if (!has_namespace) continue;
         for (const auto& chain : read->attributes)
             add_attribute_reads(chain, owner->py_obj, kept.reads);
-        for (const auto& [from, imported] : read->imported)
-            if (std::string target = imported_module(from, owner->py_obj); !target.empty())
-                kept.reads.emplace_back(std::move(target), "", imported);
+        for (const auto& [from, imported] : read->imported) {
+            std::string target = imported_module(from, owner->py_obj);
+            if (target.empty()) continue;
+            // A name that the module gives through its `__getattr__` is what that function
+            // returns: an edit of the function changes it.
+            if (given_by_module_getattr(target, imported))
+                kept.reads.emplace_back(target, "", "__getattr__");
+            kept.reads.emplace_back(std::move(target), "", imported);
+        }
     }
     scope->kept.push_back(std::move(kept));
     return true;

@@ -1,0 +1,48 @@
+"""Packages edited while the program runs: re-exports, lazy names of a module's `__getattr__`,
+star imports; what the program prints after a save is what python3 prints for the saved
+files."""
+
+LOOP = """
+import time
+{imports}
+while True:
+    try:
+        print({expr}, flush=True)
+    except Exception as error:
+        print("error", type(error).__name__, error, flush=True)
+    time.sleep(0.05)
+"""
+
+LAZY = """\
+import importlib
+
+__all__ = ["heavy", "plain"]
+plain = "p"
+_LAZY = {{"heavy": "._heavy"}}
+
+
+def __getattr__(name):
+    if name in _LAZY:
+        return importlib.import_module(_LAZY[name], __name__).VALUE{call}
+    raise AttributeError(name)
+{more}"""
+
+
+def test_names_a_module_getattr_gives_follow_its_edits_in_the_modules_that_import_them(project):
+    package = project.file("lzp/__init__.py", LAZY.format(call="", more=""))
+    project.file("lzp/_heavy.py", "VALUE = 'heavy'\n")
+    project.file("by_name.py", "from lzp import heavy\nCOPY = heavy + '!'\n")
+    project.file("by_star.py", "from lzp import *\n")
+    project.file("main.py", LOOP.format(
+        imports="import by_name, by_star",
+        expr='"lazy", by_name.heavy, by_name.COPY, by_star.heavy, by_star.plain'))
+    program = project.run("main.py")
+    program.wait_for("lazy heavy heavy! heavy p")
+    # The import statements called the function as their modules ran: a fresh run of the saved
+    # files gives them what its new code returns, to the names bound by name and by star, and
+    # to the values made from them.
+    program.save_until(package, LAZY.format(call=".upper()", more=""),
+                       "lazy HEAVY HEAVY! HEAVY p")
+    # A name that the package then defines itself is what a fresh run imports from it.
+    program.save_until(package, LAZY.format(call=".upper()", more="\nheavy = 'own'\n"),
+                       "lazy own own! own p")
