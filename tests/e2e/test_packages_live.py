@@ -33,16 +33,17 @@ def test_names_a_module_getattr_gives_follow_its_edits_in_the_modules_that_impor
     project.file("lzp/_heavy.py", "VALUE = 'heavy'\n")
     project.file("by_name.py", "from lzp import heavy\nCOPY = heavy + '!'\n")
     project.file("by_star.py", "from lzp import *\n")
+    project.file("by_module.py", "import lzp\nCOPY = lzp.heavy + '?'\n")
     project.file("main.py", LOOP.format(
-        imports="import by_name, by_star",
-        expr='"lazy", by_name.heavy, by_name.COPY, by_star.heavy, by_star.plain'))
+        imports="import by_name, by_star, by_module",
+        expr='"lazy", by_name.heavy, by_name.COPY, by_star.heavy, by_star.plain, by_module.COPY'))
     program = project.run("main.py")
-    program.wait_for("lazy heavy heavy! heavy p")
-    # The import statements called the function as their modules ran: a fresh run of the saved
-    # files gives them what its new code returns, to the names bound by name and by star, and
-    # to the values made from them.
+    program.wait_for("lazy heavy heavy! heavy p heavy?")
+    # The import statements and the read through the module called the function as their
+    # modules ran: a fresh run of the saved files gives them what its new code returns, to the
+    # names bound by name and by star, and to the values made from them.
     program.save_until(package, LAZY.format(call=".upper()", more=""),
-                       "lazy HEAVY HEAVY! HEAVY p")
+                       "lazy HEAVY HEAVY! HEAVY p HEAVY?")
     # A name that the package then defines itself is what a fresh run imports from it.
     program.save_until(package, LAZY.format(call=".upper()", more="\nheavy = 'own'\n"),
-                       "lazy own own! own p")
+                       "lazy own own! own p own?")

@@ -710,6 +710,20 @@ py::object module_entry(py::handle module, const std::string& name) {
 // The module attributes a chain `a.b.NAME` reads, through the live module `owner`, and the
 // class attributes it reads on the way (`Config.TIMEOUT`, `settings.Config.TIMEOUT`): a member
 // of a class's body, which a reload rebinds in the class's scope.
+// Whether the module `module` gives `name` through a `__getattr__` of its own (PEP 562): its
+// namespace does not hold that name.
+bool given_by_module_getattr(py::handle module, const std::string& name) {
+    if (!module || !PyModule_Check(module.ptr())) return false;
+    PyObject* names = PyModule_GetDict(module.ptr());  // borrowed
+    return names && !pyutil::dict_entry(names, py::str(name)) &&
+           pyutil::dict_entry(names, py::str("__getattr__"));
+}
+
+bool given_by_module_getattr(const std::string& module_name, const std::string& name) {
+    py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), py::str(module_name));
+    return module && given_by_module_getattr(module, name);
+}
+
 void add_attribute_reads(const std::vector<std::string>& chain, py::handle owner,
                          std::vector<Binding>& into) {
     py::object at = module_entry(owner, chain[0]);
@@ -718,6 +732,9 @@ void add_attribute_reads(const std::vector<std::string>& chain, py::handle owner
             py::object name = module_entry(at, "__name__");
             if (!name || !PyUnicode_Check(name.ptr())) return;  // not a module of the program's
             into.emplace_back(py::cast<std::string>(name), "", chain[i]);
+            // A name that the module's `__getattr__` gives follows an edit of that function.
+            if (given_by_module_getattr(at, chain[i]))
+                into.emplace_back(py::cast<std::string>(name), "", "__getattr__");
             at = module_entry(at, chain[i]);
             continue;
         }
@@ -978,16 +995,6 @@ std::optional<Binding> imported_function(py::handle owner, const std::string& na
     std::string defined_in = py::cast<std::string>(home), function = py::cast<std::string>(own);
     if (defined_in == module) return std::nullopt;
     return Binding{std::move(defined_in), "", std::move(function)};
-}
-
-// Whether the loaded module `module_name` gives `name` through a `__getattr__` of its own (PEP
-// 562): its namespace does not hold that name.
-bool given_by_module_getattr(const std::string& module_name, const std::string& name) {
-    py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), py::str(module_name));
-    if (!module || !PyModule_Check(module.ptr())) return false;
-    PyObject* names = PyModule_GetDict(module.ptr());  // borrowed
-    return names && !pyutil::dict_entry(names, py::str(name)) &&
-           pyutil::dict_entry(names, py::str("__getattr__"));
 }
 
 // The binding of another module that `name` takes in a `from mod import NAME` statement of the
