@@ -164,9 +164,9 @@ void ImportedName::make_symbol() {
     }
     auto found = source->get(imported);
     if (!found) {
-        // A name that the module's text does not bind (one its `__getattr__` gives, or a
-        // submodule): the module still reads it from there, and follows an edit of what gives it.
-        self.add_reference(source->full_name() + "." + imported);
+        // A name that the module's `__getattr__` gives: the module still reads it from there,
+        // and follows an edit of that function or a definition of the name that a save adds.
+        if (source->get("__getattr__")) self.add_reference(source->full_name() + "." + imported);
         return;
     }
     auto copy = found->create_child(table, line, sm::FOREIGNER_KIND);
