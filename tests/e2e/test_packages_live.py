@@ -34,16 +34,19 @@ def test_names_a_module_getattr_gives_follow_its_edits_in_the_modules_that_impor
     project.file("by_name.py", "from lzp import heavy\nCOPY = heavy + '!'\n")
     project.file("by_star.py", "from lzp import *\n")
     project.file("by_module.py", "import lzp\nCOPY = lzp.heavy + '?'\n")
+    project.file("front/__init__.py", "from lzp import heavy\n")
     project.file("main.py", LOOP.format(
-        imports="import by_name, by_star, by_module",
-        expr='"lazy", by_name.heavy, by_name.COPY, by_star.heavy, by_star.plain, by_module.COPY'))
+        imports="import by_name, by_star, by_module\nfrom front import heavy as again",
+        expr='"lazy", by_name.heavy, by_name.COPY, by_star.heavy, by_star.plain, by_module.COPY, '
+             'again'))
     program = project.run("main.py")
-    program.wait_for("lazy heavy heavy! heavy p heavy?")
+    program.wait_for("lazy heavy heavy! heavy p heavy? heavy")
     # The import statements and the read through the module called the function as their
     # modules ran: a fresh run of the saved files gives them what its new code returns, to the
-    # names bound by name and by star, and to the values made from them.
+    # names bound by name and by star, to the values made from them, and to a name imported in
+    # turn from a package that re-exports it.
     program.save_until(package, LAZY.format(call=".upper()", more=""),
-                       "lazy HEAVY HEAVY! HEAVY p HEAVY?")
+                       "lazy HEAVY HEAVY! HEAVY p HEAVY? HEAVY")
     # A name that the package then defines itself is what a fresh run imports from it.
     program.save_until(package, LAZY.format(call=".upper()", more="\nheavy = 'own'\n"),
-                       "lazy own own! own p own?")
+                       "lazy own own! own p own? own")

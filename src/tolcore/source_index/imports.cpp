@@ -166,7 +166,15 @@ void ImportedName::make_symbol() {
     if (!found) {
         // A name that the module's `__getattr__` gives: the module still reads it from there,
         // and follows an edit of that function or a definition of the name that a save adds.
-        if (source->get("__getattr__")) self.add_reference(source->full_name() + "." + imported);
+        // It stands in the importer's table as a foreigner, so that a module importing it from
+        // there (a package's re-export) reads it too.
+        if (!source->get("__getattr__")) return;
+        if (!parent) pyutil::assertion_failed();
+        auto span = std::make_shared<SourceSpan>(parent->span->file_lines);
+        span->start_line = line;
+        std::string origin = source->full_name() + "." + imported;
+        symbol = self.create_symbol(local, origin, span, sm::FOREIGNER_KIND);
+        self.add_reference(origin);
         return;
     }
     auto copy = found->create_child(table, line, sm::FOREIGNER_KIND);
