@@ -282,20 +282,21 @@ Actions lazy_name_readers(const Function& node) {
     if (node.name != "__getattr__" || !owner || node.parent().get() != owner.get() ||
         !PyModule_Check(owner->py_obj.ptr()))
         return {};
-    py::object live = owner->py_obj;
-    PyObject* names = PyModule_GetDict(live.ptr());  // borrowed
+    // Held, as the index's queries may run Python code.
+    py::object names = py::reinterpret_borrow<py::object>(PyModule_GetDict(owner->py_obj.ptr()));
     if (!names) return {};
     auto held = [&](const std::string& name) {
-        return bool(pyutil::dict_entry(names, py::str(name)));
+        return bool(pyutil::dict_entry(names.ptr(), py::str(name)));
     };
     py::object view = py::cast(owner->handle());
     py::object own = view.attr("symbol");
-    auto& index = py::cast<source_index::SourceIndex&>(view.attr("source_index"));
+    py::object index_view = view.attr("source_index");
+    auto& index = index_view.cast<source_index::SourceIndex&>();
     std::string module_name = owner->fullname();
     std::vector<std::shared_ptr<source_index::ModuleSymbol>> tables = index.referrers_of_names_in(
         module_name, [&](const std::string& name) { return !held(name); });
     bool lists_lazy_names = false;
-    py::object listed = pyutil::dict_entry(names, py::str("__all__"));
+    py::object listed = pyutil::dict_entry(names.ptr(), py::str("__all__"));
     if (listed && (PyList_Check(listed.ptr()) || PyTuple_Check(listed.ptr())))
         for (py::handle entry : listed)
             lists_lazy_names = lists_lazy_names || (PyUnicode_Check(entry.ptr()) &&
