@@ -707,9 +707,6 @@ py::object module_entry(py::handle module, const std::string& name) {
     return names ? pyutil::dict_entry(names, py::str(name)) : py::object();
 }
 
-// The module attributes a chain `a.b.NAME` reads, through the live module `owner`, and the
-// class attributes it reads on the way (`Config.TIMEOUT`, `settings.Config.TIMEOUT`): a member
-// of a class's body, which a reload rebinds in the class's scope.
 // Whether the module `module` gives `name` through a `__getattr__` of its own (PEP 562): its
 // namespace does not hold that name.
 bool given_by_module_getattr(py::handle module, const std::string& name) {
@@ -724,6 +721,9 @@ bool given_by_module_getattr(const std::string& module_name, const std::string& 
     return module && given_by_module_getattr(module, name);
 }
 
+// The module attributes a chain `a.b.NAME` reads, through the live module `owner`, and the
+// class attributes it reads on the way (`Config.TIMEOUT`, `settings.Config.TIMEOUT`): a member
+// of a class's body, which a reload rebinds in the class's scope.
 void add_attribute_reads(const std::vector<std::string>& chain, py::handle owner,
                          std::vector<Binding>& into) {
     py::object at = module_entry(owner, chain[0]);
