@@ -50,3 +50,29 @@ def test_names_a_module_getattr_gives_follow_its_edits_in_the_modules_that_impor
     # A name that the package then defines itself is what a fresh run imports from it.
     program.save_until(package, LAZY.format(call=".upper()", more="\nheavy = 'own'\n"),
                        "lazy own own! own p own? own")
+
+ONLY_LAZY = """\
+__all__ = {names}
+
+
+def __getattr__(name):
+    if name in ("alpha", "beta"):
+        return name.upper() + "{mark}"
+    raise AttributeError(name)
+"""
+
+
+def test_a_star_import_of_only_lazy_names_follows_the_export_list_and_the_getattr(project):
+    lazy = project.file("lz.py", ONLY_LAZY.format(names='["alpha"]', mark="1"))
+    project.file("star.py", "from lz import *\n")
+    project.file("main.py", LOOP.format(
+        imports="import star",
+        expr='"star", *(vars(star).get(n, "-") for n in ("alpha", "beta"))'))
+    program = project.run("main.py")
+    program.wait_for("star ALPHA1 -")
+    # The module's text binds none of the names it exports, and the star import still took them
+    # from it: a name added to `__all__`, and an edit of the function that gives them, reach it.
+    program.save_until(lazy, ONLY_LAZY.format(names='["alpha", "beta"]', mark="1"),
+                       "star ALPHA1 BETA1")
+    program.save_until(lazy, ONLY_LAZY.format(names='["alpha", "beta"]', mark="2"),
+                       "star ALPHA2 BETA2")

@@ -152,11 +152,13 @@ void ImportedName::make_symbol() {
     auto source = index->find_symbol_by_name(defining->full_name());
     if (!source) pyutil::assertion_failed();
     if (imported == "*") {
+        // An importer also of a module that exports no name its text binds (an `__all__` of
+        // names that its `__getattr__` gives): a change of its exports reaches this module.
+        table->add_import(source->full_name());
         auto exports = source->exports();
         for (const auto& [name, exported] : exports) {
             auto copy = exported->create_child(table, line, sm::FOREIGNER_KIND);
             table->add_child(copy);
-            table->add_import(source->full_name());
             if (copy->origin_name.empty()) pyutil::assertion_failed();
             add_references(self, *copy, source->full_name() + "." + name);
         }
