@@ -152,18 +152,33 @@ void ImportedName::make_symbol() {
     auto source = index->find_symbol_by_name(defining->full_name());
     if (!source) pyutil::assertion_failed();
     if (imported == "*") {
+        // An importer also of a module that exports no name its text binds (an `__all__` of
+        // names that its `__getattr__` gives): a change of its exports reaches this module.
+        table->add_import(source->full_name());
         auto exports = source->exports();
         for (const auto& [name, exported] : exports) {
             auto copy = exported->create_child(table, line, sm::FOREIGNER_KIND);
             table->add_child(copy);
-            table->add_import(source->full_name());
             if (copy->origin_name.empty()) pyutil::assertion_failed();
             add_references(self, *copy, source->full_name() + "." + name);
         }
         return;
     }
     auto found = source->get(imported);
-    if (!found) return;
+    if (!found) {
+        // A name that the module's `__getattr__` gives: the module still reads it from there,
+        // and follows an edit of that function or a definition of the name that a save adds.
+        // It stands in the importer's table as a foreigner, so that a module importing it from
+        // there (a package's re-export) reads it too.
+        if (!source->get("__getattr__")) return;
+        if (!parent) pyutil::assertion_failed();
+        auto span = std::make_shared<SourceSpan>(parent->span->file_lines);
+        span->start_line = line;
+        std::string origin = source->full_name() + "." + imported;
+        symbol = self.create_symbol(local, origin, span, sm::FOREIGNER_KIND);
+        self.add_reference(origin);
+        return;
+    }
     auto copy = found->create_child(table, line, sm::FOREIGNER_KIND);
     // The copy stands under the name the statement binds.
     copy->set_name(local);

@@ -303,6 +303,22 @@ std::vector<std::shared_ptr<ModuleSymbol>> SourceIndex::referrers_of(const std::
     return after_what_they_use(tables_at(it == links_->referrers.end() ? nullptr : &it->second));
 }
 
+std::vector<std::shared_ptr<ModuleSymbol>> SourceIndex::referrers_of_names_in(
+    const std::string& module_name, const std::function<bool(const std::string&)>& wanted) {
+    build_dependents(module_name);
+    std::string prefix = module_name + ".";
+    std::set<size_t> slots;
+    for (const auto& [full_name, referring] : links_->referrers) {
+        if (full_name.size() <= prefix.size() || full_name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        size_t end = full_name.find('.', prefix.size());
+        std::string name = full_name.substr(
+            prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
+        if (wanted(name)) slots.insert(referring.begin(), referring.end());
+    }
+    return after_what_they_use(tables_at(&slots));
+}
+
 void SourceIndex::stage(const std::shared_ptr<ModuleSymbol>& table) {
     if (!table) throw py::type_error("stage needs a module symbol table");
     staged_.put(table->path, table);

@@ -14,6 +14,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -91,6 +92,11 @@ public:
     // Tables that refer to exactly this full name, in registration order but for a table
     // that refers to a name of another one's module, which comes after it.
     std::vector<std::shared_ptr<ModuleSymbol>> referrers_of(const std::string& full_name);
+    // Tables that refer to a name right under the module `module_name` (`pkg.NAME`, also
+    // through a longer chain, `pkg.NAME.attr`) for which `wanted(NAME)` holds, each once, in the
+    // order of referrers_of.
+    std::vector<std::shared_ptr<ModuleSymbol>> referrers_of_names_in(
+        const std::string& module_name, const std::function<bool(const std::string&)>& wanted);
     void clear() {
         modules_by_path.clear();
         deferred_.clear();

@@ -4,6 +4,7 @@
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/recursion.hpp"
 #include "tolcore/utils/anonymizer.hpp"
@@ -71,6 +72,13 @@ py::object module_view(const BaseObject& node) {
     return py::cast(owning_module(node)->handle());
 }
 
+// Whether `holder` is a module with a `__getattr__` of its own (PEP 562).
+bool gives_names_lazily(py::handle holder) {
+    if (!PyModule_Check(holder.ptr())) return false;
+    PyObject* names = PyModule_GetDict(holder.ptr());  // borrowed
+    return names && pyutil::dict_entry(names, py::str("__getattr__"));
+}
+
 }  // namespace
 
 Actions Object::update_actions(const NodePtr& new_obj) {
@@ -86,6 +94,9 @@ Actions Object::compare(const NodePtr& new_obj) {
 
 Actions Object::add_actions(const ContainerPtr& parent) {
     Actions actions{kind().action("Add").create(self_node(), parent)};
+    // A name that a module with a `__getattr__` gains was given by that function until now: the
+    // modules that read it from there take the module's own value, as in a fresh run.
+    if (parent && gives_names_lazily(parent->py_obj)) append(actions, dependent_updates());
     if (is_exported()) append(actions, importer_updates());
     return actions;
 }

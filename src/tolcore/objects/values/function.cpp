@@ -1,6 +1,7 @@
 #include "tolcore/objects/values/function.hpp"
 
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -22,6 +23,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/source_index/index.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::objects {
@@ -269,6 +271,49 @@ Actions top_level_callers(const Function& node) {
     return actions;
 }
 
+// The updates of the other modules that took a name from `node`, a module's own `__getattr__`
+// whose code a save changed, at their top level: a name that the module does not hold itself,
+// read by name or through the module (`from lazy import heavy`, `COPY = lazy.heavy`), or
+// through a star import of a module whose `__all__` lists such a name. Each of those reads
+// called the function as the module ran, so their values follow its new code, as the values
+// made by a call written out do (top_level_callers).
+Actions lazy_name_readers(const Function& node) {
+    auto owner = node.module();
+    if (node.name != "__getattr__" || !owner || node.parent().get() != owner.get() ||
+        !PyModule_Check(owner->py_obj.ptr()))
+        return {};
+    // Held, as the index's queries may run Python code.
+    py::object names = py::reinterpret_borrow<py::object>(PyModule_GetDict(owner->py_obj.ptr()));
+    if (!names) return {};
+    auto held = [&](const std::string& name) {
+        return bool(pyutil::dict_entry(names.ptr(), py::str(name)));
+    };
+    py::object view = py::cast(owner->handle());
+    py::object own = view.attr("symbol");
+    py::object index_view = view.attr("source_index");
+    auto& index = index_view.cast<source_index::SourceIndex&>();
+    std::string module_name = owner->fullname();
+    std::vector<std::shared_ptr<source_index::ModuleSymbol>> tables = index.referrers_of_names_in(
+        module_name, [&](const std::string& name) { return !held(name); });
+    bool lists_lazy_names = false;
+    py::object listed = pyutil::dict_entry(names.ptr(), py::str("__all__"));
+    if (listed && (PyList_Check(listed.ptr()) || PyTuple_Check(listed.ptr())))
+        for (py::handle entry : listed)
+            lists_lazy_names = lists_lazy_names || (PyUnicode_Check(entry.ptr()) &&
+                                                    !held(py::cast<std::string>(entry)));
+    if (lists_lazy_names)
+        for (auto& importer : index.importers_of(module_name)) tables.push_back(importer);
+    Actions actions;
+    std::set<std::string> done;
+    for (const auto& table : tables) {
+        py::object seen = py::cast(table);
+        if (values_equal(seen, own) || !done.insert(table->path).second) continue;
+        for (ActionPtr& update : update_modules_for(seen.attr("path")))
+            actions.push_back(std::move(update));
+    }
+    return actions;
+}
+
 // Whether the code of `function` (its nested code too) reads `value` through a global name of
 // `module`, bare (`price(n)` after `from pricing import price`) or as an attribute of a module
 // it names (`pricing.price(n)`).
@@ -408,6 +453,7 @@ Actions Function::compare(const NodePtr& new_obj) {
     }
     keep_header_defaults(chosen, fresh, new_obj);
     Actions actions = top_level_callers(*this);
+    for (ActionPtr& update : lazy_name_readers(*this)) actions.push_back(std::move(update));
     actions.insert(actions.begin(), chosen);
     return actions;
 }

@@ -765,6 +765,20 @@ py::object module_entry(py::handle module, const std::string& name) {
     return names ? pyutil::dict_entry(names, py::str(name)) : py::object();
 }
 
+// Whether the module `module` gives `name` through a `__getattr__` of its own (PEP 562): its
+// namespace does not hold that name.
+bool given_by_module_getattr(py::handle module, const std::string& name) {
+    if (!module || !PyModule_Check(module.ptr())) return false;
+    PyObject* names = PyModule_GetDict(module.ptr());  // borrowed
+    return names && !pyutil::dict_entry(names, py::str(name)) &&
+           pyutil::dict_entry(names, py::str("__getattr__"));
+}
+
+bool given_by_module_getattr(const std::string& module_name, const std::string& name) {
+    py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), py::str(module_name));
+    return module && given_by_module_getattr(module, name);
+}
+
 // The module attributes a chain `a.b.NAME` reads, through the live module `owner`, and the
 // class attributes it reads on the way (`Config.TIMEOUT`, `settings.Config.TIMEOUT`): a member
 // of a class's body, which a reload rebinds in the class's scope.
@@ -776,6 +790,9 @@ void add_attribute_reads(const std::vector<std::string>& chain, py::handle owner
             py::object name = module_entry(at, "__name__");
             if (!name || !PyUnicode_Check(name.ptr())) return;  // not a module of the program's
             into.emplace_back(py::cast<std::string>(name), "", chain[i]);
+            // A name that the module's `__getattr__` gives follows an edit of that function.
+            if (given_by_module_getattr(at, chain[i]))
+                into.emplace_back(py::cast<std::string>(name), "", "__getattr__");
             at = module_entry(at, chain[i]);
             continue;
         }
@@ -1223,9 +1240,15 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
         if (!has_namespace) continue;
         for (const auto& chain : read->attributes)
             add_attribute_reads(chain, owner->py_obj, kept.reads);
-        for (const auto& [from, imported] : read->imported)
-            if (std::string target = imported_module(from, owner->py_obj); !target.empty())
-                kept.reads.emplace_back(std::move(target), "", imported);
+        for (const auto& [from, imported] : read->imported) {
+            std::string target = imported_module(from, owner->py_obj);
+            if (target.empty()) continue;
+            // A name that the module gives through its `__getattr__` is what that function
+            // returns: an edit of the function changes it.
+            if (given_by_module_getattr(target, imported))
+                kept.reads.emplace_back(target, "", "__getattr__");
+            kept.reads.emplace_back(std::move(target), "", imported);
+        }
     }
     scope->kept.push_back(std::move(kept));
     return true;

@@ -32,7 +32,9 @@
 // Read: the statement's Name loads (in lambdas and comprehensions too); for `mod.NAME`, where
 // `mod` is a module, that module's NAME; for `from mod import NAME`, the same; for a name that
 // holds a function of another module (imported by name), that module's name of it too, since a
-// save there gives the same object new code and rebinds nothing here.
+// save there gives the same object new code and rebinds nothing here; for a name that a module
+// gives through its `__getattr__` (`from lazy import heavy`, `lazy.heavy`, its namespace
+// holding no `heavy`), that `__getattr__` too.
 // Rebound: a name the reload's actions add, rebind, remove, update in place or re-evaluate, in
 // this module or in one updated before it in the same reload pass (dependent updates included),
 // or a function whose code they change (a function that only moved does not count). A class
