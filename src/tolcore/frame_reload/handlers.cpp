@@ -8,6 +8,7 @@
 #include "tolcore/frame_reload/error_breakpoint.hpp"
 #include "tolcore/frame_reload/fingerprints.hpp"
 #include "tolcore/frame_reload/frame_reload_module.hpp"
+#include "tolcore/frame_reload/frame_services.hpp"
 #include "tolcore/frame_reload/instrumenter.hpp"
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/values/function.hpp"
@@ -151,6 +152,9 @@ py::object restart_function(py::handle cls, FunctionRestart& restart, py::handle
     return run_new_code(cls, [&] {
         py::object ret = restart.function(*py::reinterpret_borrow<py::object>(args),
                                           **py::reinterpret_borrow<py::object>(kwargs));
+        // The new call ended without reaching the line it was to stop at (a branch it no
+        // longer takes): the thread's later calls pass that line.
+        services::drop_stops(services::bridge(), py::cast<long>(restart.live.attr("thread_id")));
         continue_stepping_in(restart.thread, restart.frame);
         return ret;
     });
