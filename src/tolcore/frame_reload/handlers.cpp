@@ -95,6 +95,9 @@ py::object function_in_tree(py::handle module, py::handle fullname) {
 
 // The live function whose code carries the live frame's fingerprint, or None.
 py::object function_of_frame(py::handle live) {
+    // A definition that the reload made anew: the tree holds the old function still.
+    py::object made_anew = live.attr("function_after");
+    if (!made_anew.is_none()) return made_anew;
     py::object fullname = live.attr("fingerprint").attr("fullname");
     py::object module = live.attr("module");
     py::object found = function_in_tree(module, fullname);
