@@ -146,6 +146,7 @@ void add_bridge_class(py::module_& m) {
             .def("wait_until_idle", &wait_until_idle)
             .def("stop_at", &stop_at, py::arg("line"), py::arg("thread_id"), py::arg("symbol"))
             .def("stop_only", &stop_only, py::arg("breakpoint"), py::arg("thread_id"))
+            .def("drop_stops", &drop_stops, py::arg("thread_id"))
             .def("patch_frame_description", &patch_frame_description)
             .def("patch_breakpoints_changed", &patch_breakpoints_changed)
             .def("patch_trace_dispatch", &patch_trace_dispatch)

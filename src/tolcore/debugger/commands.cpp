@@ -27,6 +27,8 @@ constexpr const char* kNewLineMarker = "@_@NEW_LINE_CHAR@_@";
 constexpr const char* kTabMarker = "@_@TAB_CHAR@_@";
 // A hit condition that holds for the first hit only (the back end puts the count for @HIT@).
 constexpr const char* kFirstHitOnly = "@HIT@ == 1";
+// The names of the marks that `stop_only` gives a thread begin so.
+constexpr const char* kStopMarkPrefix = "__zt_stop_";
 
 // The thread object of a running thread, or None.
 py::object thread_with_ident(py::handle ident) {
@@ -201,7 +203,7 @@ void stop_only(py::object, py::object record, py::object thread_id) {
     static unsigned long serial = 0;
     py::object thread = thread_with_ident(thread_id);
     if (thread.is_none()) return;
-    py::str key("__zt_stop_" + std::to_string(++serial) + "__");
+    py::str key(kStopMarkPrefix + std::to_string(++serial) + "__");
     py::setattr(thread, key, py::bool_(true));
     // A condition, which the back end takes with the breakpoint: a hit condition is set on the
     // breakpoint only after it exists, and a thread passing the line meanwhile would stop.
@@ -209,6 +211,17 @@ void stop_only(py::object, py::object record, py::object thread_id) {
         py::str("__import__('threading').current_thread().__dict__.pop('{}', False)").format(key);
     record.attr("hit_condition") = py::none();
     record.attr("stop_mark") = py::make_tuple(thread, key);
+}
+
+void drop_stops(py::object, py::object thread_id) {
+    py::object thread = thread_with_ident(thread_id);
+    if (thread.is_none()) return;
+    py::dict marks = thread.attr("__dict__");
+    py::str prefix(kStopMarkPrefix);
+    // The keys taken whole first: popping changes the dictionary.
+    for (py::handle key : py::list(marks.attr("keys")()))
+        if (py::isinstance<py::str>(key) && pyutil::truth(key.attr("startswith")(prefix)))
+            marks.attr("pop")(key, py::none());
 }
 
 void remove_breakpoint(py::object bridge, py::object record) {

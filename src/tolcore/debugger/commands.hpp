@@ -1,9 +1,9 @@
 // The debugger commands of `PydevdBridge`: resume or step a held thread, add and remove a line
-// breakpoint, wait for a breakpoint to be hit, end such a wait, and make a restarted frame's
-// thread stop again at a line, and make a breakpoint of the engine's stop one thread once. Each
-// reaches the back end as the IDE's own commands do: a command identifier, a sequence number and a
-// text handed to the back end's command processor on the calling thread; nothing goes over the
-// connection to the IDE.
+// breakpoint, wait for a breakpoint to be hit, end such a wait, make a restarted frame's thread
+// stop again at a line, make a breakpoint of the engine's stop one thread once, and let a thread
+// pass those again. Each reaches the back end as the IDE's own commands do: a command
+// identifier, a sequence number and a text handed to the back end's command processor on the
+// calling thread; nothing goes over the connection to the IDE.
 //
 // Breakpoint texts take the form the debugger was told to use (by line or by id, the IDE's
 // choice in its version command). Tabs and line breaks in conditions and expressions travel as
@@ -31,5 +31,9 @@ void stop_at(py::object bridge, py::object line, py::object thread_id, py::objec
 // its condition takes a mark that the thread carries from now on. The back end counts
 // every thread's pass in `@HIT@`, so "the first hit" may be another thread's.
 void stop_only(py::object bridge, py::object record, py::object thread_id);
+// The thread `thread_id` stops at none of the breakpoints that `stop_only` made its own and it
+// has not passed yet: they were for a call of its that has ended. A wait for one of them ends
+// as if it had been hit.
+void drop_stops(py::object bridge, py::object thread_id);
 
 }  // namespace tolcore::debugger

@@ -40,6 +40,10 @@ void stop_only(py::handle bridge, py::handle breakpoint, long thread_id) {
     bridge.attr("stop_only")(breakpoint, thread_id);
 }
 
+void drop_stops(py::handle bridge, long thread_id) {
+    bridge.attr("drop_stops")(thread_id);
+}
+
 void add_breakpoint(py::handle bridge, py::handle breakpoint) {
     bridge.attr("add_breakpoint")(breakpoint);
 }

@@ -8,7 +8,7 @@
 //   py_db                     the back end's global debugger, or None
 //   stop_at(line=, thread_id=, symbol=), resume_thread(thread_id), add_breakpoint(bp),
 //   remove_breakpoint(bp), breakpoints_in(), run_and_break_at(bp), wait_until_idle(),
-//   stop_only(bp, thread_id)
+//   stop_only(bp, thread_id), drop_stops(thread_id)
 // and of the module that defines it: `Breakpoint(file=, line=, func_name=, condition=,
 // expression=, hit_condition=)`.
 #pragma once
@@ -32,6 +32,7 @@ py::object make_breakpoint(py::handle bridge, py::handle file, long line, py::ha
 void stop_at(py::handle bridge, long line, long thread_id, py::handle symbol);
 void resume_thread(py::handle bridge, long thread_id);
 void stop_only(py::handle bridge, py::handle breakpoint, long thread_id);
+void drop_stops(py::handle bridge, long thread_id);
 void add_breakpoint(py::handle bridge, py::handle breakpoint);
 void remove_breakpoint(py::handle bridge, py::handle breakpoint);
 py::list breakpoints_in(py::handle bridge);

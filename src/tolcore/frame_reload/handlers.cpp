@@ -8,6 +8,7 @@
 #include "tolcore/frame_reload/error_breakpoint.hpp"
 #include "tolcore/frame_reload/fingerprints.hpp"
 #include "tolcore/frame_reload/frame_reload_module.hpp"
+#include "tolcore/frame_reload/frame_services.hpp"
 #include "tolcore/frame_reload/instrumenter.hpp"
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/values/function.hpp"
@@ -94,6 +95,9 @@ py::object function_in_tree(py::handle module, py::handle fullname) {
 
 // The live function whose code carries the live frame's fingerprint, or None.
 py::object function_of_frame(py::handle live) {
+    // A definition that the reload made anew: the tree holds the old function still.
+    py::object made_anew = live.attr("function_after");
+    if (!made_anew.is_none()) return made_anew;
     py::object fullname = live.attr("fingerprint").attr("fullname");
     py::object module = live.attr("module");
     py::object found = function_in_tree(module, fullname);
@@ -151,6 +155,9 @@ py::object restart_function(py::handle cls, FunctionRestart& restart, py::handle
     return run_new_code(cls, [&] {
         py::object ret = restart.function(*py::reinterpret_borrow<py::object>(args),
                                           **py::reinterpret_borrow<py::object>(kwargs));
+        // The new call ended without reaching the line it was to stop at (a branch it no
+        // longer takes): the thread's later calls pass that line.
+        services::drop_stops(services::bridge(), py::cast<long>(restart.live.attr("thread_id")));
         continue_stepping_in(restart.thread, restart.frame);
         return ret;
     });

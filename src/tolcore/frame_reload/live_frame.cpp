@@ -157,6 +157,7 @@ py::object register_live_frame(py::module_& m) {
         .def_readwrite("last_f_lineno", &LiveFrame::last_f_lineno)
         .def_readwrite("symbol_before", &LiveFrame::symbol_before)
         .def_readwrite("symbol_after", &LiveFrame::symbol_after)
+        .def_readwrite("function_after", &LiveFrame::function_after)
         .def_readwrite("path", &LiveFrame::path)
         .def_readwrite("func_name", &LiveFrame::func_name)
         .def_property_readonly("code", &LiveFrame::code)

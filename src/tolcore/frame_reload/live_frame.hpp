@@ -33,6 +33,10 @@ public:
     long last_f_lineno = 0;
     py::object symbol_before = py::none();
     py::object symbol_after = py::none();
+    // The function the restarted frame runs when the reload made its definition anew (a deep
+    // update: a decorator added or edited) rather than giving the live function new code; None
+    // otherwise, and the handler looks the function up in the module's tree.
+    py::object function_after = py::none();
     py::object path = py::none();  // the absolute path of the code's file
     std::string func_name;
 

@@ -149,11 +149,18 @@ py::list prepare_reload(py::handle self, py::handle module) {
 }
 
 py::list update_frames(py::handle self, py::handle actions) {
-    py::object function_update = objects::objects_package().attr("Function").attr("Update");
-    py::dict updates;
-    for (py::handle action : actions)
+    py::object function_kind = objects::objects_package().attr("Function");
+    py::object function_update = function_kind.attr("Update");
+    py::object function_remade = function_kind.attr("DeepUpdate");
+    // By the full name of the definition: the functions that got new code in place, and those
+    // that the reload made anew (their decorators changed), whose live value is another object.
+    py::dict updates, remade;
+    for (py::handle action : actions) {
         if (py::isinstance(action, function_update))
             updates[action.attr("obj").attr("symbol").attr("full_name")] = action;
+        else if (py::isinstance(action, function_remade))
+            remade[action.attr("obj").attr("symbol").attr("full_name")] = action;
+    }
     py::list result;
     // A held frame that cannot restart runs its old code on: the user is told, when the reload
     // changed its definition.
@@ -161,16 +168,28 @@ py::list update_frames(py::handle self, py::handle actions) {
         py::tuple kept = py::reinterpret_borrow<py::tuple>(pair);
         py::object name = kept_name(kept[0], kept[1]);
         const char* why = why_kept(kept[0]);
-        if (why && updates.contains(name)) tell_frame_kept(name, why);
+        if (why && (updates.contains(name) || remade.contains(name))) tell_frame_kept(name, why);
     }
     for (py::handle live : innermost_records(self)) {
         py::object symbol = live.attr("source_symbol");
         if (!is_function_symbol(symbol)) continue;
-        py::object update = updates.attr("get")(live.attr("fullname"));
+        py::object fullname = live.attr("fullname");
+        py::object update = updates.attr("get")(fullname);
+        py::object made_anew = py::none();
+        if (update.is_none()) {
+            // The definition's new function, inside the value the name now holds; the tree
+            // still has the old function, whose code the frame runs.
+            update = remade.attr("get")(fullname);
+            if (!update.is_none())
+                made_anew =
+                    function_with_fingerprint(update.attr("new_obj").attr("py_obj"), fullname);
+            if (made_anew.is_none()) update = py::none();
+        }
         if (!update.is_none()) {
             live.attr("symbol_after") = update.attr("new_obj").attr("symbol");
             if (live.attr("symbol_before").is_none())
                 live.attr("symbol_before") = update.attr("obj").attr("symbol");
+            live.attr("function_after") = made_anew;
         } else {
             // Unchanged: it restarts at its line.
             live.attr("symbol_before") = symbol;

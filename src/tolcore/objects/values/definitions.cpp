@@ -290,15 +290,49 @@ py::object definition_tree(const ParsableDefinition& definition,
     return tree;
 }
 
+namespace {
+
+// `code` (a definition's module code, instrumented) with the fingerprint of `symbol` on the
+// code of the definition, which starts on the symbol's first line. The record kind lives
+// beside the instrumenter, in the frame-reload module.
+py::object fingerprinted_definition(py::handle instrumenter, py::handle code, py::handle symbol) {
+    py::object home = pyutil::import_module("sys").attr(
+        "modules")[py::type::handle_of(instrumenter).attr("__module__")];
+    py::object record = home.attr("FunctionRecord")(code);
+    py::dict by_line;
+    by_line[symbol.attr("span").attr("start_line")] = symbol;
+    record.attr("fingerprint_tree")(by_line);
+    return record.attr("py_obj");
+}
+
+}  // namespace
+
 void run_definition(py::handle symbol, py::handle filename, py::handle globals, int flags) {
-    // Compiled from its text, as the interpreter compiles a file (a syntax tree nests deeper
-    // when compiled), then moved down to the file's lines.
     ParsableDefinition definition = parsable_definition(symbol);
-    py::object code = code_tools::run_quietly(false, [&] {
-        py::object compile = pyutil::import_module("builtins").attr("compile");
-        return compile(definition.source, filename, "exec", flags, py::arg("dont_inherit") = true);
-    });
-    code = code_tools::moved_down(code, definition.shift);
+    py::object compile = pyutil::import_module("builtins").attr("compile");
+    py::object instrumenter = py::getattr(engine(), "frame_instrumenter", py::none());
+    py::object code;
+    if (instrumenter.is_none()) {
+        // Compiled from its text, as the interpreter compiles a file (a syntax tree nests deeper
+        // when compiled), then moved down to the file's lines.
+        code = code_tools::run_quietly(false, [&] {
+            return compile(definition.source, filename, "exec", flags,
+                           py::arg("dont_inherit") = true);
+        });
+        code = code_tools::moved_down(code, definition.shift);
+    } else {
+        // Under frame reloading the definition is instrumented and fingerprinted as its module's
+        // code is: a frame of it that the debugger holds restarts at a later save.
+        code = code_tools::run_quietly(false, [&] {
+            py::object tree = definition_tree(definition, [&](py::handle source) {
+                return compile(source, filename, "exec", flags | PyCF_ONLY_AST,
+                               py::arg("dont_inherit") = true);
+            });
+            tree = instrumenter.attr("instrument_source")(tree);
+            return compile(tree, filename, "exec", flags, py::arg("dont_inherit") = true);
+        });
+        code = fingerprinted_definition(instrumenter, code, symbol);
+    }
     // The definition's decorators and default values are the user's code.
     run_user_code([&] { code_tools::load_code(code, globals, py::none()); });
 }
