@@ -244,3 +244,23 @@ class FakeIde:
         for connection in self.connections:
             connection.close()
         self.server.close()
+
+
+def debugged(project, ide, *words, breakpoints_by="LINE"):
+    """The program started as the IDE starts it, with the back end connected and its version
+    command sent."""
+    program = project.run(*words, command=ide.proxy_command(), env=ENVIRONMENT)
+    debugger = ide.accept()
+    debugger.version(breakpoints_by)
+    return program, debugger
+
+
+def held_at(debugger, file, line):
+    """Runs the program to the IDE's breakpoint at `line` of `file`, which the IDE then takes
+    away again: the thread stays held there."""
+    debugger.set_breakpoint(file, line)
+    debugger.run()
+    stop = debugger.wait_suspend()
+    assert stop.top.line == line, stop.where()
+    debugger.remove_breakpoint(file, line)
+    return stop

@@ -3,16 +3,7 @@ classes) edited while the program runs: what the program prints after a save is 
 prints for the saved files."""
 import pytest
 
-LOOP = """
-import time
-{imports}
-while True:
-    try:
-        print({expr}, flush=True)
-    except Exception as error:
-        print("error", type(error).__name__, error, flush=True)
-    time.sleep(0.05)
-"""
+from live_loop import LOOP
 
 BASE = """\
 import dataclasses

@@ -4,31 +4,13 @@ program goes on as a fresh python3 run of the saved files would, and stops nowhe
 not ask it to."""
 import pytest
 
-from fake_ide import ENVIRONMENT, FakeIde
+from fake_ide import FakeIde, debugged, held_at
 
 
 @pytest.fixture
 def ide():
     with FakeIde() as made:
         yield made
-
-
-def debugged(project, ide, *words):
-    program = project.run(*words, command=ide.proxy_command(), env=ENVIRONMENT)
-    debugger = ide.accept()
-    debugger.version("LINE")
-    return program, debugger
-
-
-def held_at(debugger, file, line):
-    """Runs the program to the IDE's breakpoint at `line` of `file`, which the IDE then takes
-    away again: the thread stays held there."""
-    debugger.set_breakpoint(file, line)
-    debugger.run()
-    stop = debugger.wait_suspend()
-    assert stop.top.line == line, stop.where()
-    debugger.remove_breakpoint(file, line)
-    return stop
 
 
 BRANCH = """\

@@ -8,7 +8,7 @@ import json
 import pytest
 
 from conftest import Project
-from fake_ide import ENVIRONMENT, FakeIde
+from fake_ide import FakeIde, debugged, held_at
 
 RED = "\x1b[38;2;255;0;0m"
 
@@ -17,26 +17,6 @@ RED = "\x1b[38;2;255;0;0m"
 def ide():
     with FakeIde() as made:
         yield made
-
-
-def debugged(project, ide, *words, breakpoints_by="LINE"):
-    """The program started as the IDE starts it, with the back end connected and its version
-    command sent."""
-    program = project.run(*words, command=ide.proxy_command(), env=ENVIRONMENT)
-    debugger = ide.accept()
-    debugger.version(breakpoints_by)
-    return program, debugger
-
-
-def held_at(debugger, file, line):
-    """Runs the program to the IDE's breakpoint at `line` of `file`, which the IDE then takes
-    away again: the thread stays held there."""
-    debugger.set_breakpoint(file, line)
-    debugger.run()
-    stop = debugger.wait_suspend()
-    assert stop.top.line == line, stop.where()
-    debugger.remove_breakpoint(file, line)
-    return stop
 
 
 def no_suspend_while(program, debugger, shown, count=3):

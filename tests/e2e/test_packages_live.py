@@ -2,16 +2,7 @@
 star imports; what the program prints after a save is what python3 prints for the saved
 files."""
 
-LOOP = """
-import time
-{imports}
-while True:
-    try:
-        print({expr}, flush=True)
-    except Exception as error:
-        print("error", type(error).__name__, error, flush=True)
-    time.sleep(0.05)
-"""
+from live_loop import LOOP
 
 LAZY = """\
 import importlib
