@@ -199,8 +199,10 @@ Actions module_updates_of(const BaseObject& node, const std::vector<py::object>&
     return updates;
 }
 
+// A program without typing has no typed dictionary, and a reload does not load it.
 bool is_typed_dict(py::handle cls) {
-    return py::cast<bool>(pyutil::import_module("typing").attr("is_typeddict")(cls));
+    py::object typing = pyutil::loaded_module("typing");
+    return typing && py::cast<bool>(typing.attr("is_typeddict")(cls));
 }
 
 // The typed dictionaries of the program that hold every key of the typed dictionary `cls`:
