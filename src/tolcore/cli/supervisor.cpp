@@ -71,9 +71,9 @@ void announce_restart() {
 // Between two children no program runs to take a signal: one that comes then ends the
 // supervision as it would have ended the program, Ctrl-C with 0 (as the engine ends a program
 // on SIGINT) and any other with its number, but SIGPIPE, which python3 ignores. Returns that
-// code, or None when the pause passed without one.
-py::object pause_before_restart() {
-    py::list received;
+// code, or None when the pause passed without one. The signals stay noted into `received`
+// until the next child's handlers replace these: see pass_on_noted_signals.
+py::object pause_before_restart(py::list received) {
     py::object note = py::cpp_function(
         [received](py::object signum, py::object) mutable { received.append(signum); },
         py::name("note_signal"), py::arg("signum"), py::arg("frame"));
@@ -91,14 +91,32 @@ py::object pause_before_restart() {
     return py::int_(-py::cast<long>(signum));
 }
 
+// A signal that came after the pause, while the next child was being started, reached neither
+// the pause nor that child's forwarding: it may have come before the child existed, so that a
+// Ctrl-C from the terminal missed it too. Each one is sent to the child, SIGINT included (one
+// that did reach the child as well comes within its start-up, where a second one ends it no
+// differently).
+void pass_on_noted_signals(py::handle child, const py::list& received) {
+    for (auto signum : received) {
+        try {
+            child.attr("send_signal")(signum);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+        }
+    }
+    received.attr("clear")();
+}
+
 py::object supervise(py::object self) {
+    py::list received;
     for (;;) {
         py::object child = self.attr("start_child")();
         forward_signals_to(child);
+        pass_on_noted_signals(child, received);
         wait_for(child);
         py::object code = child.attr("returncode");
         if (!code.equal(py::int_(kRestartCode))) return code;
-        py::object stopped = pause_before_restart();
+        py::object stopped = pause_before_restart(received);
         if (!stopped.is_none()) return stopped;
     }
 }

@@ -1,0 +1,62 @@
+"""Supervised runs (`ZT_FULLRELOADONDESYNC=True`) edited as a developer refactors while the
+program runs: what the supervisor does with the signals that come around a restart."""
+import os
+import textwrap
+
+import pytest
+
+# In the supervisor alone (its child has ZT_RUN), the start of the second child is preceded by
+# the signal a user sends at that moment: it comes after the pause before the restart has
+# passed, before the new child exists.
+SIGNAL_AT_RESTART = """\
+    import os, signal, subprocess
+    from tolvane.tolcore.config import BaseConfig
+
+    if "ZT_RUN" not in os.environ:
+        real_popen = subprocess.Popen
+        starts = []
+
+        def popen(*args, **kwargs):
+            starts.append(1)
+            if len(starts) == 2:
+                {send}
+            return real_popen(*args, **kwargs)
+
+        subprocess.Popen = popen
+
+    class Config(BaseConfig):
+        pass
+    """
+
+APP = """\
+    import time
+    import mod
+    print("start", flush=True)
+    while True:
+        print("value", mod.value(), flush=True)
+        time.sleep(0.05)
+    """
+
+
+@pytest.mark.parametrize("send, codes", [
+    # Ctrl-C at a terminal, which reaches the whole group: here the supervisor alone.
+    ("os.killpg(0, signal.SIGINT)", (0, 1, 130)),
+    ("os.kill(os.getpid(), signal.SIGTERM)", (143,)),
+], ids=["ctrl-c", "sigterm"])
+def test_a_signal_while_the_next_child_starts_ends_the_program(project, send, codes):
+    project.file("tolvane_config.py",
+                 textwrap.dedent(SIGNAL_AT_RESTART).replace("{send}", send))
+    project.file("mod.py", "def value():\n    return 1\n\ndef gone():\n    pass\n")
+    project.file("app.py", APP)
+    program = project.run("app.py", env={"ZT_FULLRELOADONDESYNC": "True"})
+    try:
+        program.wait_for("value 1")
+        # Applied in place: the watcher is up.
+        program.save_until(project.root / "mod.py",
+                           "def value():\n    return 2\n\ndef gone():\n    pass\n", "value 2")
+        project.file("mod.py", "def value():\n    return 3\n")
+        program.wait_for_error("Restarting the program")
+        # The restarted program does not run on: the signal reaches it as it starts.
+        assert program.finish(timeout=10) in codes, program.describe()
+    finally:
+        program.stop()
