@@ -60,3 +60,31 @@ def test_a_signal_while_the_next_child_starts_ends_the_program(project, send, co
         assert program.finish(timeout=10) in codes, program.describe()
     finally:
         program.stop()
+
+
+def test_a_failing_before_full_reload_hook_is_shown_as_its_own_error(project):
+    # Its traceback is the hook's alone: not chained to the engine's refusal, whose names are
+    # the anonymised ones of the record. The restart goes on.
+    project.file("tolvane_config.py", """\
+        from tolvane.tolcore.config import BaseConfig
+        class Config(BaseConfig):
+            def before_full_reload(self, path):
+                raise RuntimeError("hook broke")
+        """)
+    project.file("mod.py", "def value():\n    return 1\n\ndef gone():\n    pass\n")
+    project.file("app.py", APP)
+    program = project.run("app.py", env={"ZT_FULLRELOADONDESYNC": "True"})
+    try:
+        program.wait_for("value 1")
+        program.save_until(project.root / "mod.py",
+                           "def value():\n    return 2\n\ndef gone():\n    pass\n", "value 2")
+        project.file("mod.py", "def value():\n    return 3\n")
+        program.wait_for("value 3")
+        assert "RuntimeError: hook broke" in program.stderr, program.describe()
+        assert "Function deleted: mod.gone." in program.stderr, program.describe()
+        assert "ReloadFailure" not in program.stderr, program.describe()
+        assert "During handling" not in program.stderr, program.describe()
+        program.interrupt()
+        assert program.finish() == 0
+    finally:
+        program.stop()
