@@ -88,3 +88,54 @@ def test_a_failing_before_full_reload_hook_is_shown_as_its_own_error(project):
         assert program.finish() == 0
     finally:
         program.stop()
+
+
+def process_runs(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def test_a_restart_ends_the_daemonic_processes_the_program_started(project):
+    # As python3's exit terminates them: the restarted program starts its own, and the first
+    # run's helper does not run on beside it.
+    project.file("mod.py", "def value():\n    return 1\n\ndef gone():\n    pass\n")
+    project.file("app.py", """\
+        import multiprocessing, time
+        import mod
+
+        def helper():
+            while True:
+                time.sleep(0.05)
+
+        if __name__ == "__main__":
+            worker = multiprocessing.Process(target=helper, daemon=True)
+            worker.start()
+            print("helper", worker.pid, flush=True)
+            while True:
+                print("value", mod.value(), flush=True)
+                time.sleep(0.05)
+        """)
+    program = project.run("app.py", env={"ZT_FULLRELOADONDESYNC": "True"})
+    try:
+        program.wait_for("value 1")
+        program.save_until(project.root / "mod.py",
+                           "def value():\n    return 2\n\ndef gone():\n    pass\n", "value 2")
+        project.file("mod.py", "def value():\n    return 3\n")
+        program.wait_for("value 3")
+        first, second = [int(line.split()[1]) for line in program.lines
+                         if line.startswith("helper ")]
+        assert not process_runs(first), program.describe()
+        assert process_runs(second), program.describe()
+        program.interrupt()
+        assert program.finish() == 0
+    finally:
+        program.stop()
+        for line in program.lines:
+            if line.startswith("helper "):
+                try:
+                    os.kill(int(line.split()[1]), 9)
+                except ProcessLookupError:
+                    pass

@@ -39,6 +39,8 @@ py::str refused_text(py::handle info, py::handle subject) {
 
 namespace {
 
+constexpr double kDaemonJoinSeconds = 1.0;
+
 // Whether the program has imported, as a namespace package (a package without a file of its
 // own), the folder of `path` when that is an `__init__.py`. Its dotted name is the folder's
 // place below an entry of sys.path, so the look-up is bounded by sys.path, not sys.modules.
@@ -118,6 +120,25 @@ py::str named_files(py::handle info, const py::list& names) {
     return py::str(moved ? " -> " : ", ").attr("join")(names);
 }
 
+// A full reload ends the process without its exit handlers, among them multiprocessing's,
+// which terminates the program's daemonic processes as python3 exits: they would run on beside
+// the restarted program, which starts its own. They are ended here, each waited for briefly.
+void end_daemonic_processes() {
+    py::object multiprocessing =
+        pyutil::import_module("sys").attr("modules").attr("get")("multiprocessing");
+    if (multiprocessing.is_none()) return;
+    try {
+        py::list daemonic;
+        for (py::handle process : multiprocessing.attr("active_children")())
+            if (pyutil::truth(process.attr("daemon"))) daemonic.append(process);
+        for (py::handle process : daemonic) process.attr("terminate")();
+        for (py::handle process : daemonic) process.attr("join")(kDaemonJoinSeconds);
+    } catch (py::error_already_set& e) {
+        // A process the program broke (closed, of another start method's state): left as is.
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
 // The hook runs while the refusal that led here is being handled, so a failure of its own
 // would be shown chained to that engine exception, whose names are the record's anonymised
 // ones: the chain of the hook's exception ends before it.
@@ -167,6 +188,7 @@ void restart(py::handle self, py::object paths, py::object info, py::object subj
     } else {
         show_notice(notice, info, subject);
     }
+    end_daemonic_processes();
     test_harness_hook("on_full_reload");
     utils::exit_process(py::int_(3));
 }
