@@ -124,9 +124,8 @@ py::str named_files(py::handle info, const py::list& names) {
 // which terminates the program's daemonic processes as python3 exits: they would run on beside
 // the restarted program, which starts its own. They are ended here, each waited for briefly.
 void end_daemonic_processes() {
-    py::object multiprocessing =
-        pyutil::import_module("sys").attr("modules").attr("get")("multiprocessing");
-    if (multiprocessing.is_none()) return;
+    py::object multiprocessing = pyutil::loaded_module("multiprocessing");
+    if (!multiprocessing) return;
     try {
         py::list daemonic;
         for (py::handle process : multiprocessing.attr("active_children")())
