@@ -38,6 +38,19 @@ APP = """\
     """
 
 
+def supervised_until_refused(project, app=APP):
+    """The program under its supervisor, its watcher up (a save applied in place), then given a
+    save that deletes a function, which restarts it."""
+    project.file("mod.py", "def value():\n    return 1\n\ndef gone():\n    pass\n")
+    project.file("app.py", app)
+    program = project.run("app.py", env={"ZT_FULLRELOADONDESYNC": "True"})
+    program.wait_for("value 1")
+    program.save_until(project.root / "mod.py",
+                       "def value():\n    return 2\n\ndef gone():\n    pass\n", "value 2")
+    project.file("mod.py", "def value():\n    return 3\n")
+    return program
+
+
 @pytest.mark.parametrize("send, codes", [
     # Ctrl-C at a terminal, which reaches the whole group: here the supervisor alone.
     ("os.killpg(0, signal.SIGINT)", (0, 1, 130)),
@@ -46,15 +59,8 @@ APP = """\
 def test_a_signal_while_the_next_child_starts_ends_the_program(project, send, codes):
     project.file("tolvane_config.py",
                  textwrap.dedent(SIGNAL_AT_RESTART).replace("{send}", send))
-    project.file("mod.py", "def value():\n    return 1\n\ndef gone():\n    pass\n")
-    project.file("app.py", APP)
-    program = project.run("app.py", env={"ZT_FULLRELOADONDESYNC": "True"})
+    program = supervised_until_refused(project)
     try:
-        program.wait_for("value 1")
-        # Applied in place: the watcher is up.
-        program.save_until(project.root / "mod.py",
-                           "def value():\n    return 2\n\ndef gone():\n    pass\n", "value 2")
-        project.file("mod.py", "def value():\n    return 3\n")
         program.wait_for_error("Restarting the program")
         # The restarted program does not run on: the signal reaches it as it starts.
         assert program.finish(timeout=10) in codes, program.describe()
@@ -71,14 +77,8 @@ def test_a_failing_before_full_reload_hook_is_shown_as_its_own_error(project):
             def before_full_reload(self, path):
                 raise RuntimeError("hook broke")
         """)
-    project.file("mod.py", "def value():\n    return 1\n\ndef gone():\n    pass\n")
-    project.file("app.py", APP)
-    program = project.run("app.py", env={"ZT_FULLRELOADONDESYNC": "True"})
+    program = supervised_until_refused(project)
     try:
-        program.wait_for("value 1")
-        program.save_until(project.root / "mod.py",
-                           "def value():\n    return 2\n\ndef gone():\n    pass\n", "value 2")
-        project.file("mod.py", "def value():\n    return 3\n")
         program.wait_for("value 3")
         assert "RuntimeError: hook broke" in program.stderr, program.describe()
         assert "Function deleted: mod.gone." in program.stderr, program.describe()
@@ -101,8 +101,7 @@ def process_runs(pid):
 def test_a_restart_ends_the_daemonic_processes_the_program_started(project):
     # As python3's exit terminates them: the restarted program starts its own, and the first
     # run's helper does not run on beside it.
-    project.file("mod.py", "def value():\n    return 1\n\ndef gone():\n    pass\n")
-    project.file("app.py", """\
+    program = supervised_until_refused(project, """\
         import multiprocessing, time
         import mod
 
@@ -118,12 +117,7 @@ def test_a_restart_ends_the_daemonic_processes_the_program_started(project):
                 print("value", mod.value(), flush=True)
                 time.sleep(0.05)
         """)
-    program = project.run("app.py", env={"ZT_FULLRELOADONDESYNC": "True"})
     try:
-        program.wait_for("value 1")
-        program.save_until(project.root / "mod.py",
-                           "def value():\n    return 2\n\ndef gone():\n    pass\n", "value 2")
-        project.file("mod.py", "def value():\n    return 3\n")
         program.wait_for("value 3")
         first, second = [int(line.split()[1]) for line in program.lines
                          if line.startswith("helper ")]
