@@ -62,3 +62,30 @@ def test_a_failing_configuration_stops_before_any_child_starts(project):
     assert "RuntimeError: the configuration is broken" in program.stderr
     assert "\x1b[38;2;255;0;0m" in program.stderr
     assert program.lines == [] and not (project.root / "started").exists()
+
+
+def test_a_failing_rollback_hook_is_shown_as_its_own_error(project):
+    # The hook runs while the engine handles the save's failure: its traceback is its own, not
+    # chained to the engine's wrapper of the program's error, which shows on its own after it.
+    project.file("tolvane_config.py", """
+        from tolvane.tolcore.config import BaseConfig
+        class Config(BaseConfig):
+            def before_rollback(self, path, actions):
+                raise RuntimeError("hook broke")
+    """)
+    a = project.file("a.py", "def value():\n    return 1\n")
+    project.file("main.py", """
+        import time
+        import a
+        while True:
+            print("value", a.value(), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("value 1")
+    program.save_until(a, "def value():\n    return 2\n", "value 2")
+    project.file("a.py", "def value():\n    return 3\n\nraise ValueError('top')\n")
+    program.wait_for_error("ValueError: top")
+    program.wait_for_error("RuntimeError: hook broke")
+    assert "UserError" not in program.stderr, program.describe()
+    assert "During handling" not in program.stderr, program.describe()

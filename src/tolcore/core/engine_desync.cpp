@@ -138,31 +138,12 @@ void end_daemonic_processes() {
     }
 }
 
-// The hook runs while the refusal that led here is being handled, so a failure of its own
-// would be shown chained to that engine exception, whose names are the record's anonymised
-// ones: the chain of the hook's exception ends before it.
-void drop_engine_context(const py::object& exception) {
-    py::object link = exception;
-    for (int depth = 0; depth < 100; ++depth) {
-        py::object context = link.attr("__context__");
-        if (context.is_none()) return;
-        if (is_engine_exception(context)) {
-            link.attr("__context__") = py::none();
-            return;
-        }
-        link = std::move(context);
-    }
-}
-
 void restart(py::handle self, py::object paths, py::object info, py::object subject) {
+    // The hook runs while the refusal that led here is being handled, whose names are the
+    // record's anonymised ones: a failure of the hook is shown without it.
     user_hook_guard(
         [&] {
-            try {
-                config_of(self).attr("before_full_reload")(paths);
-            } catch (py::error_already_set& e) {
-                drop_engine_context(e.value());
-                throw;
-            }
+            run_beside_engine_exception([&] { config_of(self).attr("before_full_reload")(paths); });
         },
         false);
     py::object notice = settings::constant("FULL_RELOAD_NOTICE");

@@ -330,14 +330,20 @@ Outcome user_code_failed(py::handle self, py::handle path, py::handle failure) {
     py::object kept = patcher.attr("burst_actions");
     py::object actions = patcher.attr("actions");
     py::list undone = public_views(kept.is_none() ? actions : kept + actions);
-    user_hook_guard([&] { config.attr("before_rollback")(path, undone); }, false);
+    // The rollback hooks run while the failure is being handled: one that fails is shown as its
+    // own error, without the engine's exception chained to it.
+    auto hook = [&](const char* name) {
+        user_hook_guard(
+            [&] { run_beside_engine_exception([&] { config.attr(name)(path, undone); }); }, false);
+    };
+    hook("before_rollback");
     py::object error = failure.attr("exception");
     py::str reason = py::str("its new code raised {}").format(py::type::of(error).attr("__name__"));
     // Held back now: a module that its new text imports and that is missing or does not compile
     // brings it in once its file comes.
     note_failed_import(self, failing_file(self, path), error);
     roll_back_burst(self, path, reason, py::none(), py::none());
-    user_hook_guard([&] { config.attr("after_rollback")(path, undone); }, false);
+    hook("after_rollback");
     return Outcome::drop;
 }
 

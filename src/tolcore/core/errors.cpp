@@ -121,6 +121,25 @@ bool is_reload_superseded(py::handle exception) {
     return is_a(exception, reload_superseded_class());
 }
 
+void run_beside_engine_exception(const std::function<void()>& hook) {
+    try {
+        hook();
+    } catch (py::error_already_set& e) {
+        py::object link = e.value();
+        for (int depth = 0; depth < 100; ++depth) {
+            py::object context = link.attr("__context__");
+            if (context.is_none()) break;
+            // The engine's wrapper of the user's failure is the engine's too.
+            if (is_engine_exception(context) || is_user_error(context)) {
+                link.attr("__context__") = py::none();
+                break;
+            }
+            link = std::move(context);
+        }
+        throw;
+    }
+}
+
 namespace {
 
 // The engine's package directory, or None when the package has no file.

@@ -21,6 +21,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 namespace tolcore::core {
 
 namespace py = pybind11;
@@ -43,6 +45,12 @@ py::object reload_superseded_class();
 bool is_user_error(py::handle exception);
 bool is_engine_exception(py::handle exception);
 bool is_reload_superseded(py::handle exception);
+
+// Runs `hook`, code of the user's that runs while one of the engine's exceptions is being handled
+// (a refusal, a failed reload, the engine's wrapper of a failure of the program's code): a failure
+// of its own leaves with its chain of contexts ended before that exception, so that it shows as
+// the user's own error.
+void run_beside_engine_exception(const std::function<void()>& hook);
 
 // The traceback text without the engine's own frames and the import machinery's frozen frames.
 py::str clean_traceback(py::handle text);
