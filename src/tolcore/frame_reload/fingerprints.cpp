@@ -9,7 +9,6 @@
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/recursion.hpp"
 
-#include <cstdint>
 #include <cstring>
 
 namespace tolcore::frame_reload {
@@ -175,34 +174,10 @@ py::object with_fingerprint(py::handle code, py::handle full_name, py::handle re
     return replaced_constants(code, constants);
 }
 
-py::object function_with_fingerprint(py::handle value, py::handle full_name) {
-    // A decorator's layers are few: the search ends after this many values.
-    constexpr size_t kLimit = 64;
-    py::list pending;
-    pending.append(value);
-    py::set seen;
-    for (size_t next = 0; next < pending.size() && next < kLimit; ++next) {
-        py::object candidate = pending[next];
-        py::int_ id(reinterpret_cast<std::uintptr_t>(candidate.ptr()));
-        if (seen.contains(id)) continue;
-        seen.add(id);
-        // Reading a user object's attributes may fail: such a value holds nothing here.
-        for (const char* name : {"__wrapped__", "__func__", "fget"}) {
-            py::object held = py::getattr(candidate, name, py::none());
-            if (!held.is_none()) pending.append(held);
-        }
-        if (!PyFunction_Check(candidate.ptr())) continue;
-        py::object fingerprint = load_fingerprint(PyFunction_GET_CODE(candidate.ptr()));
-        if (!fingerprint.is_none() && py::object(fingerprint.attr("fullname")).equal(full_name))
-            return candidate;
-        py::object closure = py::getattr(candidate, "__closure__", py::none());
-        if (closure.is_none()) continue;
-        for (py::handle cell : closure) {
-            py::object contents = py::getattr(cell, "cell_contents", py::none());
-            if (!contents.is_none()) pending.append(contents);
-        }
-    }
-    return py::none();
+bool carries_fingerprint_of(py::handle function, py::handle full_name) {
+    if (!PyFunction_Check(function.ptr())) return false;
+    py::object fingerprint = load_fingerprint(PyFunction_GET_CODE(function.ptr()));
+    return !fingerprint.is_none() && py::object(fingerprint.attr("fullname")).equal(full_name);
 }
 
 }  // namespace tolcore::frame_reload

@@ -39,9 +39,8 @@ py::object fingerprinted_tree(py::handle code, py::handle symbols_by_line);
 // `code` with the fingerprint of (full_name, relative_name) appended to its constants.
 py::object with_fingerprint(py::handle code, py::handle full_name, py::handle relative_name);
 
-// The Python function that `value` is or holds (through `__wrapped__`, `__func__`, a property's
-// `fget` or the cells of a closure, as decorators keep the function they wrap) whose code
-// carries a fingerprint of the full name `full_name`; None when there is none.
-py::object function_with_fingerprint(py::handle value, py::handle full_name);
+// Whether `function` is a Python function whose code carries a fingerprint of the full name
+// `full_name`.
+bool carries_fingerprint_of(py::handle function, py::handle full_name);
 
 }  // namespace tolcore::frame_reload

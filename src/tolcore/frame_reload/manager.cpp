@@ -8,6 +8,7 @@
 #include "tolcore/frame_reload/live_frame.hpp"
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/package.hpp"
+#include "tolcore/objects/values/function.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -180,9 +181,12 @@ py::list update_frames(py::handle self, py::handle actions) {
             // The definition's new function, inside the value the name now holds; the tree
             // still has the old function, whose code the frame runs.
             update = remade.attr("get")(fullname);
-            if (!update.is_none())
-                made_anew =
-                    function_with_fingerprint(update.attr("new_obj").attr("py_obj"), fullname);
+            if (!update.is_none()) {
+                // The function behind the new value, as its kind finds it (through the
+                // decorators' wrappers); the one of the definition, made instrumented.
+                py::object inner = update.attr("new_obj").cast<objects::Function&>().get_function();
+                if (carries_fingerprint_of(inner, fullname)) made_anew = inner;
+            }
             if (made_anew.is_none()) update = py::none();
         }
         if (!update.is_none()) {
