@@ -32,3 +32,26 @@ def test_an_exit_message_with_standard_error_put_aside_ends_as_under_python(proj
     plain, engine = shown
     assert engine == plain
     assert plain[1] == (["the exit message"] if stream == "none" else [""])
+
+
+STREAMS = """
+import json, sys
+print(json.dumps([[repr(stream), stream.name, getattr(stream, "mode", None),
+                   type(stream.buffer).__name__, stream.buffer.name, stream.line_buffering,
+                   stream.write_through, stream is dunder]
+                  for stream, dunder in ((sys.stdout, sys.__stdout__),
+                                         (sys.stderr, sys.__stderr__))]))
+"""
+
+
+@pytest.mark.parametrize("env", [{}, {"PYTHONUNBUFFERED": "1"}], ids=["flag", "flag and variable"])
+def test_the_streams_of_dash_u_are_pythons(project, env):
+    # They were made without python3's name and mode (`sys.stdout.mode` raised AttributeError,
+    # `name` was the descriptor's number), and flushed at each line when the interpreter had
+    # made them unbuffered already.
+    project.file("app.py", STREAMS)
+    runs = [project.python("-u", "app.py", env=env), project.run("-u", "app.py", env=env)]
+    assert [program.finish() for program in runs] == [0, 0], runs[1].describe()
+    plain, engine = (program.own_lines for program in runs)
+    assert engine == plain
+    assert '"<stdout>", "w", "FileIO", "<stdout>", false, true, true' in plain[0]
