@@ -55,3 +55,48 @@ def test_the_streams_of_dash_u_are_pythons(project, env):
     plain, engine = (program.own_lines for program in runs)
     assert engine == plain
     assert '"<stdout>", "w", "FileIO", "<stdout>", false, true, true' in plain[0]
+
+
+WHILE_THREADS_END = """
+import atexit, os, signal, sys, threading, time
+
+def on_term(signum, frame):
+    print("handled", flush=True)
+    {end}
+
+def work():
+    time.sleep(1.5)
+    print("worker done", flush=True)
+
+def send_sigterm_once_main_returned():
+    threading.main_thread().join()
+    time.sleep(0.3)
+    os.kill(os.getpid(), signal.SIGTERM)
+
+signal.signal(signal.SIGTERM, on_term)
+atexit.register(print, "at exit")
+threading.Thread(target=work).start()
+threading.Thread(target=send_sigterm_once_main_returned, daemon=True).start()
+print("main returns", flush=True)
+"""
+
+
+@pytest.mark.parametrize("end, error", [
+    ("sys.exit(5)", "SystemExit: 5"),
+    ("raise RuntimeError('in the handler')", "RuntimeError: in the handler"),
+], ids=["exit", "raise"])
+def test_a_failure_while_the_threads_are_waited_for_is_shown_and_the_end_goes_on(project, end,
+                                                                                   error):
+    # python3 names it as an error that cannot be raised, stops waiting for the threads, runs
+    # the atexit handlers and ends with the program's own exit code (0 here). The engine used
+    # to end with the handler's code, or with 1 and the failure shown as the program's own.
+    project.file("app.py", WHILE_THREADS_END.format(end=end))
+    shown = []
+    for program in (project.python("app.py"), project.run("app.py")):
+        assert program.finish() == 0, program.describe()
+        shown.append((program.own_lines, errors_of(program)))
+    plain, engine = shown
+    assert engine == plain
+    assert plain[0] == ["main returns", "handled", "at exit"]
+    assert plain[1][0].startswith("Exception ignored in: <module 'threading' from ")
+    assert plain[1][-1] == error

@@ -117,11 +117,17 @@ py::object exit_status(py::handle system_exit) {
 // module's exit callbacks and the join of every non-daemon thread, then the atexit handlers.
 // The process then ends through exit_process, which runs the engine's exit handler.
 [[noreturn]] void end_program(py::object code) {
+    py::module_ threading = pyutil::import_module("threading");
     try {
-        pyutil::import_module("threading").attr("_shutdown")();
+        threading.attr("_shutdown")();
     } catch (py::error_already_set& e) {
-        // Ctrl-C while the threads are joined: the interpreter, too, goes on to atexit.
-        if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+        // Ctrl-C while the threads are joined: the interpreter, too, goes on to atexit. So it
+        // does after any other failure there (a SIGTERM handler's `sys.exit(5)` while a thread
+        // runs on), which it names as one that cannot be raised, with the program's exit code.
+        if (!e.matches(PyExc_KeyboardInterrupt)) {
+            e.restore();
+            PyErr_WriteUnraisable(threading.ptr());
+        }
     }
     {
         // The handlers run below nothing, as at the interpreter's own end: an error they leave
