@@ -100,3 +100,37 @@ def test_a_failure_while_the_threads_are_waited_for_is_shown_and_the_end_goes_on
     assert plain[0] == ["main returns", "handled", "at exit"]
     assert plain[1][0].startswith("Exception ignored in: <module 'threading' from ")
     assert plain[1][-1] == error
+
+
+EXITING_HOOK = """
+import atexit, sys, traceback
+
+def hook(kind, value, trace):
+    print("hook", kind.__name__, value.__traceback__ is trace, sys.last_value is value,
+          flush=True)
+    traceback.print_exception(value)
+    sys.exit({code})
+
+def fail():
+    raise KeyError("uncaught")
+
+atexit.register(print, "at exit")
+sys.excepthook = hook
+fail()
+"""
+
+
+@pytest.mark.parametrize("code, status", [("8", 8), ("'the hook ends it'", 1)])
+def test_a_hook_that_exits_ends_the_program_as_under_python(project, code, status):
+    # python3 ends with the code the program's sys.excepthook exits with, after the atexit
+    # handlers. The engine used to abort (exit code 134, "terminate called without an active
+    # exception"): the interpreter's report ended the process itself, past the engine's end.
+    project.file("app.py", EXITING_HOOK.format(code=code))
+    shown = []
+    for program in (project.python("app.py"), project.run("app.py")):
+        assert program.finish() == status, program.describe()
+        shown.append((program.own_lines, errors_of(program)))
+    plain, engine = shown
+    assert engine == plain
+    assert plain[0] == ["hook KeyError True True", "at exit"]
+    assert plain[1][-1] == ("KeyError: 'uncaught'" if status == 8 else "the hook ends it")
