@@ -134,3 +134,32 @@ def test_a_hook_that_exits_ends_the_program_as_under_python(project, code, statu
     assert engine == plain
     assert plain[0] == ["hook KeyError True True", "at exit"]
     assert plain[1][-1] == ("KeyError: 'uncaught'" if status == 8 else "the hook ends it")
+
+
+NO_HOOK = """
+import sys
+if sys.argv[1] == "none":
+    sys.excepthook = None
+else:
+    del sys.excepthook
+
+def fail():
+    raise ValueError("uncaught")
+
+fail()
+"""
+
+
+@pytest.mark.parametrize("hook, first", [("none", "Error in sys.excepthook:"),
+                                         ("deleted", "sys.excepthook is missing")])
+def test_an_uncaught_failure_without_a_callable_hook_is_shown_as_by_python(project, hook, first):
+    # A hook set to None fails as a hook (it cannot be called), a deleted one is named missing;
+    # the failure follows. The engine showed the failure alone, as if the hook were python3's.
+    project.file("app.py", NO_HOOK)
+    shown = []
+    for program in (project.python("app.py", hook), project.run("app.py", hook)):
+        assert program.finish() == 1, program.describe()
+        shown.append(errors_of(program))
+    plain, engine = shown
+    assert engine == plain
+    assert plain[0] == first and plain[-1] == "ValueError: uncaught"

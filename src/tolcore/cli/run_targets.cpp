@@ -48,18 +48,19 @@ void require_target_file(py::handle path) {
     pyutil::raise(user_error(reported_error(problem)));
 }
 
-// Whether the program replaced `sys.excepthook`, which then takes its uncaught failures.
+// Whether the program replaced `sys.excepthook` (also by None, or by deleting it), which then
+// takes its uncaught failures.
 bool program_sets_excepthook() {
-    py::object sys = pyutil::import_module("sys");
-    py::object hook = py::getattr(sys, "excepthook", py::none());
-    return !hook.is_none() && !hook.is(py::getattr(sys, "__excepthook__", py::none()));
+    py::object hook = py::reinterpret_borrow<py::object>(PySys_GetObject("excepthook"));
+    return !hook || !hook.is(py::reinterpret_borrow<py::object>(PySys_GetObject("__excepthook__")));
 }
 
 // The interpreter's report of an uncaught failure to the program's hook: `sys.last_type`,
 // `last_value` and `last_traceback` are set, then the hook is called. A SystemExit that the hook
-// raises ends the program with its code, as python3 ends then; another failure of the hook is
-// named, then the program's. (The interpreter's own report, PyErr_PrintEx, would end the process
-// itself for that SystemExit, past the engine's end.)
+// raises ends the program with its code, as python3 ends then; another failure of the hook (one
+// that is None is not callable) is named, then the program's; a deleted hook is named missing. (The
+// interpreter's own report, PyErr_PrintEx, would end the process itself for that SystemExit, past
+// the engine's end.)
 void report_to_program_hook(py::handle failure, py::handle trace) {
     py::object sys = pyutil::import_module("sys");
     py::object kind = py::type::of(failure);
@@ -68,7 +69,12 @@ void report_to_program_hook(py::handle failure, py::handle trace) {
     sys.attr("last_traceback") = trace;
     // The failure carries the traceback the hook is given, as the interpreter's report sets it.
     if (!trace.is_none()) pyutil::require(PyException_SetTraceback(failure.ptr(), trace.ptr()));
-    py::object hook = sys.attr("excepthook");
+    py::object hook = py::reinterpret_borrow<py::object>(PySys_GetObject("excepthook"));
+    if (!hook) {
+        PySys_WriteStderr("sys.excepthook is missing\n");
+        PyErr_Display(kind.ptr(), failure.ptr(), trace.ptr());
+        return;
+    }
     try {
         hook(kind, failure, trace);
     } catch (py::error_already_set& e) {
