@@ -1,5 +1,6 @@
 """The program as a process under the engine, beside plain python3: how it ends when it has put
-its own standard streams aside, and the streams that `-u` gives it."""
+its own standard streams aside, when its hooks exit or are missing, and when its end fails
+while it waits for its threads; and the streams that `-u` gives it."""
 import pytest
 
 
