@@ -32,9 +32,10 @@ bool contains(py::handle sequence, const char* item) {
 
 // Later processes read PYTHONUNBUFFERED; this one's streams are already made, over a buffer.
 // They are made again as python3 -u makes them: a text layer that writes through to the file
-// descriptor's own unbuffered file, so that a write without a newline (a prompt, a progress
-// dot) leaves at once. A stream that is no text stream over a file descriptor is only told to
-// write through and flush at each line.
+// descriptor's own unbuffered file (named `<stdout>`, of mode `w`), so that a write without a
+// newline (a prompt, a progress dot) leaves at once. Streams that the interpreter made
+// unbuffered itself (PYTHONUNBUFFERED was set) are those already. A stream that is no text
+// stream over a file descriptor is only told to write through and flush at each line.
 void make_unbuffered() {
     py::object os = pyutil::import_module("os");
     os.attr("environ")["PYTHONUNBUFFERED"] = "1";
@@ -45,8 +46,9 @@ void make_unbuffered() {
         if (stream.is_none() || !py::hasattr(stream, "reconfigure")) continue;
         stream.attr("flush")();
         py::object buffer = py::getattr(stream, "buffer", py::none());
-        if (!py::isinstance(stream, io.attr("TextIOWrapper")) ||
-            !py::isinstance(buffer, io.attr("BufferedWriter"))) {
+        bool text_stream = py::isinstance(stream, io.attr("TextIOWrapper"));
+        if (text_stream && py::isinstance(buffer, io.attr("FileIO"))) continue;
+        if (!text_stream || !py::isinstance(buffer, io.attr("BufferedWriter"))) {
             stream.attr("reconfigure")(py::arg("write_through") = true,
                                        py::arg("line_buffering") = true);
             continue;
@@ -55,10 +57,13 @@ void make_unbuffered() {
         // leaves this one open.
         py::object raw =
             io.attr("FileIO")(stream.attr("fileno")(), "w", py::arg("closefd") = false);
+        std::string shown = std::string("<") + stream_name + ">";
+        raw.attr("name") = py::str(shown);
         py::object made =
             io.attr("TextIOWrapper")(raw, py::arg("encoding") = stream.attr("encoding"),
                                      py::arg("errors") = stream.attr("errors"),
                                      py::arg("newline") = "\n", py::arg("write_through") = true);
+        made.attr("mode") = "w";
         std::string dunder = std::string("__") + stream_name + "__";
         if (py::getattr(sys, dunder.c_str(), py::none()).is(stream))
             py::setattr(sys, dunder.c_str(), made);

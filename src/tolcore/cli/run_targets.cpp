@@ -48,20 +48,51 @@ void require_target_file(py::handle path) {
     pyutil::raise(user_error(reported_error(problem)));
 }
 
-// Whether the program replaced `sys.excepthook`, which then takes its uncaught failures.
+// Whether the program replaced `sys.excepthook` (also by None, or by deleting it), which then
+// takes its uncaught failures.
 bool program_sets_excepthook() {
+    py::object hook = py::reinterpret_borrow<py::object>(PySys_GetObject("excepthook"));
+    return !hook || !hook.is(py::reinterpret_borrow<py::object>(PySys_GetObject("__excepthook__")));
+}
+
+// The interpreter's report of an uncaught failure to the program's hook: `sys.last_type`,
+// `last_value` and `last_traceback` are set, then the hook is called. A SystemExit that the hook
+// raises ends the program with its code, as python3 ends then; another failure of the hook (one
+// that is None is not callable) is named, then the program's; a deleted hook is named missing. (The
+// interpreter's own report, PyErr_PrintEx, would end the process itself for that SystemExit, past
+// the engine's end.)
+void report_to_program_hook(py::handle failure, py::handle trace) {
     py::object sys = pyutil::import_module("sys");
-    py::object hook = py::getattr(sys, "excepthook", py::none());
-    return !hook.is_none() && !hook.is(py::getattr(sys, "__excepthook__", py::none()));
+    py::object kind = py::type::of(failure);
+    sys.attr("last_type") = kind;
+    sys.attr("last_value") = failure;
+    sys.attr("last_traceback") = trace;
+    // The failure carries the traceback the hook is given, as the interpreter's report sets it.
+    if (!trace.is_none()) pyutil::require(PyException_SetTraceback(failure.ptr(), trace.ptr()));
+    py::object hook = py::reinterpret_borrow<py::object>(PySys_GetObject("excepthook"));
+    if (!hook) {
+        PySys_WriteStderr("sys.excepthook is missing\n");
+        PyErr_Display(kind.ptr(), failure.ptr(), trace.ptr());
+        return;
+    }
+    try {
+        hook(kind, failure, trace);
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_SystemExit)) throw;
+        PySys_WriteStderr("Error in sys.excepthook:\n");
+        PyErr_Display(e.type().ptr(), e.value().ptr(), e.trace().ptr());
+        PySys_WriteStderr("\nOriginal exception was:\n");
+        PyErr_Display(kind.ptr(), failure.ptr(), trace.ptr());
+    }
 }
 
 // Runs the program's body. A failure it leaves uncaught goes to the hook the program set in
 // `sys.excepthook`, as under python3, which also names an error of the hook itself and then the
 // failure, and sets `sys.last_value`; without such a hook the user-code guard shows it. Either
-// way it ends the run as a user error (exit code 1). SystemExit and KeyboardInterrupt pass as
-// they are. A script's standard streams are flushed as soon as its body ends, as python3
-// flushes them after a script (not under -m): what the program printed comes before its
-// failure, the message of its `sys.exit("...")` and the output of its atexit handlers.
+// way it ends the run as a user error (exit code 1), but for a hook's own `sys.exit`. SystemExit
+// and KeyboardInterrupt pass as they are. A script's standard streams are flushed as soon as its
+// body ends, as python3 flushes them after a script (not under -m): what the program printed comes
+// before its failure, the message of its `sys.exit("...")` and the output of its atexit handlers.
 void run_main_body(py::handle loader, py::handle module, bool script) {
     core::user_code_guard([&] {
         try {
@@ -83,10 +114,7 @@ void run_main_body(py::handle loader, py::handle module, bool script) {
                     trace = at;
                     break;
                 }
-            // The interpreter's own report of an uncaught error calls the hook.
-            PyErr_Restore(py::type::of(failure).inc_ref().ptr(), failure.inc_ref().ptr(),
-                          trace.inc_ref().ptr());
-            PyErr_PrintEx(1);
+            report_to_program_hook(failure, trace);
             pyutil::raise(core::user_error_class()(failure));
         }
         if (script) utils::flush_standard_streams();

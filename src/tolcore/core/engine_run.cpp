@@ -9,6 +9,7 @@
 // critical error end it at once instead.
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "tolcore/compat.hpp"
@@ -76,6 +77,27 @@ void register_run_logged(py::handle self) {
     if (py::object(self.attr("run")).is_none()) utils::end_uploads();
 }
 
+// The message of `sys.exit("...")`, written as the interpreter writes it: to sys.stderr, or to
+// the process's own standard error when the program set it to None; a stream that cannot take
+// it (closed by the program) loses it quietly, and the line's end then goes to the process's
+// standard error.
+void write_exit_message(py::handle code) {
+    py::object stream = py::reinterpret_borrow<py::object>(PySys_GetObject("stderr"));
+    if (stream && !stream.is_none()) {
+        if (PyFile_WriteObject(code.ptr(), stream.ptr(), Py_PRINT_RAW) < 0) PyErr_Clear();
+    } else {
+        if (PyObject_Print(code.ptr(), stderr, Py_PRINT_RAW) < 0) PyErr_Clear();
+        std::fflush(stderr);
+    }
+    PySys_WriteStderr("\n");
+    if (!stream || stream.is_none()) return;
+    try {
+        stream.attr("flush")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
 // The exit status of a SystemExit, as the interpreter works it out: None is 0, an integer is
 // its C `long` cut to an `int` (-1 when it does not fit a `long`: `sys.exit(2**70)` ends with
 // 255, `sys.exit(2**40 + 3)` with 3), anything else is printed on stderr and gives 1.
@@ -87,11 +109,7 @@ py::object exit_status(py::handle system_exit) {
         if (value == -1 && PyErr_Occurred()) PyErr_Clear();
         return py::int_(static_cast<int>(value));
     }
-    py::object stderr_ = pyutil::import_module("sys").attr("stderr");
-    if (!stderr_.is_none()) {
-        stderr_.attr("write")(py::str(code) + py::str("\n"));
-        stderr_.attr("flush")();
-    }
+    write_exit_message(code);
     return py::int_(1);
 }
 
@@ -99,11 +117,17 @@ py::object exit_status(py::handle system_exit) {
 // module's exit callbacks and the join of every non-daemon thread, then the atexit handlers.
 // The process then ends through exit_process, which runs the engine's exit handler.
 [[noreturn]] void end_program(py::object code) {
+    py::module_ threading = pyutil::import_module("threading");
     try {
-        pyutil::import_module("threading").attr("_shutdown")();
+        threading.attr("_shutdown")();
     } catch (py::error_already_set& e) {
-        // Ctrl-C while the threads are joined: the interpreter, too, goes on to atexit.
-        if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+        // Ctrl-C while the threads are joined: the interpreter, too, goes on to atexit. So it
+        // does after any other failure there (a SIGTERM handler's `sys.exit(5)` while a thread
+        // runs on), which it names as one that cannot be raised, with the program's exit code.
+        if (!e.matches(PyExc_KeyboardInterrupt)) {
+            e.restore();
+            PyErr_WriteUnraisable(threading.ptr());
+        }
     }
     {
         // The handlers run below nothing, as at the interpreter's own end: an error they leave
