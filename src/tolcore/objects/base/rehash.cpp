@@ -4,6 +4,7 @@
 
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/recursion.hpp"
 
 namespace tolcore::objects {
@@ -109,6 +110,11 @@ void Rehash::refill() {
             refill_set(container, items);
     }
     containers_.clear();
+}
+
+std::optional<Rehash> rehash_for_member(py::handle holder, const std::string& name) {
+    if (!PyType_Check(holder.ptr()) || name != "__hash__") return std::nullopt;
+    return Rehash(holder);
 }
 
 }  // namespace tolcore::objects

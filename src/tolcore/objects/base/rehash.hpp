@@ -13,6 +13,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,5 +33,10 @@ public:
 private:
     std::vector<std::pair<py::object, py::list>> containers_;  // container, entries
 };
+
+// The containers keyed by the instances of `holder`, when it is a class whose member `name` is
+// its `__hash__`: binding such a member, or taking it away (its instances then hash as a base
+// does), places them elsewhere. None for another member or holder.
+std::optional<Rehash> rehash_for_member(py::handle holder, const std::string& name);
 
 }  // namespace tolcore::objects

@@ -1,0 +1,52 @@
+"""Classes whose special methods a save adds, edits or takes away while their instances live in
+the program's containers (sets, dictionary keys, a `defaultdict`): what the program prints after
+a save is what python3 prints for the saved files. Saves alternate between writing the file in
+place and replacing it (`os.replace` of a finished temporary file, as many editors save)."""
+import os
+import textwrap
+
+import pytest
+
+from live_loop import LOOP
+
+
+def replace_until(program, path, text, wanted):
+    """Saves `path` as an editor that writes a new file and renames it into place."""
+    start = len(program.lines)
+    temporary = path.with_name("." + path.name + ".new")
+    temporary.write_text(textwrap.dedent(text))
+    os.replace(temporary, path)
+    return program.wait_for(wanted, after=start)
+
+
+KEY = """\
+class Base:
+    def __hash__(self):
+        return 5
+
+
+class Key(Base):
+    def __init__(self, n):
+        self.n = n
+{hash}
+"""
+OWN_HASH = "\n    def __hash__(self):\n        return {value}\n"
+
+
+@pytest.mark.parametrize("first", [None, 77], ids=["added", "taken out"])
+def test_a_hash_that_a_save_adds_or_takes_out_finds_the_instances_in_sets_and_keys(project,
+                                                                                    first):
+    def keys(value):
+        return KEY.format(hash="" if value is None else OWN_HASH.format(value=value))
+
+    module = project.file("keys.py", keys(first))
+    project.file("main.py", LOOP.format(
+        imports="import keys\nA = keys.Key(1)\nS = {A}\nD = {A: 'a'}\nW = {(A, 2): 'w'}",
+        expr='"found", A in S, D.get(A), W.get((A, 2)), hash(A)'))
+    program = project.run("main.py")
+    program.wait_for(f"found True a w {5 if first is None else 77}")
+    # The instance hashes by the class's new `__hash__` (its own, or its base's once its own is
+    # gone): the set and the dictionaries that hold it find it, as those of a fresh run do.
+    second = 78 if first is None else None
+    program.save_until(module, keys(second), f"found True a w {5 if second is None else 78}")
+    replace_until(program, module, keys(first), f"found True a w {5 if first is None else 77}")
