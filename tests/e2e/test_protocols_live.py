@@ -50,3 +50,46 @@ def test_a_hash_that_a_save_adds_or_takes_out_finds_the_instances_in_sets_and_ke
     second = 78 if first is None else None
     program.save_until(module, keys(second), f"found True a w {5 if second is None else 78}")
     replace_until(program, module, keys(first), f"found True a w {5 if first is None else 77}")
+
+
+COUNTS = """\
+import collections
+
+LIMIT = 3
+
+
+def zero():
+    return 0
+
+
+class Bucket(list):
+    pass
+
+
+COUNTS = collections.defaultdict({factory})
+COUNTS["seed"]
+
+
+def factory_is_live():
+    made = COUNTS.default_factory
+    return made in (zero, Bucket, list) or getattr(made, "__globals__", None) is globals()
+"""
+
+
+def test_a_defaultdict_saved_with_another_factory_makes_its_missing_entries_with_it(project):
+    module = project.file("counts.py", COUNTS.format(factory="zero"))
+    project.file("main.py", LOOP.format(
+        imports="import counts",
+        expr='"counts", repr(counts.COUNTS["new"]), type(counts.COUNTS["x"]).__name__, '
+             'sorted(counts.COUNTS), counts.factory_is_live()'))
+    program = project.run("main.py")
+    program.wait_for("counts 0 int ['new', 'seed', 'x'] True")
+    # As a fresh run of the saved statement makes it: the entries it makes, and those the program
+    # asks for afterwards, come from the new factory (a lambda over the program's module, the
+    # module's own class, a built-in).
+    program.save_until(module, COUNTS.format(factory="lambda: LIMIT"),
+                       "counts 3 int ['new', 'seed', 'x'] True")
+    replace_until(program, module, COUNTS.format(factory="Bucket"),
+                  "counts [] Bucket ['new', 'seed', 'x'] True")
+    program.save_until(module, COUNTS.format(factory="list"),
+                       "counts [] list ['new', 'seed', 'x'] True")
