@@ -93,3 +93,34 @@ def test_a_defaultdict_saved_with_another_factory_makes_its_missing_entries_with
                   "counts [] Bucket ['new', 'seed', 'x'] True")
     program.save_until(module, COUNTS.format(factory="list"),
                        "counts [] list ['new', 'seed', 'x'] True")
+
+
+COLORS = """\
+import enum
+
+
+class Color(str, enum.Enum):
+    RED = "red"
+{color}
+
+class Size(enum.StrEnum):
+    BIG = "big"
+{size}
+"""
+OWN_STR = '\n    def __str__(self):\n        return "own " + self.value\n'
+OWN_FORMAT = '\n    def __format__(self, spec):\n        return "formatted"\n'
+
+
+def test_an_enum_method_a_save_takes_out_gives_way_to_the_one_enum_gives_the_class(project):
+    module = project.file("colors.py", COLORS.format(color=OWN_STR, size=OWN_FORMAT))
+    project.file("main.py", LOOP.format(
+        imports="import colors",
+        expr='"enums", str(colors.Color.RED), f"{colors.Color.RED}", f"{colors.Size.BIG}"'))
+    program = project.run("main.py")
+    program.wait_for("enums own red own red formatted")
+    # As python3 makes the classes from the saved files: without a `__str__` of its own, the
+    # mixed-in enum has `Enum.__str__` (not `str.__str__`), and the string enum formats as its
+    # value.
+    program.save_until(module, COLORS.format(color="", size=""), "enums Color.RED Color.RED big")
+    replace_until(program, module, COLORS.format(color=OWN_STR, size=OWN_FORMAT),
+                  "enums own red own red formatted")
