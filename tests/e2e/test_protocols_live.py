@@ -124,3 +124,41 @@ def test_an_enum_method_a_save_takes_out_gives_way_to_the_one_enum_gives_the_cla
     program.save_until(module, COLORS.format(color="", size=""), "enums Color.RED Color.RED big")
     replace_until(program, module, COLORS.format(color=OWN_STR, size=OWN_FORMAT),
                   "enums own red own red formatted")
+
+
+TAGS = """\
+class Tag:
+    def __init__(self, name, n):
+        self.name, self.n = name, n
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        return {equal}
+
+
+def version():
+    return {version}
+"""
+BY_BOTH = "isinstance(other, Tag) and (self.name, self.n) == (other.name, other.n)"
+BY_NAME = "isinstance(other, Tag) and self.name == other.name"
+
+
+def test_keys_that_an_edited_eq_finds_equal_join_as_in_a_fresh_run(project):
+    module = project.file("tags.py", TAGS.format(equal=BY_BOTH, version=1))
+    project.file("main.py", LOOP.format(
+        imports="import tags\n"
+                "S = {tags.Tag('a', 1)}\nS.add(tags.Tag('a', 2))\n"
+                "D = {tags.Tag('a', 1): 'one'}\nD[tags.Tag('a', 2)] = 'two'\n"
+                "M = {'a': 'text'}\nM[tags.Tag('a', 1)] = 'tag'",
+        expr='"tags", tags.version(), len(S), sorted(D.values()), len(M)'))
+    program = project.run("main.py")
+    program.wait_for("tags 1 2 ['one', 'two'] 2")
+    # The tags that the new `__eq__` finds equal are one, as python3 makes the set and the
+    # dictionary from the saved files: the first key stays, with the last value.
+    program.save_until(module, TAGS.format(equal=BY_NAME, version=2), "tags 2 1 ['two'] 2")
+    # An `__eq__` that raises against another key of the same hash (the text "a") cannot place
+    # that dictionary's keys: it keeps its entries as they were, and the save applies.
+    replace_until(program, module, TAGS.format(equal="self.name == other.name", version=3),
+                  "tags 3 1 ['two'] 2")
