@@ -2,6 +2,7 @@
 
 #include "tolcore/objects/base/cached_values.hpp"
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/rehash.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
@@ -127,7 +128,9 @@ void ObjectAdd::execute(py::list actions) {
     record(actions);
     Object& child = as_object(*obj);
     remember_slot(child);
+    std::optional<Rehash> rehash = rehash_for_member(parent->py_obj, child.name);
     parent->set_child_value(child);
+    if (rehash) rehash->refill();
 }
 
 void ObjectAdd::remember_slot(const Object& child) {
@@ -139,11 +142,13 @@ void ObjectAdd::rollback() {
     BaseAdd::rollback();
     if (!executed_) return;  // nothing was bound
     Object& child = as_object(*obj);
+    std::optional<Rehash> rehash = rehash_for_member(parent->py_obj, child.name);
     if (previous_) {
         parent->restore_child_value(child, previous_);
     } else if (parent->bound_child_value(child)) {
         parent->remove_child_value(child);
     }
+    if (rehash) rehash->refill();
 }
 
 bool ObjectAdd::equals(const Action& other) const {
@@ -172,12 +177,16 @@ void ObjectDelete::execute(py::list actions) {
     // What a `functools.cached_property` stored in the instances goes with it: they read the
     // name as a fresh run's instances do (a base's member, or none).
     forget_cached_values(obj->py_obj, parent->py_obj);
+    std::optional<Rehash> rehash = rehash_for_member(parent->py_obj, obj->name);
     parent->remove_child_value(as_object(*obj));
+    if (rehash) rehash->refill();
 }
 
 void ObjectDelete::rollback() {
     BaseDelete::rollback();
+    std::optional<Rehash> rehash = rehash_for_member(parent->py_obj, obj->name);
     parent->set_child_value(as_object(*obj));
+    if (rehash) rehash->refill();
 }
 
 bool ObjectDelete::equals(const Action& other) const {

@@ -26,13 +26,39 @@ std::vector<py::handle> all_names() {
             pyutil::name<"__optional_keys__">()};
 }
 
+// The methods that EnumType gives an enum class whose body does not define them
+// (`Enum.__str__` in place of the `str.__str__` that `class Color(str, Enum)` would inherit, a
+// `StrEnum`'s `str.__format__`).
+std::vector<py::handle> enum_method_names() {
+    return {pyutil::name<"__repr__">(), pyutil::name<"__str__">(), pyutil::name<"__format__">(),
+            pyutil::name<"__reduce_ex__">()};
+}
+
+// The names of this kind of a class: those of every class, and an enum's methods of EnumType.
+std::vector<py::handle> names_of(py::handle cls) {
+    std::vector<py::handle> names = all_names();
+    py::object enums = pyutil::loaded_module("enum");
+    if (!enums || !PyType_Check(cls.ptr())) return names;
+    py::object meta = enums.attr("EnumMeta");
+    if (!PyObject_TypeCheck(cls.ptr(), reinterpret_cast<PyTypeObject*>(meta.ptr()))) return names;
+    for (py::handle name : enum_method_names()) names.push_back(name);
+    return names;
+}
+
 // The attributes of this kind that `fresh` decides: its docstring always; for a class, the
-// abstract methods that an ABCMeta class finds, its annotations, and its `__hash__` unless its
-// body defines one (a member then, compared as members are).
+// abstract methods that an ABCMeta class finds, its annotations, and its `__hash__` and an
+// enum's methods of EnumType unless its body defines them (members then, compared as members
+// are).
 std::vector<py::handle> implicit_names(const Container& fresh) {
     if (!PyType_Check(fresh.py_obj.ptr())) return {pyutil::name<"__doc__">()};
-    std::vector<py::handle> names = all_names();
-    if (fresh.children.contains("__hash__")) std::erase(names, pyutil::name<"__hash__">());
+    std::vector<py::handle> names = names_of(fresh.py_obj);
+    std::vector<py::handle> members = enum_method_names();
+    members.push_back(pyutil::name<"__hash__">());
+    std::erase_if(names, [&](py::handle name) {
+        return std::any_of(members.begin(), members.end(),
+                           [&](py::handle member) { return member.is(name); }) &&
+               fresh.children.contains(py::cast<std::string>(name));
+    });
     return names;
 }
 
@@ -101,7 +127,7 @@ bool implicit_attributes_differ(const Container& live, const Container& fresh) {
 
 void UpdateImplicit::post_init() {
     ObjectUpdate::post_init();
-    for (py::handle key : all_names())
+    for (py::handle key : names_of(obj->py_obj))
         if (py::object value = own_attribute(obj->py_obj, key)) saved_attributes[key] = value;
 }
 
@@ -159,7 +185,7 @@ void UpdateImplicit::rollback() {
     py::handle hash = pyutil::name<"__hash__">();
     std::optional<Rehash> rehash = rehash_for(
         live, saved_attributes.contains(hash) ? py::object(saved_attributes[hash]) : py::object());
-    for (py::handle key : all_names()) {
+    for (py::handle key : names_of(live)) {
         if (saved_attributes.contains(key))
             py::setattr(live, key, saved_attributes[key]);
         else if (own_attribute(live, key))

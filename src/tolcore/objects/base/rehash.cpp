@@ -4,6 +4,7 @@
 
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/recursion.hpp"
 
 namespace tolcore::objects {
@@ -55,8 +56,38 @@ py::list entries(py::handle dict) {
     return items;
 }
 
+// Whether an insertion failed in the program's `__hash__` or `__eq__` (an Exception); other
+// errors propagate.
+bool failed_in_user_code(int status) {
+    if (status == 0) return false;
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+    return true;
+}
+
+// The entries placed anew in a scratch table first: null when the class's `__hash__` or
+// `__eq__` raises for one of them. A container that a fresh run could not have filled so is
+// left as it is, never emptied half way.
+py::object placed_dict(const py::list& items) {
+    py::dict made;
+    for (py::handle item : items)
+        if (failed_in_user_code(PyDict_SetItem(made.ptr(), PyTuple_GET_ITEM(item.ptr(), 0),
+                                               PyTuple_GET_ITEM(item.ptr(), 1))))
+            return py::object();
+    return made;
+}
+
+py::object placed_set(const py::list& items) {
+    py::object made = pyutil::require_new(PySet_New(nullptr));
+    for (py::handle item : items)
+        if (failed_in_user_code(PySet_Add(made.ptr(), item.ptr()))) return py::object();
+    return made;
+}
+
 void refill_dict(py::handle dict, const py::list& items) {
     for (py::handle item : items) forget_hash(PyTuple_GET_ITEM(item.ptr(), 0));
+    py::object placed = placed_dict(items);
+    if (!placed) return;
     if (!PyDict_CheckExact(dict.ptr())) {
         // A subclass keeps state of its own (an OrderedDict's order): through its own methods,
         // one item at a time (a Counter's `update` counts what it is given).
@@ -67,20 +98,20 @@ void refill_dict(py::handle dict, const py::list& items) {
         return;
     }
     PyDict_Clear(dict.ptr());
-    for (py::handle item : items)
-        pyutil::require(PyDict_SetItem(dict.ptr(), PyTuple_GET_ITEM(item.ptr(), 0),
-                                       PyTuple_GET_ITEM(item.ptr(), 1)));
+    pyutil::require(PyDict_Update(dict.ptr(), placed.ptr()));
 }
 
 void refill_set(py::handle set, const py::list& items) {
     for (py::handle item : items) forget_hash(item);
+    py::object placed = placed_set(items);
+    if (!placed) return;
     if (!PySet_CheckExact(set.ptr())) {
         set.attr("clear")();
         set.attr("update")(items);
         return;
     }
     pyutil::require(PySet_Clear(set.ptr()));
-    for (py::handle item : items) pyutil::require(PySet_Add(set.ptr(), item.ptr()));
+    set.attr("update")(placed);
 }
 
 }  // namespace
@@ -109,6 +140,12 @@ void Rehash::refill() {
             refill_set(container, items);
     }
     containers_.clear();
+}
+
+std::optional<Rehash> rehash_for_member(py::handle holder, const std::string& name) {
+    if (!PyType_Check(holder.ptr()) || (name != "__hash__" && name != "__eq__"))
+        return std::nullopt;
+    return Rehash(holder);
 }
 
 }  // namespace tolcore::objects

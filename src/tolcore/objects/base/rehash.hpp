@@ -5,7 +5,10 @@
 // instance of the class as a key or item (or inside a tuple key, `cache[(user, item)]`) is read
 // while the old `__hash__` still answers, and emptied and refilled in its order once the new one
 // does, in place (its identity and the program's references stay); an entry whose key then equals
-// an earlier one's joins it, as in a fresh run. A frozen set cannot change and keeps its placement.
+// an earlier one's joins it, as in a fresh run, which is also why a new `__eq__` refills them. The
+// entries are placed in a scratch table first: a container for which the class's `__hash__` or
+// `__eq__` raises (a key that cannot hash any more) is left as it is, never emptied half way. A
+// frozen set cannot change and keeps its placement.
 // The weak references to the instances that a `weakref.WeakKeyDictionary` or a `WeakSet` keeps as
 // keys count as the instances: they remember the hash they were first given, and compute it anew
 // first.
@@ -13,6 +16,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,5 +36,10 @@ public:
 private:
     std::vector<std::pair<py::object, py::list>> containers_;  // container, entries
 };
+
+// The containers keyed by the instances of `holder`, when it is a class whose member `name` is
+// its `__hash__` or `__eq__`: binding such a member, or taking it away (its instances then hash
+// or compare as a base does), places them elsewhere. None for another member or holder.
+std::optional<Rehash> rehash_for_member(py::handle holder, const std::string& name);
 
 }  // namespace tolcore::objects

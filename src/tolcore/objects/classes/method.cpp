@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tolcore/objects/base/rehash.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/classes/class_kind.hpp"
 #include "tolcore/objects/classes/class_services.hpp"
@@ -150,7 +151,9 @@ void MethodAdd::execute(py::list actions) {
     record(actions);
     remember_slot(as_object(*obj));
     NodePtr made = materialise_method();
+    std::optional<Rehash> rehash = rehash_for_member(parent->py_obj, made->name);
     py::setattr(parent->py_obj, py::str(made->name), made->py_obj);
+    if (rehash) rehash->refill();
 }
 
 void MethodDeepUpdate::execute(py::list actions) {
@@ -171,12 +174,18 @@ void MethodRebind::execute(py::list actions) {
     record(actions);
     const Object& live = as_object(*obj);
     ContainerPtr parent = require_parent(live, "a member's update");
-    parent->restore_child_value(live, materialise_member(*new_obj, *parent)->py_obj);
+    py::object made = materialise_member(*new_obj, *parent)->py_obj;
+    std::optional<Rehash> rehash = rehash_for_member(parent->py_obj, live.name);
+    parent->restore_child_value(live, made);
+    if (rehash) rehash->refill();
 }
 
 void MethodRebind::rollback() {
     Object& live = as_object(*obj);
-    put_back(*require_parent(live, "rolling back a member's update"), live, saved_value);
+    ContainerPtr parent = require_parent(live, "rolling back a member's update");
+    std::optional<Rehash> rehash = rehash_for_member(parent->py_obj, live.name);
+    put_back(*parent, live, saved_value);
+    if (rehash) rehash->refill();
 }
 
 // ---- the kind

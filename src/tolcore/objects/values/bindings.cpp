@@ -67,6 +67,8 @@ void bind_variables(py::module_& m) {
 
     auto dictionary = bind_kind<Dictionary, Container>(m, dictionary_kind());
     bind_node_constructor(dictionary, dictionary_kind(), NodeFields::plain);
+    bind_action<DictionaryFactoryUpdate, ObjectUpdate>(dictionary_kind(), "UpdateFactory",
+                                                       ActionFields::new_obj);
     auto item = bind_kind<DictionaryItem, Variable>(m, dictionary_item_kind());
     bind_node_constructor(item, dictionary_item_kind(), NodeFields::plain);
     item.def_static("sanitise_key", &sanitise_key, py::arg("key"));

@@ -1,11 +1,14 @@
 #include "tolcore/objects/values/dictionary.hpp"
 
+#include "tolcore/objects/base/live_functions.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/kind_change.hpp"
 #include "tolcore/objects/values/processing_mark.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::objects {
@@ -31,6 +34,52 @@ bool is_dictionary(const NodePtr& node) {
 // A user's __eq__ or __hash__ that fails answers "another key" (user values are opaque).
 bool failed_as_user_code(py::error_already_set& failure) {
     return failure.matches(PyExc_Exception);
+}
+
+// A `collections.defaultdict`'s factory; null for another dictionary.
+py::object default_factory_of(py::handle dict) {
+    py::object collections = pyutil::loaded_module("collections");
+    if (!collections) return py::object();
+    py::object defaultdict = collections.attr("defaultdict");
+    if (!PyObject_TypeCheck(dict.ptr(), reinterpret_cast<PyTypeObject*>(defaultdict.ptr())))
+        return py::object();
+    return dict.attr("default_factory");
+}
+
+PyObject* names_of(const std::shared_ptr<BaseObject>& module) {
+    py::object names =
+        module ? py::getattr(module->py_obj, pyutil::name<"__dict__">(), py::none()) : py::none();
+    return PyDict_Check(names.ptr()) ? names.ptr() : nullptr;
+}
+
+// The factory that the live defaultdict `live` is to make its missing entries with, as its new
+// version `fresh` makes them: the live module's value of the name that the run bound the new
+// factory to (`defaultdict(Bucket)`, `defaultdict(make_default)`), a function that the run made
+// anew over the live module's globals (a lambda), or the factory itself (`list`). Null when
+// either is no defaultdict, or when the factory stands for the one the live defaultdict has.
+py::object changed_default_factory(const Dictionary& live, const Dictionary& fresh) {
+    py::object before = default_factory_of(live.py_obj);
+    py::object after = default_factory_of(fresh.py_obj);
+    if (!before || !after) return py::object();
+    PyObject* run_names = names_of(fresh.module());
+    PyObject* live_names = names_of(live.module());
+    if (run_names && live_names && run_names != live_names && !BaseObject::is_primitive(after)) {
+        Py_ssize_t at = 0;
+        PyObject *name, *value;  // borrowed
+        py::object found;
+        while (!found && PyDict_Next(run_names, &at, &name, &value))
+            if (value == after.ptr()) found = pyutil::dict_entry(live_names, name);
+        if (found)
+            after = found;
+        else if (PyFunction_Check(after.ptr()) && PyFunction_GET_GLOBALS(after.ptr()) == run_names)
+            after = function_over(after, live_names);
+    }
+    if (after.is(before)) return py::object();
+    if (PyFunction_Check(after.ptr()) && PyFunction_Check(before.ptr()) &&
+        values_equal(PyFunction_GET_CODE(after.ptr()), PyFunction_GET_CODE(before.ptr())))
+        return py::object();
+    if (!PyFunction_Check(after.ptr()) && user_values_equal(after, before)) return py::object();
+    return after;
 }
 
 // The positions of a dictionary's children by their keys, as the dict hashes them; made on the
@@ -334,8 +383,11 @@ Actions Dictionary::compare(const NodePtr& new_obj) {
     auto fresh = std::dynamic_pointer_cast<Dictionary>(new_obj);
     if (!fresh) return replace_actions(*this, new_obj);
     Actions actions = Container::compare(new_obj);
-    if (actions.empty()) return actions;
+    const bool factory_changed = static_cast<bool>(changed_default_factory(*this, *fresh));
+    if (actions.empty() && !factory_changed) return actions;
     if (source_keeps_value(*this, *fresh)) return {};
+    if (factory_changed)
+        actions.push_back(kind().action("UpdateFactory").create(self_node(), new_obj));
     // The modules that read it at their top level (`from cfg import CFG`, then `TOTAL =
     // sum(CFG.values())`) follow its change in place, as they follow a list's.
     ContainerPtr holder = parent();
@@ -398,6 +450,26 @@ void Dictionary::restore_child_value(const Object& child, py::handle value) {
     pyutil::require(PyObject_SetItem(py_obj.ptr(), live_key(child).ptr(), value.ptr()));
 }
 
+// ---- DictionaryFactoryUpdate
+
+void DictionaryFactoryUpdate::post_init() {
+    ObjectUpdate::post_init();
+    saved_factory = default_factory_of(obj->py_obj);
+}
+
+void DictionaryFactoryUpdate::execute(py::list actions) {
+    record(actions);
+    auto live = std::dynamic_pointer_cast<Dictionary>(obj);
+    auto fresh = std::dynamic_pointer_cast<Dictionary>(new_obj);
+    if (!live || !fresh) throw std::runtime_error("Internal error: a factory update of no dict");
+    if (py::object factory = changed_default_factory(*live, *fresh))
+        py::setattr(live->py_obj, "default_factory", factory);
+}
+
+void DictionaryFactoryUpdate::rollback() {
+    if (saved_factory) py::setattr(obj->py_obj, "default_factory", saved_factory);
+}
+
 // ---- DictionaryItem
 
 void DictionaryItem::post_init() {
@@ -416,9 +488,14 @@ std::string DictionaryItem::import_path() const {
 // ---- kinds
 
 Kind& dictionary_kind() {
-    static Kind& k = declare_kind<Dictionary>(
-        container_kind(), "Dictionary",
-        {.weight = 30, .matches = &dictionary_matches, .container_class = &in_containers});
+    static Kind& k = []() -> Kind& {
+        Kind& d = declare_kind<Dictionary>(
+            container_kind(), "Dictionary",
+            {.weight = 30, .matches = &dictionary_matches, .container_class = &in_containers});
+        declare_action<DictionaryFactoryUpdate>(d, "UpdateFactory",
+                                                {.name = "Update", .base = &d.action("Update")});
+        return d;
+    }();
     return k;
 }
 

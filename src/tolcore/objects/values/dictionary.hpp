@@ -15,6 +15,12 @@
 // namesakes and their reprs are the same. A paired entry is written under the live entry's key
 // object, an added one under the live counterpart of its key, so the program's own key objects
 // stay the keys and a key that hashes by identity is never entered a second time.
+//
+// A `collections.defaultdict` whose new version makes its missing entries with another factory
+// (`defaultdict(lambda: 0)` saved as `defaultdict(list)`) takes that factory in place too
+// (Dictionary.UpdateFactory), as its statement's fresh run makes it: the live module's value of
+// the name that the run bound it to, or a function of the run made anew over the live module's
+// globals.
 #pragma once
 
 #include <memory>
@@ -22,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/values/variable.hpp"
 
@@ -66,6 +73,17 @@ private:
     bool processing_ = false;
 
     friend class DictionaryItem;
+};
+
+// Dictionary.UpdateFactory (shown as an Update): gives the live defaultdict the factory of its
+// new version; the rollback puts back the one it had.
+class DictionaryFactoryUpdate : public ObjectUpdate {
+public:
+    using ObjectUpdate::ObjectUpdate;
+    py::object saved_factory;  // the live defaultdict's factory at construction
+    void post_init() override;
+    void execute(py::list actions) override;
+    void rollback() override;
 };
 
 class DictionaryItem : public Variable {

@@ -648,9 +648,10 @@ bool hash_reads(py::handle cls, const std::string& name) {
     return code_tools::names_read(PyFunction_GET_CODE(hash)).count(name) > 0;
 }
 
-// Of a class's `__hash__` that is to take other code, or of a method or a property's accessor
-// that it reads (`hash(self.ident)`), the containers keyed by its instances, refilled once it
-// has (rehash.hpp); none for another function.
+// Of a class's `__hash__` or `__eq__` that is to take other code, or of a method or a property's
+// accessor that the hash reads (`hash(self.ident)`), the containers keyed by its instances,
+// refilled once it has (rehash.hpp): keys that the new `__eq__` finds equal join, as in a fresh
+// run. None for another function.
 std::optional<Rehash> rehash_for(const Function& live) {
     ContainerPtr holder = live.parent();
     std::string name = live.name;
@@ -659,7 +660,8 @@ std::optional<Rehash> rehash_for(const Function& live) {
         holder = holder->parent();
     }
     if (!holder || !PyType_Check(holder->py_obj.ptr())) return std::nullopt;
-    if (name != "__hash__" && !hash_reads(holder->py_obj, name)) return std::nullopt;
+    if (name != "__hash__" && name != "__eq__" && !hash_reads(holder->py_obj, name))
+        return std::nullopt;
     return Rehash(holder->py_obj);
 }
 
