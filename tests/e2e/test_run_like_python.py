@@ -231,10 +231,14 @@ def test_an_uncaught_failure_goes_where_the_program_put_its_standard_error(proje
     # leaves the process's own standard error. Either way the program ends with 1.
     project.file("app.py", OWN_STDERR)
     logs = []
-    for program in (project.python("app.py", where), project.run("app.py", where)):
+    # One after the other: both write err.log, and a run started beside the other would empty
+    # the file the other one wrote before it is read.
+    log = project.root / "err.log"
+    for start in (project.python, project.run):
+        log.unlink(missing_ok=True)
+        program = start("app.py", where)
         assert program.finish() == 1, program.describe()
         assert program.own_lines == ["running"]
-        log = project.root / "err.log"
         logs.append(log.read_text() if log.exists() else None)
         if where == "closed":
             assert "ValueError" in program.stderr and "terminate" not in program.stderr, \
