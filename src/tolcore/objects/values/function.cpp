@@ -436,7 +436,8 @@ Actions Function::compare(const NodePtr& new_obj) {
     if (auto fresh = as_function(new_obj);
         fresh && is_registered_implementation(*this) && is_registered_implementation(*fresh))
         return {};
-    if (chosen->kind().derives_from(kind().action("DeepUpdate"))) return {chosen};
+    if (chosen->kind().derives_from(kind().action("DeepUpdate")))
+        return with_new_dispatcher_registry(*this, {chosen}, new_obj);
     Function& fresh = require_function(new_obj, "the new version");
     if (has_code() && fresh.has_code() &&
         !values_equal(get_function().attr(pyutil::name<"__qualname__">()),
