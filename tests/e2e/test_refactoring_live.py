@@ -85,3 +85,37 @@ def test_a_function_that_becomes_single_dispatch_takes_its_implementations_in_on
     program.save_until(shapes, PLAIN.replace("any", "plain") + "\n\ndef _(x):\n    return 0\n"
                        "\n\ndef _float(x):\n    return 1\n",
                        "show ('plain', 'plain', 'plain') plain")
+
+
+UNTYPED = """\
+LIMIT = 5
+
+
+def clip(x, n=LIMIT):
+    return min(x, n)
+"""
+
+TYPED = """\
+from typing import Optional
+
+LIMIT: int = 5
+NAME: Optional[str]
+
+
+def clip(x: int, n: int = LIMIT) -> int:
+    return min(x, n)
+"""
+
+
+def test_type_hints_added_to_a_module_are_its_annotations(project):
+    limits = project.file("limits.py", UNTYPED)
+    project.file("main.py", LOOP.format(
+        imports="import typing, limits",
+        expr='"hints", typing.get_type_hints(limits), sorted(limits.clip.__annotations__)'))
+    program = project.run("main.py")
+    program.wait_for("hints {} []")
+    # "Add type hints": the module's annotated names are in its table, as python3 makes it, and
+    # so are the function's.
+    program.save_until(limits, TYPED, "hints {'LIMIT': <class 'int'>, 'NAME': "
+                       "typing.Optional[str]} ['n', 'return', 'x']")
+    program.save_until(limits, UNTYPED, "hints {} []")
