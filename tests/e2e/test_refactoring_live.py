@@ -119,3 +119,34 @@ def test_type_hints_added_to_a_module_are_its_annotations(project):
     program.save_until(limits, TYPED, "hints {'LIMIT': <class 'int'>, 'NAME': "
                        "typing.Optional[str]} ['n', 'return', 'x']")
     program.save_until(limits, UNTYPED, "hints {} []")
+
+
+GREET = """\
+import functools
+
+
+def loud(fn):
+    @functools.wraps(fn)
+    def wrapper(*args):
+        return fn(*args).upper()
+    return wrapper
+
+
+def greet(name):
+    return "hi " + name
+{more}"""
+
+
+def test_a_name_that_a_save_binds_to_a_wrapper_of_a_function_holds_the_wrapper(project):
+    greetings = project.file("greetings.py", GREET.format(more=""))
+    project.file("main.py", LOOP.format(
+        imports="import greetings",
+        expr='"greet", greetings.greet("a"), getattr(greetings, "shout", str)("b"), '
+             'hasattr(getattr(greetings, "cached", None), "cache_info")'))
+    program = project.run("main.py")
+    program.wait_for("greet hi a b False")
+    # The wrappers carry the wrapped function's name (`functools.wraps`): each new name holds
+    # its wrapper, as python3 binds it, not the function it wraps.
+    program.save_until(greetings, GREET.format(
+        more="\n\nshout = loud(greet)\ncached = functools.lru_cache(greet)\n"),
+        "greet hi a HI B True")

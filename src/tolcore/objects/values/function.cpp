@@ -154,8 +154,13 @@ bool holds_other_function(py::handle value, const std::string& name) {
 }  // namespace
 
 void Function::reclass_instance(Container& container) {
+    py::object function = get_function();
     std::string function_name =
-        py::cast<std::string>(py::str(get_function().attr(pyutil::name<"__name__">())));
+        py::cast<std::string>(py::str(function.attr(pyutil::name<"__name__">())));
+    // A wrapper that another name binds (`shout = loud(greet)`, `cached = lru_cache(greet)`)
+    // carries the name of the function it wraps: it is that name's own value, not a version of
+    // the function.
+    if (!function.is(py_obj) && key_text(key) != function_name) return;
     if (NodePtr found = container.lookup(function_name)) {
         // What the found name holds now: a deep update may have bound a new value there.
         ContainerPtr holder = found->parent();
