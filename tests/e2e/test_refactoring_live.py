@@ -147,6 +147,9 @@ def test_a_name_that_a_save_binds_to_a_wrapper_of_a_function_holds_the_wrapper(p
     program.wait_for("greet hi a b False")
     # The wrappers carry the wrapped function's name (`functools.wraps`): each new name holds
     # its wrapper, as python3 binds it, not the function it wraps.
-    program.save_until(greetings, GREET.format(
-        more="\n\nshout = loud(greet)\ncached = functools.lru_cache(greet)\n"),
-        "greet hi a HI B True")
+    more = "\n\nshout = loud(greet)\ncached = functools.lru_cache(greet)\n"
+    program.save_until(greetings, GREET.format(more=more), "greet hi a HI B True")
+    # The wrapper that save made runs the decorator's new inner code after an edit of it, as one
+    # that the first run made does.
+    program.save_until(greetings, GREET.format(more=more).replace(".upper()", ".upper() + '!'"),
+                       "greet hi a HI B! True")
