@@ -134,10 +134,6 @@ def loud(fn):
 
 def greet(name):
     return "hi " + name
-
-
-def bye(name):
-    return "bye " + name
 {more}"""
 
 
@@ -157,9 +153,3 @@ def test_a_name_that_a_save_binds_to_a_wrapper_of_a_function_holds_the_wrapper(p
     # that the first run made does.
     program.save_until(greetings, GREET.format(more=more).replace(".upper()", ".upper() + '!'"),
                        "greet hi a HI B! True")
-    # So does one that an edit of its statement made anew.
-    more = more.replace("loud(greet)", "loud(bye)")
-    program.save_until(greetings, GREET.format(more=more).replace(".upper()", ".upper() + '!'"),
-                       "greet hi a BYE B! True")
-    program.save_until(greetings, GREET.format(more=more).replace(".upper()", ".upper() + '?'"),
-                       "greet hi a BYE B? True")

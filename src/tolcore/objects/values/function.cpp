@@ -876,17 +876,6 @@ bool holds_other_definition(const Object& live, const BaseObject& new_node, py::
 
 }  // namespace
 
-namespace {
-
-// Whether `node` is a function that a statement other than a definition binds to what a call
-// made (made_by_a_call).
-bool made_by_a_call_statement(const NodePtr& node) {
-    auto function = as_function(node);
-    return function && made_by_a_call(*function);
-}
-
-}  // namespace
-
 void FunctionDeepUpdate::execute(py::list actions) {
     record(actions);
     const Object& live = as_object(*obj);
@@ -905,10 +894,7 @@ void FunctionDeepUpdate::execute(py::list actions) {
         py::object made =
             materialise(live, *new_obj, fresh ? fresh->function_code() : py::object());
         if (made) new_obj->py_obj = made;
-    } else if (parent && (rebinds_made_value || made_by_a_call_statement(obj))) {
-        // A wrapper that an edited call made (`shout = loud(greet)` saved as `loud(bye)`) runs
-        // over the live globals too, so that a later edit of its maker reaches it
-        // (closures.hpp).
+    } else if (parent && rebinds_made_value) {
         if (py::object made = over_live_globals(as_object(*new_obj), *parent)) {
             take_live_defaults(made, new_obj->py_obj);
             new_obj->py_obj = made;

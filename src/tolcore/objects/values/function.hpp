@@ -172,8 +172,7 @@ public:
     using ObjectDeepUpdate::ObjectDeepUpdate;
     // Set by the comparison for a function that a statement's call made (Function::other_values):
     // with no definition to run, the new function is made anew over the live module's globals,
-    // as a variable's is (base/live_functions.hpp), and so is one that an edited call made
-    // (`shout = loud(bye)`). Otherwise it is bound as the run made it.
+    // as a variable's is (base/live_functions.hpp). Otherwise it is bound as the run made it.
     bool rebinds_made_value = false;
     void execute(py::list actions) override;
     void rollback() override;
