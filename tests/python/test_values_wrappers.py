@@ -173,11 +173,18 @@ def test_a_lambda_whose_text_only_moved_takes_the_code_of_its_new_lines(tmp_path
     assert scale.__code__.co_firstlineno == first
 
 
-def test_a_lambda_that_became_a_def_fails_like_a_deleted_function(tmp_path, engine):
+def test_a_lambda_that_became_a_def_binds_its_name_to_the_definition(tmp_path, engine):
+    # As a definition that became a lambda does: the name and the references to the lambda
+    # take the definition's function, and the rollback gives them the lambda back.
     mod = Reloader(tmp_path, "scale = lambda x: x\n")
-    with pytest.raises(errors.ReloadFailure) as failure:
-        mod.compare("def scale(x):\n    return x\n")
-    assert failure.value.info["reason"] == "Function deleted"
+    scale = mod.module.scale
+    held = {"scale": scale}
+    assert described(mod.reload("def scale(x):\n    return x * 3\n")) == [
+        "DeepUpdate Lambda: mod.scale"]
+    assert mod.module.scale.__name__ == "scale" and mod.module.scale(1) == 3
+    assert held["scale"] is mod.module.scale
+    mod.rollback()
+    assert mod.module.scale is scale and held["scale"] is scale
 
 
 def test_lambda_matching_takes_real_functions_only():

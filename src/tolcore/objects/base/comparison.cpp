@@ -1,7 +1,11 @@
 // Tree comparison: the actions that turn a live tree into its changed copy, and the module
 // updates of the other modules that use a changed object or import its module.
+#include <algorithm>
+#include <unordered_map>
+
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/deep_update.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/pyutil/dicts.hpp"
@@ -195,18 +199,51 @@ Actions Container::compare(const NodePtr& new_node) {
 
     ContainerPtr me = self();
     ChildPairs pairs = pair_children(*other);
-    for (const NodePtr& child : pairs.added) append(actions, as_object(*child).add_actions(me));
+    // An added child runs its statement over the live namespace, so one that the new text puts
+    // after a name that this comparison rebinds (`@show.register def _` below a `def show` that
+    // gained `@functools.singledispatch`) is added after that rebinding, as a fresh run binds
+    // them in that order; the others are added first.
+    std::unordered_map<const BaseObject*, size_t> new_position;
+    size_t next = 0;
+    for (const auto& [name, child] : other->children) new_position.emplace(child.get(), next++);
+    auto position_of = [&](const NodePtr& child) {
+        auto found = new_position.find(child.get());
+        return found == new_position.end() ? Children::npos : found->second;
+    };
+    std::vector<std::pair<size_t, Actions>> additions;
+    size_t first_rebound = Children::npos;
+    for (const NodePtr& child : pairs.added)
+        additions.emplace_back(position_of(child), as_object(*child).add_actions(me));
     for (const NodePtr& child : pairs.removed) append(actions, as_object(*child).delete_actions());
+    Actions compared;
     for (const auto& [old_child, new_child] : pairs.common) {
         if (old_child.get() == this) continue;
+        Actions answer;
         if (is_foreigner(old_child) != is_foreigner(new_child)) {
-            append(actions, as_object(*old_child).delete_actions());
+            answer = as_object(*old_child).delete_actions();
             ContainerPtr parent = require_parent(*old_child, "replacing a child");
-            append(actions, as_object(*new_child).add_actions(parent));
+            append(answer, as_object(*new_child).add_actions(parent));
         } else {
-            append(actions, as_object(*old_child).compare(new_child));
+            answer = as_object(*old_child).compare(new_child);
         }
+        for (const ActionPtr& action : answer) {
+            if (!dynamic_cast<const DeepUpdate*>(action.get())) continue;
+            first_rebound = std::min(first_rebound, position_of(new_child));
+            break;
+        }
+        append(compared, std::move(answer));
     }
+    Actions first, later;
+    for (auto& [at, added] : additions) {
+        bool after_rebinding =
+            first_rebound != Children::npos && at != Children::npos && at > first_rebound;
+        append(after_rebinding ? later : first, std::move(added));
+    }
+    first.insert(first.end(), std::make_move_iterator(actions.begin()),
+                 std::make_move_iterator(actions.end()));
+    actions = std::move(first);
+    append(actions, std::move(compared));
+    append(actions, std::move(later));
     sort_by_priority(actions);
     return actions;
 }

@@ -45,12 +45,13 @@ std::vector<py::handle> names_of(py::handle cls) {
     return names;
 }
 
-// The attributes of this kind that `fresh` decides: its docstring always; for a class, the
-// abstract methods that an ABCMeta class finds, its annotations, and its `__hash__` and an
-// enum's methods of EnumType unless its body defines them (members then, compared as members
-// are).
+// The attributes of this kind that `fresh` decides: its docstring and its annotations (a
+// module's `LIMIT: int = 5` binds `LIMIT`, and annotates it in the module's table) always; for a
+// class, also the abstract methods that an ABCMeta class finds, and its `__hash__` and an enum's
+// methods of EnumType unless its body defines them (members then, compared as members are).
 std::vector<py::handle> implicit_names(const Container& fresh) {
-    if (!PyType_Check(fresh.py_obj.ptr())) return {pyutil::name<"__doc__">()};
+    if (!PyType_Check(fresh.py_obj.ptr()))
+        return {pyutil::name<"__doc__">(), pyutil::name<"__annotations__">()};
     std::vector<py::handle> names = names_of(fresh.py_obj);
     std::vector<py::handle> members = enum_method_names();
     members.push_back(pyutil::name<"__hash__">());

@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/compat.hpp"
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -75,6 +77,50 @@ py::object resumable_over(py::handle made, py::handle globals) {
     return compat::resumable_not_started(again.ptr()) ? again : py::object();
 }
 
+// The function a module-level name of `names` holds (a class's member through its table, a
+// class or static method's function), following `path` (`loud`, `Maker.make`); null when it
+// holds none.
+py::object live_function_at(PyObject* names, const std::string& path) {
+    py::object at;
+    for (size_t start = 0;;) {
+        size_t dot = path.find('.', start);
+        py::str part(path.substr(start, dot == std::string::npos ? dot : dot - start));
+        if (!at)
+            at = pyutil::dict_entry(names, part);
+        else if (PyType_Check(at.ptr()))
+            at = own_attribute(at, part);
+        else
+            return py::object();
+        if (!at) return py::object();
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    if (PyObject_TypeCheck(at.ptr(), &PyStaticMethod_Type) ||
+        PyObject_TypeCheck(at.ptr(), &PyClassMethod_Type))
+        at = at.attr(pyutil::name<"__func__">());
+    return PyFunction_Check(at.ptr()) ? at : py::object();
+}
+
+// `made`, a function that the new text's run made inside a function of the file (a wrapper
+// `loud(bye)` returned, a closure of a factory) and that a save binds anew over the live
+// globals, given the live factory's nested code object where that is equal to its own: the
+// functions that a later edit of the factory finds by its old nested code (closures.hpp) are
+// then this one too, as they are when the program's first run made it.
+void take_live_nested_code(py::handle made, py::handle live_globals) {
+    if (!PyFunction_Check(made.ptr()) || !PyDict_Check(live_globals.ptr())) return;
+    py::object code = made.attr(pyutil::name<"__code__">());
+    std::string qualname = py::cast<std::string>(py::str(code.attr("co_qualname")));
+    size_t local = qualname.find(".<locals>.");
+    if (local == std::string::npos) return;
+    py::object factory = live_function_at(live_globals.ptr(), qualname.substr(0, local));
+    if (!factory) return;
+    for (py::object& nested : code_tools::nested_codes(factory.attr(pyutil::name<"__code__">()))) {
+        if (nested.is(code) || !values_equal(nested, code)) continue;
+        py::setattr(made, pyutil::name<"__code__">(), nested);
+        return;
+    }
+}
+
 }  // namespace
 
 py::object function_over(py::handle function, py::handle globals) {
@@ -118,7 +164,9 @@ py::object over_live_globals(const Object& node, const Container& live) {
         return resumable_over(node.py_obj, live_names);
     }
     if (PyFunction_GET_GLOBALS(node.py_obj.ptr()) != fresh_names) return py::object();
-    return function_over(node.py_obj, live_names);
+    py::object made = function_over(node.py_obj, live_names);
+    take_live_nested_code(made, live_names);
+    return made;
 }
 
 }  // namespace tolcore::objects

@@ -20,9 +20,11 @@ namespace tolcore::objects {
 // The value of `node`, a node of the new tree, as it is to be bound below `live`, a container
 // of the live tree: when it is a plain function whose globals are the namespace of `node`'s own
 // module and that module is not `live`'s, the same function over the namespace of `live`'s
-// module; when it is such a run's generator (or coroutine, or asynchronous generator) that has
-// not begun and whose code has no free variables, the same call of its code over that
-// namespace; null otherwise (the value is bound as it is).
+// module (one that a function of the file made, `loud(bye)`'s wrapper, with that live function's
+// nested code object where it equals its own: a later edit of the function then gives it the new
+// code, as it does to the ones the first run made); when it is such a run's generator (or
+// coroutine, or asynchronous generator) that has not begun and whose code has no free variables,
+// the same call of its code over that namespace; null otherwise (the value is bound as it is).
 py::object over_live_globals(const Object& node, const Container& live);
 
 // Whether `node`, a node of the new tree, is a generator (or coroutine, or asynchronous

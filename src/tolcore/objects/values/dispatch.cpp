@@ -181,7 +181,8 @@ bool is_registered_implementation(const Function& node) {
 
 Actions with_registry_update(Function& live, Actions actions, const NodePtr& new_obj) {
     for (const ActionPtr& action : actions)
-        if (action->kind().derives_from(live.kind().action("DeepUpdate"))) return actions;
+        if (action->kind().derives_from(live.kind().action("DeepUpdate")))
+            return with_new_dispatcher_registry(live, std::move(actions), new_obj);
     auto fresh = as_function(new_obj);
     if (!fresh || !live.module()) return actions;
     py::object mine = dispatcher_of(live.py_obj), theirs = dispatcher_of(fresh->py_obj);
@@ -190,11 +191,32 @@ Actions with_registry_update(Function& live, Actions actions, const NodePtr& new
     return actions;
 }
 
+Actions with_new_dispatcher_registry(const Function& live, Actions actions,
+                                     const NodePtr& new_obj) {
+    if (!live.module() || !new_obj || dispatcher_of(live.py_obj) ||
+        !dispatcher_of(new_obj->py_obj) || !new_obj->kind().has_action("UpdateRegistry"))
+        return actions;
+    ActionPtr update = new_obj->kind().action("UpdateRegistry").create(live.self_node(), new_obj);
+    // The rebinding puts the dispatcher it makes into the new node: the run's is kept here.
+    if (auto registry = std::dynamic_pointer_cast<DispatchUpdate>(update))
+        registry->run_dispatcher = dispatcher_of(new_obj->py_obj);
+    actions.push_back(std::move(update));
+    return actions;
+}
+
 void DispatchUpdate::execute(py::list actions) {
     record(actions);
     const Function& live = *as_function(obj);
     dispatcher_ = dispatcher_of(live.py_obj);
-    Plan steps = plan(dispatcher_, dispatcher_of(new_obj->py_obj), live.module()->py_obj);
+    // A function that became a dispatcher: the one its rebinding bound in the live namespace.
+    if (!dispatcher_) {
+        ContainerPtr holder = live.parent();
+        py::object bound = holder ? holder->bound_child_value(live) : py::object();
+        dispatcher_ = bound ? dispatcher_of(bound) : py::object();
+        if (!dispatcher_) return;
+    }
+    py::object fresh = run_dispatcher ? run_dispatcher : dispatcher_of(new_obj->py_obj);
+    Plan steps = plan(dispatcher_, fresh, live.module()->py_obj);
     registry_ = registry_dict(dispatcher_);
     py::object clear = dispatcher_.attr("_clear_cache");
     for (auto& [current, implementation] : steps.patch) {

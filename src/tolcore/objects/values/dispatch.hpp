@@ -41,6 +41,13 @@ bool is_registered_implementation(const Function& node);
 // registries differ, unless the comparison replaces the value as a whole (a deep update).
 Actions with_registry_update(Function& live, Actions actions, const NodePtr& new_obj);
 
+// `actions`, which rebind the name of `live`, a function that is no single-dispatch function,
+// to `new_obj`, and after them the registry update of the new kind when `new_obj` is one (a
+// `def` that gained `@functools.singledispatch`, its `@show.register` implementations saved with
+// it): the rebinding makes the dispatcher anew over the live module, where the implementations
+// that the new text registers are made and registered as an update of its registry makes them.
+Actions with_new_dispatcher_registry(const Function& live, Actions actions, const NodePtr& new_obj);
+
 // Declares `Update` (a DispatchUpdate) as the UpdateRegistry action of a function kind.
 template <class Update>
 void declare_registry_update(Kind& kind);
@@ -50,6 +57,9 @@ public:
     using ObjectUpdate::ObjectUpdate;
     void execute(py::list actions) override;
     void rollback() override;
+    // The new text's dispatcher, when the node's own is made anew by the reload (null: the new
+    // node's).
+    py::object run_dispatcher;
 
 private:
     struct Patched {

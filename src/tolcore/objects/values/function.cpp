@@ -154,8 +154,13 @@ bool holds_other_function(py::handle value, const std::string& name) {
 }  // namespace
 
 void Function::reclass_instance(Container& container) {
+    py::object function = get_function();
     std::string function_name =
-        py::cast<std::string>(py::str(get_function().attr(pyutil::name<"__name__">())));
+        py::cast<std::string>(py::str(function.attr(pyutil::name<"__name__">())));
+    // A wrapper that another name binds (`shout = loud(greet)`, `cached = lru_cache(greet)`)
+    // carries the name of the function it wraps: it is that name's own value, not a version of
+    // the function.
+    if (!function.is(py_obj) && key_text(key) != function_name) return;
     if (NodePtr found = container.lookup(function_name)) {
         // What the found name holds now: a deep update may have bound a new value there.
         ContainerPtr holder = found->parent();
@@ -436,7 +441,8 @@ Actions Function::compare(const NodePtr& new_obj) {
     if (auto fresh = as_function(new_obj);
         fresh && is_registered_implementation(*this) && is_registered_implementation(*fresh))
         return {};
-    if (chosen->kind().derives_from(kind().action("DeepUpdate"))) return {chosen};
+    if (chosen->kind().derives_from(kind().action("DeepUpdate")))
+        return with_new_dispatcher_registry(*this, {chosen}, new_obj);
     Function& fresh = require_function(new_obj, "the new version");
     if (has_code() && fresh.has_code() &&
         !values_equal(get_function().attr(pyutil::name<"__qualname__">()),

@@ -18,6 +18,10 @@ bool is_lambda(Kind&, py::handle, py::handle value, Container*) {
 
 Actions Lambda::compare(const NodePtr& new_obj) {
     auto fresh = std::dynamic_pointer_cast<Lambda>(new_obj);
+    // A lambda that became a definition of its name (`key = lambda x: -x` saved as `def key`)
+    // is the same function under another text: the function kind rebinds the name and the
+    // references to it, as it does for a definition that became a lambda.
+    if (!fresh && as_function(new_obj)) return Function::compare(new_obj);
     if (!fresh) return replace_actions(*this, new_obj);
     return compare_lambda_code(*this, *fresh, new_obj);
 }

@@ -11,8 +11,9 @@ namespace tolcore::objects {
 class Lambda : public Function {
 public:
     using Function::Function;
-    // An Update when the function kind's change test finds the two lambdas differ; a new version
-    // of another kind replaces the name's value as a kind change does.
+    // An Update when the function kind's change test finds the two lambdas differ; a definition
+    // of the name is compared as the function kind compares it; a new version of another kind
+    // replaces the name's value as a kind change does.
     Actions compare(const NodePtr& new_obj) override;
     py::object public_view() const override;
 };
