@@ -26,11 +26,13 @@ std::vector<py::handle> all_names() {
             pyutil::name<"__optional_keys__">()};
 }
 
-// The attributes of this kind that `fresh` decides: its docstring always; for a class, the
-// abstract methods that an ABCMeta class finds, its annotations, and its `__hash__` unless its
-// body defines one (a member then, compared as members are).
+// The attributes of this kind that `fresh` decides: its docstring and its annotations (those of
+// a module's top level, `x: int = 1`, too) always; for a class, the abstract methods that an
+// ABCMeta class finds and its `__hash__` unless its body defines one (a member then, compared as
+// members are).
 std::vector<py::handle> implicit_names(const Container& fresh) {
-    if (!PyType_Check(fresh.py_obj.ptr())) return {pyutil::name<"__doc__">()};
+    if (!PyType_Check(fresh.py_obj.ptr()))
+        return {pyutil::name<"__doc__">(), pyutil::name<"__annotations__">()};
     std::vector<py::handle> names = all_names();
     if (fresh.children.contains("__hash__")) std::erase(names, pyutil::name<"__hash__">());
     return names;

@@ -1,12 +1,12 @@
 // What running a module's or a class's text makes without a statement that binds it: the
-// docstring (`__doc__`), and, for a class, the `__hash__` that a body defining `__eq__` without
-// one sets to None and the `__abstractmethods__` that ABCMeta finds. The kinds' UpdateImplicit
-// gives the live module or class the new version's, after the members' own actions (a deleted
-// `__hash__` method leaves the None that its `__eq__` then implies), and puts the own values back
-// on its rollback. A class whose abstract methods change passes the change on to its live
-// subclasses, in every module, as ABCMeta would have found theirs (`abc.update_abstractmethods`),
-// once every action of its module's update has run: a subclass that the same save gives the
-// new abstract method's implementation has it by then.
+// docstring (`__doc__`), the annotations (`__annotations__`), and, for a class, the `__hash__`
+// that a body defining `__eq__` without one sets to None and the `__abstractmethods__` that
+// ABCMeta finds. The kinds' UpdateImplicit gives the live module or class the new version's,
+// after the members' own actions (a deleted `__hash__` method leaves the None that its `__eq__`
+// then implies), and puts the own values back on its rollback. A class whose abstract methods
+// change passes the change on to its live subclasses, in every module, as ABCMeta would have
+// found theirs (`abc.update_abstractmethods`), once every action of its module's update has run:
+// a subclass that the same save gives the new abstract method's implementation has it by then.
 #pragma once
 
 #include <pybind11/pybind11.h>
