@@ -30,3 +30,68 @@ def test_a_modules_annotations_follow_the_save(project):
     # A module whose annotations all go has none left.
     program.save_until(settings, SETTINGS.format(annotations="handler = None"),
                        'error KeyError \'handler\'')
+
+
+NOISY = """\
+import warnings
+
+warnings.filterwarnings({filter})
+
+
+def emit():
+    warnings.warn("noisy thing")
+    warnings.warn("other thing"){more}
+"""
+SHOWN = """\
+import warnings
+
+import noisy
+
+
+def shown():
+    noisy.__dict__.pop("__warningregistry__", None)
+    seen = []
+    show, warnings.showwarning = warnings.showwarning, lambda message, *a, **k: seen.append(
+        str(message))
+    try:
+        noisy.emit()
+    except Warning as error:
+        seen.append(f"raised {error}")
+    finally:
+        warnings.showwarning = show
+    return seen
+"""
+
+
+def test_the_warning_filters_that_a_modules_top_level_adds_follow_the_save(project):
+    noisy = project.file("noisy.py", NOISY.format(filter='"ignore"', more=""))
+    project.file("shown.py", SHOWN)
+    project.file("main.py", LOOP.format(imports="import shown", expr='"shown", shown.shown()'))
+    program = project.run("main.py")
+    program.wait_for("shown []")
+    # As python3 filters with the saved file's filters alone: the blanket one is gone.
+    program.save_until(noisy, NOISY.format(filter='"ignore", message="noisy"', more=""),
+                       "shown ['other thing']")
+    # A save that fails leaves the filters of the code that goes on running.
+    noisy.write_text(NOISY.format(filter='"error", message="other"', more="\n    1 / 0\n") +
+                     "1 / 0\n")
+    program.wait_for_error("ZeroDivisionError")
+    program.wait_for("shown ['other thing']", after=len(program.lines))
+    program.save_until(noisy, NOISY.format(filter='"error", message="other"', more=""),
+                       "shown ['noisy thing', 'raised other thing']")
+
+
+def test_the_warning_filters_of_a_module_that_a_save_imports_stay_its_own(project):
+    noisy = project.file("noisy.py", NOISY.format(filter='"ignore", message="noisy"', more=""))
+    project.file("shown.py", SHOWN)
+    project.file("quiet.py", 'import warnings\n\nwarnings.filterwarnings("ignore", message="other")\n')
+    project.file("main.py", LOOP.format(imports="import shown", expr='"shown", shown.shown()'))
+    program = project.run("main.py")
+    program.wait_for("shown ['other thing']")
+    # The save's run imports `quiet` for the first time: its filter is `quiet`'s, which a later
+    # save of `noisy` leaves in place, as a fresh run of the saved files has it.
+    program.save_until(noisy, "import quiet\n" + NOISY.format(filter='"ignore", message="noisy"',
+                                                             more=""), "shown []")
+    program.save_until(noisy, "import quiet\n" + NOISY.format(filter='"ignore", message="none"',
+                                                             more=""), "shown ['noisy thing']")
+
