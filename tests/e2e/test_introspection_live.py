@@ -95,3 +95,30 @@ def test_the_warning_filters_of_a_module_that_a_save_imports_stay_its_own(projec
     program.save_until(noisy, "import quiet\n" + NOISY.format(filter='"ignore", message="none"',
                                                              more=""), "shown ['noisy thing']")
 
+
+SHAPES = """\
+{future}class Shape:
+    def area(self, scale: float) -> "Shape":
+        return self
+
+
+def make(kind: str, size: int = 1) -> Shape:
+    return Shape()
+"""
+
+
+def test_annotations_follow_a_future_import_that_a_save_adds_or_takes_out(project):
+    shapes = project.file("shapes.py", SHAPES.format(future=""))
+    project.file("main.py", LOOP.format(
+        imports="import shapes",
+        expr='"annotations", shapes.make.__annotations__, shapes.Shape.area.__annotations__'))
+    program = project.run("main.py")
+    evaluated = ("annotations {'kind': <class 'str'>, 'size': <class 'int'>, "
+                 "'return': <class 'shapes.Shape'>} {'scale': <class 'float'>, 'return': 'Shape'}")
+    program.wait_for(evaluated)
+    # As python3 makes the saved definitions: the same text, whose annotations are now texts.
+    program.save_until(shapes, SHAPES.format(future="from __future__ import annotations\n\n\n"),
+                       "annotations {'kind': 'str', 'size': 'int', 'return': 'Shape'} "
+                       "{'scale': 'float', 'return': \"'Shape'\"}")
+    program.save_until(shapes, SHAPES.format(future=""), evaluated)
+

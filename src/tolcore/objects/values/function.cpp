@@ -714,6 +714,17 @@ private:
     std::optional<std::unordered_map<PyObject*, std::pair<py::object, py::object>>> names_;
 };
 
+// Whether two codes of one definition's text were compiled one under `from __future__ import
+// annotations` and the other not: the definition then makes other annotations of the same text
+// (their texts, or the values they evaluate to).
+bool annotations_compiled_otherwise(const py::object& code, const py::object& other) {
+    if (!code || !other || !PyCode_Check(code.ptr()) || !PyCode_Check(other.ptr())) return false;
+    auto postponed = [](const py::object& of) {
+        return (py::cast<long>(of.attr("co_flags")) & CO_FUTURE_ANNOTATIONS) != 0;
+    };
+    return postponed(code) != postponed(other);
+}
+
 }  // namespace
 
 void take_live_defaults(py::handle function, py::handle fresh) {
@@ -780,11 +791,14 @@ void FunctionUpdate::execute(py::list actions) {
     // A move keeps the code that hashes.
     // A move gives the function the code of its new lines, of the same text: the live defaults,
     // docstring and annotations stay (a default that follows a rebound name comes with an
-    // update of its own). It keeps the code that hashes.
+    // update of its own), but for annotations that the saved file's `from __future__ import
+    // annotations`, added or taken out, makes otherwise. It keeps the code that hashes.
     const bool move = dynamic_cast<FunctionMove*>(this) != nullptr;
     std::optional<Rehash> rehash;
     if (!move) rehash = rehash_for(live);
     std::vector<std::string> names{"__code__"};
+    if (move && annotations_compiled_otherwise(old_code, fresh.function_code()))
+        names.push_back("__annotations__");
     if (!move) {
         names = live.patched_attributes();
         if (keeps_defaults)
