@@ -49,6 +49,7 @@ import noisy
 
 
 def shown():
+    # Each turn shows again what the filters let through (the default action shows it once).
     noisy.__dict__.pop("__warningregistry__", None)
     seen = []
     show, warnings.showwarning = warnings.showwarning, lambda message, *a, **k: seen.append(
@@ -73,8 +74,7 @@ def test_the_warning_filters_that_a_modules_top_level_adds_follow_the_save(proje
     program.save_until(noisy, NOISY.format(filter='"ignore", message="noisy"', more=""),
                        "shown ['other thing']")
     # A save that fails leaves the filters of the code that goes on running.
-    noisy.write_text(NOISY.format(filter='"error", message="other"', more="\n    1 / 0\n") +
-                     "1 / 0\n")
+    noisy.write_text(NOISY.format(filter='"error", message="other"', more="") + "1 / 0\n")
     program.wait_for_error("ZeroDivisionError")
     program.wait_for("shown ['other thing']", after=len(program.lines))
     program.save_until(noisy, NOISY.format(filter='"error", message="other"', more=""),
@@ -122,3 +122,31 @@ def test_annotations_follow_a_future_import_that_a_save_adds_or_takes_out(projec
                        "{'scale': 'float', 'return': \"'Shape'\"}")
     program.save_until(shapes, SHAPES.format(future=""), evaluated)
 
+
+ROUTES = """\
+import functools
+
+
+def logged(fn):
+    @functools.wraps(fn)
+    def wrapper(*args, **kwargs):
+        return fn(*args, **kwargs)
+    return wrapper
+
+
+@logged
+def handle({parameters}) -> dict:
+    return {{}}
+"""
+
+
+def test_a_wrapper_that_shares_the_annotations_of_its_function_takes_the_new_ones(project):
+    routes = project.file("routes.py", ROUTES.format(parameters="user: int"))
+    project.file("main.py", LOOP.format(
+        imports="import routes, typing",
+        expr='"hints", {k: v.__name__ for k, v in typing.get_type_hints(routes.handle).items()}'))
+    program = project.run("main.py")
+    program.wait_for("hints {'user': 'int', 'return': 'dict'}")
+    # As functools.wraps gives a fresh run's wrapper the saved function's annotations.
+    program.save_until(routes, ROUTES.format(parameters="user: str, limit: float = 1.0"),
+                       "hints {'user': 'str', 'limit': 'float', 'return': 'dict'}")

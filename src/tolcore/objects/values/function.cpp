@@ -617,10 +617,14 @@ void FunctionUpdate::post_init() {
         if (func && func.is(function_) && copied && copied.is(doc))
             doc_copies_.push_back(live.py_obj);
     }
+    py::object annotations = saved_attributes.attr("get")("__annotations__");
     py::object wrapper = live.py_obj;
     for (int depth = 0; depth < 100 && !wrapper.is(function_); ++depth) {
         py::object inner = user_attribute(wrapper, pyutil::name<"__wrapped__">());
         if (!inner) break;
+        if (PyFunction_Check(wrapper.ptr()) && !annotations.is_none() &&
+            PyFunction_GetAnnotations(wrapper.ptr()) == annotations.ptr())
+            annotation_copies_.push_back(wrapper);
         py::object copied = user_attribute(wrapper, pyutil::name<"__doc__">());
         const bool always_copies = PyObject_TypeCheck(wrapper.ptr(), &PyClassMethod_Type) ||
                                    PyObject_TypeCheck(wrapper.ptr(), &PyStaticMethod_Type);
@@ -810,6 +814,9 @@ void FunctionUpdate::execute(py::list actions) {
     if (!move && !keeps_defaults) take_live_defaults(function_, fresh.get_function());
     py::object new_doc = function_.attr(pyutil::name<"__doc__">());
     for (const py::object& wrapper : doc_copies_) py::setattr(wrapper, "__doc__", new_doc);
+    py::object new_annotations = function_.attr(pyutil::name<"__annotations__">());
+    for (const py::object& wrapper : annotation_copies_)
+        py::setattr(wrapper, pyutil::name<"__annotations__">(), new_annotations);
     if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
     for (const auto& [property, cls] : stored_elsewhere_) forget_cached_values(property, cls);
@@ -827,6 +834,9 @@ void FunctionUpdate::rollback() {
     for (auto item : saved_attributes) py::setattr(function_, item.first, item.second);
     for (const py::object& wrapper : doc_copies_)
         py::setattr(wrapper, "__doc__", saved_attributes["__doc__"]);
+    for (const py::object& wrapper : annotation_copies_)
+        py::setattr(wrapper, pyutil::name<"__annotations__">(),
+                    saved_attributes["__annotations__"]);
     if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
     for (const auto& [property, cls] : stored_elsewhere_) forget_cached_values(property, cls);
