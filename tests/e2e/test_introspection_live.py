@@ -137,16 +137,29 @@ def logged(fn):
 @logged
 def handle({parameters}) -> dict:
     return {{}}
+
+
+class Api:
+    @staticmethod
+    def find({parameters}) -> dict:
+        return {{}}
+
+    @classmethod
+    def make(cls, {parameters}) -> dict:
+        return {{}}
 """
 
 
-def test_a_wrapper_that_shares_the_annotations_of_its_function_takes_the_new_ones(project):
+def test_the_wrappers_that_share_the_annotations_of_their_function_take_the_new_ones(project):
     routes = project.file("routes.py", ROUTES.format(parameters="user: int"))
     project.file("main.py", LOOP.format(
-        imports="import routes, typing",
-        expr='"hints", {k: v.__name__ for k, v in typing.get_type_hints(routes.handle).items()}'))
+        imports="import routes, typing\nnames = lambda table: [v.__name__ for v in table.values()]",
+        expr='"hints", names(typing.get_type_hints(routes.handle)), '
+             'names(vars(routes.Api)["find"].__annotations__), '
+             'names(vars(routes.Api)["make"].__annotations__)'))
     program = project.run("main.py")
-    program.wait_for("hints {'user': 'int', 'return': 'dict'}")
-    # As functools.wraps gives a fresh run's wrapper the saved function's annotations.
+    program.wait_for("hints ['int', 'dict'] ['int', 'dict'] ['int', 'dict']")
+    # As a fresh run's `functools.wraps` wrapper, classmethod and staticmethod copy them.
     program.save_until(routes, ROUTES.format(parameters="user: str, limit: float = 1.0"),
-                       "hints {'user': 'str', 'limit': 'float', 'return': 'dict'}")
+                       "hints ['str', 'float', 'dict'] ['str', 'float', 'dict'] "
+                       "['str', 'float', 'dict']")

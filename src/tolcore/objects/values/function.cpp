@@ -622,12 +622,18 @@ void FunctionUpdate::post_init() {
     for (int depth = 0; depth < 100 && !wrapper.is(function_); ++depth) {
         py::object inner = user_attribute(wrapper, pyutil::name<"__wrapped__">());
         if (!inner) break;
-        if (PyFunction_Check(wrapper.ptr()) && !annotations.is_none() &&
-            PyFunction_GetAnnotations(wrapper.ptr()) == annotations.ptr())
-            annotation_copies_.push_back(wrapper);
         py::object copied = user_attribute(wrapper, pyutil::name<"__doc__">());
         const bool always_copies = PyObject_TypeCheck(wrapper.ptr(), &PyClassMethod_Type) ||
                                    PyObject_TypeCheck(wrapper.ptr(), &PyStaticMethod_Type);
+        // A classmethod or staticmethod holds what it copied in its own dictionary; a function
+        // is asked for its own annotations only, which makes none where it has none.
+        py::object shared;
+        if (always_copies)
+            shared = own_attribute(wrapper, pyutil::name<"__annotations__">());
+        else if (PyFunction_Check(wrapper.ptr()))
+            shared = py::reinterpret_borrow<py::object>(PyFunction_GetAnnotations(wrapper.ptr()));
+        if (shared && !annotations.is_none() && shared.is(annotations))
+            annotation_copies_.push_back(wrapper);
         if (copied && copied.is(doc) && (!doc.is_none() || always_copies))
             doc_copies_.push_back(wrapper);
         wrapper = std::move(inner);
