@@ -16,6 +16,7 @@
 #include "tolcore/objects/module/sandbox_own_entries.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/objects/module/sandbox_submodules.hpp"
+#include "tolcore/objects/module/sandbox_warning_filters.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_index/index.hpp"
@@ -104,6 +105,9 @@ void Module::run() {
         utils::log_debug(
             py::str("Executing module {}").format(utils::anonymize_dotted(py::str(fullname()))));
     try {
+        // The warning filters that its top level adds are the module's, which a save's run
+        // replaces with its own (sandbox_warning_filters.hpp).
+        WarningFiltersNoted filters(warning_filters);
         // The main module runs below no frame, as python3 runs it; an imported one below its
         // importer, through the frame that the import machinery leaves out of tracebacks.
         if (name == "__main__")
@@ -162,7 +166,9 @@ void SandboxModule::run() {
     // exit handlers (sandbox_exit_handlers.hpp), its loggers stay enabled (sandbox_loggers.hpp)
     // with the handlers they had (sandbox_log_handlers.hpp), the text runs in a copy of the main
     // thread's context (sandbox_context.hpp), and the reload's thread has an event loop to answer
-    // (sandbox_event_loop.hpp).
+    // (sandbox_event_loop.hpp). The warning filters that the module's last applied run added
+    // are out of the program's list while a run of the whole text adds its own
+    // (sandbox_warning_filters.hpp).
     py::object token = abstract_cache_token();
     // A package's text binds the submodules that it loads as a fresh run does.
     py::object live = live_namespace();
@@ -181,6 +187,8 @@ void SandboxModule::run() {
             HandlersKept log_handlers(repeated_handlers_);
             EventLoopLent loop;
             MainThreadContext context;
+            WarningFiltersNoted filters(warning_filters,
+                                        runs_whole_text() ? warning_filters_aside_ : py::handle());
             utils::exec_below_nothing(code_run, ns);
         });
     };

@@ -44,6 +44,9 @@ public:
     // What stands for "__main__" in the main tests of the module's body (main_guards.hpp): set
     // for the program's main module by the engine's loader, None for every other module.
     py::object main_stand_in = py::none();
+    // The entries of `warnings.filters` that its last applied run added at its top level
+    // (sandbox_warning_filters.hpp).
+    py::list warning_filters;
 
     const std::string& resolved_path() const { return resolved_path_; }
     // The file's resolution of now, for a module whose path resolves elsewhere than it did when

@@ -74,6 +74,14 @@ public:
     const std::vector<RepeatedHandler>& repeated_handlers() const { return repeated_handlers_; }
     // The signal handlers that the run asked for (sandbox_signals.hpp), in their order.
     const SignalsAsked& signals_asked() const { return signals_asked_; }
+    // Whether the run runs every statement of the text (none left out, above).
+    bool runs_whole_text() const { return !cut_.line && !cut_.main_tests; }
+    // The warning filters of the live module's last applied run, out of the program's list
+    // while a run of the whole text runs (sandbox_warning_filters.hpp); `warning_filters` holds
+    // those that the run added.
+    void set_aside_warning_filters(py::list entries) {
+        warning_filters_aside_ = std::move(entries);
+    }
     // The write of the new text's stored table into the sources cache, serialised when the
     // text's model was built and left for the module update to run (empty when there is none).
     std::function<void()> take_table_write() { return std::exchange(table_write_, {}); }
@@ -112,6 +120,7 @@ private:
     std::vector<RunExitHandler> exit_handlers_;
     std::vector<RepeatedHandler> repeated_handlers_;
     SignalsAsked signals_asked_;
+    py::list warning_filters_aside_;
     // The file as it was read, until the sandbox's source node is made from it.
     std::optional<source_index::ModuleNode::Read> saved_;
     // The code of the whole text read, when the watcher compiled it ahead.

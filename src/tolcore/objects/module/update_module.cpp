@@ -14,6 +14,7 @@
 #include "tolcore/objects/module/sandbox_overloads.hpp"
 #include "tolcore/objects/module/sandbox_references.hpp"
 #include "tolcore/objects/module/sandbox_transactions.hpp"
+#include "tolcore/objects/module/sandbox_warning_filters.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -116,6 +117,9 @@ void UpdateModule::execute(py::list actions) {
     // The stubs of `typing.overload` that the run registers take the place of the earlier runs'
     // (sandbox_overloads.hpp).
     overloads_.emplace(module->py_obj.attr(pyutil::name<"__name__">()));
+    // The warning filters that the run adds take the place of the module's earlier ones once
+    // the save applies (sandbox_warning_filters.hpp).
+    sandbox->set_aside_warning_filters(module->warning_filters);
     try {
         sandbox->load();
         overloads_->settle(!sandbox->cut().line && !sandbox->cut().main_tests);
@@ -124,10 +128,18 @@ void UpdateModule::execute(py::list actions) {
     } catch (...) {
         overloads_->restore();
         point_registries_at_live(*module, *sandbox);
+        take_out_warning_filters(sandbox->warning_filters);
         throw;
     }
     sort_by_priority(found);
-    apply(found, actions, *module, *sandbox);
+    try {
+        apply(found, actions, *module, *sandbox);
+    } catch (...) {
+        take_out_warning_filters(sandbox->warning_filters);
+        throw;
+    }
+    warning_filters_.adopt(module->warning_filters, sandbox->warning_filters,
+                           sandbox->runs_whole_text());
     module->set_symbol(sandbox->symbol());
     committed_ = pyutil::truth(module->source_index.attr("commit")(module->path));
 }
@@ -188,6 +200,7 @@ void UpdateModule::rollback() {
     if (overloads_) std::exchange(overloads_, std::nullopt)->restore();
     if (!old_symbol) return;  // the update failed before it kept anything
     std::shared_ptr<Module> module = current_module();
+    warning_filters_.undo(module->warning_filters);
     module->set_symbol(old_symbol);
     if (committed_)
         module->source_index.attr("register")(old_symbol);

@@ -29,6 +29,7 @@
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
+#include "tolcore/objects/module/sandbox_warning_filters.hpp"
 
 namespace tolcore::objects {
 
@@ -86,6 +87,9 @@ private:
     // The module's stubs of `typing.overload` as they were before the run: put back by the
     // rollback.
     std::optional<OverloadsOfRun> overloads_;
+    // The warning filters of the module's earlier run that the save's took the place of: put
+    // back by the rollback.
+    WarningFiltersOfSave warning_filters_;
 };
 
 const ActionKind& update_module_kind();

@@ -623,6 +623,7 @@ void FunctionUpdate::post_init() {
         if (func && func.is(function_) && copied && copied.is(doc))
             doc_copies_.push_back(live.py_obj);
     }
+    py::object annotations = saved_attributes.attr("get")("__annotations__");
     py::object wrapper = live.py_obj;
     for (int depth = 0; depth < 100 && !wrapper.is(function_); ++depth) {
         py::object inner = user_attribute(wrapper, pyutil::name<"__wrapped__">());
@@ -630,6 +631,15 @@ void FunctionUpdate::post_init() {
         py::object copied = user_attribute(wrapper, pyutil::name<"__doc__">());
         const bool always_copies = PyObject_TypeCheck(wrapper.ptr(), &PyClassMethod_Type) ||
                                    PyObject_TypeCheck(wrapper.ptr(), &PyStaticMethod_Type);
+        // A classmethod or staticmethod holds what it copied in its own dictionary; a function
+        // is asked for its own annotations only, which makes none where it has none.
+        py::object shared;
+        if (always_copies)
+            shared = own_attribute(wrapper, pyutil::name<"__annotations__">());
+        else if (PyFunction_Check(wrapper.ptr()))
+            shared = py::reinterpret_borrow<py::object>(PyFunction_GetAnnotations(wrapper.ptr()));
+        if (shared && !annotations.is_none() && shared.is(annotations))
+            annotation_copies_.push_back(wrapper);
         if (copied && copied.is(doc) && (!doc.is_none() || always_copies))
             doc_copies_.push_back(wrapper);
         wrapper = std::move(inner);
@@ -722,6 +732,17 @@ private:
     std::optional<std::unordered_map<PyObject*, std::pair<py::object, py::object>>> names_;
 };
 
+// Whether two codes of one definition's text were compiled one under `from __future__ import
+// annotations` and the other not: the definition then makes other annotations of the same text
+// (their texts, or the values they evaluate to).
+bool annotations_compiled_otherwise(const py::object& code, const py::object& other) {
+    if (!code || !other || !PyCode_Check(code.ptr()) || !PyCode_Check(other.ptr())) return false;
+    auto postponed = [](const py::object& of) {
+        return (py::cast<long>(of.attr("co_flags")) & CO_FUTURE_ANNOTATIONS) != 0;
+    };
+    return postponed(code) != postponed(other);
+}
+
 }  // namespace
 
 void take_live_defaults(py::handle function, py::handle fresh) {
@@ -788,11 +809,14 @@ void FunctionUpdate::execute(py::list actions) {
     // A move keeps the code that hashes.
     // A move gives the function the code of its new lines, of the same text: the live defaults,
     // docstring and annotations stay (a default that follows a rebound name comes with an
-    // update of its own). It keeps the code that hashes.
+    // update of its own), but for annotations that the saved file's `from __future__ import
+    // annotations`, added or taken out, makes otherwise. It keeps the code that hashes.
     const bool move = dynamic_cast<FunctionMove*>(this) != nullptr;
     std::optional<Rehash> rehash;
     if (!move) rehash = rehash_for(live);
     std::vector<std::string> names{"__code__"};
+    if (move && annotations_compiled_otherwise(old_code, fresh.function_code()))
+        names.push_back("__annotations__");
     if (!move) {
         names = live.patched_attributes();
         if (keeps_defaults)
@@ -804,6 +828,9 @@ void FunctionUpdate::execute(py::list actions) {
     if (!move && !keeps_defaults) take_live_defaults(function_, fresh.get_function());
     py::object new_doc = function_.attr(pyutil::name<"__doc__">());
     for (const py::object& wrapper : doc_copies_) py::setattr(wrapper, "__doc__", new_doc);
+    py::object new_annotations = function_.attr(pyutil::name<"__annotations__">());
+    for (const py::object& wrapper : annotation_copies_)
+        py::setattr(wrapper, pyutil::name<"__annotations__">(), new_annotations);
     if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
     for (const auto& [property, cls] : stored_elsewhere_) forget_cached_values(property, cls);
@@ -821,6 +848,9 @@ void FunctionUpdate::rollback() {
     for (auto item : saved_attributes) py::setattr(function_, item.first, item.second);
     for (const py::object& wrapper : doc_copies_)
         py::setattr(wrapper, "__doc__", saved_attributes["__doc__"]);
+    for (const py::object& wrapper : annotation_copies_)
+        py::setattr(wrapper, pyutil::name<"__annotations__">(),
+                    saved_attributes["__annotations__"]);
     if (rehash) rehash->refill();
     for (const py::object& cache : caches()) cache.attr("cache_clear")();
     for (const auto& [property, cls] : stored_elsewhere_) forget_cached_values(property, cls);

@@ -148,6 +148,9 @@ private:
     // The wrappers in front of it that copied its docstring (functools.wraps): they take the
     // new one with it, as a fresh run's would.
     std::vector<py::object> doc_copies_;
+    // The wrappers in front of it that share its annotations (a functools.wraps wrapper, a
+    // classmethod or staticmethod): they take the new ones with it.
+    std::vector<py::object> annotation_copies_;
     std::optional<std::vector<py::object>> caches_;  // found by prepare
     // The cached properties of other modules' classes, with their class, whose stored values
     // were computed by calling the function (found by prepare, with the caches).

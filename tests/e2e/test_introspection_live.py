@@ -1,0 +1,165 @@
+"""What a program sees of its own code through introspection after a save (annotations,
+signatures, sources, tracebacks): what it prints is what python3 prints for the saved files."""
+
+from live_loop import LOOP
+
+SETTINGS = """\
+class Handler:
+    pass
+
+
+{annotations}
+"""
+
+
+def test_a_modules_annotations_follow_the_save(project):
+    settings = project.file("settings.py", SETTINGS.format(
+        annotations="handler: Handler = None\nport: int = 80"))
+    project.file("main.py", LOOP.format(
+        imports="import settings, typing",
+        expr='"hints", sorted((k, getattr(v, "__name__", v)) for k, v in '
+             'typing.get_type_hints(settings).items()), '
+             'typing.get_type_hints(settings)["handler"] is settings.Handler'))
+    program = project.run("main.py")
+    program.wait_for("hints [('handler', 'Handler'), ('port', 'int')] True")
+    # As python3 makes the saved module's table: an annotation changes type, one is added (a
+    # string one too), and the class that one names is the program's class.
+    program.save_until(settings, SETTINGS.format(
+        annotations='handler: Handler = None\nport: str = "80"\nhost: "bytes"'),
+        "hints [('handler', 'Handler'), ('host', 'bytes'), ('port', 'str')] True")
+    # A module whose annotations all go has none left.
+    program.save_until(settings, SETTINGS.format(annotations="handler = None"),
+                       'error KeyError \'handler\'')
+
+
+NOISY = """\
+import warnings
+
+warnings.filterwarnings({filter})
+
+
+def emit():
+    warnings.warn("noisy thing")
+    warnings.warn("other thing"){more}
+"""
+SHOWN = """\
+import warnings
+
+import noisy
+
+
+def shown():
+    # Each turn shows again what the filters let through (the default action shows it once).
+    noisy.__dict__.pop("__warningregistry__", None)
+    seen = []
+    show, warnings.showwarning = warnings.showwarning, lambda message, *a, **k: seen.append(
+        str(message))
+    try:
+        noisy.emit()
+    except Warning as error:
+        seen.append(f"raised {error}")
+    finally:
+        warnings.showwarning = show
+    return seen
+"""
+
+
+def test_the_warning_filters_that_a_modules_top_level_adds_follow_the_save(project):
+    noisy = project.file("noisy.py", NOISY.format(filter='"ignore"', more=""))
+    project.file("shown.py", SHOWN)
+    project.file("main.py", LOOP.format(imports="import shown", expr='"shown", shown.shown()'))
+    program = project.run("main.py")
+    program.wait_for("shown []")
+    # As python3 filters with the saved file's filters alone: the blanket one is gone.
+    program.save_until(noisy, NOISY.format(filter='"ignore", message="noisy"', more=""),
+                       "shown ['other thing']")
+    # A save that fails leaves the filters of the code that goes on running.
+    noisy.write_text(NOISY.format(filter='"error", message="other"', more="") + "1 / 0\n")
+    program.wait_for_error("ZeroDivisionError")
+    program.wait_for("shown ['other thing']", after=len(program.lines))
+    program.save_until(noisy, NOISY.format(filter='"error", message="other"', more=""),
+                       "shown ['noisy thing', 'raised other thing']")
+
+
+def test_the_warning_filters_of_a_module_that_a_save_imports_stay_its_own(project):
+    noisy = project.file("noisy.py", NOISY.format(filter='"ignore", message="noisy"', more=""))
+    project.file("shown.py", SHOWN)
+    project.file("quiet.py", 'import warnings\n\nwarnings.filterwarnings("ignore", message="other")\n')
+    project.file("main.py", LOOP.format(imports="import shown", expr='"shown", shown.shown()'))
+    program = project.run("main.py")
+    program.wait_for("shown ['other thing']")
+    # The save's run imports `quiet` for the first time: its filter is `quiet`'s, which a later
+    # save of `noisy` leaves in place, as a fresh run of the saved files has it.
+    program.save_until(noisy, "import quiet\n" + NOISY.format(filter='"ignore", message="noisy"',
+                                                             more=""), "shown []")
+    program.save_until(noisy, "import quiet\n" + NOISY.format(filter='"ignore", message="none"',
+                                                             more=""), "shown ['noisy thing']")
+
+
+SHAPES = """\
+{future}class Shape:
+    def area(self, scale: float) -> "Shape":
+        return self
+
+
+def make(kind: str, size: int = 1) -> Shape:
+    return Shape()
+"""
+
+
+def test_annotations_follow_a_future_import_that_a_save_adds_or_takes_out(project):
+    shapes = project.file("shapes.py", SHAPES.format(future=""))
+    project.file("main.py", LOOP.format(
+        imports="import shapes",
+        expr='"annotations", shapes.make.__annotations__, shapes.Shape.area.__annotations__'))
+    program = project.run("main.py")
+    evaluated = ("annotations {'kind': <class 'str'>, 'size': <class 'int'>, "
+                 "'return': <class 'shapes.Shape'>} {'scale': <class 'float'>, 'return': 'Shape'}")
+    program.wait_for(evaluated)
+    # As python3 makes the saved definitions: the same text, whose annotations are now texts.
+    program.save_until(shapes, SHAPES.format(future="from __future__ import annotations\n\n\n"),
+                       "annotations {'kind': 'str', 'size': 'int', 'return': 'Shape'} "
+                       "{'scale': 'float', 'return': \"'Shape'\"}")
+    program.save_until(shapes, SHAPES.format(future=""), evaluated)
+
+
+ROUTES = """\
+import functools
+
+
+def logged(fn):
+    @functools.wraps(fn)
+    def wrapper(*args, **kwargs):
+        return fn(*args, **kwargs)
+    return wrapper
+
+
+@logged
+def handle({parameters}) -> dict:
+    return {{}}
+
+
+class Api:
+    @staticmethod
+    def find({parameters}) -> dict:
+        return {{}}
+
+    @classmethod
+    def make(cls, {parameters}) -> dict:
+        return {{}}
+"""
+
+
+def test_the_wrappers_that_share_the_annotations_of_their_function_take_the_new_ones(project):
+    routes = project.file("routes.py", ROUTES.format(parameters="user: int"))
+    project.file("main.py", LOOP.format(
+        imports="import routes, typing\nnames = lambda table: [v.__name__ for v in table.values()]",
+        expr='"hints", names(typing.get_type_hints(routes.handle)), '
+             'names(vars(routes.Api)["find"].__annotations__), '
+             'names(vars(routes.Api)["make"].__annotations__)'))
+    program = project.run("main.py")
+    program.wait_for("hints ['int', 'dict'] ['int', 'dict'] ['int', 'dict']")
+    # As a fresh run's `functools.wraps` wrapper, classmethod and staticmethod copy them.
+    program.save_until(routes, ROUTES.format(parameters="user: str, limit: float = 1.0"),
+                       "hints ['str', 'float', 'dict'] ['str', 'float', 'dict'] "
+                       "['str', 'float', 'dict']")
