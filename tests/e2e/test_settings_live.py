@@ -57,3 +57,40 @@ def test_glob_lists_of_paths_and_tuples_are_used(project):
     project.file("gen/made.py", "def value():\n    return 2\n")
     program.save_until(a, "def value():\n    return 2\n", "value 2 1")
     assert "value 2 2" not in program.lines, program.describe()
+
+
+def test_a_reload_hook_that_exits_is_shown_and_the_saves_go_on(project):
+    # The reload hooks run on the engine's reload thread, where sys.exit() or KeyboardInterrupt
+    # cannot end the program: each is the hook's failure, and the save is applied.
+    project.file("tolvane_config.py", """
+        import sys
+        from tolvane.tolcore.config import BaseConfig
+        class Config(BaseConfig):
+            def before_reload(self, path):
+                raise KeyboardInterrupt
+            def after_reload(self, path, actions):
+                sys.exit(5)
+            def before_rollback(self, path, actions):
+                sys.exit(6)
+    """)
+    a = project.file("a.py", "def value():\n    return 1\n")
+    project.file("main.py", """
+        import time
+        import a
+        while True:
+            print("value", a.value(), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("value 1")
+    program.save_until(a, "def value():\n    return 2\n", "value 2")
+    program.wait_for_error("SystemExit: 5")
+    # A save that fails is rolled back past its hook's exit: the program keeps its code.
+    project.file("a.py", "def value():\n    return 9\n\nraise ValueError('top')\n")
+    program.wait_for_error("SystemExit: 6")
+    program.wait_for_error("ValueError: top")
+    program.save_until(a, "def value():\n    return 3\n", "value 3")
+    assert "value 9" not in program.lines, program.describe()
+    assert program.stderr.count("KeyboardInterrupt") >= 2, program.describe()
+    assert "A hook of your tolvane configuration failed" in program.stderr
+    assert program.proc.poll() is None
