@@ -1,5 +1,7 @@
 #include "tolcore/core/effective_settings.hpp"
 
+#include <string>
+
 #include "tolcore/core/guards.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -24,6 +26,28 @@ void derive_flags(py::handle self) {
         self.attr(flag) = resolve(env.attr(flag), config.attr(flag));
 }
 
+// The configuration's glob lists are lists (or tuples) of texts or paths. A text in place of the
+// list would be read character by character ("/" watching the whole file system, "*" ignoring
+// every file of the project), so it is refused, as is anything else that holds no globs. A
+// configuration without the member (a Config that does not derive from BaseConfig) is left to
+// the flags' derivation, which names what it lacks.
+void check_glob_list(py::handle config, const char* member) {
+    py::object value = py::getattr(config, member, py::none());
+    if (value.is_none() && !py::hasattr(config, member)) return;
+    const std::string where = std::string("Config.") + member + " of tolvane_config.py";
+    if (!py::isinstance<py::list>(value) && !py::isinstance<py::tuple>(value))
+        pyutil::raise(PyExc_TypeError,
+                      where + " must be a list of globs, not " +
+                          std::string(py::str(py::type::of(value).attr("__qualname__"))) + ": " +
+                          std::string(py::repr(value)));
+    py::object path_like = pyutil::import_module("os").attr("PathLike");
+    for (py::handle glob : value) {
+        if (py::isinstance<py::str>(glob) || py::isinstance(glob, path_like)) continue;
+        pyutil::raise(PyExc_TypeError, where + " holds " + std::string(py::repr(glob)) +
+                                           ", which is not a glob: give texts or paths");
+    }
+}
+
 }  // namespace
 
 py::object load_config() {
@@ -36,6 +60,8 @@ py::object load_config() {
         [&] {
             py::object module = utils::import_from_path(file, py::str("."));
             config = module.attr("Config")();
+            check_glob_list(config, "watched_paths");
+            check_glob_list(config, "ignored_paths");
         },
         /*critical=*/true);
     return config;

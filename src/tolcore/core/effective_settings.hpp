@@ -4,8 +4,8 @@
 // `full_reload_on_desync` and `verbose`: the configuration wins unless its value is None.
 //
 // A configuration file that fails (its code raises, it has a syntax error, it defines no
-// `Config`, or `Config()` raises) is the user's error: the traceback in red, the hook notice,
-// exit code 1.
+// `Config`, `Config()` raises, or its `watched_paths` or `ignored_paths` is not a list of globs)
+// is the user's error: the traceback in red, the hook notice, exit code 1.
 #pragma once
 
 #include <pybind11/pybind11.h>

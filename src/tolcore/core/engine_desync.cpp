@@ -141,11 +141,9 @@ void end_daemonic_processes() {
 void restart(py::handle self, py::object paths, py::object info, py::object subject) {
     // The hook runs while the refusal that led here is being handled, whose names are the
     // record's anonymised ones: a failure of the hook is shown without it.
-    user_hook_guard(
-        [&] {
-            run_beside_engine_exception([&] { config_of(self).attr("before_full_reload")(paths); });
-        },
-        false);
+    reload_hook_guard([&] {
+        run_beside_engine_exception([&] { config_of(self).attr("before_full_reload")(paths); });
+    });
     py::object notice = settings::constant("FULL_RELOAD_NOTICE");
     // A restart for a file of its own (deleted, moved, saved with others) leads with the reason
     // and the files, as the notice without full reloads does.

@@ -136,7 +136,7 @@ bool begin(Reload& reload) {
 
 void hooks_before(const Reload& reload) {
     py::object config = config_of(reload.engine);
-    user_hook_guard([&] { config.attr("before_reload")(reload.path); }, /*critical=*/false);
+    reload_hook_guard([&] { config.attr("before_reload")(reload.path); });
     reload.engine.attr("integrations").attr("on_before_reload")(reload.path);
 }
 
@@ -174,7 +174,7 @@ void forget_cached_lines(const Reload& reload) {
 void hooks_after(const Reload& reload) {
     py::object config = config_of(reload.engine);
     py::list views = public_views(reload.actions);
-    user_hook_guard([&] { config.attr("after_reload")(reload.path, views); }, /*critical=*/false);
+    reload_hook_guard([&] { config.attr("after_reload")(reload.path, views); });
     reload.engine.attr("integrations").attr("on_after_reload")(reload.path, reload.actions);
 }
 
@@ -333,8 +333,8 @@ Outcome user_code_failed(py::handle self, py::handle path, py::handle failure) {
     // The rollback hooks run while the failure is being handled: one that fails is shown as its
     // own error, without the engine's exception chained to it.
     auto hook = [&](const char* name) {
-        user_hook_guard(
-            [&] { run_beside_engine_exception([&] { config.attr(name)(path, undone); }); }, false);
+        reload_hook_guard(
+            [&] { run_beside_engine_exception([&] { config.attr(name)(path, undone); }); });
     };
     hook("before_rollback");
     py::object error = failure.attr("exception");

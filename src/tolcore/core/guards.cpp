@@ -141,6 +141,15 @@ Outcome on_reload_code_failure(py::handle exception) {
     pyutil::raise(user_error_class()(exception));
 }
 
+Outcome on_hook_exit_on_reload_thread(py::handle exception) {
+    if (!PyErr_GivenExceptionMatches(exception.ptr(), PyExc_SystemExit) &&
+        !PyErr_GivenExceptionMatches(exception.ptr(), PyExc_KeyboardInterrupt))
+        return Outcome::pass;
+    utils::log_info(py::str("User Error"));
+    utils::print_program_error(user_exception_text(exception));
+    pyutil::raise(user_error_class()(exception));
+}
+
 Outcome on_user_hook_failure(py::handle exception, bool critical) {
     py::object failure = py::reinterpret_borrow<py::object>(exception);
     try {

@@ -13,6 +13,9 @@
 //   traceback goes to the thread's ReloadFailureHold when one lives.
 // - user_hook_guard(critical) around one user hook: user_code_guard, then a UserError shows the
 //   hook notice and is dropped (the caller goes on) or, when critical, ends the process.
+//   reload_hook_guard does the same for a hook that runs on the reload thread, where its
+//   SystemExit or KeyboardInterrupt cannot end the program: ending that thread would drop the
+//   reload and its changes unseen, so they are the hook's failure there too.
 // Exceptions outside the Exception family (UserError, KeyboardInterrupt, SystemExit) pass every
 // guard unchanged. A guard entered from C++ makes the failure the exception being handled while
 // it acts, so the records, the printed tracebacks and the implicit context of the replacing
@@ -82,6 +85,9 @@ Outcome on_user_code_failure(py::handle exception);
 // code's failure too, except the engine's own (UserError, ReloadSuperseded), which pass.
 Outcome on_reload_code_failure(py::handle exception);
 Outcome on_user_hook_failure(py::handle exception, bool critical);
+// A hook's SystemExit or KeyboardInterrupt on the reload thread: logged, shown and replaced by
+// UserError(exception); any other exception passes.
+Outcome on_hook_exit_on_reload_thread(py::handle exception);
 
 // Inside a catch (...): applies a guard's policy to the current C++ exception, as the Python
 // exception it stands for. Throws (the failure unchanged or its replacement) unless the policy
@@ -125,6 +131,21 @@ bool user_hook_guard(F&& block, bool critical) {
         apply_guard([&](py::handle e) { return on_user_hook_failure(e, critical); });
         return false;
     }
+}
+
+// A hook that is not critical, called on the reload thread: user_hook_guard(false), where the
+// hook's SystemExit and KeyboardInterrupt are its failure too.
+template <class F>
+bool reload_hook_guard(F&& block) {
+    return user_hook_guard(
+        [&] {
+            try {
+                block();
+            } catch (...) {
+                apply_guard(&on_hook_exit_on_reload_thread);
+            }
+        },
+        false);
 }
 
 // Adds the Python scopes and report_internal to the errors module.
