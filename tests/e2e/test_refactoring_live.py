@@ -4,6 +4,8 @@ files."""
 
 import os
 
+import pytest
+
 from live_loop import LOOP
 
 USE = """\
@@ -153,3 +155,71 @@ def test_a_name_that_a_save_binds_to_a_wrapper_of_a_function_holds_the_wrapper(p
     # that the first run made does.
     program.save_until(greetings, GREET.format(more=more).replace(".upper()", ".upper() + '!'"),
                        "greet hi a HI B! True")
+
+
+MAKERS = """\
+import functools
+
+
+def loud(fn):
+    def wrapper(*args):
+        return fn(*args).upper() + "!"
+    return wrapper
+
+
+def titled(fn):
+    @functools.wraps(fn)
+    def wrapper(*args):
+        return fn(*args).title() + "!"
+    return wrapper
+
+
+def greet(name):
+    return "hi " + name
+
+
+def bye(name):
+    return "bye " + name
+{shout}"""
+
+SHOWN_WRAPPER = """\
+import makers
+
+
+def shown():
+    shout = getattr(makers, "shout", None)
+    if shout is None:
+        return ("none",)
+    wrapped = getattr(shout, "__wrapped__", None)
+    live = "-" if wrapped is None else wrapped is getattr(makers, wrapped.__name__)
+    return shout("b"), live
+"""
+
+
+@pytest.mark.parametrize("first, saved, edit, shown", [
+    # A statement that the save edits to wrap another function.
+    ("shout = loud(greet)", "shout = loud(bye)", ('+ "!"', '+ "?"'),
+     ["HI B! -", "BYE B! -", "BYE B? -"]),
+    ("shout = titled(greet)", "shout = titled(bye)", ('.title() + "!"', '.title() + "?"'),
+     ["Hi B! True", "Bye B! True", "Bye B? True"]),
+    ("shout = functools.lru_cache(greet)", "shout = functools.lru_cache(bye)",
+     ('"bye "', '"ciao "'), ["hi b True", "bye b True", "ciao b True"]),
+    # One that the save adds.
+    ("", "shout = titled(greet)", ('.title() + "!"', '.title() + "?"'),
+     ["none", "Hi B! True", "Hi B? True"]),
+    ("", "shout = functools.lru_cache(bye)", ('"bye "', '"ciao "'),
+     ["none", "bye b True", "ciao b True"]),
+], ids=["closure", "functools.wraps", "lru_cache", "added functools.wraps", "added lru_cache"])
+def test_a_wrapper_that_a_save_makes_follows_later_edits(project, first, saved, edit, shown):
+    makers = project.file("makers.py", MAKERS.format(shout="\n" + first + "\n"))
+    project.file("main.py", LOOP.format(imports="from shown import shown",
+                                        expr='"shout", *shown()'))
+    project.file("shown.py", SHOWN_WRAPPER)
+    program = project.run("main.py")
+    program.wait_for("shout " + shown[0])
+    # The wrapper that the save made runs the live function on the module's state, records the
+    # live function in `__wrapped__`, and a later edit of its maker's inner function (or of the
+    # function a cache calls) reaches it, as python3 runs the saved files.
+    text = MAKERS.format(shout="\n" + saved + "\n")
+    program.save_until(makers, text, "shout " + shown[1])
+    program.save_until(makers, text.replace(*edit), "shout " + shown[2])

@@ -6,9 +6,11 @@
 #include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/compat.hpp"
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::objects {
@@ -121,6 +123,64 @@ void take_live_nested_code(py::handle made, py::handle live_globals) {
     }
 }
 
+// Whether `value` is a cache that functools.lru_cache made (none exists before functools is
+// loaded).
+bool is_function_cache(py::handle value) {
+    py::object functools = pyutil::loaded_module("functools");
+    return functools && has_type(value, functools.attr("_lru_cache_wrapper"));
+}
+
+// The run's function `made` as a live value over `live_names`: the live module's function of
+// its name where the run bound it under that name (the definition it stands for, `bye` of
+// `lru_cache(bye)`), else the same function over the live globals.
+py::object live_counterpart(py::handle made, PyObject* fresh_names, PyObject* live_names) {
+    py::object name = user_attribute(made, pyutil::name<"__name__">());
+    if (name && PyUnicode_Check(name.ptr())) {
+        py::object bound = pyutil::dict_entry(fresh_names, name);
+        py::object live =
+            bound && bound.is(made) ? pyutil::dict_entry(live_names, name) : py::object();
+        if (live && PyFunction_Check(live.ptr())) return live;
+    }
+    py::object copy = function_over(made, live_names);
+    take_live_nested_code(copy, live_names);
+    give_live_defaults(copy, made);
+    return copy;
+}
+
+// A cache that functools.lru_cache made in the run around one of its functions (`cached =
+// lru_cache(bye)`), made again with the same parameters around that function's live
+// counterpart, with the attributes that the run's cache has beside those the cache makes: the
+// run's cache calls the run's function, which a later edit of the definition never reaches,
+// and holds it where no sweep can point it elsewhere. Null for any other value.
+py::object cache_over(py::handle cache, PyObject* fresh_names, PyObject* live_names) {
+    py::object made = user_attribute(cache, pyutil::name<"__wrapped__">());
+    if (!made || !PyFunction_Check(made.ptr()) || PyFunction_GET_GLOBALS(made.ptr()) != fresh_names)
+        return py::object();
+    py::object parameters;
+    try {
+        parameters = cache.attr("cache_parameters")();
+    } catch (py::error_already_set& e) {
+        // A cache the program made otherwise than through lru_cache: left as made.
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::object();
+    }
+    if (!PyDict_Check(parameters.ptr())) return py::object();
+    py::object again = pyutil::import_module("functools")
+                           .attr("lru_cache")(py::arg("maxsize") = parameters["maxsize"],
+                                              py::arg("typed") = parameters["typed"])(
+                               live_counterpart(made, fresh_names, live_names));
+    py::object own = attribute_mapping(cache);
+    py::object fresh_own = attribute_mapping(again);
+    if (!own || !fresh_own || !PyDict_Check(own.ptr()) || !PyDict_Check(fresh_own.ptr()))
+        return again;
+    for (auto item : py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(own.ptr())))) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        if (!pyutil::dict_entry(fresh_own, pair[0]))
+            pyutil::require(PyDict_SetItem(fresh_own.ptr(), pair[0].ptr(), pair[1].ptr()));
+    }
+    return again;
+}
+
 }  // namespace
 
 py::object function_over(py::handle function, py::handle globals) {
@@ -149,7 +209,9 @@ bool begun_over_run_globals(const Object& node) {
 
 py::object over_live_globals(const Object& node, const Container& live) {
     const bool resumable = compat::resumable_not_started(node.py_obj.ptr());
-    if (!PyFunction_Check(node.py_obj.ptr()) && !resumable) return py::object();
+    const bool function = PyFunction_Check(node.py_obj.ptr());
+    const bool cache = !function && !resumable && is_function_cache(node.py_obj);
+    if (!function && !resumable && !cache) return py::object();
     auto fresh_module = node.module();
     auto live_module = live.module();
     if (!fresh_module || !live_module || fresh_module->py_obj.is(live_module->py_obj))
@@ -157,6 +219,7 @@ py::object over_live_globals(const Object& node, const Container& live) {
     PyObject* fresh_names = namespace_of(fresh_module);
     PyObject* live_names = namespace_of(live_module);
     if (!fresh_names || !live_names) return py::object();
+    if (cache) return cache_over(node.py_obj, fresh_names, live_names);
     if (resumable) {
         py::object frame = resumable_attr(node.py_obj, "frame");
         if (frame.is_none() || !py::object(frame.attr("f_globals")).is(py::handle(fresh_names)))

@@ -4,7 +4,10 @@
 // such a function becomes a live value without a definition of its own that a reload could run
 // in the live module (a name that the source model does not know, a function held by a
 // variable, a list or a dictionary), it is made anew over the live module's globals, with its
-// code, defaults, closure and own attributes. So is a generator, coroutine or asynchronous
+// code, defaults, closure and own attributes. So is a cache that functools.lru_cache made around
+// one of the run's functions (`cached = lru_cache(bye)`), around the live module's function of
+// that name, since the run's cache holds the function it calls out of any sweep's reach. So is a
+// generator, coroutine or asynchronous
 // generator that the run made and that has not begun (`feed = produce()`): its frame would read
 // and write the sandbox's names for as long as it runs. One that the run's top level advanced
 // (`SINK = sink(); next(SINK)`) cannot be made again without running its body: the live one it
@@ -22,7 +25,10 @@ namespace tolcore::objects {
 // module and that module is not `live`'s, the same function over the namespace of `live`'s
 // module (one that a function of the file made, `loud(bye)`'s wrapper, with that live function's
 // nested code object where it equals its own: a later edit of the function then gives it the new
-// code, as it does to the ones the first run made); when it is such a run's generator (or
+// code, as it does to the ones the first run made); when it is an lru_cache of such a function,
+// the same cache (its parameters and attributes) of the live module's function of that function's
+// name where the run bound it under that name, else of the function made over that namespace;
+// when it is such a run's generator (or
 // coroutine, or asynchronous generator) that has not begun and whose code has no free variables,
 // the same call of its code over that namespace; null otherwise (the value is bound as it is).
 py::object over_live_globals(const Object& node, const Container& live);

@@ -343,8 +343,10 @@ private:
 
 class Sweep {
 public:
-    Sweep(const Successors& successors, py::handle sandbox_names)
-        : successors_(successors), sandbox_names_(sandbox_names) {}
+    // `live_names`: the saved module's namespace, over which the update made the run's
+    // functions anew (None when no run made any).
+    Sweep(const Successors& successors, py::handle sandbox_names, py::handle live_names)
+        : successors_(successors), sandbox_names_(sandbox_names), live_names_(live_names) {}
 
     // A module's namespace: its values, the containers it binds, those of its classes, and the
     // attributes of the objects it binds with their containers.
@@ -370,8 +372,9 @@ public:
     // `make` edited, a wrapper that a save rebound: `handler = logged(on_key)`): the run's values
     // its closure and its defaults hold become the live ones, so that calling it runs the live
     // function on the live module's state (appends to the program's `SEEN`, not to the run's).
-    // Of one that the new text's run made, the attributes too (`__wrapped__`); its globals stay
-    // the run's (a function's globals cannot change).
+    // Of one that the new text's run made, the attributes too (`__wrapped__`), also where the
+    // update made it anew over the live module's globals (a wrapper bound by a statement that
+    // the save edited or added), whose attributes are the run's function's.
     void made_function(py::handle function) {
         if (!PyFunction_Check(function.ptr()) || !first_visit(function)) return;
         pyutil::RecursionGuard guard(" while the sweep walks a closure");
@@ -392,7 +395,8 @@ public:
         }
         if (PyObject* keywords = PyFunction_GetKwDefaults(function.ptr()))  // borrowed
             dict(keywords, /*keys=*/false);
-        if (PyFunction_GetGlobals(function.ptr()) == sandbox_names_.ptr()) object(function);
+        PyObject* globals = PyFunction_GetGlobals(function.ptr());  // borrowed
+        if (globals == sandbox_names_.ptr() || globals == live_names_.ptr()) object(function);
     }
 
     // The registry of a single-dispatch function of another module, which the new text's
@@ -804,7 +808,7 @@ private:
     }
 
     const Successors& successors_;
-    py::handle sandbox_names_;
+    py::handle sandbox_names_, live_names_;
     std::unordered_set<PyObject*> visited_;
     bool deep_ = false;
     // An instance, its live class (null: it has it already).
@@ -843,7 +847,7 @@ void point_scratch_class_at_live(const BaseObject& live_module, py::handle scrat
     py::object names = attribute_mapping(live_module.py_obj);
     if (!names || scratch.is(live)) return;
     Successors successors(Successors::ScratchClass{scratch, live, names});
-    Sweep sweep(successors, py::none());
+    Sweep sweep(successors, py::none(), py::none());
     ModuleOf module_of(sweep);
     // The class statement ran with the live module's globals: what its decorators and its
     // bases' `__init_subclass__` reach is the live module, the modules of the functions and
@@ -922,7 +926,7 @@ void point_sandbox_references_at_live(const Module& live, const Module& sandbox)
     if (!live_names || !sandbox_names) return;
     Successors successors(live_names, sandbox_names, py::str(live.fullname()));
     if (successors.empty()) return;
-    Sweep sweep(successors, sandbox_names);
+    Sweep sweep(successors, sandbox_names, live_names);
     // What the new text could reach, as it ran: the modules it uses names of (where their
     // functions keep their registries), their classes and objects; and the module itself.
     ModuleOf module_of(sweep);

@@ -497,7 +497,7 @@ Actions Function::reevaluated(const NodePtr& new_obj) {
         update->keeps_defaults = false;
         return {};
     }
-    if (holds_other_values(new_obj)) return rebinding_made_value(new_obj);
+    if (holds_other_values(new_obj)) return other_definition(new_obj);
     if (is_lru_cache_wrapper(py_obj) || is_cached_property(py_obj))
         return {kind().action("Update").create(self_node(), new_obj)};
     Function& fresh = require_function(new_obj, "the new version");
@@ -521,15 +521,7 @@ std::optional<Actions> Function::other_values(const NodePtr& new_obj) {
     if (!holds_other_values(new_obj)) return std::nullopt;
     // Kept while its statement stays, as a variable's value is.
     if (source_keeps_value(*this, as_object(*new_obj))) return Actions{};
-    return rebinding_made_value(new_obj);
-}
-
-Actions Function::rebinding_made_value(const NodePtr& new_obj) {
-    Actions answer = other_definition(new_obj);
-    for (const ActionPtr& action : answer)
-        if (auto rebind = std::dynamic_pointer_cast<FunctionDeepUpdate>(action))
-            rebind->rebinds_made_value = true;
-    return answer;
+    return other_definition(new_obj);
 }
 
 Actions Function::changed_closure(const NodePtr&) {
@@ -926,7 +918,10 @@ void FunctionDeepUpdate::execute(py::list actions) {
         py::object made =
             materialise(live, *new_obj, fresh ? fresh->function_code() : py::object());
         if (made) new_obj->py_obj = made;
-    } else if (parent && rebinds_made_value) {
+    } else if (parent) {
+        // A function that the new text's run made without a definition of its own (a wrapper
+        // `loud(bye)` returned, a factory's closure): the same function over the live module's
+        // globals, which a later edit of its maker finds, as it finds those of the first run.
         if (py::object made = over_live_globals(as_object(*new_obj), *parent)) {
             take_live_defaults(made, new_obj->py_obj);
             new_obj->py_obj = made;

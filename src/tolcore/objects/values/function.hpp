@@ -103,8 +103,6 @@ public:
     Actions reevaluated(const NodePtr& new_obj);
 
 private:
-    Actions rebinding_made_value(const NodePtr& new_obj);
-
     // An update of a new body under the same header of an undecorated definition keeps the live
     // defaults, held as an unchanged definition's are (keep_defaults).
     void keep_header_defaults(const ActionPtr& chosen, const Function& fresh,
@@ -167,16 +165,14 @@ public:
     void execute(py::list actions) override;
 };
 
-// Function.DeepUpdate: when the new version is a definition, runs it in the live module first,
-// then points every reference to the old value at the value it bound; the rollback puts the
-// old value back into those places and into the module's slot.
+// Function.DeepUpdate: when the new version is a definition, runs it in the live module first;
+// a function that the run made otherwise (a wrapper `loud(bye)` returned) is made anew over the
+// live module's globals (base/live_functions.hpp). Then points every reference to the old value
+// at the new one; the rollback puts the old value back into those places and into the module's
+// slot.
 class FunctionDeepUpdate : public ObjectDeepUpdate {
 public:
     using ObjectDeepUpdate::ObjectDeepUpdate;
-    // Set by the comparison for a function that a statement's call made (Function::other_values):
-    // with no definition to run, the new function is made anew over the live module's globals,
-    // as a variable's is (base/live_functions.hpp). Otherwise it is bound as the run made it.
-    bool rebinds_made_value = false;
     void execute(py::list actions) override;
     void rollback() override;
 
