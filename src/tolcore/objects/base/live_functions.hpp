@@ -8,7 +8,9 @@
 // generator that the run made and that has not begun (`feed = produce()`): its frame would read
 // and write the sandbox's names for as long as it runs. One that the run's top level advanced
 // (`SINK = sink(); next(SINK)`) cannot be made again without running its body: the live one it
-// stands for is kept, and goes on with the code it started with.
+// stands for is kept, and goes on with the code it started with. What the run gave such a
+// generator as arguments is the live module's: the run's classes and their instances (`self`,
+// `cls`) become the live classes of their names and instances of those.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -31,6 +33,13 @@ py::object over_live_globals(const Object& node, const Container& live);
 // generator) that the run made and that the run advanced: its frame is suspended over the
 // namespace of `node`'s own module.
 bool begun_over_run_globals(const Object& node);
+
+// Whether `live`, the program's generator (or coroutine, or asynchronous generator) at a node
+// of the live tree, was made by the definition (of the same qualified name) that made `fresh`,
+// the run's one that has not begun, and that definition's code changed: a method of a class
+// that the save updates in place (`FEED = Bag().items()`, `IT = iter(Bag())`), which no name
+// the statement reads tells. Code that only moved to other lines is the same code.
+bool made_by_edited_code(const Object& live, const Object& fresh);
 
 // The same function as `function` (its code, defaults, names, closure and own attributes) over
 // the namespace `globals`.
