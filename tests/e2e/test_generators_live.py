@@ -23,21 +23,26 @@ MAIN = """
 def test_a_generator_of_an_edited_method_is_made_anew_and_goes_on_otherwise(project):
     # `FEED = Bag().items()`, `IT = iter(Bag())` and `AFEED = Bag().aitems()` read only `Bag`,
     # which a save updates in place. A save that only moves the methods, or edits another one
-    # (`label`), leaves them going on with what they counted; one that edits `items`,
-    # `__iter__` and `aitems` makes them anew, each over a new instance of the live class
-    # whose methods read the program's `COUNTER`, as a fresh run starts them.
+    # (`label`), leaves them going on with what they counted; one that edits `items` (which
+    # calls `super()`), `__iter__` and `aitems` makes them anew, each over a new instance of the
+    # live class whose methods read the program's `COUNTER`, as a fresh run starts them.
     feeds = project.file("feeds.py", """
         COUNTER = 0
 
 
-        class Bag:
+        class Labelled:
+            def label(self):
+                return "a"
+
+
+        class Bag(Labelled):
             def __init__(self):
                 self.n = 0
 
             def items(self):
                 while True:
                     self.n += 1
-                    yield f"one {type(self) is Bag} {self.n} {COUNTER} {self.label()}"
+                    yield f"one {type(self) is Bag} {self.n} {COUNTER} {super().label()}"
 
             def __iter__(self):
                 while True:
@@ -46,9 +51,6 @@ def test_a_generator_of_an_edited_method_is_made_anew_and_goes_on_otherwise(proj
             async def aitems(self):
                 while True:
                     yield f"a-one {type(self) is Bag} {COUNTER}"
-
-            def label(self):
-                return "a"
 
 
         FEED = Bag().items()

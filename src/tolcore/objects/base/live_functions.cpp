@@ -86,20 +86,37 @@ py::object live_argument(py::handle value, PyObject* run_names, PyObject* live_n
     return same;
 }
 
+// Whether a call of `code` can be made again over other globals: it is a code object whose
+// free variables are at most a method's `__class__` (`super()`), which holds a class of the
+// module; a closure's other cells are shared with the scope that made it, out of reach.
+bool callable_again(py::handle code) {
+    if (!PyCode_Check(code.ptr())) return false;
+    py::tuple free = code.attr("co_freevars");
+    return free.empty() ||
+           (free.size() == 1 && py::cast<std::string>(py::str(free[0])) == "__class__");
+}
+
 // A generator (or coroutine, or asynchronous generator) that the run made and that has not
 // begun (`feed = produce()`), made again by a call of its code over `globals` with the
-// arguments its frame holds (live_argument): nothing of its body has run, so the call makes the
-// same generator over the live module's names. Null for one whose code has free variables
-// (their cells are out of reach).
+// arguments its frame holds and the live class in its `__class__` cell (live_argument):
+// nothing of its body has run, so the call makes the same generator over the live module's
+// names. Null for one whose code cannot be called again (callable_again).
 py::object resumable_over(py::handle made, PyObject* run_names, PyObject* globals) {
     py::object code = resumable_attr(made, "code");
     auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
-    if (!PyCode_Check(code.ptr()) || PyTuple_GET_SIZE(py::object(code.attr("co_freevars")).ptr()))
-        return py::object();
+    if (!callable_again(code)) return py::object();
     py::object frame = resumable_attr(made, "frame");
     if (frame.is_none()) return py::object();
     py::object locals = frame.attr("f_locals");
     if (!PyDict_Check(locals.ptr())) return py::object();
+    py::object closure = py::none();
+    if (!py::tuple(code.attr("co_freevars")).empty()) {
+        py::object owner = pyutil::dict_entry(locals, py::str("__class__"));
+        if (!owner) return py::object();
+        py::object cell =
+            pyutil::require_new(PyCell_New(live_argument(owner, run_names, globals).ptr()));
+        closure = py::make_tuple(cell);
+    }
     py::tuple names = code.attr("co_varnames");
     const int positional = raw->co_argcount, keywords = raw->co_kwonlyargcount;
     int at = positional + keywords;
@@ -120,6 +137,7 @@ py::object resumable_over(py::handle made, PyObject* run_names, PyObject* global
         for (auto value : values[at++]) args.append(value);
     if (raw->co_flags & CO_VARKEYWORDS) kwargs.attr("update")(values[at]);
     py::object function = pyutil::require_new(PyFunction_New(code.ptr(), globals));
+    pyutil::require(PyFunction_SetClosure(function.ptr(), closure.ptr()));
     py::setattr(function, "__qualname__", made.attr("__qualname__"));
     py::object again;
     try {
@@ -200,7 +218,7 @@ bool made_by_edited_code(const Object& live, const Object& fresh) {
         return false;
     py::object code = resumable_attr(live.py_obj, "code");
     py::object new_code = resumable_attr(fresh.py_obj, "code");
-    if (!PyCode_Check(code.ptr()) || !PyCode_Check(new_code.ptr()) ||
+    if (!PyCode_Check(code.ptr()) || !callable_again(new_code) ||
         !values_equal(code.attr("co_qualname"), new_code.attr("co_qualname")))
         return false;
     long shift = py::cast<long>(code.attr("co_firstlineno")) -

@@ -25,8 +25,9 @@ namespace tolcore::objects {
 // module (one that a function of the file made, `loud(bye)`'s wrapper, with that live function's
 // nested code object where it equals its own: a later edit of the function then gives it the new
 // code, as it does to the ones the first run made); when it is such a run's generator (or
-// coroutine, or asynchronous generator) that has not begun and whose code has no free variables,
-// the same call of its code over that namespace; null otherwise (the value is bound as it is).
+// coroutine, or asynchronous generator) that has not begun and whose code has no free variables
+// but a method's `__class__`, the same call of its code over that namespace; null otherwise (the
+// value is bound as it is).
 py::object over_live_globals(const Object& node, const Container& live);
 
 // Whether `node`, a node of the new tree, is a generator (or coroutine, or asynchronous
