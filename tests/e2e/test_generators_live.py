@@ -83,14 +83,27 @@ def test_a_generator_of_an_edited_method_is_made_anew_and_goes_on_otherwise(proj
 def test_a_remade_generator_is_given_the_live_classes_the_run_gave_it(project):
     # `PF = produce(Bag())` and `CF = Maker.feed()` follow an edit of `produce` and of `feed`:
     # the instance and the class that the save's run gave them are the live class's (`type(bag)
-    # is Bag`, `cls is Maker`), as in a fresh run, and what they call is the live code.
+    # is Bag`, `cls is Maker`), as in a fresh run, and what they call is the live code. `AFEED =
+    # BAG.aitems()` and `IT = iter(BAG)`, made anew for the edits of `aitems` and `__iter__`, go
+    # over the program's `BAG`, which the save keeps with the things the program put in it.
     feeds = project.file("feeds.py", """
         COUNTER = 0
 
 
         class Bag:
+            def __init__(self):
+                self.things = []
+
             def label(self):
                 return f"a{COUNTER}"
+
+            def __iter__(self):
+                while True:
+                    yield f"one {len(self.things)}"
+
+            async def aitems(self):
+                while True:
+                    yield f"one {self is BAG} {len(self.things)}"
 
 
         class Maker:
@@ -105,24 +118,24 @@ def test_a_remade_generator_is_given_the_live_classes_the_run_gave_it(project):
                 yield f"one {type(bag) is Bag} {bag.label()}"
 
 
-        async def aproduce(bag):
-            while True:
-                yield f"one {isinstance(bag, Bag)}"
-
-
+        BAG = Bag()
         PF = produce(Bag())
         CF = Maker.feed()
-        AFEED = aproduce(Bag())
+        AFEED = BAG.aitems()
+        IT = iter(BAG)
 
 
         def pull():
-            return next(PF), next(CF)
+            BAG.things.append(COUNTER)
+            return next(PF), next(CF), next(IT)
     """)
     project.file("main.py", MAIN)
     program = project.run("main.py")
-    program.wait_for("one True a3 one True one True")
+    program.wait_for("one True a3 one True one 3 one True 3")
     at = program.save_until(feeds, feeds.read_text().replace('f"one', 'f"two'),
                             lambda line: line.startswith("two "))
     word, flag, label, *rest = program.lines[at].split()
-    assert (word, flag, rest) == ("two", "True", ["two", "True", "two", "True"]), rest
-    assert int(label[1:]) > 3, label  # the program's COUNTER, not the run's
+    count = int(label[1:])
+    assert count > 3, label  # the program's COUNTER, not the run's
+    assert (word, flag, rest) == ("two", "True", ["two", "True", "two", str(count), "two",
+                                                  "True", str(count)]), rest

@@ -1,6 +1,7 @@
 #include "tolcore/objects/base/live_functions.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tolcore/code_tools/code_objects.hpp"
@@ -96,12 +97,14 @@ bool callable_again(py::handle code) {
            (free.size() == 1 && py::cast<std::string>(py::str(free[0])) == "__class__");
 }
 
-// A generator (or coroutine, or asynchronous generator) that the run made and that has not
-// begun (`feed = produce()`), made again by a call of its code over `globals` with the
-// arguments its frame holds and the live class in its `__class__` cell (live_argument):
-// nothing of its body has run, so the call makes the same generator over the live module's
-// names. Null for one whose code cannot be called again (callable_again).
-py::object resumable_over(py::handle made, PyObject* run_names, PyObject* globals) {
+// A generator (or coroutine, or asynchronous generator) that has not begun, made again by a
+// call of its code over `globals` with the arguments its frame holds, each as `argument` gives it
+// (null: the same), and the class its `__class__` cell holds given the same way: nothing of its
+// body has run, so the call makes the same generator over those names. Null for one whose code
+// cannot be called again (callable_again), and when `changed` is false after the arguments
+// were given (none of them is another).
+py::object call_again(py::handle made, PyObject* globals, const ArgumentMap& argument,
+                      bool changed) {
     py::object code = resumable_attr(made, "code");
     auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
     if (!callable_again(code)) return py::object();
@@ -109,13 +112,17 @@ py::object resumable_over(py::handle made, PyObject* run_names, PyObject* global
     if (frame.is_none()) return py::object();
     py::object locals = frame.attr("f_locals");
     if (!PyDict_Check(locals.ptr())) return py::object();
+    auto given = [&](py::object value) {
+        py::object other = argument(value);
+        if (!other || other.is(value)) return value;
+        changed = true;
+        return other;
+    };
     py::object closure = py::none();
     if (!py::tuple(code.attr("co_freevars")).empty()) {
         py::object owner = pyutil::dict_entry(locals, py::str("__class__"));
         if (!owner) return py::object();
-        py::object cell =
-            pyutil::require_new(PyCell_New(live_argument(owner, run_names, globals).ptr()));
-        closure = py::make_tuple(cell);
+        closure = py::make_tuple(pyutil::require_new(PyCell_New(given(owner).ptr())));
     }
     py::tuple names = code.attr("co_varnames");
     const int positional = raw->co_argcount, keywords = raw->co_kwonlyargcount;
@@ -127,8 +134,9 @@ py::object resumable_over(py::handle made, PyObject* run_names, PyObject* global
         // An argument the frame no longer holds (deleted through `f_locals`): left as made.
         py::object value = pyutil::dict_entry(locals, names[i]);
         if (!value) return py::object();
-        values.push_back(live_argument(value, run_names, globals));
+        values.push_back(given(std::move(value)));
     }
+    if (!changed) return py::object();
     py::list args;
     py::dict kwargs;
     for (int i = 0; i < positional; ++i) args.append(values[i]);
@@ -207,6 +215,13 @@ bool begun_over_run_globals(const Object& node) {
            py::object(frame.attr("f_globals")).is(py::handle(run_names));
 }
 
+py::object resumable_with(py::handle made, py::handle globals, const ArgumentMap& argument) {
+    if (!compat::resumable_not_started(made.ptr())) return py::object();
+    py::object frame = resumable_attr(made, "frame");
+    if (frame.is_none() || !py::object(frame.attr("f_globals")).is(globals)) return py::object();
+    return call_again(made, globals.ptr(), argument, /*changed=*/false);
+}
+
 bool made_by_edited_code(const Object& live, const Object& fresh) {
     PyObject* made = fresh.py_obj.ptr();
     if (!compat::resumable_not_started(made) || !Py_IS_TYPE(live.py_obj.ptr(), Py_TYPE(made)))
@@ -240,7 +255,11 @@ py::object over_live_globals(const Object& node, const Container& live) {
         py::object frame = resumable_attr(node.py_obj, "frame");
         if (frame.is_none() || !py::object(frame.attr("f_globals")).is(py::handle(fresh_names)))
             return py::object();
-        return resumable_over(node.py_obj, fresh_names, live_names);
+        // Over other globals: made again whatever its arguments.
+        return call_again(
+            node.py_obj, live_names,
+            [&](py::handle value) { return live_argument(value, fresh_names, live_names); },
+            /*changed=*/true);
     }
     if (PyFunction_GET_GLOBALS(node.py_obj.ptr()) != fresh_names) return py::object();
     py::object made = function_over(node.py_obj, live_names);

@@ -15,6 +15,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 #include "tolcore/objects/base/node.hpp"
 
 namespace tolcore::objects {
@@ -34,6 +36,15 @@ py::object over_live_globals(const Object& node, const Container& live);
 // generator) that the run made and that the run advanced: its frame is suspended over the
 // namespace of `node`'s own module.
 bool begun_over_run_globals(const Object& node);
+
+// What stands for an argument of a generator made again (null: the argument itself).
+using ArgumentMap = std::function<py::object(py::handle)>;
+
+// `made`, a generator (or coroutine, or asynchronous generator) over `globals` that has not
+// begun, made again by the same call of its code over `globals`, with each argument (and the
+// class of a method's `__class__` cell) as `argument` gives it; null when it gives no other, or
+// when `made` is none such or cannot be made again.
+py::object resumable_with(py::handle made, py::handle globals, const ArgumentMap& argument);
 
 // Whether `live`, the program's generator (or coroutine, or asynchronous generator) at a node
 // of the live tree, was made by the definition (of the same qualified name) that made `fresh`,
