@@ -1,6 +1,7 @@
 #include "tolcore/objects/base/live_functions.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tolcore/code_tools/code_objects.hpp"
@@ -33,56 +34,9 @@ py::object resumable_attr(py::handle made, const char* field) {
     return made.attr((std::string(prefix) + field).c_str());
 }
 
-// A generator (or coroutine, or asynchronous generator) that the run made and that has not
-// begun (`feed = produce()`), made again by a call of its code over `globals` with the
-// arguments its frame holds: nothing of its body has run, so the call makes the same generator
-// over the live module's names. Null for one whose code has free variables (their cells are
-// out of reach).
-py::object resumable_over(py::handle made, py::handle globals) {
-    py::object code = resumable_attr(made, "code");
-    auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
-    if (!PyCode_Check(code.ptr()) || PyTuple_GET_SIZE(py::object(code.attr("co_freevars")).ptr()))
-        return py::object();
-    py::object frame = resumable_attr(made, "frame");
-    if (frame.is_none()) return py::object();
-    py::object locals = frame.attr("f_locals");
-    if (!PyDict_Check(locals.ptr())) return py::object();
-    py::tuple names = code.attr("co_varnames");
-    const int positional = raw->co_argcount, keywords = raw->co_kwonlyargcount;
-    int at = positional + keywords;
-    const int count =
-        at + (raw->co_flags & CO_VARARGS ? 1 : 0) + (raw->co_flags & CO_VARKEYWORDS ? 1 : 0);
-    std::vector<py::object> values;
-    for (int i = 0; i < count; ++i) {
-        // An argument the frame no longer holds (deleted through `f_locals`): left as made.
-        py::object value = pyutil::dict_entry(locals, names[i]);
-        if (!value) return py::object();
-        values.push_back(std::move(value));
-    }
-    py::list args;
-    py::dict kwargs;
-    for (int i = 0; i < positional; ++i) args.append(values[i]);
-    for (int i = positional; i < at; ++i) kwargs[names[i]] = values[i];
-    if (raw->co_flags & CO_VARARGS)
-        for (auto value : values[at++]) args.append(value);
-    if (raw->co_flags & CO_VARKEYWORDS) kwargs.attr("update")(values[at]);
-    py::object function = pyutil::require_new(PyFunction_New(code.ptr(), globals.ptr()));
-    py::setattr(function, "__qualname__", made.attr("__qualname__"));
-    py::object again;
-    try {
-        again = function(*py::tuple(args), **kwargs);
-    } catch (py::error_already_set& e) {
-        // Arguments that no longer bind (a frame's locals the program rewrote): left as made.
-        if (!e.matches(PyExc_Exception)) throw;
-        return py::object();
-    }
-    return compat::resumable_not_started(again.ptr()) ? again : py::object();
-}
-
-// The function a module-level name of `names` holds (a class's member through its table, a
-// class or static method's function), following `path` (`loud`, `Maker.make`); null when it
-// holds none.
-py::object live_function_at(PyObject* names, const std::string& path) {
+// What a module-level name of `names` holds, following `path` (`loud`, `Maker.make`) through
+// the tables of the classes on the way; null when it holds nothing there.
+py::object definition_at(PyObject* names, const std::string& path) {
     py::object at;
     for (size_t start = 0;;) {
         size_t dot = path.find('.', start);
@@ -97,6 +51,120 @@ py::object live_function_at(PyObject* names, const std::string& path) {
         if (dot == std::string::npos) break;
         start = dot + 1;
     }
+    return at;
+}
+
+// The live class that `type`, one of the run's classes, stands for: the class of the live
+// module at the same qualified name. Null for another class (the live one itself, a library's,
+// one a function made).
+py::object live_class_of(py::handle type, PyObject* run_names, PyObject* live_names) {
+    py::object qualname =
+        pyutil::require_new(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(type.ptr())));
+    std::string path = py::cast<std::string>(qualname);
+    py::object run = definition_at(run_names, path);
+    if (!run || !run.is(type)) return py::object();
+    py::object live = definition_at(live_names, path);
+    return live && PyType_Check(live.ptr()) && !live.is(type) ? live : py::object();
+}
+
+// `value`, an argument that the run gave a generator of its own (`self` in `FEED =
+// Bag().items()`, `cls` in `FEED = Maker.feed()`), as the live module holds it: one of the
+// run's classes is the live class it stands for, and an instance of one becomes an instance of
+// that class, as the instances a save computes anew do (sandbox_references.hpp), where layouts
+// allow. Its methods then are the live ones, on the live module's names.
+py::object live_argument(py::handle value, PyObject* run_names, PyObject* live_names) {
+    auto same = py::reinterpret_borrow<py::object>(value);
+    if (PyType_Check(value.ptr())) {
+        py::object live = live_class_of(value, run_names, live_names);
+        return live ? live : same;
+    }
+    py::object live =
+        live_class_of(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), run_names, live_names);
+    if (live &&
+        PyObject_GenericSetAttr(value.ptr(), pyutil::name<"__class__">().ptr(), live.ptr()) != 0) {
+        // Layouts that differ: it stays an instance of the run's class.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+    }
+    return same;
+}
+
+// Whether a call of `code` can be made again over other globals: it is a code object whose
+// free variables are at most a method's `__class__` (`super()`), which holds a class of the
+// module; a closure's other cells are shared with the scope that made it, out of reach.
+bool callable_again(py::handle code) {
+    if (!PyCode_Check(code.ptr())) return false;
+    py::tuple free = code.attr("co_freevars");
+    return free.empty() ||
+           (free.size() == 1 && py::cast<std::string>(py::str(free[0])) == "__class__");
+}
+
+// A generator (or coroutine, or asynchronous generator) that has not begun, made again by a
+// call of its code over `globals` with the arguments its frame holds, each as `argument` gives it
+// (null: the same), and the class its `__class__` cell holds given the same way: nothing of its
+// body has run, so the call makes the same generator over those names. Null for one whose code
+// cannot be called again (callable_again), and when `changed` is false after the arguments
+// were given (none of them is another).
+py::object call_again(py::handle made, PyObject* globals, const ArgumentMap& argument,
+                      bool changed) {
+    py::object code = resumable_attr(made, "code");
+    auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
+    if (!callable_again(code)) return py::object();
+    py::object frame = resumable_attr(made, "frame");
+    if (frame.is_none()) return py::object();
+    py::object locals = frame.attr("f_locals");
+    if (!PyDict_Check(locals.ptr())) return py::object();
+    auto given = [&](py::object value) {
+        py::object other = argument(value);
+        if (!other || other.is(value)) return value;
+        changed = true;
+        return other;
+    };
+    py::object closure = py::none();
+    if (!py::tuple(code.attr("co_freevars")).empty()) {
+        py::object owner = pyutil::dict_entry(locals, py::str("__class__"));
+        if (!owner) return py::object();
+        closure = py::make_tuple(pyutil::require_new(PyCell_New(given(owner).ptr())));
+    }
+    py::tuple names = code.attr("co_varnames");
+    const int positional = raw->co_argcount, keywords = raw->co_kwonlyargcount;
+    int at = positional + keywords;
+    const int count =
+        at + (raw->co_flags & CO_VARARGS ? 1 : 0) + (raw->co_flags & CO_VARKEYWORDS ? 1 : 0);
+    std::vector<py::object> values;
+    for (int i = 0; i < count; ++i) {
+        // An argument the frame no longer holds (deleted through `f_locals`): left as made.
+        py::object value = pyutil::dict_entry(locals, names[i]);
+        if (!value) return py::object();
+        values.push_back(given(std::move(value)));
+    }
+    if (!changed) return py::object();
+    py::list args;
+    py::dict kwargs;
+    for (int i = 0; i < positional; ++i) args.append(values[i]);
+    for (int i = positional; i < at; ++i) kwargs[names[i]] = values[i];
+    if (raw->co_flags & CO_VARARGS)
+        for (auto value : values[at++]) args.append(value);
+    if (raw->co_flags & CO_VARKEYWORDS) kwargs.attr("update")(values[at]);
+    py::object function = pyutil::require_new(PyFunction_New(code.ptr(), globals));
+    pyutil::require(PyFunction_SetClosure(function.ptr(), closure.ptr()));
+    py::setattr(function, "__qualname__", made.attr("__qualname__"));
+    py::object again;
+    try {
+        again = function(*py::tuple(args), **kwargs);
+    } catch (py::error_already_set& e) {
+        // Arguments that no longer bind (a frame's locals the program rewrote): left as made.
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::object();
+    }
+    return compat::resumable_not_started(again.ptr()) ? again : py::object();
+}
+
+// The function a module-level name of `names` holds (a class's member through its table, a
+// class or static method's function), following `path`; null when it holds none.
+py::object live_function_at(PyObject* names, const std::string& path) {
+    py::object at = definition_at(names, path);
+    if (!at) return py::object();
     if (PyObject_TypeCheck(at.ptr(), &PyStaticMethod_Type) ||
         PyObject_TypeCheck(at.ptr(), &PyClassMethod_Type))
         at = at.attr(pyutil::name<"__func__">());
@@ -207,6 +275,32 @@ bool begun_over_run_globals(const Object& node) {
            py::object(frame.attr("f_globals")).is(py::handle(run_names));
 }
 
+py::object resumable_with(py::handle made, py::handle globals, const ArgumentMap& argument) {
+    if (!compat::resumable_not_started(made.ptr())) return py::object();
+    py::object frame = resumable_attr(made, "frame");
+    if (frame.is_none() || !py::object(frame.attr("f_globals")).is(globals)) return py::object();
+    return call_again(made, globals.ptr(), argument, /*changed=*/false);
+}
+
+bool made_by_edited_code(const Object& live, const Object& fresh) {
+    PyObject* made = fresh.py_obj.ptr();
+    if (!compat::resumable_not_started(made) || !Py_IS_TYPE(live.py_obj.ptr(), Py_TYPE(made)))
+        return false;
+    PyObject* run_names = namespace_of(fresh.module());
+    py::object frame = resumable_attr(fresh.py_obj, "frame");
+    if (!run_names || frame.is_none() ||
+        !py::object(frame.attr("f_globals")).is(py::handle(run_names)))
+        return false;
+    py::object code = resumable_attr(live.py_obj, "code");
+    py::object new_code = resumable_attr(fresh.py_obj, "code");
+    if (!PyCode_Check(code.ptr()) || !callable_again(new_code) ||
+        !values_equal(code.attr("co_qualname"), new_code.attr("co_qualname")))
+        return false;
+    long shift = py::cast<long>(code.attr("co_firstlineno")) -
+                 py::cast<long>(new_code.attr("co_firstlineno"));
+    return !values_equal(code, code_tools::moved_down(new_code, shift));
+}
+
 py::object over_live_globals(const Object& node, const Container& live) {
     const bool resumable = compat::resumable_not_started(node.py_obj.ptr());
     const bool function = PyFunction_Check(node.py_obj.ptr());
@@ -224,7 +318,11 @@ py::object over_live_globals(const Object& node, const Container& live) {
         py::object frame = resumable_attr(node.py_obj, "frame");
         if (frame.is_none() || !py::object(frame.attr("f_globals")).is(py::handle(fresh_names)))
             return py::object();
-        return resumable_over(node.py_obj, live_names);
+        // Over other globals: made again whatever its arguments.
+        return call_again(
+            node.py_obj, live_names,
+            [&](py::handle value) { return live_argument(value, fresh_names, live_names); },
+            /*changed=*/true);
     }
     if (PyFunction_GET_GLOBALS(node.py_obj.ptr()) != fresh_names) return py::object();
     py::object made = function_over(node.py_obj, live_names);

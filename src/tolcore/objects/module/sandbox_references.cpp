@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tolcore/compat.hpp"
+#include "tolcore/objects/base/live_functions.hpp"
 #include "tolcore/objects/base/partials.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
@@ -918,6 +919,19 @@ void register_live_classes(const Successors& successors, py::handle sandbox_name
     }
 }
 
+// The generators of the live module's names that the update made again over its namespace and
+// that the run gave one of its values that the live module keeps under its name (`IT =
+// iter(BAG)` made anew, `BAG` kept): made again with the live value, as a fresh run's iterates
+// the module's own `BAG`.
+void renew_generators(py::handle live_names, const Successors& successors) {
+    for (auto item : items_of(live_names)) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        py::object again = resumable_with(pair[1], live_names,
+                                          [&](py::handle value) { return successors.of(value); });
+        if (again) pyutil::require(PyDict_SetItem(live_names.ptr(), pair[0].ptr(), again.ptr()));
+    }
+}
+
 }  // namespace
 
 void point_sandbox_references_at_live(const Module& live, const Module& sandbox) {
@@ -926,6 +940,7 @@ void point_sandbox_references_at_live(const Module& live, const Module& sandbox)
     if (!live_names || !sandbox_names) return;
     Successors successors(live_names, sandbox_names, py::str(live.fullname()));
     if (successors.empty()) return;
+    renew_generators(live_names, successors);
     Sweep sweep(successors, sandbox_names, live_names);
     // What the new text could reach, as it ran: the modules it uses names of (where their
     // functions keep their registries), their classes and objects; and the module itself.

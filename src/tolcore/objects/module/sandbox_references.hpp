@@ -19,7 +19,10 @@
 // `ADD = make(SEEN)` run anew because `make` changed holds the live `SEEN`. An instance of one
 // of the run's classes that the walk meets where it is not such a value (a `Server` inside a
 // `CFG = load(TEXT)` that the save computed anew) becomes an instance of the live class of the same
-// name, where the layouts allow, and its attributes are looked at as a bound object's are. A member
+// name, where the layouts allow, and its attributes are looked at as a bound object's are. A
+// generator of the module's names that the update made again over the live module from the run's
+// one (live_functions.hpp) and that the run gave such a value (`IT = iter(BAG)` with `BAG` kept)
+// is made again with the live value. A member
 // of one of the run's enums cannot change its class: it becomes the live enum's member of the same
 // name wherever the walk meets it (`NEXT = {S.A: S.B}` edited in the enum's own module), inside the
 // tuples and frozensets it meets too, which are made anew (`{(S.IDLE, "go"): S.RUN}`), and a list

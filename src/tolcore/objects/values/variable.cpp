@@ -92,9 +92,13 @@ void admit_variables_into(Kind& container) {
 
 Actions Variable::compare(const NodePtr& new_obj) {
     Actions actions = update_actions(new_obj);
-    // A generator that the run's top level advanced stays the program's (live_functions.hpp).
-    if (actions.empty() || source_keeps_value(*this, *as_object(new_obj)) ||
-        begun_over_run_globals(*as_object(new_obj)))
+    if (actions.empty()) return {};
+    const Object& fresh = *as_object(new_obj);
+    // A generator of a method whose code the save changed is made anew, as that of an edited
+    // generator function is; one that the run's top level advanced stays the program's
+    // (live_functions.hpp).
+    if (!made_by_edited_code(*this, fresh) &&
+        (source_keeps_value(*this, fresh) || begun_over_run_globals(fresh)))
         return {};
     Actions users = dependent_updates();
     actions.insert(actions.end(), users.begin(), users.end());
