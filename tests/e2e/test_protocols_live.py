@@ -108,7 +108,7 @@ class Size(enum.StrEnum):
 {size}
 """
 OWN_STR = '\n    def __str__(self):\n        return "own " + self.value\n'
-OWN_FORMAT = '\n    def __format__(self, spec):\n        return "formatted"\n'
+OWN_FORMAT = '\n    def __format__(self, how):\n        return "formatted"\n'
 
 
 def test_an_enum_method_a_save_takes_out_gives_way_to_the_one_enum_gives_the_class(project):

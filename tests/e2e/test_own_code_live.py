@@ -1,4 +1,4 @@
-"""What a program sees of its own code through introspection after a save (annotations,
+"""What a program sees of its own code after a save, as it reads it back (annotations,
 signatures, sources, tracebacks): what it prints is what python3 prints for the saved files."""
 
 from live_loop import LOOP
