@@ -174,6 +174,19 @@ class Project:
     def python(self, *words, **kwargs):
         return self.run(*words, plain=True, **kwargs)
 
+    def value_program(self):
+        """`a.py`, whose `value()` gives 1, and `main.py`, which prints `value <a.value()>` every
+        50 ms; the path of `a.py`."""
+        a = self.file("a.py", "def value():\n    return 1\n")
+        self.file("main.py", """
+            import time
+            import a
+            while True:
+                print("value", a.value(), flush=True)
+                time.sleep(0.05)
+        """)
+        return a
+
 
 @pytest.fixture
 def project(tmp_path):

@@ -73,14 +73,7 @@ def test_a_reload_hook_that_exits_is_shown_and_the_saves_go_on(project):
             def before_rollback(self, path, actions):
                 sys.exit(6)
     """)
-    a = project.file("a.py", "def value():\n    return 1\n")
-    project.file("main.py", """
-        import time
-        import a
-        while True:
-            print("value", a.value(), flush=True)
-            time.sleep(0.05)
-    """)
+    a = project.value_program()
     program = project.run("main.py")
     program.wait_for("value 1")
     program.save_until(a, "def value():\n    return 2\n", "value 2")
