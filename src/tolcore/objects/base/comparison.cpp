@@ -202,10 +202,13 @@ Actions Container::compare(const NodePtr& new_node) {
     // An added child runs its statement over the live namespace, so one that the new text puts
     // after a name that this comparison rebinds (`@show.register def _` below a `def show` that
     // gained `@functools.singledispatch`) is added after that rebinding, as a fresh run binds
-    // them in that order; the others are added first.
+    // them in that order; the others are added first. Most comparisons add nothing, and look
+    // for neither the positions nor the rebindings.
+    const bool adds = !pairs.added.empty();
     std::unordered_map<const BaseObject*, size_t> new_position;
     size_t next = 0;
-    for (const auto& [name, child] : other->children) new_position.emplace(child.get(), next++);
+    if (adds)
+        for (const auto& [name, child] : other->children) new_position.emplace(child.get(), next++);
     auto position_of = [&](const NodePtr& child) {
         auto found = new_position.find(child.get());
         return found == new_position.end() ? Children::npos : found->second;
@@ -226,11 +229,11 @@ Actions Container::compare(const NodePtr& new_node) {
         } else {
             answer = as_object(*old_child).compare(new_child);
         }
-        for (const ActionPtr& action : answer) {
-            if (!dynamic_cast<const DeepUpdate*>(action.get())) continue;
+        auto rebinds = [](const ActionPtr& action) {
+            return dynamic_cast<const DeepUpdate*>(action.get()) != nullptr;
+        };
+        if (adds && std::any_of(answer.begin(), answer.end(), rebinds))
             first_rebound = std::min(first_rebound, position_of(new_child));
-            break;
-        }
         append(compared, std::move(answer));
     }
     Actions first, later;
