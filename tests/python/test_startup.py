@@ -15,9 +15,11 @@ ON_FIRST_USE_ONLY = {"ast", "inspect", "dataclasses", "pathlib", "pickle", "hash
                      "http", "pkg_resources", "datetime", "uuid", "typing", "re"}
 
 # Module -> names declared there that are made on first read, in an order where no read makes a
-# later name on its way (the config's Action is the public one, the logger registers for the
-# handled signals; the record module's copy is made whole, by dir() as well).
+# later name on its way (the logger reads the service's enumerations, the config's Action is the
+# public one, the logger registers for the handled signals; the record module's copy is made
+# whole, by dir() as well).
 MADE_ON_FIRST_READ = {
+    "api.service": ["enums", "records", "os_detect"],
     "support.dataclasses": ["field"],
     "constants": ["Path", "USER_SETTINGS_DIR", "USER_CONFIG_FILE", "PROJECT_CONFIG_FILE"],
     "public": ["TYPE_CHECKING", "Any", "Optional", "Path", "field", "dataclass", "Action"],
@@ -35,7 +37,6 @@ MADE_ON_FIRST_READ = {
     "utils.common": ["_LIBRARY_PREFIXES"],
     "objects.values": ["_lru_cache_wrapper"],
     "diagnostics.test_harness": ["test_harness"],
-    "api.service": ["records", "os_detect"],
 }
 
 FIRST_READS = """
@@ -171,8 +172,10 @@ NOT_BEFORE_THE_PROGRAM = {"dataclasses", "inspect", "logging", "watchdog", "watc
                           "logging.handlers", "socket", "queue", "json", "typing", "tokenize",
                           "pickle", "watchdog.observers", "ctypes", "shutil", "tempfile", "ast",
                           "_pickle", "_ast", "glob", "tolvane.tolcore.source_model",
-                          "tolvane.tolcore.quillset", "tolvane.tolcore.integrations.base"}
-NOT_IN_THE_SUPERVISOR = (NOT_BEFORE_THE_PROGRAM - {"re"}) | MODEL_MODULES
+                          "tolvane.tolcore.quillset", "tolvane.tolcore.integrations.base",
+                          "enum", "signal", "tolvane.tolcore.api.service.enums"}
+# The supervisor's subprocess brings the signal module and its enumerations.
+NOT_IN_THE_SUPERVISOR = (NOT_BEFORE_THE_PROGRAM - {"re", "enum", "signal"}) | MODEL_MODULES
 
 # Runs `python3 -m tolvane run <argv>` with an audit hook that keeps the modules first imported
 # on the main thread, and, at the first start of a child process, writes what is loaded then.

@@ -29,9 +29,13 @@ void body(py::module_& m) {
 
 }  // namespace
 
+void declare_service_enums_module() {
+    pyutil::declare_lazy_submodule("api.service.enums", &body);
+}
+
 py::module_ service_enums_module() {
     api_service_package();
-    return pyutil::submodule("api.service.enums", &body);
+    return pyutil::lazy_submodule("api.service.enums");
 }
 
 py::object log_level(const char* name) {

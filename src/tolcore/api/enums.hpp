@@ -7,6 +7,10 @@ namespace tolcore::api {
 
 namespace py = pybind11;
 
+// Declares tolvane.tolcore.api.service.enums, made on its first import or need (the enumeration
+// library is not loaded at start).
+void declare_service_enums_module();
+
 // tolvane.tolcore.api.service.enums
 py::module_ service_enums_module();
 

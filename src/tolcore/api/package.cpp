@@ -23,14 +23,14 @@ void api_body(py::module_&) {
     api_service_package();
 }
 
-// The service package holds its three modules: the enumerations now, the records and the
-// operating-system detection on their first read (or import).
+// The service package holds its three modules, each made on its first read (or import).
 void service_body(py::module_& m) {
-    service_enums_module();
+    declare_service_enums_module();
     declare_records_module();
     declare_os_detect_module();
     pyutil::lazy_attributes(
-        m, {{"records", [](py::module_&) -> py::object { return records_module(); }},
+        m, {{"enums", [](py::module_&) -> py::object { return service_enums_module(); }},
+            {"records", [](py::module_&) -> py::object { return records_module(); }},
             {"os_detect", [](py::module_&) -> py::object { return os_detect_module(); }}});
 }
 

@@ -78,7 +78,7 @@ void compose_watched_globs(py::handle config) {
 void show_building_cache() {
     py::str text("Building cache. It might take a while...");
     utils::print_notice(text);
-    utils::log_at_level(utils::log_level_of(utils::Severity::msg), text);
+    utils::log_at_level(utils::Severity::msg, text);
 }
 
 void greet(py::handle self) {
@@ -121,7 +121,7 @@ void construct(py::handle self, py::object root, py::object target) {
     greet(self);
     utils::register_signal_handler(
         self.attr("on_sigint"),
-        py::list(py::make_tuple(pyutil::import_module("signal").attr("SIGINT"))), 0);
+        py::list(py::make_tuple(pyutil::import_module("_signal").attr("SIGINT"))), 0);
     self.attr("integrations") = make_integrations(self);
     self.attr("type_registry") =
         module_of("objects.type_registry").attr("ObjectTypeRegistry")(self);

@@ -121,7 +121,7 @@ void show_retry_failed(py::handle path) {
     py::dict context;
     context["file"] = utils::anonymize_path(path);
     utils::logger();
-    utils::log_at_level(utils::log_level_of(utils::Severity::msg), notice, context);
+    utils::log_at_level(utils::Severity::msg, notice, context);
 }
 
 // Hands the failures that a held file's retry held to the hold of the reload around it (or

@@ -178,10 +178,10 @@ RecordMoment RecordMoment::now() {
     return m;
 }
 
-KeptRecord keep_record(py::handle level, py::handle msg, py::handle context, bool exc_info,
+KeptRecord keep_record(Severity severity, py::handle msg, py::handle context, bool exc_info,
                        const CallSite& site) {
     KeptRecord kept;
-    kept.level = py::reinterpret_borrow<py::object>(level);
+    kept.severity = severity;
     kept.msg = py::reinterpret_borrow<py::object>(msg);
     kept.context = py::reinterpret_borrow<py::object>(context);
     kept.exc_info = exc_info;
@@ -201,13 +201,14 @@ KeptRecord keep_record(py::handle level, py::handle msg, py::handle context, boo
 }
 
 void hand_over_record(py::handle logger, const KeptRecord& kept) {
-    if (!level_is_taken(logger, kept.level)) return;
+    py::handle level = log_level_of(kept.severity);
+    if (!level_is_taken(logger, level)) return;
     py::object data = fields_of(kept.context);
     if (kept.exc_info)
         data[py::str("traceback")] =
             anonymized_traceback(kept.exc_type, kept.exc_value, kept.exc_traceback);
     py::object inner = logger.attr("inner_logger");
-    if (!inner.is_none()) log_at_site(inner, kept.level, kept.msg, data, kept.site, &kept.moment);
+    if (!inner.is_none()) log_at_site(inner, level, kept.msg, data, kept.site, &kept.moment);
     after_record(logger);
 }
 

@@ -57,8 +57,10 @@ struct RecordMoment {
 
 // A record logged from C++ before the shared logger exists: what `log_record` takes, the
 // exception being handled when the traceback is asked for, and its moment. Held with the GIL.
+// Its level is a severity: the LogLevel member (and the enumeration library under it) is read
+// only when the record reaches the logger.
 struct KeptRecord {
-    py::object level;
+    Severity severity = Severity::info;
     py::object msg;
     py::object context;
     bool exc_info = false;
@@ -67,7 +69,7 @@ struct KeptRecord {
     RecordMoment moment;
 };
 
-KeptRecord keep_record(py::handle level, py::handle msg, py::handle context, bool exc_info,
+KeptRecord keep_record(Severity severity, py::handle msg, py::handle context, bool exc_info,
                        const CallSite& site);
 
 // `log_record` of a kept record: the record the inner logger builds is the one it would have

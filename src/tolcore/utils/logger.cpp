@@ -276,16 +276,15 @@ py::object make_class(LoggerModule& s, py::module_& m, std::string_view name) {
 // What the test context says of the logger a run makes: which records it keeps and who takes
 // them. Read afresh at each question, as a harness may change its answers.
 struct StartRule {
-    py::handle start_level;  // a LogLevel member
-    bool uploads = false;    // an upload handler (takes every level)
-    bool console = false;    // a console that follows the level
-    bool log_file = false;   // a log file (takes every level)
+    Severity start_level = Severity::info;
+    bool uploads = false;   // an upload handler (takes every level)
+    bool console = false;   // a console that follows the level
+    bool log_file = false;  // a log file (takes every level)
 
     static StartRule now() {
         StartRule rule;
         py::object context = runtime_services::test_context();
-        rule.start_level =
-            log_level_of(runtime_services::debug_logging() ? Severity::debug : Severity::info);
+        rule.start_level = runtime_services::debug_logging() ? Severity::debug : Severity::info;
         rule.uploads = runtime_services::ordinary_run() && !uploads_ended.load();
         rule.console = pyutil::truth(context.attr("console_logging"));
         rule.log_file = !py::object(context.attr("hooks").attr("log_file")).is_none();
@@ -294,12 +293,9 @@ struct StartRule {
     // An ordinary run whose records reach nobody at once keeps them until the logger exists:
     // the logging library need not come up on the program's thread for them.
     bool records_wait() const { return uploads && !console && !log_file; }
-    bool below_start_level(py::handle level) const {
-        return pyutil::require(PyObject_RichCompareBool(level.ptr(), start_level.ptr(), Py_LT));
-    }
     // The same question as info_is_taken's, of the handlers a logger made now would have.
-    bool taken(py::handle level) const {
-        return !below_start_level(level) && (uploads || console || log_file);
+    bool taken(Severity severity) const {
+        return severity >= start_level && (uploads || console || log_file);
     }
 };
 
@@ -390,7 +386,7 @@ py::handle shared_logger() {
 // records wait for it (or drops it, below the level the logger will have); false when it goes
 // to the logger now. On the thread making the logger every record waits: it comes after the
 // ones before it.
-bool kept(LoggerModule& s, py::handle level, py::handle msg, py::handle context, bool exc_info,
+bool kept(LoggerModule& s, Severity severity, py::handle msg, py::handle context, bool exc_info,
           const CallSite& site) {
     if (s.shared) return false;
     bool making_here;
@@ -402,10 +398,10 @@ bool kept(LoggerModule& s, py::handle level, py::handle msg, py::handle context,
     if (!making_here) {
         StartRule rule = StartRule::now();
         // Nobody would take it: the logger need not come up for it.
-        if (!rule.taken(level)) return true;
+        if (!rule.taken(severity)) return true;
         if (!rule.records_wait()) return false;
     }
-    KeptRecord record = keep_record(level, msg, context, exc_info, site);
+    KeptRecord record = keep_record(severity, msg, context, exc_info, site);
     size_t count;
     {
         std::lock_guard<std::mutex> hold(s.lock);
@@ -418,19 +414,12 @@ bool kept(LoggerModule& s, py::handle level, py::handle msg, py::handle context,
     return true;
 }
 
-void log_to_shared(py::handle level, py::handle msg, py::handle context, bool exc_info,
-                   const Where& where) {
+void log_at(Severity severity, py::handle msg, py::handle context, bool exc_info,
+            const Where& where) {
     if (!current) logger_module();
     CallSite site = cpp_call_site(where);
-    if (kept(*current, level, msg, context, exc_info, site)) return;
-    log_record(shared_logger(), level, msg, context, exc_info, site);
-}
-
-void log_at(Severity severity, py::handle msg, py::object context, bool exc_info,
-            const Where& where) {
-    // The level first: its enumeration is read anew after each logger module made.
-    if (!current) logger_module();
-    log_to_shared(log_level_of(severity), msg, context, exc_info, where);
+    if (kept(*current, severity, msg, context, exc_info, site)) return;
+    log_record(shared_logger(), log_level_of(severity), msg, context, exc_info, site);
 }
 
 // Any read of the module's names is a first use: the shared logger comes up with the name (on
@@ -503,9 +492,9 @@ bool logger_is_made() {
     return current->shared != nullptr;
 }
 
-void log_at_level(py::handle level, py::handle msg, py::object context, bool exc_info,
+void log_at_level(Severity severity, py::handle msg, py::object context, bool exc_info,
                   Where where) {
-    log_to_shared(level, msg, context, exc_info, where);
+    log_at(severity, msg, context, exc_info, where);
 }
 void log_debug(py::handle msg, py::object context, Where where) {
     log_at(Severity::debug, msg, context, false, where);
@@ -535,9 +524,8 @@ void end_uploads() {
 
 bool info_is_taken() {
     if (!current) logger_module();
-    py::handle level = log_level_of(Severity::info);
-    if (!current->shared) return StartRule::now().taken(level);
-    return level_is_taken(current->shared, level);
+    if (!current->shared) return StartRule::now().taken(Severity::info);
+    return level_is_taken(current->shared, log_level_of(Severity::info));
 }
 void log_warning(py::handle msg, py::object context, bool exc_info, Where where) {
     log_at(Severity::warning, msg, context, exc_info, where);

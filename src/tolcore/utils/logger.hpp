@@ -56,8 +56,9 @@ void hand_over_waiting_records();
 // Whether the shared `Logger` exists (it has every record kept before it).
 bool logger_is_made();
 
-// logger.log(level, msg, context, exc_info) at a LogLevel member, naming the C++ caller.
-void log_at_level(py::handle level, py::handle msg, py::object context = py::none(),
+// logger.log(level, msg, context, exc_info) at the severity's LogLevel member, naming the C++
+// caller.
+void log_at_level(Severity severity, py::handle msg, py::object context = py::none(),
                   bool exc_info = false, Where where = Where::current());
 void log_debug(py::handle msg, py::object context = py::none(), Where where = Where::current());
 void log_info(py::handle msg, py::object context = py::none(), Where where = Where::current());

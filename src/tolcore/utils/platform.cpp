@@ -4,7 +4,7 @@
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/package.hpp"
 
-#include <initializer_list>
+#include <span>
 #include <string_view>
 
 namespace tolcore::utils {
@@ -22,26 +22,38 @@ const char* detect_platform() {
     return kLinux;
 }
 
-py::list signal_list(std::initializer_list<const char*> names) {
-    auto signal = pyutil::import_module("signal");
+constexpr const char* kLinuxSignals[] = {"SIGRTMIN", "SIGHUP",  "SIGQUIT", "SIGILL",  "SIGINT",
+                                         "SIGTRAP",  "SIGABRT", "SIGBUS",  "SIGFPE",  "SIGUSR1",
+                                         "SIGSEGV",  "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGTERM"};
+constexpr const char* kMacSignals[] = {"SIGHUP",  "SIGQUIT", "SIGILL",  "SIGINT",  "SIGTRAP",
+                                       "SIGABRT", "SIGBUS",  "SIGFPE",  "SIGUSR1", "SIGSEGV",
+                                       "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGTERM"};
+constexpr const char* kWindowsSignals[] = {"SIGILL", "SIGINT",  "SIGABRT",
+                                           "SIGFPE", "SIGSEGV", "SIGTERM"};
+
+// The names of the signals that the engine takes over on a platform kind.
+std::span<const char* const> handled_signal_names(std::string_view kind) {
+    if (kind == kLinux) return kLinuxSignals;
+    if (kind == kMac) return kMacSignals;
+    if (kind == kWindows) return kWindowsSignals;
+    return {};
+}
+
+// The signals of a platform kind as `module` names them.
+py::list signal_list(std::string_view kind, const char* module) {
+    auto signals = pyutil::import_module(module);
     py::list out;
-    for (const char* name : names) out.append(signal.attr(name));
+    for (const char* name : handled_signal_names(kind)) out.append(signals.attr(name));
     return out;
 }
 
-py::object handled_signals(std::string_view kind) {
-    if (kind == kLinux)
-        return signal_list({"SIGRTMIN", "SIGHUP", "SIGQUIT", "SIGILL", "SIGINT", "SIGTRAP",
-                            "SIGABRT", "SIGBUS", "SIGFPE", "SIGUSR1", "SIGSEGV", "SIGUSR2",
-                            "SIGPIPE", "SIGALRM", "SIGTERM"});
-    if (kind == kMac)
-        return signal_list({"SIGHUP", "SIGQUIT", "SIGILL", "SIGINT", "SIGTRAP", "SIGABRT", "SIGBUS",
-                            "SIGFPE", "SIGUSR1", "SIGSEGV", "SIGUSR2", "SIGPIPE", "SIGALRM",
-                            "SIGTERM"});
-    if (kind == kWindows)
-        return signal_list({"SIGILL", "SIGINT", "SIGABRT", "SIGFPE", "SIGSEGV", "SIGTERM"});
-    return py::list();
+}  // namespace
+
+py::list handled_signal_numbers() {
+    return signal_list(detect_platform(), "_signal");
 }
+
+namespace {
 
 void body(py::module_& m) {
     m.attr("WINDOWS") = kWindows;
@@ -60,8 +72,9 @@ void body(py::module_& m) {
     // The signals of the running platform (what __platform__ names at the load), as members of
     // the signal module's enumeration: made on first read, since that module builds its
     // enumerations when it is imported.
-    pyutil::lazy_attributes(
-        m, {{"HANDLED_SIGNALS", [](py::module_&) { return handled_signals(detect_platform()); }}});
+    pyutil::lazy_attributes(m, {{"HANDLED_SIGNALS", [](py::module_&) {
+                                     return py::object(signal_list(detect_platform(), "signal"));
+                                 }}});
 }
 
 }  // namespace

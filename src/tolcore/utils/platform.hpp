@@ -11,6 +11,11 @@ namespace py = pybind11;
 // tolvane.tolcore.utils.platform
 py::module_ platform_module();
 
+// The signals that the engine takes over here, as the numbers of the interpreter's `_signal`:
+// what HANDLED_SIGNALS holds as members of the signal module's enumeration, without that module
+// and the enumeration library (neither is loaded at a plain start).
+py::list handled_signal_numbers();
+
 // The module's current `__platform__` equals `kind`.
 bool platform_is(const char* kind);
 

@@ -20,10 +20,12 @@ py::object dispatcher() {
 // Set once SIGINT went back to the interpreter's handler for the program's run.
 std::atomic<bool> sigint_handed_over{false};
 
-// signal.signal(signum, handler), false off the main thread (where it raises ValueError).
+// signal.signal(signum, handler), false off the main thread (where it raises ValueError). The
+// dispatcher speaks to `_signal`, the interpreter's own module: `signal` wraps it in
+// enumerations, whose library a plain start does not load.
 bool set_on_main_thread(py::handle signum, py::handle handler) {
     try {
-        pyutil::import_module("signal").attr("signal")(signum, handler);
+        pyutil::import_module("_signal").attr("signal")(signum, handler);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         return false;
@@ -33,10 +35,10 @@ bool set_on_main_thread(py::handle signum, py::handle handler) {
 
 py::object install(py::object /*cls*/) {
     py::object d = dispatcher();
-    auto signal = pyutil::import_module("signal");
+    auto signal = pyutil::import_module("_signal");
     py::object handler = d.attr("dispatch");
     py::dict previous = d.attr("_previous_handlers");
-    for (auto signum : platform_module().attr("HANDLED_SIGNALS")) {
+    for (auto signum : handled_signal_numbers()) {
         if (keeps_default_action(signum)) continue;
         py::object current = signal.attr("getsignal")(signum);
         // A second install must not remember the dispatcher as its own predecessor.
@@ -51,7 +53,7 @@ void run_previous(py::object d, py::object signum, py::object frame) {
     py::dict previous = d.attr("_previous_handlers");
     if (!previous.contains(signum)) return;
     py::object before = previous[signum];
-    auto signal = pyutil::import_module("signal");
+    auto signal = pyutil::import_module("_signal");
     if (before.equal(signal.attr("SIG_DFL"))) {
         signal.attr("signal")(signum, signal.attr("SIG_DFL"));
         signal.attr("raise_signal")(signum);
@@ -78,7 +80,7 @@ py::object dispatch(py::object /*cls*/, py::object signum, py::object frame) {
     // A Ctrl-C while the process ends has done all it does once the callbacks ran: the handler
     // SIGINT was taken from (the interpreter's, which raises KeyboardInterrupt) would cut the
     // exit handler short.
-    if (exit_under_way() && signum.equal(pyutil::import_module("signal").attr("SIGINT")))
+    if (exit_under_way() && signum.equal(pyutil::import_module("_signal").attr("SIGINT")))
         return py::none();
     run_previous(d, signum, frame);
     return py::none();
@@ -87,7 +89,7 @@ py::object dispatch(py::object /*cls*/, py::object signum, py::object frame) {
 }  // namespace
 
 bool keeps_default_action(py::handle signum) {
-    auto signal = pyutil::import_module("signal");
+    auto signal = pyutil::import_module("_signal");
     for (const char* name : {"SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE"})
         if (py::hasattr(signal, name) && py::object(signal.attr(name)).equal(signum)) return true;
     return false;
@@ -122,7 +124,7 @@ void add_signal_dispatcher(py::module_& m) {
 
 void hand_sigint_to_interpreter() {
     py::object d = dispatcher();
-    auto signal = pyutil::import_module("signal");
+    auto signal = pyutil::import_module("_signal");
     py::object signum = signal.attr("SIGINT");
     py::object interpreter_handler = signal.attr("default_int_handler");
     py::dict previous = d.attr("_previous_handlers");
@@ -133,7 +135,7 @@ void hand_sigint_to_interpreter() {
 
 void take_sigint_back() {
     if (!sigint_handed_over.load()) return;
-    auto signal = pyutil::import_module("signal");
+    auto signal = pyutil::import_module("_signal");
     py::object signum = signal.attr("SIGINT");
     // A Ctrl-C that comes meanwhile still meets the interpreter's handler: its KeyboardInterrupt
     // would leave the exit halfway (the interpreter's own finalisation then runs beside the
