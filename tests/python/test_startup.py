@@ -196,15 +196,17 @@ run()
 """
 
 
-def run_watching_imports(tmp_path, env=None, argv=("prog.py",)):
+def run_watching_imports(tmp_path, env=None, argv=("prog.py",), guarded=False):
     (tmp_path / "watching.py").write_text(RUN_WATCHING_IMPORTS)
     # Under a supervisor, the program runs in a child started as a user starts it.
-    (tmp_path / "prog.py").write_text(
-        "import builtins, gc\nprint(*sorted(set(getattr(builtins, 'first_imports', ''))))\n"
-        "print('syntax-classes', sum(isinstance(o, type) and o.__module__ == 'ast'\n"
-        "                            for o in gc.get_objects()))\n"
-        "import sys\nprint('kinds', *sorted(m for m in sys.modules if m.startswith(\n"
-        "    ('tolvane.tolcore.objects.values', 'tolvane.tolcore.objects.classes'))))\n")
+    body = ("import builtins, gc\nprint(*sorted(set(getattr(builtins, 'first_imports', ''))))\n"
+            "print('syntax-classes', sum(isinstance(o, type) and o.__module__ == 'ast'\n"
+            "                            for o in gc.get_objects()))\n"
+            "import sys\nprint('kinds', *sorted(m for m in sys.modules if m.startswith(\n"
+            "    ('tolvane.tolcore.objects.values', 'tolvane.tolcore.objects.classes'))))\n")
+    if guarded:
+        body = "if __name__ == '__main__':\n" + "".join(f"    {line}\n" for line in body.splitlines())
+    (tmp_path / "prog.py").write_text(body)
     home = tmp_path / "home"
     home.mkdir(exist_ok=True)
     child_env = dict(os.environ, PYTHONPATH=str(BUILD / "python"), HOME=str(home),
@@ -228,6 +230,17 @@ def test_a_run_reaches_the_program_without_the_libraries_only_later_uses_need(tm
         assert made == "syntax-classes 0"
         # The object tree's kinds of values and classes come with the first save.
         assert kinds == "kinds"
+
+
+# The main module's model comes at its first main test, with the syntax tree's node types and
+# the sources cache's reader: nothing else on the way.
+AT_THE_MAIN_TEST = {"_ast", "_pickle", "tolvane.tolcore.source_model"}
+
+
+def test_a_main_block_starts_with_the_main_module_s_model_only(tmp_path):
+    for run in ("first", "second"):
+        first = run_watching_imports(tmp_path, guarded=True).stdout.splitlines()[0]
+        assert not set(first.split()) & (NOT_BEFORE_THE_PROGRAM - AT_THE_MAIN_TEST), run
 
 
 def test_a_supervisor_loads_only_what_starting_its_child_needs(tmp_path):

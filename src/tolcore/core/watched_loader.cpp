@@ -6,6 +6,7 @@
 #include "tolcore/code_tools/source_decoding.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/locator.hpp"
+#include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/sandbox_submodules.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -165,7 +166,11 @@ void enter_main(py::handle self) {
     if (module.is_none()) return;
     complete_model(module);
     py::dict context;
-    context["file"] = utils::anonymize_path(module.attr("path"));
+    // A module's kept text: its `path` attribute would make a Path, and load pathlib, for a
+    // record.
+    context["file"] = utils::anonymize_path(py::isinstance<objects::Module>(module)
+                                                ? module.cast<objects::Module&>().path
+                                                : py::object(module.attr("path")));
     utils::log_info(py::str("Entering __main__"), context);
 }
 
