@@ -1,6 +1,8 @@
 """Saves made the way editors and tools make them, repeated while one program runs: each save
 reaches the program once, and no notice names a change that did not happen."""
 import os
+import subprocess
+import tempfile
 import time
 
 import pytest
@@ -25,7 +27,64 @@ def removed_and_written_anew(path, text):
     path.write_text(text)
 
 
-@pytest.mark.parametrize("save", [removed_and_written_anew])
+def vim(path, text):
+    # Its probe of the folder, its swap file, and the old file renamed to the backup while the
+    # new one is written (backupcopy=no), the backup removed after.
+    swap, backup, probe = (path.with_name(name) for name in
+                           (f".{path.name}.swp", path.name + "~", "4913"))
+    swap.write_bytes(b"b0VIM 9.0\0")
+    probe.touch()
+    probe.unlink()
+    os.rename(path, backup)
+    with open(path, "w") as f:
+        f.write(text)
+        f.flush()
+        os.fsync(f.fileno())
+    backup.unlink()
+    swap.unlink()
+
+
+def emacs(path, text):
+    # Its lock, a dangling link, and the backup made by renaming the file at the first save.
+    lock, backup = path.with_name(".#" + path.name), path.with_name(path.name + "~")
+    os.symlink("user@host.4242:1700000000", lock)
+    if not backup.exists():
+        os.rename(path, backup)
+    path.write_text(text)
+    lock.unlink()
+
+
+def jetbrains(path, text):
+    # Safe write: a temporary file, the old file renamed away, the temporary renamed into
+    # place, the old one removed; a merge pass falls between the two renames.
+    temporary = path.with_name(path.name + "___jb_tmp___")
+    old = path.with_name(path.name + "___jb_old___")
+    temporary.write_text(text)
+    os.rename(path, old)
+    time.sleep(0.1)
+    os.rename(temporary, path)
+    old.unlink()
+
+
+def sed_in_place(path, text):
+    # sed -i writes a temporary file beside the file and renames it over it.
+    old = path.read_text().splitlines()[-1].split()[-1]
+    subprocess.run(["sed", "-i", f"s/return {old}$/{text.splitlines()[-1].strip()}/", path.name],
+                   cwd=path.parent, check=True)
+
+
+def through_another_folder(path, text):
+    # An editor's temporary file in a folder of its own, outside the project, renamed across.
+    folder = tempfile.mkdtemp(dir=path.parent.parent)
+    temporary = os.path.join(folder, path.name)
+    with open(temporary, "w") as f:
+        f.write(text)
+    os.replace(temporary, path)
+    os.rmdir(folder)
+
+
+@pytest.mark.parametrize("save", [removed_and_written_anew, vim, emacs, jetbrains, sed_in_place,
+                                  through_another_folder])
 def test_saves_repeated_in_one_run_each_apply_and_notice_nothing(project, save):
     module = project.file("m.py", source(1))
     project.file("main.py", MAIN)
