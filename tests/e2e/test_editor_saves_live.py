@@ -100,3 +100,37 @@ def test_saves_repeated_in_one_run_each_apply_and_notice_nothing(project, save):
         time.sleep(0.8)
     assert "File Deleted" not in program.stderr
     assert "Restarting" not in program.stderr
+
+
+def renamed_into_place(path, text):
+    # A new file written the safe way: a temporary file beside it, renamed to its name.
+    temporary = path.with_name(path.name + "___jb_tmp___")
+    temporary.write_text(text)
+    os.rename(temporary, path)
+
+
+def hidden_temporary_renamed(path, text):
+    temporary = path.with_name(f".{path.name}.tmp")
+    temporary.write_text(text)
+    os.replace(temporary, path)
+
+
+@pytest.mark.parametrize("save", [renamed_into_place, hidden_temporary_renamed])
+def test_an_init_file_renamed_into_an_imported_namespace_package_restarts_it(project, save):
+    # The watcher sees the rename as a change of a file that no module comes from; a fresh run
+    # makes the folder a regular package and runs the file.
+    project.file("nsp/alpha.py", "A = 1\n")
+    project.file("main.py", """
+        import time
+        import nsp.alpha
+        while True:
+            print("value", getattr(nsp, "X", "none"), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py", env={"ZT_FULLRELOADONDESYNC": "True"})
+    program.wait_for("value none")
+    time.sleep(0.3)
+    save(project.root / "nsp" / "__init__.py", "X = 'x'\n")
+    program.wait_for_error("Namespace package given an __init__.py: nsp/__init__.py. This change "
+                           "cannot be applied to the running program, so it is restarted.")
+    program.wait_for("value x")
