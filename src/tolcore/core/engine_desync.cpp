@@ -240,17 +240,22 @@ void apply_awaiting(py::handle self, py::handle path) {
             on_file_modified(self, py::reinterpret_borrow<py::object>(file));
 }
 
+// Whether `path` is an `__init__.py` that turns a namespace package the program imported into a
+// regular one: a fresh run would run it, and the live package, made without it, cannot take it.
+// Said so, as a change that cannot be applied.
+bool gives_namespace_package_init(py::handle self, py::handle path) {
+    if (!imported_namespace_package_of(path)) return false;
+    on_desync(self, paths_of({path}), reason("Namespace package given an __init__.py"));
+    return true;
+}
+
 }  // namespace
 
-// A created file gives the program nothing to apply, but for an `__init__.py` that turns a
-// namespace package the program imported into a regular one: a fresh run would run it, and the
-// live package, made without it, cannot take it; and but for the saves that wait for it.
+// A created file gives the program nothing to apply, but for an `__init__.py` given to a
+// namespace package the program imported; and but for the saves that wait for it.
 void on_file_created(py::handle self, py::object path) {
     utils::log_info(py::str("File created"), path_field(path));
-    if (imported_namespace_package_of(path)) {
-        on_desync(self, paths_of({path}), reason("Namespace package given an __init__.py"));
-        return;
-    }
+    if (gives_namespace_package_init(self, path)) return;
     apply_awaiting(self, path);
 }
 
@@ -285,6 +290,9 @@ void on_multiple_files_modified(py::handle self, py::object paths) {
 }
 
 void on_other_modified(py::handle self, py::object path) {
+    // An `__init__.py` that a safe-write editor or an atomic writer renames into place comes as
+    // a modification of a file that no module comes from, not as a creation.
+    if (gives_namespace_package_init(self, path)) return;
     try {
         forward_other_modified(self, path);
     } catch (py::error_already_set& e) {

@@ -379,7 +379,12 @@ void report_pass(py::handle self, MergeState& state, py::handle events, py::hand
         if (failed_ahead.contains(item.first)) continue;
         py::handle group = item.second;
         services::reported_and_dropped([&] {
-            if (handle_created(self, group)) return;
+            if (handle_created(self, group)) {
+                // Written anew: a removal that a pass held is over, and the next one (the next
+                // checkout) waits its own kMissingFileSettle.
+                state.missing_since.erase(path_key(item.first));
+                return;
+            }
             if (missing_file_held(self, state, group)) return;
             if (handle_deleted(self, group)) return;
             handle_modified(self, group);
