@@ -18,13 +18,31 @@ void forgive_user_failure() {
     PyErr_Clear();
 }
 
+// Whether a comparison's answer holds one truth per element (an array of them, a frame): such
+// an answer does not say that two values are equal, even when its own truth is defined (a
+// one-element array's: `np.array([1]) == np.array([[1.0]])` is true).
+bool answers_per_element(py::handle answer) {
+    if (PyBool_Check(answer.ptr())) return false;
+    if (PyObject_Size(answer.ptr()) >= 0) return true;
+    forgive_user_failure();
+    return false;
+}
+
 }  // namespace
 
 bool user_values_equal(py::handle a, py::handle b) {
-    int equal = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (equal >= 0) return equal == 1;
+    // The same object is equal to itself without asking it, as PyObject_RichCompareBool holds.
+    if (a.is(b)) return true;
+    PyObject* raw = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (!raw) {
+        forgive_user_failure();
+        return false;
+    }
+    auto answer = py::reinterpret_steal<py::object>(raw);
+    if (answers_per_element(answer)) return false;
+    int truth = PyObject_IsTrue(answer.ptr());
+    if (truth >= 0) return truth == 1;
     forgive_user_failure();
-    // The same object never gets here: PyObject_RichCompareBool answers it without asking.
     return false;
 }
 
