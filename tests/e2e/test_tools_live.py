@@ -3,7 +3,7 @@ python3 prints for the saved files: numpy arrays of one element whose `==` answe
 per element, alone or inside a tuple or a list, which a save gives another shape or type, and
 values that keep their data outside their attribute dictionary (a pandas `Categorical`, an
 instance of a slotted base, an exception of the program's class), which a save gives other
-data."""
+data, and pandas frames and series of equal data whose labels a save names or types anew."""
 import pytest
 
 ARRAYS = """\
@@ -95,4 +95,40 @@ def test_a_value_that_keeps_its_data_outside_its_dictionary_takes_the_saved_data
     # Their attribute dictionaries are alike (empty): what differs is in their slots and fields.
     program.save_until(module, OUTSIDE.format(categories='["a", "b"]', x=2, message='"b"'),
                        "['a', 'b'] 2 ('b',)")
+    assert "Traceback" not in program.stderr, program.describe()
+
+
+FRAMES = """\
+import pandas as pd
+
+SERIES = pd.Series([1, 2], name={name}, index={index})
+FRAME = pd.DataFrame({{"a": [1, 2]}}, index=pd.Index([0, 1], name={row})).rename_axis(
+    columns={column})
+"""
+
+FRAMES_MAIN = """\
+import time
+import data
+while True:
+    print(data.SERIES.name, data.SERIES.index.dtype, data.FRAME.index.name,
+          data.FRAME.columns.name, flush=True)
+    time.sleep(0.05)
+"""
+
+
+@pytest.mark.parametrize("saved, shown", [
+    (dict(name='"b"'), "b int64 id fields"),
+    (dict(index="[0.0, 1.0]"), "a float64 id fields"),
+    (dict(row='"key"', column='"cols"'), "a int64 key cols"),
+])
+def test_a_frame_or_series_whose_labels_a_save_names_or_types_anew_is_replaced(
+        project, saved, shown):
+    pytest.importorskip("pandas")
+    values = dict(name='"a"', index="[0, 1]", row='"id"', column='"fields"')
+    module = project.file("data.py", FRAMES.format(**values))
+    project.file("main.py", FRAMES_MAIN)
+    program = project.run("main.py")
+    program.wait_for("a int64 id fields")
+    # `equals` holds for each pair: the data and the labels' values are the same.
+    program.save_until(module, FRAMES.format(**{**values, **saved}), shown)
     assert "Traceback" not in program.stderr, program.describe()
