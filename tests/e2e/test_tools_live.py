@@ -2,8 +2,8 @@
 python3 prints for the saved files: numpy arrays of one element whose `==` answers one truth
 per element, alone or inside a tuple or a list, which a save gives another shape or type, and
 values that keep their data outside their attribute dictionary (a pandas `Categorical`, an
-instance of a slotted base, an exception of the program's class), which a save gives other
-data, and pandas frames and series of equal data whose labels a save names or types anew."""
+instance of a slotted base, an exception), which a save gives other data, and pandas frames and
+series of equal data whose labels a save names or types anew."""
 import pytest
 
 ARRAYS = """\
@@ -75,13 +75,15 @@ class Failure(Exception):
 CAT = pd.Categorical(["a"], categories={categories})
 POINT = Point({x})
 ERROR = Failure({message})
+BUILTIN_ERROR = ValueError({message})
 """
 
 OUTSIDE_MAIN = """\
 import time
 import data
 while True:
-    print(list(data.CAT.categories), data.POINT.x, data.ERROR.args, flush=True)
+    print(list(data.CAT.categories), data.POINT.x, data.ERROR.args, data.BUILTIN_ERROR.args,
+          flush=True)
     time.sleep(0.05)
 """
 
@@ -91,10 +93,10 @@ def test_a_value_that_keeps_its_data_outside_its_dictionary_takes_the_saved_data
     module = project.file("data.py", OUTSIDE.format(categories='["a"]', x=1, message='"a"'))
     project.file("main.py", OUTSIDE_MAIN)
     program = project.run("main.py")
-    program.wait_for("['a'] 1 ('a',)")
+    program.wait_for("['a'] 1 ('a',) ('a',)")
     # Their attribute dictionaries are alike (empty): what differs is in their slots and fields.
     program.save_until(module, OUTSIDE.format(categories='["a", "b"]', x=2, message='"b"'),
-                       "['a', 'b'] 2 ('b',)")
+                       "['a', 'b'] 2 ('b',) ('b',)")
     assert "Traceback" not in program.stderr, program.describe()
 
 

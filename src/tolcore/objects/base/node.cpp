@@ -200,11 +200,12 @@ bool Object::same_value(const BaseObject& other) const {
     // A partial's function and arguments are not in its mapping either.
     if (is_partial(py_obj) && is_partial(other.py_obj)) return same_partial(py_obj, other.py_obj);
     // A list or set subclass's own data is not in its mapping, nor what an instance of a class
-    // keeps in its slots or in the fields of a compiled base (a pandas `Categorical`, the
-    // arguments of an exception of the program's class): its equality tells.
+    // keeps in its slots or in the fields of a compiled base (a pandas `Categorical`), nor an
+    // exception's arguments: its equality tells.
     PyTypeObject* type = Py_TYPE(py_obj.ptr());
     const bool fields_outside =
-        PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) && compat::keeps_fixed_fields(type);
+        (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) && compat::keeps_fixed_fields(type)) ||
+        PyExceptionInstance_Check(py_obj.ptr());
     return (!has_builtin_equality(py_obj) && !fields_outside) ||
            user_values_equal(py_obj, other.py_obj);
 }
