@@ -142,6 +142,16 @@ inline PyObject* instance_dict(PyObject* obj) {
     return slot ? *slot : nullptr;
 }
 
+// Whether an instance of `type` keeps data in its own memory beside its attribute dictionary and
+// its weak-reference list (slots, the fields of a compiled base): 3.11 keeps the dictionary of a
+// heap class's instance before the object (a negative `tp_dictoffset`, outside `tp_basicsize`).
+inline bool keeps_fixed_fields(PyTypeObject* type) {
+    Py_ssize_t size = type->tp_basicsize;
+    if (type->tp_dictoffset > 0) size -= static_cast<Py_ssize_t>(sizeof(PyObject*));
+    if (type->tp_weaklistoffset > 0) size -= static_cast<Py_ssize_t>(sizeof(PyObject*));
+    return size > static_cast<Py_ssize_t>(sizeof(PyObject));
+}
+
 // Makes a weak reference compute its hash anew at its next use: it keeps the hash of its object
 // from the first time it was asked (3.11's `PyWeakReference.hash`, -1 until then).
 inline void forget_weakref_hash(PyObject* ref) {

@@ -4,6 +4,7 @@
 #include "tolcore/integrations/pandas_accessors.hpp"
 #include "tolcore/integrations/plugin.hpp"
 #include "tolcore/objects/base/kind_bindings.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/high_priority.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/values.hpp"
@@ -23,8 +24,10 @@ namespace {
 class PandasObject : public objects::HighPriorityObject {
 public:
     using HighPriorityObject::HighPriorityObject;
+    // `equals` reads the data and the values of the labels: the labels' names and type (what
+    // `Index.identical` adds) tell two frames or series apart as well.
     bool same_value(const objects::BaseObject& other) const override {
-        return pyutil::truth(py_obj.attr("equals")(other.py_obj));
+        return pyutil::truth(py_obj.attr("equals")(other.py_obj)) && same_labels(other, "index");
     }
     objects::Actions compare(const objects::NodePtr& new_obj) override {
         objects::Actions actions = Object::compare(new_obj);
@@ -32,16 +35,29 @@ public:
             return {};
         return actions;
     }
+
+protected:
+    bool same_labels(const objects::BaseObject& other, const char* axis) const {
+        return pyutil::truth(py_obj.attr(axis).attr("identical")(other.py_obj.attr(axis)));
+    }
 };
 
 class DataframeObject : public PandasObject {
 public:
     using PandasObject::PandasObject;
+    bool same_value(const objects::BaseObject& other) const override {
+        return PandasObject::same_value(other) && same_labels(other, "columns");
+    }
 };
 
+// A series' name is what a frame made of it names its column after.
 class SeriesObject : public PandasObject {
 public:
     using PandasObject::PandasObject;
+    bool same_value(const objects::BaseObject& other) const override {
+        return PandasObject::same_value(other) &&
+               objects::user_values_equal(py_obj.attr("name"), other.py_obj.attr("name"));
+    }
 };
 
 // Exactly the type pandas names `name`, when the program has loaded pandas.

@@ -1,5 +1,6 @@
 #include "tolcore/objects/base/node.hpp"
 
+#include "tolcore/compat.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/partials.hpp"
 #include "tolcore/objects/base/services.hpp"
@@ -198,8 +199,15 @@ bool Object::same_value(const BaseObject& other) const {
     if (!user_values_equal(mine, theirs)) return false;
     // A partial's function and arguments are not in its mapping either.
     if (is_partial(py_obj) && is_partial(other.py_obj)) return same_partial(py_obj, other.py_obj);
-    // A list or set subclass's own data is not in its mapping: its equality tells.
-    return !has_builtin_equality(py_obj) || user_values_equal(py_obj, other.py_obj);
+    // A list or set subclass's own data is not in its mapping, nor what an instance of a class
+    // keeps in its slots or in the fields of a compiled base (a pandas `Categorical`), nor an
+    // exception's arguments: its equality tells.
+    PyTypeObject* type = Py_TYPE(py_obj.ptr());
+    const bool fields_outside =
+        (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) && compat::keeps_fixed_fields(type)) ||
+        PyExceptionInstance_Check(py_obj.ptr());
+    return (!has_builtin_equality(py_obj) && !fields_outside) ||
+           user_values_equal(py_obj, other.py_obj);
 }
 
 void Object::reclass_instance(Container& parent) {

@@ -18,15 +18,76 @@ void forgive_user_failure() {
     PyErr_Clear();
 }
 
+// Whether a comparison's answer holds one truth per element (an array of them, a frame): such
+// an answer does not say that two values are equal, even when its own truth is defined (a
+// one-element array's: `np.array([1]) == np.array([[1.0]])` is true).
+bool answers_per_element(py::handle answer) {
+    if (PyBool_Check(answer.ptr())) return false;
+    if (PyObject_Size(answer.ptr()) >= 0) return true;
+    forgive_user_failure();
+    return false;
+}
+
+bool items_equal(py::handle a, py::handle b);
+
 }  // namespace
 
 bool user_values_equal(py::handle a, py::handle b) {
-    int equal = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (equal >= 0) return equal == 1;
+    // The same object is equal to itself without asking it, as PyObject_RichCompareBool holds.
+    if (a.is(b)) return true;
+    // The built-in containers ask their items in this sense too: their own == takes the truth
+    // of each item's answer, which a one-element array gives.
+    if (Py_TYPE(a.ptr()) == Py_TYPE(b.ptr()) &&
+        (PyList_CheckExact(a.ptr()) || PyTuple_CheckExact(a.ptr()) || PyDict_CheckExact(a.ptr()))) {
+        try {
+            pyutil::RecursionGuard guard(" while comparing values");
+            return items_equal(a, b);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return false;
+        }
+    }
+    PyObject* raw = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (!raw) {
+        forgive_user_failure();
+        return false;
+    }
+    auto answer = py::reinterpret_steal<py::object>(raw);
+    if (answers_per_element(answer)) return false;
+    int truth = PyObject_IsTrue(answer.ptr());
+    if (truth >= 0) return truth == 1;
     forgive_user_failure();
-    // The same object never gets here: PyObject_RichCompareBool answers it without asking.
     return false;
 }
+
+namespace {
+
+// Two lists, tuples or dictionaries of one type: the same length and equal items (the same keys
+// with equal values), each taken as a reference before asking it, since a comparison may run the
+// program's code and change the container.
+bool items_equal(py::handle a, py::handle b) {
+    if (PyDict_CheckExact(a.ptr())) {
+        if (PyDict_Size(a.ptr()) != PyDict_Size(b.ptr())) return false;
+        auto items = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(a.ptr())));
+        for (py::handle item : items) {
+            auto pair = py::reinterpret_borrow<py::tuple>(item);
+            py::object theirs = pyutil::dict_entry(b, pair[0]);
+            if (!theirs || !user_values_equal(pair[1], theirs)) return false;
+        }
+        return true;
+    }
+    // A snapshot of each: a list may change while its items are asked.
+    auto mine = py::reinterpret_steal<py::object>(pyutil::require(PySequence_Tuple(a.ptr())));
+    auto theirs = py::reinterpret_steal<py::object>(pyutil::require(PySequence_Tuple(b.ptr())));
+    Py_ssize_t n = PyTuple_GET_SIZE(mine.ptr());
+    if (n != PyTuple_GET_SIZE(theirs.ptr())) return false;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!user_values_equal(PyTuple_GET_ITEM(mine.ptr(), i), PyTuple_GET_ITEM(theirs.ptr(), i)))
+            return false;
+    return true;
+}
+
+}  // namespace
 
 py::object attribute_mapping(py::handle value) {
     PyObject* mapping = PyObject_GenericGetDict(value.ptr(), nullptr);

@@ -15,8 +15,9 @@ namespace tolcore::objects {
 
 namespace py = pybind11;
 
-// Whether two values count as equal: their == taken for its truth; when that comparison or its
-// truth raises, whether they are the same object.
+// Whether two values count as equal: the same object, or their == taken for its truth; an
+// answer of one truth per element (numpy's arrays) counts as unequal, and so does a comparison
+// or a truth that raises. Lists, tuples and dictionaries compare their items in this sense.
 bool user_values_equal(py::handle a, py::handle b);
 
 // The attribute mapping of a value as the generic attribute code sees it, its own dictionary,
