@@ -84,6 +84,10 @@ struct MergeState {
     // The registered modules' files that passes found missing, by event path, with the time
     // they were first found so (steady clock): their deletion waits for kMissingFileSettle.
     std::unordered_map<std::string, double> missing_since;
+    // The digest of each file's content when a pass last classified it, by event path: a
+    // module's file whose content equals its registered text is reported while changes are
+    // held only when it was written since (not for a late event of the write a pass handled).
+    std::unordered_map<std::string, std::string> classified;
     double last_added = 0;  // when the last event was added (steady clock)
     double step = 0.01;     // the pause's look-ahead step (`look_ahead_step`)
 };
@@ -248,9 +252,40 @@ void report(py::handle self, const char* event_class, py::handle path, bool rele
     self.attr(name<"callbacks">()).attr(name<"on_event">())(event, py::bool_(relevant));
 }
 
-// A registered module whose content changed: its reload runs while the reload watch looks on.
+// Whether the engine holds saved changes that a rollback kept back (the patcher's queued
+// modules): they apply with the next file saved, also one saved back to the text it runs (an
+// undo of the save that failed), which has no change of its own to report.
+bool changes_held(py::handle self) {
+    py::object index = self.attr(name<"source_index">());
+    py::object core = py::getattr(index, "core", py::none());
+    py::object patcher = core.is_none() ? core : py::getattr(core, "patcher", py::none());
+    if (patcher.is_none()) return false;
+    py::object pending = py::getattr(patcher, "pending_modules", py::none());
+    return !pending.is_none() && py::len(pending) > 0;
+}
+
+std::string path_key(py::handle path);
+
+// Records the digest of the file's content as this pass classifies it; whether it differs from
+// the one a pass before recorded (false for a file no pass has classified yet, and when the
+// digest is unknown).
+bool written_since_classified(py::handle self, py::handle path, py::handle digest) {
+    const std::string key = path_key(path);
+    if (key.empty() || !digest || digest.is_none()) return false;
+    std::string text = py::str(digest).cast<std::string>();
+    auto& classified = state_of(self).classified;
+    auto [at, first] = classified.try_emplace(key, text);
+    if (first) return false;
+    const bool written = at->second != text;
+    at->second = std::move(text);
+    return written;
+}
+
+// A registered module whose content changed, or a save of one while changes are held: its
+// reload runs while the reload watch looks on.
 bool report_modified_module(py::handle self, py::handle path, const Content& content) {
-    if (!content.outdated) return false;
+    const bool written = written_since_classified(self, path, content.digest);
+    if (!content.outdated && !(written && changes_held(self))) return false;
     ReportWatch watching(self, pyutil::absolute_path(path), content.digest);
     report(self, "FileModifiedEvent", path, true);
     return true;
@@ -298,8 +333,6 @@ bool handle_deleted(py::handle self, py::handle events) {
     report(self, "FileDeletedEvent", path, relevant);
     return true;
 }
-
-std::string path_key(py::handle path);
 
 // Whether the events of a registered module's missing file go back to wait for a later pass:
 // until the file has been missing for kMissingFileSettle. A file that is back by then is

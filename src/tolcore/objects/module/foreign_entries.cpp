@@ -69,11 +69,26 @@ py::object home_namespace(py::handle value, py::handle modules) {
     return module && PyModule_Check(module.ptr()) ? attribute_mapping(module) : py::object();
 }
 
+// Whether `value` is what the code of the module named `name` made: one of its functions or
+// classes, or an instance of one of its classes.
+bool made_by_module(py::handle value, py::handle name) {
+    py::handle owner = value;
+    if (!PyFunction_Check(value.ptr()) && !PyType_Check(value.ptr())) {
+        if (!is_program_object(value)) return false;
+        owner = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+    }
+    py::object module = PyFunction_Check(owner.ptr()) ? py::getattr(owner, "__module__", py::none())
+                                                      : own_attribute(owner, py::str("__module__"));
+    return module && PyUnicode_Check(module.ptr()) && module.equal(name);
+}
+
 }  // namespace
 
 void ForeignEntries::read(Module& live) {
     entries_.clear();
     reaches_.clear();
+    reached_.clear();
+    module_name_ = py::getattr(live.py_obj, "__name__", py::none());
     py::object own = attribute_mapping(live.py_obj);
     std::unordered_set<PyObject*> watched;
     bool watched_read = false;
@@ -114,6 +129,8 @@ void ForeignEntries::read(Module& live) {
         reaches_.insert(reaches_.end(), reached[i].begin(), reached[i].end());
         // A snapshot: no borrowed entry is kept while the keys are compared.
         auto items = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(dicts[i].ptr())));
+        reached_.push_back({dicts[i], py::reinterpret_steal<py::object>(
+                                          pyutil::require(PySet_New(dicts[i].ptr())))});
         for (py::handle item : items) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
             if (!is_program_object(pair[1])) continue;
@@ -153,10 +170,30 @@ void ForeignEntries::keep(const Module& live, const Module& sandbox, const Actio
     }
 }
 
+void ForeignEntries::take_out_added_keys() {
+    if (!module_name_ || !PyUnicode_Check(module_name_.ptr())) return;
+    for (const Reached& reached : reached_) {
+        // A snapshot: no borrowed entry is kept while the values are looked at.
+        auto items =
+            py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(reached.dict.ptr())));
+        for (py::handle item : items) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            if (pyutil::truth(reached.keys.attr("__contains__")(pair[0])) ||
+                !made_by_module(pair[1], module_name_))
+                continue;
+            pyutil::require(PyDict_CheckExact(reached.dict.ptr())
+                                ? PyDict_DelItem(reached.dict.ptr(), pair[0].ptr())
+                                : PyObject_DelItem(reached.dict.ptr(), pair[0].ptr()));
+        }
+    }
+}
+
 void ForeignEntries::restore() {
+    take_out_added_keys();
     for (const Entry& entry : entries_) put_back(entry);
     entries_.clear();
     reaches_.clear();
+    reached_.clear();
 }
 
 }  // namespace tolcore::objects

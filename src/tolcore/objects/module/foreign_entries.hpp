@@ -16,7 +16,11 @@
 // count), and the run left an object of the same class there, unless the update rebinds or
 // edits a name of the module's top level (a class updated in place is not rebound): a statement
 // that reads it (`Handler(LIMIT)`) would make another object in a fresh run. The entries are
-// read before the run; a rollback of the update puts the program's objects back in every case.
+// read before the run; a rollback of the update puts the program's objects back in every case,
+// and takes out of those dictionaries the keys that the run added for what it made (a function
+// or class of the module, an instance of one of its classes): a save that fails after its
+// `@registry.register` line leaves no entry of its own behind. Other keys new since the read
+// stay, as the program's threads may have added them meanwhile.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -37,7 +41,8 @@ public:
     // under their keys, in the dictionaries whose names keep their statements in it, when the
     // module's own executed actions `own` change no name of its top level.
     void keep(const Module& live, const Module& sandbox, const Actions& own);
-    // Puts every program's object back that another object of the same class replaced.
+    // Puts every program's object back that another object of the same class replaced, and
+    // takes out the keys added since the read whose values the module's code made.
     void restore();
 
 private:
@@ -51,9 +56,16 @@ private:
         size_t reaches;
         py::object dict, key, value;
     };
+    // A dictionary reached, with its keys at the read.
+    struct Reached {
+        py::object dict, keys;
+    };
     static void put_back(const Entry& entry);
+    void take_out_added_keys();
     std::vector<Entry> entries_;
     std::vector<Reach> reaches_;
+    std::vector<Reached> reached_;
+    py::object module_name_;  // the module's `__name__` at the read, or null
 };
 
 }  // namespace tolcore::objects
