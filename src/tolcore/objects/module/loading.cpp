@@ -3,11 +3,9 @@
 // sandbox runs in its own fresh namespace under the user-code guard, with no trace function, and
 // the interpreter's built-ins as they were before whatever the new code did to them.
 #include <optional>
-#include <utility>
 
 #include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/objects/base/services.hpp"
-#include "tolcore/objects/module/after_the_pass.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/sandbox_context.hpp"
@@ -160,11 +158,9 @@ py::object abstract_cache_token() {
 }  // namespace
 
 void SandboxModule::run() {
-    // The private source node holds the syntax tree, which nothing reads once the code is made.
-    // Freeing a large tree takes a tenth of its save (a 20,000-line module's, 15 ms), and the
-    // program waits for the pass: the tree goes once the program has shown the new code. What a
-    // collection that the run starts walks of it costs less.
-    release_when_the_program_runs_on(std::exchange(module_node, py::object()));
+    // The private source node holds the syntax tree, which nothing reads once the code is made:
+    // dropped before the new code runs, a collection that its run starts does not walk it.
+    module_node = py::object();
     // The integrations' reload contexts hold while the new text runs (Flask's routes register
     // nothing then), the program's signal handlers stay (sandbox_signals.hpp), and so do its
     // exit handlers (sandbox_exit_handlers.hpp), its loggers stay enabled (sandbox_loggers.hpp)
