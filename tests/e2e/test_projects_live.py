@@ -1,6 +1,25 @@
 """Projects as they are laid out and started: several engine processes of one project, and
 programs that start processes of their own, beside plain python3 on the saved files."""
+import os
+import pathlib
+import pwd
+import shutil
+import tempfile
+
 import pytest
+
+from conftest import PYTHON, Project
+
+# A user id that the password database does not know, as a container may run a program.
+UNKNOWN_UID = 54321
+
+
+def uid_is_unknown():
+    try:
+        pwd.getpwuid(UNKNOWN_UID)
+    except KeyError:
+        return os.geteuid() == 0
+    return False
 
 
 def test_a_supervised_program_starts_an_engine_that_supervises_its_own_child(project):
@@ -28,3 +47,28 @@ def test_a_supervised_program_starts_an_engine_that_supervises_its_own_child(pro
     assert not any(line.startswith("worker ended") for line in program.own_lines)
     program.interrupt()
     program.finish()
+
+
+@pytest.mark.skipif(not uid_is_unknown(), reason="cannot run as a user without a home")
+def test_a_user_without_a_home_runs_the_program_without_the_settings_folder():
+    base = tempfile.mkdtemp(prefix="tolvane-nohome-")
+    try:
+        os.chmod(base, 0o755)
+        project = Project(pathlib.Path(base) / "project", pathlib.Path(base) / "home")
+        project.root.mkdir()
+        project.home.mkdir()
+        shutil.chown(project.root, UNKNOWN_UID, UNKNOWN_UID)
+        a = project.value_program()
+        shutil.chown(a, UNKNOWN_UID, UNKNOWN_UID)
+        program = project.run(
+            "main.py", command=["env", "-u", "HOME", PYTHON, "-m", "tolvane", "run"],
+            popen={"user": UNKNOWN_UID, "group": UNKNOWN_UID, "extra_groups": []})
+        program.save_until(a, "def value():\n    return 2\n", "value 2")
+        program.interrupt()
+        assert program.finish() == 0, program.describe()
+        assert "Traceback" not in program.stderr
+        assert "The settings folder ~/.tolvane cannot be made" in program.stderr
+    finally:
+        for program in project.programs:
+            program.stop()
+        shutil.rmtree(base)
