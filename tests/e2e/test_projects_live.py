@@ -4,6 +4,7 @@ import os
 import pathlib
 import pwd
 import shutil
+import subprocess
 import tempfile
 
 import pytest
@@ -72,3 +73,30 @@ def test_a_user_without_a_home_runs_the_program_without_the_settings_folder():
         for program in project.programs:
             program.stop()
         shutil.rmtree(base)
+
+
+def test_folders_removed_while_the_watches_start_leave_the_project_watched(project):
+    # A build or another process of the project makes and removes folders for a second while
+    # the engine walks the project to watch it: a folder gone before its watch is added must not leave
+    # the whole project unwatched.
+    for i in range(3000):
+        (project.root / "static" / f"d{i // 100}" / f"e{i}").mkdir(parents=True)
+    churn = project.file("churn.py", """
+        import os, sys, time
+        end = time.monotonic() + float(sys.argv[1])
+        while time.monotonic() < end:
+            for i in range(200):
+                os.makedirs(f"work/t{i}")
+            for i in range(200):
+                os.rmdir(f"work/t{i}")
+    """)
+    churning = subprocess.Popen([PYTHON, str(churn), "1"], cwd=project.root)
+    try:
+        a = project.value_program()
+        program = project.run("main.py")
+        program.wait_for("value 1")
+        program.save_until(a, "def value():\n    return 2\n", "value 2", timeout=15)
+        assert "Cannot watch" not in program.stderr, program.describe()
+    finally:
+        churning.kill()
+        churning.wait()
