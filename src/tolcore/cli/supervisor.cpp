@@ -123,21 +123,27 @@ py::object supervise(py::object self) {
 
 }  // namespace
 
-void tie_to_supervisor() {
+bool tie_to_supervisor() {
     py::object environ = pyutil::import_module("os").attr("environ");
     py::object text = environ.attr("pop")(kSupervisorPidVariable, py::none());
-    if (text.is_none()) return;
+    if (text.is_none()) return false;
     py::object supervisor;
     try {
         supervisor = pyutil::import_module("builtins").attr("int")(text);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
-        return;
+        return true;
     }
 #if defined(__linux__)
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return true;
     if (!py::int_(getppid()).equal(supervisor)) raise(SIGKILL);
 #endif
+    return true;
+}
+
+void leave_supervised_marker() {
+    pyutil::import_module("os").attr("environ").attr("pop")(settings::constant("RUN_MARKER_VAR"),
+                                                            py::none());
 }
 
 py::object add_process_supervisor(py::module_& m) {

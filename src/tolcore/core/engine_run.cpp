@@ -142,14 +142,16 @@ py::object exit_status(py::handle system_exit) {
 }
 
 // The per-user folder helps, it never stops the program: one that cannot be made (a file in its
-// place, a home that cannot be written) is named once, and the program runs without it.
+// place, a home that cannot be written, no home at all) is named once, and the program runs
+// without it.
 void make_user_settings_folder() {
-    py::object folder = settings::user_settings_dir();
+    py::object folder = py::str("~/.tolvane");
     try {
+        folder = settings::user_settings_dir();
         // Path.mkdir(parents=True, exist_ok=True), on the text or the Path.
         pyutil::import_module("os").attr("makedirs")(folder, py::arg("exist_ok") = true);
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_OSError)) throw;
+        if (!e.matches(PyExc_OSError) && !e.matches(PyExc_RuntimeError)) throw;
         py::object reason = pyutil::os_error_reason(e);
         utils::print_error(py::str("The settings folder {} cannot be made ({}): running without "
                                    "it.")

@@ -44,18 +44,26 @@ py::str make_logo(py::module_ m) {
 
 // The path constants and `Path` come up on first read (pathlib costs more than the rest of the
 // start of this module); the user's folder is the one that Path.home() finds now, at the start.
+// A process without a home (no HOME, and a user id that the password database does not know,
+// as in a container started with an arbitrary user) has no user folder: reading it raises
+// Path.home()'s RuntimeError, and the engine runs without the folder, as python3 runs.
 PyObject* user_folder_text = nullptr;  // Path.home() / ".tolvane", as text; deliberately leaked
+constexpr const char* kNoHomeText = "Could not determine home directory.";
+
+py::handle user_folder_or_raise() {
+    if (!user_folder_text) pyutil::raise(PyExc_RuntimeError, kNoHomeText);
+    return user_folder_text;
+}
 
 void add_paths(py::module_& m) {
     py::str home = pyutil::import_module("os").attr("path").attr("expanduser")("~");
-    if (py::cast<std::string_view>(home).starts_with("~"))
-        pyutil::raise(PyExc_RuntimeError, "Could not determine home directory.");
-    user_folder_text = pyutil::normal_path(home + py::str("/.tolvane")).release().ptr();
+    if (!py::cast<std::string_view>(home).starts_with("~"))
+        user_folder_text = pyutil::normal_path(home + py::str("/.tolvane")).release().ptr();
     pyutil::lazy_attributes(
         m, {"Path", "USER_SETTINGS_DIR", "USER_CONFIG_FILE", "PROJECT_CONFIG_FILE", "CONFIG_FILE"},
         [home](py::module_& m, std::string_view name) -> py::object {
             if (name == "Path") return pyutil::import_module("pathlib").attr("Path");
-            if (name == "USER_SETTINGS_DIR") return m.attr("Path")(py::handle(user_folder_text));
+            if (name == "USER_SETTINGS_DIR") return m.attr("Path")(user_folder_or_raise());
             if (name == "USER_CONFIG_FILE")
                 return m.attr("USER_SETTINGS_DIR").attr("joinpath")("config.json");
             if (name == "CONFIG_FILE") return m.attr("PROJECT_CONFIG_FILE");
@@ -169,7 +177,7 @@ py::object constant(const char* name) {
 py::object user_settings_dir() {
     py::dict names = constants_module().attr("__dict__");
     if (names.contains("USER_SETTINGS_DIR")) return names["USER_SETTINGS_DIR"];
-    return py::reinterpret_borrow<py::object>(user_folder_text);
+    return py::reinterpret_borrow<py::object>(user_folder_or_raise());
 }
 
 bool names_a_service(py::handle address) {

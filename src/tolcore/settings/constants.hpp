@@ -21,7 +21,7 @@ inline constexpr const char* kProjectConfigFileName = "tolvane_config.py";
 py::object constant(const char* name);
 
 // USER_SETTINGS_DIR as it stands: the module's value once it was read or rebound, else the text
-// it is made from (which needs no pathlib).
+// it is made from (which needs no pathlib). Raises RuntimeError when the process has no home.
 py::object user_settings_dir();
 
 // Whether a service address (a URL or a crash-report DSN) names a service that can be reached.

@@ -87,6 +87,50 @@ py::object emitter_of(py::handle observer, py::handle watch) {
     return py::none();
 }
 
+// The inotify descriptor that a failed start of the backend opened and left: watchdog's
+// Inotify raises from its constructor after inotify_init, so the instance (with the watches it
+// added) is reachable only from the failure's frames. Closed, it gives the kernel's instance and
+// its watches back.
+void close_abandoned_inotify(const py::error_already_set& error) {
+    py::object tb = error.trace();
+    py::object os = pyutil::import_module("os");
+    for (; !tb.is_none(); tb = tb.attr("tb_next")) {
+        py::object self = py::dict(tb.attr("tb_frame").attr("f_locals")).attr("get")("self");
+        if (!py::hasattr(self, "_inotify_fd") || !py::hasattr(self, "_wd_for_path")) continue;
+        try {
+            os.attr("close")(self.attr("_inotify_fd"));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+        }
+        return;
+    }
+}
+
+// Starts one emitter. The backend's recursive walk adds a watch to each folder it lists, and
+// fails with ENOENT (or ENOTDIR) when one of them goes away before its watch is added (a build,
+// a test run or another process making and removing folders in the project): while the root
+// itself is still a folder, that is a race, and the walk is made again a little later, for about
+// a second, so that such a burst of folders can pass.
+void start_emitter(py::handle emitter, py::handle root) {
+    constexpr int kAttempts = 20;
+    constexpr double kPauseSeconds = 0.05;
+    py::object is_dir = pyutil::import_module("os").attr("path").attr("isdir");
+    for (int attempt = 1;; ++attempt) {
+        try {
+            emitter.attr("start")();
+            return;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError) || attempt == kAttempts) throw;
+            py::object code = e.value().attr("errno");
+            const bool vanished =
+                !code.is_none() && (code.cast<int>() == ENOENT || code.cast<int>() == ENOTDIR);
+            if (!vanished || !pyutil::truth(is_dir(root))) throw;
+            close_abandoned_inotify(e);
+        }
+        pyutil::import_module("time").attr("sleep")(kPauseSeconds);
+    }
+}
+
 }  // namespace
 
 void record_watch(py::handle self, py::handle root, py::handle glob, py::handle watch) {
@@ -114,7 +158,7 @@ void start_watches(py::handle self, py::handle observer) {
         if (emitter.is_none()) continue;
         try {
             pyutil::keep_from_debugger(emitter);
-            emitter.attr("start")();
+            start_emitter(emitter, root);
             py::object buffer = py::getattr(emitter, "_inotify", py::none());
             if (!buffer.is_none()) pyutil::keep_from_debugger(buffer);
             unwatch_cache_folders(self, emitter);

@@ -7,7 +7,8 @@
 // moment the watches are in place (`observer_ready` is set then); the saves of loaded modules made
 // before are reported then as the events they would have given. The watches are started one root at
 // a time. A root that cannot be watched (missing, not a folder, inotify's watch or instance limit
-// reached) is a problem for the user, not an error of the engine: one red line names the glob or
+// reached) is a problem for the user, not an error of the engine (a folder removed below the root
+// while its watches are added is not: the walk is made again): one red line names the glob or
 // the limit and the sysctl that raises it, the root is unscheduled, every other root is watched,
 // and one log record lists the roots that are not. The watches of each root leave the project's
 // cache folder out (cache_folder_watches.hpp). The observer's dispatching thread starts in any
