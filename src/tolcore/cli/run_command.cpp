@@ -68,7 +68,7 @@ py::object exit_status(py::object code) {
 }
 
 py::object execute(py::object self) {
-    const bool supervised = tie_to_supervisor();
+    tie_to_supervisor();
     if (!pyutil::truth(cli_attr("Command").attr("execute")(self))) return py::bool_(false);
     py::object launcher = cli_attr("Launcher")(py::arg("command") = self);
     launcher.attr("process")();
@@ -79,7 +79,6 @@ py::object execute(py::object self) {
         pyutil::import_module("sys").attr("exit")(exit_status(code));
         return py::bool_(false);
     }
-    if (supervised) leave_supervised_marker();
     launcher.attr("start")();
     return py::bool_(true);
 }

@@ -123,27 +123,21 @@ py::object supervise(py::object self) {
 
 }  // namespace
 
-bool tie_to_supervisor() {
+void tie_to_supervisor() {
     py::object environ = pyutil::import_module("os").attr("environ");
     py::object text = environ.attr("pop")(kSupervisorPidVariable, py::none());
-    if (text.is_none()) return false;
+    if (text.is_none()) return;
     py::object supervisor;
     try {
         supervisor = pyutil::import_module("builtins").attr("int")(text);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
-        return true;
+        return;
     }
 #if defined(__linux__)
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return true;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return;
     if (!py::int_(getppid()).equal(supervisor)) raise(SIGKILL);
 #endif
-    return true;
-}
-
-void leave_supervised_marker() {
-    pyutil::import_module("os").attr("environ").attr("pop")(settings::constant("RUN_MARKER_VAR"),
-                                                            py::none());
 }
 
 py::object add_process_supervisor(py::module_& m) {

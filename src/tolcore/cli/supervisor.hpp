@@ -22,13 +22,7 @@ inline constexpr const char* kSupervisorPidVariable = "ZT_SUPERVISOR_PID";
 // In a supervised child: the child ends when its supervisor does, so no orphan keeps running.
 // On Linux it asks for SIGKILL at its parent's death (PR_SET_PDEATHSIG); when the supervisor
 // died before that, the child has another parent already and ends at once. The variable leaves
-// the environment, so the program's own children are not tied to the supervisor. True in a
-// child that its supervisor named (the variable was there).
-bool tie_to_supervisor();
-
-// In a supervised child once it has chosen to run the program itself: the marker variable
-// leaves the environment too, so the program sees python3's environment, and a
-// `python3 -m tolvane run` that it starts supervises its own child as from a shell.
-void leave_supervised_marker();
+// the environment, so the program's own children are not tied to the supervisor.
+void tie_to_supervisor();
 
 }  // namespace tolcore::cli
