@@ -46,6 +46,19 @@ void set_trace_quietly(py::handle trace) {
     sys.attr("stderr") = saved;
 }
 
+namespace {
+
+// Where ProgramBody holds the functions it set aside: (trace, profile).
+constexpr const char* held_tracing = "program_tracing";
+
+void set_tracing(py::handle trace, py::handle profile) {
+    auto sys = pyutil::import_module("sys");
+    sys.attr("settrace")(trace);
+    sys.attr("setprofile")(profile);
+}
+
+}  // namespace
+
 NoTrace::NoTrace() : saved_(current_trace()) {
     set_trace_quietly(py::none());
 }
@@ -55,6 +68,34 @@ NoTrace::~NoTrace() {
         set_trace_quietly(saved_);
     } catch (py::error_already_set& e) {
         e.discard_as_unraisable("restoring the trace function");
+    }
+}
+
+ProgramBody::~ProgramBody() {
+    // The body may be leaving with its failure, which its caller reports.
+    py::error_scope failure;
+    try {
+        auto sys = pyutil::import_module("sys");
+        trace_module().attr(held_tracing) =
+            py::make_tuple(sys.attr("gettrace")(), sys.attr("getprofile")());
+        set_tracing(py::none(), py::none());
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("setting the program's trace function aside");
+    }
+}
+
+ProgramTracingBack::ProgramTracingBack() {
+    py::module_ trace = trace_module();
+    if (!py::hasattr(trace, held_tracing)) return;
+    py::tuple held = trace.attr(held_tracing);
+    set_tracing(held[0], held[1]);
+}
+
+ProgramTracingBack::~ProgramTracingBack() {
+    try {
+        set_tracing(py::none(), py::none());
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("taking the program's trace function off");
     }
 }
 
