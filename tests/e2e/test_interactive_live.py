@@ -64,6 +64,16 @@ def hook(frame, event, arg):
 sys.{setter}(hook)
 """
 
+PROFILER_LEFT_ON = """
+import atexit, cProfile, os, pstats, threading
+profiler = cProfile.Profile()
+def report():
+    profiler.disable()
+    print("profiled", sorted({os.path.basename(key[0]) for key in pstats.Stats(profiler).stats}))
+atexit.register(report)
+profiler.enable()
+"""
+
 
 @pytest.mark.parametrize("main, stdin, shows", [
     (STOPS_IN_LAZY, "b lazy.py:4\nc\np VALUE\nc\n", "-> VALUE += 1"),
@@ -73,14 +83,16 @@ sys.{setter}(hook)
      "calls ['_shutdown', 'ident', '_stop', 'daemon', '_maintain_shutdown_locks', '<listcomp>', "
      "'<lambda>']"),
     (LEFT_SET.format(setter="setprofile"), None, "'<lambda>']"),
+    (PROFILER_LEFT_ON, None, "profiled ['app.py', 'threading.py', '~']"),
 ], ids=["pdb breakpoint in a module imported later", "own tracer over an import",
         "pdb steps past the end, then its input ends", "trace function left set",
-        "profile function left set"])
+        "profile function left set", "cProfile left enabled"])
 def test_the_programs_trace_function_sees_what_python_shows_it(project, main, stdin, shows):
     # The engine took the trace function off the thread while an imported module's body ran,
     # so pdb's breakpoint there never stopped and a tracer saw none of its lines; and it ran its
     # own work after the body under the program's trace function: pdb stepped into the engine's
-    # imports, and an end of its input there ended the run with "Tolvane hit a fatal error".
+    # imports, and an end of its input there ended the run with "Tolvane hit a fatal error". A
+    # profiler written in C is put back as it was for the end, not as a callable it is not.
     project.file("lazy.py", LAZY)
     project.file("app.py", main)
     plain, engine = side_by_side(project, ["app.py"], stdin=stdin)

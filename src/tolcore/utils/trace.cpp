@@ -1,5 +1,6 @@
 #include "tolcore/utils/trace.hpp"
 
+#include "tolcore/compat.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/package.hpp"
@@ -48,14 +49,9 @@ void set_trace_quietly(py::handle trace) {
 
 namespace {
 
-// Where ProgramBody holds the functions it set aside: (trace, profile).
-constexpr const char* held_tracing = "program_tracing";
-
-void set_tracing(py::handle trace, py::handle profile) {
-    auto sys = pyutil::import_module("sys");
-    sys.attr("settrace")(trace);
-    sys.attr("setprofile")(profile);
-}
+// What ProgramBody set aside: a deliberately leaked holder, which only the main thread reaches,
+// with the interpreter lock held.
+compat::ThreadTracing* held_tracing = nullptr;
 
 }  // namespace
 
@@ -74,29 +70,20 @@ NoTrace::~NoTrace() {
 ProgramBody::~ProgramBody() {
     // The body may be leaving with its failure, which its caller reports.
     py::error_scope failure;
-    try {
-        auto sys = pyutil::import_module("sys");
-        trace_module().attr(held_tracing) =
-            py::make_tuple(sys.attr("gettrace")(), sys.attr("getprofile")());
-        set_tracing(py::none(), py::none());
-    } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("setting the program's trace function aside");
-    }
+    compat::ThreadTracing body = compat::thread_tracing();
+    if (!held_tracing) held_tracing = new compat::ThreadTracing();
+    Py_XDECREF(held_tracing->trace_object);
+    Py_XDECREF(held_tracing->profile_object);
+    *held_tracing = body;
+    compat::set_thread_tracing({});
 }
 
 ProgramTracingBack::ProgramTracingBack() {
-    py::module_ trace = trace_module();
-    if (!py::hasattr(trace, held_tracing)) return;
-    py::tuple held = trace.attr(held_tracing);
-    set_tracing(held[0], held[1]);
+    if (held_tracing) compat::set_thread_tracing(*held_tracing);
 }
 
 ProgramTracingBack::~ProgramTracingBack() {
-    try {
-        set_tracing(py::none(), py::none());
-    } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("taking the program's trace function off");
-    }
+    compat::set_thread_tracing({});
 }
 
 }  // namespace tolcore::utils

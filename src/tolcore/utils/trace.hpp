@@ -33,8 +33,8 @@ private:
 // The main thread's trace and profile functions as the program's body leaves them (pdb's while
 // it steps, a tracer of the program's) are set aside when this scope around the body ends,
 // returned or raised: the engine's own work after it (the main module's model, the engine's end)
-// runs under neither, as python3 runs nothing of its own under them. They are held on
-// `utils.trace`.
+// runs under neither, as python3 runs nothing of its own under them. They are held, as the
+// interpreter holds them (a C tracer's function too), until the process ends.
 class ProgramBody {
 public:
     ProgramBody() = default;
