@@ -234,6 +234,29 @@ private:
     int depth_;  // the calls under way when it began
 };
 
+// The calling thread's trace and profile functions as the interpreter holds them: a C function
+// with its object. A tracer written in C sets its own function (cProfile's profiler, whose object
+// `sys.getprofile` gives but is not callable), so only both together put it back as it was.
+// 3.11 keeps them in the thread state; the objects here are new references.
+struct ThreadTracing {
+    Py_tracefunc trace = nullptr;
+    PyObject* trace_object = nullptr;
+    Py_tracefunc profile = nullptr;
+    PyObject* profile_object = nullptr;
+};
+
+inline ThreadTracing thread_tracing() {
+    PyThreadState* thread = PyThreadState_Get();
+    return {thread->c_tracefunc, Py_XNewRef(thread->c_traceobj), thread->c_profilefunc,
+            Py_XNewRef(thread->c_profileobj)};
+}
+
+// Sets both; an audit hook's refusal is named as unraisable, as the interpreter's own call does.
+inline void set_thread_tracing(const ThreadTracing& tracing) {
+    PyEval_SetTrace(tracing.trace, tracing.trace_object);
+    PyEval_SetProfile(tracing.profile, tracing.profile_object);
+}
+
 // A thread waiting for the interpreter lock waits for the switch interval that was in force
 // when its wait began, then asks the holder to let go (the holder heeds that at its next
 // bytecode). Called by the holder right after it set `interval_us`: every waiter wakes, finds

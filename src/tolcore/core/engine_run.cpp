@@ -30,6 +30,7 @@
 #include "tolcore/utils/polling.hpp"
 #include "tolcore/utils/process_exit.hpp"
 #include "tolcore/utils/signals.hpp"
+#include "tolcore/utils/trace.hpp"
 #include "tolcore/utils/trace_control.hpp"
 
 namespace tolcore::core::engine_parts {
@@ -118,18 +119,22 @@ py::object exit_status(py::handle system_exit) {
 // The process then ends through exit_process, which runs the engine's exit handler.
 [[noreturn]] void end_program(py::object code) {
     py::module_ threading = pyutil::import_module("threading");
-    try {
-        threading.attr("_shutdown")();
-    } catch (py::error_already_set& e) {
-        // Ctrl-C while the threads are joined: the interpreter, too, goes on to atexit. So it
-        // does after any other failure there (a SIGTERM handler's `sys.exit(5)` while a thread
-        // runs on), which it names as one that cannot be raised, with the program's exit code.
-        if (!e.matches(PyExc_KeyboardInterrupt)) {
-            e.restore();
-            PyErr_WriteUnraisable(threading.ptr());
-        }
-    }
     {
+        // Both run under the trace function that the program's body left (pdb's steps go on
+        // into them), the engine's end after them under none.
+        utils::ProgramTracingBack traced;
+        try {
+            threading.attr("_shutdown")();
+        } catch (py::error_already_set& e) {
+            // Ctrl-C while the threads are joined: the interpreter, too, goes on to atexit. So
+            // it does after any other failure there (a SIGTERM handler's `sys.exit(5)` while a
+            // thread runs on), which it names as one that cannot be raised, with the program's
+            // exit code.
+            if (!e.matches(PyExc_KeyboardInterrupt)) {
+                e.restore();
+                PyErr_WriteUnraisable(threading.ptr());
+            }
+        }
         // The handlers run below nothing, as at the interpreter's own end: an error they leave
         // shows only their own frames.
         compat::HiddenCallers below_nothing;

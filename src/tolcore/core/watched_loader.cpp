@@ -16,6 +16,7 @@
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/frames.hpp"
 #include "tolcore/utils/logger.hpp"
+#include "tolcore/utils/trace.hpp"
 
 namespace tolcore::core {
 
@@ -53,6 +54,7 @@ void forget_registration(py::handle registry, py::handle path, py::handle regist
 // the code is the loader's for that name, run below no frame as python3 runs its main module.
 void run_unwatched_main(py::handle self, py::handle module) {
     py::object code = self.attr("get_code")(self.attr("name"));
+    utils::ProgramBody body;
     utils::exec_below_nothing(code, module.attr("__dict__"));
 }
 

@@ -1,5 +1,6 @@
 #include "tolcore/utils/trace.hpp"
 
+#include "tolcore/compat.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/utils/package.hpp"
@@ -46,6 +47,14 @@ void set_trace_quietly(py::handle trace) {
     sys.attr("stderr") = saved;
 }
 
+namespace {
+
+// What ProgramBody set aside: a deliberately leaked holder, which only the main thread reaches,
+// with the interpreter lock held.
+compat::ThreadTracing* held_tracing = nullptr;
+
+}  // namespace
+
 NoTrace::NoTrace() : saved_(current_trace()) {
     set_trace_quietly(py::none());
 }
@@ -56,6 +65,25 @@ NoTrace::~NoTrace() {
     } catch (py::error_already_set& e) {
         e.discard_as_unraisable("restoring the trace function");
     }
+}
+
+ProgramBody::~ProgramBody() {
+    // The body may be leaving with its failure, which its caller reports.
+    py::error_scope failure;
+    compat::ThreadTracing body = compat::thread_tracing();
+    if (!held_tracing) held_tracing = new compat::ThreadTracing();
+    Py_XDECREF(held_tracing->trace_object);
+    Py_XDECREF(held_tracing->profile_object);
+    *held_tracing = body;
+    compat::set_thread_tracing({});
+}
+
+ProgramTracingBack::ProgramTracingBack() {
+    if (held_tracing) compat::set_thread_tracing(*held_tracing);
+}
+
+ProgramTracingBack::~ProgramTracingBack() {
+    compat::set_thread_tracing({});
 }
 
 }  // namespace tolcore::utils

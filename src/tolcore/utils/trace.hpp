@@ -1,5 +1,6 @@
 // The primitive trace switch of `utils.trace`: set the calling thread's trace function with the
-// standard error silenced, and a scope without any trace function.
+// standard error silenced, and a scope without any trace function; and the program's own trace
+// and profile functions, held aside from the engine's work after the main module's body.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -27,6 +28,30 @@ public:
 
 private:
     py::object saved_;
+};
+
+// The main thread's trace and profile functions as the program's body leaves them (pdb's while
+// it steps, a tracer of the program's) are set aside when this scope around the body ends,
+// returned or raised: the engine's own work after it (the main module's model, the engine's end)
+// runs under neither, as python3 runs nothing of its own under them. They are held, as the
+// interpreter holds them (a C tracer's function too), until the process ends.
+class ProgramBody {
+public:
+    ProgramBody() = default;
+    ~ProgramBody();
+    ProgramBody(const ProgramBody&) = delete;
+    ProgramBody& operator=(const ProgramBody&) = delete;
+};
+
+// The functions that ProgramBody set aside are the thread's again for the scope, for what
+// python3's end runs under them (the threading module's exit callbacks, the atexit handlers),
+// and are taken off again after it.
+class ProgramTracingBack {
+public:
+    ProgramTracingBack();
+    ~ProgramTracingBack();
+    ProgramTracingBack(const ProgramTracingBack&) = delete;
+    ProgramTracingBack& operator=(const ProgramTracingBack&) = delete;
 };
 
 }  // namespace tolcore::utils

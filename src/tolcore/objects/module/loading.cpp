@@ -96,10 +96,12 @@ void Module::run() {
             if (resolved_path_of(file) == resolved_path()) traced = true;
     if (!traced) traced = name == "__main__";
 
-    // The thread's trace function is switched for the run; an untraced module that finds none
-    // has nothing to switch, and a body that sets one keeps it, as under python3.
+    // The thread's trace function is switched for the run only under the debugger back end,
+    // whose trace function it is: without one it is the program's own (pdb's, a coverage tool's),
+    // which sees the module's lines as under python3. An untraced module that finds none has
+    // nothing to switch, and a body that sets one keeps it, as under python3.
     std::optional<utils::TraceSuspended> scope;
-    if (traced || !utils::current_trace().is_none()) scope.emplace(traced);
+    if (!bridge.is_none() && (traced || !utils::current_trace().is_none())) scope.emplace(traced);
     // Its text is made only for a logger that takes it: one per module the program imports.
     if (utils::passes_level(utils::Severity::debug))
         utils::log_debug(
@@ -110,9 +112,10 @@ void Module::run() {
         WarningFiltersNoted filters(warning_filters);
         // The main module runs below no frame, as python3 runs it; an imported one below its
         // importer, through the frame that the import machinery leaves out of tracebacks.
-        if (name == "__main__")
+        if (name == "__main__") {
+            utils::ProgramBody body;
             utils::exec_below_nothing(code, py_obj.attr("__dict__"));
-        else
+        } else
             pyutil::import_module("importlib._bootstrap")
                 .attr("_call_with_frames_removed")(pyutil::import_module("builtins").attr("exec"),
                                                    code, py_obj.attr("__dict__"));
