@@ -289,6 +289,10 @@ inline pybind11::list fork_hooks_before() {
     return pybind11::reinterpret_steal<pybind11::list>(list);
 }
 
+// The name under which `asyncio.tasks` keeps the weak set of every task not yet collected, on
+// every loop and thread (3.11 holds it there, the C accelerator's own set when that is built).
+inline constexpr const char* kAllTasksAttr = "_all_tasks";
+
 // The context (of `contextvars`) that the thread `thread_id` runs in: a new reference, or null
 // when that thread has none yet or is not known. 3.11 keeps it in the thread state's `context`
 // field, which only its own thread changes, with the interpreter lock held; the list of thread

@@ -18,6 +18,7 @@
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/trimming.hpp"
 #include "tolcore/objects/values/function.hpp"
+#include "tolcore/objects/values/waiting_calls.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -1202,6 +1203,8 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
     // A built-in container's methods return at once: the running call holds no such value.
     if (where.empty() && running_call_holds(old_body, cut.live_line, name) && !holds_builtin(name))
         return true;
+    // So does one that a task's coroutine is suspended in (`item = await Q.get()`).
+    if (!holds_builtin(name) && a_waiting_call_holds(live.py_obj)) return true;
     if (before.size() != after.size()) return false;
     std::vector<const Reads*> reads;
     for (size_t i = 0; i < after.size(); ++i) {

@@ -1,0 +1,97 @@
+"""Asyncio services edited while they run: a queue or an event that a task is waiting in when a
+save edits its statement stays the one it waits in, so what the program hands it next still
+reaches it, as in a fresh python3 run of the saved files."""
+import pytest
+
+TASK_QUEUE = """
+import asyncio
+
+Q = asyncio.Queue({edit})
+
+
+def label():
+    return "{word}"
+
+
+async def producer():
+    n = 0
+    while True:
+        n += 1
+        await Q.put(n)
+        await asyncio.sleep(0.05)
+
+
+async def consumer():
+    while True:
+        item = await Q.get()
+        print("got", label(), flush=True)
+"""
+
+TASK_QUEUE_MAIN = """
+import asyncio
+import svc
+
+
+async def main():
+    await asyncio.gather(svc.producer(), svc.consumer())
+
+
+asyncio.run(main())
+"""
+
+TASK_EVENT = """
+import asyncio
+
+GO = asyncio.Event()
+{edit}
+
+def label():
+    return "{word}"
+
+
+async def waiter():
+    await GO.wait()
+    print("got", label(), flush=True)
+"""
+
+TASK_EVENT_MAIN = """
+import asyncio
+import svc
+
+
+async def main():
+    waiting = asyncio.create_task(svc.waiter())
+    while not waiting.done():
+        # Set once the save is applied: the waiter must be the one released.
+        if svc.label() == "two":
+            svc.GO.set()
+        print("tick", svc.label(), flush=True)
+        await asyncio.sleep(0.05)
+    while True:
+        await asyncio.sleep(1)
+
+
+asyncio.run(main())
+"""
+
+@pytest.mark.parametrize("service, main, edit, times", [
+    # a consumer task waits in `await Q.get()`; the producer task puts in `svc.Q`
+    (TASK_QUEUE, TASK_QUEUE_MAIN, "maxsize=100", 3),
+    # a task waits in `await GO.wait()`; the main task sets `svc.GO` after the save
+    (TASK_EVENT, TASK_EVENT_MAIN, "GO.clear()", 1),
+], ids=["queue", "event"])
+def test_what_a_task_waits_in_stays_when_a_save_edits_its_statement(
+        project, service, main, edit, times):
+    module = project.file("svc.py", service.format(word="one", edit=""))
+    project.file("main.py", main)
+    program = project.run("main.py")
+    if times > 1:
+        program.wait_for("got one")
+    else:
+        program.wait_for("tick one")
+    # Made anew, the value would be the module's while the waiting call holds the old one: no
+    # item, and no release, would ever reach it.
+    start = program.save_until(module, service.format(word="two", edit=edit), "got two")
+    for _ in range(times - 1):
+        start = program.wait_for("got two", after=start + 1)
+    assert "Error" not in program.stderr, program.stderr
