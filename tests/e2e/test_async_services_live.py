@@ -95,3 +95,35 @@ def test_what_a_task_waits_in_stays_when_a_save_edits_its_statement(
     for _ in range(times - 1):
         start = program.wait_for("got two", after=start + 1)
     assert "Error" not in program.stderr, program.stderr
+
+
+def test_a_value_that_a_waiting_task_was_only_given_follows_the_save(project):
+    # The task waits in `asyncio.sleep(INTERVAL)`, a function given the value, not a method of
+    # it: the saved `INTERVAL` is the module's, as in a fresh run.
+    module = project.file("svc.py", """
+        import asyncio
+
+        INTERVAL = 0.25
+
+
+        async def beat():
+            while True:
+                await asyncio.sleep(INTERVAL)
+    """)
+    project.file("main.py", """
+        import asyncio
+        import svc
+
+
+        async def main():
+            asyncio.create_task(svc.beat())
+            while True:
+                print("interval", svc.INTERVAL, flush=True)
+                await asyncio.sleep(0.05)
+
+
+        asyncio.run(main())
+    """)
+    program = project.run("main.py")
+    program.wait_for("interval 0.25")
+    program.save_until(module, module.read_text().replace("0.25", "0.5"), "interval 0.5")

@@ -1098,6 +1098,7 @@ std::optional<Binding> imported_from(const Body& body, const std::string& name, 
 struct KeptValues::State {
     std::vector<Provisional> kept;
     std::unordered_set<const BaseObject*> reevaluating;
+    WaitedValues waited;  // what the program's pending tasks wait in, while the world stands
 };
 
 KeptValues::KeptValues() : state_(std::make_unique<State>()), outer_(current_keeps) {
@@ -1204,7 +1205,10 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
     if (where.empty() && running_call_holds(old_body, cut.live_line, name) && !holds_builtin(name))
         return true;
     // So does one that a task's coroutine is suspended in (`item = await Q.get()`).
-    if (!holds_builtin(name) && a_waiting_call_holds(live.py_obj)) return true;
+    if (!holds_builtin(name)) {
+        WaitedValues unscoped;
+        if ((scope ? scope->waited : unscoped).hold(live.py_obj)) return true;
+    }
     if (before.size() != after.size()) return false;
     std::vector<const Reads*> reads;
     for (size_t i = 0; i < after.size(); ++i) {

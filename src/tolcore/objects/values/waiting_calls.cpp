@@ -1,5 +1,7 @@
 #include "tolcore/objects/values/waiting_calls.hpp"
 
+#include <algorithm>
+
 #include "tolcore/compat.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -8,18 +10,37 @@ namespace tolcore::objects {
 
 namespace {
 
-// Whether the frame runs a function whose first argument is `value` (a method's `self`).
-bool runs_a_method_of(py::handle frame, py::handle value) {
-    if (frame.is_none()) return false;
+// Whether `code` is the code of the method that `value`'s class finds under the code's name,
+// looked up in the namespaces of its method resolution order (no lookup code of the class runs).
+bool is_a_method_of(py::handle value, py::handle code) {
+    py::object name = code.attr("co_name");
+    PyObject* mro = compat::type_mro(Py_TYPE(value.ptr()));
+    if (!mro) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        PyObject* found = PyDict_GetItemWithError(
+            compat::type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))),
+            name.ptr());
+        if (found) return PyFunction_Check(found) && PyFunction_GetCode(found) == code.ptr();
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    return false;
+}
+
+// The value whose method the frame runs (its `self`), or None: a plain function's first
+// argument (the delay of `asyncio.sleep(INTERVAL)`, the queue given to `consumer(Q)`) is none.
+py::object method_owner(py::handle frame) {
+    if (frame.is_none()) return py::none();
     py::object code = frame.attr("f_code");
-    if (code.attr("co_argcount").cast<long>() < 1) return false;
-    py::object first = py::tuple(code.attr("co_varnames"))[0];
+    if (code.attr("co_argcount").cast<long>() < 1) return py::none();
+    py::object name = py::tuple(code.attr("co_varnames"))[0];
     py::object locals =
         pyutil::require_new(PyFrame_GetLocals(reinterpret_cast<PyFrameObject*>(frame.ptr())));
-    PyObject* held =
-        PyDict_Check(locals.ptr()) ? PyDict_GetItemWithError(locals.ptr(), first.ptr()) : nullptr;
+    if (!PyDict_Check(locals.ptr())) return py::none();
+    PyObject* held = PyDict_GetItemWithError(locals.ptr(), name.ptr());
     if (!held && PyErr_Occurred()) throw py::error_already_set();
-    return held == value.ptr();
+    if (!held) return py::none();
+    auto owner = py::reinterpret_borrow<py::object>(held);
+    return is_a_method_of(owner, code) ? owner : py::none();
 }
 
 // The coroutine, generator or asynchronous generator that `resumable` waits on, or None.
@@ -35,22 +56,29 @@ py::object frame_of(py::handle resumable) {
     return py::none();
 }
 
-bool a_task_holds(py::handle value) {
+std::vector<py::object> held_by_tasks() {
+    std::vector<py::object> held;
     py::object tasks = pyutil::loaded_module("asyncio.tasks");
-    if (!tasks || !py::hasattr(tasks, compat::kAllTasksAttr)) return false;
+    if (!tasks || !py::hasattr(tasks, compat::kAllTasksAttr)) return held;
     for (py::handle task : py::list(tasks.attr(compat::kAllTasksAttr))) {
         if (task.attr("done")().cast<bool>()) continue;
         // A chain ends at a future, which has no frame and awaits nothing.
         for (py::object step = task.attr("get_coro")(); !step.is_none(); step = awaited_by(step))
-            if (runs_a_method_of(frame_of(step), value)) return true;
+            if (py::object owner = method_owner(frame_of(step)); !owner.is_none())
+                held.push_back(std::move(owner));
     }
-    return false;
+    return held;
 }
 
 }  // namespace
 
-bool a_waiting_call_holds(py::handle value) {
-    return a_task_holds(value);
+bool WaitedValues::hold(py::handle value) {
+    if (!walked_) {
+        held_ = held_by_tasks();
+        walked_ = true;
+    }
+    return std::any_of(held_.begin(), held_.end(),
+                       [&](const py::object& held) { return held.ptr() == value.ptr(); });
 }
 
 }  // namespace tolcore::objects
