@@ -1,6 +1,7 @@
 #include "tolcore/objects/values/waiting_calls.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "tolcore/compat.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -56,6 +57,24 @@ py::object frame_of(py::handle resumable) {
     return py::none();
 }
 
+// The values whose `async with` (or `with`) block the suspended `resumable` is inside: the `self`
+// of each bound `__aexit__` (`__exit__`) of its class that its evaluation stack holds.
+void add_entered(py::handle resumable, std::vector<py::object>& held) {
+    if (!PyGen_Check(resumable.ptr()) && !PyCoro_CheckExact(resumable.ptr()) &&
+        !PyAsyncGen_CheckExact(resumable.ptr()))
+        return;
+    for (py::handle item : compat::resumable_referents(resumable.ptr())) {
+        if (!PyMethod_Check(item.ptr())) continue;
+        PyObject* function = PyMethod_GET_FUNCTION(item.ptr());
+        if (!PyFunction_Check(function)) continue;
+        auto owner = py::reinterpret_borrow<py::object>(PyMethod_GET_SELF(item.ptr()));
+        py::object code = py::reinterpret_borrow<py::object>(PyFunction_GetCode(function));
+        std::string name = code.attr("co_name").cast<std::string>();
+        if ((name == "__aexit__" || name == "__exit__") && is_a_method_of(owner, code))
+            held.push_back(std::move(owner));
+    }
+}
+
 std::vector<py::object> held_by_tasks() {
     std::vector<py::object> held;
     py::object tasks = pyutil::loaded_module("asyncio.tasks");
@@ -63,9 +82,11 @@ std::vector<py::object> held_by_tasks() {
     for (py::handle task : py::list(tasks.attr(compat::kAllTasksAttr))) {
         if (task.attr("done")().cast<bool>()) continue;
         // A chain ends at a future, which has no frame and awaits nothing.
-        for (py::object step = task.attr("get_coro")(); !step.is_none(); step = awaited_by(step))
+        for (py::object step = task.attr("get_coro")(); !step.is_none(); step = awaited_by(step)) {
             if (py::object owner = method_owner(frame_of(step)); !owner.is_none())
                 held.push_back(std::move(owner));
+            add_entered(step, held);
+        }
     }
     return held;
 }

@@ -2,11 +2,13 @@
 // the chain that the task awaits (its coroutine, the coroutine or generator that one awaits, and
 // so on), that runs a method of the value's class with the value as its `self` (`item = await
 // Q.get()` in a consumer task, `await GO.wait()`, `async with LOCK:` waiting for the lock), on
-// any loop and thread. A plain function that was given the value (`asyncio.sleep(INTERVAL)`)
-// does not hold it: the value it was given is its own to finish with.
+// any loop and thread; or whose `async with` (or `with`) block a frame of that chain is inside
+// (`async with LOCK:` held across an `await`). A plain function that was given the value
+// (`asyncio.sleep(INTERVAL)`) does not hold it: the value it was given is its own to finish with.
 // Such a call took the value as it began and goes on with it: a value made anew in its place
 // would be the module's but not the call's, and what the program hands the name from then on
-// (the items put in `Q`, `GO.set()`) would never reach the waiting call.
+// (the items put in `Q`, `GO.set()`) would never reach the waiting call, and a lock made anew
+// while a task is inside the old one would let the next task in beside it.
 #pragma once
 
 #include <pybind11/pybind11.h>
