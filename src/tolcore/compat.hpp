@@ -312,6 +312,28 @@ inline pybind11::list fork_hooks_before() {
     return pybind11::reinterpret_steal<pybind11::list>(list);
 }
 
+// What a suspended generator, coroutine or asynchronous generator refers to: 3.11's traversal of
+// one whose frame is not cleared visits its frame's locals and the values on its evaluation
+// stack, among them the bound `__aexit__` (or `__exit__`) of each `async with` (or `with`)
+// block it is inside. New references, in a list.
+inline pybind11::list resumable_referents(PyObject* resumable) {
+    pybind11::list found;
+    traverseproc traverse = Py_TYPE(resumable)->tp_traverse;
+    if (!traverse) return found;
+    traverse(
+        resumable,
+        [](PyObject* item, void* into) {
+            return item ? PyList_Append(static_cast<PyObject*>(into), item) : 0;
+        },
+        found.ptr());
+    if (PyErr_Occurred()) throw pybind11::error_already_set();
+    return found;
+}
+
+// The name under which `asyncio.tasks` keeps the weak set of every task not yet collected, on
+// every loop and thread (3.11 holds it there, the C accelerator's own set when that is built).
+inline constexpr const char* kAllTasksAttr = "_all_tasks";
+
 // The context (of `contextvars`) that the thread `thread_id` runs in: a new reference, or null
 // when that thread has none yet or is not known. 3.11 keeps it in the thread state's `context`
 // field, which only its own thread changes, with the interpreter lock held; the list of thread

@@ -18,6 +18,7 @@
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/trimming.hpp"
 #include "tolcore/objects/values/function.hpp"
+#include "tolcore/objects/values/waiting_calls.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -1097,6 +1098,7 @@ std::optional<Binding> imported_from(const Body& body, const std::string& name, 
 struct KeptValues::State {
     std::vector<Provisional> kept;
     std::unordered_set<const BaseObject*> reevaluating;
+    WaitedValues waited;  // what the program's pending tasks wait in, while the world stands
 };
 
 KeptValues::KeptValues() : state_(std::make_unique<State>()), outer_(current_keeps) {
@@ -1202,6 +1204,11 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
     // A built-in container's methods return at once: the running call holds no such value.
     if (where.empty() && running_call_holds(old_body, cut.live_line, name) && !holds_builtin(name))
         return true;
+    // So does one that a task's coroutine is suspended in (`item = await Q.get()`).
+    if (!holds_builtin(name)) {
+        WaitedValues unscoped;
+        if ((scope ? scope->waited : unscoped).hold(live.py_obj)) return true;
+    }
     if (before.size() != after.size()) return false;
     std::vector<const Reads*> reads;
     for (size_t i = 0; i < after.size(); ++i) {
