@@ -1,0 +1,92 @@
+"""Values nested far deeper than the interpreter's recursion limit (a list of a list ... thousands
+of levels down, a chain of objects) are the program's own data: a module that holds them takes
+its saves as python3 runs the saved file, whether the live module holds them, the saved text
+builds them, or the save changes them, and no internal error is announced."""
+import pytest
+
+# Each kind of nesting: how one level wraps the next, and what the module binds at the top.
+NESTINGS = {
+    "lists": ("[deep]", "deep"),
+    "dictionaries": ('{"k": deep}', "deep"),
+    "tuples": ("(deep,)", "deep"),
+    "a set of frozen sets": ("frozenset([deep])", "{deep}"),
+    "objects through their attributes": ("Node(deep)", "deep"),
+}
+
+MODULE = """
+class Node:
+    def __init__(self, child):
+        self.child = child
+
+    def __eq__(self, other):
+        return isinstance(other, Node) and self.child == other.child
+
+    __hash__ = object.__hash__
+
+
+def build(levels):
+    deep = None
+    for _ in range(levels):
+        deep = {wrap}
+    return {top}
+
+
+DEEP = build({depth})
+{extra}
+
+class Holder:
+    DEEP = build({depth})
+
+
+def tag():
+    return "{tag}"
+"""
+
+MAIN = """
+import time
+import m
+
+
+def depth(value):
+    levels = 0
+    while value is not None:
+        if isinstance(value, m.Node):
+            value = value.child
+        elif isinstance(value, dict):
+            value = value["k"]
+        else:
+            value = next(iter(value))
+        levels += 1
+    return levels
+
+
+while True:
+    print(m.tag(), depth(m.DEEP), depth(m.Holder.DEEP), flush=True)
+    time.sleep(0.05)
+"""
+
+# (depth before, depth after, what the save's text adds): python3 runs the saved text afresh.
+SAVES = {
+    "the live module holds deep data and the save edits a function": (3000, 3000, ""),
+    "the saved text makes shallow data deep": (2, 3000, ""),
+    "the saved text makes deep data deeper": (3000, 4000, ""),
+    "the saved text makes deep data shallow": (3000, 2, ""),
+    "the saved text puts deep data into a dictionary": (3000, 3000, "TABLE = {'deep': DEEP}"),
+}
+
+
+@pytest.mark.parametrize("nesting", NESTINGS)
+@pytest.mark.parametrize("save", SAVES)
+def test_a_module_holding_deep_data_takes_its_saves(project, nesting, save):
+    before, after, extra = SAVES[save]
+    wrap, top = NESTINGS[nesting]
+    more = 0 if top == "DEEP" else 1
+    module = project.file("m.py", MODULE.format(depth=before, wrap=wrap, top=top, extra="",
+                                                tag="one"))
+    project.file("main.py", MAIN)
+    program = project.run("main.py")
+    program.wait_for(f"one {before + more} {before + more}")
+    program.save_until(module, MODULE.format(depth=after, wrap=wrap, top=top, extra=extra,
+                                             tag="two"), f"two {after + more} {after + more}")
+    assert "internal error" not in program.stderr
+    assert "rolled back" not in program.stderr
