@@ -80,7 +80,7 @@ SAVES = {
 def test_a_module_holding_deep_data_takes_its_saves(project, nesting, save):
     before, after, extra = SAVES[save]
     wrap, top = NESTINGS[nesting]
-    more = 0 if top == "DEEP" else 1
+    more = 0 if top == "deep" else 1
     module = project.file("m.py", MODULE.format(depth=before, wrap=wrap, top=top, extra="",
                                                 tag="one"))
     project.file("main.py", MAIN)
@@ -88,5 +88,62 @@ def test_a_module_holding_deep_data_takes_its_saves(project, nesting, save):
     program.wait_for(f"one {before + more} {before + more}")
     program.save_until(module, MODULE.format(depth=after, wrap=wrap, top=top, extra=extra,
                                              tag="two"), f"two {after + more} {after + more}")
+    assert "internal error" not in program.stderr
+    assert "rolled back" not in program.stderr
+
+
+KEYS_MODULE = """
+class Key:
+    def __init__(self, n):
+        self.n = n
+
+    def __hash__(self):
+        return {hash}
+
+    def __eq__(self, other):
+        return isinstance(other, Key) and self.n == other.n
+
+
+def build(levels):
+    deep = Key(1)
+    for _ in range(levels):
+        deep = (deep,)
+    return deep
+
+
+KEY = build(3000)
+TABLE = {{KEY: "found"}}
+SEEN = {{KEY}}
+
+
+def tag():
+    return "{tag}"
+"""
+
+KEYS_MAIN = """
+import time
+import m
+
+while True:
+    print(m.tag(), m.TABLE.get(m.KEY), m.KEY in m.SEEN, flush=True)
+    time.sleep(0.05)
+"""
+
+# What the save edits, besides `tag`: a key of the dictionary and the set is a tuple nested
+# deeper than the recursion limit, whose hash reads an instance of the module's class.
+KEY_SAVES = {
+    "a function beside them": "hash(self.n)",
+    "the hash of the instance at their bottom": "hash(self.n) + 1",
+}
+
+
+@pytest.mark.parametrize("save", KEY_SAVES)
+def test_a_module_keyed_by_deep_tuples_takes_its_saves(project, save):
+    module = project.file("m.py", KEYS_MODULE.format(hash="hash(self.n)", tag="one"))
+    project.file("main.py", KEYS_MAIN)
+    program = project.run("main.py")
+    program.wait_for("one found True")
+    program.save_until(module, KEYS_MODULE.format(hash=KEY_SAVES[save], tag="two"),
+                       "two found True")
     assert "internal error" not in program.stderr
     assert "rolled back" not in program.stderr
