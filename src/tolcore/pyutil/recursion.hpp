@@ -24,12 +24,16 @@ public:
     RecursionGuard& operator=(const RecursionGuard&) = delete;
 };
 
-// How many levels of the program's nested values (containers in containers, objects through
-// their attributes) a walk of the engine descends: a quarter of the recursion limit at most,
-// which leaves the walk's callers and the interpreter's own comparisons their room.
+// How many levels of the program's nested values (containers in containers, tuples in keys) a
+// walk of the engine descends. The walks run on the engine's own thread, which starts shallow,
+// and take one level of the recursion limit per level of data: they go as deep as the limit
+// lets them with a hundred levels to spare for their callers and the interpreter's own
+// comparisons, and never deeper than the C++ stack of a thread holds with room to spare,
+// whatever limit the program sets.
 inline size_t value_depth_bound() {
-    constexpr size_t most = 100;
-    return std::min(most, static_cast<size_t>(Py_GetRecursionLimit()) / 4);
+    constexpr long most = 900, spare = 100;
+    long limit = Py_GetRecursionLimit();
+    return static_cast<size_t>(std::min(most, std::max(limit / 2, limit - spare)));
 }
 
 // The levels one walk over the program's values has entered. A Level is held for the time one
