@@ -147,3 +147,29 @@ def test_a_module_keyed_by_deep_tuples_takes_its_saves(project, save):
                        "two found True")
     assert "internal error" not in program.stderr
     assert "rolled back" not in program.stderr
+
+
+UNSHOWN_KEY = """
+class Bad:
+    def __repr__(self):
+        raise ValueError("no repr")
+
+
+TABLE = {{Bad(): "found"}}
+
+
+def tag():
+    return "{tag}"
+"""
+
+
+def test_a_dictionary_keyed_by_a_value_without_a_repr_takes_its_saves(project):
+    # The key's repr fails as a deep tuple's does, here by the program's own code.
+    module = project.file("m.py", UNSHOWN_KEY.format(tag="one"))
+    project.file("main.py", "import time\nimport m\nwhile True:\n"
+                            "    print(m.tag(), *m.TABLE.values(), flush=True)\n"
+                            "    time.sleep(0.05)\n")
+    program = project.run("main.py")
+    program.wait_for("one found")
+    program.save_until(module, UNSHOWN_KEY.format(tag="two"), "two found")
+    assert "internal error" not in program.stderr
