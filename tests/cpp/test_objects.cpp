@@ -20,6 +20,7 @@
 #include "tolcore/objects/package.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/pyutil/recursion.hpp"
 #include "tolcore/utils/logger.hpp"
 
 namespace py = pybind11;
@@ -424,9 +425,10 @@ TEST_F(ObjectTree, NamespacesThatReachThemselvesAreMirroredOnce) {
     EXPECT_FALSE(a->should_ignore(py::str("__dunder__"), py::none()));
 }
 
-TEST_F(ObjectTree, DeeplyNestedDataStopsAtTheRecursionLimit) {
-    // Far deeper than the interpreter's recursion limit, and acyclic: the mirror gives up with
-    // the interpreter's own RecursionError instead of running out of stack.
+TEST_F(ObjectTree, DeeplyNestedDataIsMirroredToABound) {
+    // Far deeper than the interpreter's recursion limit: the mirror descends to the bound, and
+    // the container there is offered only the kinds that are no containers (this registry has
+    // none for a plain value, so nothing is filed below it) instead of running out of depth.
     fs::path path = write("deep.py",
                           "top = {}\n"
                           "def _nest(d):\n"
@@ -434,12 +436,16 @@ TEST_F(ObjectTree, DeeplyNestedDataStopsAtTheRecursionLimit) {
                           "        d['n'] = {}\n"
                           "        d = d['n']\n"
                           "_nest(top)\n");
-    try {
-        tree(path, "deep");
-        FAIL() << "a tree 20000 levels deep was mirrored";
-    } catch (py::error_already_set& e) {
-        EXPECT_TRUE(e.matches(PyExc_RecursionError)) << e.what();
+    auto deep = tree(path, "deep");
+    auto nested = as_container(deep->get("top"));
+    size_t levels = 1;
+    while (nested && nested->children.size() == 1) {
+        nested = as_container(nested->children.at(0));
+        ++levels;
     }
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->children.size(), 0u);
+    EXPECT_EQ(levels + 1, pyutil::value_depth_bound());
     // The interpreter's depth count is back where it was.
     auto flat = tree(write("flat.py", "a = {'b': {}}\n"), "flat");
     EXPECT_EQ(flat->dump(),

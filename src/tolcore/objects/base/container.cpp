@@ -52,6 +52,14 @@ bool on_path(PyObject* value) {
            processing_path.end();
 }
 
+// The kinds among `kinds` whose nodes are no containers.
+std::vector<Kind*> opaque_kinds(const std::vector<Kind*>& kinds) {
+    std::vector<Kind*> leaves;
+    for (Kind* kind : kinds)
+        if (!kind->derives_from(container_kind())) leaves.push_back(kind);
+    return leaves;
+}
+
 }  // namespace
 
 // ---- IdentityIndex
@@ -200,7 +208,13 @@ void Container::process() {
     NamespaceItems items = namespace_items();
     children.reserve(children.size() + items.size());
     // Read once per namespace: the registry never changes after the engine is built.
-    const std::vector<Kind*> kinds = candidate_types();
+    // Data nested deeper than the bound (a list of a list ... thousands of levels down) would
+    // take every walk over the tree past the recursion limit: there a value is one opaque
+    // child, of a kind that is no container, which compares by value equality (by identity when
+    // that fails) and is bound as a whole.
+    const std::vector<Kind*> kinds = processing_path.size() < pyutil::value_depth_bound()
+                                         ? candidate_types()
+                                         : opaque_kinds(candidate_types());
     for (auto& [key, value] : items) {
         if (should_ignore(key, value)) continue;
         if (value.is(py_obj)) continue;

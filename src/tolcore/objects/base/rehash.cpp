@@ -12,18 +12,26 @@ namespace tolcore::objects {
 namespace {
 
 // Whether a key's hash reads an instance of `type`: the instance itself, a live weak reference to
-// one, or a tuple that holds such a key (a tuple's hash is made of its items').
-bool is_instance_key(PyObject* key, PyTypeObject* type) {
+// one, or a tuple that holds such a key (a tuple's hash is made of its items'). A tuple nested
+// deeper than the bound may: its container is placed anew, which costs only the time.
+bool is_instance_key(PyObject* key, PyTypeObject* type, pyutil::ValueDepth& depth) {
     if (PyObject_TypeCheck(key, type)) return true;
     if (PyWeakref_CheckRef(key)) {
         PyObject* referent = PyWeakref_GetObject(key);  // borrowed; None once it is gone
         return referent && PyObject_TypeCheck(referent, type);
     }
     if (!PyTuple_Check(key)) return false;
+    pyutil::ValueDepth::Level level(depth);
+    if (level.too_deep()) return true;
     pyutil::RecursionGuard guard(" while looking for instances in a tuple");
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(key); ++i)
-        if (is_instance_key(PyTuple_GET_ITEM(key, i), type)) return true;
+        if (is_instance_key(PyTuple_GET_ITEM(key, i), type, depth)) return true;
     return false;
+}
+
+bool is_instance_key(PyObject* key, PyTypeObject* type) {
+    pyutil::ValueDepth depth;
+    return is_instance_key(key, type, depth);
 }
 
 // Read from the container's own storage for a dictionary (no code of a subclass runs).

@@ -489,6 +489,10 @@ public:
 private:
     bool first_visit(py::handle object) { return visited_.insert(object.ptr()).second; }
 
+    // Values nested deeper than the bound are left as they are: what the run made that deep
+    // keeps the run's definitions and classes (pyutil/recursion.hpp).
+    pyutil::ValueDepth depth_;
+
     // The live value for `value`: its successor, or a tuple or frozenset of the exact built-in
     // types made anew with the successors of its items (`(S.IDLE, "go")`, a key of a table of
     // transitions); null when nothing in it is the run's.
@@ -496,6 +500,8 @@ private:
         if (py::object live = successors_.of(value)) return live;
         const bool tuple = PyTuple_CheckExact(value.ptr());
         if (!tuple && !PyFrozenSet_CheckExact(value.ptr())) return py::object();
+        pyutil::ValueDepth::Level level(depth_);
+        if (level.too_deep()) return py::object();
         pyutil::RecursionGuard guard(" while the sweep walks a tuple");
         py::list items =
             py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(value.ptr())));
@@ -573,7 +579,8 @@ private:
     }
 
     void container(py::handle value) {
-        if (!first_visit(value)) return;
+        pyutil::ValueDepth::Level level(depth_);
+        if (level.too_deep() || !first_visit(value)) return;
         pyutil::RecursionGuard guard(" while the sweep walks a container");
         if (PyDict_Check(value.ptr()))
             dict(value, /*keys=*/true);

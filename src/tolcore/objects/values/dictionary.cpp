@@ -27,6 +27,23 @@ std::string repr_text(py::handle value) {
     return py::cast<std::string>(pyutil::require_new(PyObject_Repr(value.ptr())));
 }
 
+// The name of a key whose repr fails in the program's terms (a tuple nested deeper than the
+// recursion limit, a `__repr__` that raises): its type and identity. It pairs with no entry of
+// the other tree, so the entry is deleted and the new one added, as a fresh run holds it.
+std::string unnamed_key_text(py::handle key) {
+    return "<" + std::string(Py_TYPE(key.ptr())->tp_name) + " key at " +
+           std::to_string(reinterpret_cast<uintptr_t>(key.ptr())) + ">";
+}
+
+std::string key_repr_text(py::handle key) {
+    try {
+        return repr_text(key);
+    } catch (py::error_already_set& failure) {
+        if (!failure.matches(PyExc_Exception)) throw;
+        return unnamed_key_text(key);
+    }
+}
+
 bool is_dictionary(const NodePtr& node) {
     return node && node->kind().derives_from(dictionary_kind());
 }
@@ -229,7 +246,7 @@ std::string sanitise_key(py::handle key) {
     if (text)
         if (const std::string* known = recent_names().find(key)) return *known;
     std::string name;
-    if (!plain_text_repr(key, name)) name = repr_text(key);
+    if (!plain_text_repr(key, name)) name = key_repr_text(key);
     for (char& c : name) {
         if (c == '.')
             c = '_';
@@ -303,7 +320,7 @@ NamespaceItems Dictionary::namespace_items() {
     for (size_t i = 0; i < items.size(); ++i) {
         if (!shared[i]) continue;
         std::string& entry = names_[i].second;
-        entry += "#" + repr_text(items[i].first);
+        entry += "#" + key_repr_text(items[i].first);
         // Keys whose reprs are alike too: their order is all that tells them apart.
         if (size_t n = repeated[entry]++) entry += "#" + std::to_string(n + 1);
     }

@@ -80,7 +80,15 @@ bool variable_matches(Kind&, py::handle key, py::handle, Container*) {
         auto at = [&](Py_ssize_t i) { return PyUnicode_READ(kind, data, i); };
         return !(n >= 2 && at(0) == '_' && at(1) == '_' && at(n - 2) == '_' && at(n - 1) == '_');
     }
-    std::string text = key_text(key);
+    // A key that cannot be shown (a tuple nested deeper than the recursion limit, a `__str__`
+    // that raises) is no dunder name.
+    std::string text;
+    try {
+        text = key_text(key);
+    } catch (py::error_already_set& failure) {
+        if (!failure.matches(PyExc_Exception)) throw;
+        return true;
+    }
     bool dunder = text.size() >= 2 && text.compare(0, 2, "__") == 0 &&
                   text.compare(text.size() - 2, 2, "__") == 0;
     return !dunder;
