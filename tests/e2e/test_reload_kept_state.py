@@ -437,6 +437,48 @@ def test_a_default_follows_the_constant_it_reads_and_a_filled_default_stays(proj
                        .replace("SIZE = 3", "SIZE = 9"), "shop 44 32 (5, 7) 9")
 
 
+def test_a_module_variable_computed_anew_stays_new_beside_a_class_attribute_copying_it(project):
+    # The save lists `Update Variable: chain.HEAD`: the module's name holds the new chain, which
+    # an unchanged class body's copy (`class Holder: HEAD = HEAD`) does not take back to the old.
+    chain = project.file("chain.py", """
+        class Node:
+            def __init__(self, child):
+                self.child = child
+
+
+        def build(length):
+            node = None
+            for _ in range(length):
+                node = Node(node)
+            return node
+
+
+        def length(node):
+            count = 0
+            while node is not None:
+                count, node = count + 1, node.child
+            return count
+
+
+        HEAD = build(2)
+
+
+        class Holder:
+            HEAD = HEAD
+    """)
+    project.file("main.py", """
+        import time
+
+        import chain
+        while True:
+            print("chain", chain.length(chain.HEAD), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("chain 2")
+    program.save_until(chain, chain.read_text().replace("build(2)", "build(5)"), "chain 5")
+
+
 def test_a_cache_forgets_results_of_a_constant_that_changed_and_keeps_the_others(project):
     # `rate` reads TAX, `Prices.of` reads cfg.FACTOR through its module: their results follow a
     # save of either; `plain`, which reads neither, keeps what it cached.

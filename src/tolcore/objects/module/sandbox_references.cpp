@@ -74,6 +74,13 @@ class Successors {
 public:
     Successors(py::handle live_names, py::handle sandbox_names, py::handle module_name)
         : sandbox_names_(sandbox_names), module_name_(module_name) {
+        // The run's values that the update bound in the live module itself (a variable that the
+        // save computed anew): they are the program's now, and stand for nothing older.
+        for (auto item : items_of(sandbox_names)) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            py::object live = pyutil::dict_entry(live_names, pair[0]);
+            if (live && live.is(pair[1])) adopted_.insert(pair[1].ptr());
+        }
         for (auto item : items_of(sandbox_names)) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
             py::handle made = pair[1];
@@ -188,8 +195,10 @@ private:
                 if (PyType_Check(own.ptr()) && nested_in(value, made)) class_values(value, own);
                 continue;
             }
-            if (map_.count(value.ptr()) || !made_by(value, sandbox_names_, module_name_) ||
-                !alike(own, value))
+            // A class attribute that copies a module variable (`class Holder: Q = Q`) whose new
+            // value the live module took holds that value, not the live class's older one.
+            if (map_.count(value.ptr()) || adopted_.count(value.ptr()) ||
+                !made_by(value, sandbox_names_, module_name_) || !alike(own, value))
                 continue;
             map_.emplace(value.ptr(), own);
             keep_.push_back(py::reinterpret_borrow<py::object>(value));
@@ -338,6 +347,7 @@ private:
     py::handle sandbox_names_, module_name_;
     std::unordered_map<PyObject*, py::object> map_;
     std::unordered_set<PyObject*> members_;       // the keys of map_ that are enum members
+    std::unordered_set<PyObject*> adopted_;       // the run's values the live module binds
     std::unordered_set<PyObject*> live_classes_;  // values of map_, kept alive by the module
     std::vector<py::object> keep_;                // the keys of map_ stay alive while it is used
 };

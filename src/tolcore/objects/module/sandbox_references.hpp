@@ -13,31 +13,32 @@
 // unchanged, aliased by another name; a list; an instance of one of the module's classes), and
 // to one that one of the run's classes holds as an attribute that the live class keeps
 // (`Field._UNSET` in a `FALLBACKS = {"x": Field._UNSET}` computed anew): what cannot be shared
-// with another run. The walk looks at the values of the bodies of the module's live classes as
-// at the module's, and at the closure cells and defaults of the functions it meets (at the top
-// level, in containers, as a bound method's function or a partial's function and arguments):
-// `ADD = make(SEEN)` run anew because `make` changed holds the live `SEEN`. An instance of one
-// of the run's classes that the walk meets where it is not such a value (a `Server` inside a
-// `CFG = load(TEXT)` that the save computed anew) becomes an instance of the live class of the same
-// name, where the layouts allow, and its attributes are looked at as a bound object's are. A
-// generator of the module's names that the update made again over the live module from the run's
-// one (live_functions.hpp) and that the run gave such a value (`IT = iter(BAG)` with `BAG` kept)
-// is made again with the live value. A member
-// of one of the run's enums cannot change its class: it becomes the live enum's member of the same
-// name wherever the walk meets it (`NEXT = {S.A: S.B}` edited in the enum's own module), inside the
-// tuples and frozensets it meets too, which are made anew (`{(S.IDLE, "go"): S.RUN}`), and a list
-// keeps each of its places. Numbers, strings and other values the interpreter may share are never
-// taken for the sandbox's. The places looked at are those the new text could reach as it ran, where
-// a program keeps registries: the live module, the modules whose names the new text binds (a
-// decorator's own module, a class's, an object's class's), the registries of the single-dispatch
-// functions of other modules it binds (whose dispatch cache is cleared then), and the objects and
-// classes it binds; of each module its namespace, the containers it binds, the containers bound in
-// its classes, the attributes of the objects it binds (with the containers among those) and the
-// closures and attributes of the functions the run made that it binds (also where the update made
-// one anew over the live module's globals: its `__wrapped__` is the run's), read without running
-// the program's code. Left alone: a definition the live module binds no longer, the sandbox's own
-// namespaces, and anything deeper. A rollback of the update leaves these references at the live
-// definitions.
+// with another run; but for a value that the update bound in the live module itself (a variable
+// computed anew that a class body copies, `class Holder: Q = Q`), which is the program's now. The
+// walk looks at the values of the bodies of the module's live classes as at the module's, and at
+// the closure cells and defaults of the functions it meets (at the top level, in containers, as a
+// bound method's function or a partial's function and arguments): `ADD = make(SEEN)` run anew
+// because `make` changed holds the live `SEEN`. An instance of one of the run's classes that the
+// walk meets where it is not such a value (a `Server` inside a `CFG = load(TEXT)` that the save
+// computed anew) becomes an instance of the live class of the same name, where the layouts allow,
+// and its attributes are looked at as a bound object's are. A generator of the module's names that
+// the update made again over the live module from the run's one (live_functions.hpp) and that the
+// run gave such a value (`IT = iter(BAG)` with `BAG` kept) is made again with the live value. A
+// member of one of the run's enums cannot change its class: it becomes the live enum's member of
+// the same name wherever the walk meets it (`NEXT = {S.A: S.B}` edited in the enum's own module),
+// inside the tuples and frozensets it meets too, which are made anew (`{(S.IDLE, "go"): S.RUN}`),
+// and a list keeps each of its places. Numbers, strings and other values the interpreter may share
+// are never taken for the sandbox's. The places looked at are those the new text could reach as it
+// ran, where a program keeps registries: the live module, the modules whose names the new text
+// binds (a decorator's own module, a class's, an object's class's), the registries of the
+// single-dispatch functions of other modules it binds (whose dispatch cache is cleared then), and
+// the objects and classes it binds; of each module its namespace, the containers it binds, the
+// containers bound in its classes, the attributes of the objects it binds (with the containers
+// among those) and the closures and attributes of the functions the run made that it binds (also
+// where the update made one anew over the live module's globals: its `__wrapped__` is the run's),
+// read without running the program's code. Left alone: a definition the live module binds no
+// longer, the sandbox's own namespaces, and anything deeper. A rollback of the update leaves these
+// references at the live definitions.
 #pragma once
 
 #include "tolcore/objects/module/module.hpp"
