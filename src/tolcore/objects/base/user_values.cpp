@@ -62,20 +62,28 @@ bool user_values_equal(py::handle a, py::handle b) {
 
 namespace {
 
+// Two dictionaries of one size whose values under each key `equal` answers true for, the
+// first's entries taken as a snapshot: comparing two values may run the program's code and
+// change either.
+template <class Equal>
+bool entries_match(py::handle mine, py::handle theirs, Equal&& equal) {
+    if (PyDict_Size(mine.ptr()) != PyDict_Size(theirs.ptr())) return false;
+    auto items = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(mine.ptr())));
+    for (py::handle item : items) {
+        auto pair = py::reinterpret_borrow<py::tuple>(item);
+        py::object other = pyutil::dict_entry(theirs, pair[0]);
+        if (!other || !equal(pair[1], other)) return false;
+    }
+    return true;
+}
+
 // Two lists, tuples or dictionaries of one type: the same length and equal items (the same keys
 // with equal values), each taken as a reference before asking it, since a comparison may run the
 // program's code and change the container.
 bool items_equal(py::handle a, py::handle b) {
-    if (PyDict_CheckExact(a.ptr())) {
-        if (PyDict_Size(a.ptr()) != PyDict_Size(b.ptr())) return false;
-        auto items = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(a.ptr())));
-        for (py::handle item : items) {
-            auto pair = py::reinterpret_borrow<py::tuple>(item);
-            py::object theirs = pyutil::dict_entry(b, pair[0]);
-            if (!theirs || !user_values_equal(pair[1], theirs)) return false;
-        }
-        return true;
-    }
+    if (PyDict_CheckExact(a.ptr()))
+        return entries_match(a, b,
+                             [](py::handle x, py::handle y) { return user_values_equal(x, y); });
     // A snapshot of each: a list may change while its items are asked.
     auto mine = py::reinterpret_steal<py::object>(pyutil::require(PySequence_Tuple(a.ptr())));
     auto theirs = py::reinterpret_steal<py::object>(pyutil::require(PySequence_Tuple(b.ptr())));
@@ -208,15 +216,7 @@ bool same_defaults(const py::object& mine, const py::object& theirs) {
         return true;
     }
     if (!PyDict_Check(mine.ptr()) || !PyDict_Check(theirs.ptr())) return false;
-    if (PyDict_Size(mine.ptr()) != PyDict_Size(theirs.ptr())) return false;
-    // A snapshot: comparing two values may run the program's code.
-    auto items = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(mine.ptr())));
-    for (py::handle item : items) {
-        auto pair = py::reinterpret_borrow<py::tuple>(item);
-        py::object held = pyutil::dict_entry(theirs, pair[0]);
-        if (!held || !same_held(pair[1], held)) return false;
-    }
-    return true;
+    return entries_match(mine, theirs, same_held);
 }
 
 }  // namespace

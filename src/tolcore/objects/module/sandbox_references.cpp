@@ -75,11 +75,14 @@ public:
     Successors(py::handle live_names, py::handle sandbox_names, py::handle module_name)
         : sandbox_names_(sandbox_names), module_name_(module_name) {
         // The run's values that the update bound in the live module itself (a variable that the
-        // save computed anew): they are the program's now, and stand for nothing older.
+        // save computed anew): they are the program's now, and stand for nothing older. An enum
+        // member is not: it becomes the live enum's member (enum_members).
+        PyTypeObject* enums = enum_type();
         for (auto item : items_of(sandbox_names)) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
             py::object live = pyutil::dict_entry(live_names, pair[0]);
-            if (live && live.is(pair[1])) adopted_.insert(pair[1].ptr());
+            if (live && live.is(pair[1]) && !PyType_IsSubtype(Py_TYPE(pair[1].ptr()), enums))
+                adopted_.insert(pair[1].ptr());
         }
         for (auto item : items_of(sandbox_names)) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
