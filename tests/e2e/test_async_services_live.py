@@ -7,6 +7,7 @@ TASK_QUEUE = """
 import asyncio
 
 Q = asyncio.Queue({edit})
+SEEN = []
 
 
 def label():
@@ -19,12 +20,16 @@ async def producer():
         n += 1
         await Q.put(n)
         await asyncio.sleep(0.05)
+        # Printed here: the consumer does no output of its own, so it never holds the loop between
+        # two waits in `Q.get()` (a save then would find it outside the queue's method).
+        if SEEN:
+            print("got", SEEN.pop(), flush=True)
 
 
 async def consumer():
     while True:
         item = await Q.get()
-        print("got", label(), flush=True)
+        SEEN.append(label())
 """
 
 TASK_QUEUE_MAIN = """
