@@ -178,7 +178,7 @@ void ForeignEntries::take_out_added_keys() {
             py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(reached.dict.ptr())));
         for (py::handle item : items) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-            if (pyutil::truth(reached.keys.attr("__contains__")(pair[0])) ||
+            if (pyutil::require(PySet_Contains(reached.keys.ptr(), pair[0].ptr())) ||
                 !made_by_module(pair[1], module_name_))
                 continue;
             pyutil::require(PyDict_CheckExact(reached.dict.ptr())

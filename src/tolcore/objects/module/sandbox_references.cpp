@@ -76,13 +76,18 @@ public:
         : sandbox_names_(sandbox_names), module_name_(module_name) {
         // The run's values that the update bound in the live module itself (a variable that the
         // save computed anew): they are the program's now, and stand for nothing older. An enum
-        // member is not: it becomes the live enum's member (enum_members).
-        PyTypeObject* enums = enum_type();
+        // member is not: it becomes the live enum's member (enum_members). No value is one while
+        // the enumeration library is not loaded.
+        py::object enums = pyutil::loaded_module("enum");
+        py::object member_type = enums ? py::object(enums.attr("Enum")) : py::object();
         for (auto item : items_of(sandbox_names)) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
             py::object live = pyutil::dict_entry(live_names, pair[0]);
-            if (live && live.is(pair[1]) && !PyType_IsSubtype(Py_TYPE(pair[1].ptr()), enums))
-                adopted_.insert(pair[1].ptr());
+            if (!live || !live.is(pair[1])) continue;
+            if (member_type && PyObject_TypeCheck(pair[1].ptr(), reinterpret_cast<PyTypeObject*>(
+                                                                     member_type.ptr())))
+                continue;
+            adopted_.insert(pair[1].ptr());
         }
         for (auto item : items_of(sandbox_names)) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
