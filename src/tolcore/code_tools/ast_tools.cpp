@@ -179,6 +179,13 @@ void body(py::module_& m) {
         py::arg("tree"), py::arg("lineno"), "Stamps one line number onto every node of a tree.");
 }
 
+// The base class of the syntax tree's nodes, kept for the life of the process as the node
+// classes themselves are.
+PyTypeObject* node_base() {
+    static PyObject* base = py::object(pyutil::import_module("_ast").attr("AST")).release().ptr();
+    return reinterpret_cast<PyTypeObject*>(base);
+}
+
 }  // namespace
 
 py::module_ ast_tools_module() {
@@ -208,9 +215,9 @@ py::object located_copy(py::handle tree, long lineno) {
 }
 
 py::list child_nodes(py::handle node) {
-    py::object node_type = pyutil::import_module("_ast").attr("AST");
+    PyTypeObject* node_type = node_base();
     py::list children;
-    py::object fields = py::getattr(node, "_fields", py::tuple());
+    py::object fields = py::getattr(node, pyutil::name<"_fields">(), py::tuple());
     for (py::handle name : fields) {
         PyObject* raw = PyObject_GetAttr(node.ptr(), name.ptr());
         if (!raw) {
@@ -222,8 +229,8 @@ py::list child_nodes(py::handle node) {
         py::object value = py::reinterpret_steal<py::object>(raw);
         if (PyList_Check(value.ptr())) {
             for (py::handle item : value)
-                if (py::isinstance(item, node_type)) children.append(item);
-        } else if (py::isinstance(value, node_type)) {
+                if (PyObject_TypeCheck(item.ptr(), node_type)) children.append(item);
+        } else if (PyObject_TypeCheck(value.ptr(), node_type)) {
             children.append(value);
         }
     }

@@ -5,12 +5,14 @@
 
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/pyutil/errors.hpp"
-#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/recursion.hpp"
+#include "tolcore/source_model/pyast.hpp"
 
 namespace tolcore::objects {
 
 namespace {
+
+namespace pyast = source_model::pyast;
 
 // A text no program spells out by chance: the engine's words between NUL characters, which
 // source code can hold only as escapes. A tree that holds it anyway is not marked.
@@ -25,10 +27,6 @@ bool equals_ascii(py::handle text, const char* value) {
 
 class MainTests {
 public:
-    // The node classes of `ast` are those of the built-in `_ast`, which costs no import of the
-    // pure-Python layer.
-    MainTests() : ast_(pyutil::import_module("_ast")) {}
-
     // The "__main__" constants of the main tests in the module scope of `root`; the first one
     // only when `all` is false. An explicit stack: a deeply nested expression is no deep C++
     // recursion.
@@ -38,10 +36,10 @@ public:
         while (!pending.empty()) {
             py::object node = std::move(pending.back());
             pending.pop_back();
-            if (is_a(node, "FunctionDef") || is_a(node, "AsyncFunctionDef") ||
-                is_a(node, "ClassDef") || is_a(node, "Lambda"))
+            if (pyast::is(node, types_.FunctionDef) || pyast::is(node, types_.AsyncFunctionDef) ||
+                pyast::is(node, types_.ClassDef) || pyast::is(node, types_.Lambda))
                 continue;  // scopes of their own, run later if at all
-            if (is_a(node, "Compare")) {
+            if (pyast::is(node, types_.Compare)) {
                 add_main_constants(node, found);
                 if (!all && !found.empty()) return found;
             }
@@ -52,39 +50,42 @@ public:
     }
 
 private:
-    bool is_a(py::handle node, const char* type) const {
-        return py::isinstance(node, ast_.attr(type));
-    }
-
     bool is_module_name(py::handle node) const {
-        return is_a(node, "Name") && equals_ascii(node.attr("id"), "__name__");
+        return pyast::is(node, types_.Name) &&
+               equals_ascii(pyast::field(node, names_.id), "__name__");
     }
 
     bool is_main_text(py::handle node) const {
-        return is_a(node, "Constant") && equals_ascii(node.attr("value"), "__main__");
+        return pyast::is(node, types_.Constant) &&
+               equals_ascii(pyast::field(node, names_.value), "__main__");
     }
 
     // `__name__ == "__main__"`, `"__main__" == __name__`, `__name__ in ("__main__", ...)` (or
     // a list or set): one comparison, no chain.
     void add_main_constants(py::handle compare, std::vector<py::object>& found) const {
-        py::list ops = compare.attr("ops");
-        py::list comparators = compare.attr("comparators");
-        if (py::len(ops) != 1 || py::len(comparators) != 1) return;
-        py::object op = ops[0];
-        py::object left = compare.attr("left");
-        py::object right = comparators[0];
-        if (is_a(op, "Eq")) {
-            if (is_module_name(left) && is_main_text(right)) found.push_back(right);
-            if (is_main_text(left) && is_module_name(right)) found.push_back(left);
+        pyast::Items ops(pyast::get_list(compare, names_.ops));
+        pyast::Items comparators(pyast::get_list(compare, names_.comparators));
+        if (ops.size() != 1 || comparators.size() != 1) return;
+        py::handle op = ops[0];
+        py::handle left = pyast::field(compare, names_.left);
+        py::handle right = comparators[0];
+        if (pyast::is(op, types_.Eq)) {
+            if (is_module_name(left) && is_main_text(right))
+                found.push_back(py::reinterpret_borrow<py::object>(right));
+            if (is_main_text(left) && is_module_name(right))
+                found.push_back(py::reinterpret_borrow<py::object>(left));
             return;
         }
-        if (!is_a(op, "In") || !is_module_name(left)) return;
-        if (!is_a(right, "Tuple") && !is_a(right, "List") && !is_a(right, "Set")) return;
-        for (py::handle item : right.attr("elts"))
+        if (!pyast::is(op, types_.In) || !is_module_name(left)) return;
+        if (!pyast::is(right, types_.Tuple) && !pyast::is(right, types_.List) &&
+            !pyast::is(right, types_.Set))
+            return;
+        for (py::handle item : pyast::Items(pyast::get_list(right, names_.elts)))
             if (is_main_text(item)) found.push_back(py::reinterpret_borrow<py::object>(item));
     }
 
-    py::module_ ast_;
+    const pyast::Names& names_ = pyast::names();
+    const pyast::Types& types_ = pyast::types();
 };
 
 // `value` with the marker replaced by the stand-in, or `value` itself when it holds none.
@@ -122,12 +123,13 @@ bool mark_main_tests(py::handle tree) {
     std::vector<py::object> constants = MainTests().find(tree, true);
     py::str text = marker();
     if (constants.empty()) return false;
-    py::object constant_type = pyutil::import_module("_ast").attr("Constant");
+    PyTypeObject* constant_type = pyast::types().Constant;
     std::vector<py::object> pending{py::reinterpret_borrow<py::object>(tree)};
     while (!pending.empty()) {
         py::object node = std::move(pending.back());
         pending.pop_back();
-        if (py::isinstance(node, constant_type) && text.equal(node.attr("value"))) return false;
+        if (pyast::is(node, constant_type) && text.equal(pyast::field(node, pyast::names().value)))
+            return false;
         for (py::handle child : code_tools::child_nodes(node))
             pending.push_back(py::reinterpret_borrow<py::object>(child));
     }

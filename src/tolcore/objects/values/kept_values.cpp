@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -118,9 +119,10 @@ struct Body {
     std::string scope;
     bool found = false;
     std::vector<Statement> statements;
-    // The statements that the last cut asked about leaves out, and that cut.
-    mutable std::vector<bool> left_out;
-    mutable std::optional<std::pair<std::optional<long>, bool>> left_out_by;
+    // The statements that each cut asked about leaves out (a cut: the line a running top
+    // level has reached, and whether main tests are left out). A save asks the same cuts of a
+    // body once for each of its changes.
+    mutable std::map<std::pair<std::optional<long>, bool>, std::vector<bool>> left_out;
 };
 
 std::string type_name(py::handle node) {
@@ -714,15 +716,18 @@ std::vector<const Statement*> mentioning(const Body& body, const std::string& na
 // What they do was not done again: they are none of a name's statements, and what they read
 // makes no value follow a rebound name.
 const std::vector<bool>& left_out_by(const Body& body, std::optional<long> line, bool main_tests) {
-    auto cut = std::make_pair(line, main_tests);
-    if (body.left_out_by != cut) {
+    auto [at, added] = body.left_out.try_emplace(std::make_pair(line, main_tests));
+    if (added && (line || main_tests)) {
         py::list statements;
         for (const Statement& s : body.statements) statements.append(s.node);
-        body.left_out = line || main_tests ? left_out_statements(statements, line, main_tests)
-                                           : std::vector<bool>();
-        body.left_out_by = cut;
+        try {
+            at->second = left_out_statements(statements, line, main_tests);
+        } catch (...) {
+            body.left_out.erase(at);
+            throw;
+        }
     }
-    return body.left_out;
+    return at->second;
 }
 
 // A name of a module's namespace or of a class body in it: (module, class scope or "", name).
@@ -1357,7 +1362,7 @@ bool module_body_reads(py::handle table, py::handle value) {
     if (!module || !PyModule_Check(module.ptr())) return false;
     const Body& body = body_of(lines, "");
     if (!body.found) return false;
-    std::vector<bool> left_out = left_out_by(body, std::nullopt, true);
+    const std::vector<bool>& left_out = left_out_by(body, std::nullopt, true);
     // A top level that runs on past its main block (a loop, a script's steps, a held call) would
     // run its statements before that point again, with what they print and save.
     py::object frame = live_module_frame(resolved_path_of(table.attr("path")));
