@@ -1,7 +1,10 @@
 #include "tolcore/objects/base/container.hpp"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/services.hpp"
@@ -366,8 +369,9 @@ bool SymbolicContainer::is_foreign_name(const std::string& name) const {
 }
 
 NamespaceItems SymbolicContainer::in_source_order(py::handle mapping) const {
-    std::unordered_map<std::string, size_t> source_index;
-    std::vector<std::string> source_names = symbol_child_names(symbol_);
+    const std::vector<std::string> source_names = symbol_child_names(symbol_);
+    std::unordered_map<std::string_view, size_t> source_index;
+    source_index.reserve(source_names.size());
     for (size_t i = 0; i < source_names.size(); ++i) source_index.try_emplace(source_names[i], i);
 
     struct Entry {
@@ -376,10 +380,13 @@ NamespaceItems SymbolicContainer::in_source_order(py::handle mapping) const {
         size_t position = 0;
     };
     std::vector<Entry> entries;
+    entries.reserve(size_t(py::len(mapping)));
     for (py::handle key : mapping) {
         entries.push_back({py::reinterpret_borrow<py::object>(key), key_text(key)});
     }
-    std::vector<std::string> sorted;
+    // Views of the entries' texts, which stay where they are until the entries are sorted.
+    std::vector<std::string_view> sorted;
+    sorted.reserve(entries.size());
     for (const auto& e : entries) sorted.push_back(e.text);
     std::sort(sorted.begin(), sorted.end());  // UTF-8 byte order is code-point order
     for (auto& e : entries) {
@@ -387,7 +394,8 @@ NamespaceItems SymbolicContainer::in_source_order(py::handle mapping) const {
         if (it != source_index.end())
             e.position = (it->second + 1) * 10000;
         else
-            e.position = std::lower_bound(sorted.begin(), sorted.end(), e.text) - sorted.begin();
+            e.position = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(e.text)) -
+                         sorted.begin();
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.position < b.position; });
