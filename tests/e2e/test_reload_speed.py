@@ -75,3 +75,24 @@ def test_the_code_a_reload_runs_sees_the_collector_as_the_program_set_it(project
                            lambda line: " now ('seen'," in line)
         assert program.lines[-1].endswith(f"now ('seen', {enabled})"), program.describe()
         program.stop()
+
+
+def test_a_first_reload_s_imports_are_made_early_in_the_merge_period(project):
+    project.file("m.py", value_module(0))
+    project.file("app.py", """\
+        import sys, time
+        import m
+        shown = None
+        while True:
+            now = (m.value(), "dataclasses" in sys.modules, "difflib" in sys.modules)
+            if now != shown:
+                shown = now
+                print(repr(time.time()), "now", *now, flush=True)
+            time.sleep(0.001)
+        """)
+    program = project.run("app.py", env={"ZT_MERGEEVENTSPERIOD": "0.5"})
+    program.wait_for(lambda line: line.endswith("now 0 False False"))
+    # Made after the period, they would delay the reload, which waits for them.
+    program.save_until(project.root / "m.py", value_module(1), lambda l: " now 1 " in l)
+    seen = {" ".join(line.split()[1:]): float(line.split()[0]) for line in program.lines}
+    assert seen["now 1 True True"] - seen["now 0 True True"] > 0.25, program.describe()

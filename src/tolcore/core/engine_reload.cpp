@@ -10,6 +10,7 @@
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/reload_burst.hpp"
+#include "tolcore/core/reload_imports.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/objects/module/after_the_pass.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -106,14 +107,9 @@ struct Reload {
     py::object previous{};            // the engine's actions of the reload before
 };
 
-// The standard library that a reload's steps after its first change import on first use (the
-// public views' dataclasses, the line mapping's difflib, the referrers' gc), imported before:
-// from that change on the merge pass keeps the interpreter, and an import reads files.
-constexpr const char* kImportedAfterTheChange[] = {"dataclasses", "difflib", "gc"};
-
 // Logs the save and finds the file's modules; false when there is nothing to reload.
 bool begin(Reload& reload) {
-    for (const char* name : kImportedAfterTheChange) pyutil::import_module(name);
+    import_what_reloads_use();
     reload.previous = reload.engine.attr("actions");
     reload.engine.attr("actions") = py::list();
     reload.anonymous = utils::anonymize_path(reload.path);

@@ -2,6 +2,7 @@
 
 #include "tolcore/code_tools/cache_entry.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
+#include "tolcore/core/reload_imports.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
@@ -466,6 +467,7 @@ void read_ahead(MergeState& state, source_index::ReadAheads& reads, py::handle p
                 const source_index::ModuleSymbol& entry, double end) {
     std::string event_path = path_key(path);
     if (event_path.empty() || !events_settled(state)) return;
+    core::import_what_reloads_use();
     auto [at, begun] = state.reading.try_emplace(
         event_path, MergeState::Reading{entry.path, entry.full_name() != "__main__"});
     if (begun) reads.start(at->second.key, at->second.with_code);
