@@ -1,0 +1,164 @@
+"""Programs run with the interpreter's own flags (`python3 -O -m tolvane run app.py`, `-b`,
+`-W default`, `-X dev`) and edited while they run: what a save brings is what plain python3
+with the same flags gives of the saved files, and the engine's own work issues none of the
+warnings those flags turn on."""
+import pytest
+
+from conftest import PYTHON
+
+# The program prints what `mod.report()` gives whenever it changes, and ends once the module's
+# `END` is true.
+LOOP = """
+import time
+import mod
+last = None
+for _ in range(600):
+    now = mod.report()
+    if now != last:
+        print(now, flush=True)
+        last = now
+    if mod.END:
+        break
+    time.sleep(0.05)
+"""
+
+
+def under(project, flags, env=None):
+    return project.run("app.py", command=[PYTHON, *flags, "-m", "tolvane", "run"], env=env)
+
+
+def fresh(project, flags):
+    """The last line that plain python3 with `flags` prints of the saved files."""
+    program = project.run("app.py", command=[PYTHON, *flags])
+    assert program.finish() == 0, program.describe()
+    return program.own_lines[-1]
+
+
+COMPILED_V1 = """
+END = False
+def report():
+    "first"
+    try:
+        assert False
+        kept = "assert left out"
+    except AssertionError:
+        kept = "assert ran"
+    return f"v1 {kept} {__debug__} {report.__doc__}"
+"""
+
+COMPILED_V2 = """
+END = True
+def report():
+    "second"
+    try:
+        assert False
+        kept = "assert left out"
+    except AssertionError:
+        kept = "assert ran"
+    branch = "debug" if __debug__ else "optimised"
+    return f"v2 {kept} {__debug__} {branch} {report.__doc__} {Added.__doc__} {Added().m()}"
+class Added:
+    "class doc"
+    def m(self):
+        "method doc"
+        assert 0
+        return self.m.__doc__
+"""
+
+
+@pytest.mark.parametrize("flags, env", [
+    (["-O"], None),
+    (["-OO"], None),
+    ([], {"PYTHONOPTIMIZE": "2"}),
+])
+def test_a_save_is_compiled_at_the_optimisation_level_of_the_run(project, flags, env):
+    """A save's new code, and the function and class it adds, are compiled as python3 -O or
+    -OO compiles them: asserts left out, `__debug__` false, docstrings gone under -OO."""
+    project.file("app.py", LOOP)
+    mod = project.file("mod.py", COMPILED_V1)
+    program = under(project, flags, env)
+    program.wait_for(lambda line: line.startswith("v1 assert left out False"))
+    program.save_until(mod, COMPILED_V2, lambda line: line.startswith("v2"))
+    assert program.finish() == 0, program.describe()
+    expected = project.run("app.py", command=[PYTHON, *flags], env=env)
+    assert expected.finish() == 0
+    assert program.own_lines[-1] == expected.own_lines[-1]
+    assert "optimised" in program.own_lines[-1]
+
+
+WARNS_V1 = """
+import warnings
+END = False
+def report():
+    warnings.warn("from the first text")
+    return "v1"
+"""
+
+WARNS_V2 = """
+import warnings
+END = True
+warnings.warn("from the saved top level")
+def report():
+    return "v2"
+"""
+
+
+@pytest.mark.parametrize("flags", [[], ["-X", "dev"], ["-W", "default"]])
+def test_a_warning_that_a_save_issues_shows_the_saved_line(project, flags):
+    """The warning that the saved text's top level issues shows that text's line, not the line
+    that the file's earlier text had there (which an earlier warning left in the line cache)."""
+    project.file("app.py", LOOP)
+    mod = project.file("mod.py", WARNS_V1)
+    program = under(project, flags)
+    program.wait_for("v1")
+    program.wait_for_error('warnings.warn("from the first text")')
+    program.save_until(mod, WARNS_V2, "v2")
+    assert program.finish() == 0, program.describe()
+    at = program.stderr.index("UserWarning: from the saved top level")
+    assert program.stderr[at:].splitlines()[1].strip() == 'warnings.warn("from the saved top level")'
+
+
+BYTES_V1 = """
+END = False
+B = b"x"
+T = (b"a", 1)
+N = 1
+D = {b"k": b"1", "s": "1"}
+E = {"s": 1}
+L = [b"a"]
+class K:
+    A = b"1"
+def report():
+    return "v1"
+"""
+
+BYTES_V2 = """
+END = True
+B = "x"
+T = ("a", 1)
+N = b"1"
+D = {b"k": "1", "s": b"1"}
+E = {"s": 1, b"k": 1}
+L = ["a"]
+class K:
+    A = "1"
+def report():
+    return f"v2 {B!r} {T!r} {N!r} {D!r} {E!r} {L!r} {K.A!r}"
+"""
+
+
+@pytest.mark.parametrize("flag", ["-b", "-bb"])
+def test_values_that_pass_between_bytes_and_text_take_a_save_without_bytes_warnings(project,
+                                                                                   flag):
+    """The engine's comparisons of the old and the new values (bytes against text or an int,
+    a bytes key's name) issue no BytesWarning of their own: under -b none is shown, under -bb
+    the save applies as python3 -bb runs the saved file."""
+    project.file("app.py", LOOP)
+    mod = project.file("mod.py", BYTES_V1)
+    program = under(project, [flag])
+    program.wait_for("v1")
+    program.save_until(mod, BYTES_V2, lambda line: line.startswith("v2"))
+    assert program.finish() == 0, program.describe()
+    assert program.own_lines[-1] == fresh(project, [flag])
+    assert "BytesWarning" not in program.stderr
+    assert "internal error" not in program.stderr
