@@ -162,3 +162,76 @@ def test_values_that_pass_between_bytes_and_text_take_a_save_without_bytes_warni
     assert program.own_lines[-1] == fresh(project, [flag])
     assert "BytesWarning" not in program.stderr
     assert "internal error" not in program.stderr
+
+
+ENDS_WITH_EXIT_HANDLER = """
+import atexit
+atexit.register(print, "exit handler", flush=True)
+""" + LOOP
+
+WRAPPED_V1 = """
+END = False
+def report():
+    return "v1"
+"""
+
+WRAPPED_V2 = """
+END = True
+def report():
+    return "v2 " + helper()
+def helper():
+    return "helped"
+"""
+
+
+def coverage_data_of(project, program=None):
+    """The files that the coverage data file of the project names, as `coverage report` lists
+    them."""
+    program = project.run("report", command=[PYTHON, "-m", "coverage"])
+    assert program.finish() == 0, program.describe()
+    return "\n".join(program.own_lines)
+
+
+def profile_statistics(project, program):
+    return "\n".join(program.own_lines)
+
+
+def trace_counts(project, program):
+    return "\n".join(sorted(p.name for p in (project.root / "counts").iterdir()))
+
+
+@pytest.mark.parametrize("wrapper, words, results, expected", [
+    (["-m", "cProfile", "-s", "name"], ["-m", "tolvane", "run"], profile_statistics,
+     "function calls"),
+    (["-m", "trace", "--count", "-C", "counts", "--module"], ["tolvane", "run"], trace_counts,
+     "mod.cover"),
+    (["-m", "coverage", "run"], ["-m", "tolvane", "run"], coverage_data_of, "mod.py"),
+])
+def test_a_tool_that_runs_the_engine_gets_the_run_back(project, wrapper, words, results,
+                                                       expected):
+    """A profiler, a tracer or a coverage runner around the engine gets the program's end back,
+    as it gets a script's: it writes what it gathered, also of the code a save brought, before
+    the program's exit handlers run at the interpreter's end."""
+    if wrapper[1] == "coverage":
+        pytest.importorskip("coverage")
+    project.file("app.py", ENDS_WITH_EXIT_HANDLER)
+    mod = project.file("mod.py", WRAPPED_V1)
+    program = project.run("app.py", command=[PYTHON, *wrapper, *words])
+    program.wait_for("v1")
+    program.save_until(mod, WRAPPED_V2, "v2 helped")
+    assert program.finish() == 0, program.describe()
+    assert expected in results(project, program)
+    lines = program.own_lines
+    assert lines[-1] == "exit handler", program.describe()
+    if wrapper[1] == "cProfile":
+        assert any("helper" in line for line in lines), program.describe()
+
+
+def test_a_coverage_run_ends_with_the_program_exit_code(project):
+    pytest.importorskip("coverage")
+    project.file("app.py", "import sys\nprint('ran', flush=True)\nsys.exit(3)\n")
+    program = project.run("app.py", command=[PYTHON, "-m", "coverage", "run", "-m", "tolvane",
+                                             "run"])
+    assert program.finish() == 3, program.describe()
+    assert program.own_lines == ["ran"]
+    assert "app.py" in coverage_data_of(project)
