@@ -118,6 +118,34 @@ def test_a_warning_that_a_save_issues_shows_the_saved_line(project, flags):
     assert program.stderr[at:].splitlines()[1].strip() == 'warnings.warn("from the saved top level")'
 
 
+COMPILER_WARNS_V2 = r"""
+END = True
+def report():
+    x = 1
+    return "v2 " + str(x is 1) + " " + str(len("\d"))
+"""
+
+
+@pytest.mark.parametrize("flags, shown", [
+    ([], ['SyntaxWarning: "is" with a literal']),
+    (["-W", "default"], ["DeprecationWarning: invalid escape sequence", 'SyntaxWarning: "is"']),
+])
+def test_the_compiler_warnings_of_a_saved_module_are_shown_once_as_python3_shows_them(
+        project, flags, shown):
+    project.file("app.py", LOOP)
+    mod = project.file("mod.py", "END = False\ndef report():\n    return 'v1'\n")
+    program = under(project, flags)
+    program.wait_for("v1")
+    program.save_until(mod, COMPILER_WARNS_V2, "v2 True 2")
+    assert program.finish() == 0, program.describe()
+    plain = project.run("app.py", command=[PYTHON, *flags])
+    assert plain.finish() == 0
+    for text in shown:
+        assert program.stderr.count(text) == 1, program.describe()
+        assert plain.stderr.count(text) == 1
+    assert "<unknown>" not in program.stderr
+
+
 BYTES_V1 = """
 END = False
 B = b"x"
