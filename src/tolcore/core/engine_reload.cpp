@@ -151,8 +151,9 @@ void apply(Reload& reload) {
 }
 
 // The program's own readers of the interpreter's line cache (`warnings`, a debugger's listing,
-// `linecache.getline`) show the lines of the text just applied: the cache forgets the lines it
-// kept of the file's earlier text, also under the file name the module's code carries.
+// `linecache.getline`) show the lines of the saved text: the cache forgets the lines it kept of
+// the file's earlier text, also under the file name the module's code carries, before the apply
+// (a warning that the new text's run issues shows its own line) and after it.
 // Tracebacks and `inspect` check the file's time themselves; those readers do not.
 void forget_cached_lines(const Reload& reload) {
     py::object linecache = pyutil::loaded_module("linecache");
@@ -210,6 +211,7 @@ void reload_file(py::handle self, py::object path) {
         [&] { objects::release_when_the_program_runs_on(std::move(reload.previous)); });
     if (!begin(reload)) return;
     hooks_before(reload);
+    forget_cached_lines(reload);
     apply(reload);
     forget_cached_lines(reload);
     hooks_after(reload);

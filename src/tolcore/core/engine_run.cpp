@@ -26,6 +26,7 @@
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/common.hpp"
 #include "tolcore/utils/error_output.hpp"
+#include "tolcore/utils/frames.hpp"
 #include "tolcore/utils/logger.hpp"
 #include "tolcore/utils/polling.hpp"
 #include "tolcore/utils/process_exit.hpp"
@@ -114,10 +115,27 @@ py::object exit_status(py::handle system_exit) {
     return py::int_(1);
 }
 
+// Whether the program's end goes back to another program that started the launcher and acts
+// once the run returns (`python3 -m cProfile -m tolvane run app.py` prints its statistics,
+// `-m trace` its counts, `coverage run` saves its data), as it acts after the script it runs
+// itself. Not under the IDE's debugger (coupled as `debugger`), whose back end holds its own
+// end, nor under pdb (utils::launcher_run_by_another_program): there the process ends as ever.
+bool returns_to_another_program() {
+    if (!py::object(engine().attr("debugger")).is_none()) return false;
+    return utils::launcher_run_by_another_program();
+}
+
 // The end of a program run, as the interpreter's own finalisation begins it: the threading
 // module's exit callbacks and the join of every non-daemon thread, then the atexit handlers.
-// The process then ends through exit_process, which runs the engine's exit handler.
+// The process then ends through exit_process, which runs the engine's exit handler; a run that
+// another program started returns to it instead (exit_to_caller).
 [[noreturn]] void end_program(py::object code) {
+    // That program's own end joins the threads and runs the atexit handlers, after its output,
+    // as the interpreter's end does for the script it runs itself.
+    if (returns_to_another_program()) {
+        utils::exit_to_caller(code);
+        pyutil::assertion_failed("the run did not return");
+    }
     py::module_ threading = pyutil::import_module("threading");
     {
         // Both run under the trace function that the program's body left (pdb's steps go on

@@ -77,9 +77,8 @@ bool ReadAheads::advance(const std::string& path) {
             // The trees made and dropped are the engine's: no collection walks the program's
             // heap for them.
             pyutil::CollectorPause paused;
-            made = step == Step::parse
-                       ? code_tools::parse(input, py::str(path), py::str("exec"))
-                       : code_tools::compile_source(input, py::str(path), py::str("exec"));
+            made = step == Step::parse ? code_tools::parse(input, py::str(path), py::str("exec"))
+                                       : code_tools::compile_for_load(input, py::str(path));
         }
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;

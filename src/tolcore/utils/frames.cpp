@@ -1,5 +1,10 @@
 #include "tolcore/utils/frames.hpp"
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "tolcore/compat.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -70,6 +75,47 @@ void body(py::module_& m) {
 }
 
 }  // namespace
+
+bool launcher_run_by_another_program() {
+    auto text = [](py::handle code, const char* name) {
+        py::object value = code.attr(name);
+        return PyUnicode_Check(value.ptr()) ? py::cast<std::string>(value) : std::string();
+    };
+    auto ends_with = [](const std::string& s, std::string_view end) {
+        return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+    };
+    // The callers of the launcher's outermost frame, outermost last: (file, function) of each.
+    std::vector<std::pair<std::string, std::string>> callers;
+    bool launcher_seen = false;
+    PyFrameObject* current = PyEval_GetFrame();
+    py::object held = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(current));
+    while (current) {
+        auto code = py::reinterpret_steal<py::object>(
+            reinterpret_cast<PyObject*>(PyFrame_GetCode(current)));
+        std::string file = text(code, "co_filename"), function = text(code, "co_name");
+        if (ends_with(file, "tolvane/__main__.py")) {
+            launcher_seen = true;
+            callers.clear();
+        } else if (launcher_seen) {
+            // A debugger that runs the launcher (pdb, which starts it again in this process
+            // once it returns; the IDE's back end, which holds its own end) keeps the end.
+            py::handle frame(reinterpret_cast<PyObject*>(current));
+            if (ends_with(file, "/bdb.py") || is_debugger_frame(frame)) return false;
+            callers.emplace_back(file, function);
+        }
+        held = py::reinterpret_steal<py::object>(
+            reinterpret_cast<PyObject*>(PyFrame_GetBack(current)));
+        current = reinterpret_cast<PyFrameObject*>(held.ptr());
+    }
+    if (!launcher_seen || callers.empty()) return false;
+    // A console script's module body calls the launcher's main().
+    if (callers.size() == 1) return callers[0].second != "<module>";
+    auto of_runpy = [&](const std::pair<std::string, std::string>& caller) {
+        return caller.first == "<frozen runpy>" || ends_with(caller.first, "/runpy.py");
+    };
+    return !(callers.size() == 2 && of_runpy(callers[0]) && of_runpy(callers[1]) &&
+             callers[1].second == "_run_module_as_main");
+}
 
 py::module_ frames_module() {
     utils_package();

@@ -1,7 +1,9 @@
 #include "tolcore/utils/process_exit.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -19,6 +21,9 @@
 namespace tolcore::utils {
 
 namespace {
+
+// How long a return to the caller waits for the engine's threads to end.
+constexpr double kThreadsEndSeconds = 2.0;
 
 // A stream that cannot be flushed (closed, broken pipe) must not keep the process alive.
 void flush_quietly(const char* name) {
@@ -79,11 +84,8 @@ private:
     bool taken_ = false;
 };
 
-}  // namespace
-
-void exit_process(py::handle code) {
-    ExitClaim claim;
-    if (!claim.take()) return;
+// Every step of the end but the end itself.
+void exit_steps(py::handle code) {
     // First: until then a Ctrl-C meets the interpreter's handler.
     take_sigint_back();
     // A full reload ends the process inside the merge pass that refused the change: the notice
@@ -103,7 +105,53 @@ void exit_process(py::handle code) {
     flush_open_files();
     flush_quietly("stdout");
     flush_quietly("stderr");
+}
+
+// The engine's threads that the interpreter's end may stop where they stand: watchdog's own
+// threads, which run Python code only, and the logger's background flush, which sleeps with no
+// C++ object alive (logger.cpp).
+constexpr std::string_view kEndedByTheInterpreter[] = {"tolvane-watchdog", "tolvane-log-flush"};
+
+// The interpreter's end, which follows a return to the caller, stops the daemon threads still
+// running as they next take the interpreter: in C++ that is an unwinding that cannot pass the
+// engine's frames. Every other engine thread (named "tolvane-...") that the exit handler stopped
+// is joined, within `seconds` in all; false when one still runs then.
+bool engine_threads_ended(double seconds) {
+    py::object threading = pyutil::import_module("threading");
+    py::object current = threading.attr("current_thread")();
+    py::object time = pyutil::import_module("time");
+    const double deadline = time.attr("monotonic")().cast<double>() + seconds;
+    for (py::handle thread : threading.attr("enumerate")()) {
+        if (thread.is(current)) continue;
+        std::string name = py::cast<std::string>(py::str(thread.attr("name")));
+        if (name.rfind("tolvane-", 0) != 0) continue;
+        if (std::find(std::begin(kEndedByTheInterpreter), std::end(kEndedByTheInterpreter), name) !=
+            std::end(kEndedByTheInterpreter))
+            continue;
+        const double left = deadline - time.attr("monotonic")().cast<double>();
+        if (left > 0) thread.attr("join")(py::arg("timeout") = left);
+        if (pyutil::truth(thread.attr("is_alive")())) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void exit_process(py::handle code) {
+    ExitClaim claim;
+    if (!claim.take()) return;
+    exit_steps(code);
     pyutil::import_module("os").attr("_exit")(code);
+}
+
+void exit_to_caller(py::handle code) {
+    ExitClaim claim;
+    if (!claim.take()) return;
+    exit_steps(code);
+    if (!engine_threads_ended(kThreadsEndSeconds)) pyutil::import_module("os").attr("_exit")(code);
+    // The caller's own work meets a Ctrl-C as the interpreter's handler meets it.
+    hand_sigint_to_interpreter();
+    pyutil::raise(py::handle(PyExc_SystemExit)(code));
 }
 
 void flush_standard_streams() {

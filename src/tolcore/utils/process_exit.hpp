@@ -17,6 +17,15 @@ void add_process_exit(py::module_& m);
 // returns only by raising.
 void exit_process(py::handle code);
 
+// The end of a run that another program started and goes on after (a profiler, a tracer, a
+// coverage runner: utils::launcher_run_by_another_program): the steps of exit_process, then a
+// SystemExit with the code, which leaves the launcher to that program, instead of the end of
+// the process; the interpreter's own end follows that program's. When an engine thread is still
+// running after its exit handler (which the interpreter's end could not stop safely), the
+// process ends as by exit_process. Like exit_process, it returns at once on the thread whose
+// exit is under way.
+void exit_to_caller(py::handle code);
+
 // Flushes sys.stderr, then sys.stdout, as the interpreter does once a script's body has ended
 // (before it shows an uncaught failure and runs the atexit handlers); a stream that cannot be
 // flushed (closed, a broken pipe) is passed over.

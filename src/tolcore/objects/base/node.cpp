@@ -6,6 +6,7 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/bytes_compare.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/utils/anonymizer.hpp"
@@ -36,7 +37,7 @@ size_t utf8_length(const std::string& text) {
 
 std::string key_text(py::handle key) {
     if (PyUnicode_Check(key.ptr())) return py::cast<std::string>(key);
-    return py::cast<std::string>(py::str(key));
+    return py::cast<std::string>(pyutil::text_of(key));
 }
 
 bool same_node(const NodePtr& a, const NodePtr& b) {
@@ -158,6 +159,7 @@ bool nodes_equal(const BaseObject& a, const BaseObject& b) {
 
 bool values_equal(py::handle a, py::handle b) {
     // PyObject_RichCompareBool answers true for the same object without asking it.
+    if (pyutil::bytes_never_equal(a, b)) return false;
     return pyutil::require(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
 }
 
@@ -229,10 +231,12 @@ void Object::reclass_instance(Container& parent) {
 }
 
 py::object Object::same_target(const BaseObject& other) const {
+    if (pyutil::bytes_never_equal(py_obj, other.py_obj)) return py::bool_(false);
     return pyutil::require_new(PyObject_RichCompare(py_obj.ptr(), other.py_obj.ptr(), Py_EQ));
 }
 
 py::object Object::is_changed(const BaseObject& other) const {
+    if (pyutil::bytes_never_equal(py_obj, other.py_obj)) return py::bool_(true);
     return pyutil::require_new(PyObject_RichCompare(py_obj.ptr(), other.py_obj.ptr(), Py_NE));
 }
 

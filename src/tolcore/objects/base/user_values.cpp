@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tolcore/compat.hpp"
+#include "tolcore/pyutil/bytes_compare.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
@@ -35,6 +36,7 @@ bool items_equal(py::handle a, py::handle b);
 bool user_values_equal(py::handle a, py::handle b) {
     // The same object is equal to itself without asking it, as PyObject_RichCompareBool holds.
     if (a.is(b)) return true;
+    if (pyutil::bytes_never_equal(a, b)) return false;
     // The built-in containers ask their items in this sense too: their own == takes the truth
     // of each item's answer, which a one-element array gives.
     if (Py_TYPE(a.ptr()) == Py_TYPE(b.ptr()) &&

@@ -251,6 +251,13 @@ py::object select(py::handle tree, const std::vector<bool>& run) {
         py::arg("body") = kept, py::arg("type_ignores") = tree.attr("type_ignores"));
 }
 
+// The saved text's tree is compiled as an import compiles a file (compile_for_load), also where
+// it was compiled ahead (source_index/read_ahead): the compiler's warnings of the new text (a
+// SyntaxWarning for `x is 1`) are the program's, shown as python3 shows them when it imports the
+// saved file. The reading of the text, whose model parsed it with its name, has shown those of
+// the tokenizer (`invalid escape sequence`); a compile of the text itself, which reads it again,
+// is quiet.
+
 // Compiled as the interpreter compiles a file: from its text, which needs no recursion of the
 // interpreter's own. What the compiler refuses is the user's error, shown as python3 shows it.
 py::object compile_text(py::handle text, py::handle filename) {
@@ -265,7 +272,7 @@ py::object compile_text(py::handle text, py::handle filename) {
 // the text holds an error the compiler finds), the text is compiled, and says it as python3 does.
 py::object compile_whole(py::handle tree, py::handle text, py::handle filename) {
     try {
-        return code_tools::compile_source(tree, filename, py::str("exec"));
+        return code_tools::compile_for_load(tree, filename);
     } catch (py::error_already_set& e) {
         if (!code_tools::refuses_source(e)) throw;
     }
@@ -318,7 +325,7 @@ py::object SandboxModule::get_code() {
         py::object part = code_tools::text_of_statements(text, full.attr("body"), run);
         if (!part.is_none()) return compile_text(part, filename);
         return compile_tree(filename, kWithoutStatements, [&] {
-            return code_tools::compile_source(select(full, run), filename, mode);
+            return code_tools::compile_for_load(select(full, run), filename);
         });
     }
     // The cache keeps the code of the whole file, for the next start of the program.

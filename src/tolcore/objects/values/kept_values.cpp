@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tolcore/code_tools/code_objects.hpp"
+#include "tolcore/code_tools/quiet_scopes.hpp"
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/user_values.hpp"
@@ -552,7 +553,11 @@ Body read_body(py::handle lines, const std::string& scope) {
     body.scope = scope;
     try {
         py::str text = py::str("").attr("join")(lines);
-        py::object statements = pyutil::import_module("ast").attr("parse")(text).attr("body");
+        // The engine's own reading of a text that the save compiles for the program: what the
+        // compiler warns of it (`invalid escape sequence`) is shown once, by that compile.
+        py::object statements = code_tools::run_quietly(false, [&] {
+                                    return pyutil::import_module("ast").attr("parse")(text);
+                                }).attr("body");
         size_t start = 0;
         while (start < scope.size()) {
             size_t dot = scope.find('.', start);
