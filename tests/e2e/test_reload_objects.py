@@ -232,3 +232,18 @@ def test_a_save_that_is_rolled_back_leaves_the_live_class_in_another_modules_reg
     assert program.lines[-1] == "value True 1 1"
     # A later save applies to the class the registry holds.
     program.save_until(module, REGISTERED.format(area=3, tail=""), "value True 3 3")
+
+
+def test_entries_a_save_adds_to_a_dictionary_take_their_place_in_the_saved_order(project):
+    module = project.file("order.py", 'ORDER = {"s": 1, 3: "c"}\n')
+    project.file("main.py", loop("import order\nheld = order.ORDER",
+                                 '"order", list(order.ORDER.items()), held is order.ORDER'))
+    program = project.run("main.py")
+    program.wait_for("order [('s', 1), (3, 'c')] True")
+    program.save_until(module, 'ORDER = {"k": 1, "s": 1, 2: "b", 3: "c"}\n',
+                       "order [('k', 1), ('s', 1), (2, 'b'), (3, 'c')] True")
+    # A save that fails leaves the order as it was.
+    module.write_text('ORDER = {"a": 0, "k": 1, "m": 0, "s": 1, 2: "b", 3: "c"}\n1 / 0\n')
+    program.wait_for_error("ZeroDivisionError")
+    start = len(program.lines)
+    program.wait_for("order [('k', 1), ('s', 1), (2, 'b'), (3, 'c')] True", after=start)

@@ -447,9 +447,51 @@ py::object Dictionary::live_key(const Object& child) const {
     return child.key;
 }
 
+namespace {
+
+// The keys whose place a save's added entry takes from the saved text: text and whole numbers,
+// which compare without the program's code and without the interpreter's bytes warnings.
+bool placed_key(py::handle key) {
+    return PyUnicode_CheckExact(key.ptr()) || PyLong_CheckExact(key.ptr());
+}
+
+}  // namespace
+
 void Dictionary::set_child_value(Object& child) {
     child.reclass_instance(*this);
-    pyutil::require(PyObject_SetItem(py_obj.ptr(), live_key(child).ptr(), child.py_obj.ptr()));
+    py::object key = live_key(child);
+    const bool added = PyDict_CheckExact(py_obj.ptr()) && placed_key(key) &&
+                       !pyutil::require(PyDict_Contains(py_obj.ptr(), key.ptr()));
+    pyutil::require(PyObject_SetItem(py_obj.ptr(), key.ptr(), child.py_obj.ptr()));
+    if (added) place_as_saved(key, child);
+}
+
+// An entry that a save adds goes where the saved text has it among the entries the live dict
+// keeps, as python3's fresh run orders them: the live entries that follow it there move behind
+// it, in their own order. The entries the dict had keep their order among themselves, so taking
+// the added one out again (a rollback) leaves the order it had.
+void Dictionary::place_as_saved(py::handle key, const Object& entry) {
+    ContainerPtr saved = entry.parent();
+    if (!saved || !PyDict_CheckExact(saved->py_obj.ptr())) return;
+    py::dict positions;
+    Py_ssize_t at = 0, pos = 0;
+    PyObject *saved_key, *value;
+    while (PyDict_Next(saved->py_obj.ptr(), &pos, &saved_key, &value))
+        if (placed_key(saved_key)) positions[py::handle(saved_key)] = py::int_(at++);
+    py::object own = pyutil::dict_entry(positions, key);
+    if (!own) return;
+    const long place = own.cast<long>();
+    py::list behind;
+    for (py::handle live : py::list(pyutil::require_new(PyDict_Keys(py_obj.ptr())))) {
+        if (live.is(key) || !placed_key(live)) continue;
+        py::object there = pyutil::dict_entry(positions, live);
+        if (there && there.cast<long>() > place) behind.append(live);
+    }
+    for (py::handle live : behind) {
+        py::object kept = py::reinterpret_borrow<py::object>(py_obj)[live];
+        pyutil::require(PyDict_DelItem(py_obj.ptr(), live.ptr()));
+        pyutil::require(PyDict_SetItem(py_obj.ptr(), live.ptr(), kept.ptr()));
+    }
 }
 
 void Dictionary::remove_child_value(Object& child) {

@@ -54,6 +54,7 @@ public:
     void restore_child_value(const Object& child, py::handle value) override;
 
 private:
+    void place_as_saved(py::handle key, const Object& entry);
     // What the key of `entry`, a child of the new version, stands for in the live program; sets
     // `place` to the relative name of the node that holds the key when the live tree has no
     // node there yet (this reload adds it).
