@@ -102,3 +102,4 @@ def test_a_method_that_another_modules_class_decorator_wrapped_takes_its_edit(
     program.wait_for(first)
     program.save_until(views, textwrap.dedent(view).replace('"one', '"two'), edited)
     assert "Traceback" not in program.stderr, program.describe()
+
