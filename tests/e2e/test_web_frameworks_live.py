@@ -103,3 +103,54 @@ def test_a_method_that_another_modules_class_decorator_wrapped_takes_its_edit(
     program.save_until(views, textwrap.dedent(view).replace('"one', '"two'), edited)
     assert "Traceback" not in program.stderr, program.describe()
 
+
+
+# Django configured in code, in the file that holds the views and the URL patterns: each save
+# of that file runs `settings.configure(...)` again, which Django refuses once configured.
+ONE_FILE_SITE = """\
+    import django
+    from django.conf import settings
+    from django.http import HttpResponse
+    from django.urls import path
+
+    settings.configure(SECRET_KEY="only-for-this-test", ALLOWED_HOSTS=["*"],
+                       ROOT_URLCONF=__name__, MIDDLEWARE=[])
+    django.setup()
+
+
+    def index(request):
+        return HttpResponse("one")
+
+
+    urlpatterns = [path("", index)]
+    """
+
+SERVE_SITE = """\
+    import sys, time
+    from django.test import Client
+    shown = None
+    while True:
+        now = Client().get("/").content.decode()
+        if now != shown:
+            shown = now
+            sys.stdout.write(f"now {now}\\n")
+            sys.stdout.flush()
+        time.sleep(0.02)
+    """
+
+
+@pytest.mark.parametrize("layout", ["main file", "imported module"])
+def test_a_django_site_configured_in_code_takes_the_saves_of_its_file(project, layout):
+    pytest.importorskip("django")
+    site_text, serve = textwrap.dedent(ONE_FILE_SITE), textwrap.dedent(SERVE_SITE)
+    if layout == "main file":
+        site = project.file("app.py", site_text + "\n\nif __name__ == '__main__':\n" +
+                            textwrap.indent(serve, "    "))
+    else:
+        site = project.file("site_conf.py", site_text.replace("ROOT_URLCONF=__name__",
+                                                              'ROOT_URLCONF="site_conf"'))
+        project.file("app.py", "import site_conf\n" + serve)
+    program = project.run("app.py")
+    program.wait_for("now one")
+    program.save_until(site, site.read_text().replace('"one"', '"two"'), "now two")
+    assert "already configured" not in program.stderr, program.describe()
