@@ -154,3 +154,70 @@ def test_a_django_site_configured_in_code_takes_the_saves_of_its_file(project, l
     program.wait_for("now one")
     program.save_until(site, site.read_text().replace('"one"', '"two"'), "now two")
     assert "already configured" not in program.stderr, program.describe()
+
+
+ADMIN_MODELS = """\
+    from django.db import models
+
+
+    class Item(models.Model):
+        name = models.CharField(max_length=20)
+
+
+    class Box(models.Model):
+        code = models.CharField(max_length=20)
+    """
+
+ADMIN = """\
+    from django.contrib import admin
+    from .models import Item
+
+
+    @admin.register(Item)
+    class ItemAdmin(admin.ModelAdmin):
+        pass
+    """
+
+ADMIN_SITE = """\
+    import sys, time
+    import django
+    from django.conf import settings
+    settings.configure(
+        SECRET_KEY="only-for-this-test", ALLOWED_HOSTS=["*"], ROOT_URLCONF="urls",
+        INSTALLED_APPS=["django.contrib.admin", "django.contrib.auth",
+                        "django.contrib.contenttypes", "django.contrib.sessions",
+                        "django.contrib.messages", "shop"],
+        MIDDLEWARE=["django.contrib.sessions.middleware.SessionMiddleware",
+                    "django.contrib.auth.middleware.AuthenticationMiddleware",
+                    "django.contrib.messages.middleware.MessageMiddleware"])
+    django.setup()
+    from django.urls import resolve, reverse
+    shown = None
+    while True:
+        # What the admin's own catch-all does not answer (it sends a visitor who is not logged
+        # in to its login page, whatever the page).
+        now = [resolve(f"/admin/shop/{name}/").url_name for name in ("item", "box")]
+        now.append(reverse("admin:app_list", args=["shop"]))
+        if now != shown:
+            shown = now
+            sys.stdout.write(f"now {now}\\n")
+            sys.stdout.flush()
+        time.sleep(0.02)
+    """
+
+
+def test_a_model_admin_that_a_save_registers_has_its_pages_served(project):
+    pytest.importorskip("django")
+    project.file("shop/__init__.py", "")
+    project.file("shop/models.py", ADMIN_MODELS)
+    admin = project.file("shop/admin.py", ADMIN)
+    project.file("urls.py", "from django.contrib import admin\nfrom django.urls import path\n"
+                            "urlpatterns = [path('admin/', admin.site.urls)]\n")
+    project.file("app.py", ADMIN_SITE)
+    program = project.run("app.py")
+    program.wait_for("now ['shop_item_changelist', None, '/admin/shop/']")
+    added = textwrap.dedent(ADMIN).replace("import Item", "import Box, Item") + (
+        "\n\n@admin.register(Box)\nclass BoxAdmin(admin.ModelAdmin):\n    pass\n")
+    program.save_until(admin, added,
+                       "now ['shop_item_changelist', 'shop_box_changelist', '/admin/shop/']")
+    assert "Traceback" not in program.stderr, program.describe()
