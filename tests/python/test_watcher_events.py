@@ -6,6 +6,7 @@ import os
 import pathlib
 import py_compile
 import shutil
+import struct
 import threading
 import time
 from types import SimpleNamespace
@@ -452,6 +453,52 @@ def test_compiled_folders_are_watched_only_where_a_glob_reaches_them(engine, mon
                                   str(e.root / "pkg" / "__pycache__")]
     (e.root / "pkg" / "__pycache__" / "notes.txt").write_text("seen\n")
     e.wait_for(lambda: e.of("on_created") or e.of("on_other_modified"))
+
+
+class LateEvents:
+    """The inotify descriptor's reads, where the kernel delivers an event of a stopped watch after
+    its IN_IGNORED (a write under way in the folder as the watch stops): while armed, each
+    buffer that confirms a stop gets a rename of a compiled file into that folder behind it."""
+
+    def __init__(self, os_module):
+        self.os = os_module
+        self.added = []
+        self.armed = True
+
+    def __getattr__(self, name):
+        return getattr(self.os, name)
+
+    def read(self, fd, size):
+        data = self.os.read(fd, size)
+        late, at = b"", 0
+        while at + 16 <= len(data):
+            wd, mask, _, length = struct.unpack_from("iIII", data, at)
+            if self.armed and mask & inotify_c.InotifyConstants.IN_IGNORED:
+                name = b"m.cpython-311.pyc".ljust(32, b"\0")
+                late += struct.pack("iIII", wd, inotify_c.InotifyConstants.IN_MOVED_TO, 0,
+                                    len(name)) + name
+                self.added.append(wd)
+            at += 16 + length
+        return data + late
+
+
+def test_an_event_of_a_stopped_compiled_folder_watch_after_its_stop_is_dropped(engine,
+                                                                             monkeypatch):
+    # The backend forgets a watch at its IN_IGNORED and, for an event of it that comes after,
+    # found no folder: its reading thread ended with a KeyError, and no later save was seen.
+    late = LateEvents(os)
+    monkeypatch.setattr(inotify_c, "os", late)
+    e = engine()
+    module = e.register("pkg/a.py")
+    compile_into_cache(e.root / "pkg" / "b.py")
+    watcher = e.start()
+    wait_until(lambda: late.added)
+    e.settle()
+    module.write_text("x = 2\n")
+    e.wait_for(lambda: e.of("on_file_modified"))
+    assert all(emitter._inotify.is_alive() for emitter in watcher.observer.emitters)
+    # The watcher's own stop ends the root's watch, which the engine did not stop.
+    late.armed = False
 
 
 def test_a_root_inside_a_compiled_folder_is_watched(tmp_path, monkeypatch):

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "tolcore/integrations/django_admin_urls.hpp"
 #include "tolcore/integrations/django_fields.hpp"
 #include "tolcore/integrations/django_registry.hpp"
 #include "tolcore/integrations/package.hpp"
@@ -186,6 +187,7 @@ void clear_url_caches() {
 }
 
 void on_after_reload(py::handle self, py::handle path, py::handle actions) {
+    refresh_admin_urls();
     clear_url_caches();
     web_framework_plugin_class().attr("on_after_reload")(self, path, actions);
 }

@@ -7,8 +7,9 @@
 //   starts for its port and the open pages reload two seconds later when the setting asks.
 //   Once a refresher exists, `BaseHandler.get_response` is wrapped so the pages carry the page
 //   script (web_framework.hpp says which).
-// - After each applied change, Django's URL caches are cleared (the next request reads the live
-//   patterns, and the names `reverse` finds, anew), then the open pages reload.
+// - After each applied change, the admin sites' URL patterns follow the model admins they
+//   register (django_admin_urls.hpp) and Django's URL caches are cleared (the next request reads
+//   the live patterns, and the names `reverse` finds, anew), then the open pages reload.
 // - The project's HTML files are watched: a saved template resets Django's template loaders (as
 //   Django's own reloader does, so that a cached loader serves its new text), then reloads the
 //   open pages.

@@ -78,8 +78,41 @@ py::object silence_signals() {
     return saved;
 }
 
+// Django's `LazySettings.configure` made to configure nothing on this thread once the settings
+// are configured: a file whose top level configures them in code (`settings.configure(DEBUG=True,
+// ROOT_URLCONF=__name__)`, a Django program in one file) would otherwise fail each save's run
+// with "Settings already configured" and be rolled back. The program keeps the settings it
+// started with, as it does for a saved settings module. Gives the class and the `configure` its
+// namespace held, or None when Django's settings are not loaded.
+py::object settings_kept() {
+    py::object conf = pyutil::loaded_module("django.conf");
+    if (!conf || !py::hasattr(conf, "LazySettings")) return py::none();
+    py::object lazy = conf.attr("LazySettings");
+    py::object configure = lazy.attr("__dict__").attr("get")("configure");
+    if (configure.is_none()) return py::none();
+    const unsigned long reloading = PyThread_get_thread_ident();
+    py::cpp_function kept(
+        [configure, reloading](py::handle settings, py::args args,
+                               py::kwargs kwargs) -> py::object {
+            if (PyThread_get_thread_ident() == reloading &&
+                pyutil::truth(settings.attr("configured")))
+                return py::none();
+            return configure(settings, *args, **kwargs);
+        },
+        py::name("configure"), py::is_method(lazy));
+    py::object saved = py::make_tuple(lazy, configure);
+    py::setattr(lazy, "configure", kept);
+    return saved;
+}
+
+// Puts back the method that silence_signals or settings_kept replaced (a pair, or None).
+void put_back(py::handle pair, const char* method) {
+    if (!pair.is_none()) py::setattr(pair[py::int_(0)], method, pair[py::int_(1)]);
+}
+
 void enter(py::handle self) {
     self.attr("signals") = silence_signals();
+    self.attr("configure") = settings_kept();
     py::object options_module = pyutil::loaded_module("django.db.models.options");
     py::object registry_module = pyutil::loaded_module("django.apps.registry");
     if (!options_module || !registry_module) return;
@@ -95,11 +128,10 @@ void enter(py::handle self) {
 }
 
 void leave(py::handle self) {
-    py::object signals = py::getattr(self, "signals", py::none());
-    if (!signals.is_none()) {
-        py::setattr(signals[py::int_(0)], "connect", signals[py::int_(1)]);
-        self.attr("signals") = py::none();
-    }
+    put_back(py::getattr(self, "signals", py::none()), "connect");
+    self.attr("signals") = py::none();
+    put_back(py::getattr(self, "configure", py::none()), "configure");
+    self.attr("configure") = py::none();
     py::object saved = self.attr("saved");
     if (saved.is_none()) return;
     saved[py::int_(0)].attr("default_apps") = saved[py::int_(1)];
@@ -113,7 +145,8 @@ py::object make_django_reload_context_class(py::module_& m) {
     return make_reload_context_class(
         m, "DjangoReloadContext",
         "While entered, new model classes register in a scratch application registry, admin "
-        "sites register nothing and signals connect nothing on the entering thread.",
+        "sites register nothing, and signals connect nothing and configured settings are not "
+        "configured again on the entering thread.",
         &enter, &leave);
 }
 

@@ -1,7 +1,7 @@
 // The Django integration's reload context (`DjangoReloadContext`): while a save's new text runs
 // (the integrations' reload scope), the model classes it defines register in a scratch
 // application registry, the program's admin sites register nothing, and signals connect nothing
-// on the thread that runs it.
+// and configured settings are not configured again on the thread that runs it.
 //
 // The new text runs beside the live module, so each of its models would register in the
 // program's registry under the name of the live one (Django warns that reloading models is not
@@ -14,7 +14,9 @@
 // classes get the new code. Its `@receiver(...)` functions would be connected beside the live
 // ones, which keep their connections and take the new code: for the scope, `Signal.connect`
 // connects nothing on the scope's thread (a receiver that a save adds is connected by its
-// definition's run over the live module, outside the scope).
+// definition's run over the live module, outside the scope). A file that configures the settings
+// in code (`settings.configure(...)`) would have its save's run refused as configured already:
+// for the scope, the settings once configured are not configured again on the scope's thread.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -5,8 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "tolcore/pyutil/classes.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/settings/constants.hpp"
@@ -20,14 +23,53 @@ using pyutil::name;
 
 constexpr std::string_view kCompiledFolder = "__pycache__";
 
+// The class of the backend's table of folders by watch, made on first use.
+pyutil::LazyValue watch_table_cls;
+
+// WatchTable.__missing__(wd): the folder of a watch that the engine stopped, for the events of
+// it that the kernel still delivers after its IN_IGNORED, which took it out of the table.
+py::object table_missing(py::handle self, py::handle wd) {
+    py::object stopped = self.attr(name<"stopped">());
+    if (py::object folder = pyutil::dict_entry(stopped, wd)) return folder;
+    pyutil::raise(py::handle(PyExc_KeyError)(wd));
+}
+
+py::object make_watch_table(py::module_& m) {
+    py::handle dict_type(reinterpret_cast<PyObject*>(&PyDict_Type));
+    return pyutil::ClassBuilder(m, "WatchTable", py::make_tuple(dict_type))
+        .doc(
+            "The inotify backend's folders by watch, which also knows the folders of the "
+            "watches the engine stopped.")
+        .def("__missing__", &table_missing, py::arg("wd"))
+        .build();
+}
+
 // The backend's Inotify object of a started inotify emitter, or None.
 py::object inotify_of(py::handle emitter) {
     py::object buffer = py::getattr(emitter, "_inotify", py::none());
     if (buffer.is_none()) return buffer;
     py::object inotify = py::getattr(buffer, "_inotify", py::none());
-    for (const char* needed : {"_lock", "_wd_for_path", "fd", "add_watch"})
+    for (const char* needed : {"_lock", "_wd_for_path", "_path_for_wd", "fd", "add_watch"})
         if (inotify.is_none() || !py::hasattr(inotify, needed)) return py::none();
     return inotify;
+}
+
+// The watches stopped in the backend `inotify`, by descriptor, to be filled before each stop
+// (its lock held). A stopped watch may still deliver an event or two, of writes under way in its
+// folder, after the IN_IGNORED by which the backend forgets it: the backend looks each event's
+// folder up in its table and, not finding it, ends its reading thread with a KeyError, and no
+// save of the program is seen again. Its table becomes a WatchTable, which knows those folders
+// (their events are dropped as every event in them is).
+py::dict stopped_watches(py::handle inotify) {
+    py::object table = inotify.attr("_path_for_wd");
+    py::handle cls = watch_table_cls.get();
+    if (!Py_IS_TYPE(table.ptr(), reinterpret_cast<PyTypeObject*>(cls.ptr()))) {
+        py::object own = py::reinterpret_borrow<py::object>(cls)(table);
+        own.attr(name<"stopped">()) = py::dict();
+        inotify.attr("_path_for_wd") = own;
+        table = own;
+    }
+    return table.attr(name<"stopped">());
 }
 
 std::string_view bytes_view(py::handle bytes) {
@@ -104,18 +146,25 @@ void unwatch(py::handle self, py::handle emitter, bool compiled) {
     if (!cache && !compiled) return;
     pyutil::LockHold held(inotify.attr("_lock"));
     const int fd = inotify.attr("fd").cast<int>();
+    py::dict stopped = stopped_watches(inotify);
     py::list entries = py::list(inotify.attr("_wd_for_path").attr("items")());
     for (py::handle entry : entries) {
         py::object path = entry[py::int_(0)], wd = entry[py::int_(1)];
         if (!PyBytes_Check(path.ptr()) || !PyLong_Check(wd.ptr())) continue;
         std::string_view text = bytes_view(path);
-        if ((cache && at_or_in(text, folder)) || (compiled && in_compiled_folder(text, root)))
+        if ((cache && at_or_in(text, folder)) || (compiled && in_compiled_folder(text, root))) {
+            stopped[wd] = path;
             // A watch that is gone already is no failure.
             ::inotify_rm_watch(fd, wd.cast<int>());
+        }
     }
 }
 
 }  // namespace
+
+void add_cache_folder_watches(py::module_& m) {
+    watch_table_cls.declare(m, "WatchTable", &make_watch_table);
+}
 
 void init_cache_folder_watches(py::handle self) {
     py::object os = pyutil::import_module("os");

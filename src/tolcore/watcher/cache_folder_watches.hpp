@@ -12,8 +12,11 @@
 // watchdog has no way to leave a folder out: this reaches into its inotify backend (the
 // emitter's buffer, the buffer's Inotify object with its lock, descriptor, watch table and
 // `add_watch`) and stops the kernel's watches only. The table stays the backend's, which clears
-// it when the kernel confirms (IN_IGNORED), as for a folder that was deleted. With another
-// backend or layout the folders stay watched, and their events are dropped by the globs.
+// it when the kernel confirms (IN_IGNORED), as for a folder that was deleted. A write under way
+// in such a folder may still give an event after that confirmation, which the backend cannot
+// place: its table of folders by watch becomes a `WatchTable`, a dictionary that also knows the
+// folders of the stopped watches. With another backend or layout the folders stay watched, and
+// their events are dropped by the globs.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -21,6 +24,9 @@
 namespace tolcore::watcher {
 
 namespace py = pybind11;
+
+// Declares WatchTable in the watcher module `m`, made on first use.
+void add_cache_folder_watches(py::module_& m);
 
 // Sets up the state on a new FileWatcher `self` (the cache folder of its engine's root).
 void init_cache_folder_watches(py::handle self);

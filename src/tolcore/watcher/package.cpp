@@ -1,6 +1,7 @@
 #include "tolcore/watcher/package.hpp"
 
 #include "tolcore/pyutil/modules.hpp"
+#include "tolcore/watcher/cache_folder_watches.hpp"
 #include "tolcore/watcher/event_merger.hpp"
 #include "tolcore/watcher/file_watcher.hpp"
 #include "tolcore/watcher/globmatch.hpp"
@@ -15,6 +16,7 @@ namespace {
 void body(py::module_& m) {
     globmatch::globmatch_package();
     m.attr("BUILTIN_IGNORED_GLOBS") = builtin_ignored_globs();
+    add_cache_folder_watches(m);
     add_event_merger(m);
     add_file_watcher(m);
     add_path_filter(m);

@@ -200,7 +200,9 @@ namespace {
 // Whether the name of a plain definition of the module holds a plain function of another
 // module's: the program rebound it at run time (`core.render = plugin.render`, a plugin's
 // patch), and that function is not this definition's to update. A fresh run's import of the
-// patching module rebinds the name again.
+// patching module rebinds the name again. A wrapper that another module's class decorator put
+// in place of a method (`@method_decorator(csrf_exempt, name="dispatch")`) still holds the
+// definition's function, which is the one to update.
 bool rebound_by_the_program(const Function& node) {
     if (!PyFunction_Check(node.py_obj.ptr())) return false;
     auto owner = node.module();
@@ -208,7 +210,11 @@ bool rebound_by_the_program(const Function& node) {
     PyObject* names = PyModule_GetDict(owner->py_obj.ptr());  // borrowed
     if (!names || PyFunction_GetGlobals(node.py_obj.ptr()) == names) return false;
     py::object symbol = node.symbol();
-    return !symbol.is_none() && definition_header(symbol) && decorator_text(symbol).empty();
+    if (symbol.is_none() || !definition_header(symbol) || !decorator_text(symbol).empty())
+        return false;
+    py::object inner = node.get_function();
+    return !(PyFunction_Check(inner.ptr()) && !inner.is(node.py_obj) &&
+             PyFunction_GetGlobals(inner.ptr()) == names);
 }
 
 // The tables of the modules other than `owner`, `node`'s own, that the source index records as
