@@ -36,3 +36,55 @@ def test_a_literal_that_a_save_changes_leaves_the_equal_literals_of_other_names(
     program.save_until(messages, MESSAGES.format(ping='("id", "name")').replace(
         'KIND = ("id", "name")', 'KIND = ("id",)'),
         f"fields ('id',) {both} {both} {both} {both}")
+
+
+# Enumerations as a generator writes them: made by calls, with no class body.
+CODES = """\
+import enum
+
+Color = enum.Enum("Color", {colors})
+Level = enum.Enum("Level", {levels})
+"""
+
+
+def test_the_members_of_an_enumeration_made_by_a_call_follow_the_save(project):
+    codes = project.file("codes.py", CODES.format(colors='"RED GREEN"', levels='{"LOW": 1}'))
+    project.file("main.py", LOOP.format(
+        imports="import codes\nkept = codes.Color.RED\nlow = codes.Level.LOW",
+        expr='"members", [m.name for m in codes.Color], kept is codes.Color.RED, '
+             'hasattr(codes.Color, "GREEN"), low.value, codes.Level(low.value) is low'))
+    program = project.run("main.py")
+    program.wait_for("members ['RED', 'GREEN'] True True 1 True")
+    # Members that the call adds, takes out or gives a new value to, as python3 makes the
+    # saved module's class; the members the program holds stay its own.
+    program.save_until(codes, CODES.format(colors='"RED GREEN BLUE"', levels='{"LOW": 1}'),
+                       "members ['RED', 'GREEN', 'BLUE'] True True 1 True")
+    program.save_until(codes, CODES.format(colors='"RED"', levels='{"LOW": 5}'),
+                       "members ['RED'] True False 5 True")
+
+
+# A table of records as a generator writes it: a named tuple made by a call, and its rows.
+ROWS = """\
+import collections
+
+Row = collections.namedtuple("Row", {fields})
+TABLE = [{rows}]
+FIRST = Row({first})
+"""
+
+
+def test_a_named_tuple_made_by_a_call_stays_the_class_of_its_rows(project):
+    rows = project.file("rows.py", ROWS.format(fields='"a b"', rows="Row(1, 2)", first="0, 0"))
+    project.file("main.py", LOOP.format(
+        imports="import rows",
+        expr='"rows", rows.TABLE, all(type(r) is rows.Row for r in rows.TABLE + [rows.FIRST])'))
+    program = project.run("main.py")
+    program.wait_for("rows [Row(a=1, b=2)] True")
+    # A row added makes an instance of the class, which stays the class of the rows kept.
+    program.save_until(rows, ROWS.format(fields='"a b"', rows="Row(1, 2), Row(3, 4)",
+                                         first="0, 0"),
+                       "rows [Row(a=1, b=2), Row(a=3, b=4)] True")
+    # New fields make a new class, whose rows are of it, as python3 makes them.
+    program.save_until(rows, ROWS.format(fields='"a b c"', rows="Row(1, 2, 0), Row(3, 4, 0)",
+                                         first="0, 0, 0"),
+                       "rows [Row(a=1, b=2, c=0), Row(a=3, b=4, c=0)] True")

@@ -185,8 +185,12 @@ void Tuple::reclass_instance(Container& container) {
     // of its own class. Its class cannot be assigned (tuples are immutable): it is made anew.
     py::object target = py::reinterpret_borrow<py::object>(type);
     NodePtr found = container.lookup(py::cast<std::string>(target.attr("__name__")));
+    // A live class of other fields (`namedtuple("Row", "a b")` saved as `"a b c"`) cannot hold
+    // these items: the tuple keeps the new class, which the save binds under that name.
     if (found && PyType_Check(found->py_obj.ptr()) &&
-        PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(found->py_obj.ptr()), &PyTuple_Type))
+        PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(found->py_obj.ptr()), &PyTuple_Type) &&
+        user_values_equal(py::getattr(found->py_obj, "_fields", py::none()),
+                          py::getattr(target, "_fields", py::none())))
         target = found->py_obj;
     if (target.ptr() == type && user_values_equal(py_obj, items)) return;
     py::object make = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyTuple_Type))
