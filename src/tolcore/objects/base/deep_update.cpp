@@ -46,7 +46,7 @@ PyObject* slot_mapping(py::handle container) {
 }
 
 // A slot of the module's tree that another node than the replaced one holds with the old
-// object: the compiler shares one constant among all the equal literals of a file (every
+// tuple: the compiler shares one constant among all the equal literals of a file (every
 // `FIELDS = ("id", "name")` of a generated module is one tuple), so the old object may stand
 // for several names, and only the replaced one's place takes its replacement. A slot that the
 // new tree fills with the replacement too (`B = A`) is the same value and is rewritten.
@@ -114,7 +114,8 @@ void DeepUpdate::execute(py::list actions) {
 
 void DeepUpdate::collect_references(py::handle old_value, py::handle new_value) {
     std::vector<Place> others;
-    if (obj->py_obj.is(old_value) && new_obj->py_obj.is(new_value))
+    if (PyTuple_CheckExact(old_value.ptr()) && obj->py_obj.is(old_value) &&
+        new_obj->py_obj.is(new_value))
         others = places_held_by_others(*obj, *new_obj);
     for (const auto& referrer : referrers::find(old_value)) {
         py::object mapping =
