@@ -88,3 +88,26 @@ def test_a_named_tuple_made_by_a_call_stays_the_class_of_its_rows(project):
     program.save_until(rows, ROWS.format(fields='"a b c"', rows="Row(1, 2, 0), Row(3, 4, 0)",
                                          first="0, 0, 0"),
                        "rows [Row(a=1, b=2, c=0), Row(a=3, b=4, c=0)] True")
+
+
+POINTS = """\
+import dataclasses
+
+Point = dataclasses.make_dataclass("Point", [{fields}])
+ORIGIN = Point(0)
+"""
+
+
+def test_an_instance_made_anew_is_of_the_class_that_a_save_makes_anew_by_a_call(project):
+    points = project.file("points.py", POINTS.format(fields='("x", int), ("y", int, '
+                                                          'dataclasses.field(default=0))'))
+    project.file("main.py", LOOP.format(
+        imports="import points",
+        expr='"origin", points.ORIGIN, isinstance(points.ORIGIN, points.Point)'))
+    program = project.run("main.py")
+    program.wait_for("origin Point(x=0, y=0) True")
+    # New fields make the class anew, and the statement that reads it makes its instance anew,
+    # of that class, as python3 does.
+    program.save_until(points, POINTS.format(fields='("x", int), ("z", int, dataclasses.field('
+                                                    'default=9))'),
+                       "origin Point(x=0, z=9) True")
