@@ -111,3 +111,20 @@ def test_an_instance_made_anew_is_of_the_class_that_a_save_makes_anew_by_a_call(
     program.save_until(points, POINTS.format(fields='("x", int), ("z", int, dataclasses.field('
                                                     'default=9))'),
                        "origin Point(x=0, z=9) True")
+
+
+TABLE = """\
+CODES = {{1: (1, "one"), 2: (2, {second})}}
+"""
+
+
+def test_a_table_of_tuples_takes_the_save_also_when_the_collector_no_longer_tracks_it(project):
+    table = project.file("table.py", TABLE.format(second='"two"'))
+    # After a collection the collector no longer tracks a dictionary of tuples of numbers and
+    # texts, so no search of referrers finds it.
+    project.file("main.py", LOOP.format(imports="import gc, table\ngc.collect()",
+                                        expr='"codes", table.CODES, gc.is_tracked(table.CODES)'))
+    program = project.run("main.py")
+    program.wait_for("codes {1: (1, 'one'), 2: (2, 'two')} False")
+    program.save_until(table, TABLE.format(second='"deux"'),
+                       "codes {1: (1, 'one'), 2: (2, 'deux')} False")

@@ -136,6 +136,19 @@ void DeepUpdate::collect_references(py::handle old_value, py::handle new_value) 
         else if (!keys.empty())
             referrers::namespace_written(referrer.namespace_of);
     }
+    if (obj->py_obj.is(old_value) && new_obj->py_obj.is(new_value))
+        rewrite_own_slot(old_value, new_value);
+}
+
+void DeepUpdate::rewrite_own_slot(py::handle old_value, py::handle new_value) {
+    auto node = std::dynamic_pointer_cast<Object>(obj);
+    ContainerPtr holder = node ? node->parent() : nullptr;
+    // Only a slot by key: a position of a sequence is rewritten with the sequence.
+    if (!holder || !slot_mapping(holder->py_obj)) return;
+    py::object held = holder->bound_child_value(*node);
+    if (!held || !held.is(old_value)) return;
+    own_slot_old_ = py::reinterpret_borrow<py::object>(old_value);
+    holder->restore_child_value(*node, new_value);
 }
 
 void DeepUpdate::rollback() {
@@ -143,6 +156,12 @@ void DeepUpdate::rollback() {
     // Every slot is put back even when one fails; the failures are raised together.
     std::vector<py::error_already_set> errors;
     for (const auto& slot : references) collecting(errors, [&] { slot.execute(); });
+    if (own_slot_old_)
+        collecting(errors, [&] {
+            auto node = std::dynamic_pointer_cast<Object>(obj);
+            if (ContainerPtr holder = node ? node->parent() : nullptr)
+                holder->restore_child_value(*node, own_slot_old_);
+        });
     raise_together(errors, "Deep update rollback failed");
 }
 
