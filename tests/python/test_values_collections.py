@@ -1,6 +1,7 @@
 """Variables, lists, dictionaries and tuples across reloads: what changes, what keeps its
 identity, what a reload leaves as the program made it, and every change rolled back."""
 import collections
+import gc
 import pathlib
 import sys
 
@@ -207,6 +208,20 @@ def test_a_tuple_is_replaced_only_when_its_values_changed(tmp_path, engine):
     assert type(m.AT[0]) is mod.live_node["Point"].py_obj is not mod.sandbox.Point
     mod.rollback()
     assert m.PAIR is pair and imported["PAIR"] is pair
+
+
+def test_a_tuple_of_a_dictionary_that_the_collector_does_not_track_is_replaced_and_put_back(
+        tmp_path, engine):
+    text = 'CODES = {1: (1, "one"), 2: (2, "two")}\n'
+    mod = Reloader(tmp_path, text)
+    codes = mod.module.CODES
+    old = codes[2]
+    gc.collect()
+    assert not gc.is_tracked(codes)
+    mod.reload(text.replace('"two"', '"deux"'))
+    assert mod.module.CODES is codes and codes[2] == (2, "deux")
+    mod.rollback()
+    assert codes[2] is old
 
 
 def test_a_named_tuple_stays_one_of_the_live_class(tmp_path, engine):

@@ -1,5 +1,9 @@
 #include "tolcore/objects/base/deep_update.hpp"
 
+#include <utility>
+
+#include "tolcore/compat.hpp"
+#include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/node.hpp"
 #include "tolcore/objects/base/referrers.hpp"
 #include "tolcore/objects/base/user_values.hpp"
@@ -31,6 +35,56 @@ void store(py::handle mapping, py::handle key, py::handle value) {
     pyutil::require(PyObject_SetItem(mapping.ptr(), key.ptr(), value.ptr()));
 }
 
+// The mapping that holds a container's slots by key (a module's or class's namespace, a
+// dictionary itself); null for a container whose slots are positions.
+PyObject* slot_mapping(py::handle container) {
+    PyObject* o = container.ptr();
+    if (PyModule_Check(o)) return PyModule_GetDict(o);
+    if (PyType_Check(o)) return compat::type_dict(container);
+    if (PyDict_Check(o)) return o;
+    return nullptr;
+}
+
+// A slot of the module's tree that another node than the replaced one holds with the old
+// tuple: the compiler shares one constant among all the equal literals of a file (every
+// `FIELDS = ("id", "name")` of a generated module is one tuple), so the old object may stand
+// for several names, and only the replaced one's place takes its replacement. A slot that the
+// new tree fills with the replacement too (`B = A`) is the same value and is rewritten.
+using Place = std::pair<PyObject*, py::object>;  // (mapping, key)
+
+std::vector<Place> places_held_by_others(const BaseObject& replaced, const BaseObject& fresh) {
+    std::vector<Place> places;
+    auto live_root = as_container(replaced.module());
+    if (!live_root) return places;
+    PyObject* old_value = replaced.py_obj.ptr();
+    PyObject* new_value = fresh.py_obj.ptr();
+    // The two trees are walked side by side, the new one's containers found by name.
+    std::vector<std::pair<std::shared_ptr<Container>, std::shared_ptr<Container>>> pending{
+        {live_root, as_container(fresh.module())}};
+    while (!pending.empty()) {
+        auto [live, made] = std::move(pending.back());
+        pending.pop_back();
+        PyObject* mapping = slot_mapping(live->py_obj);
+        for (const auto& [name, child] : live->children) {
+            NodePtr counterpart = made ? made->children.find(name) : nullptr;
+            if (mapping && child.get() != &replaced && child->py_obj.ptr() == old_value &&
+                !(counterpart && counterpart->py_obj.ptr() == new_value))
+                if (auto node = std::dynamic_pointer_cast<Object>(child); node && node->key)
+                    places.emplace_back(mapping, node->key);
+            if (auto inner = as_container(child))
+                pending.emplace_back(std::move(inner), as_container(counterpart));
+        }
+    }
+    return places;
+}
+
+bool is_held_by_other(const std::vector<Place>& places, py::handle mapping, py::handle key) {
+    for (const auto& [held_mapping, held_key] : places)
+        if (held_mapping == mapping.ptr() && (held_key.is(key) || user_values_equal(held_key, key)))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 void DeepUpdate::ReferenceSlot::execute() const {
@@ -59,10 +113,18 @@ void DeepUpdate::execute(py::list actions) {
 }
 
 void DeepUpdate::collect_references(py::handle old_value, py::handle new_value) {
+    std::vector<Place> others;
+    if (PyTuple_CheckExact(old_value.ptr()) && obj->py_obj.is(old_value) &&
+        new_obj->py_obj.is(new_value))
+        others = places_held_by_others(*obj, *new_obj);
     for (const auto& referrer : referrers::find(old_value)) {
         py::object mapping =
             referrer.is_frame ? referrers::frame_locals(referrer.owner) : referrer.mapping;
         std::vector<py::object> keys = keys_holding(mapping, old_value);
+        if (!referrer.is_frame && !others.empty())
+            std::erase_if(keys, [&](const py::object& key) {
+                return is_held_by_other(others, mapping, key);
+            });
         for (py::object& key : keys) {
             store(mapping, key, new_value);
             references.push_back({referrer.owner, mapping, key,
@@ -74,6 +136,19 @@ void DeepUpdate::collect_references(py::handle old_value, py::handle new_value) 
         else if (!keys.empty())
             referrers::namespace_written(referrer.namespace_of);
     }
+    if (obj->py_obj.is(old_value) && new_obj->py_obj.is(new_value))
+        rewrite_own_slot(old_value, new_value);
+}
+
+void DeepUpdate::rewrite_own_slot(py::handle old_value, py::handle new_value) {
+    auto node = std::dynamic_pointer_cast<Object>(obj);
+    ContainerPtr holder = node ? node->parent() : nullptr;
+    // Only a slot by key: a position of a sequence is rewritten with the sequence.
+    if (!holder || !slot_mapping(holder->py_obj)) return;
+    py::object held = holder->bound_child_value(*node);
+    if (!held || !held.is(old_value)) return;
+    own_slot_old_ = py::reinterpret_borrow<py::object>(old_value);
+    holder->restore_child_value(*node, new_value);
 }
 
 void DeepUpdate::rollback() {
@@ -81,6 +156,12 @@ void DeepUpdate::rollback() {
     // Every slot is put back even when one fails; the failures are raised together.
     std::vector<py::error_already_set> errors;
     for (const auto& slot : references) collecting(errors, [&] { slot.execute(); });
+    if (own_slot_old_)
+        collecting(errors, [&] {
+            auto node = std::dynamic_pointer_cast<Object>(obj);
+            if (ContainerPtr holder = node ? node->parent() : nullptr)
+                holder->restore_child_value(*node, own_slot_old_);
+        });
     raise_together(errors, "Deep update rollback failed");
 }
 

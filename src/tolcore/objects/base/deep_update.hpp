@@ -35,6 +35,13 @@ public:
     bool equals(const Action& other) const override;
 
     void collect_references(py::handle old_value, py::handle new_value);
+
+private:
+    // The node's own slot, when no referrer search reached it: a dictionary that holds only
+    // values the collector does not track (a table of tuples of numbers and texts) is not
+    // tracked itself. The old object it held there, put back on rollback; null when none.
+    py::object own_slot_old_;
+    void rewrite_own_slot(py::handle old_value, py::handle new_value);
 };
 
 // The nested deep-update kind of Object: the same behaviour under its own kind.

@@ -224,7 +224,15 @@ void Object::reclass_instance(Container& parent) {
     if (!class_name) return;
     try {
         NodePtr found = parent.lookup(key_text(class_name));
-        if (found && !found->py_obj.is(cls)) py_obj.attr("__class__") = found->py_obj;
+        if (!found) return;
+        // A class bound by a call (`Point = make_dataclass(...)` with new fields) that this
+        // reload has rebound already: the instance is of the class the name holds now.
+        py::object target = found->py_obj;
+        auto named = std::dynamic_pointer_cast<Object>(found);
+        if (ContainerPtr holder = named ? named->parent() : nullptr)
+            if (py::object now = holder->bound_child_value(*named); now && PyType_Check(now.ptr()))
+                target = now;
+        if (!target.is(cls)) py_obj.attr("__class__") = target;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_AttributeError)) throw;
     }

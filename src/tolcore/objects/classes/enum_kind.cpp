@@ -302,6 +302,13 @@ Actions EnumClass::compare(const NodePtr& new_obj) {
     return out;
 }
 
+bool EnumClass::should_ignore(py::handle key, py::handle value) const {
+    if (is_member_of(value, py_obj) && PyUnicode_Check(key.ptr()) &&
+        symbol_child_names(symbol()).empty() && pyutil::dict_entry(member_map(py_obj), key))
+        return false;
+    return Class::should_ignore(key, value);
+}
+
 void EnumClass::refuse_role_changes(const EnumClass& fresh) const {
     size_t at = 0;
     for (const auto& [name, old_child] : children) {

@@ -37,6 +37,10 @@ public:
     // member of the class, so that the class's tables list it as a fresh run does.
     Actions compare(const NodePtr& new_obj) override;
     py::object public_view() const override;
+    // The members of an enumeration that a call made (`Color = Enum("Color", "RED GREEN")`,
+    // as generated code does) are its children although no class body names them, so that
+    // the members a save adds or removes there are added or removed as a body's are.
+    bool should_ignore(py::handle key, py::handle value) const override;
     // A member bound under a name (an alias that now names another member, or its member
     // again, and back on rollback) is bound with type's own binding, which the class's
     // `__setattr__` refuses for a name of the member map, and the member map follows in place.

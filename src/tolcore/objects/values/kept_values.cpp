@@ -70,6 +70,9 @@ struct Statement {
     // Names whose values it may change in place: `REG.append(x)`, `app.config["X"] = 1`,
     // `del D[k]`, `with lock:`, a name passed to a call (but to a builtin that only reads it).
     std::unordered_set<std::string> changed;
+    // Names it only calls by name (`Row(1, 2)`): a call may change what is called, but a class
+    // made by a call (`Row = namedtuple("Row", "a b")`) is not changed by making an instance.
+    std::unordered_set<std::string> called;
     // Names only a read-only method of the built-in kinds reads (`VOL = SETTINGS.get("v", 0)`,
     // `S.union(OTHER)`, `", ".join(PARTS)`), each with the names those methods are called on
     // ("" for a literal). They change nothing while the names called on hold values of those
@@ -84,8 +87,11 @@ struct Statement {
     // A statement that only reads a name (`LIMIT = len(SEEN) + 5`, `{"default": SETTINGS}`,
     // `SETTINGS.get("v")` while `holds_builtin("SETTINGS")`) does not make its value: it is none
     // of that name's statements. Without `holds_builtin`, a read-only method's reads count.
-    bool mentions(const std::string& name, const HoldsBuiltin* holds_builtin = nullptr) const {
+    // With `holds_class`, a name that it only calls and that holds a class is only read.
+    bool mentions(const std::string& name, const HoldsBuiltin* holds_builtin = nullptr,
+                  const HoldsBuiltin* holds_class = nullptr) const {
         if (binds(name) || changed.count(name) != 0) return true;
+        if (called.count(name) != 0 && !(holds_class && (*holds_class)(name))) return true;
         auto read = read_by_methods.find(name);
         if (read == read_by_methods.end()) return false;
         if (!holds_builtin) return true;
@@ -250,7 +256,10 @@ void mark_call(py::handle call, Statement& into) {
         return;
     }
     bool reads_only = only_reads_its_arguments(function);
-    if (!reads_only) mark_changed(function, into);
+    if (!reads_only && type_name(function) == "Name")
+        into.called.insert(py::cast<std::string>(function.attr("id")));
+    else if (!reads_only)
+        mark_changed(function, into);
     bool prints = reads_only && py::cast<std::string>(function.attr("id")) == "print";
     if (!reads_only)
         for (py::handle arg : call.attr("args")) mark_passed(arg, into.changed);
@@ -458,6 +467,7 @@ Statement read_statement(py::handle lines, py::handle stmt, int depth) {
             merge(s.reads, s.members.back().reads);
             // A name a member binds is the class's own; what a member changes is the module's.
             s.changed.insert(s.members.back().changed.begin(), s.members.back().changed.end());
+            s.called.insert(s.members.back().called.begin(), s.members.back().called.end());
             for (const auto& [read, on] : s.members.back().read_by_methods)
                 s.read_by_methods[read].insert(on.begin(), on.end());
         }
@@ -707,11 +717,12 @@ bool running_call_holds(const Body& body, std::optional<long> line, const std::s
 
 std::vector<const Statement*> mentioning(const Body& body, const std::string& name,
                                          const HoldsBuiltin* holds_builtin = nullptr,
-                                         const std::vector<bool>& left_out = {}) {
+                                         const std::vector<bool>& left_out = {},
+                                         const HoldsBuiltin* holds_class = nullptr) {
     std::vector<const Statement*> found;
     for (size_t i = 0; i < body.statements.size(); ++i)
         if ((i >= left_out.size() || !left_out[i]) &&
-            body.statements[i].mentions(name, holds_builtin))
+            body.statements[i].mentions(name, holds_builtin, holds_class))
             found.push_back(&body.statements[i]);
     return found;
 }
@@ -840,16 +851,18 @@ std::string imported_module(const std::string& from, py::handle owner) {
 // Whether the name `on` of the live body `body` (a module, or a class whose body reads the
 // module's names too) holds a value of exactly one of the built-in kinds whose read-only methods
 // (read_only_method) change nothing. A subclass may redefine them.
+// The value of a name of a module or class body, or null.
+py::object value_named(const Container& body, const std::shared_ptr<BaseObject>& owner,
+                       const std::string& on) {
+    if (PyModule_Check(body.py_obj.ptr())) return module_entry(body.py_obj, on);
+    if (NodePtr child = body.children.find(on)) return child->py_obj;
+    if (owner && PyModule_Check(owner->py_obj.ptr())) return module_entry(owner->py_obj, on);
+    return py::object();
+}
+
 bool holds_a_builtin_value(const Container& body, const std::shared_ptr<BaseObject>& owner,
                            const std::string& on) {
-    py::object value;
-    if (PyModule_Check(body.py_obj.ptr())) {
-        value = module_entry(body.py_obj, on);
-    } else if (NodePtr child = body.children.find(on)) {
-        value = child->py_obj;
-    } else if (owner && PyModule_Check(owner->py_obj.ptr())) {
-        value = module_entry(owner->py_obj, on);
-    }
+    py::object value = value_named(body, owner, on);
     if (!value) return false;
     PyTypeObject* type = Py_TYPE(value.ptr());
     for (PyTypeObject* builtin : {&PyDict_Type, &PyList_Type, &PyTuple_Type, &PySet_Type,
@@ -1202,10 +1215,16 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
     HoldsBuiltin holds_builtin = [&](const std::string& on) {
         return holds_a_builtin_value(*live_parent, owner, on);
     };
+    // Making an instance of a class bound by a call (a named tuple's, `make_dataclass`'s) is
+    // no change of it: it keeps the class that the instances the program holds are of.
+    HoldsBuiltin holds_class = [&](const std::string& on) {
+        py::object value = value_named(*live_parent, owner, on);
+        return value && PyType_Check(value.ptr());
+    };
     auto before = mentioning(old_body, name, &holds_builtin,
-                             left_out_by(old_body, cut.live_line, cut.main_tests));
-    auto after =
-        mentioning(new_body, name, &holds_builtin, left_out_by(new_body, cut.line, cut.main_tests));
+                             left_out_by(old_body, cut.live_line, cut.main_tests), &holds_class);
+    auto after = mentioning(new_body, name, &holds_builtin,
+                            left_out_by(new_body, cut.line, cut.main_tests), &holds_class);
     if (where.empty() && !decorators_count)
         for (auto* statements : {&before, &after})
             std::erase_if(*statements,

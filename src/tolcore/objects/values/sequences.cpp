@@ -174,21 +174,39 @@ py::object List::public_view() const {
 
 // ---- Tuple
 
+namespace {
+
+// Whether the two tuples hold the same objects: an item made anew of the live class (a named
+// tuple's row) equals the run's item, and must still replace it.
+bool holds_same_objects(py::handle tuple, py::handle other) {
+    Py_ssize_t size = PyTuple_GET_SIZE(tuple.ptr());
+    if (size != PyTuple_GET_SIZE(other.ptr())) return false;
+    for (Py_ssize_t i = 0; i < size; ++i)
+        if (PyTuple_GET_ITEM(tuple.ptr(), i) != PyTuple_GET_ITEM(other.ptr(), i)) return false;
+    return true;
+}
+
+}  // namespace
+
 void Tuple::reclass_instance(Container& container) {
     py::tuple items(as_list(repointed_items(container)));
     auto* type = reinterpret_cast<PyObject*>(Py_TYPE(py_obj.ptr()));
     if (type == reinterpret_cast<PyObject*>(&PyTuple_Type)) {
-        if (!user_values_equal(py_obj, items)) py_obj = items;
+        if (!holds_same_objects(py_obj, items)) py_obj = items;
         return;
     }
     // A tuple of a subclass (a named tuple) becomes one of the live class of its name, or stays
     // of its own class. Its class cannot be assigned (tuples are immutable): it is made anew.
     py::object target = py::reinterpret_borrow<py::object>(type);
     NodePtr found = container.lookup(py::cast<std::string>(target.attr("__name__")));
+    // A live class of other fields (`namedtuple("Row", "a b")` saved as `"a b c"`) cannot hold
+    // these items: the tuple keeps the new class, which the save binds under that name.
     if (found && PyType_Check(found->py_obj.ptr()) &&
-        PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(found->py_obj.ptr()), &PyTuple_Type))
+        PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(found->py_obj.ptr()), &PyTuple_Type) &&
+        user_values_equal(py::getattr(found->py_obj, "_fields", py::none()),
+                          py::getattr(target, "_fields", py::none())))
         target = found->py_obj;
-    if (target.ptr() == type && user_values_equal(py_obj, items)) return;
+    if (target.ptr() == type && holds_same_objects(py_obj, items)) return;
     py::object make = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyTuple_Type))
                           .attr("__new__");
     py_obj = make(target, items);
