@@ -1,0 +1,63 @@
+"""The language's syntax as a user writes it, edited while the program runs: what the program
+prints after a save is what python3 prints for the saved files (comment-only edits that move
+the definitions below them, ...)."""
+
+import pytest
+
+from live_loop import LOOP
+
+WRAPPED = """\
+import traceback
+{above}
+
+def deco(f):
+    def wrapper(*args):
+        return f(*args)
+    return wrapper
+
+
+class Base:
+    def name(self):
+        return "base"
+
+
+class Kid(Base):
+    @deco
+    def name(self):
+        return "{word} " + super().name()
+
+
+@deco
+def plain(n):
+    return "{word}" if n else 1 / n
+
+
+def lines():
+    try:
+        plain(0)
+    except ZeroDivisionError as error:
+        return [frame.lineno for frame in traceback.extract_tb(error.__traceback__)[1:]]
+"""
+
+
+def line_of(text, start):
+    return next(n for n, line in enumerate(text.splitlines(), 1) if line.startswith(start))
+
+
+@pytest.mark.parametrize("onto", ["    @deco", "@deco"], ids=["method", "function"])
+@pytest.mark.parametrize("word", ["kid", "child"], ids=["comments only", "and an edit"])
+def test_comments_that_move_a_wrapper_onto_the_old_lines_of_what_it_wraps(project, onto, word):
+    # The comments saved above the decorator move its wrapper's code onto the lines where the
+    # decorated definition stood before the save: the definition is still the function that the
+    # wrapper holds, not the wrapper (a method's whose `super()` needs its class cell).
+    text = WRAPPED.format(above="", word="kid")
+    shift = line_of(text, onto) - line_of(text, "    def wrapper")
+    wrapper, returns = line_of(text, "        return f("), line_of(text, "    return \"")
+    module = project.file("m.py", text)
+    project.file("main.py", LOOP.format(imports="import m",
+                                        expr='"got", m.Kid().name(), m.plain(1), m.lines()'))
+    program = project.run("main.py")
+    program.wait_for(f"got kid base kid [{wrapper}, {returns}]")
+    program.save_until(module, WRAPPED.format(above="# a note\n" * shift, word=word),
+                       f"got {word} base {word} [{wrapper + shift}, {returns + shift}]")
+    assert "internal error" not in program.stderr
