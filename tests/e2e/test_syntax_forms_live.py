@@ -61,3 +61,32 @@ def test_comments_that_move_a_wrapper_onto_the_old_lines_of_what_it_wraps(projec
     program.save_until(module, WRAPPED.format(above="# a note\n" * shift, word=word),
                        f"got {word} base {word} [{wrapper + shift}, {returns + shift}]")
     assert "internal error" not in program.stderr
+
+
+DELETED = """\
+def _helper():
+    return "{word}"
+
+
+def _make():
+    class Kind:
+        def hello(self):
+            return "{word}"
+    return Kind
+
+
+VALUE = _helper()
+Kind = _make()
+del _helper, _make
+"""
+
+
+def test_values_made_by_definitions_the_module_deletes_follow_their_edits(project):
+    # Neither the program's module nor the saved text's run holds `_helper` or `_make` once the
+    # body has run: the statements that called them run again, as python3 runs the saved file.
+    module = project.file("m.py", DELETED.format(word="one"))
+    project.file("main.py", LOOP.format(imports="import m",
+                                        expr='"made", m.VALUE, m.Kind().hello(), "_make" in vars(m)'))
+    program = project.run("main.py")
+    program.wait_for("made one one False")
+    program.save_until(module, DELETED.format(word="two"), "made two two False")
