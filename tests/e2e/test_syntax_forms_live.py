@@ -90,3 +90,68 @@ def test_values_made_by_definitions_the_module_deletes_follow_their_edits(projec
     program = project.run("main.py")
     program.wait_for("made one one False")
     program.save_until(module, DELETED.format(word="two"), "made two two False")
+
+
+OUTSIDE = """\
+import sys
+import traceback
+{above}
+
+def line(fn):
+    try:
+        fn()
+    except ZeroDivisionError as error:
+        return traceback.extract_tb(error.__traceback__)[-1].lineno
+
+
+if not sys.platform:
+    pass
+else:
+    def in_else():
+        return 1 / 0
+
+match sys.platform:
+    case _:
+        def in_case():
+            return 1 / 0
+
+try:
+    def in_try_star():
+        return 1 / 0
+except* KeyError:
+    pass
+
+for _ in range(1):
+    def in_loop():
+        return 1 / 0
+
+SEEN = []
+"""
+
+NAMES = ["in_else", "in_case", "in_try_star", "in_loop"]
+
+
+def test_functions_of_blocks_outside_the_model_take_the_lines_that_comments_move_them_to(project):
+    # An `else` branch, a `match` case, a `try` with `except*` and a loop at the top level: their
+    # statements are unchanged, so the functions stay the program's (what it put in `SEEN` too),
+    # with the code of their new lines, as python3 compiles the saved file.
+    module = project.file("m.py", OUTSIDE.format(above=""))
+    project.file("main.py", LOOP.format(
+        imports="import m\nm.SEEN.append(m.in_loop)",
+        expr=f'"lines", *[m.line(getattr(m, name)) for name in {NAMES}], '
+             'm.SEEN[0] is m.in_loop'))
+    text = OUTSIDE.format(above="")
+    # The line below each definition's, where it raises.
+    lines = [text.splitlines().index(next(line for line in text.splitlines()
+                                          if line.strip() == f"def {name}():")) + 2
+             for name in NAMES]
+    program = project.run("main.py")
+    program.wait_for("lines " + " ".join(map(str, lines)) + " True")
+    program.save_until(module, OUTSIDE.format(above="# one\n# two\n# three\n"),
+                       "lines " + " ".join(str(n + 3) for n in lines) + " True")
+    # A save that fails gives them back the code they had.
+    program.save_until(module, OUTSIDE.format(above="# one\n") + "raise LookupError('no')\n",
+                       lambda line: True)
+    program.wait_for_error("LookupError: no")
+    start = len(program.lines)
+    program.wait_for("lines " + " ".join(str(n + 3) for n in lines) + " True", after=start)

@@ -1,10 +1,12 @@
 #include "tolcore/objects/base/foreigner.hpp"
 
+#include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/live_functions.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/names.hpp"
 #include "tolcore/source_model/symbols.hpp"
 
 namespace tolcore::objects {
@@ -29,6 +31,24 @@ bool foreign_name(Kind&, py::handle key, py::handle, Container* container) {
     if (!PyUnicode_Check(key.ptr())) return false;
     std::string path = container->child_path(py::cast<std::string>(key));
     return binder_of(container->module(), path) != Binder::other;
+}
+
+// Whether `live` and `fresh` are functions of the live module's own whose code is the same
+// but for the lines it stands on: the text of their definition moved.
+bool only_moved(const Object& live, const Object& fresh) {
+    PyObject* function = live.py_obj.ptr();
+    PyObject* made = fresh.py_obj.ptr();
+    if (!PyFunction_Check(function) || !PyFunction_Check(made)) return false;
+    NodePtr owner = live.module();
+    if (!owner || !PyModule_Check(owner->py_obj.ptr()) ||
+        PyFunction_GET_GLOBALS(function) != PyModule_GetDict(owner->py_obj.ptr()))
+        return false;
+    auto code = py::reinterpret_borrow<py::object>(PyFunction_GET_CODE(function));
+    auto new_code = py::reinterpret_borrow<py::object>(PyFunction_GET_CODE(made));
+    if (!values_equal(code.attr("co_qualname"), new_code.attr("co_qualname"))) return false;
+    long shift = py::cast<long>(code.attr("co_firstlineno")) -
+                 py::cast<long>(new_code.attr("co_firstlineno"));
+    return shift != 0 && values_equal(code, code_tools::moved_down(new_code, shift));
 }
 
 }  // namespace
@@ -78,8 +98,11 @@ Actions Foreigner::compare(const NodePtr& new_obj) {
     Actions actions = update_actions(new_obj);
     if (actions.empty()) return actions;
     if ((outside_the_model() || defined_by_its_module()) &&
-        kept_by_its_statements(*this, *as_object(new_obj)))
+        kept_by_its_statements(*this, *as_object(new_obj))) {
+        if (only_moved(*this, *as_object(new_obj)))
+            return {kind().action("Move").create(self_node(), new_obj)};
         return {};
+    }
     Actions users = dependent_updates();
     actions.insert(actions.end(), users.begin(), users.end());
     return actions;
@@ -99,12 +122,34 @@ void Foreigner::reclass_instance(Container& container) {
     Object::reclass_instance(container);
 }
 
+void ForeignerMove::post_init() {
+    ObjectUpdate::post_init();
+    old_code_ = obj->py_obj.attr(pyutil::name<"__code__">());
+}
+
+py::object ForeignerMove::replaced_code() const {
+    return old_code_;
+}
+
+void ForeignerMove::execute(py::list actions) {
+    record(actions);
+    obj->py_obj.attr(pyutil::name<"__code__">()) = new_obj->py_obj.attr(pyutil::name<"__code__">());
+}
+
+void ForeignerMove::rollback() {
+    obj->py_obj.attr(pyutil::name<"__code__">()) = old_code_;
+}
+
 Kind& foreigner_kind() {
-    static Kind& k = declare_kind<Foreigner>(
-        object_kind(), "Foreigner",
-        {.weight = 10000,
-         .matches = &foreign_name,
-         .container_class = [](Kind&) -> std::vector<Kind*> { return {&module_kind()}; }});
+    static Kind& k = []() -> Kind& {
+        Kind& f = declare_kind<Foreigner>(
+            object_kind(), "Foreigner",
+            {.weight = 10000,
+             .matches = &foreign_name,
+             .container_class = [](Kind&) -> std::vector<Kind*> { return {&module_kind()}; }});
+        declare_action<ForeignerMove>(f, "Move", {.name = "Move", .base = &f.action("Update")});
+        return f;
+    }();
     return k;
 }
 

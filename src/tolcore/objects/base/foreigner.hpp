@@ -3,6 +3,7 @@
 // block that the source model leaves out, such as an `else` branch or a `for` loop).
 #pragma once
 
+#include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/node.hpp"
 
 namespace tolcore::objects {
@@ -39,6 +40,23 @@ private:
     // kept while its statements are unchanged, as the module's own definitions are.
     bool defined_by_its_module() const;
     Binder binder() const;
+};
+
+// Foreigner.Move: a function of the module's own that such a statement defines (an `elif` or
+// `else` branch, a loop, a `match` case), kept with its unchanged statements, whose text a save
+// only moved to other lines: the live function takes the code of its new lines, so that its
+// tracebacks name the lines of the saved file; the rollback gives it its code back. It stays
+// the same object, which rebinds nothing.
+class ForeignerMove : public ObjectUpdate {
+public:
+    using ObjectUpdate::ObjectUpdate;
+    void post_init() override;
+    py::object replaced_code() const override;
+    void execute(py::list actions) override;
+    void rollback() override;
+
+private:
+    py::object old_code_;
 };
 
 Kind& foreigner_kind();

@@ -14,6 +14,7 @@
 #include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/trimming.hpp"
@@ -762,11 +763,14 @@ std::optional<Binding> binding_holding(NodePtr node) {
 }
 
 // The binding an action changes: the name whose value it adds, rebinds, removes or changes in
-// place. None for a module update, for a function that only moved, and for an update of a
-// class as a whole (its docstring, a dataclass's generated attributes): the class stays the
-// same object and its instances follow it, as they follow its members.
+// place. None for a module update, for a function that only moved (also one outside the
+// model), and for an update of a class as a whole (its docstring, a dataclass's generated
+// attributes): the class stays the same object and its instances follow it, as they follow its
+// members.
 std::optional<Binding> changed_binding(const Action& action) {
-    if (action.kind().derives_from(function_kind().action("Move"))) return std::nullopt;
+    if (action.kind().derives_from(function_kind().action("Move")) ||
+        dynamic_cast<const ForeignerMove*>(&action))
+        return std::nullopt;
     if (action.obj && action.obj->kind().is_a_symbolic_container() &&
         action.obj->kind().has_action("Update") &&
         action.kind().derives_from(action.obj->kind().action("Update")))
