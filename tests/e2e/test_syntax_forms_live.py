@@ -85,8 +85,8 @@ def test_values_made_by_definitions_the_module_deletes_follow_their_edits(projec
     # Neither the program's module nor the saved text's run holds `_helper` or `_make` once the
     # body has run: the statements that called them run again, as python3 runs the saved file.
     module = project.file("m.py", DELETED.format(word="one"))
-    project.file("main.py", LOOP.format(imports="import m",
-                                        expr='"made", m.VALUE, m.Kind().hello(), "_make" in vars(m)'))
+    project.file("main.py", LOOP.format(
+        imports="import m", expr='"made", m.VALUE, m.Kind().hello(), "_make" in vars(m)'))
     program = project.run("main.py")
     program.wait_for("made one one False")
     program.save_until(module, DELETED.format(word="two"), "made two two False")
@@ -115,11 +115,10 @@ match sys.platform:
         def in_case():
             return 1 / 0
 
-try:
-    def in_try_star():
+while True:
+    def in_while():
         return 1 / 0
-except* KeyError:
-    pass
+    break
 
 for _ in range(1):
     def in_loop():
@@ -128,11 +127,11 @@ for _ in range(1):
 SEEN = []
 """
 
-NAMES = ["in_else", "in_case", "in_try_star", "in_loop"]
+NAMES = ["in_else", "in_case", "in_while", "in_loop"]
 
 
 def test_functions_of_blocks_outside_the_model_take_the_lines_that_comments_move_them_to(project):
-    # An `else` branch, a `match` case, a `try` with `except*` and a loop at the top level: their
+    # An `else` branch, a `match` case, a `while` and a `for` loop at the top level: their
     # statements are unchanged, so the functions stay the program's (what it put in `SEEN` too),
     # with the code of their new lines, as python3 compiles the saved file.
     module = project.file("m.py", OUTSIDE.format(above=""))
@@ -155,3 +154,35 @@ def test_functions_of_blocks_outside_the_model_take_the_lines_that_comments_move
     program.wait_for_error("LookupError: no")
     start = len(program.lines)
     program.wait_for("lines " + " ".join(str(n + 3) for n in lines) + " True", after=start)
+
+
+GROUPS = """\
+class Handler:
+    try:
+        raise ExceptionGroup("start", [KeyError("k")])
+    except* KeyError:
+        def on_key(self):
+            return "{word}"
+    except* ValueError:
+        def on_value(self):
+            return "value"
+
+
+def handle():
+    try:
+        raise ExceptionGroup("run", [KeyError("k")])
+    except* KeyError as group:
+        got = f"{word} {{len(group.exceptions)}}"
+    return got
+"""
+
+
+def test_members_that_a_class_body_defines_in_except_star_handlers_take_their_edits(project):
+    # A `try` with `except*` handlers is a try statement of 3.11: the methods its handlers define
+    # in a class body are the class's members, edited as those of an `except` handler are.
+    module = project.file("m.py", GROUPS.format(word="one"))
+    project.file("main.py", LOOP.format(imports="import m",
+                                        expr='"got", m.Handler().on_key(), m.handle()'))
+    program = project.run("main.py")
+    program.wait_for("got one one 1")
+    program.save_until(module, GROUPS.format(word="two"), "got two two 1")
