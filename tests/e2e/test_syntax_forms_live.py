@@ -110,6 +110,10 @@ else:
     def in_else():
         return 1 / 0
 
+    class InElse:
+        def method(self):
+            return 1 / 0
+
 match sys.platform:
     case _:
         def in_case():
@@ -128,22 +132,24 @@ SEEN = []
 """
 
 NAMES = ["in_else", "in_case", "in_while", "in_loop"]
+CALLED = [f"{name}()" for name in NAMES] + ["method(self)"]
 
 
 def test_functions_of_blocks_outside_the_model_take_the_lines_that_comments_move_them_to(project):
     # An `else` branch, a `match` case, a `while` and a `for` loop at the top level: their
     # statements are unchanged, so the functions stay the program's (what it put in `SEEN` too),
-    # with the code of their new lines, as python3 compiles the saved file.
+    # and so do the methods of a class there, with the code of their new lines, as python3
+    # compiles the saved file.
     module = project.file("m.py", OUTSIDE.format(above=""))
     project.file("main.py", LOOP.format(
         imports="import m\nm.SEEN.append(m.in_loop)",
         expr=f'"lines", *[m.line(getattr(m, name)) for name in {NAMES}], '
-             'm.SEEN[0] is m.in_loop'))
+             'm.line(m.InElse().method), m.SEEN[0] is m.in_loop'))
     text = OUTSIDE.format(above="")
     # The line below each definition's, where it raises.
     lines = [text.splitlines().index(next(line for line in text.splitlines()
-                                          if line.strip() == f"def {name}():")) + 2
-             for name in NAMES]
+                                          if line.strip() == f"def {name}:")) + 2
+             for name in CALLED]
     program = project.run("main.py")
     program.wait_for("lines " + " ".join(map(str, lines)) + " True")
     program.save_until(module, OUTSIDE.format(above="# one\n# two\n# three\n"),

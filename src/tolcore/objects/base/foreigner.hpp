@@ -3,6 +3,8 @@
 // block that the source model leaves out, such as an `else` branch or a `for` loop).
 #pragma once
 
+#include <vector>
+
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/node.hpp"
 
@@ -42,11 +44,12 @@ private:
     Binder binder() const;
 };
 
-// Foreigner.Move: a function of the module's own that such a statement defines (an `elif` or
-// `else` branch, a loop, a `match` case), kept with its unchanged statements, whose text a save
-// only moved to other lines: the live function takes the code of its new lines, so that its
-// tracebacks name the lines of the saved file; the rollback gives it its code back. It stays
-// the same object, which rebinds nothing.
+// Foreigner.Move: a function or class of the module's own that such a statement defines (an
+// `elif` or `else` branch, a loop, a `match` case), kept with its unchanged statements, whose
+// text a save only moved to other lines: the live functions it is or holds (the function a
+// wrapper holds, a class's methods and property accessors) take the code of their new lines,
+// so that their tracebacks name the lines of the saved file; the rollback gives them their code
+// back. They stay the same objects, which rebinds nothing.
 class ForeignerMove : public ObjectUpdate {
 public:
     using ObjectUpdate::ObjectUpdate;
@@ -56,7 +59,10 @@ public:
     void rollback() override;
 
 private:
-    py::object old_code_;
+    struct Moved {
+        py::object function, old_code, new_code;
+    };
+    std::vector<Moved> moved_;
 };
 
 Kind& foreigner_kind();
