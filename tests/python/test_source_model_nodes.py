@@ -121,7 +121,10 @@ def test_newer_syntax_becomes_unknown_syntax_with_its_lines():
     assert table.get("positional").span.kwargs == ["d"]
     unknown = [(n.span.start_line, type(n.node).__name__) for n in module.children
                if isinstance(n, sm.UnknownSyntax)]
-    assert unknown == [(5, "Match"), (10, "TryStar")]
+    assert unknown == [(5, "Match")]
+    # A try statement with `except*` handlers (ast.TryStar) is a try statement.
+    tries = [type(n.node).__name__ for n in module.children if type(n) is sm.TryNode]
+    assert tries == ["TryStar"]
     assert table.get("walrus_body").kind == "Name"
     handler = table.get("handler")
     assert (handler.kind, handler.span.start_line, handler.span.def_line) == ("Function", 20, 21)

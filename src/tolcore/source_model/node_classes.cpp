@@ -124,7 +124,8 @@ void bind_statements(py::module_& m) {
                   {"Return"});
     auto if_node = node_class<IfNode, AstNode>(m, "IfNode", "If", NodeKind::If);
     set_ast_types(if_node, {"If"});
-    set_ast_types(node_class<TryNode, AstNode>(m, "TryNode", "Try", NodeKind::Try), {"Try"});
+    set_ast_types(node_class<TryNode, AstNode>(m, "TryNode", "Try", NodeKind::Try),
+                  {"Try", "TryStar"});
     set_ast_types(node_class<WithNode, AstNode>(m, "WithNode", "With", NodeKind::With), {"With"});
     set_ast_types(node_class<IfExpNode, IfNode>(m, "IfExpNode", "IfExp", NodeKind::IfExp),
                   {"IfExp"});

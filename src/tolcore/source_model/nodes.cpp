@@ -207,6 +207,8 @@ void register_source_model_nodes() {
     register_node_class(t.Return, &construct<ReturnNode>);
     register_node_class(t.If, &construct<IfNode>);
     register_node_class(t.Try, &construct<TryNode>);
+    // A `try` with `except*` handlers: the same statement's fields (new in 3.11).
+    register_node_class(t.TryStar, &construct<TryNode>);
     register_node_class(t.With, &construct<WithNode>);
     register_node_class(t.IfExp, &construct<IfExpNode>);
     register_node_class(t.ClassDef, &construct<ClassNode>);

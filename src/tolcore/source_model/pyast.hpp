@@ -23,7 +23,7 @@ namespace py = pybind11;
 
 #define TOLCORE_AST_TYPES(X)                                                                      \
     X(AST) X(Module) X(FunctionDef) X(AsyncFunctionDef) X(ClassDef) X(Expr) X(Return) X(If)       \
-    X(Try) X(With) X(IfExp) X(Import) X(ImportFrom) X(Dict) X(Constant) X(Call) X(Lambda)         \
+    X(Try) X(TryStar) X(With) X(IfExp) X(Import) X(ImportFrom) X(Dict) X(Constant) X(Call) X(Lambda)         \
     X(Name) X(Attribute) X(Subscript) X(Slice) X(Tuple) X(List) X(BinOp) X(BoolOp) X(UnaryOp)     \
     X(Assign) X(AnnAssign) X(NotEq) X(IsNot) X(alias) X(Compare) X(Eq) X(In) X(Set)
 // clang-format on

@@ -1,6 +1,6 @@
 // Statement nodes that own no symbol but decide how far the model reaches below them:
-// expression statements, returns, if statements (and the main guard), try statements, with
-// statements and conditional expressions.
+// expression statements, returns, if statements (and the main guard), try statements (with
+// `except` or `except*` handlers), with statements and conditional expressions.
 #pragma once
 
 #include "tolcore/source_model/nodes.hpp"

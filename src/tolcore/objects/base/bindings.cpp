@@ -299,6 +299,8 @@ void register_nodes(py::module_& m, Exports& exports) {
     exports.emplace_back("Foreigner", foreigner.ptr());
 
     register_actions(m, exports);
+    // After the object kind's actions, whose Update it derives from.
+    bind_action<ForeignerMove, ObjectUpdate>(foreigner_kind(), "Move", ActionFields::new_obj);
     for (const char* name : {"BaseObject", "SymbolicObject", "SymbolicContainer"})
         exports.emplace_back(name, m.attr(name).ptr());
 }

@@ -3,6 +3,9 @@
 // block that the source model leaves out, such as an `else` branch or a `for` loop).
 #pragma once
 
+#include <vector>
+
+#include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/node.hpp"
 
 namespace tolcore::objects {
@@ -39,6 +42,27 @@ private:
     // kept while its statements are unchanged, as the module's own definitions are.
     bool defined_by_its_module() const;
     Binder binder() const;
+};
+
+// Foreigner.Move: a function or class of the module's own that such a statement defines (an
+// `elif` or `else` branch, a loop, a `match` case), kept with its unchanged statements, whose
+// text a save only moved to other lines: the live functions it is or holds (the function a
+// wrapper holds, a class's methods and property accessors) take the code of their new lines,
+// so that their tracebacks name the lines of the saved file; the rollback gives them their code
+// back. They stay the same objects, which rebinds nothing.
+class ForeignerMove : public ObjectUpdate {
+public:
+    using ObjectUpdate::ObjectUpdate;
+    void post_init() override;
+    py::object replaced_code() const override;
+    void execute(py::list actions) override;
+    void rollback() override;
+
+private:
+    struct Moved {
+        py::object function, old_code, new_code;
+    };
+    std::vector<Moved> moved_;
 };
 
 Kind& foreigner_kind();

@@ -101,12 +101,21 @@ std::vector<std::string> Function::patched_attributes() const {
     return {"__code__", "__defaults__", "__kwdefaults__", "__doc__", "__annotations__"};
 }
 
-void Function::copy_attributes(py::handle source, const std::vector<std::string>& names) const {
-    py::object function = get_function();
+namespace {
+
+// Sets on `function` each of `names` that `source` has, to `source`'s value.
+void copy_function_attributes(py::handle function, py::handle source,
+                              const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         py::str attr(name);
         if (py::hasattr(source, attr)) py::setattr(function, attr, source.attr(attr));
     }
+}
+
+}  // namespace
+
+void Function::copy_attributes(py::handle source, const std::vector<std::string>& names) const {
+    copy_function_attributes(get_function(), source, names);
 }
 
 std::vector<py::object> Function::result_caches() const {
@@ -822,7 +831,10 @@ void FunctionUpdate::execute(py::list actions) {
                 return name == "__defaults__" || name == "__kwdefaults__";
             });
     }
-    live.copy_attributes(fresh.get_function(), names);
+    // Into the function found at construction: an update that ran before this one may have
+    // moved the code of a wrapper in front of it onto the lines the search reads (the
+    // decorator's definition moved down by as many lines as lay between it and this one).
+    copy_function_attributes(function_, fresh.get_function(), names);
     if (!move && !keeps_defaults) take_live_defaults(function_, fresh.get_function());
     py::object new_doc = function_.attr(pyutil::name<"__doc__">());
     for (const py::object& wrapper : doc_copies_) py::setattr(wrapper, "__doc__", new_doc);

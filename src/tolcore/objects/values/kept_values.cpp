@@ -16,6 +16,7 @@
 #include "tolcore/code_tools/quiet_scopes.hpp"
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/trimming.hpp"
@@ -727,6 +728,26 @@ std::vector<const Statement*> mentioning(const Body& body, const std::string& na
     return found;
 }
 
+// The texts of the definitions (`def`, `class`) of `name` in a body, in order.
+std::vector<std::string_view> definition_texts(const Body& body, const std::string& name) {
+    std::vector<std::string_view> texts;
+    for (const Statement& s : body.statements)
+        if (s.definition && s.binds(name)) texts.push_back(s.text);
+    return texts;
+}
+
+// Whether `name` is a definition of the module body that the body deletes again (`def
+// _helper(): ...`, `VAL = _helper()`, `del _helper`), so that neither tree holds it and no
+// action rebinds it, and whose text differs between the two versions: what reads it then
+// runs other code, as in a fresh run.
+bool edited_definition_out_of_namespace(const Body& old_body, const Body& new_body,
+                                        const std::string& name, py::handle module) {
+    PyObject* names = PyModule_GetDict(module.ptr());  // borrowed
+    if (!names || pyutil::dict_entry(names, py::str(name))) return false;
+    std::vector<std::string_view> after = definition_texts(new_body, name);
+    return !after.empty() && after != definition_texts(old_body, name);
+}
+
 // The statements of a module body that the sandbox's run left out (a top-level loop that is
 // running and those after it, a main block), where its cut falls at `line` of this version.
 // What they do was not done again: they are none of a name's statements, and what they read
@@ -763,11 +784,14 @@ std::optional<Binding> binding_holding(NodePtr node) {
 }
 
 // The binding an action changes: the name whose value it adds, rebinds, removes or changes in
-// place. None for a module update, for a function that only moved, and for an update of a
-// class as a whole (its docstring, a dataclass's generated attributes): the class stays the
-// same object and its instances follow it, as they follow its members.
+// place. None for a module update, for a function that only moved (also one outside the
+// model), and for an update of a class as a whole (its docstring, a dataclass's generated
+// attributes): the class stays the same object and its instances follow it, as they follow its
+// members.
 std::optional<Binding> changed_binding(const Action& action) {
-    if (action.kind().derives_from(function_kind().action("Move"))) return std::nullopt;
+    if (action.kind().derives_from(function_kind().action("Move")) ||
+        dynamic_cast<const ForeignerMove*>(&action))
+        return std::nullopt;
     if (action.obj && action.obj->kind().is_a_symbolic_container() &&
         action.obj->kind().has_action("Update") &&
         action.kind().derives_from(action.obj->kind().action("Update")))
@@ -1252,6 +1276,12 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
             return false;
         if (only_calls_a_method_of(*after[i], name)) reads.resize(read_before);
     }
+    if (where.empty() && PyModule_Check(owner->py_obj.ptr()))
+        for (const Reads* read : reads)
+            for (const std::string& read_name : read->used)
+                if (read_name != name && edited_definition_out_of_namespace(
+                                             old_body, new_body, read_name, owner->py_obj))
+                    return false;
     if (!scope) return true;
 
     std::string module = owner->fullname();
