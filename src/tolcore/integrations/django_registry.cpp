@@ -52,57 +52,49 @@ void restore_admin_sites(const py::list& saved) {
     }
 }
 
-// Django's `Signal` class made to connect nothing on this thread, the one that runs the new
-// text: its `@receiver(post_save)` would connect the new text's function beside the live one,
-// which keeps its connection and takes the new code. Django holds a receiver through a weak
-// reference under its `id`, so the program would call both for as long as the run's function
-// lives, that one on the run's own module variables. The program's threads connect as before.
-// Gives the class and the `connect` its namespace held, or None when Django's dispatcher is not
-// loaded.
-py::object silence_signals() {
-    py::object dispatcher = pyutil::loaded_module("django.dispatch.dispatcher");
-    if (!dispatcher) return py::none();
-    py::object signal = dispatcher.attr("Signal");
-    py::object connect = signal.attr("__dict__").attr("get")("connect");
-    if (connect.is_none()) return py::none();
+// The method `name` of `cls` replaced by one that does nothing on this thread, the one that
+// runs the new text, when `skip(self)` holds; the program's threads call the method as before.
+// Gives the class and the method its namespace held, or None when it holds none.
+template <typename Skip>
+py::object quiet_on_the_reload_thread(py::handle cls, const char* name, Skip skip) {
+    py::object method = cls.attr("__dict__").attr("get")(name);
+    if (method.is_none()) return py::none();
     const unsigned long reloading = PyThread_get_thread_ident();
     py::cpp_function quiet(
-        [connect, reloading](py::handle receiver_of, py::args args,
-                             py::kwargs kwargs) -> py::object {
-            if (PyThread_get_thread_ident() == reloading) return py::none();
-            return connect(receiver_of, *args, **kwargs);
+        [method, reloading, skip](py::handle self, py::args args, py::kwargs kwargs) -> py::object {
+            if (PyThread_get_thread_ident() == reloading && skip(self)) return py::none();
+            return method(self, *args, **kwargs);
         },
-        py::name("connect"), py::is_method(signal));
-    py::object saved = py::make_tuple(signal, connect);
-    py::setattr(signal, "connect", quiet);
+        py::name(name), py::is_method(cls));
+    py::object saved = py::make_tuple(cls, method);
+    py::setattr(cls, name, quiet);
     return saved;
 }
 
-// Django's `LazySettings.configure` made to configure nothing on this thread once the settings
-// are configured: a file whose top level configures them in code (`settings.configure(DEBUG=True,
-// ROOT_URLCONF=__name__)`, a Django program in one file) would otherwise fail each save's run
-// with "Settings already configured" and be rolled back. The program keeps the settings it
-// started with, as it does for a saved settings module. Gives the class and the `configure` its
-// namespace held, or None when Django's settings are not loaded.
+// Django's `Signal` class made to connect nothing on the reload's thread: its
+// `@receiver(post_save)` would connect the new text's function beside the live one, which keeps
+// its connection and takes the new code. Django holds a receiver through a weak reference under
+// its `id`, so the program would call both for as long as the run's function lives, that one on
+// the run's own module variables. None when Django's dispatcher is not loaded.
+py::object silence_signals() {
+    py::object dispatcher = pyutil::loaded_module("django.dispatch.dispatcher");
+    if (!dispatcher) return py::none();
+    return quiet_on_the_reload_thread(dispatcher.attr("Signal"), "connect",
+                                      [](py::handle) { return true; });
+}
+
+// Django's `LazySettings.configure` made to configure nothing on the reload's thread once the
+// settings are configured: a file whose top level configures them in code
+// (`settings.configure(DEBUG=True, ROOT_URLCONF=__name__)`, a Django program in one file) would
+// otherwise fail each save's run with "Settings already configured" and be rolled back. The
+// program keeps the settings it started with, as it does for a saved settings module. None when
+// Django's settings are not loaded.
 py::object settings_kept() {
     py::object conf = pyutil::loaded_module("django.conf");
     if (!conf || !py::hasattr(conf, "LazySettings")) return py::none();
-    py::object lazy = conf.attr("LazySettings");
-    py::object configure = lazy.attr("__dict__").attr("get")("configure");
-    if (configure.is_none()) return py::none();
-    const unsigned long reloading = PyThread_get_thread_ident();
-    py::cpp_function kept(
-        [configure, reloading](py::handle settings, py::args args,
-                               py::kwargs kwargs) -> py::object {
-            if (PyThread_get_thread_ident() == reloading &&
-                pyutil::truth(settings.attr("configured")))
-                return py::none();
-            return configure(settings, *args, **kwargs);
-        },
-        py::name("configure"), py::is_method(lazy));
-    py::object saved = py::make_tuple(lazy, configure);
-    py::setattr(lazy, "configure", kept);
-    return saved;
+    return quiet_on_the_reload_thread(
+        conf.attr("LazySettings"), "configure",
+        [](py::handle settings) { return pyutil::truth(settings.attr("configured")); });
 }
 
 // Puts back the method that silence_signals or settings_kept replaced (a pair, or None).
