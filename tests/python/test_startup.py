@@ -37,6 +37,7 @@ MADE_ON_FIRST_READ = {
     "utils.common": ["_LIBRARY_PREFIXES"],
     "objects.values": ["_lru_cache_wrapper"],
     "diagnostics.test_harness": ["test_harness"],
+    "utils.word_lists": ["CAKE_WORDS", "WORDS", "ALIAS_WORDS"],
 }
 
 FIRST_READS = """
@@ -203,7 +204,10 @@ def run_watching_imports(tmp_path, env=None, argv=("prog.py",), guarded=False):
             "print('syntax-classes', sum(isinstance(o, type) and o.__module__ == 'ast'\n"
             "                            for o in gc.get_objects()))\n"
             "import sys\nprint('kinds', *sorted(m for m in sys.modules if m.startswith(\n"
-            "    ('tolvane.tolcore.objects.values', 'tolvane.tolcore.objects.classes'))))\n")
+            "    ('tolvane.tolcore.objects.values', 'tolvane.tolcore.objects.classes'))))\n"
+            "words = vars(sys.modules['tolvane.tolcore.utils.word_lists'])\n"
+            "print('word-lists', *sorted(n for n in ('ALIAS_WORDS', 'CAKE_WORDS', 'WORDS')\n"
+            "                            if n in words))\n")
     if guarded:
         body = "if __name__ == '__main__':\n" + "".join(f"    {line}\n" for line in body.splitlines())
     (tmp_path / "prog.py").write_text(body)
@@ -223,13 +227,15 @@ def run_watching_imports(tmp_path, env=None, argv=("prog.py",), guarded=False):
 def test_a_run_reaches_the_program_without_the_libraries_only_later_uses_need(tmp_path, argv):
     # The first run makes the engine's caches; the second finds them.
     for run in ("first", "second"):
-        first, made, kinds = run_watching_imports(tmp_path, argv=argv).stdout.splitlines()
+        first, made, kinds, words = run_watching_imports(tmp_path, argv=argv).stdout.splitlines()
         imported = set(first.split())
         assert "tolvane.tolcore" in imported
         assert not imported & NOT_BEFORE_THE_PROGRAM, run
         assert made == "syntax-classes 0"
         # The object tree's kinds of values and classes come with the first save.
         assert kinds == "kinds"
+        # The anonymiser's aliases are read from the word tables; no list of them is made.
+        assert words == "word-lists"
 
 
 # The main module's model comes at its first main test, with the syntax tree's node types and

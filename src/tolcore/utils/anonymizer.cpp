@@ -19,8 +19,8 @@ namespace tolcore::utils {
 namespace {
 
 // Module-level constants, made once and never replaced (leaked: they live as long as the
-// interpreter). Kept here because every name passes through them.
-PyObject* alias_words = nullptr;
+// interpreter). Kept here because every name passes through them. The alias words are
+// ALIAS_WORDS's, read from its tables (`alias_word`).
 PyObject* keep_patterns = nullptr;  // the built-in KEEP_PATTERNS list
 PyObject* shared_instance = nullptr;
 
@@ -62,11 +62,11 @@ py::object alias_of(PyObject* self, PyObject* aliases, PyObject* name) {
         throw py::error_already_set();
     }
     Py_ssize_t position = PyDict_Size(aliases);
-    Py_ssize_t count = PyList_GET_SIZE(alias_words);
-    PyObject* word = PyList_GET_ITEM(alias_words, position % count);
+    const auto count = Py_ssize_t(alias_word_count());
+    const char* word = alias_word(size_t(position % count));
     Py_ssize_t round = position / count;
-    py::object alias = round == 0 ? py::reinterpret_borrow<py::object>(word)
-                                  : pyutil::require_new(PyUnicode_FromFormat("%U%zd", word, round));
+    py::object alias = pyutil::require_new(round == 0 ? PyUnicode_FromString(word)
+                                                      : PyUnicode_FromFormat("%s%zd", word, round));
     pyutil::require(PyDict_SetItem(aliases, name, alias.ptr()));
     return alias;
 }
@@ -164,8 +164,6 @@ PyObject* name_method(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 void body(py::module_& m) {
-    py::object words = word_lists_module().attr("ALIAS_WORDS");
-    alias_words = words.inc_ref().ptr();
     py::list patterns;
     patterns.append(py::str("\\*+"));
     patterns.append(py::str("~"));

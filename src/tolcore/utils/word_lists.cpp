@@ -4,6 +4,7 @@
 #include "tolcore/utils/package.hpp"
 
 #include <iterator>
+#include <string_view>
 
 namespace tolcore::utils {
 
@@ -696,15 +697,26 @@ py::list to_list(const char* const (&words)[N]) {
     return out;
 }
 
+// The lists come with their first read: the anonymiser takes its aliases from the tables, and a
+// run makes none of their 4,000 strings.
 void body(py::module_& m) {
-    py::list cake = to_list(kCakeWords);
-    py::list words = to_list(kWords);
-    m.attr("CAKE_WORDS") = cake;
-    m.attr("WORDS") = words;
-    m.attr("ALIAS_WORDS") = cake + words;
+    pyutil::lazy_attributes(m, {"CAKE_WORDS", "WORDS", "ALIAS_WORDS"},
+                            [](py::module_& module, std::string_view name) -> py::object {
+                                if (name == "CAKE_WORDS") return to_list(kCakeWords);
+                                if (name == "WORDS") return to_list(kWords);
+                                return module.attr("CAKE_WORDS") + module.attr("WORDS");
+                            });
 }
 
 }  // namespace
+
+std::size_t alias_word_count() {
+    return std::size(kCakeWords) + std::size(kWords);
+}
+
+const char* alias_word(std::size_t i) {
+    return i < std::size(kCakeWords) ? kCakeWords[i] : kWords[i - std::size(kCakeWords)];
+}
 
 py::module_ word_lists_module() {
     utils_package();
