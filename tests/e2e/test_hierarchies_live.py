@@ -76,3 +76,55 @@ def test_properties_that_decorators_of_another_module_wrap_take_the_edited_bodie
     added = MODEL.format(v="c").replace("    @property\n    @helpers.suffixed\n",
                                         "    @property\n    @helpers.suffixed\n    @helpers.suffixed\n")
     program.save_until(model, added, "props C-X c-x!! c-x? C-Y sub:c-y!! c-z?")
+
+
+META = """\
+BY_NAME = {}
+
+
+class Meta(type):
+    made = []
+
+    def __new__(mcls, name, bases, ns):
+        cls = super().__new__(mcls, name, bases, ns)
+        BY_NAME[name] = cls
+        mcls.made.append(cls)
+        return cls
+"""
+
+THING = """\
+import meta
+
+
+class Thing(metaclass=meta.Meta):
+    def a(self):
+        return "a"
+{more}
+"""
+
+OTHER = """\
+from thing import Thing
+
+
+class Other(Thing):
+    pass
+"""
+
+
+def test_a_member_added_under_a_metaclass_of_another_module_leaves_its_registries_live(project):
+    project.file("meta.py", META)
+    thing = project.file("thing.py", THING.format(more=""))
+    project.file("other.py", OTHER)
+    project.file("main.py", LOOP.format(
+        imports="import meta, thing, other\nheld = thing.Thing()",
+        expr='"meta", sorted(meta.BY_NAME), meta.BY_NAME["Thing"] is thing.Thing, '
+             '[c.__name__ for c in meta.Meta.made], meta.Meta.made[0] is thing.Thing, '
+             'isinstance(meta.BY_NAME["Thing"](), thing.Thing), '
+             'getattr(held, "b", lambda: "-")()'))
+    program = project.run("main.py")
+    program.wait_for("meta ['Other', 'Thing'] True ['Thing', 'Other'] True True -")
+    # The new member is made by running the class statement again, whose metaclass registers
+    # that run's class in its module and in its own class: both hold the live class, once.
+    more = "\n    def b(self):\n        return 'b'\n"
+    program.save_until(thing, THING.format(more=more),
+                       "meta ['Other', 'Thing'] True ['Thing', 'Other'] True True b")
