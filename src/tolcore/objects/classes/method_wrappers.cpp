@@ -12,23 +12,6 @@ namespace tolcore::objects {
 
 namespace {
 
-// Whether a function could hide another: a cell of its closure holds a function, or it records
-// one as __wrapped__. Most methods are plain, and this spares them the search.
-bool may_hide_a_function(py::handle value) {
-    if (!PyFunction_Check(value.ptr())) return false;
-    if (PyObject* closure = PyFunction_GET_CLOSURE(value.ptr())) {
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(closure); ++i) {
-            PyObject* held = PyCell_GET(PyTuple_GET_ITEM(closure, i));
-            if (held && PyFunction_Check(held)) return true;
-        }
-    }
-    PyObject** names = _PyObject_GetDictPtr(value.ptr());
-    if (!names || !*names) return false;
-    if (PyDict_GetItemWithError(*names, pyutil::name<"__wrapped__">().ptr())) return true;
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return false;
-}
-
 // The function wrapper kinds' own tests, for the same values in a class.
 bool hides_a_function(Kind&, py::handle key, py::handle value, Container* container) {
     return may_hide_a_function(value) && decorated_function_kind().accepts(key, value, container);
@@ -45,6 +28,22 @@ bool holds_decorated_function(Kind&, py::handle key, py::handle value, Container
 }
 
 }  // namespace
+
+// Most methods are plain, and this spares them the search.
+bool may_hide_a_function(py::handle value) {
+    if (!PyFunction_Check(value.ptr())) return false;
+    if (PyObject* closure = PyFunction_GET_CLOSURE(value.ptr())) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(closure); ++i) {
+            PyObject* held = PyCell_GET(PyTuple_GET_ITEM(closure, i));
+            if (held && PyFunction_Check(held)) return true;
+        }
+    }
+    PyObject** names = _PyObject_GetDictPtr(value.ptr());
+    if (!names || !*names) return false;
+    if (PyDict_GetItemWithError(*names, pyutil::name<"__wrapped__">().ptr())) return true;
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return false;
+}
 
 py::object wrapped_function(const Function& owner, py::handle wrapper) {
     return find_wrapped_function(wrapper, definition_lines(owner.symbol(), owner.module().get()));

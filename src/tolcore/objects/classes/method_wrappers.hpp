@@ -48,6 +48,10 @@ Kind& cached_method_kind();
 Kind& decorated_method_object_kind();
 Kind& lambda_method_kind();
 
+// Whether a function could hide another: a cell of its closure holds a function, or it records
+// one as __wrapped__ (a cheap test before the search).
+bool may_hide_a_function(py::handle value);
+
 // The function inside a wrapper that a member node of `owner`'s source holds.
 py::object wrapped_function(const Function& owner, py::handle wrapper);
 

@@ -4,6 +4,9 @@
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/classes/class_kind.hpp"
 #include "tolcore/objects/classes/kind_changes.hpp"
+#include "tolcore/objects/classes/method_wrappers.hpp"
+#include "tolcore/objects/values/definitions.hpp"
+#include "tolcore/objects/values/function_wrappers.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -146,6 +149,18 @@ ContainerPtr PropertyMethod::owner_class() const {
     return property ? property->parent() : nullptr;
 }
 
+py::object PropertyMethod::get_function() const {
+    if (!may_hide_a_function(py_obj)) return py_obj;
+    // Without the lines a wrapper could not be told from a getter that calls a function it
+    // closes over: the getter is then the definition.
+    std::optional<DefinitionLines> lines = definition_lines(symbol(), module().get());
+    ContainerPtr property = parent(), owner = owner_class();
+    if (!lines && property && owner) lines = lines_in(owner.get(), py::str(property->name));
+    if (!lines) return py_obj;
+    py::object found = find_wrapped_function(py_obj, lines);
+    return PyFunction_Check(found.ptr()) ? found : py_obj;
+}
+
 py::object PropertyMethod::public_view() const {
     return to_public(public_api::view_class(kind().type_name));
 }
@@ -219,7 +234,8 @@ void PropertyMethodAdd::execute(py::list actions) {
     NodePtr made = materialise_method();
     auto accessor = as_function(made);
     if (!accessor) throw std::runtime_error("Internal error: an accessor made anew");
-    install(live_property_of(parent), build_property(accessor->get_function()));
+    // The accessor's own value: a wrapper of the program's stays around the function inside.
+    install(live_property_of(parent), build_property(accessor->py_obj));
 }
 
 void PropertyMethodAdd::rollback() {
@@ -255,7 +271,7 @@ void PropertyMethodRebind::execute(py::list actions) {
     Property& live = live_property_of(parent);
     auto accessor = as_function(materialise_member(*new_obj, live));
     if (!accessor) throw std::runtime_error("Internal error: an accessor made anew");
-    install(live, rebuilt(live, accessor_attribute(obj->kind()), accessor->get_function()));
+    install(live, rebuilt(live, accessor_attribute(obj->kind()), accessor->py_obj));
 }
 
 void PropertyMethodRebind::rollback() {

@@ -4,12 +4,15 @@
 // `PropertyDel` ("fdel") when it has them, with their common base `PropertyMethod`.
 //
 // A changed accessor body goes into the live accessor function, so the property on the class
-// stays. A property object cannot change otherwise: when an accessor is added or removed, or must
-// be made anew (its decorators changed, or it gained or lost free variables), the property on the
-// live class is rebuilt from the property the class holds at that moment (so several such
-// changes in one save all apply), of the same type and with the same documentation, and the
-// rollback puts the previous property object back. A property that only the new source has is
-// made anew for the live class, as a new method is.
+// stays. An accessor that a decorator of the program wrapped (`@property` over a function that
+// `functools.wraps` made, or a decorator of its own that returns `property(lambda self:
+// fn(self))`) hides the definition: its body's edits go into the function inside the wrapper,
+// which the wrapper calls, and the wrapper stays. A property object cannot change otherwise: when
+// an accessor is added or removed, or must be made anew (its decorators changed, or it gained or
+// lost free variables), the property on the live class is rebuilt from the property the class holds
+// at that moment (so several such changes in one save all apply), of the same type and with the
+// same documentation, and the rollback puts the previous property object back. A property that only
+// the new source has is made anew for the live class, as a new method is.
 #pragma once
 
 #include "tolcore/objects/base/action.hpp"
@@ -38,6 +41,10 @@ class PropertyMethod : public Method {
 public:
     using Method::Method;
     ContainerPtr owner_class() const override;
+    // The definition inside the accessor's wrapper, found within the lines of the accessor's
+    // definition (or of the class member of the property's name); the accessor itself when it
+    // hides none, or when those lines are not known.
+    py::object get_function() const override;
     py::object public_view() const override;
 };
 

@@ -889,6 +889,12 @@ void point_scratch_class_at_live(const BaseObject& live_module, py::handle scrat
         sweep.class_containers(base);
         module_of(base);
     }
+    // A metaclass's `__new__` or `__init__` registers the classes it makes where the metaclass
+    // keeps them: its own module (`REG[name] = cls`) or its class (`Meta.made.append(cls)`).
+    for (py::handle meta : py::type::handle_of(live).attr(pyutil::name<"__mro__">())) {
+        sweep.class_containers(meta);
+        module_of(meta);
+    }
     sweep.reclass_instances();
 }
 

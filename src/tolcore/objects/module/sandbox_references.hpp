@@ -51,10 +51,10 @@ void point_sandbox_references_at_live(const Module& live, const Module& sandbox)
 
 // Points the references to `scratch` that the program's registries hold at `live`: `scratch` is
 // the class that a member's class statement made anew over the live module (classes/method.hpp),
-// whose decorators and bases' `__init_subclass__` registered it where the program keeps the live
-// class (`REGISTRY[cls.__name__] = cls`, `Plugin.kinds.append(cls)`). A list that holds the live
-// class already drops it, as a fresh run holds the class once. So do the functions of its body
-// that the live class has under the same names, which a method's decorator registered
+// whose decorators, bases' `__init_subclass__` and metaclass registered it where the program keeps
+// the live class (`REGISTRY[cls.__name__] = cls`, `Plugin.kinds.append(cls)`). A list that holds
+// the live class already drops it, as a fresh run holds the class once. So do the functions of its
+// body that the live class has under the same names, which a method's decorator registered
 // (`ROUTES["/a"] = fn`): they become the live class's, which later saves edit.
 void point_scratch_class_at_live(const BaseObject& live_module, py::handle scratch,
                                  py::handle live);
