@@ -46,3 +46,18 @@ def test_a_binary_module_reaches_the_importer_as_under_python3(project):
     plain, engine = (run.own_lines for run in runs)
     assert plain == ["ValueError source code string cannot contain null bytes"]
     assert engine == plain, runs[1].describe()
+
+
+def test_a_loop_left_in_a_module_that_a_save_imports_stops_when_that_module_is_fixed(project):
+    module = project.file("m.py", "def f():\n    return 1\n")
+    looping = project.file("c.py", "V = 5\nwhile True:\n    pass\n")
+    project.file("main.py", MAIN)
+    program = project.run("main.py")
+    program.wait_for("value 1")
+    # The saved module's new code imports c, whose top level never ends: the fix saved in c.py
+    # stops that run, and both files apply, as python3 runs them.
+    project.file("m.py", "import c\ndef f():\n    return c.V\n")
+    program.wait_for_error("has been running for 5 seconds")
+    program.save_until(looping, "V = 6\n", "value 6", timeout=10)
+    assert "internal error" not in program.stderr
+    program.save_until(module, "import c\ndef f():\n    return c.V + 1\n", "value 7")
