@@ -174,15 +174,19 @@ private:
 
 py::object current_bytes(py::handle path);
 
-// Whether a frame of the thread `ident` runs code of the file `path`: a module that the new
-// code imports for the first time runs its top level there, below the saved module's.
-bool runs_code_of(unsigned long ident, py::handle path) {
+// Whether the thread `ident` runs the top level of the file `path`: a module that the new code
+// imports for the first time runs it there, below the saved module's. A function of the file
+// that the new code calls does not count: its save waits for the reload, as other saves do.
+bool runs_top_level_of(unsigned long ident, py::handle path) {
     py::object frame =
         pyutil::import_module("sys").attr("_current_frames")().attr("get")(py::int_(ident));
     py::str wanted = pyutil::normal_path(path);
-    for (; !frame.is_none(); frame = frame.attr("f_back"))
-        if (pyutil::normal_path(frame.attr("f_code").attr("co_filename")).equal(wanted))
+    for (; !frame.is_none(); frame = frame.attr("f_back")) {
+        py::object code = frame.attr("f_code");
+        if (py::str(code.attr("co_name")).equal(py::str("<module>")) &&
+            pyutil::normal_path(code.attr("co_filename")).equal(wanted))
             return true;
+    }
     return false;
 }
 
@@ -195,7 +199,7 @@ void interrupt_if_saved_again(py::handle self, py::handle event) {
     if (!state.reporting || !pyutil::in_user_code(state.reporter)) return;
     py::object path = pyutil::absolute_path(event.attr("src_path"));
     const bool saved_module = path.equal(state.reporting);
-    if (!saved_module && !runs_code_of(state.reporter, path)) return;
+    if (!saved_module && !runs_top_level_of(state.reporter, path)) return;
     const unsigned long generation = state.generation;
     py::object data = current_bytes(path);  // releases the GIL: look again after
     if (!data || generation != state.generation || !state.reporting) return;
