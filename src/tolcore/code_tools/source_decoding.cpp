@@ -103,8 +103,10 @@ py::error_already_set as_compiler_reports(py::handle data, py::handle filename,
     try {
         compile_source(data, filename, py::str("exec"));
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_SyntaxError)) return std::move(e);
+        // The compiler's refusal is python3's: also the ValueError of a NUL byte, which it
+        // finds before it decodes anything.
         if (!e.matches(PyExc_Exception)) throw;
+        return std::move(e);
     }
     return failure;
 }

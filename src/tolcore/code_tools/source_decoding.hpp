@@ -29,8 +29,8 @@ bool is_undecodable(const py::error_already_set& failure);
 
 // What python3 says of source bytes that decode_source refused with `failure`: it compiles the
 // file's bytes, and its tokenizer reports bytes that do not decode as one SyntaxError
-// ("(unicode error) 'utf-8' codec can't decode byte ..."), with no traceback of the decoding.
-// `failure` itself when the compiler takes the bytes, or refuses them another way.
+// ("(unicode error) 'utf-8' codec can't decode byte ..."), with no traceback of the decoding,
+// and bytes that hold a NUL as its ValueError. `failure` itself when the compiler takes them.
 py::error_already_set as_compiler_reports(py::handle data, py::handle filename,
                                           py::error_already_set failure);
 

@@ -60,16 +60,16 @@ void run_unwatched_main(py::handle self, py::handle module) {
 
 // What the importer gets for a refused file: the model decodes the text before it parses it,
 // while python3 compiles the file's bytes, whose tokenizer reports bytes that do not decode as
-// one SyntaxError (also where the decoding raised tokenize's, chained to the codec's). The
-// interpreter's own error is taken for those.
+// one SyntaxError (also where the decoding raised tokenize's, chained to the codec's), and
+// bytes that also hold a NUL as its ValueError. The interpreter's own error is taken for those.
 py::error_already_set as_python_reports(py::handle self, py::error_already_set refused) {
     if (!code_tools::is_undecodable(refused)) return refused;
     try {
         py::object file = self.attr("path");
         self.attr("source_to_code")(self.attr("get_data")(file), file);
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_SyntaxError)) return std::move(e);
         if (!e.matches(PyExc_Exception)) throw;
+        return std::move(e);
     }
     return refused;
 }

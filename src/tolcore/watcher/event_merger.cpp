@@ -174,18 +174,36 @@ private:
 
 py::object current_bytes(py::handle path);
 
+// Whether the thread `ident` runs the top level of the file `path`: a module that the new code
+// imports for the first time runs it there, below the saved module's. A function of the file
+// that the new code calls does not count: its save waits for the reload, as other saves do.
+bool runs_top_level_of(unsigned long ident, py::handle path) {
+    py::object frame =
+        pyutil::import_module("sys").attr("_current_frames")().attr("get")(py::int_(ident));
+    py::str wanted = pyutil::normal_path(path);
+    for (; !frame.is_none(); frame = frame.attr("f_back")) {
+        py::object code = frame.attr("f_code");
+        if (py::str(code.attr("co_name")).equal(py::str("<module>")) &&
+            pyutil::normal_path(code.attr("co_filename")).equal(wanted))
+            return true;
+    }
+    return false;
+}
+
 // A new save of the module whose new code the merge thread is running now interrupts that run,
 // only while the program's code runs there: the reload gives way (ReloadSuperseded) and the
-// new save, pending already, is applied next.
+// new save, pending already, is applied next. So does a save of a module that the new code
+// imports and whose top level runs there (a loop left in it by mistake, fixed in its file).
 void interrupt_if_saved_again(py::handle self, py::handle event) {
     MergeState& state = state_of(self);
     if (!state.reporting || !pyutil::in_user_code(state.reporter)) return;
     py::object path = pyutil::absolute_path(event.attr("src_path"));
-    if (!path.equal(state.reporting)) return;
+    const bool saved_module = path.equal(state.reporting);
+    if (!saved_module && !runs_top_level_of(state.reporter, path)) return;
     const unsigned long generation = state.generation;
     py::object data = current_bytes(path);  // releases the GIL: look again after
     if (!data || generation != state.generation || !state.reporting) return;
-    if (state.digest && code_tools::md5_hex(data).equal(state.digest)) return;
+    if (saved_module && state.digest && code_tools::md5_hex(data).equal(state.digest)) return;
     if (!pyutil::interrupt_user_code(state.reporter, services::reload_superseded_class())) return;
     py::dict fields;
     fields["path"] = utils::anonymize_path(path);
