@@ -64,6 +64,9 @@ struct Statement {
     bool definition = false;
     bool is_class = false;
     bool decorated = false;
+    // Decorated by `staticmethod` or `classmethod` alone: the function they hold keeps the
+    // defaults its definition evaluated, as an undecorated one does.
+    bool only_method_builtins = false;
     bool star_import = false;               // `from mod import *`: binds names it does not name
     std::unordered_set<std::string> bound;  // names it binds
     // Of a `from mod import NAME as N`: each name it binds, with the module as written and NAME.
@@ -480,6 +483,11 @@ Statement read_statement(py::handle lines, py::handle stmt, int depth) {
     if (!decorators.is_none() && py::len(decorators)) {
         first = std::min(first, py::cast<long>(decorators[py::int_(0)].attr("lineno")));
         s.decorated = true;
+        s.only_method_builtins = true;
+        for (py::handle d : decorators)
+            if (type_name(d) != "Name" || (py::cast<std::string>(d.attr("id")) != "staticmethod" &&
+                                           py::cast<std::string>(d.attr("id")) != "classmethod"))
+                s.only_method_builtins = false;
     }
     s.text = lines_text(lines, first, py::cast<long>(stmt.attr("end_lineno")));
     if (s.definition) {
@@ -1029,7 +1037,8 @@ bool signature_reads_a_name(std::string_view signature) {
 }
 
 // What the undecorated definition of the function `live` reads as it runs (its signature's
-// defaults and annotations), as bindings; none for a decorated one, or one that is not the
+// defaults and annotations), as bindings; none for a decorated one (but under `staticmethod` or
+// `classmethod` alone, which hold the function with its defaults), or one that is not the
 // body's only binding of its name.
 std::vector<Binding> definition_reads(const Object& live, const Binding& own) {
     std::vector<Binding> reads;
@@ -1048,7 +1057,9 @@ std::vector<Binding> definition_reads(const Object& live, const Binding& own) {
         }
     // A lambda is bound by a statement of another kind (`LIMITED = lambda n=LIMIT: n`): what
     // that statement reads.
-    if (!definition || definition->is_class || definition->decorated) return reads;
+    if (!definition || definition->is_class ||
+        (definition->decorated && !definition->only_method_builtins))
+        return reads;
     for (const std::string& read_name : definition->reads.names) {
         if (read_name == name) continue;
         reads.emplace_back(module, where, read_name);

@@ -78,10 +78,10 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
 bool statements_bind(const Object& live);
 
 // A function whose definition did not change, held while its module's comparison is settled:
-// when the signature of its undecorated definition reads a name the reload rebinds (`def
-// describe(n=LIMIT)` and a new `LIMIT`), it is compared again as re-evaluated, and takes the new
-// definition's defaults, as a fresh run evaluates them. `definition` is its text. Nothing
-// outside a KeptValues scope.
+// when the signature of its undecorated definition (or one under `staticmethod` or `classmethod`
+// alone) reads a name the reload rebinds (`def describe(n=LIMIT)` and a new `LIMIT`), it is
+// compared again as re-evaluated, and takes the new definition's defaults, as a fresh run evaluates
+// them. `definition` is its text. Nothing outside a KeptValues scope.
 void keep_definition(const Object& live, const Object& fresh, std::string_view definition);
 
 // A function under a result cache whose definition did not change, held the same way: when its
