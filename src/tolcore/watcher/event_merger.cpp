@@ -91,6 +91,9 @@ struct MergeState {
     std::unordered_map<std::string, std::string> classified;
     double last_added = 0;  // when the last event was added (steady clock)
     double step = 0.01;     // the pause's look-ahead step (`look_ahead_step`)
+    // Whether a pause has imported what reloads use (`import_what_reloads_use`); a reload's
+    // begin imports them again if the program took them out since.
+    bool reload_imports_made = false;
 };
 
 MergeState& state_of(py::handle self) {
@@ -485,7 +488,10 @@ void read_ahead(MergeState& state, source_index::ReadAheads& reads, py::handle p
                 const source_index::ModuleSymbol& entry, double end) {
     std::string event_path = path_key(path);
     if (event_path.empty() || !events_settled(state)) return;
-    core::import_what_reloads_use();
+    if (!state.reload_imports_made) {
+        core::import_what_reloads_use();
+        state.reload_imports_made = true;
+    }
     auto [at, begun] = state.reading.try_emplace(
         event_path, MergeState::Reading{entry.path, entry.full_name() != "__main__"});
     if (begun) reads.start(at->second.key, at->second.with_code);

@@ -471,13 +471,9 @@ void Dictionary::set_child_value(Object& child) {
 // it, in their own order. The entries the dict had keep their order among themselves, so taking
 // the added one out again (a rollback) leaves the order it had.
 void Dictionary::place_as_saved(py::handle key, const Object& entry) {
-    ContainerPtr saved = entry.parent();
+    auto saved = std::dynamic_pointer_cast<Dictionary>(entry.parent());
     if (!saved || !PyDict_CheckExact(saved->py_obj.ptr())) return;
-    py::dict positions;
-    Py_ssize_t at = 0, pos = 0;
-    PyObject *saved_key, *value;
-    while (PyDict_Next(saved->py_obj.ptr(), &pos, &saved_key, &value))
-        if (placed_key(saved_key)) positions[py::handle(saved_key)] = py::int_(at++);
+    py::dict positions = saved->placed_positions();
     py::object own = pyutil::dict_entry(positions, key);
     if (!own) return;
     const long place = own.cast<long>();
@@ -492,6 +488,18 @@ void Dictionary::place_as_saved(py::handle key, const Object& entry) {
         pyutil::require(PyDict_DelItem(py_obj.ptr(), live.ptr()));
         pyutil::require(PyDict_SetItem(py_obj.ptr(), live.ptr(), kept.ptr()));
     }
+}
+
+py::dict Dictionary::placed_positions() const {
+    if (!placed_positions_) {
+        py::dict positions;
+        Py_ssize_t at = 0, pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(py_obj.ptr(), &pos, &key, &value))
+            if (placed_key(key)) positions[py::handle(key)] = py::int_(at++);
+        placed_positions_ = positions;
+    }
+    return placed_positions_;
 }
 
 void Dictionary::remove_child_value(Object& child) {

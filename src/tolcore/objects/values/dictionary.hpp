@@ -55,6 +55,9 @@ public:
 
 private:
     void place_as_saved(py::handle key, const Object& entry);
+    // As the saved version of a dict: the position of each key whose place an added entry
+    // takes (placed_key), made at the first such entry and kept with this version.
+    py::dict placed_positions() const;
     // What the key of `entry`, a child of the new version, stands for in the live program; sets
     // `place` to the relative name of the node that holds the key when the live tree has no
     // node there yet (this reload adds it).
@@ -72,6 +75,7 @@ private:
     std::vector<std::pair<PyObject*, std::string>> names_;
     size_t named_ = 0;
     bool processing_ = false;
+    mutable py::object placed_positions_;
 
     friend class DictionaryItem;
 };
