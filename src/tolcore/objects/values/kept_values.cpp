@@ -292,13 +292,18 @@ bool sets_signal_handler(py::handle call) {
 }
 
 // A statement that is only a method call on a name, `S.enter(0.2, 1, tick)`,
-// `BUS.subscribe(on_event)`, `REG.append(handler)`: what it is given by name it keeps (to call
-// later), so a function given there is a value it only holds. An edit of `tick` must not make
-// `S` anew: the program's running `S.run()` would be left with no events, and end.
+// `BUS.subscribe(on_event)`, `REG.append(handler)`, or on what a name's attributes hold,
+// `env.filters.update(shout=shout)`: what it is given by name it keeps (to call later), so a
+// function given there is a value it only holds. An edit of `tick` must not make `S` anew: the
+// program's running `S.run()` would be left with no events, and end; nor may an edit of `shout`
+// make `env` anew, which holds the edited function already.
 bool stores_its_arguments(py::handle value) {
     if (type_name(value) != "Call") return false;
     py::object function = value.attr("func");
-    return type_name(function) == "Attribute" && type_name(function.attr("value")) == "Name";
+    if (type_name(function) != "Attribute") return false;
+    py::object receiver = function.attr("value");
+    while (type_name(receiver) == "Attribute") receiver = receiver.attr("value");
+    return type_name(receiver) == "Name";
 }
 
 // Collects what an expression or statement binds and reads, not entering the bodies of
@@ -663,7 +668,7 @@ bool only_decorates(const Statement& s, const std::string& name) {
 bool only_calls_a_method_of(const Statement& s, const std::string& name) {
     if (type_name(s.node) != "Expr" || !stores_its_arguments(s.node.attr("value"))) return false;
     py::object receiver = s.node.attr("value").attr("func").attr("value");
-    return py::cast<std::string>(receiver.attr("id")) == name;
+    return type_name(receiver) == "Name" && py::cast<std::string>(receiver.attr("id")) == name;
 }
 
 // The innermost statement of `statements` (a body's trees) that holds `line`, entering the
