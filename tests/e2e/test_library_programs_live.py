@@ -2,7 +2,8 @@
 python3 prints for the saved files: a jinja2 environment whose filters a method call of one of
 its attributes registers (`env.filters.update(shout=shout)`) keeps the program's environment
 when a save edits such a filter, with the loader of the module's own class that it holds and
-the globals the program gave it."""
+the globals the program gave it; a pyparsing grammar made anew by a save that edits one of its
+elements holds the program's other elements, whose parse actions read the module's state."""
 import pytest
 
 VIEWS = """\
@@ -54,4 +55,40 @@ def test_a_filter_registered_through_an_attributes_method_keeps_the_environment(
     # The loader still reads the module's live SNIPPETS: a save of them reaches the page.
     values.update(page="[{{ name|shout }}] {{ user }}")
     program.save_until(module, VIEWS.format(**values), "[ANN?] bob True")
+    assert "Traceback" not in program.stderr, program.describe()
+
+
+GRAMMAR = """\
+import pyparsing as pp
+
+TABLE = {table}
+word = pp.Word(pp.alphas)
+num = pp.Word(pp.nums)
+word.set_parse_action(lambda t: TABLE.get(t[0], "?"))
+num.set_parse_action(lambda t: int(t[0]) * {scale})
+line = word + num
+"""
+
+GRAMMAR_MAIN = """\
+import time
+import grammar
+while True:
+    print(grammar.line.parse_string("b 7").as_list(), grammar.line.exprs[0] is grammar.word,
+          flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_a_grammar_made_anew_holds_the_elements_the_module_keeps(project):
+    pytest.importorskip("pyparsing")
+    values = dict(table='{"a": 1}', scale=1)
+    module = project.file("grammar.py", GRAMMAR.format(**values))
+    project.file("main.py", GRAMMAR_MAIN)
+    program = project.run("main.py")
+    program.wait_for("['?', 7] True")
+    # `line` follows the edited `num`, and holds the program's `word`, not a copy of the run's.
+    values.update(scale=2)
+    program.save_until(module, GRAMMAR.format(**values), "['?', 14] True")
+    values.update(table='{"a": 1, "b": 2}')
+    program.save_until(module, GRAMMAR.format(**values), "[2, 14] True")
     assert "Traceback" not in program.stderr, program.describe()
