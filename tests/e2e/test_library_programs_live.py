@@ -3,7 +3,9 @@ python3 prints for the saved files: a jinja2 environment whose filters a method 
 its attributes registers (`env.filters.update(shout=shout)`) keeps the program's environment
 when a save edits such a filter, with the loader of the module's own class that it holds and
 the globals the program gave it; a pyparsing grammar made anew by a save that edits one of its
-elements holds the program's other elements, whose parse actions read the module's state."""
+elements holds the program's other elements, whose parse actions read the module's state; an
+SQLAlchemy column given a function of the module (`default=new_status`) takes the edits of its
+body, where the column itself is the mapping's and a save that changes it is refused."""
 import pytest
 
 VIEWS = """\
@@ -92,3 +94,52 @@ def test_a_grammar_made_anew_holds_the_elements_the_module_keeps(project):
     values.update(table='{"a": 1, "b": 2}')
     program.save_until(module, GRAMMAR.format(**values), "[2, 14] True")
     assert "Traceback" not in program.stderr, program.describe()
+
+
+MODELS = """\
+from sqlalchemy import Column, Integer, String
+from sqlalchemy.orm import declarative_base
+
+Base = declarative_base()
+
+
+def new_status():
+    return "{status}"
+
+
+class Ticket(Base):
+    __tablename__ = "tickets"
+    id = Column(Integer, primary_key=True)
+    status = Column(String, default=new_status)
+
+    def show(self):
+        return "{mark}" + self.status
+"""
+
+MODELS_MAIN = """\
+import time
+from sqlalchemy import create_engine
+from sqlalchemy.orm import Session
+import models
+engine = create_engine("sqlite://")
+models.Base.metadata.create_all(engine)
+session = Session(engine)
+while True:
+    ticket = models.Ticket()
+    session.add(ticket)
+    session.flush()
+    print(ticket.show(), flush=True)
+    session.rollback()
+    time.sleep(0.05)
+"""
+
+
+def test_a_column_default_function_whose_body_a_save_edits_applies(project):
+    pytest.importorskip("sqlalchemy")
+    module = project.file("models.py", MODELS.format(status="new", mark="#"))
+    project.file("main.py", MODELS_MAIN)
+    program = project.run("main.py")
+    program.wait_for("#new")
+    program.save_until(module, MODELS.format(status="open", mark="*"), "*open")
+    assert "Traceback" not in program.stderr and "rolled back" not in program.stderr, (
+        program.describe())

@@ -1228,7 +1228,8 @@ ReloadPass::~ReloadPass() {
     current_pass = outer_;
 }
 
-bool source_keeps_value(const Object& live, const Object& fresh, bool decorators_count) {
+bool source_keeps_value(const Object& live, const Object& fresh, bool decorators_count,
+                        bool held_in_place) {
     KeptValues::State* scope = current_keeps;
     if (scope && scope->reevaluating.count(&live)) return false;
     ContainerPtr live_parent = live.parent(), fresh_parent = fresh.parent();
@@ -1303,10 +1304,13 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
     std::string module = owner->fullname();
     Provisional kept{live.handle(), fresh.handle(), Binding{module, where, name}, {}};
     bool has_namespace = PyModule_Check(owner->py_obj.ptr());
+    // A value that the program's framework holds was given the function itself: the function's
+    // new code reaches it in place, and only a name bound to another object changes it.
+    std::vector<Binding>& used_reads = held_in_place ? kept.held : kept.reads;
     for (const Reads* read : reads) {
         for (const std::string& read_name : read->names) {
             if (read_name == name) continue;
-            auto& into = read->used.count(read_name) ? kept.reads : kept.held;
+            auto& into = read->used.count(read_name) ? used_reads : kept.held;
             into.emplace_back(module, where, read_name);
             if (!where.empty()) into.emplace_back(module, "", read_name);
             if (!has_namespace) continue;
@@ -1321,7 +1325,7 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
         }
         if (!has_namespace) continue;
         for (const auto& chain : read->attributes)
-            add_attribute_reads(chain, owner->py_obj, kept.reads);
+            add_attribute_reads(chain, owner->py_obj, used_reads);
         for (const auto& [from, imported] : read->imported) {
             std::string target = imported_module(from, owner->py_obj);
             if (target.empty()) continue;
