@@ -15,9 +15,11 @@ void HeldMemberObject::refuse(const char* how) const {
 objects::Actions HeldMemberObject::compare(const objects::NodePtr& new_obj) {
     if (!objects::bound_by_statements(*this)) return {};
     // A definition added under its decorator (`@app.before_request`) registers with the live
-    // value, which the framework refuses once it runs: the save is refused as a change.
+    // value, which the framework refuses once it runs: the save is refused as a change. A
+    // function the member was given (`Column(default=new_status)`) whose body a save edits
+    // changes nothing the framework holds: the member calls it, with its new code.
     if (objects::kept_by_its_statements(*this, *objects::as_object(new_obj),
-                                        /*decorators_count=*/true))
+                                        /*decorators_count=*/true, /*held_in_place=*/true))
         return {};
     refuse("changed");
 }

@@ -130,8 +130,9 @@ std::vector<std::shared_ptr<Action>> update_modules_for(py::handle path) {
     return UpdateModule::create_for_users(path);
 }
 
-bool kept_by_its_statements(const Object& live, const Object& fresh, bool decorators_count) {
-    return source_keeps_value(live, fresh, decorators_count);
+bool kept_by_its_statements(const Object& live, const Object& fresh, bool decorators_count,
+                            bool held_in_place) {
+    return source_keeps_value(live, fresh, decorators_count, held_in_place);
 }
 
 bool bound_by_statements(const Object& live) {

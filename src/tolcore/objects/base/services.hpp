@@ -68,8 +68,9 @@ const std::vector<Kind*>& kinds_for_container(ObjectTypeRegistry& registry, cons
 class Object;
 // Whether `live`, a named entry of a module or class body, keeps its value against `fresh`
 // because the statements of its name did not change (source_keeps_value, `decorators_count`
-// as there).
-bool kept_by_its_statements(const Object& live, const Object& fresh, bool decorators_count = false);
+// and `held_in_place` as there).
+bool kept_by_its_statements(const Object& live, const Object& fresh, bool decorators_count = false,
+                            bool held_in_place = false);
 // Whether a top-level statement of the body holding `live` binds its name (statements_bind).
 bool bound_by_statements(const Object& live);
 

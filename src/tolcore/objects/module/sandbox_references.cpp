@@ -93,7 +93,9 @@ public:
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
             py::handle made = pair[1];
             // A member is its enum's member of the same name, whatever a name holds now.
-            if (members_.count(made.ptr()) || !made_by(made, sandbox_names, module_name)) continue;
+            if (members_.count(made.ptr()) ||
+                !(made_by(made, sandbox_names, module_name) || library_object(made)))
+                continue;
             py::object live = pyutil::dict_entry(live_names, pair[0]);
             if (!live || live.is(made) || !alike(live, made)) continue;
             map_.emplace(made.ptr(), live);
@@ -342,6 +344,17 @@ private:
         if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) return false;
         py::object owner = type_module(reinterpret_cast<PyObject*>(type));
         return owner && user_values_equal(owner, module_name);
+    }
+
+    // An object of a library's class that the run made under a name whose own value the live
+    // module keeps (`word = pp.Word(pp.alphas)`, unchanged): the values the run made anew hold
+    // the program's object in its place (`line = word + num`, with `num` edited), as a fresh
+    // run's hold the one object of the name, with the parse actions that read the module's
+    // state. A library returns the live object itself where it gives each run the same one.
+    static bool library_object(py::handle value) {
+        return !PyType_Check(value.ptr()) && !PyFunction_Check(value.ptr()) &&
+               !PyModule_Check(value.ptr()) &&
+               (Py_TYPE(value.ptr())->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0;
     }
 
     // Whether the live value stands for the same kind of thing: a class for a class, a function

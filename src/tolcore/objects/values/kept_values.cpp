@@ -292,13 +292,18 @@ bool sets_signal_handler(py::handle call) {
 }
 
 // A statement that is only a method call on a name, `S.enter(0.2, 1, tick)`,
-// `BUS.subscribe(on_event)`, `REG.append(handler)`: what it is given by name it keeps (to call
-// later), so a function given there is a value it only holds. An edit of `tick` must not make
-// `S` anew: the program's running `S.run()` would be left with no events, and end.
+// `BUS.subscribe(on_event)`, `REG.append(handler)`, or on what a name's attributes hold,
+// `env.filters.update(shout=shout)`: what it is given by name it keeps (to call later), so a
+// function given there is a value it only holds. An edit of `tick` must not make `S` anew: the
+// program's running `S.run()` would be left with no events, and end; nor may an edit of `shout`
+// make `env` anew, which holds the edited function already.
 bool stores_its_arguments(py::handle value) {
     if (type_name(value) != "Call") return false;
     py::object function = value.attr("func");
-    return type_name(function) == "Attribute" && type_name(function.attr("value")) == "Name";
+    if (type_name(function) != "Attribute") return false;
+    py::object receiver = function.attr("value");
+    while (type_name(receiver) == "Attribute") receiver = receiver.attr("value");
+    return type_name(receiver) == "Name";
 }
 
 // Collects what an expression or statement binds and reads, not entering the bodies of
@@ -663,7 +668,7 @@ bool only_decorates(const Statement& s, const std::string& name) {
 bool only_calls_a_method_of(const Statement& s, const std::string& name) {
     if (type_name(s.node) != "Expr" || !stores_its_arguments(s.node.attr("value"))) return false;
     py::object receiver = s.node.attr("value").attr("func").attr("value");
-    return py::cast<std::string>(receiver.attr("id")) == name;
+    return type_name(receiver) == "Name" && py::cast<std::string>(receiver.attr("id")) == name;
 }
 
 // The innermost statement of `statements` (a body's trees) that holds `line`, entering the
@@ -1223,7 +1228,8 @@ ReloadPass::~ReloadPass() {
     current_pass = outer_;
 }
 
-bool source_keeps_value(const Object& live, const Object& fresh, bool decorators_count) {
+bool source_keeps_value(const Object& live, const Object& fresh, bool decorators_count,
+                        bool held_in_place) {
     KeptValues::State* scope = current_keeps;
     if (scope && scope->reevaluating.count(&live)) return false;
     ContainerPtr live_parent = live.parent(), fresh_parent = fresh.parent();
@@ -1298,10 +1304,13 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
     std::string module = owner->fullname();
     Provisional kept{live.handle(), fresh.handle(), Binding{module, where, name}, {}};
     bool has_namespace = PyModule_Check(owner->py_obj.ptr());
+    // A value that the program's framework holds was given the function itself: the function's
+    // new code reaches it in place, and only a name bound to another object changes it.
+    std::vector<Binding>& used_reads = held_in_place ? kept.held : kept.reads;
     for (const Reads* read : reads) {
         for (const std::string& read_name : read->names) {
             if (read_name == name) continue;
-            auto& into = read->used.count(read_name) ? kept.reads : kept.held;
+            auto& into = read->used.count(read_name) ? used_reads : kept.held;
             into.emplace_back(module, where, read_name);
             if (!where.empty()) into.emplace_back(module, "", read_name);
             if (!has_namespace) continue;
@@ -1316,7 +1325,7 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
         }
         if (!has_namespace) continue;
         for (const auto& chain : read->attributes)
-            add_attribute_reads(chain, owner->py_obj, kept.reads);
+            add_attribute_reads(chain, owner->py_obj, used_reads);
         for (const auto& [from, imported] : read->imported) {
             std::string target = imported_module(from, owner->py_obj);
             if (target.empty()) continue;

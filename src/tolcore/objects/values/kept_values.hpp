@@ -69,8 +69,12 @@ namespace tolcore::objects {
 // Whether `live` (a node directly in a module or class body of the live tree) keeps its value
 // against `fresh`, the node of the same name in the new tree. With `decorators_count`, a
 // definition that names it in its decorators alone is one of its statements all the same (a
-// framework's application, which takes no registration once it serves).
-bool source_keeps_value(const Object& live, const Object& fresh, bool decorators_count = false);
+// framework's application, which takes no registration once it serves). With `held_in_place`,
+// `live` is a framework's value that no save makes anew (a mapped column): a function its
+// statements give a call counts as changed only once bound to another object, since the value
+// holds the function, whose new code it runs.
+bool source_keeps_value(const Object& live, const Object& fresh, bool decorators_count = false,
+                        bool held_in_place = false);
 
 // Whether a top-level statement of the body that holds `live` (in the text its tree was built
 // from) binds its name, or may: a star import, or a text that cannot be read, counts as binding
