@@ -1,6 +1,8 @@
 """What a program sees of its own code after a save, as it reads it back (annotations,
 signatures, sources, tracebacks): what it prints is what python3 prints for the saved files."""
 
+import pytest
+
 from live_loop import LOOP
 
 SETTINGS = """\
@@ -163,3 +165,77 @@ def test_the_wrappers_that_share_the_annotations_of_their_function_take_the_new_
     program.save_until(routes, ROUTES.format(parameters="user: str, limit: float = 1.0"),
                        "hints ['str', 'float', 'dict'] ['str', 'float', 'dict'] "
                        "['str', 'float', 'dict']")
+
+
+CACHED = """\
+import functools
+
+
+@functools.lru_cache(maxsize=8)
+def area(side: {kind}) -> {kind}:
+    return side * side
+
+
+@functools.cache
+def label(name: {kind}) -> str:
+    return str(name)
+"""
+
+
+def test_the_annotations_a_cache_wrapper_copied_follow_the_save(project):
+    shapes = project.file("shapes.py", CACHED.format(kind="int"))
+    project.file("main.py", LOOP.format(
+        imports="import shapes, typing\nnames = lambda f: [t.__name__ for t in "
+                "typing.get_type_hints(f).values()]",
+        expr='"hints", names(shapes.area), names(shapes.label)'))
+    program = project.run("main.py")
+    program.wait_for("hints ['int', 'int'] ['int', 'str']")
+    # As the wrappers of a fresh run copy them from the saved functions.
+    program.save_until(shapes, CACHED.format(kind="float"),
+                       "hints ['float', 'float'] ['float', 'str']")
+
+
+TAGGED = """\
+import functools
+
+
+def tagged(tag):
+    def deco(fn):
+        @functools.wraps(fn)
+        def wrapper(*args):
+            return tag, fn(*args)
+        return wrapper
+    return deco
+"""
+
+JOBS = """\
+import functools
+{decorator}
+
+@tagged("{tag}")
+def job(x):
+    return x
+
+
+job.owner = "ops"
+FIVE = functools.partial(job, 5)
+"""
+
+
+@pytest.mark.parametrize("where", ["same module", "decorator's module"])
+def test_a_function_that_a_save_decorates_anew_keeps_what_the_program_holds_of_it(project, where):
+    if where == "same module":
+        decorator = TAGGED.replace("import functools\n", "")
+    else:
+        project.file("tags.py", TAGGED)
+        decorator = "from tags import tagged"
+    jobs = project.file("jobs.py", JOBS.format(decorator=decorator, tag="a"))
+    project.file("main.py", LOOP.format(
+        imports="import jobs",
+        expr='"job", jobs.job(1), jobs.FIVE(), getattr(jobs.job, "owner", None)'))
+    program = project.run("main.py")
+    program.wait_for("job ('a', 1) ('a', 5) ops")
+    # The decorator's new argument makes the function anew: as in a fresh run, the unchanged
+    # partial below it calls the new one, and the attribute that the top level sets is there.
+    program.save_until(jobs, JOBS.format(decorator=decorator, tag="b"),
+                       "job ('b', 1) ('b', 5) ops")
