@@ -239,3 +239,49 @@ def test_a_function_that_a_save_decorates_anew_keeps_what_the_program_holds_of_i
     # partial below it calls the new one, and the attribute that the top level sets is there.
     program.save_until(jobs, JOBS.format(decorator=decorator, tag="b"),
                        "job ('b', 1) ('b', 5) ops")
+
+
+DOCUMENTED = """\
+import functools
+
+
+def logged(fn):
+    @functools.wraps(fn)
+    def wrapper(*args):
+        return fn(*args)
+    return wrapper
+
+
+def bare(fn):
+    @functools.wraps(fn, assigned=("__name__",))
+    def wrapper(*args):
+        return fn(*args)
+    return wrapper
+
+
+@logged
+def fetch():
+{doc}
+
+@functools.lru_cache
+def table():
+{doc}
+
+@bare
+def plain():
+{doc}
+"""
+
+
+def test_a_docstring_that_a_save_gives_a_wrapped_function_is_the_wrappers(project):
+    tools = project.file("tools.py", DOCUMENTED.format(doc="    pass\n"))
+    project.file("main.py", LOOP.format(
+        imports="import tools",
+        expr='"docs", tools.fetch.__doc__, tools.table.__doc__, tools.plain.__doc__'))
+    program = project.run("main.py")
+    program.wait_for("docs None None None")
+    # As the wrappers of a fresh run copy it (the one that copies only the name keeps none), and
+    # as they take None again when it goes.
+    program.save_until(tools, DOCUMENTED.format(doc='    """Reads."""\n'),
+                       "docs Reads. Reads. None")
+    program.save_until(tools, DOCUMENTED.format(doc="    pass\n"), "docs None None None")

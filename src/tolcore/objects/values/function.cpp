@@ -619,7 +619,7 @@ void FunctionUpdate::post_init() {
     // does: a property whose getter this is (when it had none of its own), a
     // `functools.cached_property`, a classmethod or staticmethod, and a wrapper that
     // functools.update_wrapper made, which records `__wrapped__` (one whose documentation is
-    // None may hold none of its own).
+    // None took it only where the update copied the rest with it).
     if (ContainerPtr holder = live.parent();
         holder && PyObject_TypeCheck(holder->py_obj.ptr(), &PyProperty_Type) &&
         py::getattr(holder->py_obj, "fget", py::none()).is(function_) &&
@@ -647,9 +647,15 @@ void FunctionUpdate::post_init() {
             shared = py::reinterpret_borrow<py::object>(PyFunction_GetAnnotations(wrapper.ptr()));
         else
             shared = own_attribute(wrapper, pyutil::name<"__annotations__">());
-        if (shared && !annotations.is_none() && shared.is(annotations))
-            annotation_copies_.push_back(wrapper);
-        if (copied && copied.is(doc) && (!doc.is_none() || always_copies))
+        const bool shares_annotations = shared && !annotations.is_none() && shared.is(annotations);
+        if (shares_annotations) annotation_copies_.push_back(wrapper);
+        // functools.update_wrapper copies the documentation with the annotations, so a None one
+        // is the function's too where the wrapper holds the function's annotations, or keeps
+        // the documentation in its own dictionary (a `functools.lru_cache` wrapper).
+        const bool copied_none =
+            always_copies || shares_annotations ||
+            (!PyFunction_Check(wrapper.ptr()) && own_attribute(wrapper, pyutil::name<"__doc__">()));
+        if (copied && copied.is(doc) && (!doc.is_none() || copied_none))
             doc_copies_.push_back(wrapper);
         wrapper = std::move(inner);
     }
