@@ -285,3 +285,35 @@ def test_a_docstring_that_a_save_gives_a_wrapped_function_is_the_wrappers(projec
     program.save_until(tools, DOCUMENTED.format(doc='    """Reads."""\n'),
                        "docs Reads. Reads. None")
     program.save_until(tools, DOCUMENTED.format(doc="    pass\n"), "docs None None None")
+
+
+RECORDS = """\
+{future}import dataclasses
+
+
+class Unit:
+    pass
+
+
+@dataclasses.dataclass
+class Reading:
+    value: {kind} = 0
+    unit: Unit = None
+"""
+
+
+def test_the_signature_of_a_dataclass_follows_the_types_of_its_fields(project):
+    records = project.file("records.py", RECORDS.format(future="", kind="int"))
+    project.file("main.py", LOOP.format(
+        imports="import inspect, records",
+        expr='"signature", inspect.signature(records.Reading), '
+             'records.Reading.__init__.__annotations__["unit"] is records.Unit'))
+    program = project.run("main.py")
+    program.wait_for("signature (value: int = 0, unit: records.Unit = None) -> None True")
+    # Only the type changes: the constructor a fresh run generates is annotated with the new one,
+    # and with texts under a future import that the save adds.
+    program.save_until(records, RECORDS.format(future="", kind="float"),
+                       "signature (value: float = 0, unit: records.Unit = None) -> None True")
+    program.save_until(records, RECORDS.format(
+        future="from __future__ import annotations\n\n", kind="float"),
+        "signature (value: 'float' = 0, unit: 'Unit' = None) -> None False")
