@@ -317,3 +317,38 @@ def test_the_signature_of_a_dataclass_follows_the_types_of_its_fields(project):
     program.save_until(records, RECORDS.format(
         future="from __future__ import annotations\n\n", kind="float"),
         "signature (value: 'float' = 0, unit: 'Unit' = None) -> None False")
+
+
+HANDLERS = """\
+import weakref
+
+
+def on_save():
+    return {n}
+
+
+class Panel:
+    def refresh(self):
+        return {n}
+
+
+PANEL = Panel()
+REF = weakref.ref(on_save)
+WEAK = weakref.WeakSet([on_save])
+BY_NAME = weakref.WeakValueDictionary(save=on_save)
+METHOD = weakref.WeakMethod(PANEL.refresh)
+"""
+
+
+def test_weak_references_to_the_modules_functions_are_to_the_live_ones(project):
+    handlers = project.file("handlers.py", HANDLERS.format(n=1))
+    project.file("main.py", LOOP.format(
+        imports="import handlers as h",
+        expr='"weak", h.REF() is h.on_save, h.on_save in h.WEAK, h.BY_NAME["save"] is h.on_save, '
+             'h.REF()(), h.METHOD()()'))
+    program = project.run("main.py")
+    program.wait_for("weak True True True 1 1")
+    # The save's run refers to its own functions: the program's references are to the live
+    # ones, which later saves edit, as a fresh run's are to its module's.
+    program.save_until(handlers, HANDLERS.format(n=2), "weak True True True 2 2")
+    program.save_until(handlers, HANDLERS.format(n=3), "weak True True True 3 3")
