@@ -352,3 +352,33 @@ def test_weak_references_to_the_modules_functions_are_to_the_live_ones(project):
     # ones, which later saves edit, as a fresh run's are to its module's.
     program.save_until(handlers, HANDLERS.format(n=2), "weak True True True 2 2")
     program.save_until(handlers, HANDLERS.format(n=3), "weak True True True 3 3")
+
+
+ACCOUNTS = """\
+def _balance(self):
+    return 10
+
+
+class Account:
+    balance = property(_balance, doc="{doc}")
+
+    @property
+    def owner(self):
+        \"\"\"The owner.\"\"\"
+        return "ann"
+"""
+
+
+def test_the_documentation_given_to_a_property_follows_the_save(project):
+    accounts = project.file("accounts.py", ACCOUNTS.format(doc="In euros."))
+    project.file("main.py", LOOP.format(
+        imports="import accounts",
+        expr='"docs", accounts.Account.balance.__doc__, accounts.Account.owner.__doc__, '
+             'accounts.Account().balance'))
+    program = project.run("main.py")
+    program.wait_for("docs In euros. The owner. 10")
+    program.save_until(accounts, ACCOUNTS.format(doc="In cents."), "docs In cents. The owner. 10")
+    # A save that fails leaves the documentation of the code that goes on running.
+    accounts.write_text(ACCOUNTS.format(doc="In dollars.") + "1 / 0\n")
+    program.wait_for_error("ZeroDivisionError")
+    program.wait_for("docs In cents. The owner. 10", after=len(program.lines))
