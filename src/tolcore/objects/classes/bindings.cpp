@@ -190,6 +190,9 @@ void bind_property_kinds(py::module_& m, Exports& exports) {
         .def("make_setter", [](Property& self) { return out(self.make_setter()); })
         .def("make_deleter", [](Property& self) { return out(self.make_deleter()); });
     bind_action<PropertyAdd, ObjectAdd>(property_kind(), "Add", ActionFields::parent);
+    bind_action<PropertyUpdateDoc, ObjectUpdate>(property_kind(), "UpdateDoc",
+                                                 ActionFields::new_obj)
+        .def_readonly("saved_property", &PropertyUpdateDoc::saved_property);
 
     auto accessor = bind_kind<PropertyMethod, Method>(m, property_method_kind());
     accessor.attr("accessor_attribute") = py::reinterpret_borrow<py::object>(Py_NotImplemented);

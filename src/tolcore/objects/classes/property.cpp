@@ -112,6 +112,15 @@ void Property::process() {
 
 namespace {
 
+// The documentation given to a property itself; None where it took its getter's.
+py::object given_doc(py::handle property) {
+    py::object doc = py::getattr(property, pyutil::name<"__doc__">(), py::none());
+    py::object getter = py::getattr(property, "fget", py::none());
+    if (!doc.is_none() && doc.is(py::getattr(getter, pyutil::name<"__doc__">(), py::none())))
+        return py::none();
+    return doc;
+}
+
 // The actions for one optional accessor, by presence on each side.
 void compare_optional(Actions& actions, const NodePtr& live, const NodePtr& fresh,
                       const ContainerPtr& property) {
@@ -135,6 +144,9 @@ Actions Property::compare(const NodePtr& new_obj) {
     ContainerPtr me = std::static_pointer_cast<Container>(self_node());
     compare_optional(actions, setter, new_setter, me);
     compare_optional(actions, deleter, new_deleter, me);
+    // After the accessors' actions, which keep the documentation the property holds then.
+    if (!user_values_equal(given_doc(py_obj), given_doc(new_obj->py_obj)))
+        actions.push_back(kind().action("UpdateDoc").create(self_node(), new_obj));
     return actions;
 }
 
@@ -174,6 +186,21 @@ std::string accessor_attribute(const Kind& kind) {
 
 // ---- what the accessor actions replace
 
+namespace {
+
+// A property of the type of `current` with these accessors and documentation. The class statement
+// names its properties (`property 'limit' of 'Account' object has no setter`); a property made
+// here is told its name and class as that statement tells it.
+py::object made_like(Container& live_property, py::handle current, py::handle fget, py::handle fset,
+                     py::handle fdel, py::handle doc) {
+    py::object made = py::type::handle_of(current)(fget, fset, fdel, doc);
+    if (py::hasattr(made, "__set_name__"))
+        made.attr("__set_name__")(class_object(live_property), py::str(live_property.name));
+    return made;
+}
+
+}  // namespace
+
 py::object AccessorChange::current_property(Container& live_property) {
     py::object held = require_parent(live_property, "an accessor change")
                           ->bound_child_value(as_object(live_property));
@@ -198,15 +225,13 @@ py::object AccessorChange::rebuilt(Container& live_property, const std::string& 
         fdel = replacement;
     // A documentation the property took from its getter follows the getter, as a property's
     // own copies (setter(), deleter()) do; one given to it stays.
-    py::object doc = current.attr("__doc__");
-    if (!doc.is_none() && doc.is(py::getattr(current.attr("fget"), "__doc__", py::none())))
-        doc = py::none();
-    py::object made = py::type::handle_of(current)(fget, fset, fdel, doc);
-    // The class statement names its properties (`property 'limit' of 'Account' object has no
-    // setter`); a property made here is told its name and class as that statement tells it.
-    if (py::hasattr(made, "__set_name__"))
-        made.attr("__set_name__")(class_object(live_property), py::str(live_property.name));
-    return made;
+    return made_like(live_property, current, fget, fset, fdel, given_doc(current));
+}
+
+py::object AccessorChange::documented(Container& live_property, py::handle doc) {
+    py::object current = current_property(live_property);
+    return made_like(live_property, current, current.attr("fget"), current.attr("fset"),
+                     current.attr("fdel"), doc);
 }
 
 namespace {
@@ -278,6 +303,31 @@ void PropertyMethodRebind::rollback() {
     install(live_property_of(require_parent(*obj, "an accessor update")), saved_property);
 }
 
+namespace {
+
+Container& property_node(const NodePtr& node) {
+    ContainerPtr property = as_container(node);
+    if (!property) pyutil::assertion_failed("A property's update needs its property node");
+    return *property;
+}
+
+}  // namespace
+
+void PropertyUpdateDoc::post_init() {
+    ObjectUpdate::post_init();
+    saved_property = current_property(property_node(obj));
+}
+
+void PropertyUpdateDoc::execute(py::list actions) {
+    record(actions);
+    Container& live = property_node(obj);
+    install(live, documented(live, given_doc(new_obj->py_obj)));
+}
+
+void PropertyUpdateDoc::rollback() {
+    install(property_node(obj), saved_property);
+}
+
 void PropertyAdd::execute(py::list actions) {
     record(actions);
     remember_slot(as_object(*obj));
@@ -293,6 +343,9 @@ Kind& property_kind() {
             symbolic_container_kind(), "Property",
             {.weight = 10, .matches = &is_property, .container_class = &in_classes});
         declare_action<PropertyAdd>(p, "Add");
+        declare_action<PropertyUpdateDoc>(
+            p, "UpdateDoc",
+            {.name = "Update", .public_class = "Update", .base = &p.action("Update")});
         return p;
     }();
     return k;

@@ -11,8 +11,9 @@
 // an accessor is added or removed, or must be made anew (its decorators changed, or it gained or
 // lost free variables), the property on the live class is rebuilt from the property the class holds
 // at that moment (so several such changes in one save all apply), of the same type and with the
-// same documentation, and the rollback puts the previous property object back. A property that only
-// the new source has is made anew for the live class, as a new method is.
+// same documentation, and the rollback puts the previous property object back. A documentation
+// given to the property itself that the save changes rebuilds it the same way. A property that
+// only the new source has is made anew for the live class, as a new method is.
 #pragma once
 
 #include "tolcore/objects/base/action.hpp"
@@ -80,6 +81,8 @@ protected:
     // (None removes it): of the same type and documentation.
     static py::object rebuilt(Container& live_property, const std::string& attribute,
                               py::handle function);
+    // The property the class holds now, with the documentation `doc`.
+    static py::object documented(Container& live_property, py::handle doc);
 };
 
 // PropertyMethod.Add, and through Nested the Add of PropertySet and PropertyDel.
@@ -118,6 +121,17 @@ using PropertySetAdd = Nested<PropertyMethodAdd, struct PropertySetAddTag>;
 using PropertySetDelete = Nested<PropertyMethodDelete, struct PropertySetDeleteTag>;
 using PropertyDelAdd = Nested<PropertyMethodAdd, struct PropertyDelAddTag>;
 using PropertyDelDelete = Nested<PropertyMethodDelete, struct PropertyDelDeleteTag>;
+
+// Property.UpdateDoc (shown as an Update): the documentation given to the property itself
+// (`property(_get, doc="...")`) changed, and the property the live class holds is rebuilt with
+// the new one, its accessors kept.
+class PropertyUpdateDoc : public ObjectUpdate, public AccessorChange {
+public:
+    using ObjectUpdate::ObjectUpdate;
+    void post_init() override;
+    void execute(py::list actions) override;
+    void rollback() override;
+};
 
 // Property.Add: the property made anew for the live class.
 class PropertyAdd : public ObjectAdd {

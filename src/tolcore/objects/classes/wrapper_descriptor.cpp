@@ -1,5 +1,7 @@
 #include "tolcore/objects/classes/wrapper_descriptor.hpp"
 
+#include <string>
+
 #include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/user_values.hpp"
@@ -43,9 +45,22 @@ bool holds_changed_lambda(py::handle live, py::handle fresh) {
     return false;
 }
 
+// Whether the generated method's annotations differ in the new version (a dataclass field's type
+// edited, `a: int` saved as `a: float`, which `inspect.signature` of the class shows). They are
+// compared by their text, as the class's own annotations are (dataclass.hpp): each run evaluates
+// the module's classes that they name anew.
+bool annotated_otherwise(py::handle live, py::handle fresh) {
+    if (!PyFunction_Check(live.ptr()) || !PyFunction_Check(fresh.ptr())) return false;
+    auto mine = py::reinterpret_borrow<py::object>(PyFunction_GetAnnotations(live.ptr()));
+    auto theirs = py::reinterpret_borrow<py::object>(PyFunction_GetAnnotations(fresh.ptr()));
+    if (!mine || !theirs) return !mine != !theirs;
+    return py::cast<std::string>(py::repr(mine)) != py::cast<std::string>(py::repr(theirs));
+}
+
 bool generated_value_changed(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj) {
     return !same_made_function(obj->py_obj, new_obj->py_obj) ||
-           holds_changed_lambda(obj->py_obj, new_obj->py_obj);
+           holds_changed_lambda(obj->py_obj, new_obj->py_obj) ||
+           annotated_otherwise(obj->py_obj, new_obj->py_obj);
 }
 
 }  // namespace

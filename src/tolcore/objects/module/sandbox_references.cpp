@@ -524,11 +524,12 @@ private:
     // keeps the run's definitions and classes (pyutil/recursion.hpp).
     pyutil::ValueDepth depth_;
 
-    // The live value for `value`: its successor, or a tuple or frozenset of the exact built-in
-    // types made anew with the successors of its items (`(S.IDLE, "go")`, a key of a table of
-    // transitions); null when nothing in it is the run's.
+    // The live value for `value`: its successor, a weak reference to it (renewed_reference), or a
+    // tuple or frozenset of the exact built-in types made anew with the successors of its items
+    // (`(S.IDLE, "go")`, a key of a table of transitions); null when nothing in it is the run's.
     py::object renewed(py::handle value) {
         if (py::object live = successors_.of(value)) return live;
+        if (py::object live = renewed_reference(value)) return live;
         const bool tuple = PyTuple_CheckExact(value.ptr());
         if (!tuple && !PyFrozenSet_CheckExact(value.ptr())) return py::object();
         pyutil::ValueDepth::Level level(depth_);
@@ -549,6 +550,25 @@ private:
         if (!changed) return py::object();
         return tuple ? pyutil::require_new(PyList_AsTuple(items.ptr()))
                      : pyutil::require_new(PyFrozenSet_New(items.ptr()));
+    }
+
+    // A weak reference to one of the run's values (`weakref.ref(handler)`, an entry of a
+    // `WeakSet` or of a `WeakValueDictionary`) made anew for the live value, with its callback
+    // (and a `KeyedRef` with its key): a fresh run's refers to the module's own. Null for any
+    // other value, and for a reference of another class.
+    py::object renewed_reference(py::handle value) {
+        if (!PyWeakref_CheckRef(value.ptr())) return py::object();
+        auto referent = py::reinterpret_borrow<py::object>(PyWeakref_GetObject(value.ptr()));
+        py::object live = referent.is_none() ? py::object() : successors_.of(referent);
+        if (!live) return py::object();
+        py::object callback = value.attr("__callback__");
+        PyObject* call = callback.is_none() ? nullptr : callback.ptr();
+        if (PyWeakref_CheckRefExact(value.ptr()))
+            return pyutil::require_new(PyWeakref_NewRef(live.ptr(), call));
+        py::object keyed = pyutil::import_module("weakref").attr("KeyedRef");
+        if (!Py_IS_TYPE(value.ptr(), reinterpret_cast<PyTypeObject*>(keyed.ptr())))
+            return py::object();
+        return keyed(live, callback, value.attr("key"));
     }
 
     // Notes an instance of one of the run's classes, for reclass_instances; one that the

@@ -27,6 +27,7 @@
 // member of one of the run's enums cannot change its class: it becomes the live enum's member of
 // the same name wherever the walk meets it (`NEXT = {S.A: S.B}` edited in the enum's own module),
 // inside the tuples and frozensets it meets too, which are made anew (`{(S.IDLE, "go"): S.RUN}`),
+// as is a weak reference to one of the run's values (`weakref.ref(handler)`, a `WeakSet`'s entry),
 // and a list keeps each of its places. Numbers, strings and other values the interpreter may share
 // are never taken for the sandbox's. The places looked at are those the new text could reach as it
 // ran, where a program keeps registries: the live module, the modules whose names the new text

@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/objects/base/cached_values.hpp"
@@ -618,7 +619,7 @@ void FunctionUpdate::post_init() {
     // does: a property whose getter this is (when it had none of its own), a
     // `functools.cached_property`, a classmethod or staticmethod, and a wrapper that
     // functools.update_wrapper made, which records `__wrapped__` (one whose documentation is
-    // None may hold none of its own).
+    // None took it only where the update copied the rest with it).
     if (ContainerPtr holder = live.parent();
         holder && PyObject_TypeCheck(holder->py_obj.ptr(), &PyProperty_Type) &&
         py::getattr(holder->py_obj, "fget", py::none()).is(function_) &&
@@ -638,16 +639,23 @@ void FunctionUpdate::post_init() {
         py::object copied = user_attribute(wrapper, pyutil::name<"__doc__">());
         const bool always_copies = PyObject_TypeCheck(wrapper.ptr(), &PyClassMethod_Type) ||
                                    PyObject_TypeCheck(wrapper.ptr(), &PyStaticMethod_Type);
-        // A classmethod or staticmethod holds what it copied in its own dictionary; a function
-        // is asked for its own annotations only, which makes none where it has none.
+        // A function is asked for its own annotations only, which makes none where it has none;
+        // any other wrapper (a classmethod or staticmethod, a `functools.lru_cache` wrapper)
+        // holds what it copied in its own dictionary.
         py::object shared;
-        if (always_copies)
-            shared = own_attribute(wrapper, pyutil::name<"__annotations__">());
-        else if (PyFunction_Check(wrapper.ptr()))
+        if (PyFunction_Check(wrapper.ptr()))
             shared = py::reinterpret_borrow<py::object>(PyFunction_GetAnnotations(wrapper.ptr()));
-        if (shared && !annotations.is_none() && shared.is(annotations))
-            annotation_copies_.push_back(wrapper);
-        if (copied && copied.is(doc) && (!doc.is_none() || always_copies))
+        else
+            shared = own_attribute(wrapper, pyutil::name<"__annotations__">());
+        const bool shares_annotations = shared && !annotations.is_none() && shared.is(annotations);
+        if (shares_annotations) annotation_copies_.push_back(wrapper);
+        // functools.update_wrapper copies the documentation with the annotations, so a None one
+        // is the function's too where the wrapper holds the function's annotations, or keeps
+        // the documentation in its own dictionary (a `functools.lru_cache` wrapper).
+        const bool copied_none =
+            always_copies || shares_annotations ||
+            (!PyFunction_Check(wrapper.ptr()) && own_attribute(wrapper, pyutil::name<"__doc__">()));
+        if (copied && copied.is(doc) && (!doc.is_none() || copied_none))
             doc_copies_.push_back(wrapper);
         wrapper = std::move(inner);
     }
@@ -916,6 +924,28 @@ bool holds_other_definition(const Object& live, const BaseObject& new_node, py::
     return true;
 }
 
+// Gives `made`, the function that the definition run again over the live module made, what the
+// rest of the new text's top level set on the run's own function (`job.extra = "e1"` below
+// `@tagged("b") def job`) and the definition alone does not make: a fresh run's function has it.
+void take_attributes_set_later(py::handle made, py::handle run) {
+    py::object theirs = attribute_mapping(run), mine = attribute_mapping(made);
+    if (!theirs || !mine || theirs.is(mine) || !PyDict_Check(theirs.ptr()) ||
+        !PyDict_Check(mine.ptr()))
+        return;
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t at = 0;
+    std::vector<std::pair<py::object, py::object>> missing;
+    while (PyDict_Next(theirs.ptr(), &at, &key, &value)) {
+        const int has = PyDict_Contains(mine.ptr(), key);
+        if (has < 0) throw py::error_already_set();
+        if (!has)
+            missing.emplace_back(py::reinterpret_borrow<py::object>(key),
+                                 py::reinterpret_borrow<py::object>(value));
+    }
+    for (auto& [name, held] : missing)
+        pyutil::require(PyDict_SetItem(mine.ptr(), name.ptr(), held.ptr()));
+}
+
 }  // namespace
 
 void FunctionDeepUpdate::execute(py::list actions) {
@@ -935,7 +965,10 @@ void FunctionDeepUpdate::execute(py::list actions) {
         auto fresh = as_function(new_obj);
         py::object made =
             materialise(live, *new_obj, fresh ? fresh->function_code() : py::object());
-        if (made) new_obj->py_obj = made;
+        if (made) {
+            take_attributes_set_later(made, new_obj->py_obj);
+            new_obj->py_obj = made;
+        }
     } else if (parent) {
         // A function that the new text's run made without a definition of its own (a wrapper
         // `loud(bye)` returned, a factory's closure): the same function over the live module's
