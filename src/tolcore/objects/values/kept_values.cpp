@@ -538,14 +538,31 @@ std::string header_syntax(py::handle function, const std::string& name, const py
     return out;
 }
 
+// The syntax that makes a statement's value: an annotated assignment's value as a plain
+// assignment would bind it. Its annotation goes to `__annotations__`, not into the value: `CLIENTS
+// = set()` saved as `CLIENTS: set[Writer] = set()` makes the same set.
+py::object value_making(py::handle stmt) {
+    if (type_name(stmt) != "AnnAssign" || stmt.attr("value").is_none())
+        return py::reinterpret_borrow<py::object>(stmt);
+    py::list targets;
+    targets.append(stmt.attr("target"));
+    return pyutil::import_module("ast").attr("Assign")(py::arg("targets") = targets,
+                                                       py::arg("value") = stmt.attr("value"));
+}
+
 // What runs, as its syntax says it: the same for texts that differ only in their comments, line
-// breaks and spacing; of a function that only mentions `name`, what of its header reads it.
-std::string syntax_of(const std::vector<RunningPiece>& pieces, const std::string& name) {
+// breaks and spacing, or in the annotation of a module variable (`annotated`, for a module's
+// body: in a class body an annotation may make a field); of a function that only mentions
+// `name`, what of its header reads it.
+std::string syntax_of(const std::vector<RunningPiece>& pieces, const std::string& name,
+                      bool annotated) {
     py::object dump = pyutil::import_module("ast").attr("dump");
     std::string out;
     for (const RunningPiece& piece : pieces) {
         if (piece.whole) {
-            out += py::cast<std::string>(dump(piece.node));
+            out += py::cast<std::string>(
+                dump(annotated ? value_making(piece.node)
+                               : py::reinterpret_borrow<py::object>(piece.node)));
         } else if (is_one_of(type_name(piece.node), {"FunctionDef", "AsyncFunctionDef"})) {
             out += header_syntax(piece.node, name, dump);
         } else {
@@ -1283,7 +1300,8 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
         before[i]->running_part(name, holds_builtin, old_text, old_reads, old_pieces);
         after[i]->running_part(name, holds_builtin, new_text, reads, new_pieces);
         // A comment or a line break changes the text, not what runs.
-        if (old_text != new_text && syntax_of(old_pieces, name) != syntax_of(new_pieces, name))
+        if (old_text != new_text && syntax_of(old_pieces, name, where.empty()) !=
+                                        syntax_of(new_pieces, name, where.empty()))
             return false;
         if (only_calls_a_method_of(*after[i], name)) reads.resize(read_before);
     }

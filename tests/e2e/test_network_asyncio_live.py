@@ -1,0 +1,113 @@
+"""asyncio network programs edited while they serve, with a client connected all along: what the
+program keeps of its connections stays through saves that change only how a statement is
+written, as in the running python3 program that a fresh run of the saved files would become."""
+import socket
+import time
+
+HUB = """
+import asyncio
+
+CLIENTS{annotation} = set()
+
+
+def message(tick):
+    return "tick %d {word} %s" % (tick, globals().get("__annotations__", {{}}).get("CLIENTS"))
+
+
+async def join(reader, writer):
+    CLIENTS.add(writer)
+    try:
+        await reader.read()
+    finally:
+        CLIENTS.discard(writer)
+
+
+async def broadcaster():
+    tick = 0
+    while True:
+        tick += 1
+        for writer in list(CLIENTS):
+            writer.write(message(tick).encode() + b"\\n")
+        await asyncio.sleep(0.05)
+"""
+
+HUB_MAIN = """
+import asyncio
+
+import hub
+
+
+async def main():
+    server = await asyncio.start_server(hub.join, "127.0.0.1", 0)
+    print("PORT", server.sockets[0].getsockname()[1], flush=True)
+    asyncio.create_task(hub.broadcaster())
+    await server.serve_forever()
+
+
+asyncio.run(main())
+"""
+
+
+class Lines:
+    """The lines a server sends on a connection, read with a timeout that leaves it usable (a
+    socket file that timed out once reads no more)."""
+
+    def __init__(self, port):
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.socket.settimeout(0.5)
+        self.buffer = b""
+
+    def next(self):
+        """The next line, or None when none came in half a second."""
+        while b"\n" not in self.buffer:
+            try:
+                data = self.socket.recv(4096)
+            except TimeoutError:
+                return None
+            assert data, "the server closed the connection"
+            self.buffer += data
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode()
+
+    def close(self):
+        self.socket.close()
+
+
+def read_until(program, lines, path, text, word):
+    """Saves `path` and reads the client's lines until one shows `word` (the third word); a save
+    made while the watcher was still starting may go unseen: it is saved again once."""
+    path.write_text(text)
+    saved_again = False
+    started = time.monotonic()
+    while True:
+        line = lines.next()
+        if line and line.split()[2:3] == [word]:
+            return line
+        if not saved_again and time.monotonic() - started > 5:
+            path.write_text(text)
+            saved_again = True
+        assert time.monotonic() - started < 30, f"no {word!r} line\n" + program.describe()
+
+
+def test_a_set_of_connections_stays_when_a_save_annotates_its_statement(project):
+    # The handlers put each connection's writer in `CLIENTS` and wait in `reader.read()`; a save
+    # that adds or changes the variable's annotation computes the same `set()`: the connected
+    # client goes on receiving the broadcast (made anew, the set would be empty and the client
+    # would hear nothing more), and `__annotations__` follows the save.
+    module = project.file("hub.py", HUB.format(annotation="", word="one"))
+    project.file("main.py", HUB_MAIN)
+    program = project.run("main.py")
+    port = int(program.lines[program.wait_for(lambda line: line.startswith("PORT"))].split()[1])
+    lines = Lines(port)
+    try:
+        first = next(filter(None, (lines.next() for _ in range(20))), "")
+        assert first.split()[2:] == ["one", "None"], first
+        for annotation, word, shown in ((": set", "two", "<class 'set'>"),
+                                        (": set[asyncio.StreamWriter]", "three",
+                                         "set[asyncio.streams.StreamWriter]")):
+            line = read_until(program, lines, module, HUB.format(annotation=annotation, word=word),
+                              word)
+            assert line.split(" ", 3)[3] == shown, line
+    finally:
+        lines.close()
+    assert "Error" not in program.stderr, program.stderr
