@@ -4,6 +4,8 @@ written, as in the running python3 program that a fresh run of the saved files w
 import socket
 import time
 
+import pytest
+
 HUB = """
 import asyncio
 
@@ -110,4 +112,83 @@ def test_a_set_of_connections_stays_when_a_save_annotates_its_statement(project)
             assert line.split(" ", 3)[3] == shown, line
     finally:
         lines.close()
+    assert "Error" not in program.stderr, program.stderr
+
+
+FIXED_PORT_LOOP = """
+import asyncio
+import sys
+
+
+def reply(text):
+    return "{word} " + text
+
+
+async def handle(reader, writer):
+    line = await reader.readline()
+    writer.write(reply(line.decode().strip()).encode() + b"\\n")
+    await writer.drain()
+    writer.close()
+
+
+loop = asyncio.new_event_loop()
+asyncio.set_event_loop(loop)
+server = loop.run_until_complete(asyncio.start_server(handle, "127.0.0.1", int(sys.argv[1])))
+print("serving", flush=True)
+loop.run_forever()
+"""
+
+FIXED_PORT_THREADS = """
+import socketserver
+import sys
+
+
+def reply(text):
+    return "{word} " + text
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def handle(self):
+        line = self.rfile.readline()
+        self.wfile.write(reply(line.decode().strip()).encode() + b"\\n")
+
+
+server = socketserver.ThreadingTCPServer(("127.0.0.1", int(sys.argv[1])), Handler)
+print("serving", flush=True)
+server.serve_forever()
+"""
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def asked(port, text):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as client:
+        client.sendall(text.encode() + b"\n")
+        return client.makefile("r").readline().strip()
+
+
+@pytest.mark.parametrize("text", [FIXED_PORT_LOOP, FIXED_PORT_THREADS], ids=["loop", "threads"])
+def test_a_main_file_that_serves_on_a_fixed_port_takes_its_saves(project, text):
+    # A save of the main file runs its statements above the running `loop.run_forever()` (or
+    # `server.serve_forever()`) again, the server's among them, while the program's server holds
+    # the port: that run's bind must not fail the save with `Address already in use`. The
+    # program goes on serving on its port, with the saved `reply`, as python3 would after a
+    # restart.
+    port = free_port()
+    main = project.file("main.py", text.format(word="one"))
+    program = project.run("main.py", str(port))
+    program.wait_for("serving")
+    assert asked(port, "a") == "one a"
+    for word in ("two", "three"):
+        main.write_text(text.format(word=word))
+        replied = lambda: True if asked(port, "a") == f"{word} a" else None  # noqa: E731
+        try:
+            program.until(replied, f"the {word!r} reply", 5)
+        except pytest.fail.Exception:
+            main.write_text(text.format(word=word))  # saved while the watcher was starting
+            program.until(replied, f"the {word!r} reply", 30)
     assert "Error" not in program.stderr, program.stderr
