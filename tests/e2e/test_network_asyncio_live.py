@@ -33,6 +33,36 @@ async def broadcaster():
         await asyncio.sleep(0.05)
 """
 
+HUB_CLASS = """
+import asyncio
+
+
+class Hub:
+    clients{annotation} = set()
+
+    def message(self, tick):
+        noted = vars(Hub).get("__annotations__", {{}}).get("clients")
+        return "tick %d {word} %s" % (tick, noted)
+
+    async def join(self, reader, writer):
+        self.clients.add(writer)
+        try:
+            await reader.read()
+        finally:
+            self.clients.discard(writer)
+
+    async def broadcaster(self):
+        tick = 0
+        while True:
+            tick += 1
+            for writer in list(self.clients):
+                writer.write(self.message(tick).encode() + b"\\n")
+            await asyncio.sleep(0.05)
+
+
+HUB = Hub()
+"""
+
 HUB_MAIN = """
 import asyncio
 
@@ -40,9 +70,9 @@ import hub
 
 
 async def main():
-    server = await asyncio.start_server(hub.join, "127.0.0.1", 0)
+    server = await asyncio.start_server({on}join, "127.0.0.1", 0)
     print("PORT", server.sockets[0].getsockname()[1], flush=True)
-    asyncio.create_task(hub.broadcaster())
+    asyncio.create_task({on}broadcaster())
     await server.serve_forever()
 
 
@@ -91,13 +121,15 @@ def read_until(program, lines, path, text, word):
         assert time.monotonic() - started < 30, f"no {word!r} line\n" + program.describe()
 
 
-def test_a_set_of_connections_stays_when_a_save_annotates_its_statement(project):
-    # The handlers put each connection's writer in `CLIENTS` and wait in `reader.read()`; a save
-    # that adds or changes the variable's annotation computes the same `set()`: the connected
-    # client goes on receiving the broadcast (made anew, the set would be empty and the client
-    # would hear nothing more), and `__annotations__` follows the save.
-    module = project.file("hub.py", HUB.format(annotation="", word="one"))
-    project.file("main.py", HUB_MAIN)
+@pytest.mark.parametrize("hub, on", [(HUB, "hub."), (HUB_CLASS, "hub.HUB.")],
+                         ids=["module", "class"])
+def test_a_set_of_connections_stays_when_a_save_annotates_its_statement(project, hub, on):
+    # The handlers put each connection's writer in `CLIENTS` (or `Hub.clients`) and wait in
+    # `reader.read()`; a save that adds or changes the variable's annotation computes the same
+    # `set()`: the connected client goes on receiving the broadcast (made anew, the set would be
+    # empty and the client would hear nothing more), and `__annotations__` follows the save.
+    module = project.file("hub.py", hub.format(annotation="", word="one"))
+    project.file("main.py", HUB_MAIN.format(on=on))
     program = project.run("main.py")
     port = int(program.lines[program.wait_for(lambda line: line.startswith("PORT"))].split()[1])
     lines = Lines(port)
@@ -107,7 +139,7 @@ def test_a_set_of_connections_stays_when_a_save_annotates_its_statement(project)
         for annotation, word, shown in ((": set", "two", "<class 'set'>"),
                                         (": set[asyncio.StreamWriter]", "three",
                                          "set[asyncio.streams.StreamWriter]")):
-            line = read_until(program, lines, module, HUB.format(annotation=annotation, word=word),
+            line = read_until(program, lines, module, hub.format(annotation=annotation, word=word),
                               word)
             assert line.split(" ", 3)[3] == shown, line
     finally:

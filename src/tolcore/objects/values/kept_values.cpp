@@ -550,10 +550,26 @@ py::object value_making(py::handle stmt) {
                                                        py::arg("value") = stmt.attr("value"));
 }
 
+// Whether the annotations of a class's body are only noted in its `__annotations__`: a plain
+// class (made by `type` itself), not a dataclass, an attrs class or a named tuple, whose
+// machinery makes a field of an annotated name (the metaclasses of typed dictionaries, enums and
+// model libraries are not `type`).
+bool annotations_only_noted(py::handle cls) {
+    if (!PyType_Check(cls.ptr()) || Py_TYPE(cls.ptr()) != &PyType_Type) return false;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    if (PyType_IsSubtype(type, &PyTuple_Type) || PyType_IsSubtype(type, &PyDict_Type)) return false;
+    for (py::handle base : cls.attr("__mro__")) {
+        py::object names = base.attr("__dict__");
+        if (names.contains("__dataclass_fields__") || names.contains("__attrs_attrs__"))
+            return false;
+    }
+    return true;
+}
+
 // What runs, as its syntax says it: the same for texts that differ only in their comments, line
-// breaks and spacing, or in the annotation of a module variable (`annotated`, for a module's
-// body: in a class body an annotation may make a field); of a function that only mentions
-// `name`, what of its header reads it.
+// breaks and spacing, or in the annotation of a variable where it is only noted (`annotated`:
+// a module's body, the body of a class whose annotations make no fields); of a function that
+// only mentions `name`, what of its header reads it.
 std::string syntax_of(const std::vector<RunningPiece>& pieces, const std::string& name,
                       bool annotated) {
     py::object dump = pyutil::import_module("ast").attr("dump");
@@ -1291,6 +1307,7 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
         if ((scope ? scope->waited : unscoped).hold(live.py_obj)) return true;
     }
     if (before.size() != after.size()) return false;
+    bool annotated = where.empty() || annotations_only_noted(live_parent->py_obj);
     std::vector<const Reads*> reads;
     for (size_t i = 0; i < after.size(); ++i) {
         std::string old_text, new_text;
@@ -1300,8 +1317,8 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
         before[i]->running_part(name, holds_builtin, old_text, old_reads, old_pieces);
         after[i]->running_part(name, holds_builtin, new_text, reads, new_pieces);
         // A comment or a line break changes the text, not what runs.
-        if (old_text != new_text && syntax_of(old_pieces, name, where.empty()) !=
-                                        syntax_of(new_pieces, name, where.empty()))
+        if (old_text != new_text &&
+            syntax_of(old_pieces, name, annotated) != syntax_of(new_pieces, name, annotated))
             return false;
         if (only_calls_a_method_of(*after[i], name)) reads.resize(read_before);
     }
