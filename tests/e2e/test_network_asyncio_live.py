@@ -224,3 +224,50 @@ def test_a_main_file_that_serves_on_a_fixed_port_takes_its_saves(project, text):
             main.write_text(text.format(word=word))  # saved while the watcher was starting
             program.until(replied, f"the {word!r} reply", 30)
     assert "Error" not in program.stderr, program.stderr
+
+
+def test_a_module_imported_inside_the_loop_that_starts_a_task_takes_its_saves(project):
+    # `plugin` is imported by the running coroutine, and its top level asks for the running loop
+    # to start its task: a save's run of it must find one as a fresh run inside the loop does
+    # (not fail with `no running event loop`), and the task that run makes never runs: the
+    # program's task goes on (its count goes on, no second `beat 1`), calling the saved code.
+    plugin = project.file("plugin.py", """
+        import asyncio
+
+
+        def word():
+            return "one"
+
+
+        async def beat():
+            n = 0
+            while True:
+                n += 1
+                print("beat", n, word(), flush=True)
+                await asyncio.sleep(0.05)
+
+
+        TASK = asyncio.get_running_loop().create_task(beat())
+    """)
+    project.file("main.py", """
+        import asyncio
+
+
+        async def main():
+            import plugin
+            while True:
+                print("main", plugin.word(), plugin.TASK.done(), flush=True)
+                await asyncio.sleep(0.05)
+
+
+        asyncio.run(main())
+    """)
+    program = project.run("main.py")
+    program.wait_for("main one False")
+    at = program.save_until(plugin, plugin.read_text().replace('"one"', '"two"'),
+                            "main two False")
+    program.wait_for(lambda line: line.startswith("beat ") and line.endswith(" two"), after=at)
+    program.wait_for("main two False", after=program.wait_for("main two False", after=at) + 1)
+    assert program.lines.count("beat 1 one") == 1
+    assert not any(line.startswith("beat 1 ") for line in program.lines[at:]), program.describe()
+    assert "Error" not in program.stderr, program.stderr

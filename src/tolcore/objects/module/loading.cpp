@@ -107,6 +107,8 @@ void Module::run() {
     if (utils::passes_level(utils::Severity::debug))
         utils::log_debug(
             py::str("Executing module {}").format(utils::anonymize_dotted(py::str(fullname()))));
+    // A save's run of a module imported inside a running loop finds one (sandbox_event_loop.hpp).
+    note_import_in_running_loop(module_name);
     try {
         // The warning filters that its top level adds are the module's, which a save's run
         // replaces with its own (sandbox_warning_filters.hpp).
@@ -190,7 +192,7 @@ void SandboxModule::run() {
             ExitHandlersKept exit_handlers(ns, exit_handlers_);
             LoggersKept loggers;
             HandlersKept log_handlers(repeated_handlers_);
-            EventLoopLent loop;
+            EventLoopLent loop(module_name);
             HeldAddressesLent addresses;
             MainThreadContext context;
             WarningFiltersNoted filters(warning_filters,
