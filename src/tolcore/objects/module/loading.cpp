@@ -15,6 +15,7 @@
 #include "tolcore/objects/module/sandbox_loggers.hpp"
 #include "tolcore/objects/module/sandbox_own_entries.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
+#include "tolcore/objects/module/sandbox_sockets.hpp"
 #include "tolcore/objects/module/sandbox_submodules.hpp"
 #include "tolcore/objects/module/sandbox_warning_filters.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -106,6 +107,8 @@ void Module::run() {
     if (utils::passes_level(utils::Severity::debug))
         utils::log_debug(
             py::str("Executing module {}").format(utils::anonymize_dotted(py::str(fullname()))));
+    // A save's run of a module imported inside a running loop finds one (sandbox_event_loop.hpp).
+    note_import_in_running_loop(module_name);
     try {
         // The warning filters that its top level adds are the module's, which a save's run
         // replaces with its own (sandbox_warning_filters.hpp).
@@ -168,9 +171,10 @@ void SandboxModule::run() {
     // nothing then), the program's signal handlers stay (sandbox_signals.hpp), and so do its
     // exit handlers (sandbox_exit_handlers.hpp), its loggers stay enabled (sandbox_loggers.hpp)
     // with the handlers they had (sandbox_log_handlers.hpp), the text runs in a copy of the main
-    // thread's context (sandbox_context.hpp), and the reload's thread has an event loop to answer
-    // (sandbox_event_loop.hpp). The warning filters that the module's last applied run added
-    // are out of the program's list while a run of the whole text adds its own
+    // thread's context (sandbox_context.hpp), the reload's thread has an event loop to answer
+    // (sandbox_event_loop.hpp), and a server that the text makes on a port of the program's own
+    // servers binds elsewhere (sandbox_sockets.hpp). The warning filters that the module's last
+    // applied run added are out of the program's list while a run of the whole text adds its own
     // (sandbox_warning_filters.hpp).
     py::object token = abstract_cache_token();
     // A package's text binds the submodules that it loads as a fresh run does.
@@ -188,7 +192,8 @@ void SandboxModule::run() {
             ExitHandlersKept exit_handlers(ns, exit_handlers_);
             LoggersKept loggers;
             HandlersKept log_handlers(repeated_handlers_);
-            EventLoopLent loop;
+            EventLoopLent loop(module_name);
+            HeldAddressesLent addresses;
             MainThreadContext context;
             WarningFiltersNoted filters(warning_filters,
                                         runs_whole_text() ? warning_filters_aside_ : py::handle());

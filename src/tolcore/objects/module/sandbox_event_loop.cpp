@@ -1,5 +1,6 @@
 #include "tolcore/objects/module/sandbox_event_loop.hpp"
 
+#include <unordered_set>
 #include <utility>
 
 #include "tolcore/pyutil/imports.hpp"
@@ -50,9 +51,25 @@ py::object lent_loop(py::handle asyncio) {
     return py::reinterpret_borrow<py::object>(loop);
 }
 
+// The modules whose first run began while a loop ran on the importing thread.
+std::unordered_set<std::string>& imported_in_running_loop() {
+    static auto* names = new std::unordered_set<std::string>;
+    return *names;
+}
+
+// The loop running on this thread, or None.
+py::object running_loop(py::handle asyncio) {
+    return asyncio.attr("events").attr("_get_running_loop")();
+}
+
 }  // namespace
 
-EventLoopLent::EventLoopLent() {
+void note_import_in_running_loop(const std::string& module_name) {
+    py::object asyncio = pyutil::loaded_module("asyncio");
+    if (asyncio && !running_loop(asyncio).is_none()) imported_in_running_loop().insert(module_name);
+}
+
+EventLoopLent::EventLoopLent(const std::string& module_name) {
     py::object asyncio = pyutil::loaded_module("asyncio");
     if (!asyncio) return;
     py::object policy = asyncio.attr("get_event_loop_policy")();
@@ -62,14 +79,27 @@ EventLoopLent::EventLoopLent() {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_RuntimeError)) throw;
     }
-    policy.attr("set_event_loop")(lent_loop(asyncio));
+    py::object loop = lent_loop(asyncio);
+    policy.attr("set_event_loop")(loop);
     policy_ = std::move(policy);
+    if (imported_in_running_loop().count(module_name) && running_loop(asyncio).is_none()) {
+        asyncio.attr("events").attr("_set_running_loop")(loop);
+        running_ = std::move(loop);
+    }
 }
 
 EventLoopLent::~EventLoopLent() {
     if (!policy_) return;
     py::error_scope in_flight;  // a failure of the run is still being raised
     try {
+        if (running_) {
+            py::object asyncio = pyutil::import_module("asyncio");
+            asyncio.attr("events").attr("_set_running_loop")(py::none());
+            for (py::handle task : asyncio.attr("all_tasks")(running_)) {
+                task.attr("cancel")();
+                task.attr("get_coro")().attr("close")();
+            }
+        }
         policy_.attr("set_event_loop")(py::none());
     } catch (py::error_already_set& e) {
         e.discard_as_unraisable("taking back the reload thread's event loop");

@@ -6,23 +6,37 @@
 // statement keeps its value while unchanged) and the signal handlers that loop has: the lent loop
 // sets none (`loop.add_signal_handler(...)` there checks its signal and does nothing else).
 // Nothing is done before the program has imported asyncio.
+//
+// A module that the program imported while a loop ran on the importing thread (a module that a
+// coroutine imports) may ask for the running loop at its top level (`asyncio.create_task(beat())`,
+// `asyncio.get_running_loop()`), as a fresh run of it inside that loop finds one: for its saves'
+// runs the lent loop is also the thread's running loop. Nothing runs it: the tasks that the run
+// made on it are cancelled and their coroutines closed as the scope ends, so none of their code
+// runs, and the live module keeps the program's task while its statement is unchanged.
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include <string>
 
 namespace tolcore::objects {
 
 namespace py = pybind11;
 
+// Notes, as a module's first run begins, whether a loop runs on the thread that imports it.
+void note_import_in_running_loop(const std::string& module_name);
+
 class EventLoopLent {
 public:
-    EventLoopLent();
+    // `module_name`: the module whose save's text runs in the scope.
+    explicit EventLoopLent(const std::string& module_name);
     ~EventLoopLent();
     EventLoopLent(const EventLoopLent&) = delete;
     EventLoopLent& operator=(const EventLoopLent&) = delete;
 
 private:
-    py::object policy_;  // the policy the loop was set with, when it was
+    py::object policy_;   // the policy the loop was set with, when it was
+    py::object running_;  // the loop lent as the running one, when it was
 };
 
 }  // namespace tolcore::objects

@@ -543,14 +543,47 @@ std::string header_syntax(py::handle function, const std::string& name, const py
     return out;
 }
 
+// The syntax that makes a statement's value: an annotated assignment's value as a plain
+// assignment would bind it. Its annotation goes to `__annotations__`, not into the value: `CLIENTS
+// = set()` saved as `CLIENTS: set[Writer] = set()` makes the same set.
+py::object value_making(py::handle stmt) {
+    if (type_name(stmt) != "AnnAssign" || stmt.attr("value").is_none())
+        return py::reinterpret_borrow<py::object>(stmt);
+    py::list targets;
+    targets.append(stmt.attr("target"));
+    return pyutil::import_module("ast").attr("Assign")(py::arg("targets") = targets,
+                                                       py::arg("value") = stmt.attr("value"));
+}
+
+// Whether the annotations of a class's body are only noted in its `__annotations__`: a plain
+// class (made by `type` itself), not a dataclass, an attrs class or a named tuple, whose
+// machinery makes a field of an annotated name (the metaclasses of typed dictionaries, enums and
+// model libraries are not `type`).
+bool annotations_only_noted(py::handle cls) {
+    if (!PyType_Check(cls.ptr()) || Py_TYPE(cls.ptr()) != &PyType_Type) return false;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    if (PyType_IsSubtype(type, &PyTuple_Type) || PyType_IsSubtype(type, &PyDict_Type)) return false;
+    for (py::handle base : cls.attr("__mro__")) {
+        py::object names = base.attr("__dict__");
+        if (names.contains("__dataclass_fields__") || names.contains("__attrs_attrs__"))
+            return false;
+    }
+    return true;
+}
+
 // What runs, as its syntax says it: the same for texts that differ only in their comments, line
-// breaks and spacing; of a function that only mentions `name`, what of its header reads it.
-std::string syntax_of(const std::vector<RunningPiece>& pieces, const std::string& name) {
+// breaks and spacing, or in the annotation of a variable where it is only noted (`annotated`:
+// a module's body, the body of a class whose annotations make no fields); of a function that
+// only mentions `name`, what of its header reads it.
+std::string syntax_of(const std::vector<RunningPiece>& pieces, const std::string& name,
+                      bool annotated) {
     py::object dump = pyutil::import_module("ast").attr("dump");
     std::string out;
     for (const RunningPiece& piece : pieces) {
         if (piece.whole) {
-            out += py::cast<std::string>(dump(piece.node));
+            out += py::cast<std::string>(
+                dump(annotated ? value_making(piece.node)
+                               : py::reinterpret_borrow<py::object>(piece.node)));
         } else if (is_one_of(type_name(piece.node), {"FunctionDef", "AsyncFunctionDef"})) {
             out += header_syntax(piece.node, name, dump);
         } else {
@@ -1280,6 +1313,7 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
         if ((scope ? scope->waited : unscoped).hold(live.py_obj)) return true;
     }
     if (before.size() != after.size()) return false;
+    bool annotated = where.empty() || annotations_only_noted(live_parent->py_obj);
     std::vector<const Reads*> reads;
     for (size_t i = 0; i < after.size(); ++i) {
         std::string old_text, new_text;
@@ -1289,7 +1323,8 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
         before[i]->running_part(name, holds_builtin, old_text, old_reads, old_pieces);
         after[i]->running_part(name, holds_builtin, new_text, reads, new_pieces);
         // A comment or a line break changes the text, not what runs.
-        if (old_text != new_text && syntax_of(old_pieces, name) != syntax_of(new_pieces, name))
+        if (old_text != new_text &&
+            syntax_of(old_pieces, name, annotated) != syntax_of(new_pieces, name, annotated))
             return false;
         if (only_calls_a_method_of(*after[i], name)) reads.resize(read_before);
     }
