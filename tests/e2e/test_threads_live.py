@@ -122,6 +122,39 @@ svc.late()
 """
 
 
+# The holder took the lock by `acquire()`, outside any `with` block, and releases it in its
+# `finally`: made anew, the lock would let the late caller in and fail the holder's release.
+THREAD_ACQUIRED = """
+import threading
+import time
+
+LOCK = threading.Lock()
+{edit}
+INSIDE = []
+
+
+def label():
+    return "{word}"
+
+
+def holder():
+    LOCK.acquire()
+    INSIDE.append("holder")
+    try:
+        while label() == "one":
+            time.sleep(0.05)
+        time.sleep(0.2)
+    finally:
+        INSIDE.remove("holder")
+        LOCK.release()
+
+
+def late():
+    with LOCK:
+        print("got", "beside the holder" if INSIDE else label(), flush=True)
+"""
+
+
 @pytest.mark.parametrize("service, main, edit, shown, times", [
     # the workers are blocked in `Q.get()` between the items that the main thread puts in `svc.Q`
     (THREAD_QUEUE, THREAD_QUEUE_MAIN, "maxsize=100", "got two", 3),
@@ -129,7 +162,9 @@ svc.late()
     (THREAD_CONDITION, THREAD_CONDITION_MAIN, "threading.Lock()", "got two", 3),
     # a thread holds both locks across the save; the main thread then takes each in turn
     (THREAD_LOCKS, THREAD_LOCKS_MAIN, "LOCK.locked()\nOUTER._is_owned()", "got two two", 1),
-], ids=["queue", "condition", "held-locks"])
+    # the same, with a lock that the holder took by `acquire()`
+    (THREAD_ACQUIRED, THREAD_LOCKS_MAIN, "LOCK.locked()", "got two", 1),
+], ids=["queue", "condition", "held-locks", "acquired-lock"])
 def test_what_a_thread_waits_in_or_holds_stays_when_a_save_edits_its_statement(
         project, service, main, edit, shown, times):
     module = project.file("svc.py", service.format(word="one", edit=""))

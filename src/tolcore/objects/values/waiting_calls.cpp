@@ -135,6 +135,22 @@ void add_held_by_threads(std::vector<py::object>& held) {
     }
 }
 
+// Whether `value` is a lock of `threading` (`Lock()`, `RLock()`) that is taken: its holder, which
+// may have taken it by `acquire()` outside any `with` block (no trace of it on its stack), releases
+// the program's value, and a lock made anew in its place would let the next thread in beside it
+// and fail the holder's `release()`. The engine's thread holds none of the program's locks: a
+// reentrant one that it can take is free.
+bool is_a_taken_lock(py::handle value) {
+    py::object thread = pyutil::loaded_module("_thread");
+    if (!thread) return false;
+    py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+    if (type.is(thread.attr("LockType"))) return pyutil::truth(value.attr("locked")());
+    if (!type.is(thread.attr("RLock"))) return false;
+    if (!pyutil::truth(value.attr("acquire")(false))) return true;
+    value.attr("release")();
+    return false;
+}
+
 std::vector<py::object> held_by_tasks() {
     std::vector<py::object> held;
     py::object tasks = pyutil::loaded_module("asyncio.tasks");
@@ -154,6 +170,7 @@ std::vector<py::object> held_by_tasks() {
 }  // namespace
 
 bool WaitedValues::hold(py::handle value) {
+    if (is_a_taken_lock(value)) return true;
     if (!walked_) {
         held_ = held_by_tasks();
         add_held_by_threads(held_);

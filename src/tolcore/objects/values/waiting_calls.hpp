@@ -5,7 +5,9 @@
 // in a consumer task, `await GO.wait()`, `async with LOCK:` waiting for the lock, a worker
 // thread blocked in `Q.get()` or `COND.wait()`), on any loop and thread; or whose `async with`
 // (or `with`) block a frame of that chain or stack is inside (`async with LOCK:` held across an
-// `await`, `with LOCK:` held by a worker thread). A plain function that was given the value
+// `await`, `with LOCK:` held by a worker thread). A lock of `threading` that is taken counts as
+// held, also one taken by `acquire()`, which leaves no trace on the holder's stack. A plain
+// function that was given the value
 // (`asyncio.sleep(INTERVAL)`) does not hold it: the value it was given is its own to finish with.
 // Such a call took the value as it began and goes on with it: a value made anew in its place
 // would be the module's but not the call's, and what the program hands the name from then on
