@@ -1,7 +1,8 @@
 // Interpreter-version details of code objects (and, as they are needed, of frames, of the
 // interpreter lock and of module look-ups), kept in one place so that serving another interpreter
 // version changes this header only (and compat_lock.c, compat_atexit.c and compat_fork.c, which
-// reach the lock, the exit handlers and the fork hooks in C).
+// reach the lock, the exit handlers and the fork hooks in C, and compat_frames.c, which reads a
+// running frame's evaluation stack).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -25,6 +26,7 @@ extern "C" void tolcore_compat_engine_spans(int alive);
 extern "C" PyObject* tolcore_compat_exit_callbacks(void);
 extern "C" int tolcore_compat_remove_exit_callback(PyObject* func, PyObject* args);
 extern "C" PyObject* tolcore_compat_fork_hooks_before(void);
+extern "C" PyObject* tolcore_compat_entered_exits(PyObject* frame);
 
 namespace tolcore::compat {
 
@@ -328,6 +330,17 @@ inline pybind11::list resumable_referents(PyObject* resumable) {
         found.ptr());
     if (PyErr_Occurred()) throw pybind11::error_already_set();
     return found;
+}
+
+// The bound `__exit__` (or `__aexit__`) of each `with` (`async with`) block that a frame of a
+// thread, running or waiting in a call, is inside, innermost first: a new list. 3.11 keeps them
+// on the frame's evaluation stack, where a running frame does not say how deep it is; the
+// exception table's handlers that cover the frame's instruction give the depths (compat_frames.c).
+// Call with the interpreter lock held, for a frame that `sys._current_frames()` gave.
+inline pybind11::list entered_exits(PyObject* frame) {
+    PyObject* list = tolcore_compat_entered_exits(frame);
+    if (!list) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<pybind11::list>(list);
 }
 
 // The name under which `asyncio.tasks` keeps the weak set of every task not yet collected, on

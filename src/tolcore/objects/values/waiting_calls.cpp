@@ -1,9 +1,12 @@
 #include "tolcore/objects/values/waiting_calls.hpp"
 
+#include <pythread.h>
+
 #include <algorithm>
 #include <string>
 
 #include "tolcore/compat.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
@@ -75,6 +78,79 @@ void add_entered(py::handle resumable, std::vector<py::object>& held) {
     }
 }
 
+// The value whose `__exit__` (`__aexit__`) `exit` is, bound: a method of its class, written in
+// Python (a condition's, an asyncio lock's) or in C (`threading.Lock`'s); None for another
+// callable.
+py::object exit_owner(py::handle exit) {
+    if (PyMethod_Check(exit.ptr())) {
+        PyObject* function = PyMethod_GET_FUNCTION(exit.ptr());
+        if (!PyFunction_Check(function)) return py::none();
+        auto owner = py::reinterpret_borrow<py::object>(PyMethod_GET_SELF(exit.ptr()));
+        auto code = py::reinterpret_borrow<py::object>(PyFunction_GetCode(function));
+        std::string name = code.attr("co_name").cast<std::string>();
+        if ((name == "__aexit__" || name == "__exit__") && is_a_method_of(owner, code))
+            return owner;
+        return py::none();
+    }
+    if (!PyCFunction_Check(exit.ptr())) return py::none();
+    PyObject* owner = PyCFunction_GET_SELF(exit.ptr());
+    if (!owner || PyModule_Check(owner)) return py::none();
+    std::string name = py::str(exit.attr("__name__"));
+    if (name != "__exit__" && name != "__aexit__") return py::none();
+    return py::reinterpret_borrow<py::object>(owner);
+}
+
+// Whether the thread whose innermost frame is `frame` waits in one of the standard library's
+// means of waiting (a lock, condition, event, semaphore or barrier of `threading`, a queue of
+// `queue`): only there is it blocked for as long as the program's other threads let it. A thread
+// that runs its own code is merely passing through the methods it calls (a worker calling
+// `CFG.value()` in a loop), which it leaves at once: a value whose method it happens to run at
+// the save is made anew as in a fresh run.
+bool waits_in_the_library(py::handle frame) {
+    py::object name = pyutil::dict_entry(frame.attr("f_globals"), py::str("__name__"));
+    if (!name || !PyUnicode_Check(name.ptr())) return false;
+    std::string module = name.cast<std::string>();
+    return module == "threading" || module == "queue";
+}
+
+// What the program's other threads hold: the `self` of each method that a frame of a waiting
+// thread runs (a worker blocked in `Q.get()`, `COND.wait()`, `BAR.wait()`), and the value whose
+// `with` block a frame of any of them is inside (`with LOCK:` held across a wait or a
+// computation). The calling thread, the engine's, holds nothing of the program's.
+void add_held_by_threads(std::vector<py::object>& held) {
+    py::dict frames = pyutil::import_module("sys").attr("_current_frames")();
+    const unsigned long self = PyThread_get_thread_ident();
+    for (auto item : frames) {
+        if (py::cast<unsigned long>(item.first) == self) continue;
+        auto innermost = py::reinterpret_borrow<py::object>(item.second);
+        const bool waiting = waits_in_the_library(innermost);
+        for (py::object frame = innermost; !frame.is_none(); frame = frame.attr("f_back")) {
+            if (waiting)
+                if (py::object owner = method_owner(frame); !owner.is_none())
+                    held.push_back(std::move(owner));
+            for (py::handle exit : compat::entered_exits(frame.ptr()))
+                if (py::object owner = exit_owner(exit); !owner.is_none())
+                    held.push_back(std::move(owner));
+        }
+    }
+}
+
+// Whether `value` is a lock of `threading` (`Lock()`, `RLock()`) that is taken: its holder, which
+// may have taken it by `acquire()` outside any `with` block (no trace of it on its stack), releases
+// the program's value, and a lock made anew in its place would let the next thread in beside it
+// and fail the holder's `release()`. The engine's thread holds none of the program's locks: a
+// reentrant one that it can take is free.
+bool is_a_taken_lock(py::handle value) {
+    py::object thread = pyutil::loaded_module("_thread");
+    if (!thread) return false;
+    py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+    if (type.is(thread.attr("LockType"))) return pyutil::truth(value.attr("locked")());
+    if (!type.is(thread.attr("RLock"))) return false;
+    if (!pyutil::truth(value.attr("acquire")(false))) return true;
+    value.attr("release")();
+    return false;
+}
+
 std::vector<py::object> held_by_tasks() {
     std::vector<py::object> held;
     py::object tasks = pyutil::loaded_module("asyncio.tasks");
@@ -94,8 +170,10 @@ std::vector<py::object> held_by_tasks() {
 }  // namespace
 
 bool WaitedValues::hold(py::handle value) {
+    if (is_a_taken_lock(value)) return true;
     if (!walked_) {
         held_ = held_by_tasks();
+        add_held_by_threads(held_);
         walked_ = true;
     }
     return std::any_of(held_.begin(), held_.end(),
