@@ -112,3 +112,35 @@ def test_a_registry_of_a_base_in_another_module_holds_the_live_class_after_a_sav
     program.save_until(digital, saved, f"ebook True {1 if 'pages' in saved else 0}")
     time.sleep(1)
     assert program.lines[-1].startswith("ebook True"), program.describe()
+
+
+ONLINE = """\
+FEE = {fee}
+
+
+class Online:
+    fee = FEE
+
+    def total(self):
+        return 10 + self.fee
+"""
+
+
+def test_a_checkout_that_deletes_a_module_using_an_edited_one_applies_the_edit(project):
+    # A branch without extra.py, which imports the FEE that the branch changes: the update of
+    # the users of online.py meets extra.py gone, which follows with the code it runs.
+    project.file("shop/__init__.py", "from .online import Online\nfrom .extra import Express\n")
+    online = project.file("shop/online.py", ONLINE.format(fee=4))
+    project.file("shop/extra.py", "from .online import FEE, Online\n\n\nclass Express(Online):\n"
+                                  "    fee = FEE + 11\n")
+    project.file("main.py", LOOP.format(imports="import shop",
+                                        expr='"total", shop.Online().total()'))
+    program = project.run("main.py")
+    program.wait_for("total 14")
+    time.sleep(0.5)     # the watcher is up
+    replaced(project.root / "shop" / "__init__.py", "from .online import Online\n")
+    replaced(online, ONLINE.format(fee=5))
+    (project.root / "shop" / "extra.py").unlink()
+    program.wait_for("total 15", after=len(program.lines))
+    program.wait_for_error("File Deleted: shop/extra.py")
+    assert "internal error" not in program.stderr, program.describe()
