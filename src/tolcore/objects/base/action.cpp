@@ -82,6 +82,18 @@ bool Action::equals(const Action& other) const {
     return describe() == other.describe();
 }
 
+namespace {
+
+// The rollback of an update binds again exactly the value the slot held before the action ran:
+// what the names bind while the other actions are being undone (the saved module's new classes,
+// a function made over the new globals) must not re-point the program's own objects, as binding
+// a new value does.
+void put_back(Container& parent, const Object& child) {
+    parent.restore_child_value(child, child.py_obj);
+}
+
+}  // namespace
+
 // ---- BaseObject's kinds
 
 void BaseAdd::execute(py::list actions) {
@@ -102,7 +114,7 @@ void BaseUpdate::execute(py::list actions) {
 void BaseUpdate::rollback() {
     Action::rollback();
     ContainerPtr parent = container_of_old(obj);
-    parent->set_child_value(as_object(*obj));
+    put_back(*parent, as_object(*obj));
 }
 
 bool BaseUpdate::equals(const Action& other) const {
@@ -166,7 +178,7 @@ void ObjectUpdate::execute(py::list actions) {
 void ObjectUpdate::rollback() {
     BaseUpdate::rollback();
     ContainerPtr parent = container_of_old(obj);
-    parent->set_child_value(as_object(*obj));
+    put_back(*parent, as_object(*obj));
 }
 
 ObjectDelete::ObjectDelete(const ActionKind& kind, NodePtr obj, NodePtr container)

@@ -8,9 +8,11 @@
 //   remove_child_value(child)        unbinds it,
 //   bound_child_value(child)         what is bound there now, or null when nothing is,
 //   restore_child_value(child, v)    binds exactly `v` there again (no re-pointing).
-// Rolling back an Add puts back what the slot held before (or unbinds it) with the last two, so
-// a container kind whose slots are not attributes overrides all four together. The base answers
-// for attribute namespaces (the live object's attribute mapping).
+// Rolling back an Add puts back what the slot held before (or unbinds it) with the last two, and
+// rolling back an Update binds the value it replaced with the last (what the names bind while
+// the other actions are undone must not re-point it), so a container kind whose slots are not
+// attributes overrides all four together. The base answers for attribute namespaces (the live
+// object's attribute mapping).
 #pragma once
 
 #include <pybind11/pybind11.h>

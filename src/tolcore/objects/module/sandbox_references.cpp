@@ -1011,6 +1011,19 @@ void point_sandbox_references_at_live(const Module& live, const Module& sandbox)
     ModuleOf module_of(sweep);
     sweep.module(live_names, /*own=*/true);
     for (auto value : values_of(sandbox_names)) {
+        // A class statement runs its bases' `__init_subclass__` and its metaclass, which keep
+        // the class where they keep the classes they see: in their classes and their modules,
+        // also a base's base of another module than the one the new text imports from.
+        if (PyType_Check(value.ptr())) {
+            for (py::handle base : value.attr(pyutil::name<"__mro__">())) {
+                sweep.class_containers(base);
+                module_of(base);
+            }
+            for (py::handle meta : py::type::handle_of(value).attr(pyutil::name<"__mro__">())) {
+                sweep.class_containers(meta);
+                module_of(meta);
+            }
+        }
         if (successors.of(value)) continue;  // the new text's own definitions
         if (PyModule_Check(value.ptr())) {
             if (py::object names = attribute_mapping(value)) sweep.module(names);

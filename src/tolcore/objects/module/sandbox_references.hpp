@@ -31,7 +31,9 @@
 // and a list keeps each of its places. Numbers, strings and other values the interpreter may share
 // are never taken for the sandbox's. The places looked at are those the new text could reach as it
 // ran, where a program keeps registries: the live module, the modules whose names the new text
-// binds (a decorator's own module, a class's, an object's class's), the registries of the
+// binds (a decorator's own module, a class's, an object's class's), the bases and metaclasses of
+// the classes it binds or defines with their modules (where a base's `__init_subclass__` keeps the
+// classes it sees, also a base of another module than the one imported from), the registries of the
 // single-dispatch functions of other modules it binds (whose dispatch cache is cleared then), and
 // the objects and classes it binds; of each module its namespace, the containers it binds, the
 // containers bound in its classes, the attributes of the objects it binds (with the containers

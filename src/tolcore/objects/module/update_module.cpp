@@ -19,6 +19,7 @@
 #include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
+#include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/scope_exit.hpp"
 #include "tolcore/source_index/module_symbol.hpp"
@@ -236,7 +237,10 @@ Actions UpdateModule::create_for(py::handle path) {
 
 Actions UpdateModule::create_for_users(py::handle path) {
     Actions updates = create_for(path);
-    if (current_scope && current_scope->paths_.count(resolved_path_of(path)))
+    // A user whose file is held back, or gone (a checkout deleted it, or removed it to write
+    // it anew), follows the modules it imports from with the text it runs.
+    const bool held = current_scope && current_scope->paths_.count(resolved_path_of(path));
+    if (held || !pyutil::truth(pyutil::import_module("os").attr("path").attr("isfile")(path)))
         for (const ActionPtr& update : updates)
             std::static_pointer_cast<UpdateModule>(update)->from_running_text = true;
     return updates;
