@@ -1008,9 +1008,16 @@ def test_a_rolled_back_save_gives_the_logger_the_programs_handler_again(project)
     start = len(program.lines)
     project.file("logsetup.py", LOG_SETUP.format(form="B", tail="LIMIT = 0", value=2))
     program.wait_for_error("ZeroDivisionError")
+    # Until the rollback the program's thread may log through the save's handler (a pass that
+    # runs for longer than the raised switch interval on a loaded machine lets it in); from the
+    # rollback on, only through its own.
+    back = program.wait_for("A value 1 same True", after=len(program.lines))
     program.save_until(module, LOG_SETUP.format(form="A", tail="LIMIT = 1", value=3),
                        "A value 3 same True")
-    assert [line for line in program.lines[start:] if not line.endswith("same True")] == [], \
+    assert [line for line in program.lines[back:] if not line.endswith("same True")] == [], \
+        program.describe()
+    assert [line for line in program.lines[start:back]
+            if not line.endswith("same True") and line != "B value 1 same False"] == [], \
         program.describe()
 
 
@@ -1279,12 +1286,15 @@ def test_exit_handlers_that_a_save_adds_or_makes_anew_are_registered_as_after_a_
         atexit.register(lambda: print("lambda halt", flush=True))
         atexit.register(functools.partial(say, "partial halt"))
         """
-    start = len(program.lines)
     project.file("handlers.py", failing)
     program.wait_for_error("too high")
+    # The program's thread may print the rolled-back code's word while the pass runs on a loaded
+    # machine (for longer than the raised switch interval); from the rollback on it prints the
+    # program's again.
+    back = program.wait_for("five", after=len(program.lines))
     (project.root / "halt").write_text("")
     assert program.finish() == 0, program.describe()
-    assert "four" not in program.lines[start:], program.describe()
+    assert "four" not in program.lines[back:], program.describe()
     project.file("handlers.py", added)
     fresh = project.python("-c", "import handlers; handlers.HITS.extend([1] * 5)")
     assert fresh.finish() == 0, fresh.describe()
