@@ -103,6 +103,7 @@ public:
             enum_members(made, live);
             class_values(made, live);
         }
+        note_live_values();
     }
     // One class standing for a live one: the scratch class a member's class statement made over
     // the live module's namespace.
@@ -115,6 +116,7 @@ public:
         keep_.push_back(py::reinterpret_borrow<py::object>(made.scratch));
         live_classes_.insert(made.live.ptr());
         scratch_functions(made.scratch, made.live, made.module_names);
+        note_live_values();
     }
     bool empty() const { return map_.empty(); }
     // Whether `type` is a live class that one of the run's classes stands for.
@@ -122,6 +124,15 @@ public:
     // Whether `value` is a member of one of the run's enums: a value that a program holds many
     // times over (a table of transitions), never a registration to be kept once.
     bool is_member(py::handle value) const { return members_.count(value.ptr()) != 0; }
+    // Whether `value` is a live definition that one of the run's stands for (a function or a
+    // class, or a method of one): what a registration of the first run left, never a value
+    // that the program made since.
+    bool is_live_definition(py::handle value) const {
+        py::handle definition =
+            PyMethod_Check(value.ptr()) ? PyMethod_GET_FUNCTION(value.ptr()) : value;
+        if (!PyFunction_Check(definition.ptr()) && !PyType_Check(definition.ptr())) return false;
+        return live_values_.count(definition.ptr()) != 0;
+    }
     // The live value for `value`, or null. A method bound to one of the run's values (`G.hello`
     // of an instance `G` the live module keeps) is the live value's method of the same name.
     py::object of(py::handle value) const {
@@ -131,6 +142,10 @@ public:
     }
 
 private:
+    void note_live_values() {
+        for (const auto& [made, live] : map_) live_values_.insert(live.ptr());
+    }
+
     py::object live_method(py::handle method) const {
         py::object live_self = of(PyMethod_GET_SELF(method.ptr()));
         if (!live_self) return py::object();
@@ -357,6 +372,7 @@ private:
     std::unordered_set<PyObject*> members_;       // the keys of map_ that are enum members
     std::unordered_set<PyObject*> adopted_;       // the run's values the live module binds
     std::unordered_set<PyObject*> live_classes_;  // values of map_, kept alive by the module
+    std::unordered_set<PyObject*> live_values_;   // all the values of map_
     std::vector<py::object> keep_;                // the keys of map_ stay alive while it is used
 };
 
@@ -618,10 +634,13 @@ private:
             entries.emplace_back(py::reinterpret_borrow<py::object>(key),
                                  py::reinterpret_borrow<py::object>(value));
         std::vector<py::object> live_keys(entries.size());  // null: the key stays
+        std::vector<bool> definitions(entries.size());      // the value was one of the run's
         bool moves = false, changes = false;
         for (size_t i = 0; i < entries.size(); ++i) {
             auto& [at_key, held] = entries[i];
             if (py::object live = renewed(held)) {
+                definitions[i] = PyFunction_Check(live.ptr()) || PyType_Check(live.ptr()) ||
+                                 PyMethod_Check(live.ptr());
                 held = live;
                 changes = true;
             } else if (keys && PyList_CheckExact(held.ptr())) {
@@ -644,16 +663,26 @@ private:
             return changes;
         }
         // The entries in their order, each moved key in its place; where the dictionary holds
-        // the live key already, that entry stays and the moved one goes.
-        py::dict staying, refilled;
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (!live_keys[i]) staying[entries[i].first] = py::none();
+        // the live key already, that entry stays and the moved one goes. The run registered its
+        // own definition under its class (`SERIALIZERS[Point] = as_json`, `copyreg.pickle(Point,
+        // reduce_b)`), as a fresh run does: where the live key holds a live definition that the
+        // first run registered, that entry takes the run's definition in its place.
+        py::dict staying, refilled, registered;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (!live_keys[i])
+                staying[entries[i].first] = py::none();
+            else if (definitions[i])
+                registered[live_keys[i]] = entries[i].second;
+        }
         for (size_t i = 0; i < entries.size(); ++i) {
             py::object& at_key = live_keys[i] ? live_keys[i] : entries[i].first;
             if (live_keys[i] &&
                 (pyutil::dict_entry(staying, at_key) || pyutil::dict_entry(refilled, at_key)))
                 continue;
-            pyutil::require(PyDict_SetItem(refilled.ptr(), at_key.ptr(), entries[i].second.ptr()));
+            py::object held = entries[i].second;
+            if (!live_keys[i] && successors_.is_live_definition(held))
+                if (py::object run_own = pyutil::dict_entry(registered, at_key)) held = run_own;
+            pyutil::require(PyDict_SetItem(refilled.ptr(), at_key.ptr(), held.ptr()));
         }
         if (own_protocol) {
             names.attr("clear")();

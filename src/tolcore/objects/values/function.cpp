@@ -226,6 +226,17 @@ bool rebound_by_the_program(const Function& node) {
              PyFunction_GetGlobals(inner.ptr()) == names);
 }
 
+// Whether `value` keeps results computed by its code: an lru cache, also as a class's static or
+// class method (`@staticmethod` over `@functools.cache`), or a `functools.cached_property`.
+bool keeps_results(py::handle value) {
+    if (is_lru_cache_wrapper(value) || is_cached_property(value)) return true;
+    if (!Py_IS_TYPE(value.ptr(), &PyStaticMethod_Type) &&
+        !Py_IS_TYPE(value.ptr(), &PyClassMethod_Type))
+        return false;
+    py::object inner = py::getattr(value, pyutil::name<"__func__">(), py::none());
+    return is_lru_cache_wrapper(inner);
+}
+
 // The tables of the modules other than `owner`, `node`'s own, that the source index records as
 // referring to `node`, or to each of `also` (other names of it), each table once.
 std::vector<py::object> other_referrers(const Function& node, const BaseObject& owner,
@@ -445,7 +456,7 @@ Actions Function::compare(const NodePtr& new_obj) {
         if (std::optional<Actions> answer = other_values(new_obj)) return *answer;
         // A cache's results follow the names the code reads, and so do the values a
         // `functools.cached_property` stored in the instances.
-        if (is_lru_cache_wrapper(py_obj) || is_cached_property(py_obj))
+        if (keeps_results(py_obj))
             keep_results(*this, *as_object(new_obj), get_function());
         else
             keep_defaults(new_obj);
@@ -513,8 +524,7 @@ Actions Function::reevaluated(const NodePtr& new_obj) {
         return {};
     }
     if (holds_other_values(new_obj)) return other_definition(new_obj);
-    if (is_lru_cache_wrapper(py_obj) || is_cached_property(py_obj))
-        return {kind().action("Update").create(self_node(), new_obj)};
+    if (keeps_results(py_obj)) return {kind().action("Update").create(self_node(), new_obj)};
     Function& fresh = require_function(new_obj, "the new version");
     py::object mine = get_function(), theirs = fresh.get_function();
     for (const char* name : {"__defaults__", "__kwdefaults__"})

@@ -1089,6 +1089,13 @@ std::vector<Binding> code_reads(py::handle function, const BaseObject& owner,
         reads.emplace_back(module, "", name);
         if (!where.empty()) reads.emplace_back(module, where, name);
         py::object at = module_entry(owner.py_obj, name);
+        if (at && PyType_Check(at.ptr())) {
+            // A class that the code names (`return Config.MAX`): the members of it that the
+            // code's attribute names may read, as a chain of a statement reads them.
+            for (const std::string& attribute : names)
+                if (attribute != name) add_attribute_reads({name, attribute}, owner.py_obj, reads);
+            continue;
+        }
         if (!at || !PyModule_Check(at.ptr())) continue;
         py::object other = module_entry(at, "__name__");
         if (!other || !PyUnicode_Check(other.ptr())) continue;

@@ -1,0 +1,138 @@
+"""Registrations and caches that the object protocols build on, edited while the program runs: a
+registry keyed by a module's class (copyreg's dispatch table, a dictionary of serializers in
+another module) and an lru cache whose code reads a class's attributes give, after a save, what
+python3 gives for the saved files."""
+import os
+import textwrap
+
+from live_loop import LOOP
+
+
+def replace_until(program, path, text, wanted):
+    """Saves `path` as an editor that writes a new file and renames it into place."""
+    start = len(program.lines)
+    temporary = path.with_name("." + path.name + ".new")
+    temporary.write_text(textwrap.dedent(text))
+    os.replace(temporary, path)
+    return program.wait_for(wanted, after=start)
+
+
+REGISTRY = """\
+SERIALIZERS = {}
+COUNTS = {}
+
+
+def register(cls, fn):
+    SERIALIZERS[cls] = fn
+    COUNTS.setdefault(cls, 0)
+
+
+def bump(cls):
+    COUNTS[cls] += 1
+    return COUNTS[cls]
+"""
+POINTS = """\
+import copyreg
+
+import reg
+
+
+class Point:
+    def __init__(self, x):
+        self.x = x
+
+    def __repr__(self):
+        return f"P{{self.x}}"
+
+
+def as_text(p):
+    return f"text {{p.x}}"
+
+
+def as_json(p):
+    return {{"x": p.x}}
+
+
+def reduce_plain(p):
+    return (Point, (p.x,))
+
+
+def reduce_scaled(p):
+    return (Point, (p.x * 100,))
+
+
+reg.register(Point, {serializer})
+copyreg.pickle(Point, {reducer})
+"""
+
+
+def test_a_registration_keyed_by_the_modules_class_takes_the_function_a_save_gives_it(project):
+    def points(serializer, reducer):
+        return POINTS.format(serializer=serializer, reducer=reducer)
+
+    project.file("reg.py", REGISTRY)
+    module = project.file("pts.py", points("as_text", "reduce_plain"))
+    project.file("main.py", LOOP.format(
+        imports="import pickle\nimport reg, pts\nP = pts.Point(1)",
+        expr='"reg", reg.SERIALIZERS[pts.Point](P), pickle.loads(pickle.dumps(P)), '
+             'len(reg.SERIALIZERS), reg.bump(pts.Point) > 3'))
+    program = project.run("main.py")
+    program.wait_for("reg text 1 P1 1 True")
+    # The save's run registers the other function under its own class, which is the live class:
+    # the entries hold the new functions, as a fresh run's do, and the count the program keeps
+    # under that class (no function of the module) stays the program's.
+    program.save_until(module, points("as_json", "reduce_scaled"), "reg {'x': 1} P100 1 True")
+    replace_until(program, module, points("as_text", "reduce_scaled"), "reg text 1 P100 1 True")
+    program.save_until(module, points("as_text", "reduce_plain"), "reg text 1 P1 1 True")
+
+
+LIMITS = """\
+import functools
+
+STEP = {step}
+
+
+class Config:
+    MAX = {most}
+
+    @staticmethod
+    @functools.cache
+    def doubled():
+        return Config.MAX * 2
+
+    @classmethod
+    @functools.lru_cache(maxsize=None)
+    def stepped(cls):
+        return STEP * 3
+
+
+class Tuned(Config):
+    pass
+
+
+@functools.cache
+def limit():
+    return Config.MAX
+
+
+@functools.lru_cache(maxsize=None)
+def inherited():
+    return Tuned.MAX + 1
+"""
+
+
+def test_a_cache_forgets_results_that_read_a_class_attribute_a_save_changes(project):
+    limits = project.file("limits.py", LIMITS.format(most=10, step=1))
+    project.file("main.py", LOOP.format(
+        imports="import limits",
+        expr='"caches", limits.limit(), limits.inherited(), limits.Config.doubled(), '
+             'limits.Config.stepped()'))
+    program = project.run("main.py")
+    program.wait_for("caches 10 11 20 3")
+    # The cached functions read the class attribute by the class's name (a base's through a
+    # subclass too), and the cached static and class methods the names their code reads: their
+    # results follow a save that changes them, as a fresh run computes them.
+    program.save_until(limits, LIMITS.format(most=20, step=1), "caches 20 21 40 3")
+    replace_until(program, limits, LIMITS.format(most=20, step=2), "caches 20 21 40 6")
+    program.save_until(limits, LIMITS.format(most=30, step=5), "caches 30 31 60 15")
+
