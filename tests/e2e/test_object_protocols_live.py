@@ -136,3 +136,36 @@ def test_a_cache_forgets_results_that_read_a_class_attribute_a_save_changes(proj
     replace_until(program, limits, LIMITS.format(most=20, step=2), "caches 20 21 40 6")
     program.save_until(limits, LIMITS.format(most=30, step=5), "caches 30 31 60 15")
 
+
+SETTINGS = """\
+class Settings:
+    def __init__(self):
+        self._level = 1
+
+    def _get(self):
+        "the getter's own text"
+        return self._level
+
+    def _set(self, level):
+        self._level = level * {scale}
+
+    level = property(_get, _set, None, {doc})
+"""
+
+
+def test_the_documentation_given_to_a_property_follows_a_save(project):
+    module = project.file("settings.py", SETTINGS.format(scale=1, doc='"the level"'))
+    project.file("main.py", LOOP.format(
+        imports="import settings\nS = settings.Settings()",
+        expr='"doc", settings.Settings.level.__doc__, '
+             '(setattr(S, "level", 2), S.level)[1]'))
+    program = project.run("main.py")
+    program.wait_for("doc the level 2")
+    # The property is made anew with the saved documentation (and, once none is given, its
+    # getter's), as the class statement of a fresh run makes it; its accessors stay at work.
+    program.save_until(module, SETTINGS.format(scale=1, doc='"how loud it is"'),
+                       "doc how loud it is 2")
+    replace_until(program, module, SETTINGS.format(scale=10, doc='"how loud"'), "doc how loud 20")
+    program.save_until(module, SETTINGS.format(scale=10, doc="None"),
+                       "doc the getter's own text 20")
+    program.save_until(module, SETTINGS.format(scale=1, doc='"the level"'), "doc the level 2")

@@ -125,6 +125,18 @@ void compare_optional(Actions& actions, const NodePtr& live, const NodePtr& fres
 
 }  // namespace
 
+namespace {
+
+// The documentation given to a property itself: None when it took its getter's.
+py::object own_documentation(py::handle property) {
+    py::object doc = py::getattr(property, "__doc__", py::none());
+    if (!doc.is_none() && doc.is(py::getattr(property.attr("fget"), "__doc__", py::none())))
+        return py::none();
+    return doc;
+}
+
+}  // namespace
+
 Actions Property::compare(const NodePtr& new_obj) {
     auto fresh = as_property(new_obj);
     if (!fresh) refuse_changed_kind(*this, *required_node(new_obj, "new_obj"));
@@ -135,6 +147,8 @@ Actions Property::compare(const NodePtr& new_obj) {
     ContainerPtr me = std::static_pointer_cast<Container>(self_node());
     compare_optional(actions, setter, new_setter, me);
     compare_optional(actions, deleter, new_deleter, me);
+    if (!values_equal(own_documentation(py_obj), own_documentation(fresh->py_obj)))
+        actions.push_back(kind().action("Update").create(self_node(), new_obj));
     return actions;
 }
 
@@ -198,9 +212,17 @@ py::object AccessorChange::rebuilt(Container& live_property, const std::string& 
         fdel = replacement;
     // A documentation the property took from its getter follows the getter, as a property's
     // own copies (setter(), deleter()) do; one given to it stays.
-    py::object doc = current.attr("__doc__");
-    if (!doc.is_none() && doc.is(py::getattr(current.attr("fget"), "__doc__", py::none())))
-        doc = py::none();
+    return made_like(live_property, current, fget, fset, fdel, own_documentation(current));
+}
+
+py::object AccessorChange::redocumented(Container& live_property, py::handle doc) {
+    py::object current = current_property(live_property);
+    return made_like(live_property, current, current.attr("fget"), current.attr("fset"),
+                     current.attr("fdel"), doc);
+}
+
+py::object AccessorChange::made_like(Container& live_property, py::handle current, py::handle fget,
+                                     py::handle fset, py::handle fdel, py::handle doc) {
     py::object made = py::type::handle_of(current)(fget, fset, fdel, doc);
     // The class statement names its properties (`property 'limit' of 'Account' object has no
     // setter`); a property made here is told its name and class as that statement tells it.
@@ -278,6 +300,21 @@ void PropertyMethodRebind::rollback() {
     install(live_property_of(require_parent(*obj, "an accessor update")), saved_property);
 }
 
+void PropertyDocUpdate::post_init() {
+    ObjectUpdate::post_init();
+    saved_property = obj->py_obj;
+}
+
+void PropertyDocUpdate::execute(py::list actions) {
+    record(actions);
+    Container& live = live_property_of(std::static_pointer_cast<Container>(obj));
+    install(live, redocumented(live, own_documentation(new_obj->py_obj)));
+}
+
+void PropertyDocUpdate::rollback() {
+    install(live_property_of(std::static_pointer_cast<Container>(obj)), saved_property);
+}
+
 void PropertyAdd::execute(py::list actions) {
     record(actions);
     remember_slot(as_object(*obj));
@@ -293,6 +330,7 @@ Kind& property_kind() {
             symbolic_container_kind(), "Property",
             {.weight = 10, .matches = &is_property, .container_class = &in_classes});
         declare_action<PropertyAdd>(p, "Add");
+        declare_action<PropertyDocUpdate>(p, "Update");
         return p;
     }();
     return k;

@@ -80,6 +80,12 @@ protected:
     // (None removes it): of the same type and documentation.
     static py::object rebuilt(Container& live_property, const std::string& attribute,
                               py::handle function);
+    // The property the class holds now, with the accessors it has and `doc` as documentation.
+    static py::object redocumented(Container& live_property, py::handle doc);
+
+private:
+    static py::object made_like(Container& live_property, py::handle current, py::handle fget,
+                                py::handle fset, py::handle fdel, py::handle doc);
 };
 
 // PropertyMethod.Add, and through Nested the Add of PropertySet and PropertyDel.
@@ -120,6 +126,16 @@ using PropertyDelAdd = Nested<PropertyMethodAdd, struct PropertyDelAddTag>;
 using PropertyDelDelete = Nested<PropertyMethodDelete, struct PropertyDelDeleteTag>;
 
 // Property.Add: the property made anew for the live class.
+// Property.Update: the documentation given to the property itself (`property(get, set, None,
+// "doc")`) changed, and the property on the live class is rebuilt with the new one.
+class PropertyDocUpdate : public ObjectUpdate, public AccessorChange {
+public:
+    using ObjectUpdate::ObjectUpdate;
+    void post_init() override;
+    void execute(py::list actions) override;
+    void rollback() override;
+};
+
 class PropertyAdd : public ObjectAdd {
 public:
     using ObjectAdd::ObjectAdd;
