@@ -169,3 +169,77 @@ def test_the_documentation_given_to_a_property_follows_a_save(project):
     program.save_until(module, SETTINGS.format(scale=10, doc="None"),
                        "doc the getter's own text 20")
     program.save_until(module, SETTINGS.format(scale=1, doc='"the level"'), "doc the level 2")
+
+
+RATES = """\
+RATE = {rate}
+
+
+class Defaults:
+    TIMEOUT = {timeout}
+
+
+def scale(n):
+    return n * {rate}
+"""
+SHOP = """\
+import functools
+
+import settings
+from settings import Defaults
+
+calls = []
+
+
+@functools.cache
+def rate():
+    return settings.RATE
+
+
+@functools.lru_cache(maxsize=None)
+def timeout():
+    return Defaults.TIMEOUT
+
+
+@functools.cache
+def through_module():
+    return settings.Defaults.TIMEOUT * 2
+
+
+@functools.cache
+def scaled():
+    return settings.scale(10)
+
+
+@functools.cache
+def plain():
+    calls.append(1)
+    return len(calls)
+
+
+class Cart:
+    @functools.cached_property
+    def fee(self):
+        return settings.RATE * 100
+
+
+CART = Cart()
+"""
+
+
+def test_caches_forget_results_that_read_what_a_save_of_another_module_changes(project):
+    rates = project.file("settings.py", RATES.format(rate=1, timeout=5))
+    project.file("shop.py", SHOP)
+    project.file("main.py", LOOP.format(
+        imports="import shop",
+        expr='"shop", shop.rate(), shop.timeout(), shop.through_module(), shop.CART.fee, '
+             'shop.scaled(), shop.plain()'))
+    program = project.run("main.py")
+    program.wait_for("shop 1 5 10 100 10 1")
+    # shop.py reads the module's variable, its class's attribute and its function in the bodies
+    # of its cached functions and of a cached property, through the module (which alone links
+    # the two modules) or an imported name: their results follow a save of settings.py; `plain`
+    # reads nothing of it and keeps its result.
+    program.save_until(rates, RATES.format(rate=2, timeout=5), "shop 2 5 10 200 20 1")
+    replace_until(program, rates, RATES.format(rate=2, timeout=7), "shop 2 7 14 200 20 1")
+    program.save_until(rates, RATES.format(rate=3, timeout=9), "shop 3 9 18 300 30 1")

@@ -1099,8 +1099,15 @@ std::vector<Binding> code_reads(py::handle function, const BaseObject& owner,
         if (!at || !PyModule_Check(at.ptr())) continue;
         py::object other = module_entry(at, "__name__");
         if (!other || !PyUnicode_Check(other.ptr())) continue;
-        for (const std::string& attribute : names)
+        for (const std::string& attribute : names) {
             reads.emplace_back(py::cast<std::string>(other), "", attribute);
+            // A class of that module (`settings.Defaults.TIMEOUT`) and its members.
+            py::object member = module_entry(at, attribute);
+            if (!member || !PyType_Check(member.ptr())) continue;
+            for (const std::string& inner : names)
+                if (inner != attribute)
+                    add_attribute_reads({name, attribute, inner}, owner.py_obj, reads);
+        }
     }
     return reads;
 }
