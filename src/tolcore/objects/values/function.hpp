@@ -198,8 +198,9 @@ bool function_update_applies(const ActionKind&, const NodePtr& obj, const NodePt
 // `variable`, a module or class variable that a save changes, in their code: a function under
 // `functools.cache` that returns `settings.RATE`, or `Defaults.TIMEOUT` of a class it imports,
 // computed its results from the old value. The source index follows no function body, so such
-// modules are looked for among the importers of the variable's module; their comparison in the
-// same pass clears those caches, as the code reads a name the pass rebinds (kept_values.hpp).
+// modules are looked for among the watched modules that bind the variable's module or class;
+// their comparison in the same pass clears those caches, as the code reads a name the pass
+// rebinds (kept_values.hpp).
 Actions cache_reader_updates(const Object& variable);
 
 // The reload failure of a new version with other free variables, for the function `node`.
