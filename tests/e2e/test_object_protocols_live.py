@@ -86,6 +86,48 @@ def test_a_registration_keyed_by_the_modules_class_takes_the_function_a_save_giv
     program.save_until(module, points("as_text", "reduce_plain"), "reg text 1 P1 1 True")
 
 
+RENDERERS = """\
+import functools
+
+
+@functools.singledispatch
+def render(value):
+    return "plain"
+"""
+SHAPES = """\
+import renderers
+
+
+class Square:
+    side = 2
+
+
+def as_text(shape):
+    return f"square {{shape.side}}"
+
+
+def as_markup(shape):
+    return f"<square {{shape.side}}>"
+
+
+renderers.render.register(Square, {renderer})
+"""
+
+
+def test_a_single_dispatch_registration_in_another_module_takes_the_saved_function(project):
+    project.file("renderers.py", RENDERERS)
+    module = project.file("shapes.py", SHAPES.format(renderer="as_text"))
+    project.file("main.py", LOOP.format(
+        imports="import renderers, shapes\nS = shapes.Square()",
+        expr='"render", renderers.render(S), len(renderers.render.registry)'))
+    program = project.run("main.py")
+    program.wait_for("render square 2 2")
+    # The dispatcher that shapes.py reaches through its module holds the saved function for the
+    # live class, once, as after a fresh run.
+    program.save_until(module, SHAPES.format(renderer="as_markup"), "render <square 2> 2")
+    replace_until(program, module, SHAPES.format(renderer="as_text"), "render square 2 2")
+
+
 LIMITS = """\
 import functools
 

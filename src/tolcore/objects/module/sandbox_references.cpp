@@ -399,6 +399,10 @@ public:
                                                        : class_containers(value);
             else if (!callable_parts(value) && !PyModule_Check(value.ptr()))
                 object(value);
+            // A single-dispatch function of that module, whose registry the new text filled
+            // through it (`reg.render.register(Point, as_json)`).
+            if (!own && PyFunction_Check(value.ptr()))
+                if (py::object found = dispatcher_of(value)) dispatcher(found);
         }
         deep_ = false;
     }
