@@ -86,6 +86,44 @@ def test_a_registration_keyed_by_the_modules_class_takes_the_function_a_save_giv
     program.save_until(module, points("as_text", "reduce_plain"), "reg text 1 P1 1 True")
 
 
+WEAK_REGISTRY = """\
+import weakref
+
+SERIALIZERS = weakref.WeakKeyDictionary()
+"""
+WEAK_POINTS = """\
+import reg
+
+
+class Point:
+    x = 1
+
+
+def as_text(p):
+    return f"text {{p.x}}"
+
+
+def as_json(p):
+    return {{"x": p.x}}
+
+
+reg.SERIALIZERS[Point] = {serializer}
+"""
+
+
+def test_a_weakly_keyed_registration_takes_the_saved_function_and_lets_the_runs_class_go(project):
+    project.file("reg.py", WEAK_REGISTRY)
+    module = project.file("pts.py", WEAK_POINTS.format(serializer="as_text"))
+    project.file("main.py", LOOP.format(
+        imports="import reg, pts\nP = pts.Point()",
+        expr='"weak", reg.SERIALIZERS[pts.Point](P), len(reg.SERIALIZERS)'))
+    program = project.run("main.py")
+    program.wait_for("weak text 1 1")
+    # The registry holds the live class alone, with the saved function, as after a fresh run.
+    program.save_until(module, WEAK_POINTS.format(serializer="as_json"), "weak {'x': 1} 1")
+    replace_until(program, module, WEAK_POINTS.format(serializer="as_text"), "weak text 1 1")
+
+
 RENDERERS = """\
 import functools
 

@@ -42,9 +42,19 @@ bool is_library_mapping(py::handle value) {
     return type.is(collections.attr("defaultdict")) || type.is(collections.attr("OrderedDict"));
 }
 
+// A registry keyed weakly by classes (`weakref.WeakKeyDictionary`, exactly), whose keys its own
+// protocol holds.
+bool is_weak_key_mapping(py::handle value) {
+    if (PyDict_Check(value.ptr()) || PyList_Check(value.ptr()) || PyAnySet_Check(value.ptr()))
+        return false;
+    py::object weakref = pyutil::loaded_module("weakref");
+    return weakref && py::type::handle_of(value).is(weakref.attr("WeakKeyDictionary"));
+}
+
 bool is_container(py::handle value) {
     return PyDict_CheckExact(value.ptr()) || PyList_CheckExact(value.ptr()) ||
-           Py_IS_TYPE(value.ptr(), &PySet_Type) || is_library_mapping(value);
+           Py_IS_TYPE(value.ptr(), &PySet_Type) || is_library_mapping(value) ||
+           is_weak_key_mapping(value);
 }
 
 // Whether the class `inner` was made by the body of the class `outer`.
@@ -624,8 +634,32 @@ private:
             dict(value, /*keys=*/true);
         else if (PyList_Check(value.ptr()))
             list(value);
-        else
+        else if (PyAnySet_Check(value.ptr()))
             set(value);
+        else
+            weak_keys(value);
+    }
+
+    // A weakly keyed registry, through its own protocol: an entry under one of the run's classes
+    // goes to the live class (with the run's definition where the live class holds a live
+    // definition, as dict does), and the run's class is let go.
+    void weak_keys(py::handle registry) {
+        py::list entries(registry.attr("items")());
+        for (auto entry : entries) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
+            py::object held = pair[1];
+            py::object live_value = renewed(held);
+            py::object live_key = renewed(pair[0]);
+            if (!live_key) {
+                if (live_value) registry.attr("__setitem__")(pair[0], live_value);
+                continue;
+            }
+            registry.attr("__delitem__")(pair[0]);
+            if (py::cast<bool>(registry.attr("__contains__")(live_key)) &&
+                !(live_value && successors_.is_live_definition(registry[live_key])))
+                continue;
+            registry.attr("__setitem__")(live_key, live_value ? live_value : held);
+        }
     }
 
     // No code of the program runs while the entries are walked: the changes are applied after.
