@@ -42,9 +42,19 @@ bool is_library_mapping(py::handle value) {
     return type.is(collections.attr("defaultdict")) || type.is(collections.attr("OrderedDict"));
 }
 
+// A registry keyed weakly by classes (`weakref.WeakKeyDictionary`, exactly), whose keys its own
+// protocol holds.
+bool is_weak_key_mapping(py::handle value) {
+    if (PyDict_Check(value.ptr()) || PyList_Check(value.ptr()) || PyAnySet_Check(value.ptr()))
+        return false;
+    py::object weakref = pyutil::loaded_module("weakref");
+    return weakref && py::type::handle_of(value).is(weakref.attr("WeakKeyDictionary"));
+}
+
 bool is_container(py::handle value) {
     return PyDict_CheckExact(value.ptr()) || PyList_CheckExact(value.ptr()) ||
-           Py_IS_TYPE(value.ptr(), &PySet_Type) || is_library_mapping(value);
+           Py_IS_TYPE(value.ptr(), &PySet_Type) || is_library_mapping(value) ||
+           is_weak_key_mapping(value);
 }
 
 // Whether the class `inner` was made by the body of the class `outer`.
@@ -105,6 +115,7 @@ public:
             enum_members(made, live);
             class_values(made, live);
         }
+        note_live_values();
     }
     // One class standing for a live one: the scratch class a member's class statement made over
     // the live module's namespace.
@@ -117,6 +128,7 @@ public:
         keep_.push_back(py::reinterpret_borrow<py::object>(made.scratch));
         live_classes_.insert(made.live.ptr());
         scratch_functions(made.scratch, made.live, made.module_names);
+        note_live_values();
     }
     bool empty() const { return map_.empty(); }
     // Whether `type` is a live class that one of the run's classes stands for.
@@ -124,6 +136,15 @@ public:
     // Whether `value` is a member of one of the run's enums: a value that a program holds many
     // times over (a table of transitions), never a registration to be kept once.
     bool is_member(py::handle value) const { return members_.count(value.ptr()) != 0; }
+    // Whether `value` is a live definition that one of the run's stands for (a function or a
+    // class, or a method of one): what a registration of the first run left, never a value
+    // that the program made since.
+    bool is_live_definition(py::handle value) const {
+        py::handle definition =
+            PyMethod_Check(value.ptr()) ? PyMethod_GET_FUNCTION(value.ptr()) : value;
+        if (!PyFunction_Check(definition.ptr()) && !PyType_Check(definition.ptr())) return false;
+        return live_values_.count(definition.ptr()) != 0;
+    }
     // The live value for `value`, or null. A method bound to one of the run's values (`G.hello`
     // of an instance `G` the live module keeps) is the live value's method of the same name.
     py::object of(py::handle value) const {
@@ -133,6 +154,10 @@ public:
     }
 
 private:
+    void note_live_values() {
+        for (const auto& [made, live] : map_) live_values_.insert(live.ptr());
+    }
+
     py::object live_method(py::handle method) const {
         py::object live_self = of(PyMethod_GET_SELF(method.ptr()));
         if (!live_self) return py::object();
@@ -370,6 +395,7 @@ private:
     std::unordered_set<PyObject*> members_;       // the keys of map_ that are enum members
     std::unordered_set<PyObject*> adopted_;       // the run's values the live module binds
     std::unordered_set<PyObject*> live_classes_;  // values of map_, kept alive by the module
+    std::unordered_set<PyObject*> live_values_;   // all the values of map_
     std::vector<py::object> keep_;                // the keys of map_ stay alive while it is used
 };
 
@@ -396,6 +422,10 @@ public:
                                                        : class_containers(value);
             else if (!callable_parts(value) && !PyModule_Check(value.ptr()))
                 object(value);
+            // A single-dispatch function of that module, whose registry the new text filled
+            // through it (`reg.render.register(Point, as_json)`).
+            if (!own && PyFunction_Check(value.ptr()))
+                if (py::object found = dispatcher_of(value)) dispatcher(found);
         }
         deep_ = false;
     }
@@ -637,8 +667,32 @@ private:
             dict(value, /*keys=*/true);
         else if (PyList_Check(value.ptr()))
             list(value);
-        else
+        else if (PyAnySet_Check(value.ptr()))
             set(value);
+        else
+            weak_keys(value);
+    }
+
+    // A weakly keyed registry, through its own protocol: an entry under one of the run's classes
+    // goes to the live class (with the run's definition where the live class holds a live
+    // definition, as dict does), and the run's class is let go.
+    void weak_keys(py::handle registry) {
+        py::list entries(registry.attr("items")());
+        for (auto entry : entries) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
+            py::object held = pair[1];
+            py::object live_value = renewed(held);
+            py::object live_key = renewed(pair[0]);
+            if (!live_key) {
+                if (live_value) registry.attr("__setitem__")(pair[0], live_value);
+                continue;
+            }
+            registry.attr("__delitem__")(pair[0]);
+            if (py::cast<bool>(registry.attr("__contains__")(live_key)) &&
+                !(live_value && successors_.is_live_definition(registry[live_key])))
+                continue;
+            registry.attr("__setitem__")(live_key, live_value ? live_value : held);
+        }
     }
 
     // No code of the program runs while the entries are walked: the changes are applied after.
@@ -651,10 +705,13 @@ private:
             entries.emplace_back(py::reinterpret_borrow<py::object>(key),
                                  py::reinterpret_borrow<py::object>(value));
         std::vector<py::object> live_keys(entries.size());  // null: the key stays
+        std::vector<bool> definitions(entries.size());      // the value was one of the run's
         bool moves = false, changes = false;
         for (size_t i = 0; i < entries.size(); ++i) {
             auto& [at_key, held] = entries[i];
             if (py::object live = renewed(held)) {
+                definitions[i] = PyFunction_Check(live.ptr()) || PyType_Check(live.ptr()) ||
+                                 PyMethod_Check(live.ptr());
                 held = live;
                 changes = true;
             } else if (keys && PyList_CheckExact(held.ptr())) {
@@ -677,16 +734,26 @@ private:
             return changes;
         }
         // The entries in their order, each moved key in its place; where the dictionary holds
-        // the live key already, that entry stays and the moved one goes.
-        py::dict staying, refilled;
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (!live_keys[i]) staying[entries[i].first] = py::none();
+        // the live key already, that entry stays and the moved one goes. The run registered its
+        // own definition under its class (`SERIALIZERS[Point] = as_json`, `copyreg.pickle(Point,
+        // reduce_b)`), as a fresh run does: where the live key holds a live definition that the
+        // first run registered, that entry takes the run's definition in its place.
+        py::dict staying, refilled, registered;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (!live_keys[i])
+                staying[entries[i].first] = py::none();
+            else if (definitions[i])
+                registered[live_keys[i]] = entries[i].second;
+        }
         for (size_t i = 0; i < entries.size(); ++i) {
             py::object& at_key = live_keys[i] ? live_keys[i] : entries[i].first;
             if (live_keys[i] &&
                 (pyutil::dict_entry(staying, at_key) || pyutil::dict_entry(refilled, at_key)))
                 continue;
-            pyutil::require(PyDict_SetItem(refilled.ptr(), at_key.ptr(), entries[i].second.ptr()));
+            py::object held = entries[i].second;
+            if (!live_keys[i] && successors_.is_live_definition(held))
+                if (py::object run_own = pyutil::dict_entry(registered, at_key)) held = run_own;
+            pyutil::require(PyDict_SetItem(refilled.ptr(), at_key.ptr(), held.ptr()));
         }
         if (own_protocol) {
             names.attr("clear")();

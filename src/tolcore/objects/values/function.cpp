@@ -227,6 +227,17 @@ bool rebound_by_the_program(const Function& node) {
              PyFunction_GetGlobals(inner.ptr()) == names);
 }
 
+// Whether `value` keeps results computed by its code: an lru cache, also as a class's static or
+// class method (`@staticmethod` over `@functools.cache`), or a `functools.cached_property`.
+bool keeps_results(py::handle value) {
+    if (is_lru_cache_wrapper(value) || is_cached_property(value)) return true;
+    if (!Py_IS_TYPE(value.ptr(), &PyStaticMethod_Type) &&
+        !Py_IS_TYPE(value.ptr(), &PyClassMethod_Type))
+        return false;
+    py::object inner = py::getattr(value, pyutil::name<"__func__">(), py::none());
+    return is_lru_cache_wrapper(inner);
+}
+
 // The tables of the modules other than `owner`, `node`'s own, that the source index records as
 // referring to `node`, or to each of `also` (other names of it), each table once.
 std::vector<py::object> other_referrers(const Function& node, const BaseObject& owner,
@@ -408,16 +419,56 @@ ResultsKept results_kept_in(py::handle module) {
 // after `from pricing import price`): their results were computed with its old code, and a
 // fresh run computes them with the new one. What its own module keeps follows it in that
 // module's comparison (keep_results), which a save of another module does not make.
+// The watched modules other than `owner` whose namespace binds `owner` itself (`import
+// pricing`) or `also` (a class of it, imported by name), each with its file: the source index
+// follows no function body, where such a module may read `pricing.price` or `Defaults.TIMEOUT`.
+std::vector<std::pair<py::object, py::object>> watched_modules_binding(py::handle owner,
+                                                                       py::handle also) {
+    std::vector<std::pair<py::object, py::object>> found;
+    py::object registry;
+    try {
+        registry = engine().attr("module_registry");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return found;  // no engine runs: no module is watched
+    }
+    if (!registry || registry.is_none()) return found;
+    py::object files = registry.attr("modules");
+    for (py::handle entry : py::list(files.attr("items")())) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
+        for (py::handle name : py::list(pair[1])) {
+            py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), name);
+            if (!module || !PyModule_Check(module.ptr()) || module.is(owner)) continue;
+            PyObject* names = PyModule_GetDict(module.ptr());  // borrowed
+            PyObject *key = nullptr, *value = nullptr;
+            Py_ssize_t at = 0;
+            bool binds = false;
+            while (!binds && PyDict_Next(names, &at, &key, &value))
+                binds = value == owner.ptr() || (also && value == also.ptr());
+            if (binds) found.emplace_back(pair[0], module);
+        }
+    }
+    return found;
+}
+
 ResultsKept results_calling(const Function& node) {
     auto owner = node.module();
     if (!owner || node.parent().get() != owner.get() || !PyModule_Check(owner->py_obj.ptr()))
         return {};
-    ResultsKept stale;
+    std::vector<py::object> modules;
+    auto take = [&](py::object module) {
+        if (!module || !PyModule_Check(module.ptr()) || module.is(owner->py_obj)) return;
+        for (const py::object& known : modules)
+            if (known.is(module)) return;
+        modules.push_back(std::move(module));
+    };
     for (const py::object& table : other_referrers(node, *owner)) {
         py::object name = py::getattr(table, "full_name", py::none());
-        if (!PyUnicode_Check(name.ptr())) continue;
-        py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), name);
-        if (!module || !PyModule_Check(module.ptr()) || module.is(owner->py_obj)) continue;
+        if (PyUnicode_Check(name.ptr())) take(pyutil::dict_entry(PyImport_GetModuleDict(), name));
+    }
+    for (auto& [path, module] : watched_modules_binding(owner->py_obj, py::handle())) take(module);
+    ResultsKept stale;
+    for (const py::object& module : modules) {
         ResultsKept kept = results_kept_in(module);
         for (py::object& cache : kept.caches) {
             py::object wrapped = own_attribute(cache, py::str("__wrapped__"));
@@ -435,7 +486,65 @@ ResultsKept results_calling(const Function& node) {
     return stale;
 }
 
+// Whether the code of `function`, of the module `module`, reads the member `name` of `holder` by
+// that attribute name: through a global name that binds `holder`, or, for a class of the module
+// `home`, through one that binds `home` (`settings.Defaults.TIMEOUT`).
+bool code_reads_member(py::handle function, py::handle module, py::handle holder, py::handle home,
+                       const std::string& name) {
+    const std::set<std::string> names =
+        code_tools::names_read(py::getattr(function, "__code__", py::none()));
+    if (!names.count(name)) return false;
+    PyObject* globals = PyModule_GetDict(module.ptr());  // borrowed
+    if (!globals) return false;
+    std::string class_name;
+    if (home) class_name = py::cast<std::string>(py::str(holder.attr("__name__")));
+    for (const std::string& read : names) {
+        py::object at = pyutil::dict_entry(globals, py::str(read));
+        if (!at) continue;
+        if (at.is(holder)) return true;
+        if (home && at.is(home) && names.count(class_name)) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+Actions cache_reader_updates(const Object& variable) {
+    auto owner = variable.module();
+    ContainerPtr parent = variable.parent();
+    if (!owner || !parent || !PyModule_Check(owner->py_obj.ptr())) return {};
+    const bool in_module = parent.get() == owner.get();
+    py::object holder = parent->py_obj;
+    if (!in_module && !PyType_Check(holder.ptr())) return {};
+    py::object home = in_module ? py::object() : owner->py_obj;
+    py::object view = py::cast(owner->handle());
+    // The modules that the dependent updates compare already.
+    std::set<std::string> compared;
+    for (py::handle table :
+         view.attr("source_index").attr("referrers_of")(py::str(variable.import_path())))
+        compared.insert(py::cast<std::string>(py::str(table.attr("path"))));
+    std::set<std::string> updated;
+    Actions actions;
+    for (auto& [path, module] :
+         watched_modules_binding(owner->py_obj, in_module ? py::handle() : holder)) {
+        std::string file = py::cast<std::string>(py::str(path));
+        if (compared.count(file) || updated.count(file)) continue;
+        ResultsKept kept = results_kept_in(module);
+        std::vector<py::object> functions;
+        for (const py::object& cache : kept.caches)
+            functions.push_back(own_attribute(cache, py::str("__wrapped__")));
+        for (const auto& [property, cls] : kept.properties)
+            functions.push_back(own_attribute(property, py::str("func")));
+        bool reads = false;
+        for (const py::object& function : functions)
+            reads = reads || (function && PyFunction_Check(function.ptr()) &&
+                              code_reads_member(function, module, holder, home, variable.name));
+        if (!reads) continue;
+        updated.insert(file);
+        for (ActionPtr& update : update_modules_for(path)) actions.push_back(std::move(update));
+    }
+    return actions;
+}
 
 Actions Function::compare(const NodePtr& new_obj) {
     if (rebound_by_the_program(*this)) return {};
@@ -446,7 +555,7 @@ Actions Function::compare(const NodePtr& new_obj) {
         if (std::optional<Actions> answer = other_values(new_obj)) return *answer;
         // A cache's results follow the names the code reads, and so do the values a
         // `functools.cached_property` stored in the instances.
-        if (is_lru_cache_wrapper(py_obj) || is_cached_property(py_obj))
+        if (keeps_results(py_obj))
             keep_results(*this, *as_object(new_obj), get_function());
         else
             keep_defaults(new_obj);
@@ -514,8 +623,7 @@ Actions Function::reevaluated(const NodePtr& new_obj) {
         return {};
     }
     if (holds_other_values(new_obj)) return other_definition(new_obj);
-    if (is_lru_cache_wrapper(py_obj) || is_cached_property(py_obj))
-        return {kind().action("Update").create(self_node(), new_obj)};
+    if (keeps_results(py_obj)) return {kind().action("Update").create(self_node(), new_obj)};
     Function& fresh = require_function(new_obj, "the new version");
     py::object mine = get_function(), theirs = fresh.get_function();
     for (const char* name : {"__defaults__", "__kwdefaults__"})

@@ -194,6 +194,15 @@ bool function_deep_update_applies(const ActionKind&, const NodePtr& obj, const N
 bool function_move_applies(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj);
 bool function_update_applies(const ActionKind&, const NodePtr& obj, const NodePtr& new_obj);
 
+// The updates of the other modules whose result caches (an lru cache, a cached property) read
+// `variable`, a module or class variable that a save changes, in their code: a function under
+// `functools.cache` that returns `settings.RATE`, or `Defaults.TIMEOUT` of a class it imports,
+// computed its results from the old value. The source index follows no function body, so such
+// modules are looked for among the watched modules that bind the variable's module or class;
+// their comparison in the same pass clears those caches, as the code reads a name the pass
+// rebinds (kept_values.hpp).
+Actions cache_reader_updates(const Object& variable);
+
 // The reload failure of a new version with other free variables, for the function `node`.
 [[noreturn]] void refuse_changed_closure(const BaseObject& node);
 

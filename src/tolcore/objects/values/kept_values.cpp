@@ -1127,11 +1127,25 @@ std::vector<Binding> code_reads(py::handle function, const BaseObject& owner,
         reads.emplace_back(module, "", name);
         if (!where.empty()) reads.emplace_back(module, where, name);
         py::object at = module_entry(owner.py_obj, name);
+        if (at && PyType_Check(at.ptr())) {
+            // A class that the code names (`return Config.MAX`): the members of it that the
+            // code's attribute names may read, as a chain of a statement reads them.
+            for (const std::string& attribute : names)
+                if (attribute != name) add_attribute_reads({name, attribute}, owner.py_obj, reads);
+            continue;
+        }
         if (!at || !PyModule_Check(at.ptr())) continue;
         py::object other = module_entry(at, "__name__");
         if (!other || !PyUnicode_Check(other.ptr())) continue;
-        for (const std::string& attribute : names)
+        for (const std::string& attribute : names) {
             reads.emplace_back(py::cast<std::string>(other), "", attribute);
+            // A class of that module (`settings.Defaults.TIMEOUT`) and its members.
+            py::object member = module_entry(at, attribute);
+            if (!member || !PyType_Check(member.ptr())) continue;
+            for (const std::string& inner : names)
+                if (inner != attribute)
+                    add_attribute_reads({name, attribute, inner}, owner.py_obj, reads);
+        }
     }
     return reads;
 }

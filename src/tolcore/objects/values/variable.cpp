@@ -110,6 +110,8 @@ Actions Variable::compare(const NodePtr& new_obj) {
         return {};
     Actions users = dependent_updates();
     actions.insert(actions.end(), users.begin(), users.end());
+    Actions readers = cache_reader_updates(*this);
+    actions.insert(actions.end(), readers.begin(), readers.end());
     return actions;
 }
 
