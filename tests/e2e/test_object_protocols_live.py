@@ -2,19 +2,8 @@
 registry keyed by a module's class (copyreg's dispatch table, a dictionary of serializers in
 another module) and an lru cache whose code reads a class's attributes give, after a save, what
 python3 gives for the saved files."""
-import os
-import textwrap
 
-from live_loop import LOOP
-
-
-def replace_until(program, path, text, wanted):
-    """Saves `path` as an editor that writes a new file and renames it into place."""
-    start = len(program.lines)
-    temporary = path.with_name("." + path.name + ".new")
-    temporary.write_text(textwrap.dedent(text))
-    os.replace(temporary, path)
-    return program.wait_for(wanted, after=start)
+from live_loop import LOOP, replace_until
 
 
 REGISTRY = """\

@@ -2,21 +2,10 @@
 the program's containers (sets, dictionary keys, a `defaultdict`): what the program prints after
 a save is what python3 prints for the saved files. Saves alternate between writing the file in
 place and replacing it (`os.replace` of a finished temporary file, as many editors save)."""
-import os
-import textwrap
 
 import pytest
 
-from live_loop import LOOP
-
-
-def replace_until(program, path, text, wanted):
-    """Saves `path` as an editor that writes a new file and renames it into place."""
-    start = len(program.lines)
-    temporary = path.with_name("." + path.name + ".new")
-    temporary.write_text(textwrap.dedent(text))
-    os.replace(temporary, path)
-    return program.wait_for(wanted, after=start)
+from live_loop import LOOP, replace_until
 
 
 KEY = """\
