@@ -132,6 +132,23 @@ void compare_optional(Actions& actions, const NodePtr& live, const NodePtr& fres
         append(actions, as_object(*live).delete_actions());
 }
 
+// Whether the property is the value of a call in the class body (`price = scaled("price",
+// 10)`), whose accessors a factory made, rather than of a definition.
+bool made_by_a_call(Property& property) {
+    py::object symbol = property.symbol();
+    return !symbol.is_none() && !is_definition(symbol) && !definition_lines(symbol);
+}
+
+// Whether an accessor of the same code holds other values in the new version (the factory's
+// arguments edited): their code alone does not tell the versions apart.
+bool holds_other_values(const NodePtr& live, const NodePtr& fresh) {
+    if (!live || !fresh) return false;
+    py::handle mine = live->py_obj, theirs = fresh->py_obj;
+    return PyFunction_Check(mine.ptr()) && PyFunction_Check(theirs.ptr()) &&
+           user_values_equal(PyFunction_GET_CODE(mine.ptr()), PyFunction_GET_CODE(theirs.ptr())) &&
+           !hold_same_values(mine, theirs);
+}
+
 }  // namespace
 
 Actions Property::compare(const NodePtr& new_obj) {
@@ -140,10 +157,26 @@ Actions Property::compare(const NodePtr& new_obj) {
     NodePtr new_getter = fresh->make_getter();
     NodePtr new_setter = fresh->make_setter();
     NodePtr new_deleter = fresh->make_deleter();
-    Actions actions = as_object(*getter).compare(new_getter);
     ContainerPtr me = std::static_pointer_cast<Container>(self_node());
-    compare_optional(actions, setter, new_setter, me);
-    compare_optional(actions, deleter, new_deleter, me);
+    // A factory's accessors that hold other values are made anew, like a function that a call
+    // made (`run = make_runner(5)`).
+    bool made = made_by_a_call(*this);
+    auto made_anew = [made](const NodePtr& live, const NodePtr& other) {
+        return made && holds_other_values(live, other);
+    };
+    Actions actions;
+    if (made_anew(getter, new_getter))
+        actions.push_back(getter->kind().action("DeepUpdate").create(getter, new_getter));
+    else
+        actions = as_object(*getter).compare(new_getter);
+    if (made_anew(setter, new_setter))
+        actions.push_back(setter->kind().action("DeepUpdate").create(setter, new_setter));
+    else
+        compare_optional(actions, setter, new_setter, me);
+    if (made_anew(deleter, new_deleter))
+        actions.push_back(deleter->kind().action("DeepUpdate").create(deleter, new_deleter));
+    else
+        compare_optional(actions, deleter, new_deleter, me);
     // After the accessors' actions, which keep the documentation the property holds then.
     if (!user_values_equal(given_doc(py_obj), given_doc(new_obj->py_obj)))
         actions.push_back(kind().action("UpdateDoc").create(self_node(), new_obj));

@@ -1,0 +1,48 @@
+"""Closures and the functions that factories make, edited while the program runs: what the
+program shows after each save is what python3 shows for the saved files."""
+
+from live_loop import LOOP
+
+# A class body whose members are made by factories: a method and a property whose accessors
+# close over the call's arguments.
+ITEMS = """\
+def make_runner(k):
+    def run(self, x):
+        return x * k
+    return run
+
+
+def scaled(name, factor):
+    def get(self):
+        return getattr(self, "_" + name) * factor{extra}
+
+    def put(self, value):
+        setattr(self, "_" + name, value)
+
+    return property(get, put)
+
+
+class Item:
+    run = make_runner({k})
+    price = scaled("price", {factor})
+
+    def __init__(self, price):
+        self.price = price
+
+
+item = Item(2)
+"""
+
+
+def test_members_that_a_factory_call_makes_in_a_class_body_follow_its_arguments(project):
+    items = project.file("items.py", ITEMS.format(k=2, factor=10, extra=""))
+    project.file("main.py", LOOP.format(
+        imports="import items\nheld = items.item",
+        expr='"item", held.price, items.Item(3).price, held.run(1)'))
+    program = project.run("main.py")
+    program.wait_for("item 20 30 2")
+    # An edit of the factory's inner function reaches the accessor the program holds.
+    program.save_until(items, ITEMS.format(k=2, factor=10, extra=" + 1"), "item 21 31 2")
+    # The call's arguments edited: the same code over other values, as python3 makes them.
+    program.save_until(items, ITEMS.format(k=5, factor=100, extra=" + 1"), "item 201 301 5")
+    program.save_until(items, ITEMS.format(k=5, factor=7, extra=" + 1"), "item 15 22 5")
