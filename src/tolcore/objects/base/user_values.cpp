@@ -223,6 +223,10 @@ bool same_defaults(const py::object& mine, const py::object& theirs) {
 
 }  // namespace
 
+bool same_enum_member(py::handle a, py::handle b) {
+    return same_member(a, b);
+}
+
 bool hold_same_values(py::handle function, py::handle other) {
     if (!PyFunction_Check(function.ptr()) || !PyFunction_Check(other.ptr()))
         return function.is(other);

@@ -55,6 +55,10 @@ bool has_type(py::handle value, py::handle type);
 // identity where the program's `__eq__` fails).
 bool hold_same_values(py::handle function, py::handle other);
 
+// Whether `a` and `b` are one member of an enum of a module or class body in two runs of its
+// text: of the enum of the same module and qualified name, with the same name and value.
+bool same_enum_member(py::handle a, py::handle b);
+
 // Whether two functions that a class's creation generated (a dataclass's `__init__` or
 // `__hash__`, a field's `default_factory` lambda) do the same: the same code, and the same values
 // held (hold_same_values). Each run makes its own function objects, which compare by identity.

@@ -132,7 +132,9 @@ bool Variable::same_value(const BaseObject& other) const {
                        PyFunction_GET_CODE(other.py_obj.ptr())) ||
          !hold_same_values(py_obj, other.py_obj)))
         return false;
-    return Object::same_value(other);
+    // A member of the file's enum is the run's own object: the same member of the live enum is
+    // the same value (`{S.A: S.B}` saved with an entry more leaves its first entries alone).
+    return Object::same_value(other) || same_enum_member(py_obj, other.py_obj);
 }
 
 py::object Variable::public_view() const {
