@@ -68,3 +68,29 @@ def hash_of_key(text):
     namespace = {}
     exec(compile(text, "keys.py", "exec"), namespace)
     return hash(namespace["KEY"])
+
+
+def test_a_base_variable_that_a_subclass_hash_reads_keeps_its_instances_found(project):
+    base = project.file("base.py", "class Base:\n    SALT = 1\n\n    def __init__(self, a):\n"
+                                   "        self.a = a\n")
+    project.file("sub.py", """\
+import base
+
+
+class Key(base.Base):
+    def __eq__(self, other):
+        return isinstance(other, Key) and self.a == other.a
+
+    def __hash__(self):
+        return hash((self.a, self.SALT))
+
+
+KEY = Key(1)
+BY = {KEY: "found"}
+""")
+    project.file("main.py", LOOP.format(
+        imports="import sub", expr='"lookup", sub.BY.get(sub.KEY), hash(sub.KEY) % 1000'))
+    program = project.run("main.py")
+    program.wait_for(f"lookup found {hash((1, 1)) % 1000}")
+    program.save_until(base, base.read_text().replace("SALT = 1", "SALT = 2"),
+                       f"lookup found {hash((1, 2)) % 1000}")

@@ -37,10 +37,10 @@ private:
     std::vector<std::pair<py::object, py::list>> containers_;  // container, entries
 };
 
-// Whether the `__hash__` that the instances of class `cls` use (its own or a base's) is a function
-// whose code reads the attribute `name`: `hash(self.key())` hashes what the method `key` returns,
-// `hash((self.a, self.SALT))` the class variable, and a dataclass's generated one a field whose
-// default the instances read through the class.
+// Whether the `__hash__` that the instances of class `cls` or of one of its subclasses use (their
+// own or a base's) is a function whose code reads the attribute `name`: `hash(self.key())` hashes
+// what the method `key` returns, `hash((self.a, self.SALT))` the class variable, and a dataclass's
+// generated one a field whose default the instances read through the class.
 bool hash_reads(py::handle cls, const std::string& name);
 
 // The containers keyed by the instances of `holder`, when it is a class whose member `name` is
