@@ -172,13 +172,18 @@ bool ObjectAdd::equals(const Action& other) const {
 void ObjectUpdate::execute(py::list actions) {
     record(actions);
     ContainerPtr parent = container_of_old(obj);
+    // A class variable that the class's `__hash__` reads places its instances elsewhere.
+    std::optional<Rehash> rehash = rehash_for_member(parent->py_obj, obj->name);
     parent->set_child_value(as_object(*new_obj));
+    if (rehash) rehash->refill();
 }
 
 void ObjectUpdate::rollback() {
     BaseUpdate::rollback();
     ContainerPtr parent = container_of_old(obj);
+    std::optional<Rehash> rehash = rehash_for_member(parent->py_obj, obj->name);
     put_back(*parent, as_object(*obj));
+    if (rehash) rehash->refill();
 }
 
 ObjectDelete::ObjectDelete(const ActionKind& kind, NodePtr obj, NodePtr container)

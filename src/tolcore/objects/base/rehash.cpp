@@ -1,6 +1,8 @@
 #include "tolcore/objects/base/rehash.hpp"
 
+#include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/compat.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -150,9 +152,29 @@ void Rehash::refill() {
     containers_.clear();
 }
 
+namespace {
+
+bool own_hash_reads(py::handle cls, const std::string& name) {
+    PyObject* hash = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()),
+                                    pyutil::name<"__hash__">().ptr());
+    if (!hash || !PyFunction_Check(hash)) return false;
+    return code_tools::names_read(PyFunction_GET_CODE(hash)).count(name) > 0;
+}
+
+}  // namespace
+
+bool hash_reads(py::handle cls, const std::string& name) {
+    if (own_hash_reads(cls, name)) return true;
+    // A subclass's own `__hash__` reads what it inherits (`hash((self.a, self.SALT))` in a
+    // subclass of the class that holds SALT).
+    for (const py::object& sub : live_subclasses(cls))
+        if (own_hash_reads(sub, name)) return true;
+    return false;
+}
+
 std::optional<Rehash> rehash_for_member(py::handle holder, const std::string& name) {
-    if (!PyType_Check(holder.ptr()) || (name != "__hash__" && name != "__eq__"))
-        return std::nullopt;
+    if (!PyType_Check(holder.ptr())) return std::nullopt;
+    if (name != "__hash__" && name != "__eq__" && !hash_reads(holder, name)) return std::nullopt;
     return Rehash(holder);
 }
 

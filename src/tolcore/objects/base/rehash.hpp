@@ -37,9 +37,16 @@ private:
     std::vector<std::pair<py::object, py::list>> containers_;  // container, entries
 };
 
+// Whether the `__hash__` that the instances of class `cls` or of one of its subclasses use (their
+// own or a base's) is a function whose code reads the attribute `name`: `hash(self.key())` hashes
+// what the method `key` returns, `hash((self.a, self.SALT))` the class variable, and a dataclass's
+// generated one a field whose default the instances read through the class.
+bool hash_reads(py::handle cls, const std::string& name);
+
 // The containers keyed by the instances of `holder`, when it is a class whose member `name` is
-// its `__hash__` or `__eq__`: binding such a member, or taking it away (its instances then hash
-// or compare as a base does), places them elsewhere. None for another member or holder.
+// its `__hash__` or `__eq__`, or a member that its `__hash__` reads: binding such a member, or
+// taking it away (its instances then hash or compare as a base does), places them elsewhere.
+// None for another member or holder.
 std::optional<Rehash> rehash_for_member(py::handle holder, const std::string& name);
 
 }  // namespace tolcore::objects

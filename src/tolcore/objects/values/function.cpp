@@ -778,15 +778,6 @@ void forget_cached_values_of(const Function& live) {
     if (holder) forget_cached_values(live.py_obj, holder->py_obj);
 }
 
-// Whether the `__hash__` that the class's instances use (its own or a base's) is a function
-// whose code reads the attribute `name`: `hash(self.key())` hashes what the method `key` returns.
-bool hash_reads(py::handle cls, const std::string& name) {
-    PyObject* hash = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()),
-                                    pyutil::name<"__hash__">().ptr());
-    if (!hash || !PyFunction_Check(hash)) return false;
-    return code_tools::names_read(PyFunction_GET_CODE(hash)).count(name) > 0;
-}
-
 // Of a class's `__hash__` or `__eq__` that is to take other code, or of a method or a property's
 // accessor that the hash reads (`hash(self.ident)`), the containers keyed by its instances,
 // refilled once it has (rehash.hpp): keys that the new `__eq__` finds equal join, as in a fresh
