@@ -279,6 +279,37 @@ def test_an_edited_function_of_another_module_remakes_the_values_its_callers_mad
     assert program.lines.count("quiet ran") == 1
 
 
+def test_a_value_made_through_a_helper_follows_the_helpers_edit(project):
+    # `load` stays the same object when a save edits only `_hosts`, which it calls: a fresh run
+    # computes SETTINGS with the new `_hosts`.
+    module = project.file("settings.py", """
+        def _hosts(raw):
+            return [h for h in raw.split(",")]
+
+
+        def _parse(raw):
+            return {"hosts": _hosts(raw)}
+
+
+        def load():
+            return _parse("a, b")
+
+
+        SETTINGS = load()
+    """)
+    project.file("main.py", """
+        import time
+        import settings
+        while True:
+            print("hosts", settings.SETTINGS["hosts"], flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("hosts ['a', ' b']")
+    program.save_until(module, module.read_text().replace("[h for", "[h.strip() for"),
+                       "hosts ['a', 'b']")
+
+
 def test_an_edited_method_of_another_modules_class_remakes_the_values_its_callers_made(project):
     # A static or class method of a class updated in place counts as a function does: through
     # the module (`lib.Maker.make()`) or an imported class (`Maker.build()`), also where a

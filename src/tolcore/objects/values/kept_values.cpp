@@ -1150,6 +1150,30 @@ std::vector<Binding> code_reads(py::handle function, const BaseObject& owner,
     return reads;
 }
 
+// The names read by the module's own functions that the function `owner` binds under `name`
+// calls, and by those they call in turn (`SETTINGS = load()`, with `load` calling `_hosts`):
+// `load` is the same object after a save that edits `_hosts` only, and a fresh run computes
+// the value with the new `_hosts`. The function's own reads are the statement's already.
+void add_helper_reads(py::handle module, const BaseObject& owner, const std::string& where,
+                      const std::string& name, std::vector<Binding>& into) {
+    std::set<std::string> seen{name};
+    std::vector<std::string> pending{name};
+    while (!pending.empty()) {
+        py::object function = module_entry(module, pending.back());
+        pending.pop_back();
+        if (!function || !PyFunction_Check(function.ptr()) ||
+            PyFunction_GetGlobals(function.ptr()) != PyModule_GetDict(module.ptr()))
+            continue;
+        for (Binding& read : code_reads(function, owner, where)) {
+            const std::string& read_name = std::get<2>(read);
+            if (std::get<0>(read) == owner.fullname() && std::get<1>(read).empty() &&
+                seen.insert(read_name).second)
+                pending.push_back(read_name);
+            into.push_back(std::move(read));
+        }
+    }
+}
+
 // Where the function that the module `owner` binds under `name` is defined, when that is
 // another module's namespace (`from lib import build`): a name of this module that holds it
 // stays bound to the same object when a save gives it new code there, so its reads are those
@@ -1363,6 +1387,8 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
             into.emplace_back(module, where, read_name);
             if (!where.empty()) into.emplace_back(module, "", read_name);
             if (!has_namespace) continue;
+            if (read->used.count(read_name))
+                add_helper_reads(owner->py_obj, *owner, where, read_name, used_reads);
             if (auto origin = imported_function(owner->py_obj, read_name, module))
                 into.push_back(std::move(*origin));
             // A name taken by `from mod import NAME` is mod's NAME too: a save of mod that
