@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -640,17 +641,18 @@ Body read_body(py::handle lines, const std::string& scope) {
     return body;
 }
 
-// The bodies read last, most recent first; few, so the lines they keep stay few.
-std::deque<Body>& recent_bodies() {
-    static auto* bodies = new std::deque<Body>();
+// The bodies read last, most recent first; few, so the lines they keep stay few. A caller holds
+// the body it was given while it reads others, which may drop it from these.
+std::deque<std::shared_ptr<const Body>>& recent_bodies() {
+    static auto* bodies = new std::deque<std::shared_ptr<const Body>>();
     return *bodies;
 }
 
-const Body& body_of(py::handle lines, const std::string& scope) {
+std::shared_ptr<const Body> body_of(py::handle lines, const std::string& scope) {
     auto& bodies = recent_bodies();
-    for (const Body& b : bodies)
-        if (b.lines.is(lines) && b.scope == scope) return b;
-    bodies.push_front(read_body(lines, scope));
+    for (const auto& b : bodies)
+        if (b->lines.is(lines) && b->scope == scope) return b;
+    bodies.push_front(std::make_shared<const Body>(read_body(lines, scope)));
     if (bodies.size() > 8) bodies.pop_back();
     return bodies.front();
 }
@@ -1085,7 +1087,8 @@ std::vector<Binding> definition_reads(const Object& live, const Binding& own) {
     auto owner = live.module();
     if (!lines || !parent || !owner) return reads;
     const auto& [module, where, name] = own;
-    const Body& body = body_of(lines, where);
+    const auto held_body = body_of(lines, where);
+    const Body& body = *held_body;
     auto statements = mentioning(body, name);
     const Statement* definition = nullptr;
     for (const Statement* statement : statements)
@@ -1315,9 +1318,9 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
     if (auto sandbox = std::dynamic_pointer_cast<SandboxModule>(fresh.module());
         sandbox && where.empty())
         cut = sandbox->cut();
-    // A copy: reading the second body may drop the first from the recent ones.
-    Body old_body = body_of(old_lines, where);
-    const Body& new_body = body_of(new_lines, where);
+    // Held: reading the second body may drop the first from the recent ones.
+    const auto held_old = body_of(old_lines, where), held_new = body_of(new_lines, where);
+    const Body &old_body = *held_old, &new_body = *held_new;
     if (!old_body.found || !new_body.found) return false;
 
     const std::string& name = live.name;
@@ -1419,7 +1422,8 @@ bool statements_bind(const Object& live) {
     ContainerPtr parent = live.parent();
     py::object lines = file_lines(live);
     if (!parent || !lines || !PyUnicode_Check(live.key.ptr())) return true;
-    const Body& body = body_of(lines, parent->relative_name());
+    const auto held_body = body_of(lines, parent->relative_name());
+    const Body& body = *held_body;
     if (!body.found) return true;
     for (const Statement& s : body.statements)
         if (s.binds(live.name) || s.star_import) return true;
@@ -1509,7 +1513,8 @@ bool module_body_reads(py::handle table, py::handle value) {
     if (!PyList_Check(lines.ptr()) || !PyUnicode_Check(name.ptr())) return false;
     py::object module = pyutil::dict_entry(PyImport_GetModuleDict(), name);
     if (!module || !PyModule_Check(module.ptr())) return false;
-    const Body& body = body_of(lines, "");
+    const auto held_body = body_of(lines, "");
+    const Body& body = *held_body;
     if (!body.found) return false;
     const std::vector<bool>& left_out = left_out_by(body, std::nullopt, true);
     // A top level that runs on past its main block (a loop, a script's steps, a held call) would
