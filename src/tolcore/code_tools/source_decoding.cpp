@@ -174,6 +174,10 @@ void refuse_undecodable_script(py::handle data, py::handle filename) {
 bool is_undecodable(const py::error_already_set& failure) {
     if (failure.matches(PyExc_UnicodeError)) return true;
     if (!failure.matches(PyExc_SyntaxError)) return false;
+    // The tokenize library's own refusal of a declaration (a byte-order mark beside a coding
+    // line of another codec) carries no line, where the compiler's syntax errors carry one.
+    py::object line = py::getattr(failure.value(), "lineno", py::none());
+    if (line.is_none()) return true;
     PyObject* context = PyException_GetContext(failure.value().ptr());  // new reference
     bool decoding = context && (PyErr_GivenExceptionMatches(context, PyExc_UnicodeError) ||
                                 PyErr_GivenExceptionMatches(context, PyExc_LookupError));

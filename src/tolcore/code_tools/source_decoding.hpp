@@ -31,8 +31,9 @@ void refuse_undecodable_script(py::handle data, py::handle filename);
 
 // Whether `failure`, raised by decode_source, says that the bytes do not decode: a
 // UnicodeError, or the SyntaxError that the tokenize library raises while it handles one (bytes
-// of the first two lines that are not UTF-8 and declare no encoding) or the LookupError of a
-// declared encoding that names no codec.
+// of the first two lines that are not UTF-8 and declare no encoding), the SyntaxError without a
+// line by which it refuses a declaration (`encoding problem: utf-8` for a byte-order mark before
+// a Latin-1 coding line) or the LookupError of a declared encoding that names no codec.
 bool is_undecodable(const py::error_already_set& failure);
 
 // What python3 says of source bytes that decode_source refused with `failure`: it compiles the
