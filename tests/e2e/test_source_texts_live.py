@@ -11,7 +11,8 @@ while True:
     time.sleep(0.05)
 """
 
-RETURNS = b"def f():\n    return %d\n"
+# An invalid escape: its DeprecationWarning is shown for the module's own file alone.
+RETURNS = b"def f():\n    return %d\nESCAPE = '\\d'\n"
 
 # The bytes of m.py around its function, each holding a Latin-1 byte in a comment.
 COMMENTED = {
@@ -29,12 +30,14 @@ def test_a_module_with_undecodable_bytes_in_a_comment_imports_and_takes_saves(pr
     module = project.root / "m.py"
     module.write_bytes(before + RETURNS % 1 + after)
     project.file("main.py", MAIN)
-    program = project.run("main.py")
+    program = project.run("main.py", env={"PYTHONWARNINGS": "always"})
     program.wait_for("value 1")
     start = len(program.lines)
     module.write_bytes(before + RETURNS % 2 + after)
     program.wait_for("value 2", after=start)
     assert "Error" not in program.stderr, program.describe()
+    assert "<source>" not in program.stderr and "DeprecationWarning" in program.stderr, \
+        program.describe()
 
 
 SCRIPT = b"""import time

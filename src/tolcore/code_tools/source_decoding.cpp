@@ -79,18 +79,15 @@ std::string declared_encoding(py::handle data, std::string_view bytes) {
 
 // Whether the compiler takes the bytes as an imported module's source: its tokenizer decodes
 // the tokens it reads, and skips a comment's bytes undecoded, so UTF-8 that does not decode
-// inside comments alone compiles (python3 imports such a file; it refuses it as a script).
-bool compiler_takes(std::string_view bytes) {
-    if (bytes.find('\0') != std::string_view::npos) return false;
-    PyCompilerFlags flags = _PyCompilerFlags_INIT;
-    flags.cf_flags = PyCF_ONLY_AST;
-    PyObject* tree =
-        Py_CompileStringExFlags(std::string(bytes).c_str(), "<source>", Py_file_input, &flags, -1);
-    if (!tree) {
-        PyErr_Clear();
+// inside comments alone compiles (python3 imports such a file; it refuses it as a script). The
+// compiler's warnings are the engine's here: the module's load shows them, once.
+bool compiler_takes(py::handle data) {
+    try {
+        compile_source(data, py::str("<source>"), py::str("exec"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
         return false;
     }
-    Py_DECREF(tree);
     return true;
 }
 
@@ -101,7 +98,7 @@ py::object text_of_undecoded_comments(py::handle data) {
     std::string_view bytes(PyBytes_AS_STRING(data.ptr()), size_t(PyBytes_GET_SIZE(data.ptr())));
     std::string encoding = declares_no_encoding(bytes) ? "utf-8" : declared_encoding(data, bytes);
     if (encoding != "utf-8" && encoding != "utf-8-sig") return py::object();
-    if (!compiler_takes(bytes)) return py::object();
+    if (!compiler_takes(data)) return py::object();
     if (encoding == "utf-8-sig" && bytes.substr(0, 3) == "\xef\xbb\xbf") bytes.remove_prefix(3);
     std::string translated = translated_line_ends(bytes);
     PyObject* text =
