@@ -83,6 +83,11 @@ BAD = {
                                                "decode byte 0xe9"),
     "a coding cookie naming no codec": (b"# -*- coding: no-such-codec -*-\nx = 1\n",
                                         "SyntaxError: unknown encoding: no-such-codec"),
+    # A byte-order mark says UTF-8: the tokenize library refuses the coding line with an error
+    # of its own, which has no line.
+    "a byte-order mark before a Latin-1 coding line": (
+        b"\xef\xbb\xbf# coding: latin-1\ndef f():\n    return 2\n",
+        "SyntaxError: encoding problem: iso-8859-1 with BOM"),
     "return outside a function": (b"def f():\n    return 2\nreturn 3\n",
                                   "SyntaxError: 'return' outside function"),
 }
@@ -128,6 +133,7 @@ IMPORTED = {
     "undecodable_later.py": b"x = 1\ny = 2\ns = '\xff'\n",
     "latin.py": b"s = 'caf\xe9'\nx = 1\n",
     "cookie.py": b"# -*- coding: no-such-codec -*-\nx = 1\n",
+    "marked_latin.py": b"\xef\xbb\xbf# coding: latin-1\nx = 1\n",
     "parentheses.py": b"x = " + b"(" * 300 + b"1" + b")" * 300 + b"\n",
     "valid.py": b"x = " + b"+".join([b"1"] * 1000) + b"\n",
 }

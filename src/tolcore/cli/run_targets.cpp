@@ -2,6 +2,7 @@
 
 #include "tolcore/cli/commands.hpp"
 #include "tolcore/cli/engine.hpp"
+#include "tolcore/code_tools/source_decoding.hpp"
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
 #include "tolcore/pyutil/classes.hpp"
@@ -95,6 +96,12 @@ void report_to_program_hook(py::handle failure, py::handle trace) {
 // before its failure, the message of its `sys.exit("...")` and the output of its atexit handlers.
 void run_main_body(py::handle loader, py::handle module, bool script) {
     core::user_code_guard([&] {
+        // python3 refuses a script whose bytes are not UTF-8 and declare no encoding, also where
+        // they fail in a comment alone, which an import (and -m) compiles.
+        if (script) {
+            py::object file = module.attr("__file__");
+            code_tools::refuse_undecodable_script(loader.attr("get_data")(file), file);
+        }
         try {
             loader.attr("exec_module")(module);
         } catch (py::error_already_set& e) {

@@ -18,13 +18,22 @@ namespace py = pybind11;
 bool reads_as_utf8(std::string_view bytes);
 
 // importlib.util.decode_source(data) for a bytes object: a text that does not decode raises
-// what that function raises (SyntaxError for a bad declaration, UnicodeDecodeError).
+// what that function raises (SyntaxError for a bad declaration, UnicodeDecodeError), unless it
+// is UTF-8 that the compiler takes, whose bytes that do not decode lie in comments: python3
+// imports such a file, and its text reads each of those bytes as U+FFFD.
 py::str decode_source(py::handle data);
+
+// Raises the SyntaxError by which python3 refuses to run these bytes as the program's script
+// (`python3 app.py`): they declare no encoding (no byte-order mark, no coding line) and do not
+// all decode as UTF-8. Its file tokenizer checks every line it reads, comments too, where an
+// import (and `-m`) compiles the bytes and skips a comment undecoded.
+void refuse_undecodable_script(py::handle data, py::handle filename);
 
 // Whether `failure`, raised by decode_source, says that the bytes do not decode: a
 // UnicodeError, or the SyntaxError that the tokenize library raises while it handles one (bytes
-// of the first two lines that are not UTF-8 and declare no encoding) or the LookupError of a
-// declared encoding that names no codec.
+// of the first two lines that are not UTF-8 and declare no encoding), the SyntaxError without a
+// line by which it refuses a declaration (`encoding problem: utf-8` for a byte-order mark before
+// a Latin-1 coding line) or the LookupError of a declared encoding that names no codec.
 bool is_undecodable(const py::error_already_set& failure);
 
 // What python3 says of source bytes that decode_source refused with `failure`: it compiles the

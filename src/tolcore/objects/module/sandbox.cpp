@@ -163,6 +163,7 @@ void SandboxModule::post_init() {
     // Relative imports resolve as in the live module (pkg/__main__.py run with -m has the
     // package "pkg", which the `ModuleSpec` of a "__main__" module would not give).
     py::object live = live_namespace();
+    refuse_what_python_refuses_as_script(live);
     if (!live.is_none() && live.contains("__package__"))
         py_obj.attr("__package__") = live["__package__"];
     // So do the builtins: a main module's `__builtins__` is the builtins module, not its
@@ -174,6 +175,19 @@ void SandboxModule::post_init() {
     module_node = make_module_node();
     symbol_ = module_node.attr("symbol");
     symbol_set_ = true;
+}
+
+void SandboxModule::refuse_what_python_refuses_as_script(py::handle live) const {
+    if (module_name != "__main__" || !saved_ || !saved_->data) return;
+    // The program's script has no ModuleSpec; a main module run with -m has one, and is
+    // compiled as an import compiles it.
+    if (live.is_none() || !live.contains("__spec__") || !live["__spec__"].is_none()) return;
+    try {
+        code_tools::refuse_undecodable_script(saved_->data, py::str(path_text(path)));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_SyntaxError)) throw;
+        module_services::raise_as_user_code_failure(e);
+    }
 }
 
 py::object SandboxModule::live_namespace() const {

@@ -104,6 +104,9 @@ public:
 private:
     // The namespace of the live module this sandbox stands beside, or None.
     py::object live_namespace() const;
+    // A save of the program's script that python3 would not run as one (UTF-8 that does not
+    // decode, in a comment too) is the user's error; `live` is the live module's namespace.
+    void refuse_what_python_refuses_as_script(py::handle live) const;
     // Which top-level statements of the tree run (all when empty); records the names that only
     // the others bind.
     std::vector<bool> statements_to_run(py::handle tree);
