@@ -102,6 +102,8 @@ public:
     static py::dict frame_spans();
 
 private:
+    // The live module this sandbox stands beside, or None.
+    py::object live_module() const;
     // The namespace of the live module this sandbox stands beside, or None.
     py::object live_namespace() const;
     // Which top-level statements of the tree run (all when empty); records the names that only
