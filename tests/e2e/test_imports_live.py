@@ -1,6 +1,6 @@
 """The import machinery's tricks in programs edited while they run: modules that stand another
-object in `sys.modules` under their name, ...; what the program prints after a save is what
-python3 prints for the saved files."""
+object in `sys.modules` under their name or give themselves a class of their own; what the
+program prints after a save is what python3 prints for the saved files."""
 
 import pytest
 
@@ -55,3 +55,44 @@ def test_a_module_that_stands_another_object_in_its_place_keeps_it_across_saves(
     # the save gets that same object.
     program.save_until(settings, STAND_INS[shape].format(url="b"), "url b True")
     program.save_until(settings, STAND_INS[shape].format(url="c"), "url c True")
+
+
+MODULE_CLASS = """\
+import sys
+import types
+
+calls = []
+
+
+def hit():
+    calls.append(1)
+{subclass}"""
+
+SUBCLASS = """
+
+class _Module(types.ModuleType):
+    @property
+    def count(self):
+        return len(calls) * {scale}
+
+
+sys.modules[__name__].__class__ = _Module
+"""
+
+
+@pytest.mark.parametrize("first", ["", SUBCLASS.format(scale=1)], ids=["added", "kept"])
+def test_a_module_keeps_the_live_class_that_its_text_gives_it(project, first):
+    conf = project.file("conf.py", MODULE_CLASS.format(subclass=first))
+    project.file("main.py", LOOP.format(
+        imports="import conf\nfor _ in range(3):\n    conf.hit()",
+        expr='"count", getattr(conf, "count", "-"), type(conf).__name__, '
+             'type(conf) is getattr(conf, "_Module", None)'))
+    program = project.run("main.py")
+    program.wait_for("count 3 _Module True" if first else "count - module False")
+    # The save's run gives the live module its own class, whose property reads the run's
+    # namespace: the live module keeps (or, where the save adds the assignment, takes) the live
+    # class, whose property reads the calls the program made, and whose edits apply.
+    program.save_until(conf, MODULE_CLASS.format(subclass=SUBCLASS.format(scale=1)) + "\n",
+                       "count 3 _Module True")
+    program.save_until(conf, MODULE_CLASS.format(subclass=SUBCLASS.format(scale=10)),
+                       "count 30 _Module True")

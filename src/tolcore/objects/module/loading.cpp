@@ -197,7 +197,7 @@ void SandboxModule::run() {
             EventLoopLent loop(module_name);
             HeldAddressesLent addresses;
             MainThreadContext context;
-            ModuleEntryKept entry(py::str(module_name), live_module());
+            ModuleEntryKept entry(py::str(module_name), live_module(), module_class_of_run_);
             WarningFiltersNoted filters(warning_filters,
                                         runs_whole_text() ? warning_filters_aside_ : py::handle());
             utils::exec_below_nothing(code_run, ns);
