@@ -96,3 +96,31 @@ def test_a_module_keeps_the_live_class_that_its_text_gives_it(project, first):
                        "count 3 _Module True")
     program.save_until(conf, MODULE_CLASS.format(subclass=SUBCLASS.format(scale=10)),
                        "count 30 _Module True")
+
+
+FROZEN = """\
+import sys
+import types
+
+LIMIT = 6
+
+
+class _Frozen(types.ModuleType):
+    def __setattr__(self, name, value):
+        raise AttributeError(name + " is read-only")
+
+
+sys.modules[__name__].__class__ = _Frozen
+"""
+
+
+def test_a_save_that_freezes_a_module_gives_it_the_live_class(project):
+    consts = project.file("consts.py", "LIMIT = 5\n")
+    project.file("main.py", LOOP.format(
+        imports="import consts",
+        expr='"limit", consts.LIMIT, type(consts) is getattr(consts, "_Frozen", None)'))
+    program = project.run("main.py")
+    program.wait_for("limit 5 False")
+    # The class that the run gives the live module refuses the engine's taking it back as much
+    # as the program's writes: the live module still gets the live class.
+    program.save_until(consts, FROZEN, "limit 6 True")

@@ -13,8 +13,11 @@ PyObject* class_of(py::handle value) {
     return reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
 }
 
+// As `object.__setattr__(module, "__class__", cls)`: a module class's own `__setattr__` (one that
+// keeps the module's names read-only) is the program's rule, not the engine's.
 void set_class(py::handle module, py::handle cls) {
-    pyutil::require(PyObject_SetAttr(module.ptr(), pyutil::name<"__class__">().ptr(), cls.ptr()));
+    pyutil::require(
+        PyObject_GenericSetAttr(module.ptr(), pyutil::name<"__class__">().ptr(), cls.ptr()));
 }
 
 }  // namespace
