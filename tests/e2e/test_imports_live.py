@@ -124,3 +124,37 @@ def test_a_save_that_freezes_a_module_gives_it_the_live_class(project):
     # The class that the run gives the live module refuses the engine's taking it back as much
     # as the program's writes: the live module still gets the live class.
     program.save_until(consts, FROZEN, "limit 6 True")
+
+
+READ_ONLY = """\
+import sys
+import types
+{more}
+LIMIT = {limit}
+
+
+class _ReadOnly(types.ModuleType):
+    def __setattr__(self, name, value):
+        if name != "__class__" and getattr(self, "_ready", False):
+            raise AttributeError(name + " is read-only")
+        super().__setattr__(name, value)
+
+
+sys.modules[__name__].__class__ = _ReadOnly
+_ready = True
+"""
+
+
+def test_a_module_that_keeps_its_names_read_only_takes_saves(project):
+    consts = project.file("consts.py", READ_ONLY.format(more="", limit=5))
+    project.file("main.py", LOOP.format(
+        imports="import consts",
+        expr='"limit", consts.LIMIT, getattr(consts, "codec", consts).__name__, '
+             'getattr(consts, "twice", lambda: "-")()'))
+    program = project.run("main.py")
+    program.wait_for("limit 5 consts -")
+    # The module's class refuses the program's writes, not its text's: the engine binds the
+    # saved names in the module's dictionary, as a fresh run's assignments do.
+    program.save_until(consts, READ_ONLY.format(more="", limit=6), "limit 6 consts -")
+    more = "import json as codec\n\n\ndef twice():\n    return LIMIT * 2\n"
+    program.save_until(consts, READ_ONLY.format(more=more, limit=7), "limit 7 json 14")
