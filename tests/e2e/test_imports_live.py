@@ -1,6 +1,7 @@
 """The import machinery's tricks in programs edited while they run: modules that stand another
-object in `sys.modules` under their name or give themselves a class of their own; what the
-program prints after a save is what python3 prints for the saved files."""
+object in `sys.modules` under their name, or give themselves a class of their own (with
+properties, or one that keeps their names read-only); what the program prints after a save is
+what python3 prints for the saved files."""
 
 import pytest
 
