@@ -303,13 +303,28 @@ NamespaceItems Container::namespace_items() {
     pyutil::not_implemented();
 }
 
+void bind_attribute(py::handle owner, py::handle name, py::handle value) {
+    if (PyModule_Check(owner.ptr()))
+        pyutil::require(PyDict_SetItem(PyModule_GetDict(owner.ptr()), name.ptr(), value.ptr()));
+    else
+        py::setattr(owner, name, value);
+}
+
+void unbind_attribute(py::handle owner, py::handle name) {
+    if (PyModule_Check(owner.ptr()) &&
+        pyutil::require(PyDict_Contains(PyModule_GetDict(owner.ptr()), name.ptr())) == 1)
+        pyutil::require(PyDict_DelItem(PyModule_GetDict(owner.ptr()), name.ptr()));
+    else
+        py::delattr(owner, name);
+}
+
 void Container::set_child_value(Object& child) {
     child.reclass_instance(*this);
-    py::setattr(py_obj, py::str(child.name), child.py_obj);
+    bind_attribute(py_obj, py::str(child.name), child.py_obj);
 }
 
 void Container::remove_child_value(Object& child) {
-    py::delattr(py_obj, py::str(child.name));
+    unbind_attribute(py_obj, py::str(child.name));
 }
 
 py::object Container::bound_child_value(const Object& child) const {
@@ -332,7 +347,7 @@ py::object Container::bound_child_value(const Object& child) const {
 }
 
 void Container::restore_child_value(const Object& child, py::handle value) {
-    py::setattr(py_obj, py::str(child.name), value);
+    bind_attribute(py_obj, py::str(child.name), value);
 }
 
 std::string Container::child_path(const std::string& name) const {

@@ -156,4 +156,12 @@ std::shared_ptr<Container> as_container(const NodePtr& node);  // null when not 
 // Sorts actions by priority, highest first, keeping the order of equal priorities.
 void sort_by_priority(Actions& actions);
 
+// Binds `name` to `value` as an attribute of `owner`; a module's names go into its dictionary, as
+// its body's assignments bind them, never through the `__setattr__` of a module class of the
+// program's (one that keeps the module's names read-only refuses the engine's writes too).
+void bind_attribute(py::handle owner, py::handle name, py::handle value);
+
+// Unbinds the attribute `name` of `owner`, a module's from its dictionary (above).
+void unbind_attribute(py::handle owner, py::handle name);
+
 }  // namespace tolcore::objects

@@ -190,12 +190,17 @@ void SandboxModule::refuse_what_python_refuses_as_script(py::handle live) const 
     }
 }
 
-py::object SandboxModule::live_namespace() const {
+py::object SandboxModule::live_module() const {
     if (registry.is_none()) return py::none();
     py::dict table = modules_of_file(registry, path);
     py::str name(module_name);
     if (!table.contains(name)) return py::none();
-    return py::cast<Module&>(table[name]).py_obj.attr("__dict__");
+    return py::cast<Module&>(table[name]).py_obj;
+}
+
+py::object SandboxModule::live_namespace() const {
+    py::object live = live_module();
+    return live.is_none() ? live : py::object(live.attr("__dict__"));
 }
 
 py::object SandboxModule::make_module_node() {

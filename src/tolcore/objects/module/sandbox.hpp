@@ -74,6 +74,9 @@ public:
     const std::vector<RepeatedHandler>& repeated_handlers() const { return repeated_handlers_; }
     // The signal handlers that the run asked for (sandbox_signals.hpp), in their order.
     const SignalsAsked& signals_asked() const { return signals_asked_; }
+    // The class that the run gave the live module, taken back as the run ended
+    // (sandbox_module_entry.hpp); null when it gave none.
+    py::handle module_class_of_run() const { return module_class_of_run_; }
     // Whether the run runs every statement of the text (none left out, above).
     bool runs_whole_text() const { return !cut_.line && !cut_.main_tests; }
     // The warning filters of the live module's last applied run, out of the program's list
@@ -102,6 +105,8 @@ public:
     static py::dict frame_spans();
 
 private:
+    // The live module this sandbox stands beside, or None.
+    py::object live_module() const;
     // The namespace of the live module this sandbox stands beside, or None.
     py::object live_namespace() const;
     // A save of the program's script that python3 would not run as one (UTF-8 that does not
@@ -123,6 +128,7 @@ private:
     std::vector<RunExitHandler> exit_handlers_;
     std::vector<RepeatedHandler> repeated_handlers_;
     SignalsAsked signals_asked_;
+    py::object module_class_of_run_;
     py::list warning_filters_aside_;
     // The file as it was read, until the sandbox's source node is made from it.
     std::optional<source_index::ModuleNode::Read> saved_;

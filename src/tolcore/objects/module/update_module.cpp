@@ -11,6 +11,7 @@
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
+#include "tolcore/objects/module/sandbox_module_entry.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
 #include "tolcore/objects/module/sandbox_references.hpp"
 #include "tolcore/objects/module/sandbox_transactions.hpp"
@@ -175,6 +176,9 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
     // run ended (sandbox_exit_handlers.hpp).
     added_exit_handlers_ =
         register_added_exit_handlers(module.py_obj.attr("__dict__"), sandbox.exit_handlers());
+    // The module class that the run gave the module, as the live module binds it now
+    // (sandbox_module_entry.hpp).
+    replaced_module_class_ = give_module_class_of_run(module.py_obj, sandbox.module_class_of_run());
     // A logging handler that the run added again and that the module binds now, in the place
     // of the program's (sandbox_log_handlers.hpp).
     swapped_log_handlers_ =
@@ -197,6 +201,8 @@ void UpdateModule::rollback() {
     foreign_entries_.restore();
     unregister_exit_handlers(std::exchange(added_exit_handlers_, py::list()));
     put_program_handlers_back(std::exchange(swapped_log_handlers_, {}));
+    if (std::shared_ptr<Module> live = current_module())
+        put_module_class_back(live->py_obj, std::exchange(replaced_module_class_, py::object()));
     restore_handlers(set_signal_handlers_);
     if (overloads_) std::exchange(overloads_, std::nullopt)->restore();
     if (!old_symbol) return;  // the update failed before it kept anything

@@ -82,6 +82,9 @@ private:
     // The signal handlers that the save's added or changed statements set, with those they
     // replaced: set back by the rollback.
     SignalHandlersSet set_signal_handlers_;
+    // The module's class that the class the run gave the module took the place of: put back by
+    // the rollback.
+    py::object replaced_module_class_;
     // The run's logging handlers put in the place of the program's: swapped back by the rollback.
     std::vector<RepeatedHandler> swapped_log_handlers_;
     // The module's stubs of `typing.overload` as they were before the run: put back by the

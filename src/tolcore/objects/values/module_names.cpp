@@ -71,7 +71,7 @@ void ImportAdd::execute(py::list actions) {
     if (auto module = as_container(parent->module())) child.reclass_instance(*module);
     // The module the new source imported: `import pkg.json_utils as json` binds that module,
     // whatever the module table holds under "json".
-    py::setattr(parent->py_obj, py::str(child.name), child.py_obj);
+    bind_attribute(parent->py_obj, py::str(child.name), child.py_obj);
 }
 
 // ---- kinds
