@@ -1,0 +1,91 @@
+"""numpy and pandas programs edited while they run, beside what python3 prints for the saved
+files: defaults that read an array or a frame a save changes (whose `==` answers element by
+element, and which have no truth value), frames whose elements hold arrays (which pandas' own
+`equals` cannot compare)."""
+import pytest
+
+pytest.importorskip("numpy")
+pytest.importorskip("pandas")
+
+DEFAULTS = """\
+import numpy as np
+import pandas as pd
+
+W = np.array([1.0, {w}])
+FRAME = pd.DataFrame({{"v": [1.0, {v}]}})
+
+
+def weigh(x, w=W * 2):
+    return float((x * w).sum())
+
+
+def total(df=FRAME, *, scale=W):
+    return float(df["v"].sum() * scale.sum())
+
+
+class Model:
+    def score(self, w=W):
+        return float(w.sum())
+"""
+
+DEFAULTS_MAIN = """\
+import time
+import numpy as np
+import data
+while True:
+    print(data.weigh(np.ones(2)), data.total(), data.Model().score(), flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_defaults_that_read_an_array_or_a_frame_follow_its_saves(project):
+    module = project.file("data.py", DEFAULTS.format(w="2.0", v="2.0"))
+    project.file("main.py", DEFAULTS_MAIN)
+    program = project.run("main.py")
+    program.wait_for("6.0 9.0 3.0")
+    # Each default is computed anew, as python3 computes it from the saved text, and the
+    # unchanged back again.
+    for saved, shown in [(dict(w="3.0", v="2.0"), "8.0 12.0 4.0"),
+                         (dict(w="3.0", v="5.0"), "8.0 24.0 4.0"),
+                         (dict(w="2.0", v="5.0"), "6.0 18.0 3.0")]:
+        program.save_until(module, DEFAULTS.format(**saved), shown)
+    assert "internal error" not in program.stderr, program.describe()
+
+
+RECORDS = """\
+import numpy as np
+import pandas as pd
+
+ROWS = pd.Series([{{"w": np.array([1.0, {w}])}}, {{"w": np.array([3.0, 4.0])}}])
+TABLE = pd.DataFrame({{"rec": [(np.array([1, 2]), "a"), (np.array([3, {n}]), "b")]}})
+
+
+def tag():
+    return "{tag}"
+"""
+
+RECORDS_MAIN = """\
+import time
+import data
+first = data.ROWS
+data.ROWS[1] = "mine"
+while True:
+    print(data.tag(), data.ROWS[0]["w"].tolist(), data.ROWS[1], data.TABLE["rec"][1][0].tolist(),
+          data.ROWS is first, flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_frames_whose_elements_hold_arrays_take_their_saves(project):
+    # pandas' `equals` raises for such frames: they are values that cannot be compared.
+    module = project.file("data.py", RECORDS.format(w="2.0", n="4", tag="one"))
+    project.file("main.py", RECORDS_MAIN)
+    program = project.run("main.py")
+    program.wait_for("one [1.0, 2.0] mine [3, 4] True")
+    # An unchanged statement keeps what the program made of its value; an edited one makes it
+    # anew, and the main file's statements that read it run again.
+    program.save_until(module, RECORDS.format(w="2.0", n="4", tag="two"),
+                       "two [1.0, 2.0] mine [3, 4] True")
+    program.save_until(module, RECORDS.format(w="5.0", n="9", tag="three"),
+                       "three [1.0, 5.0] mine [3, 9] True")
+    assert "internal error" not in program.stderr, program.describe()
