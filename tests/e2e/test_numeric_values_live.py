@@ -1,7 +1,8 @@
 """numpy and pandas programs edited while they run, beside what python3 prints for the saved
 files: defaults that read an array or a frame a save changes (whose `==` answers element by
 element, and which have no truth value), frames whose elements hold arrays (which pandas' own
-`equals` cannot compare)."""
+`equals` cannot compare), and the enum members and instances of the module's classes that the
+arrays, series, frames and indexes a save makes anew hold, which must be the live ones."""
 import pytest
 
 pytest.importorskip("numpy")
@@ -89,3 +90,70 @@ def test_frames_whose_elements_hold_arrays_take_their_saves(project):
     program.save_until(module, RECORDS.format(w="5.0", n="9", tag="three"),
                        "three [1.0, 5.0] mine [3, 9] True")
     assert "internal error" not in program.stderr, program.describe()
+
+
+HELD = """\
+import enum
+import numpy as np
+import pandas as pd
+
+N = {n}
+
+
+class Color(enum.Enum):
+    RED = 1
+    BLUE = 2
+
+
+class Tag:
+    def __init__(self, n):
+        self.n = n
+
+
+COLORS = np.array([Color.{a}, Color.{b}], dtype=object)
+GRID = np.array([[Color.{a}, Tag(1)], [Tag(2), Color.{b}]], dtype=object)
+BY_COLOR = pd.Series([10, 20], index=pd.Index([Color.{a}, Color.{b}], name="c"))
+PAIRS = pd.Series([1, 2], index=pd.MultiIndex.from_tuples([(Color.{a}, "x"), (Color.{b}, "y")]))
+FRAME = pd.DataFrame({{"color": [Color.{a}, Color.{b}], "tag": [Tag(1), Tag(2)]}},
+                     index=[Color.{a}, Color.{b}])
+WIDE = pd.DataFrame([[1, 2]], columns=[Color.{a}, Color.{b}])
+TAGS = pd.Series([Tag(1), Tag(2)])
+LABELS = pd.Index([Color.{a}, Color.{b}])
+
+
+class Palette:
+    WEIGHTS = pd.Series([0.25, 0.75], index=[Color.{a}, Color.{b}])
+"""
+
+HELD_MAIN = """\
+import time
+import data
+from data import Color, Tag
+
+
+def live(member):
+    return member is Color[member.name]
+
+
+while True:
+    d = data
+    print(d.N, all(map(live, d.COLORS)), live(d.GRID[0, 0]), isinstance(d.GRID[1, 0], Tag),
+          int(d.BY_COLOR[Color.RED]), d.BY_COLOR.index.name,
+          all(live(pair[0]) for pair in d.PAIRS.index), int(d.PAIRS.xs(Color.RED).iloc[0]),
+          d.FRAME.loc[Color.BLUE, "color"] is Color.BLUE, isinstance(d.FRAME["tag"][0], Tag),
+          int(d.WIDE[Color.BLUE][0]), isinstance(d.TAGS[1], Tag), Color.RED in d.LABELS,
+          float(d.Palette.WEIGHTS[Color.RED]), flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_values_a_save_makes_anew_hold_the_live_members_and_classes(project):
+    module = project.file("data.py", HELD.format(n=1, a="RED", b="BLUE"))
+    project.file("main.py", HELD_MAIN)
+    program = project.run("main.py")
+    program.wait_for("1 True True True 10 c True 1 True True 2 True True 0.25")
+    # The statements edited: the saved text's run makes their values of its own enum and
+    # class, where python3's hold the module's.
+    program.save_until(module, HELD.format(n=2, a="BLUE", b="RED"),
+                       "2 True True True 20 c True 2 True True 1 True True 0.75")
+    assert "Traceback" not in program.stderr, program.describe()

@@ -12,6 +12,7 @@
 #include "tolcore/objects/base/partials.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
+#include "tolcore/objects/module/sandbox_library_items.hpp"
 #include "tolcore/objects/values/dispatch.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -560,6 +561,7 @@ private:
     py::object renewed(py::handle value) {
         if (py::object live = successors_.of(value)) return live;
         if (py::object live = renewed_reference(value)) return live;
+        if (library_.holds_items(value)) return library_value(value);
         const bool tuple = PyTuple_CheckExact(value.ptr());
         if (!tuple && !PyFrozenSet_CheckExact(value.ptr())) return py::object();
         pyutil::ValueDepth::Level level(depth_);
@@ -580,6 +582,17 @@ private:
         if (!changed) return py::object();
         return tuple ? pyutil::require_new(PyList_AsTuple(items.ptr()))
                      : pyutil::require_new(PyFrozenSet_New(items.ptr()));
+    }
+
+    // An array, series, frame or index, whose items are walked once, as a list's are: what
+    // stands in its place (an index with the live labels), or null.
+    py::object library_value(py::handle value) {
+        pyutil::ValueDepth::Level level(depth_);
+        if (level.too_deep() || !first_visit(value)) return py::object();
+        pyutil::RecursionGuard guard(" while the sweep walks an array");
+        return library_.renew_items(
+            value, [this](py::handle item) { return renewed(item); },
+            [this](py::handle item) { inner(item); });
     }
 
     // A weak reference to one of the run's values (`weakref.ref(handler)`, an entry of a
@@ -935,6 +948,7 @@ private:
 
     const Successors& successors_;
     py::handle sandbox_names_, live_names_;
+    LibraryItems library_;
     std::unordered_set<PyObject*> visited_;
     bool deep_ = false;
     // An instance, its live class (null: it has it already).
