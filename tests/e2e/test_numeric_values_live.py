@@ -114,8 +114,10 @@ COLORS = np.array([Color.{a}, Color.{b}], dtype=object)
 GRID = np.array([[Color.{a}, Tag(1)], [Tag(2), Color.{b}]], dtype=object)
 BY_COLOR = pd.Series([10, 20], index=pd.Index([Color.{a}, Color.{b}], name="c"))
 PAIRS = pd.Series([1, 2], index=pd.MultiIndex.from_tuples([(Color.{a}, "x"), (Color.{b}, "y")]))
-FRAME = pd.DataFrame({{"color": [Color.{a}, Color.{b}], "tag": [Tag(1), Tag(2)]}},
-                     index=[Color.{a}, Color.{b}])
+FRAME = pd.DataFrame({{"color": [Color.{a}, Color.{b}], "tag": [Tag(1), Tag(2)],
+                      "kind": pd.Categorical([Color.{a}, Color.{b}])}}, index=[Color.{a}, Color.{b}])
+KINDS = pd.Series(pd.Categorical([Color.{a}, Color.{b}]))
+CATEGORICAL = pd.Categorical([Color.{a}, Color.{b}])
 WIDE = pd.DataFrame([[1, 2]], columns=[Color.{a}, Color.{b}])
 TAGS = pd.Series([Tag(1), Tag(2)])
 LABELS = pd.Index([Color.{a}, Color.{b}])
@@ -142,7 +144,9 @@ while True:
           all(live(pair[0]) for pair in d.PAIRS.index), int(d.PAIRS.xs(Color.RED).iloc[0]),
           d.FRAME.loc[Color.BLUE, "color"] is Color.BLUE, isinstance(d.FRAME["tag"][0], Tag),
           int(d.WIDE[Color.BLUE][0]), isinstance(d.TAGS[1], Tag), Color.RED in d.LABELS,
-          float(d.Palette.WEIGHTS[Color.RED]), flush=True)
+          float(d.Palette.WEIGHTS[Color.RED]),
+          all(map(live, [*d.FRAME["kind"], *d.KINDS, *d.KINDS.cat.categories, *d.CATEGORICAL])),
+          flush=True)
     time.sleep(0.05)
 """
 
@@ -151,9 +155,9 @@ def test_values_a_save_makes_anew_hold_the_live_members_and_classes(project):
     module = project.file("data.py", HELD.format(n=1, a="RED", b="BLUE"))
     project.file("main.py", HELD_MAIN)
     program = project.run("main.py")
-    program.wait_for("1 True True True 10 c True 1 True True 2 True True 0.25")
+    program.wait_for("1 True True True 10 c True 1 True True 2 True True 0.25 True")
     # The statements edited: the saved text's run makes their values of its own enum and
     # class, where python3's hold the module's.
     program.save_until(module, HELD.format(n=2, a="BLUE", b="RED"),
-                       "2 True True True 20 c True 2 True True 1 True True 0.75")
+                       "2 True True True 20 c True 2 True True 1 True True 0.75 True")
     assert "Traceback" not in program.stderr, program.describe()

@@ -27,13 +27,23 @@ bool of_objects(py::handle dtype) {
     return kind && PyUnicode_Check(kind.ptr()) && py::str(kind).equal(py::str("O"));
 }
 
+// Texts, numbers and None, which no run makes its own (a frame's column of a million names is
+// passed over at the cost of a type test each).
+bool plain_item(py::handle item) {
+    PyObject* value = item.ptr();
+    return value == Py_None || PyUnicode_CheckExact(value) || PyLong_CheckExact(value) ||
+           PyFloat_CheckExact(value) || PyBool_Check(value) || PyBytes_CheckExact(value);
+}
+
 }  // namespace
 
 LibraryItems::LibraryItems()
     : ndarray_(type_of("numpy", "ndarray")),
       index_(type_of("pandas", "Index")),
       series_(type_of("pandas", "Series")),
-      frame_(type_of("pandas", "DataFrame")) {}
+      frame_(type_of("pandas", "DataFrame")),
+      categorical_(type_of("pandas", "Categorical")),
+      categories_(type_of("pandas", "CategoricalDtype")) {}
 
 bool LibraryItems::of_type(py::handle value, const py::object& type) const {
     return type && has_type(value, type);
@@ -41,7 +51,7 @@ bool LibraryItems::of_type(py::handle value, const py::object& type) const {
 
 bool LibraryItems::holds_items(py::handle value) const {
     return of_type(value, ndarray_) || of_type(value, index_) || of_type(value, series_) ||
-           of_type(value, frame_);
+           of_type(value, frame_) || of_type(value, categorical_);
 }
 
 py::object LibraryItems::renew_items(py::handle value, const Renew& renew, const Look& look) const {
@@ -60,15 +70,27 @@ py::object LibraryItems::walk(py::handle value, const Renew& renew, const Look& 
         array(value, renew, look);
     } else if (of_type(value, index_)) {
         return index(value, renew, look);
+    } else if (of_type(value, categorical_)) {
+        return categorical(value, renew, look);
     } else if (of_type(value, series_)) {
         labels(value, "index", renew, look);
+        if (of_type(value.attr("dtype"), categories_))
+            return categorical(value.attr("cat"), renew, look);
         data(value, renew, look);
     } else if (of_type(value, frame_)) {
         labels(value, "index", renew, look);
         labels(value, "columns", renew, look);
-        // Each column as the frame's own view of its block.
-        for (py::handle column : items_of(value.attr("items")()))
-            data(column[py::int_(1)], renew, look);
+        // Each column as the frame's own view of its block; a categorical column is put anew in
+        // its place.
+        py::list columns = items_of(value.attr("items")());
+        for (size_t at = 0; at < columns.size(); ++at) {
+            py::object column = columns[at][py::int_(1)];
+            if (!of_type(column.attr("dtype"), categories_)) {
+                data(column, renew, look);
+            } else if (py::object live = categorical(column.attr("cat"), renew, look)) {
+                value.attr("isetitem")(py::int_(at), live);
+            }
+        }
     }
     return py::object();
 }
@@ -86,6 +108,7 @@ void LibraryItems::array(py::handle value, const Renew& renew, const Look& look)
     py::list items = items_of(flat);
     for (size_t i = 0; i < items.size(); ++i) {
         py::object item = items[i];
+        if (plain_item(item)) continue;
         py::object live = renew(item);
         if (live && writeable)
             pyutil::require(PyObject_SetItem(flat.ptr(), py::int_(i).ptr(), live.ptr()));
@@ -98,6 +121,7 @@ py::object LibraryItems::index(py::handle value, const Renew& renew, const Look&
     if (!of_objects(value.attr("dtype"))) return py::object();
     bool changed = false;
     for (py::handle label : items_of(value)) {
+        if (plain_item(label)) continue;
         if (renew(label))
             changed = true;
         else
@@ -109,6 +133,13 @@ py::object LibraryItems::index(py::handle value, const Renew& renew, const Look&
         return live ? live : py::reinterpret_borrow<py::object>(label);
     });
     return value.attr("map")(live_label);
+}
+
+py::object LibraryItems::categorical(py::handle holder, const Renew& renew,
+                                     const Look& look) const {
+    py::object live = index(holder.attr("categories"), renew, look);
+    if (!live) return py::object();
+    return holder.attr("rename_categories")(live);
 }
 
 void LibraryItems::labels(py::handle owner, const char* axis, const Renew& renew,

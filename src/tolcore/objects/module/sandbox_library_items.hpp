@@ -6,10 +6,10 @@
 // program's lookups by its members (`BY_COLOR[Color.RED]`) must find them there.
 //
 // An array's element and a series' or frame's data are written in place, through the array
-// that holds them (a frame's column as its own view gives it; data that pandas gives only as a
-// copy, a categorical's, is left as it is); an index cannot change, so one whose labels change is
-// made anew (`Index.map`, which keeps its name and kind) and given to its series or frame. No
-// type is looked up while its library is not loaded.
+// that holds them (a frame's column as its own view gives it); an index cannot change, so one
+// whose labels change is made anew (`Index.map`, which keeps its name and kind) and given to its
+// series or frame, and a categorical whose categories change is made anew with them (a frame's
+// column put in its place). No type is looked up while its library is not loaded.
 #pragma once
 
 #include <functional>
@@ -40,10 +40,14 @@ private:
     void data(py::handle series, const Renew& renew, const Look& look) const;
     void array(py::handle value, const Renew& renew, const Look& look) const;
     py::object index(py::handle value, const Renew& renew, const Look& look) const;
+    // A categorical (or a series' `cat` accessor) whose categories hold items to renew: the
+    // categorical made anew with them (`rename_categories`, which keeps its codes and order).
+    py::object categorical(py::handle holder, const Renew& renew, const Look& look) const;
     void labels(py::handle owner, const char* axis, const Renew& renew, const Look& look) const;
     bool of_type(py::handle value, const py::object& type) const;
 
-    py::object ndarray_, index_, series_, frame_;  // null: that library is not loaded
+    // Null where the library is not loaded.
+    py::object ndarray_, index_, series_, frame_, categorical_, categories_;
 };
 
 }  // namespace tolcore::objects
