@@ -112,6 +112,7 @@ class Tag:
 
 COLORS = np.array([Color.{a}, Color.{b}], dtype=object)
 GRID = np.array([[Color.{a}, Tag(1)], [Tag(2), Color.{b}]], dtype=object)
+RECORDS = np.array([(Color.{a}, 1), (Color.{b}, 2)], dtype=[("color", "O"), ("n", "i4")])
 BY_COLOR = pd.Series([10, 20], index=pd.Index([Color.{a}, Color.{b}], name="c"))
 PAIRS = pd.Series([1, 2], index=pd.MultiIndex.from_tuples([(Color.{a}, "x"), (Color.{b}, "y")]))
 FRAME = pd.DataFrame({{"color": [Color.{a}, Color.{b}], "tag": [Tag(1), Tag(2)],
@@ -145,7 +146,8 @@ while True:
           d.FRAME.loc[Color.BLUE, "color"] is Color.BLUE, isinstance(d.FRAME["tag"][0], Tag),
           int(d.WIDE[Color.BLUE][0]), isinstance(d.TAGS[1], Tag), Color.RED in d.LABELS,
           float(d.Palette.WEIGHTS[Color.RED]),
-          all(map(live, [*d.FRAME["kind"], *d.KINDS, *d.KINDS.cat.categories, *d.CATEGORICAL])),
+          all(map(live, [*d.FRAME["kind"], *d.KINDS, *d.KINDS.cat.categories, *d.CATEGORICAL,
+                        *d.RECORDS["color"]])),
           flush=True)
     time.sleep(0.05)
 """

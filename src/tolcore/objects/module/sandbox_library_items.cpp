@@ -101,7 +101,15 @@ void LibraryItems::data(py::handle series, const Renew& renew, const Look& look)
 }
 
 void LibraryItems::array(py::handle value, const Renew& renew, const Look& look) const {
-    if (!of_type(value, ndarray_) || !of_objects(value.attr("dtype"))) return;
+    if (!of_type(value, ndarray_)) return;
+    py::object dtype = value.attr("dtype");
+    // A record array's fields that hold objects, each through the array's view of it.
+    if (py::object fields = dtype.attr("names"); !fields.is_none()) {
+        for (py::handle field : fields)
+            if (pyutil::truth(dtype[field].attr("hasobject"))) array(value[field], renew, look);
+        return;
+    }
+    if (!of_objects(dtype)) return;
     const bool writeable = pyutil::truth(value.attr("flags").attr("writeable"));
     // The elements in the array's order, whatever its shape; each written back by its place.
     py::object flat = value.attr("flat");

@@ -1,9 +1,10 @@
 // The program's objects that numpy's and pandas' values hold where the sweep of a save's run
-// (sandbox_references.hpp) cannot see them: the elements of a numpy array of objects, the data
-// and the labels of a pandas series or data frame, the labels of an index. The run's text made
-// them with its own enum members and instances of its own classes (`pd.Series([10, 20],
-// index=[Color.RED, Color.BLUE])` saved anew): a fresh run's hold the module's own, so the live
-// program's lookups by its members (`BY_COLOR[Color.RED]`) must find them there.
+// (sandbox_references.hpp) cannot see them: the elements of a numpy array of objects (and of a
+// record array's fields of objects), the data and the labels of a pandas series or data frame,
+// the labels of an index, the categories of a categorical. The run's text made them with its own
+// enum members and instances of its own classes (`pd.Series([10, 20], index=[Color.RED,
+// Color.BLUE])` saved anew): a fresh run's hold the module's own, so the live program's lookups
+// by its members (`BY_COLOR[Color.RED]`) must find them there.
 //
 // An array's element and a series' or frame's data are written in place, through the array
 // that holds them (a frame's column as its own view gives it); an index cannot change, so one
