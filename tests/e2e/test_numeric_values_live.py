@@ -2,7 +2,8 @@
 files: defaults that read an array or a frame a save changes (whose `==` answers element by
 element, and which have no truth value), frames whose elements hold arrays (which pandas' own
 `equals` cannot compare), and the enum members and instances of the module's classes that the
-arrays, series, frames and indexes a save makes anew hold, which must be the live ones."""
+arrays, series, frames, indexes, categoricals and queues (`collections.deque`) a save makes
+anew hold, which must be the live ones."""
 import pytest
 
 pytest.importorskip("numpy")
@@ -93,6 +94,7 @@ def test_frames_whose_elements_hold_arrays_take_their_saves(project):
 
 
 HELD = """\
+import collections
 import enum
 import numpy as np
 import pandas as pd
@@ -122,6 +124,7 @@ CATEGORICAL = pd.Categorical([Color.{a}, Color.{b}])
 WIDE = pd.DataFrame([[1, 2]], columns=[Color.{a}, Color.{b}])
 TAGS = pd.Series([Tag(1), Tag(2)])
 LABELS = pd.Index([Color.{a}, Color.{b}])
+QUEUE = collections.deque([Color.{a}, Tag(1), Color.{b}], maxlen=5)
 
 
 class Palette:
@@ -147,7 +150,8 @@ while True:
           int(d.WIDE[Color.BLUE][0]), isinstance(d.TAGS[1], Tag), Color.RED in d.LABELS,
           float(d.Palette.WEIGHTS[Color.RED]),
           all(map(live, [*d.FRAME["kind"], *d.KINDS, *d.KINDS.cat.categories, *d.CATEGORICAL,
-                        *d.RECORDS["color"]])),
+                        *d.RECORDS["color"], d.QUEUE[0], d.QUEUE[2]])),
+          isinstance(d.QUEUE[1], Tag) and d.QUEUE.maxlen,
           flush=True)
     time.sleep(0.05)
 """
@@ -157,9 +161,9 @@ def test_values_a_save_makes_anew_hold_the_live_members_and_classes(project):
     module = project.file("data.py", HELD.format(n=1, a="RED", b="BLUE"))
     project.file("main.py", HELD_MAIN)
     program = project.run("main.py")
-    program.wait_for("1 True True True 10 c True 1 True True 2 True True 0.25 True")
+    program.wait_for("1 True True True 10 c True 1 True True 2 True True 0.25 True 5")
     # The statements edited: the saved text's run makes their values of its own enum and
     # class, where python3's hold the module's.
     program.save_until(module, HELD.format(n=2, a="BLUE", b="RED"),
-                       "2 True True True 20 c True 2 True True 1 True True 0.75 True")
+                       "2 True True True 20 c True 2 True True 1 True True 0.75 True 5")
     assert "Traceback" not in program.stderr, program.describe()

@@ -52,10 +52,18 @@ bool is_weak_key_mapping(py::handle value) {
     return weakref && py::type::handle_of(value).is(weakref.attr("WeakKeyDictionary"));
 }
 
+// A `collections.deque`, exactly (a queue of work items, a bounded history), written through
+// its own item protocol. Its type's name is read first: most values are no deque.
+bool is_deque(py::handle value) {
+    if (std::string_view(Py_TYPE(value.ptr())->tp_name) != "collections.deque") return false;
+    py::object collections = pyutil::loaded_module("collections");
+    return collections && py::type::handle_of(value).is(collections.attr("deque"));
+}
+
 bool is_container(py::handle value) {
     return PyDict_CheckExact(value.ptr()) || PyList_CheckExact(value.ptr()) ||
            Py_IS_TYPE(value.ptr(), &PySet_Type) || is_library_mapping(value) ||
-           is_weak_key_mapping(value);
+           is_weak_key_mapping(value) || is_deque(value);
 }
 
 // Whether the class `inner` was made by the body of the class `outer`.
@@ -682,6 +690,8 @@ private:
             list(value);
         else if (PyAnySet_Check(value.ptr()))
             set(value);
+        else if (is_deque(value))
+            deque(value);
         else
             weak_keys(value);
     }
@@ -933,6 +943,19 @@ private:
         }
         if (changed)
             pyutil::require(PySequence_SetSlice(items.ptr(), 0, PY_SSIZE_T_MAX, kept.ptr()));
+    }
+
+    // Each place keeps its item, the live one where the run's stood.
+    void deque(py::handle items) {
+        py::list snapshot =
+            py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(items.ptr())));
+        for (size_t at = 0; at < snapshot.size(); ++at) {
+            py::object item = snapshot[at];
+            if (py::object live = renewed(item))
+                pyutil::require(PyObject_SetItem(items.ptr(), py::int_(at).ptr(), live.ptr()));
+            else
+                inner(item);
+        }
     }
 
     void set(py::handle items) {
