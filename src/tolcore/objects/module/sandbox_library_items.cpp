@@ -80,16 +80,20 @@ py::object LibraryItems::walk(py::handle value, const Renew& renew, const Look& 
     } else if (of_type(value, frame_)) {
         labels(value, "index", renew, look);
         labels(value, "columns", renew, look);
-        // Each column as the frame's own view of its block; a categorical column is put anew in
-        // its place.
-        py::list columns = items_of(value.attr("items")());
-        for (size_t at = 0; at < columns.size(); ++at) {
-            py::object column = columns[at][py::int_(1)];
-            if (!of_type(column.attr("dtype"), categories_)) {
+        // The columns that hold objects, found by their types (a wide frame of numbers reads no
+        // column), each as the frame's own view of its block; a categorical column is put anew
+        // in its place.
+        py::list types = items_of(value.attr("dtypes"));
+        py::object columns = value.attr("iloc");
+        py::object rows = pyutil::require_new(PySlice_New(nullptr, nullptr, nullptr));
+        for (size_t at = 0; at < types.size(); ++at) {
+            const bool categorical_column = of_type(types[at], categories_);
+            if (!categorical_column && !of_objects(types[at])) continue;
+            py::object column = columns[py::make_tuple(rows, py::int_(at))];
+            if (!categorical_column)
                 data(column, renew, look);
-            } else if (py::object live = categorical(column.attr("cat"), renew, look)) {
+            else if (py::object live = categorical(column.attr("cat"), renew, look))
                 value.attr("isetitem")(py::int_(at), live);
-            }
         }
     }
     return py::object();
