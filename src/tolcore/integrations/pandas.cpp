@@ -25,9 +25,12 @@ class PandasObject : public objects::HighPriorityObject {
 public:
     using HighPriorityObject::HighPriorityObject;
     // `equals` reads the data and the values of the labels: the labels' names and type (what
-    // `Index.identical` adds) tell two frames or series apart as well.
+    // `Index.identical` adds) tell two frames or series apart as well. Both compare the elements
+    // with their own ==, which raises for elements that hold arrays (a column of records): such
+    // frames cannot be compared, and count as other values.
     bool same_value(const objects::BaseObject& other) const override {
-        return pyutil::truth(py_obj.attr("equals")(other.py_obj)) && same_labels(other, "index");
+        return objects::user_method_true(py_obj, "equals", other.py_obj) &&
+               same_labels(other, "index");
     }
     objects::Actions compare(const objects::NodePtr& new_obj) override {
         objects::Actions actions = Object::compare(new_obj);
@@ -38,7 +41,9 @@ public:
 
 protected:
     bool same_labels(const objects::BaseObject& other, const char* axis) const {
-        return pyutil::truth(py_obj.attr(axis).attr("identical")(other.py_obj.attr(axis)));
+        py::object mine = objects::user_attribute(py_obj, py::str(axis));
+        py::object theirs = objects::user_attribute(other.py_obj, py::str(axis));
+        return mine && theirs && objects::user_method_true(mine, "identical", theirs);
     }
 };
 

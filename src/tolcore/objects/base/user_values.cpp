@@ -62,6 +62,19 @@ bool user_values_equal(py::handle a, py::handle b) {
     return false;
 }
 
+bool user_method_true(py::handle value, const char* method, py::handle argument) {
+    PyObject* raw = PyObject_CallMethod(value.ptr(), method, "O", argument.ptr());
+    if (!raw) {
+        forgive_user_failure();
+        return false;
+    }
+    auto answer = py::reinterpret_steal<py::object>(raw);
+    int truth = PyObject_IsTrue(answer.ptr());
+    if (truth >= 0) return truth == 1;
+    forgive_user_failure();
+    return false;
+}
+
 namespace {
 
 // Two dictionaries of one size whose values under each key `equal` answers true for, the

@@ -20,6 +20,11 @@ namespace py = pybind11;
 // or a truth that raises. Lists, tuples and dictionaries compare their items in this sense.
 bool user_values_equal(py::handle a, py::handle b);
 
+// Whether the value's method `method`, called with `argument`, answers true (pandas' `equals`,
+// which compares the elements with their own ==): a call that raises, or an answer whose truth
+// raises, counts as false.
+bool user_method_true(py::handle value, const char* method, py::handle argument);
+
 // The attribute mapping of a value as the generic attribute code sees it, its own dictionary,
 // read without running any code of its class (a `__dict__` or `__getattribute__` of its own);
 // null when the value keeps none.

@@ -12,6 +12,7 @@
 #include "tolcore/objects/base/partials.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
+#include "tolcore/objects/module/sandbox_library_items.hpp"
 #include "tolcore/objects/values/dispatch.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -51,10 +52,18 @@ bool is_weak_key_mapping(py::handle value) {
     return weakref && py::type::handle_of(value).is(weakref.attr("WeakKeyDictionary"));
 }
 
+// A `collections.deque`, exactly (a queue of work items, a bounded history), written through
+// its own item protocol. Its type's name is read first: most values are no deque.
+bool is_deque(py::handle value) {
+    if (std::string_view(Py_TYPE(value.ptr())->tp_name) != "collections.deque") return false;
+    py::object collections = pyutil::loaded_module("collections");
+    return collections && py::type::handle_of(value).is(collections.attr("deque"));
+}
+
 bool is_container(py::handle value) {
     return PyDict_CheckExact(value.ptr()) || PyList_CheckExact(value.ptr()) ||
            Py_IS_TYPE(value.ptr(), &PySet_Type) || is_library_mapping(value) ||
-           is_weak_key_mapping(value);
+           is_weak_key_mapping(value) || is_deque(value);
 }
 
 // Whether the class `inner` was made by the body of the class `outer`.
@@ -560,6 +569,7 @@ private:
     py::object renewed(py::handle value) {
         if (py::object live = successors_.of(value)) return live;
         if (py::object live = renewed_reference(value)) return live;
+        if (library_.holds_items(value)) return library_value(value);
         const bool tuple = PyTuple_CheckExact(value.ptr());
         if (!tuple && !PyFrozenSet_CheckExact(value.ptr())) return py::object();
         pyutil::ValueDepth::Level level(depth_);
@@ -580,6 +590,17 @@ private:
         if (!changed) return py::object();
         return tuple ? pyutil::require_new(PyList_AsTuple(items.ptr()))
                      : pyutil::require_new(PyFrozenSet_New(items.ptr()));
+    }
+
+    // An array, series, frame or index, whose items are walked once, as a list's are: what
+    // stands in its place (an index with the live labels), or null.
+    py::object library_value(py::handle value) {
+        pyutil::ValueDepth::Level level(depth_);
+        if (level.too_deep() || !first_visit(value)) return py::object();
+        pyutil::RecursionGuard guard(" while the sweep walks an array");
+        return library_.renew_items(
+            value, [this](py::handle item) { return renewed(item); },
+            [this](py::handle item) { inner(item); });
     }
 
     // A weak reference to one of the run's values (`weakref.ref(handler)`, an entry of a
@@ -669,6 +690,8 @@ private:
             list(value);
         else if (PyAnySet_Check(value.ptr()))
             set(value);
+        else if (is_deque(value))
+            deque(value);
         else
             weak_keys(value);
     }
@@ -922,6 +945,19 @@ private:
             pyutil::require(PySequence_SetSlice(items.ptr(), 0, PY_SSIZE_T_MAX, kept.ptr()));
     }
 
+    // Each place keeps its item, the live one where the run's stood.
+    void deque(py::handle items) {
+        py::list snapshot =
+            py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(items.ptr())));
+        for (size_t at = 0; at < snapshot.size(); ++at) {
+            py::object item = snapshot[at];
+            if (py::object live = renewed(item))
+                pyutil::require(PyObject_SetItem(items.ptr(), py::int_(at).ptr(), live.ptr()));
+            else
+                inner(item);
+        }
+    }
+
     void set(py::handle items) {
         py::list snapshot =
             py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(items.ptr())));
@@ -935,6 +971,7 @@ private:
 
     const Successors& successors_;
     py::handle sandbox_names_, live_names_;
+    LibraryItems library_;
     std::unordered_set<PyObject*> visited_;
     bool deep_ = false;
     // An instance, its live class (null: it has it already).

@@ -28,7 +28,9 @@
 // the same name wherever the walk meets it (`NEXT = {S.A: S.B}` edited in the enum's own module),
 // inside the tuples and frozensets it meets too, which are made anew (`{(S.IDLE, "go"): S.RUN}`),
 // as is a weak reference to one of the run's values (`weakref.ref(handler)`, a `WeakSet`'s entry),
-// and a list keeps each of its places. Numbers, strings and other values the interpreter may share
+// and a list and a `collections.deque` keep each of their places; so do numpy's arrays of objects
+// and pandas' series, frames, indexes and categoricals, whose items are reached through the
+// library (sandbox_library_items.hpp). Numbers, strings and other values the interpreter may share
 // are never taken for the sandbox's. The places looked at are those the new text could reach as it
 // ran, where a program keeps registries: the live module, the modules whose names the new text
 // binds (a decorator's own module, a class's, an object's class's), the bases and metaclasses of

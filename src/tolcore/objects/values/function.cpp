@@ -626,9 +626,11 @@ Actions Function::reevaluated(const NodePtr& new_obj) {
     if (keeps_results(py_obj)) return {kind().action("Update").create(self_node(), new_obj)};
     Function& fresh = require_function(new_obj, "the new version");
     py::object mine = get_function(), theirs = fresh.get_function();
+    // The defaults are the program's values (an array, a frame): compared in its sense, where
+    // an answer of one truth per element means "other values", never taken for a truth.
     for (const char* name : {"__defaults__", "__kwdefaults__"})
-        if (!values_equal(py::getattr(mine, name, py::none()),
-                          py::getattr(theirs, name, py::none())))
+        if (!user_values_equal(py::getattr(mine, name, py::none()),
+                               py::getattr(theirs, name, py::none())))
             return {kind().action("Update").create(self_node(), new_obj)};
     return {};
 }
