@@ -1024,7 +1024,9 @@ std::vector<py::object> bound_abstract_classes(py::handle names, py::handle meta
 // What the new text registered with an abstract class (`Shape.register(Other)`): the run's
 // class with the live abstract class, or with the run's own one, in a registry of the
 // interpreter's that the sweep does not reach. The live class is registered with the live
-// abstract class, as a fresh run registers it.
+// abstract class, as a fresh run registers it; so is a class that the run did not make anew
+// (`Shape.register(int)`, a class of another module, one the save adds), registered with the
+// run's own abstract class as it is.
 void register_live_classes(const Successors& successors, py::handle sandbox_names) {
     py::object abc = pyutil::loaded_module("abc");
     py::object internal = pyutil::loaded_module("_abc");
@@ -1039,7 +1041,12 @@ void register_live_classes(const Successors& successors, py::handle sandbox_name
             py::object registered = reference();
             if (registered.is_none()) continue;
             py::object live = successors.of(registered);
-            if (!live || !PyType_Check(live.ptr())) continue;
+            if (!live) {
+                // The live abstract class itself holds what the run registered with it.
+                if (target.is(abstract)) continue;
+                live = registered;
+            }
+            if (!PyType_Check(live.ptr())) continue;
             try {
                 target.attr("register")(live);
             } catch (py::error_already_set& failure) {

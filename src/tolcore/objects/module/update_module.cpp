@@ -159,7 +159,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         if (py::object code = action->replaced_code()) replaced.add(code);
     }
     pyutil::wait_until_outside(replaced);
-    changed_subclass_answers_ = changes_subclass_answers(own);
+    changed_subclass_answers_ = changes_subclass_answers(own, module.py_obj);
     {
         pyutil::ExclusiveSpan span;
         for (const ActionPtr& action : own) {
