@@ -2,6 +2,7 @@
 `issubclass` answer after a save, and what the classes registered with them are, is what
 python3 gives for the saved files, also for the instances and classes made before the save."""
 from live_loop import LOOP
+from test_run_bursts import save_together
 
 HOOKS = """\
 import abc
@@ -139,3 +140,70 @@ def test_a_registration_a_save_adds_holds_classes_the_run_did_not_make(project):
         registered="Shape.register(int)\nShape.register(other.Far)\nShape.register(Local)\n"
                    "Shape.register(fractions.Fraction)\n"),
         "shapes True True True True True")
+
+
+SHAPE = """\
+import abc
+
+
+class Shape(abc.ABC):
+    @abc.abstractmethod
+    def area(self): ...
+"""
+
+MIXINS = """\
+class AreaMixin:
+{body}
+"""
+
+SQUARES = """\
+import mixins
+import shape
+
+
+class Square(mixins.AreaMixin, shape.Shape):
+    pass
+
+
+class Cube({cube_base}):
+    pass
+"""
+
+MADE = """\
+def made(cls):
+    try:
+        cls()
+    except TypeError as error:
+        return str(error)
+    return "made"
+"""
+
+AREA = "    def area(self):\n        return 4\n"
+OTHER = "    def other(self):\n        return 4\n"
+
+
+def test_a_mixins_member_decides_what_the_abstract_classes_below_it_leave_abstract(project):
+    project.file("shape.py", SHAPE)
+    mixins = project.file("mixins.py", MIXINS.format(body=AREA))
+    squares = project.file("squares.py", SQUARES.format(cube_base="Square"))
+    project.file("made.py", MADE)
+    project.file("main.py", LOOP.format(
+        imports="import made, squares",
+        expr='"squares", made.made(squares.Square), made.made(squares.Cube)'))
+    program = project.run("main.py")
+    program.wait_for("squares made made")
+    # The mixin's method implemented the abstract one for its subclass and the subclass's own:
+    # as python3 makes them from the saved files, neither can be instantiated without it.
+    abstract = ("squares Can't instantiate abstract class Square with abstract method area "
+                "Can't instantiate abstract class Cube with abstract method area")
+    program.save_until(mixins, MIXINS.format(body=OTHER), abstract)
+    program.save_until(mixins, MIXINS.format(body=AREA), "squares made made")
+    # Saved with a file whose change is refused, a moment later: rolled back, the classes
+    # are as they were.
+    before = program.stderr.count("saved together")
+    save_together((mixins, MIXINS.format(body=OTHER)),
+                  (squares, SQUARES.format(cube_base="shape.Shape")), gap=0.3)
+    program.until(lambda: True if program.stderr.count("saved together") > before else None,
+                  "the burst's notice", 30)
+    start = len(program.lines)
+    program.wait_for("squares made made", after=start)

@@ -160,6 +160,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
     }
     pyutil::wait_until_outside(replaced);
     changed_subclass_answers_ = changes_subclass_answers(own, module.py_obj);
+    inherited_abstract_methods_.note(own);
     {
         pyutil::ExclusiveSpan span;
         for (const ActionPtr& action : own) {
@@ -167,6 +168,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
             action->finish();
         }
         pass_on_abstract_methods(own);
+        inherited_abstract_methods_.find_anew();
         foreign_entries_.keep(module, sandbox, own);
         point_sandbox_references_at_live(module, sandbox);
         if (changed_subclass_answers_) clear_abc_caches();
@@ -209,6 +211,7 @@ void UpdateModule::rollback() {
         module->source_index.attr("discard")(module->path);
     committed_ = false;
     // Runs after the module's own actions were undone (they were recorded after this update).
+    inherited_abstract_methods_.restore();
     if (changed_subclass_answers_) clear_abc_caches();
     changed_subclass_answers_ = false;
 }
