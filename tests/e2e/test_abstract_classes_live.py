@@ -207,3 +207,26 @@ def test_a_mixins_member_decides_what_the_abstract_classes_below_it_leave_abstra
                   "the burst's notice", 30)
     start = len(program.lines)
     program.wait_for("squares made made", after=start)
+
+
+POINTS = """\
+import dataclasses
+
+
+@dataclasses.dataclass({options})
+class Point:
+    x: int = 0
+"""
+
+
+def test_hashable_answers_by_the_hash_a_dataclasss_new_options_make(project):
+    points = project.file("points.py", POINTS.format(options=""))
+    project.file("main.py", LOOP.format(
+        imports="import collections.abc, points\np = points.Point()",
+        expr='"hashable", isinstance(p, collections.abc.Hashable), '
+             'issubclass(points.Point, collections.abc.Hashable)'))
+    program = project.run("main.py")
+    program.wait_for("hashable False False")
+    # `frozen=True` with `eq` makes a `__hash__` for the class, as python3 makes it.
+    program.save_until(points, POINTS.format(options="frozen=True"), "hashable True True")
+    program.save_until(points, POINTS.format(options=""), "hashable False False")

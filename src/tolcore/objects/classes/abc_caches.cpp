@@ -54,11 +54,11 @@ bool changes_subclass_answers(const Actions& actions, py::handle module) {
     for (const ActionPtr& action : actions) {
         if (!action->obj) continue;
         const std::string& kind = action->name();
-        // What a class's text makes besides its members: a protocol's annotations are members
-        // it asks for (`name: str`).
-        if (kind == "UpdateImplicit") {
-            std::shared_ptr<Class> cls = as_class(action->obj);
-            if (cls && has_type(cls->py_obj, meta)) return true;
+        // What a class's text makes besides its members, or its decorator generates for it: a
+        // protocol's annotations are members it asks for (`name: str`), the `__hash__` that an
+        // `__eq__` implies or that a dataclass's options make decides `Hashable`.
+        if (kind == "UpdateImplicit" || kind == "UpdateAttrs") {
+            if (as_class(action->obj)) return true;
             continue;
         }
         if (!as_class(action->obj->parent())) continue;

@@ -13,9 +13,10 @@ namespace tolcore::objects {
 
 // Whether the executed `actions` of the live `module`'s update change what a subclass check may
 // answer: a class member added or deleted, an edit of `__subclasshook__`, `__instancecheck__`
-// or `__subclasscheck__`, the annotations of an abstract class (a protocol's) changed, or any
-// change of a module that binds an abstract class or an ABCMeta metaclass whose hook or check is
-// its own function (`__subclasshook__` reading the module's `REQUIRED` or a helper of it).
+// or `__subclasscheck__`, what a class's text or decorator makes besides its members changed
+// (a protocol's annotations, the `__hash__` of a dataclass's options), or any change of a module
+// that binds an abstract class or an ABCMeta metaclass whose hook or check is its own function
+// (`__subclasshook__` reading the module's `REQUIRED` or a helper of it).
 bool changes_subclass_answers(const Actions& actions, py::handle module);
 
 // Clears the subclass-check caches of every class whose metaclass is ABCMeta, or one of its
