@@ -110,6 +110,7 @@ import abc
 import fractions
 
 import other
+import pkg.deep.forms
 
 
 class Shape(abc.ABC):
@@ -121,25 +122,35 @@ class Local:
 {registered}
 """
 
+REGISTERED = "Shape.register(int)\nShape.register(other.Far)\nShape.register(Local)\n"
+
 
 def test_a_registration_a_save_adds_holds_classes_the_run_did_not_make(project):
     shapes = project.file("shapes.py", SHAPES.format(registered=""))
     project.file("other.py", "class Far:\n    pass\n")
+    project.file("pkg/__init__.py", "")
+    project.file("pkg/deep/__init__.py", "")
+    project.file("pkg/deep/forms.py", "import abc\n\n\nclass Form(abc.ABC):\n    pass\n")
     project.file("main.py", LOOP.format(
         imports="import fractions, shapes, other",
         expr='"shapes", *(issubclass(c, shapes.Shape) for c in '
-             '(int, other.Far, shapes.Local, fractions.Fraction)), isinstance(3, shapes.Shape)'))
+             '(int, other.Far, shapes.Local, fractions.Fraction)), isinstance(3, shapes.Shape), '
+             'issubclass(shapes.Local, shapes.pkg.deep.forms.Form)'))
     program = project.run("main.py")
-    program.wait_for("shapes False False False False False")
+    program.wait_for("shapes False False False False False False")
     # A built-in class, another module's and the standard library's are registered with the
     # live class, as with the module's own class.
+    program.save_until(shapes, SHAPES.format(registered=REGISTERED),
+                       "shapes True True True False True False")
     program.save_until(shapes, SHAPES.format(
-        registered="Shape.register(int)\nShape.register(other.Far)\nShape.register(Local)\n"),
-        "shapes True True True False True")
+        registered=REGISTERED + "Shape.register(fractions.Fraction)\n"),
+        "shapes True True True True True False")
+    # The module's class registered with an abstract class that it reaches through a package's
+    # submodules.
     program.save_until(shapes, SHAPES.format(
-        registered="Shape.register(int)\nShape.register(other.Far)\nShape.register(Local)\n"
-                   "Shape.register(fractions.Fraction)\n"),
-        "shapes True True True True True")
+        registered=REGISTERED + "Shape.register(fractions.Fraction)\n"
+                                "pkg.deep.forms.Form.register(Local)\n"),
+        "shapes True True True True True True")
 
 
 SHAPE = """\

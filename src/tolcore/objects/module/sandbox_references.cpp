@@ -1000,24 +1000,14 @@ void point_scratch_class_at_live(const BaseObject& live_module, py::handle scrat
 
 namespace {
 
-// The abstract classes (of ABCMeta or a metaclass derived from it) that the new text binds, its
-// own among them, and those of the modules it binds and of their submodules
-// (`collections.abc.Sized` through `collections`).
-std::vector<py::object> bound_abstract_classes(py::handle names, py::handle meta) {
+// The abstract classes of the program (of ABCMeta or a metaclass derived from it), the run's own
+// among them: where the new text registered a class, also an abstract class it reaches through
+// a package's submodules (`a.b.shapes.Shape.register(Local)`) or through a function.
+std::vector<py::object> abstract_classes(py::handle meta) {
     std::vector<py::object> found;
-    std::unordered_set<PyObject*> seen;
-    auto look = [&](auto& self, py::handle value, int depth) -> void {
-        if (!seen.insert(value.ptr()).second) return;
-        if (PyType_Check(value.ptr())) {
-            if (has_type(value, meta)) found.push_back(py::reinterpret_borrow<py::object>(value));
-            return;
-        }
-        if (depth == 0 || !PyModule_Check(value.ptr())) return;
-        py::object inner = attribute_mapping(value);
-        if (!inner || !PyDict_Check(inner.ptr())) return;
-        for (auto item : values_of(inner)) self(self, item, depth - 1);
-    };
-    for (auto value : values_of(names)) look(look, value, 2);
+    py::handle object = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+    for (py::object& cls : live_subclasses(object))
+        if (has_type(cls, meta)) found.push_back(std::move(cls));
     return found;
 }
 
@@ -1033,7 +1023,7 @@ void register_live_classes(const Successors& successors, py::handle sandbox_name
     if (!abc || !internal) return;
     py::object meta = abc.attr("ABCMeta");
     py::object dump = internal.attr("_get_dump");
-    for (const py::object& abstract : bound_abstract_classes(sandbox_names, meta)) {
+    for (const py::object& abstract : abstract_classes(meta)) {
         py::object target = successors.of(abstract);
         if (!target) target = abstract;
         py::object registry = py::tuple(dump(abstract))[0];
