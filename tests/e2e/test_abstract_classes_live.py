@@ -163,6 +163,9 @@ class Shape(abc.ABC):
 """
 
 MIXINS = """\
+import abc
+
+
 class AreaMixin:
 {body}
 """
@@ -208,7 +211,11 @@ def test_a_mixins_member_decides_what_the_abstract_classes_below_it_leave_abstra
     abstract = ("squares Can't instantiate abstract class Square with abstract method area "
                 "Can't instantiate abstract class Cube with abstract method area")
     program.save_until(mixins, MIXINS.format(body=OTHER), abstract)
-    program.save_until(mixins, MIXINS.format(body=AREA), "squares made made")
+    program.save_until(mixins, MIXINS.format(body=OTHER + AREA), "squares made made")
+    # The mixin's method made abstract by its decorator.
+    program.save_until(mixins, MIXINS.format(body=OTHER + "    @abc.abstractmethod\n" + AREA),
+                       abstract)
+    program.save_until(mixins, MIXINS.format(body=OTHER + AREA), "squares made made")
     # Saved with a file whose change is refused, a moment later: rolled back, the classes
     # are as they were.
     before = program.stderr.count("saved together")
