@@ -248,3 +248,35 @@ def test_hashable_answers_by_the_hash_a_dataclasss_new_options_make(project):
     # `frozen=True` with `eq` makes a `__hash__` for the class, as python3 makes it.
     program.save_until(points, POINTS.format(options="frozen=True"), "hashable True True")
     program.save_until(points, POINTS.format(options=""), "hashable False False")
+
+
+REFUSED = """\
+import abc
+
+
+class Shape(abc.ABC):
+    pass
+
+
+class Local:
+{local}
+{registered}
+"""
+
+
+def test_a_refused_save_registers_nothing_with_the_modules_abstract_class(project):
+    shapes = project.file("shapes.py", REFUSED.format(local="    def close(self):\n        pass\n",
+                                                      registered=""))
+    project.file("main.py", LOOP.format(
+        imports="import shapes",
+        expr='"registered", issubclass(shapes.Local, shapes.Shape), issubclass(int, shapes.Shape)'))
+    program = project.run("main.py")
+    program.wait_for("registered False False")
+    # A method saved as a variable is refused: the program goes on with the code it ran, which
+    # registered neither class.
+    shapes.write_text(REFUSED.format(local="    close = None\n",
+                                     registered="Shape.register(Local)\nShape.register(int)\n"))
+    program.wait_for_error("Changed kind: shapes.Local.close")
+    start = len(program.lines)
+    program.wait_for(lambda line: True, after=start)
+    assert program.lines[-1] == "registered False False", program.describe()

@@ -1016,8 +1016,9 @@ std::vector<py::object> abstract_classes(py::handle meta) {
 // interpreter's that the sweep does not reach. The live class is registered with the live
 // abstract class, as a fresh run registers it; so is a class that the run did not make anew
 // (`Shape.register(int)`, a class of another module, one the save adds), registered with the
-// run's own abstract class as it is.
-void register_live_classes(const Successors& successors, py::handle sandbox_names) {
+// run's own abstract class as it is. After a run whose changes do not apply (`applied` false),
+// only the program's abstract classes, which hold the run's classes, take the live ones.
+void register_live_classes(const Successors& successors, bool applied) {
     py::object abc = pyutil::loaded_module("abc");
     py::object internal = pyutil::loaded_module("_abc");
     if (!abc || !internal) return;
@@ -1025,7 +1026,10 @@ void register_live_classes(const Successors& successors, py::handle sandbox_name
     py::object dump = internal.attr("_get_dump");
     for (const py::object& abstract : abstract_classes(meta)) {
         py::object target = successors.of(abstract);
-        if (!target) target = abstract;
+        if (!target)
+            target = abstract;
+        else if (!applied)
+            continue;  // the live class stays as the code the program goes on running left it
         py::object registry = py::tuple(dump(abstract))[0];
         for (py::handle reference : py::list(registry)) {
             py::object registered = reference();
@@ -1062,7 +1066,7 @@ void renew_generators(py::handle live_names, const Successors& successors) {
 
 }  // namespace
 
-void point_sandbox_references_at_live(const Module& live, const Module& sandbox) {
+void point_sandbox_references_at_live(const Module& live, const Module& sandbox, bool applied) {
     py::object live_names = attribute_mapping(live.py_obj);
     py::object sandbox_names = attribute_mapping(sandbox.py_obj);
     if (!live_names || !sandbox_names) return;
@@ -1104,8 +1108,7 @@ void point_sandbox_references_at_live(const Module& live, const Module& sandbox)
     }
     sweep.reclass_instances();
     auto* run = dynamic_cast<const SandboxModule*>(&sandbox);
-    if (!run || run->registered_with_abstract_classes())
-        register_live_classes(successors, sandbox_names);
+    if (!run || run->registered_with_abstract_classes()) register_live_classes(successors, applied);
 }
 
 }  // namespace tolcore::objects

@@ -54,7 +54,7 @@ source_index::ModuleNode::Read running_text_of(Module& module) {
 // is the user's; one of this sweep must not hide it.
 void point_registries_at_live(const Module& live, const Module& sandbox) {
     try {
-        point_sandbox_references_at_live(live, sandbox);
+        point_sandbox_references_at_live(live, sandbox, /*applied=*/false);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
@@ -170,7 +170,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         pass_on_abstract_methods(own);
         inherited_abstract_methods_.find_anew();
         foreign_entries_.keep(module, sandbox, own);
-        point_sandbox_references_at_live(module, sandbox);
+        point_sandbox_references_at_live(module, sandbox, /*applied=*/true);
         if (changed_subclass_answers_) clear_abc_caches();
     }
     // A handler that the save adds, once the module binds it: the run's was taken back as its
