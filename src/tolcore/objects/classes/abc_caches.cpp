@@ -64,8 +64,8 @@ bool changes_subclass_answers(const Actions& actions, py::handle module) {
         if (!as_class(action->obj->parent())) continue;
         if (kind == "Add" || kind == "Delete" || is_check_name(action->obj->name)) return true;
     }
-    // Also when nothing of the module changed: it is updated because a name that its code
-    // reads changed in another module (`config.REQUIRED`).
+    // Also when nothing of the module changed: it is updated because a name that it imported
+    // changed in another module (`from config import REQUIRED`).
     py::object names = attribute_mapping(module);
     return names && PyDict_Check(names.ptr()) && binds_own_subclass_checks(names, meta);
 }
