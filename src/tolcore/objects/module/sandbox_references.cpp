@@ -1037,46 +1037,47 @@ void point_scratch_class_at_live(const BaseObject& live_module, py::handle scrat
 
 namespace {
 
-// The abstract classes (of ABCMeta or a metaclass derived from it) that the new text binds, its
-// own among them, and those of the modules it binds and of their submodules
-// (`collections.abc.Sized` through `collections`).
-std::vector<py::object> bound_abstract_classes(py::handle names, py::handle meta) {
+// The abstract classes of the program (of ABCMeta or a metaclass derived from it), the run's own
+// among them: where the new text registered a class, also an abstract class it reaches through
+// a package's submodules (`a.b.shapes.Shape.register(Local)`) or through a function.
+std::vector<py::object> abstract_classes(py::handle meta) {
     std::vector<py::object> found;
-    std::unordered_set<PyObject*> seen;
-    auto look = [&](auto& self, py::handle value, int depth) -> void {
-        if (!seen.insert(value.ptr()).second) return;
-        if (PyType_Check(value.ptr())) {
-            if (has_type(value, meta)) found.push_back(py::reinterpret_borrow<py::object>(value));
-            return;
-        }
-        if (depth == 0 || !PyModule_Check(value.ptr())) return;
-        py::object inner = attribute_mapping(value);
-        if (!inner || !PyDict_Check(inner.ptr())) return;
-        for (auto item : values_of(inner)) self(self, item, depth - 1);
-    };
-    for (auto value : values_of(names)) look(look, value, 2);
+    py::handle object = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+    for (py::object& cls : live_subclasses(object))
+        if (has_type(cls, meta)) found.push_back(std::move(cls));
     return found;
 }
 
 // What the new text registered with an abstract class (`Shape.register(Other)`): the run's
 // class with the live abstract class, or with the run's own one, in a registry of the
 // interpreter's that the sweep does not reach. The live class is registered with the live
-// abstract class, as a fresh run registers it.
-void register_live_classes(const Successors& successors, py::handle sandbox_names) {
+// abstract class, as a fresh run registers it; so is a class that the run did not make anew
+// (`Shape.register(int)`, a class of another module, one the save adds), registered with the
+// run's own abstract class as it is. After a run whose changes do not apply (`applied` false),
+// only the program's abstract classes, which hold the run's classes, take the live ones.
+void register_live_classes(const Successors& successors, bool applied) {
     py::object abc = pyutil::loaded_module("abc");
     py::object internal = pyutil::loaded_module("_abc");
     if (!abc || !internal) return;
     py::object meta = abc.attr("ABCMeta");
     py::object dump = internal.attr("_get_dump");
-    for (const py::object& abstract : bound_abstract_classes(sandbox_names, meta)) {
+    for (const py::object& abstract : abstract_classes(meta)) {
         py::object target = successors.of(abstract);
-        if (!target) target = abstract;
+        if (!target)
+            target = abstract;
+        else if (!applied)
+            continue;  // the live class stays as the code the program goes on running left it
         py::object registry = py::tuple(dump(abstract))[0];
         for (py::handle reference : py::list(registry)) {
             py::object registered = reference();
             if (registered.is_none()) continue;
             py::object live = successors.of(registered);
-            if (!live || !PyType_Check(live.ptr())) continue;
+            if (!live) {
+                // The live abstract class itself holds what the run registered with it.
+                if (target.is(abstract)) continue;
+                live = registered;
+            }
+            if (!PyType_Check(live.ptr())) continue;
             try {
                 target.attr("register")(live);
             } catch (py::error_already_set& failure) {
@@ -1102,7 +1103,7 @@ void renew_generators(py::handle live_names, const Successors& successors) {
 
 }  // namespace
 
-void point_sandbox_references_at_live(const Module& live, const Module& sandbox) {
+void point_sandbox_references_at_live(const Module& live, const Module& sandbox, bool applied) {
     py::object live_names = attribute_mapping(live.py_obj);
     py::object sandbox_names = attribute_mapping(sandbox.py_obj);
     if (!live_names || !sandbox_names) return;
@@ -1144,8 +1145,7 @@ void point_sandbox_references_at_live(const Module& live, const Module& sandbox)
     }
     sweep.reclass_instances();
     auto* run = dynamic_cast<const SandboxModule*>(&sandbox);
-    if (!run || run->registered_with_abstract_classes())
-        register_live_classes(successors, sandbox_names);
+    if (!run || run->registered_with_abstract_classes()) register_live_classes(successors, applied);
 }
 
 }  // namespace tolcore::objects

@@ -55,7 +55,7 @@ source_index::ModuleNode::Read running_text_of(Module& module) {
 // is the user's; one of this sweep must not hide it.
 void point_registries_at_live(const Module& live, const Module& sandbox) {
     try {
-        point_sandbox_references_at_live(live, sandbox);
+        point_sandbox_references_at_live(live, sandbox, /*applied=*/false);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
@@ -160,7 +160,8 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         if (py::object code = action->replaced_code()) replaced.add(code);
     }
     pyutil::wait_until_outside(replaced);
-    changed_subclass_answers_ = changes_subclass_answers(own);
+    changed_subclass_answers_ = changes_subclass_answers(own, module.py_obj);
+    inherited_abstract_methods_.note(own);
     {
         pyutil::ExclusiveSpan span;
         for (const ActionPtr& action : own) {
@@ -168,8 +169,9 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
             action->finish();
         }
         pass_on_abstract_methods(own);
+        inherited_abstract_methods_.find_anew();
         foreign_entries_.keep(module, sandbox, own);
-        point_sandbox_references_at_live(module, sandbox);
+        point_sandbox_references_at_live(module, sandbox, /*applied=*/true);
         if (changed_subclass_answers_) clear_abc_caches();
     }
     // A handler that the save adds, once the module binds it: the run's was taken back as its
@@ -215,6 +217,7 @@ void UpdateModule::rollback() {
         module->source_index.attr("discard")(module->path);
     committed_ = false;
     // Runs after the module's own actions were undone (they were recorded after this update).
+    inherited_abstract_methods_.restore();
     if (changed_subclass_answers_) clear_abc_caches();
     changed_subclass_answers_ = false;
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tolcore/objects/base/action.hpp"
+#include "tolcore/objects/classes/inherited_abstract_methods.hpp"
 #include "tolcore/objects/module/foreign_entries.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
@@ -74,6 +75,9 @@ private:
     // The module's own actions changed what a subclass check may answer: their rollback
     // changes it back, and the abstract classes' caches hold what was asked meanwhile.
     bool changed_subclass_answers_ = false;
+    // The live subclasses of the classes whose members the module's own actions change, with
+    // the abstract methods they held: given back by the rollback.
+    InheritedAbstractMethods inherited_abstract_methods_;
     // The program's objects in the other modules' dictionaries that the run stores into.
     ForeignEntries foreign_entries_;
     // The exit handlers registered once the actions were applied (those that the save adds),
