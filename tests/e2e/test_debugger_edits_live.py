@@ -3,6 +3,8 @@ driven by the fake IDE) holds one of their threads in a way the other debugger t
 stepped into a function, stopped on a definition's own line, held beside the user's log points
 and conditional breakpoints. After the save the held frame restarts with its new code, stops
 where the user stood, and the program ends as a fresh python3 run of the saved files does."""
+import time
+
 import pytest
 
 from fake_ide import FakeIde, debugged, held_at
@@ -97,3 +99,59 @@ def test_a_breakpoint_above_the_held_line_that_does_not_stop_leaves_the_stop_at_
     fresh = project.python("main.py")
     assert fresh.finish() == 0
     assert program.lines == fresh.lines == ["r 11", "r 12", "r 13"]
+
+
+TICKS = STEPS + """
+
+def tick(i):
+    return i + 1
+"""
+
+# The loop thread waits in a library call when the other thread's breakpoint suspends every
+# thread; once woken, its next event is the call of `tick`, where the debugger holds it.
+HELD_AT_A_CALL = """\
+import threading
+import time
+import m
+
+ready = threading.Event()
+
+
+def loop():
+    i = 0
+    while i < 50:
+        i = m.tick(ready.wait())
+        print("tick", i, flush=True)
+
+
+threading.Thread(target=loop, daemon=True).start()
+threading.Timer(0.3, ready.set).start()
+print("r", m.work(1), flush=True)
+time.sleep(0.2)
+"""
+
+
+def test_a_thread_held_at_a_call_of_an_unchanged_function_stays_held_after_a_save(project, ide):
+    module = project.file("m.py", TICKS.format(k=1))
+    project.file("main.py", HELD_AT_A_CALL)
+    program, debugger = debugged(project, ide, "main.py")
+    debugger.set_breakpoint(module, 4, suspend_policy="ALL")
+    debugger.run()
+    held = [debugger.wait_suspend(), debugger.wait_suspend()]
+    by_name = {stop.top.name: stop for stop in held}
+    assert by_name["tick"].where()[:2] == [("tick", "m.py", 8), ("loop", "main.py", 11)]
+    debugger.remove_breakpoint(module, 4)
+
+    project.file("m.py", TICKS.format(k=10))
+    stop = debugger.wait_suspend()
+    assert stop.where() == [("work", "m.py", 4), ("<module>", "main.py", 17)]
+    # The interpreter cannot move a frame held at a call, and `tick` did not change: its thread
+    # stays where the user's "suspend all" holds it, and nothing is said about it.
+    time.sleep(1)
+    assert program.lines == []
+    assert "goes on with its old code" not in program.stderr
+    debugger.resume(stop.thread_id)
+    program.wait_for("r 12")
+    debugger.resume(by_name["tick"].thread_id)
+    program.wait_for("tick 2")
+    assert program.finish() == 0, program.describe()
