@@ -119,13 +119,14 @@ ready = threading.Event()
 
 def loop():
     i = 0
-    while i < 50:
-        i = m.tick(ready.wait())
+    while i < 5:
+        i = m.tick(i * ready.wait())
         print("tick", i, flush=True)
 
 
 threading.Thread(target=loop, daemon=True).start()
-threading.Timer(0.3, ready.set).start()
+time.sleep(0.5)  # the loop thread waits in `ready.wait()`
+threading.Timer(1.0, ready.set).start()
 print("r", m.work(1), flush=True)
 time.sleep(0.2)
 """
@@ -144,14 +145,14 @@ def test_a_thread_held_at_a_call_of_an_unchanged_function_stays_held_after_a_sav
 
     project.file("m.py", TICKS.format(k=10))
     stop = debugger.wait_suspend()
-    assert stop.where() == [("work", "m.py", 4), ("<module>", "main.py", 17)]
+    assert stop.where() == [("work", "m.py", 4), ("<module>", "main.py", 18)]
     # The interpreter cannot move a frame held at a call, and `tick` did not change: its thread
     # stays where the user's "suspend all" holds it, and nothing is said about it.
     time.sleep(1)
     assert program.lines == []
     assert "goes on with its old code" not in program.stderr
+    debugger.resume(by_name["tick"].thread_id)
+    program.wait_for("tick 5")
     debugger.resume(stop.thread_id)
     program.wait_for("r 12")
-    debugger.resume(by_name["tick"].thread_id)
-    program.wait_for("tick 2")
     assert program.finish() == 0, program.describe()
