@@ -34,6 +34,7 @@ CMD_RUN = 101
 CMD_THREAD_CREATE = 103
 CMD_THREAD_SUSPEND = 105
 CMD_THREAD_RUN = 106
+CMD_STEP_INTO = 107
 CMD_STEP_OVER = 108
 CMD_SET_BREAK = 111
 CMD_REMOVE_BREAK = 112
@@ -130,13 +131,15 @@ class DebuggerConnection:
         self.breakpoints_by = breakpoints_by
 
     def set_breakpoint(self, file, line, *, func_name="None", condition="None",
-                       expression="None", breakpoint_id=None, suspend_policy="NONE"):
+                       expression="None", breakpoint_id=None, suspend_policy="NONE",
+                       logpoint=False):
         """CMD_SET_BREAK in the form the version command chose (by id: `breakpoint_id`, else the
-        line); `suspend_policy` "ALL" stops every thread when one hits it."""
+        line); `suspend_policy` "ALL" stops every thread when one hits it; a `logpoint` (by id
+        only) shows its `expression` and never stops."""
         if getattr(self, "breakpoints_by", "LINE") == "ID":
             ident = line if breakpoint_id is None else breakpoint_id
             text = (f"{ident}\tpython-line\t{file}\t{line}\t{func_name}\t{condition}\t"
-                    f"{expression}\tNone\tFalse\t{suspend_policy}")
+                    f"{expression}\tNone\t{logpoint}\t{suspend_policy}")
         else:
             text = (f"python-line\t{file}\t{line}\t{func_name}\t{suspend_policy}\t{condition}"
                     f"\t{expression}")
@@ -160,6 +163,9 @@ class DebuggerConnection:
 
     def step_over(self, thread_id):
         self.send(CMD_STEP_OVER, thread_id)
+
+    def step_into(self, thread_id):
+        self.send(CMD_STEP_INTO, thread_id)
 
     def wait_for(self, test, what, timeout=TIMEOUT):
         """The first message received that satisfies `test(cmd, text)`, waiting for it; fails

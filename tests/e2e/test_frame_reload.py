@@ -437,6 +437,23 @@ NESTED_MAIN = GENERATOR_MAIN.replace("for word, n in m.numbers():",
                                      "for n in range(1, 1000):\n"
                                      "    word, n = m.Outer.Inner().deep(n)")
 
+CLOSURE = """\
+def make():
+    def deep(n):
+        return "{word}", n
+    return deep
+
+
+deep = make()
+
+
+def probe():
+    return "{word}"
+"""
+
+CLOSURE_MAIN = GENERATOR_MAIN.replace("for word, n in m.numbers():",
+                                      "for n in range(1, 1000):\n    word, n = m.deep(n)")
+
 # (module, main program, how the IDE holds the thread, whether the engine tries to move the
 # frame, which the interpreter refuses, and then lets the thread go on itself, what the user is
 # told)
@@ -450,12 +467,15 @@ UNMOVABLE = [
     (NESTED, NESTED_MAIN, ("line", 4), False,
      "m.Outer.Inner.deep goes on with its old code in the frame the debugger holds: a method of "
      "a nested class cannot restart. Its next call runs the new code."),
+    (CLOSURE, CLOSURE_MAIN, ("line", 3), False,
+     "m.make.<locals>.deep goes on with its old code in the frame the debugger holds: a function "
+     "defined inside another function cannot restart. Its next call runs the new code."),
 ]
 
 
 @pytest.mark.parametrize("module, main, hold, refused, told", UNMOVABLE,
                          ids=["generator frame", "held on an exception event",
-                              "method of a nested class"])
+                              "method of a nested class", "closure"])
 def test_a_frame_the_interpreter_cannot_move_keeps_its_old_code(project, ide, module, main, hold,
                                                                 refused, told):
     source = project.file("m.py", module.format(word="old"))

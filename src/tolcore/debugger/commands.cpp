@@ -164,6 +164,16 @@ void with_clean_up(Body&& body, CleanUp&& clean_up) {
     clean_up();
 }
 
+// A breakpoint that suspends every thread passing its line: no log point, which only shows
+// its message, and no condition or hit condition, which may let the thread pass.
+bool always_stops(py::handle record) {
+    return !pyutil::truth(record.attr("is_logpoint")) && !pyutil::truth(record.attr("condition")) &&
+           !pyutil::truth(record.attr("hit_condition"));
+}
+
+// Whether a breakpoint of the user's stops the thread on its way from the body's start to the
+// line. One on the line itself counts whatever it is: the temporary breakpoint cannot share its
+// line (the back end keeps one breakpoint per line, and would drop the user's with it).
 bool user_breakpoint_between(py::handle bridge, py::handle line, py::handle body_start,
                              py::handle file) {
     for (py::handle record : breakpoints_in(bridge)) {
@@ -171,7 +181,8 @@ bool user_breakpoint_between(py::handle bridge, py::handle line, py::handle body
         if (!(pyutil::require(PyObject_RichCompareBool(line.ptr(), at.ptr(), Py_GE)) &&
               pyutil::require(PyObject_RichCompareBool(at.ptr(), body_start.ptr(), Py_GE))))
             continue;
-        if (same_file(record.attr("file"), file)) return true;
+        if (!same_file(record.attr("file"), file)) continue;
+        if (at.equal(line) || always_stops(record)) return true;
     }
     return false;
 }

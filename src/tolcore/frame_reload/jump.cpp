@@ -25,10 +25,16 @@ constexpr double kJumpLimit = 2.0;
 
 void set_mode(py::handle frame, py::handle mode) {
     py::object locals = frame.attr("f_locals");
-    if (mode.is_none())
+    if (mode.is_none()) {
         locals.attr("pop")(pyutil::name<"__zt_mode__">(), py::none());
-    else
+    } else {
         locals[pyutil::name<"__zt_mode__">()] = mode;
+        // A frame held on its first line before its prologue took its mementos (stepped into,
+        // or stopped by a breakpoint on the definition's line) has none to hand over: its
+        // restart passes an empty list rather than a name the prologue has not bound yet.
+        if (!locals.contains(pyutil::name<"__mementos__">()))
+            locals[pyutil::name<"__mementos__">()] = py::list();
+    }
     utils::locals_to_fast(frame);
 }
 

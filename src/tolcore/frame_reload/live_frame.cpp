@@ -95,8 +95,12 @@ void UpdateFrame::execute(py::list actions) {
         frame_instrumenter.attr("jump_to_handler")(py::cast(obj));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
-        // The interpreter would not move the frame ("Couldn't jump" is logged): it keeps its old
-        // code, as it would without a debugger, and its thread runs on.
+        // The interpreter would not move the frame ("Couldn't jump" is logged). One whose
+        // definition the reload left as it was has no new code to miss: it stays where the
+        // debugger holds it (another thread held by a "suspend all" at a call, say).
+        if (live.symbol_after.is_none()) return;
+        // A changed one keeps its old code, as it would without a debugger, and its thread
+        // runs on.
         tell_frame_kept(py::str(live.fullname()),
                         "the interpreter cannot move it from where it is held, and its thread "
                         "runs on");

@@ -34,12 +34,25 @@ py::object held_frame(py::handle innermost) {
     return py::none();
 }
 
-// Why a held frame of a watched module that runs instrumented code keeps its old code, or
-// nullptr when it can restart.
+// Code that a definition of a watched module holds without a prologue of its own: a function
+// defined inside another function (a closure, a decorator's wrapper) or a comprehension.
+bool runs_nested_code(py::handle code) {
+    py::handle qualname = compat::code_qualname(reinterpret_cast<PyCodeObject*>(code.ptr()));
+    return pyutil::truth(qualname.attr("__contains__")(".<locals>."));
+}
+
+// Why a held frame of a watched module keeps its old code, or nullptr when it can restart.
 const char* why_kept(py::handle frame) {
     py::object code = frame.attr("f_code");
     if (compat::is_resumable_code(reinterpret_cast<PyCodeObject*>(code.ptr())))
         return "the frame of a generator or a coroutine cannot restart";
+    if (!is_instrumented_code(code)) {
+        py::object name = code.attr("co_name");
+        for (const char* comprehension : {"<listcomp>", "<setcomp>", "<dictcomp>"})
+            if (name.equal(py::str(comprehension)))
+                return "the frame of a comprehension cannot restart";
+        return "a function defined inside another function cannot restart";
+    }
     // Code below a class body that has no prologue (a class nested in another) names no
     // definition.
     if (load_fingerprint(code).is_none()) return "a method of a nested class cannot restart";
@@ -55,6 +68,14 @@ py::object kept_name(py::handle frame, py::handle module) {
     return py::str("{}.{}").format(module.attr("fullname"), qualname);
 }
 
+// The dotted name of the module's definition whose update changes the code a held frame runs:
+// for nested code, the definition it lies in (`m.make` for `m.make.<locals>.work`).
+py::object changed_name(py::handle frame, py::handle module) {
+    py::object name = kept_name(frame, module);
+    if (is_instrumented_code(frame.attr("f_code"))) return name;
+    return name.attr("split")(".<locals>.", 1)[py::int_(0)];
+}
+
 // Records the held frames that can restart; returns those of watched modules that run
 // instrumented code and cannot, as (frame, module) pairs.
 py::list collect(py::handle self) {
@@ -68,9 +89,9 @@ py::list collect(py::handle self) {
     for (auto item : frames) {
         if (item.first.equal(current)) continue;
         py::object frame = held_frame(item.second);
-        if (frame.is_none() || live_frames.contains(frame) ||
-            !is_instrumented_code(frame.attr("f_code")))
-            continue;
+        if (frame.is_none() || live_frames.contains(frame)) continue;
+        py::object code = frame.attr("f_code");
+        if (!is_instrumented_code(code) && !runs_nested_code(code)) continue;
         py::dict modules =
             objects::modules_of_file(registry, abspath(frame.attr("f_code").attr("co_filename")));
         if (modules.empty()) continue;
@@ -167,9 +188,10 @@ py::list update_frames(py::handle self, py::handle actions) {
     // changed its definition.
     for (py::handle pair : collect(self)) {
         py::tuple kept = py::reinterpret_borrow<py::tuple>(pair);
-        py::object name = kept_name(kept[0], kept[1]);
+        py::object changed = changed_name(kept[0], kept[1]);
         const char* why = why_kept(kept[0]);
-        if (why && (updates.contains(name) || remade.contains(name))) tell_frame_kept(name, why);
+        if (why && (updates.contains(changed) || remade.contains(changed)))
+            tell_frame_kept(kept_name(kept[0], kept[1]), why);
     }
     for (py::handle live : innermost_records(self)) {
         py::object symbol = live.attr("source_symbol");
