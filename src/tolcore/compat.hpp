@@ -26,6 +26,8 @@ extern "C" void tolcore_compat_engine_spans(int alive);
 extern "C" PyObject* tolcore_compat_exit_callbacks(void);
 extern "C" int tolcore_compat_remove_exit_callback(PyObject* func, PyObject* args);
 extern "C" PyObject* tolcore_compat_fork_hooks_before(void);
+extern "C" PyObject* tolcore_compat_audit_hooks(void);
+extern "C" int tolcore_compat_remove_audit_hook(PyObject* hook);
 extern "C" PyObject* tolcore_compat_entered_exits(PyObject* frame);
 
 namespace tolcore::compat {
@@ -312,6 +314,22 @@ inline pybind11::list fork_hooks_before() {
     PyObject* list = tolcore_compat_fork_hooks_before();
     if (!list) throw pybind11::error_already_set();
     return pybind11::reinterpret_steal<pybind11::list>(list);
+}
+
+// The hooks that `sys.addaudithook` added, in their order: a new list. The interpreter keeps
+// each for the rest of the process.
+inline pybind11::list audit_hooks() {
+    PyObject* list = tolcore_compat_audit_hooks();
+    if (!list) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<pybind11::list>(list);
+}
+
+// Takes the last entry of `hook` out of the interpreter's audit hooks (one that the engine added
+// itself, and takes back); false if there is none.
+inline bool remove_audit_hook(pybind11::handle hook) {
+    int removed = tolcore_compat_remove_audit_hook(hook.ptr());
+    if (removed < 0) throw pybind11::error_already_set();
+    return removed != 0;
 }
 
 // What a suspended generator, coroutine or asynchronous generator refers to: 3.11's traversal of

@@ -560,6 +560,7 @@ private:
     py::object renewed(py::handle value) {
         if (py::object live = successors_.of(value)) return live;
         if (py::object live = renewed_reference(value)) return live;
+        if (py::object live = remade_over_live(value)) return live;
         const bool tuple = PyTuple_CheckExact(value.ptr());
         if (!tuple && !PyFrozenSet_CheckExact(value.ptr())) return py::object();
         pyutil::ValueDepth::Level level(depth_);
@@ -580,6 +581,25 @@ private:
         if (!changed) return py::object();
         return tuple ? pyutil::require_new(PyList_AsTuple(items.ptr()))
                      : pyutil::require_new(PyFrozenSet_New(items.ptr()));
+    }
+
+    // A function that the run made and that no definition of the live module stands for (a
+    // lambda stored in another module, `sys.excepthook = lambda *info: SEEN.append(info)`, a
+    // wrapper that one of the run's functions returned there), made anew over the live module's
+    // globals, once for all the places that hold it: the run's reads and writes the run's stale
+    // copies of the module's names, a fresh run's the module's own. Its closure and defaults
+    // hold the live values first (made_function). Null for any other value.
+    py::object remade_over_live(py::handle value) {
+        if (!PyFunction_Check(value.ptr()) || !PyDict_Check(live_names_.ptr()) ||
+            PyFunction_GET_GLOBALS(value.ptr()) != sandbox_names_.ptr())
+            return py::object();
+        auto found = remade_.find(value.ptr());
+        if (found != remade_.end()) return found->second.second;
+        made_function(value);
+        py::object made = function_over(value, live_names_);
+        remade_.emplace(value.ptr(),
+                        std::make_pair(py::reinterpret_borrow<py::object>(value), made));
+        return made;
     }
 
     // A weak reference to one of the run's values (`weakref.ref(handler)`, an entry of a
@@ -936,6 +956,9 @@ private:
     const Successors& successors_;
     py::handle sandbox_names_, live_names_;
     std::unordered_set<PyObject*> visited_;
+    // The run's functions made anew over the live globals (remade_over_live): each run
+    // function, kept alive while its address is a key, and the function made of it.
+    std::unordered_map<PyObject*, std::pair<py::object, py::object>> remade_;
     bool deep_ = false;
     // An instance, its live class (null: it has it already).
     std::vector<std::pair<py::object, py::object>> reclassed_;

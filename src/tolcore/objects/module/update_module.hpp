@@ -79,6 +79,9 @@ private:
     // The exit handlers registered once the actions were applied (those that the save adds),
     // as registrations: removed again by the rollback.
     py::list added_exit_handlers_;
+    // The audit hooks added once the actions were applied (those that the save adds): taken out
+    // again by the rollback.
+    py::list added_audit_hooks_;
     // The signal handlers that the save's added or changed statements set, with those they
     // replaced: set back by the rollback.
     SignalHandlersSet set_signal_handlers_;

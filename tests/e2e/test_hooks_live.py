@@ -1,0 +1,127 @@
+"""Callbacks and registrations that the standard library holds for the program (the interpreter's
+hooks, the warnings and logging modules' functions, another module's table of handlers), set at
+a module's top level and edited while the program runs: after each save they run on the
+module's own variables, as they do in a fresh python3 run of the saved files."""
+
+from live_loop import LOOP, replace_until
+
+REGISTRY = """\
+HANDLERS = {}
+HOOK = None
+"""
+HOOKS = """\
+import logging, sys, threading, warnings
+
+import reg
+
+SEEN = []
+VERSION = 1
+
+
+def tagged(tag):
+    def show(message, category, filename, lineno, file=None, line=None):
+        SEEN.append(f"{tag}:{message}")
+    return show
+
+
+reg.HANDLERS["b"] = lambda: SEEN.append("b1")
+reg.HOOK = lambda: SEEN.append("h1")
+sys.excepthook = lambda kind, value, tb: SEEN.append("e1")
+threading.excepthook = lambda info: SEEN.append("t1")
+warnings.showwarning = tagged("w1")
+_make = logging.getLogRecordFactory()
+logging.setLogRecordFactory(lambda *a, **k: (SEEN.append("r1"), _make(*a, **k))[1])
+
+
+def fire():
+    SEEN.clear()
+    reg.HANDLERS["b"]()
+    reg.HOOK()
+    sys.excepthook(None, None, None)
+    threading.excepthook(None)
+    warnings.warn("w", stacklevel=1)
+    logging.getLogger("quiet").makeRecord("quiet", logging.INFO, "f", 1, "m", (), None)
+    return " ".join(SEEN)
+"""
+
+
+def test_hooks_made_by_a_lambda_or_a_factory_call_run_on_the_modules_variables_after_a_save(
+        project):
+    # A save's run of the new text sets these hooks again to functions it made, which no name
+    # of the module binds. They ran on the run's own copy of `SEEN` (the program saw nothing
+    # more, after any save of the file): each is now made anew over the module's variables.
+    project.file("reg.py", REGISTRY)
+    module = project.file("hooks.py", HOOKS)
+    project.file("main.py", LOOP.format(
+        imports="import warnings\nwarnings.simplefilter('always')\nimport hooks",
+        expr='"seen", hooks.fire(), hooks.VERSION'))
+    program = project.run("main.py")
+    program.wait_for("seen b1 h1 e1 t1 w1:w r1 1")
+    program.save_until(module, HOOKS.replace("VERSION = 1", "VERSION = 2"),
+                       "seen b1 h1 e1 t1 w1:w r1 2")
+    edited = HOOKS.replace("VERSION = 1", "VERSION = 3")
+    for old, new in (('"b1"', '"b2"'), ('"h1"', '"h2"'), ('"e1"', '"e2"'), ('"t1"', '"t2"'),
+                     ('"w1"', '"w2"'), ('"r1"', '"r2"')):
+        edited = edited.replace(old, new)
+    replace_until(program, module, edited, "seen b2 h2 e2 t2 w2:w r2 3")
+    assert "Traceback" not in program.stderr, program.describe()
+
+
+AUDITED = """\
+SEEN = []
+
+
+def on_event(event, args):
+    if event == "app.tick":
+        SEEN.append("r")
+"""
+AUDITING = """\
+import sys
+
+import audited
+
+
+def on_event(event, args):
+    if event == "app.tick":
+        audited.SEEN.append("a1")
+
+
+sys.addaudithook(on_event)
+sys.addaudithook(audited.on_event)
+
+
+def fire():
+    audited.SEEN.clear()
+    sys.audit("app.tick")
+    return " ".join(audited.SEEN)
+"""
+ADDED_HOOK = """
+
+def on_other(event, args):
+    if event == "app.tick":
+        audited.SEEN.append("b")
+
+
+sys.addaudithook(on_other)
+"""
+
+
+def test_audit_hooks_are_added_once_and_a_hook_that_a_save_adds_is_added(project):
+    # The interpreter keeps every audit hook for good: the save's run of the new text added its
+    # own `on_event` again, and `audited.on_event` once more, at each save, so that each event
+    # was seen once more for every save.
+    project.file("audited.py", AUDITED)
+    module = project.file("auditing.py", AUDITING)
+    project.file("main.py", LOOP.format(imports="import auditing",
+                                        expr='"seen", auditing.fire()'))
+    program = project.run("main.py")
+    program.wait_for("seen a1 r")
+    edited = AUDITING.replace('"a1"', '"a2"')
+    program.save_until(module, edited, "seen a2 r")
+    edited = edited.replace("\n\ndef fire", ADDED_HOOK + "\n\ndef fire")
+    start = replace_until(program, module, edited, "seen a2 r b")
+    program.wait_for("seen a2 r b", after=start + 5)
+    assert set(program.lines[start:]) == {"seen a2 r b"}, program.describe()
+    plain = project.python("-c", "import auditing; print('seen', auditing.fire())")
+    assert plain.finish() == 0, plain.describe()
+    assert plain.own_lines == ["seen a2 r b"]
