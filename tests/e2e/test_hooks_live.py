@@ -125,3 +125,53 @@ def test_audit_hooks_are_added_once_and_a_hook_that_a_save_adds_is_added(project
     plain = project.python("-c", "import auditing; print('seen', auditing.fire())")
     assert plain.finish() == 0, plain.describe()
     assert plain.own_lines == ["seen a2 r b"]
+
+
+FORKING = """\
+import codecs, os
+
+
+def reseed():
+    os.write(1, b"child 1\\n")
+
+
+os.register_at_fork(after_in_child=reseed)
+
+
+def search(name):
+    if name == "shout":
+        return codecs.lookup("utf-8")
+    return None
+
+
+codecs.register(search)
+
+
+def fire():
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0)
+    os.waitpid(pid, 0)
+    try:
+        codecs.lookup("shout")
+        return "found"
+    except LookupError:
+        return "missing"
+"""
+
+
+def test_fork_hooks_run_once_and_an_edited_codec_search_answers_the_next_look_up(project):
+    # Neither list can be taken back from: the save's run added its own `reseed` and `search`
+    # again at each save (the child ran `reseed` once more for every save), and the codec that
+    # the first look-up found stayed in the interpreter's cache, found after the save that no
+    # longer finds it.
+    module = project.file("forking.py", FORKING)
+    project.file("main.py", LOOP.format(imports="import forking",
+                                        expr='"codec", forking.fire()'))
+    program = project.run("main.py")
+    program.wait_for("codec found")
+    edited = FORKING.replace('b"child 1', 'b"child 2').replace('== "shout"', '== "yell"')
+    start = program.save_until(module, edited, "codec missing")
+    later = program.wait_for("codec missing", after=start + 6)
+    shown = program.lines[start + 1:later + 1]
+    assert shown == ["child 2", "codec missing"] * (len(shown) // 2), program.describe()

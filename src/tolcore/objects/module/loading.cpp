@@ -169,7 +169,8 @@ void SandboxModule::run() {
     module_node = py::object();
     // The integrations' reload contexts hold while the new text runs (Flask's routes register
     // nothing then), the program's signal handlers stay (sandbox_signals.hpp), and so do its
-    // exit handlers (sandbox_exit_handlers.hpp) and its audit hooks (sandbox_audit_hooks.hpp), its
+    // exit handlers (sandbox_exit_handlers.hpp) and the hooks the interpreter keeps for
+    // the process (sandbox_process_hooks.hpp), its
     // loggers stay enabled (sandbox_loggers.hpp) with the handlers they had
     // (sandbox_log_handlers.hpp), the text runs in a copy of the main thread's context
     // (sandbox_context.hpp), the reload's thread has an event loop to answer
@@ -191,7 +192,7 @@ void SandboxModule::run() {
             utils::NoTrace untraced;
             SignalsKept handlers(ns, signals_asked_);
             ExitHandlersKept exit_handlers(ns, exit_handlers_);
-            AuditHooksKept audit_hooks(ns, audit_hooks_asked_);
+            ProcessHooksKept process_hooks(ns, process_hooks_asked_);
             LoggersKept loggers;
             HandlersKept log_handlers(repeated_handlers_);
             EventLoopLent loop(module_name);

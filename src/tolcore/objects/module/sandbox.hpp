@@ -38,9 +38,9 @@
 #include <vector>
 
 #include "tolcore/objects/module/module.hpp"
-#include "tolcore/objects/module/sandbox_audit_hooks.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
+#include "tolcore/objects/module/sandbox_process_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/source_index/module_node.hpp"
 
@@ -75,9 +75,9 @@ public:
     const std::vector<RepeatedHandler>& repeated_handlers() const { return repeated_handlers_; }
     // The signal handlers that the run asked for (sandbox_signals.hpp), in their order.
     const SignalsAsked& signals_asked() const { return signals_asked_; }
-    // The names that bind the audit hooks of its own that the run asked to add
-    // (sandbox_audit_hooks.hpp), in their order.
-    const std::vector<std::string>& audit_hooks_asked() const { return audit_hooks_asked_; }
+    // The hooks of its own that the run asked the interpreter to keep
+    // (sandbox_process_hooks.hpp).
+    const ProcessHooksAsked& process_hooks_asked() const { return process_hooks_asked_; }
     // Whether the run runs every statement of the text (none left out, above).
     bool runs_whole_text() const { return !cut_.line && !cut_.main_tests; }
     // The warning filters of the live module's last applied run, out of the program's list
@@ -124,7 +124,7 @@ private:
     std::vector<RunExitHandler> exit_handlers_;
     std::vector<RepeatedHandler> repeated_handlers_;
     SignalsAsked signals_asked_;
-    std::vector<std::string> audit_hooks_asked_;
+    ProcessHooksAsked process_hooks_asked_;
     py::list warning_filters_aside_;
     // The file as it was read, until the sandbox's source node is made from it.
     std::optional<source_index::ModuleNode::Read> saved_;

@@ -10,9 +10,9 @@
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
-#include "tolcore/objects/module/sandbox_audit_hooks.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
+#include "tolcore/objects/module/sandbox_process_hooks.hpp"
 #include "tolcore/objects/module/sandbox_references.hpp"
 #include "tolcore/objects/module/sandbox_transactions.hpp"
 #include "tolcore/objects/module/sandbox_warning_filters.hpp"
@@ -176,10 +176,10 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
     // run ended (sandbox_exit_handlers.hpp).
     added_exit_handlers_ =
         register_added_exit_handlers(module.py_obj.attr("__dict__"), sandbox.exit_handlers());
-    // An audit hook that the save adds, once the module binds it: the run's was not added
-    // (sandbox_audit_hooks.hpp).
-    added_audit_hooks_ =
-        add_asked_audit_hooks(module.py_obj.attr("__dict__"), sandbox.audit_hooks_asked());
+    // An audit, fork or codec hook that the save adds, once the module binds it: the run's was
+    // not added (sandbox_process_hooks.hpp).
+    added_process_hooks_ =
+        add_asked_process_hooks(module.py_obj.attr("__dict__"), sandbox.process_hooks_asked());
     // A logging handler that the run added again and that the module binds now, in the place
     // of the program's (sandbox_log_handlers.hpp).
     swapped_log_handlers_ =
@@ -201,7 +201,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
 void UpdateModule::rollback() {
     foreign_entries_.restore();
     unregister_exit_handlers(std::exchange(added_exit_handlers_, py::list()));
-    remove_added_audit_hooks(std::exchange(added_audit_hooks_, py::list()));
+    remove_added_process_hooks(added_process_hooks_);
     put_program_handlers_back(std::exchange(swapped_log_handlers_, {}));
     restore_handlers(set_signal_handlers_);
     if (overloads_) std::exchange(overloads_, std::nullopt)->restore();
