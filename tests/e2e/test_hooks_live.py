@@ -175,3 +175,38 @@ def test_fork_hooks_run_once_and_an_edited_codec_search_answers_the_next_look_up
     later = program.wait_for("codec missing", after=start + 6)
     shown = program.lines[start + 1:later + 1]
     assert shown == ["child 2", "codec missing"] * (len(shown) // 2), program.describe()
+
+
+PROFILED = """\
+import sys, threading
+
+import calls
+
+
+def profile(frame, event, arg):
+    if event == "call" and threading.current_thread() is not threading.main_thread():
+        calls.ELSEWHERE.add(frame.f_code.co_name)
+
+
+sys.setprofile(profile)
+VERSION = 1
+"""
+
+
+def test_a_profile_function_that_a_module_sets_profiles_none_of_the_engines_work_after_a_save(
+        project):
+    # The save's run of the new text set it on the engine's thread, where it stayed: it saw the
+    # engine's own calls (the logging, dataclasses and typing modules') from then on.
+    project.file("calls.py", "ELSEWHERE = set()\n")
+    module = project.file("profiled.py", PROFILED)
+    project.file("main.py", LOOP.format(
+        imports="import calls, profiled",
+        expr='"version", profiled.VERSION, sorted(calls.ELSEWHERE)'))
+    program = project.run("main.py")
+    program.wait_for("version 1 []")
+    start = program.save_until(module, PROFILED.replace("VERSION = 1", "VERSION = 2"),
+                               lambda line: line.startswith("version 2"))
+    start = replace_until(program, module, PROFILED.replace("VERSION = 1", "VERSION = 3"),
+                          lambda line: line.startswith("version 3"))
+    later = program.wait_for("version 3 []", after=start + 3)
+    assert set(program.lines[start:later + 1]) == {"version 3 []"}, program.describe()

@@ -189,6 +189,7 @@ void SandboxModule::run() {
     // `sys:1`).
     auto run = [&](py::object code_run, py::object ns) {
         run_user_code([&] {
+            utils::ProfileKept profile;
             utils::NoTrace untraced;
             SignalsKept handlers(ns, signals_asked_);
             ExitHandlersKept exit_handlers(ns, exit_handlers_);
