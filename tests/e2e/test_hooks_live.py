@@ -8,6 +8,7 @@ from live_loop import LOOP, replace_until
 REGISTRY = """\
 HANDLERS = {}
 HOOK = None
+LISTENERS = []
 """
 HOOKS = """\
 import logging, sys, threading, warnings
@@ -26,6 +27,7 @@ def tagged(tag):
 
 reg.HANDLERS["b"] = lambda: SEEN.append("b1")
 reg.HOOK = lambda: SEEN.append("h1")
+reg.LISTENERS.append(lambda: SEEN.append("l1"))
 sys.excepthook = lambda kind, value, tb: SEEN.append("e1")
 threading.excepthook = lambda info: SEEN.append("t1")
 warnings.showwarning = tagged("w1")
@@ -37,6 +39,8 @@ def fire():
     SEEN.clear()
     reg.HANDLERS["b"]()
     reg.HOOK()
+    for listener in reg.LISTENERS:
+        listener()
     sys.excepthook(None, None, None)
     threading.excepthook(None)
     warnings.warn("w", stacklevel=1)
@@ -49,21 +53,21 @@ def test_hooks_made_by_a_lambda_or_a_factory_call_run_on_the_modules_variables_a
         project):
     # A save's run of the new text sets these hooks again to functions it made, which no name
     # of the module binds. They ran on the run's own copy of `SEEN` (the program saw nothing
-    # more, after any save of the file): each is now made anew over the module's variables.
+    # more, after any save of the file): each is now made anew over the module's variables, and
+    # one appended to a list takes the place of the one that the list holds from the run before.
     project.file("reg.py", REGISTRY)
     module = project.file("hooks.py", HOOKS)
     project.file("main.py", LOOP.format(
         imports="import warnings\nwarnings.simplefilter('always')\nimport hooks",
         expr='"seen", hooks.fire(), hooks.VERSION'))
     program = project.run("main.py")
-    program.wait_for("seen b1 h1 e1 t1 w1:w r1 1")
+    program.wait_for("seen b1 h1 l1 e1 t1 w1:w r1 1")
     program.save_until(module, HOOKS.replace("VERSION = 1", "VERSION = 2"),
-                       "seen b1 h1 e1 t1 w1:w r1 2")
+                       "seen b1 h1 l1 e1 t1 w1:w r1 2")
     edited = HOOKS.replace("VERSION = 1", "VERSION = 3")
-    for old, new in (('"b1"', '"b2"'), ('"h1"', '"h2"'), ('"e1"', '"e2"'), ('"t1"', '"t2"'),
-                     ('"w1"', '"w2"'), ('"r1"', '"r2"')):
-        edited = edited.replace(old, new)
-    replace_until(program, module, edited, "seen b2 h2 e2 t2 w2:w r2 3")
+    for tag in "bhletwr":
+        edited = edited.replace(f'"{tag}1"', f'"{tag}2"')
+    replace_until(program, module, edited, "seen b2 h2 l2 e2 t2 w2:w r2 3")
     assert "Traceback" not in program.stderr, program.describe()
 
 

@@ -602,6 +602,13 @@ private:
         return made;
     }
 
+    // The qualified name of a function's code, read without running the program's code.
+    static std::string code_name(py::handle function) {
+        py::object name =
+            py::handle(PyFunction_GET_CODE(function.ptr())).attr(pyutil::name<"co_qualname">());
+        return PyUnicode_Check(name.ptr()) ? name.cast<std::string>() : std::string();
+    }
+
     // A weak reference to one of the run's values (`weakref.ref(handler)`, an entry of a
     // `WeakSet` or of a `WeakValueDictionary`) made anew for the live value, with its callback
     // (and a `KeyedRef` with its key): a fresh run's refers to the module's own. Null for any
@@ -899,8 +906,23 @@ private:
                 records.push_back(py::reinterpret_borrow<py::object>(item));
         }
         py::list kept;
+        // The live module's functions in the list, by their code's qualified name, each with its
+        // place in `kept`: what an earlier run registered (`LISTENERS.append(lambda: ...)`),
+        // which the run's function of that name made anew stands for, the first for the first.
+        std::unordered_map<std::string, std::vector<size_t>> live_places;
+        std::unordered_map<std::string, size_t> paired;
         for (auto item : snapshot) {
             py::object live = renewed(item);
+            if (live && remade_.count(item.ptr())) {
+                std::string name = code_name(item);
+                auto places = live_places.find(name);
+                size_t& used = paired[name];
+                if (places != live_places.end() && used < places->second.size()) {
+                    changed = true;
+                    kept[places->second[used++]] = live;
+                    continue;
+                }
+            }
             if (!live) {
                 if (py::object record = renewed_record(item)) {
                     // Kept once, as a tuple that records a definition is (below), and with the
@@ -919,6 +941,9 @@ private:
                     continue;
                 }
                 inner(item);
+                if (PyFunction_Check(item.ptr()) &&
+                    PyFunction_GET_GLOBALS(item.ptr()) == live_names_.ptr())
+                    live_places[code_name(item)].push_back(kept.size());
                 kept.append(item);
                 continue;
             }
