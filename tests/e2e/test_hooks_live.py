@@ -214,3 +214,35 @@ def test_a_profile_function_that_a_module_sets_profiles_none_of_the_engines_work
                           lambda line: line.startswith("version 3"))
     later = program.wait_for("version 3 []", after=start + 3)
     assert set(program.lines[start:later + 1]) == {"version 3 []"}, program.describe()
+
+
+KEYED = """\
+import copyreg, pickle, sqlite3
+
+
+class Point:
+    def __init__(self, x):
+        self.x = x
+
+
+copyreg.pickle(Point, lambda p: (Point, (p.x * 10,)))
+sqlite3.register_adapter(Point, lambda p: f"pt{p.x}")
+
+
+def fire():
+    db = sqlite3.connect(":memory:")
+    adapted = db.execute("select ?", (Point(2),)).fetchone()[0]
+    return pickle.loads(pickle.dumps(Point(1))).x, adapted
+"""
+
+
+def test_a_lambda_registered_under_the_modules_class_takes_its_edit(project):
+    # The save's run registers its lambda under its own class, which is the live class: the
+    # entry kept the first run's lambda, as it held no definition of the module's.
+    module = project.file("keyed.py", KEYED)
+    project.file("main.py", LOOP.format(imports="import keyed", expr='"keyed", *keyed.fire()'))
+    program = project.run("main.py")
+    program.wait_for("keyed 10 pt2")
+    edited = KEYED.replace("p.x * 10", "p.x * 100")
+    program.save_until(module, edited, "keyed 100 pt2")
+    replace_until(program, module, edited.replace('f"pt{', 'f"point{'), "keyed 100 point2")

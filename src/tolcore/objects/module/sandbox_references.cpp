@@ -602,6 +602,20 @@ private:
         return made;
     }
 
+    // Whether `held` is what an earlier run registered where the run registered `remade`, one of
+    // its functions made anew over the live globals (remade_over_live): a function of the live
+    // module whose code has the same qualified name (`copyreg.pickle(Point, lambda p: ...)` of the
+    // first run, whose lambda the save edits).
+    bool earlier_of_form(py::handle held, py::handle remade) const {
+        if (!PyFunction_Check(held.ptr()) || !PyFunction_Check(remade.ptr()) ||
+            PyFunction_GET_GLOBALS(held.ptr()) != live_names_.ptr())
+            return false;
+        bool made_here = std::any_of(remade_.begin(), remade_.end(), [&](const auto& entry) {
+            return entry.second.second.ptr() == remade.ptr();
+        });
+        return made_here && code_name(held) == code_name(remade);
+    }
+
     // The qualified name of a function's code, read without running the program's code.
     static std::string code_name(py::handle function) {
         py::object name =
@@ -778,8 +792,10 @@ private:
                 (pyutil::dict_entry(staying, at_key) || pyutil::dict_entry(refilled, at_key)))
                 continue;
             py::object held = entries[i].second;
-            if (!live_keys[i] && successors_.is_live_definition(held))
-                if (py::object run_own = pyutil::dict_entry(registered, at_key)) held = run_own;
+            if (!live_keys[i])
+                if (py::object run_own = pyutil::dict_entry(registered, at_key))
+                    if (successors_.is_live_definition(held) || earlier_of_form(held, run_own))
+                        held = run_own;
             pyutil::require(PyDict_SetItem(refilled.ptr(), at_key.ptr(), held.ptr()));
         }
         if (own_protocol) {
