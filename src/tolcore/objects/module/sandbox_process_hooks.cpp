@@ -74,15 +74,22 @@ py::object kept_call(Adder adder, py::args args, py::kwargs kwargs) {
         // Keyword-only: anything else is the interpreter's to refuse.
         if (args.size() != 0 || kwargs.size() == 0) return original(*args, **kwargs);
         py::dict kept;
+        bool dropped = false, any = false;
         for (auto [keyword, hook] : kwargs) {
             const ForkKeyword* known = nullptr;
             for (const ForkKeyword& each : kForkKeywords)
                 if (py::str(keyword).equal(py::str(each.keyword))) known = &each;
             if (!known) return original(*args, **kwargs);
-            if (hook.is_none() || !left_out(known->place, hook)) kept[keyword] = hook;
+            if (!hook.is_none() && left_out(known->place, hook)) {
+                dropped = true;
+                continue;
+            }
+            kept[keyword] = hook;
+            any = any || !hook.is_none();
         }
-        bool any = false;
-        for (auto item : kept) any = any || !item.second.is_none();
+        // One that names no hook is the interpreter's to refuse, as one that the scope left
+        // nothing of is not.
+        if (!dropped) return original(**kwargs);
         return any ? original(**kept) : py::none();
     }
     if (args.size() != 1 || kwargs.size() != 0) return original(*args, **kwargs);
