@@ -246,3 +246,53 @@ def test_a_lambda_registered_under_the_modules_class_takes_its_edit(project):
     edited = KEYED.replace("p.x * 10", "p.x * 100")
     program.save_until(module, edited, "keyed 100 pt2")
     replace_until(program, module, edited.replace('f"pt{', 'f"point{'), "keyed 100 point2")
+
+
+CHAINED = """\
+import logging, sys
+
+SEEN = []
+VERSION = 1
+_base = logging.getLogRecordFactory()
+_previous = sys.excepthook
+
+
+def factory(*args, **kwargs):
+    SEEN.append("factory")
+    return _base(*args, **kwargs)
+
+
+def hook(kind, value, tb):
+    SEEN.append("hook")
+    if _previous is not sys.__excepthook__:
+        _previous(kind, value, tb)
+
+
+logging.setLogRecordFactory(factory)
+sys.excepthook = hook
+
+
+def fire():
+    SEEN.clear()
+    logging.getLogger("quiet").makeRecord("quiet", logging.INFO, "f", 1, "m", (), None)
+    sys.excepthook(KeyError, KeyError(), None)
+    return VERSION, " ".join(SEEN), _base is logging.LogRecord, _previous is sys.__excepthook__
+"""
+
+
+def test_a_hook_that_chains_to_the_one_it_replaced_keeps_it_when_a_save_edits_that_statement(
+        project):
+    # The save's run reads the slot back after the first run set it to the module's own
+    # `factory` and `hook`: the chain then called itself (RecursionError), where a fresh run
+    # chains to the library's default.
+    module = project.file("chained.py", CHAINED)
+    project.file("main.py", LOOP.format(imports="import chained",
+                                        expr='"chained", *chained.fire()'))
+    program = project.run("main.py")
+    program.wait_for("chained 1 factory hook True True")
+    edited = CHAINED.replace("VERSION = 1", "VERSION = 2")
+    edited = edited.replace("_base = logging.getLogRecordFactory()",
+                            "_base = logging.getLogRecordFactory() or logging.LogRecord")
+    edited = edited.replace("_previous = sys.excepthook", "_previous = sys.excepthook or None")
+    start = program.save_until(module, edited, lambda line: line.startswith("chained 2"))
+    assert program.lines[start] == "chained 2 factory hook True True", program.describe()

@@ -140,6 +140,7 @@ void SandboxModule::load() {
     builtins.restore();
     link_imports_of_the_run();
     take_live_values();
+    keep_definitions_read_back();
     process();
 }
 

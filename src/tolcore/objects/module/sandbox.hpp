@@ -112,6 +112,9 @@ private:
     // the others bind.
     std::vector<bool> statements_to_run(py::handle tree);
     void take_live_values();
+    // A value that the run read back from where the program keeps one of the live module's
+    // functions (a hook that the first run set): the name keeps its live value.
+    void keep_definitions_read_back();
     // A module that the new text imported for the first time is in the index only once the
     // text has run: the new table's imports from it are linked then, so that a later save of
     // that module reaches this one as its importer, as it reaches those loaded before it.
