@@ -1,8 +1,8 @@
 // Interpreter-version details of code objects (and, as they are needed, of frames, of the
 // interpreter lock and of module look-ups), kept in one place so that serving another interpreter
-// version changes this header only (and compat_lock.c, compat_atexit.c and compat_fork.c, which
-// reach the lock, the exit handlers and the fork hooks in C, and compat_frames.c, which reads a
-// running frame's evaluation stack).
+// version changes this header only (and compat_lock.c, compat_atexit.c and compat_process_hooks.c,
+// which reach the lock, the exit handlers and the audit, fork and codec hooks in C, and
+// compat_frames.c, which reads a running frame's evaluation stack).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -25,7 +25,9 @@ extern "C" void tolcore_compat_end_quickening(void);
 extern "C" void tolcore_compat_engine_spans(int alive);
 extern "C" PyObject* tolcore_compat_exit_callbacks(void);
 extern "C" int tolcore_compat_remove_exit_callback(PyObject* func, PyObject* args);
-extern "C" PyObject* tolcore_compat_fork_hooks_before(void);
+extern "C" PyObject* tolcore_compat_process_hooks(int kind);
+extern "C" int tolcore_compat_remove_process_hook(int kind, PyObject* hook);
+extern "C" void tolcore_compat_clear_codec_cache(void);
 extern "C" PyObject* tolcore_compat_entered_exits(PyObject* frame);
 
 namespace tolcore::compat {
@@ -306,12 +308,35 @@ inline bool remove_exit_callback(pybind11::handle func, pybind11::handle args) {
     return tolcore_compat_remove_exit_callback(func.ptr(), args.ptr()) != 0;
 }
 
-// The callables that `os.register_at_fork(before=...)` registered, in their order (the last runs
-// first): a new list. Registrations only ever append to the interpreter's list.
-inline pybind11::list fork_hooks_before() {
-    PyObject* list = tolcore_compat_fork_hooks_before();
+// The lists of hooks that the interpreter keeps for the process: `sys.addaudithook`'s,
+// `os.register_at_fork`'s three and `codecs.register`'s search functions.
+enum class ProcessHooks : int { audit, before_fork, after_fork_parent, after_fork_child, codecs };
+
+// The hooks of one list, in their order: a new list.
+inline pybind11::list process_hooks(ProcessHooks kind) {
+    PyObject* list = tolcore_compat_process_hooks(static_cast<int>(kind));
     if (!list) throw pybind11::error_already_set();
     return pybind11::reinterpret_steal<pybind11::list>(list);
+}
+
+// The callables that `os.register_at_fork(before=...)` registered, in their order (the last runs
+// first): a new list. A registration appends to the interpreter's list.
+inline pybind11::list fork_hooks_before() {
+    return process_hooks(ProcessHooks::before_fork);
+}
+
+// Takes the last entry of `hook` out of one list (a hook that the engine added itself, and takes
+// back); false if there is none.
+inline bool remove_process_hook(ProcessHooks kind, pybind11::handle hook) {
+    int removed = tolcore_compat_remove_process_hook(static_cast<int>(kind), hook.ptr());
+    if (removed < 0) throw pybind11::error_already_set();
+    return removed != 0;
+}
+
+// Empties the interpreter's cache of the codecs its search functions found, so that the next
+// look-up of each asks them again.
+inline void clear_codec_cache() {
+    tolcore_compat_clear_codec_cache();
 }
 
 // What a suspended generator, coroutine or asynchronous generator refers to: 3.11's traversal of

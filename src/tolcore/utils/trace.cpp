@@ -67,6 +67,24 @@ NoTrace::~NoTrace() {
     }
 }
 
+ProfileKept::ProfileKept() {
+    compat::ThreadTracing found = compat::thread_tracing();
+    Py_XDECREF(found.trace_object);
+    profile_ = found.profile;
+    profile_object_ = py::reinterpret_steal<py::object>(found.profile_object);
+}
+
+ProfileKept::~ProfileKept() {
+    compat::ThreadTracing now = compat::thread_tracing();
+    Py_XDECREF(now.trace_object);
+    auto current = py::reinterpret_steal<py::object>(now.profile_object);
+    if (now.profile == profile_ && current.ptr() == profile_object_.ptr()) return;
+    // An audit hook's refusal is named as unraisable by the interpreter's own call; a failure of
+    // the code run is still being raised.
+    py::error_scope in_flight;
+    PyEval_SetProfile(profile_, profile_object_.ptr());
+}
+
 ProgramBody::~ProgramBody() {
     // The body may be leaving with its failure, which its caller reports.
     py::error_scope failure;

@@ -30,6 +30,21 @@ private:
     py::object saved_;
 };
 
+// The thread's profile function as the scope found it comes back after it: one that code run
+// inside set on this thread (`sys.setprofile(prof)` at the top level of a module whose new text a
+// save runs on the engine's thread) is not left to profile the engine's work after it.
+class ProfileKept {
+public:
+    ProfileKept();
+    ~ProfileKept();
+    ProfileKept(const ProfileKept&) = delete;
+    ProfileKept& operator=(const ProfileKept&) = delete;
+
+private:
+    Py_tracefunc profile_ = nullptr;
+    py::object profile_object_;
+};
+
 // The main thread's trace and profile functions as the program's body leaves them (pdb's while
 // it steps, a tracer of the program's) are set aside when this scope around the body ends,
 // returned or raised: the engine's own work after it (the main module's model, the engine's end)

@@ -141,6 +141,7 @@ void SandboxModule::load() {
     builtins.restore();
     link_imports_of_the_run();
     take_live_values();
+    keep_definitions_read_back();
     process();
 }
 
@@ -170,9 +171,11 @@ void SandboxModule::run() {
     module_node = py::object();
     // The integrations' reload contexts hold while the new text runs (Flask's routes register
     // nothing then), the program's signal handlers stay (sandbox_signals.hpp), and so do its
-    // exit handlers (sandbox_exit_handlers.hpp), its loggers stay enabled (sandbox_loggers.hpp)
-    // with the handlers they had (sandbox_log_handlers.hpp), the text runs in a copy of the main
-    // thread's context (sandbox_context.hpp), the reload's thread has an event loop to answer
+    // exit handlers (sandbox_exit_handlers.hpp) and the hooks the interpreter keeps for
+    // the process (sandbox_process_hooks.hpp), its
+    // loggers stay enabled (sandbox_loggers.hpp) with the handlers they had
+    // (sandbox_log_handlers.hpp), the text runs in a copy of the main thread's context
+    // (sandbox_context.hpp), the reload's thread has an event loop to answer
     // (sandbox_event_loop.hpp), and a server that the text makes on a port of the program's own
     // servers binds elsewhere (sandbox_sockets.hpp). The warning filters that the module's last
     // applied run added are out of the program's list while a run of the whole text adds its own
@@ -189,9 +192,11 @@ void SandboxModule::run() {
     // `sys:1`).
     auto run = [&](py::object code_run, py::object ns) {
         run_user_code([&] {
+            utils::ProfileKept profile;
             utils::NoTrace untraced;
             SignalsKept handlers(ns, signals_asked_);
             ExitHandlersKept exit_handlers(ns, exit_handlers_);
+            ProcessHooksKept process_hooks(ns, process_hooks_asked_);
             LoggersKept loggers;
             HandlersKept log_handlers(repeated_handlers_);
             EventLoopLent loop(module_name);

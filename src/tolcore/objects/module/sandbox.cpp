@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/cache_files.hpp"
@@ -14,6 +15,7 @@
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/trimming.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -371,6 +373,37 @@ void SandboxModule::take_live_values() {
     for (const std::string& name : kept_names_) {
         py::str key(name);
         if (live.contains(key)) own[key] = live[key];
+    }
+}
+
+void SandboxModule::keep_definitions_read_back() {
+    // `_base = logging.getLogRecordFactory()` (or `_previous = sys.excepthook`), edited after
+    // the first run set the factory to the module's `factory`: the run reads the live `factory`
+    // back, which a fresh run could not bind there (its own `factory` is another object, and
+    // the library's slot held the default then). Bound as the new value, the factory would call
+    // itself. The name keeps what the first run read.
+    py::object live = live_namespace();
+    if (live.is_none() || !PyDict_Check(live.ptr())) return;
+    py::object own = py_obj.attr("__dict__");
+    std::unordered_map<PyObject*, py::object> live_definitions;  // a function, its name
+    py::list live_items =
+        py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(live.ptr())));
+    for (auto item : live_items) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        if (PyFunction_Check(pair[1].ptr()) && PyFunction_GET_GLOBALS(pair[1].ptr()) == live.ptr())
+            live_definitions.emplace(pair[1].ptr(), pair[0]);
+    }
+    if (live_definitions.empty()) return;
+    py::list own_items = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(own.ptr())));
+    for (auto item : own_items) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        auto found = live_definitions.find(pair[1].ptr());
+        if (found == live_definitions.end() || found->second.equal(pair[0])) continue;
+        // The run binds a function of its own under that name; a kept name binds the live one.
+        py::object run_own = pyutil::dict_entry(own, found->second);
+        py::object kept = pyutil::dict_entry(live, pair[0]);
+        if (!run_own || run_own.is(pair[1]) || !kept) continue;
+        pyutil::require(PyDict_SetItem(own.ptr(), pair[0].ptr(), kept.ptr()));
     }
 }
 

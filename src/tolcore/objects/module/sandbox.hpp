@@ -40,6 +40,7 @@
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
+#include "tolcore/objects/module/sandbox_process_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/source_index/module_node.hpp"
 
@@ -77,6 +78,9 @@ public:
     // The class that the run gave the live module, taken back as the run ended
     // (sandbox_module_entry.hpp); null when it gave none.
     py::handle module_class_of_run() const { return module_class_of_run_; }
+    // The hooks of its own that the run asked the interpreter to keep
+    // (sandbox_process_hooks.hpp).
+    const ProcessHooksAsked& process_hooks_asked() const { return process_hooks_asked_; }
     // Whether the run runs every statement of the text (none left out, above).
     bool runs_whole_text() const { return !cut_.line && !cut_.main_tests; }
     // The warning filters of the live module's last applied run, out of the program's list
@@ -116,6 +120,9 @@ private:
     // the others bind.
     std::vector<bool> statements_to_run(py::handle tree);
     void take_live_values();
+    // A value that the run read back from where the program keeps one of the live module's
+    // functions (a hook that the first run set): the name keeps its live value.
+    void keep_definitions_read_back();
     // A module that the new text imported for the first time is in the index only once the
     // text has run: the new table's imports from it are linked then, so that a later save of
     // that module reaches this one as its importer, as it reaches those loaded before it.
@@ -129,6 +136,7 @@ private:
     std::vector<RepeatedHandler> repeated_handlers_;
     SignalsAsked signals_asked_;
     py::object module_class_of_run_;
+    ProcessHooksAsked process_hooks_asked_;
     py::list warning_filters_aside_;
     // The file as it was read, until the sandbox's source node is made from it.
     std::optional<source_index::ModuleNode::Read> saved_;

@@ -570,6 +570,7 @@ private:
         if (py::object live = successors_.of(value)) return live;
         if (py::object live = renewed_reference(value)) return live;
         if (library_.holds_items(value)) return library_value(value);
+        if (py::object live = remade_over_live(value)) return live;
         const bool tuple = PyTuple_CheckExact(value.ptr());
         if (!tuple && !PyFrozenSet_CheckExact(value.ptr())) return py::object();
         pyutil::ValueDepth::Level level(depth_);
@@ -601,6 +602,46 @@ private:
         return library_.renew_items(
             value, [this](py::handle item) { return renewed(item); },
             [this](py::handle item) { inner(item); });
+    }
+
+    // A function that the run made and that no definition of the live module stands for (a
+    // lambda stored in another module, `sys.excepthook = lambda *info: SEEN.append(info)`, a
+    // wrapper that one of the run's functions returned there), made anew over the live module's
+    // globals, once for all the places that hold it: the run's reads and writes the run's stale
+    // copies of the module's names, a fresh run's the module's own. Its closure and defaults
+    // hold the live values first (made_function). Null for any other value.
+    py::object remade_over_live(py::handle value) {
+        if (!PyFunction_Check(value.ptr()) || !PyDict_Check(live_names_.ptr()) ||
+            PyFunction_GET_GLOBALS(value.ptr()) != sandbox_names_.ptr())
+            return py::object();
+        auto found = remade_.find(value.ptr());
+        if (found != remade_.end()) return found->second.second;
+        made_function(value);
+        py::object made = function_over(value, live_names_);
+        remade_.emplace(value.ptr(),
+                        std::make_pair(py::reinterpret_borrow<py::object>(value), made));
+        return made;
+    }
+
+    // Whether `held` is what an earlier run registered where the run registered `remade`, one of
+    // its functions made anew over the live globals (remade_over_live): a function of the live
+    // module whose code has the same qualified name (`copyreg.pickle(Point, lambda p: ...)` of the
+    // first run, whose lambda the save edits).
+    bool earlier_of_form(py::handle held, py::handle remade) const {
+        if (!PyFunction_Check(held.ptr()) || !PyFunction_Check(remade.ptr()) ||
+            PyFunction_GET_GLOBALS(held.ptr()) != live_names_.ptr())
+            return false;
+        bool made_here = std::any_of(remade_.begin(), remade_.end(), [&](const auto& entry) {
+            return entry.second.second.ptr() == remade.ptr();
+        });
+        return made_here && code_name(held) == code_name(remade);
+    }
+
+    // The qualified name of a function's code, read without running the program's code.
+    static std::string code_name(py::handle function) {
+        py::object name =
+            py::handle(PyFunction_GET_CODE(function.ptr())).attr(pyutil::name<"co_qualname">());
+        return PyUnicode_Check(name.ptr()) ? name.cast<std::string>() : std::string();
     }
 
     // A weak reference to one of the run's values (`weakref.ref(handler)`, an entry of a
@@ -774,8 +815,10 @@ private:
                 (pyutil::dict_entry(staying, at_key) || pyutil::dict_entry(refilled, at_key)))
                 continue;
             py::object held = entries[i].second;
-            if (!live_keys[i] && successors_.is_live_definition(held))
-                if (py::object run_own = pyutil::dict_entry(registered, at_key)) held = run_own;
+            if (!live_keys[i])
+                if (py::object run_own = pyutil::dict_entry(registered, at_key))
+                    if (successors_.is_live_definition(held) || earlier_of_form(held, run_own))
+                        held = run_own;
             pyutil::require(PyDict_SetItem(refilled.ptr(), at_key.ptr(), held.ptr()));
         }
         if (own_protocol) {
@@ -902,8 +945,23 @@ private:
                 records.push_back(py::reinterpret_borrow<py::object>(item));
         }
         py::list kept;
+        // The live module's functions in the list, by their code's qualified name, each with its
+        // place in `kept`: what an earlier run registered (`LISTENERS.append(lambda: ...)`),
+        // which the run's function of that name made anew stands for, the first for the first.
+        std::unordered_map<std::string, std::vector<size_t>> live_places;
+        std::unordered_map<std::string, size_t> paired;
         for (auto item : snapshot) {
             py::object live = renewed(item);
+            if (live && remade_.count(item.ptr())) {
+                std::string name = code_name(item);
+                auto places = live_places.find(name);
+                size_t& used = paired[name];
+                if (places != live_places.end() && used < places->second.size()) {
+                    changed = true;
+                    kept[places->second[used++]] = live;
+                    continue;
+                }
+            }
             if (!live) {
                 if (py::object record = renewed_record(item)) {
                     // Kept once, as a tuple that records a definition is (below), and with the
@@ -922,6 +980,9 @@ private:
                     continue;
                 }
                 inner(item);
+                if (PyFunction_Check(item.ptr()) &&
+                    PyFunction_GET_GLOBALS(item.ptr()) == live_names_.ptr())
+                    live_places[code_name(item)].push_back(kept.size());
                 kept.append(item);
                 continue;
             }
@@ -973,6 +1034,9 @@ private:
     py::handle sandbox_names_, live_names_;
     LibraryItems library_;
     std::unordered_set<PyObject*> visited_;
+    // The run's functions made anew over the live globals (remade_over_live): each run
+    // function, kept alive while its address is a key, and the function made of it.
+    std::unordered_map<PyObject*, std::pair<py::object, py::object>> remade_;
     bool deep_ = false;
     // An instance, its live class (null: it has it already).
     std::vector<std::pair<py::object, py::object>> reclassed_;

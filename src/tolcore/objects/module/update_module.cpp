@@ -13,6 +13,7 @@
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_module_entry.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
+#include "tolcore/objects/module/sandbox_process_hooks.hpp"
 #include "tolcore/objects/module/sandbox_references.hpp"
 #include "tolcore/objects/module/sandbox_transactions.hpp"
 #include "tolcore/objects/module/sandbox_warning_filters.hpp"
@@ -181,6 +182,10 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
     // The module class that the run gave the module, as the live module binds it now
     // (sandbox_module_entry.hpp).
     replaced_module_class_ = give_module_class_of_run(module.py_obj, sandbox.module_class_of_run());
+    // An audit, fork or codec hook that the save adds, once the module binds it: the run's was
+    // not added (sandbox_process_hooks.hpp).
+    added_process_hooks_ =
+        add_asked_process_hooks(module.py_obj.attr("__dict__"), sandbox.process_hooks_asked());
     // A logging handler that the run added again and that the module binds now, in the place
     // of the program's (sandbox_log_handlers.hpp).
     swapped_log_handlers_ =
@@ -202,6 +207,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
 void UpdateModule::rollback() {
     foreign_entries_.restore();
     unregister_exit_handlers(std::exchange(added_exit_handlers_, py::list()));
+    remove_added_process_hooks(added_process_hooks_);
     put_program_handlers_back(std::exchange(swapped_log_handlers_, {}));
     if (std::shared_ptr<Module> live = current_module())
         put_module_class_back(live->py_obj, std::exchange(replaced_module_class_, py::object()));

@@ -29,6 +29,7 @@
 #include "tolcore/objects/module/foreign_entries.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
+#include "tolcore/objects/module/sandbox_process_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/objects/module/sandbox_warning_filters.hpp"
 
@@ -83,6 +84,9 @@ private:
     // The exit handlers registered once the actions were applied (those that the save adds),
     // as registrations: removed again by the rollback.
     py::list added_exit_handlers_;
+    // The audit, fork and codec hooks added once the actions were applied (those that the save
+    // adds): taken out again by the rollback.
+    ProcessHooksAdded added_process_hooks_;
     // The signal handlers that the save's added or changed statements set, with those they
     // replaced: set back by the rollback.
     SignalHandlersSet set_signal_handlers_;
