@@ -86,22 +86,42 @@ void report_to_program_hook(py::handle failure, py::handle trace) {
     }
 }
 
+// Whether a failure that left the program's body is the program's own uncaught failure, which
+// python3 reports and ends with exit code 1: any exception but SystemExit, KeyboardInterrupt and
+// the engine's own (also those outside the Exception family: a `class Abort(BaseException)` of the
+// program, or GeneratorExit).
+bool uncaught_program_failure(const py::error_already_set& e) {
+    if (e.matches(PyExc_SystemExit) || e.matches(PyExc_KeyboardInterrupt)) return false;
+    return !core::is_engine_exception(e.value()) && !core::is_user_error(e.value()) &&
+           !core::is_reload_superseded(e.value());
+}
+
 // Runs the program's body. A failure it leaves uncaught goes to the hook the program set in
 // `sys.excepthook`, as under python3, which also names an error of the hook itself and then the
-// failure, and sets `sys.last_value`; without such a hook the user-code guard shows it. Either
-// way it ends the run as a user error (exit code 1), but for a hook's own `sys.exit`. SystemExit
-// and KeyboardInterrupt pass as they are. A script's standard streams are flushed as soon as its
-// body ends, as python3 flushes them after a script (not under -m): what the program printed comes
-// before its failure, the message of its `sys.exit("...")` and the output of its atexit handlers.
+// failure, and sets `sys.last_value`; without such a hook the user-code guard shows it (one
+// outside the Exception family, which that guard lets pass, is shown here as the guard shows
+// it). Either way it ends the run as a user error (exit code 1), but for a hook's own
+// `sys.exit`. SystemExit and KeyboardInterrupt pass as they are. A script's standard streams are
+// flushed as soon as its body ends, as python3 flushes them after a script (not under -m): what
+// the program printed comes before its failure, the message of its `sys.exit("...")` and the
+// output of its atexit handlers.
 void run_main_body(py::handle loader, py::handle module, bool script) {
     core::user_code_guard([&] {
         try {
             loader.attr("exec_module")(module);
         } catch (py::error_already_set& e) {
             if (script) utils::flush_standard_streams();
-            if (!e.matches(PyExc_Exception) || core::is_engine_exception(e.value()) ||
-                !program_sets_excepthook())
-                throw;
+            if (!uncaught_program_failure(e)) throw;
+            if (!program_sets_excepthook()) {
+                if (e.matches(PyExc_Exception)) throw;
+                py::object failure = e.value();
+                if (e.trace())
+                    pyutil::require(PyException_SetTraceback(failure.ptr(), e.trace().ptr()));
+                pyutil::Handling handling(failure);
+                utils::log_info(py::str("User Error"));
+                utils::print_program_error(core::user_exception_text(failure));
+                pyutil::raise(core::user_error_class()(failure));
+            }
             py::object failure = e.value();
             utils::log_info(py::str("User Error"));
             // The hook's traceback begins at the program's body, as python3's does: the

@@ -1,0 +1,61 @@
+"""The program's own exceptions while it runs and is edited: what its handlers catch, what ends
+it, and what it and the interpreter print, beside python3 on the saved files."""
+import pytest
+
+LOOP = """
+import sys
+import time
+import ctl
+{hook}
+while True:
+    print("tick", ctl.check(), flush=True)
+    time.sleep(0.05)
+"""
+
+HOOK = """
+def hook(kind, value, trace):
+    print("hook:", kind.__name__, value, file=sys.stderr)
+sys.excepthook = hook
+"""
+
+CHECK = """
+class Abort(BaseException):
+    pass
+
+def check():
+    return 1
+"""
+
+
+@pytest.mark.parametrize("hook, raised, shown", [
+    ("", "raise Abort('stop here')", "ctl.Abort: stop here"),
+    (HOOK, "raise Abort('stop here')", "hook: Abort stop here"),
+    ("", "raise GeneratorExit('gone')", "GeneratorExit: gone"),
+], ids=["own-class", "own-class-with-hook", "generator-exit"])
+def test_an_uncaught_failure_outside_the_exception_family_ends_the_program_as_python3(
+        project, hook, raised, shown):
+    # A save makes the loop's call raise an exception that does not derive from Exception:
+    # python3 reports it (through the program's excepthook when it set one) and ends with 1.
+    ctl = project.file("ctl.py", CHECK)
+    project.file("main.py", LOOP.format(hook=hook))
+    program = project.run("main.py")
+    program.wait_for("tick 1")
+    program.save_until(ctl, CHECK.replace("return 1", raised), lambda line: True)
+    assert program.finish() == 1, program.describe()
+    plain = project.python("main.py")
+    assert plain.finish() == 1, plain.describe()
+    for run in (plain, program):
+        assert shown in run.stderr, run.describe()
+    assert "terminate called" not in program.stderr
+    assert "tolvane" not in program.stderr, program.describe()
+
+
+@pytest.mark.parametrize("hook", ["", HOOK], ids=["plain", "with-hook"])
+def test_a_program_that_raises_such_a_failure_at_its_start_ends_with_code_1(project, hook):
+    project.file("main.py", "import sys\n" + hook + CHECK + "raise Abort('at start')\n")
+    runs = [project.python("main.py"), project.run("main.py")]
+    for run in runs:
+        assert run.finish() == 1, run.describe()
+        assert ("hook: Abort at start" if hook else "Abort: at start") in run.stderr
+    assert "terminate called" not in runs[1].stderr
+    assert "tolvane" not in runs[1].stderr, runs[1].describe()
