@@ -59,3 +59,29 @@ def test_a_program_that_raises_such_a_failure_at_its_start_ends_with_code_1(proj
         assert ("hook: Abort at start" if hook else "Abort: at start") in run.stderr
     assert "terminate called" not in runs[1].stderr
     assert "tolvane" not in runs[1].stderr, runs[1].describe()
+
+
+def frame_lines(text):
+    return [line.strip() for line in text.splitlines() if line.strip().startswith("File ")]
+
+
+def test_frames_of_frozen_library_modules_are_shown_as_python3_shows_them(project):
+    # `os.environ[...]` fails inside the frozen `os` module: python3 names that frame, both
+    # for a failure the program leaves uncaught and for one of a save's new top level.
+    ctl = project.file("ctl.py", CHECK)
+    project.file("main.py", LOOP.format(hook=""))
+    program = project.run("main.py")
+    program.wait_for("tick 1")
+    failing_top = CHECK.replace("return 1", "return 2") + "import os\nos.environ['NO_SUCH_NAME_']\n"
+    write_count = len(program.err)
+    ctl.write_text(failing_top)
+    program.wait_for_error("KeyError: 'NO_SUCH_NAME_'")
+    assert 'File "<frozen os>"' in "\n".join(program.err[write_count:]), program.describe()
+    program.save_until(ctl, CHECK.replace("return 1", "import os\n    return os.environ['NO_SUCH_NAME_']"),
+                       lambda line: True)
+    assert program.finish() == 1, program.describe()
+    plain = project.python("main.py")
+    assert plain.finish() == 1, plain.describe()
+    shown = frame_lines(program.stderr.split("Traceback")[-1])
+    assert shown == frame_lines(plain.stderr), program.describe()
+    assert 'File "<frozen os>"' in shown[-1]
