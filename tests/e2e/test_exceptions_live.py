@@ -31,7 +31,8 @@ def check():
     ("", "raise Abort('stop here')", "ctl.Abort: stop here"),
     (HOOK, "raise Abort('stop here')", "hook: Abort stop here"),
     ("", "raise GeneratorExit('gone')", "GeneratorExit: gone"),
-], ids=["own-class", "own-class-with-hook", "generator-exit"])
+    ("", "raise __import__('asyncio').CancelledError()", "asyncio.exceptions.CancelledError"),
+], ids=["own-class", "own-class-with-hook", "generator-exit", "cancelled"])
 def test_an_uncaught_failure_outside_the_exception_family_ends_the_program_as_python3(
         project, hook, raised, shown):
     # A save makes the loop's call raise an exception that does not derive from Exception:
