@@ -86,3 +86,13 @@ def test_frames_of_frozen_library_modules_are_shown_as_python3_shows_them(projec
     shown = frame_lines(program.stderr.split("Traceback")[-1])
     assert shown == frame_lines(plain.stderr), program.describe()
     assert 'File "<frozen os>"' in shown[-1]
+
+
+def test_such_a_failure_of_the_parent_package_under_dash_m_ends_with_code_1(project):
+    project.file("pkg/__init__.py", CHECK + "raise Abort('in the package')\n")
+    project.file("pkg/mod.py", "print('never')\n")
+    runs = [project.python("-m", "pkg.mod"), project.run("-m", "pkg.mod")]
+    for run in runs:
+        assert run.finish() == 1, run.describe()
+        assert "pkg.Abort: in the package" in run.stderr, run.describe()
+    assert "terminate called" not in runs[1].stderr

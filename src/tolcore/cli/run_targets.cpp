@@ -96,6 +96,17 @@ bool uncaught_program_failure(const py::error_already_set& e) {
            !core::is_reload_superseded(e.value());
 }
 
+// Shows a failure of the program outside the Exception family, which the user-code guard lets
+// pass, as that guard shows the others, and replaces it by UserError(failure).
+[[noreturn]] void show_outside_family(const py::error_already_set& e) {
+    py::object failure = e.value();
+    if (e.trace()) pyutil::require(PyException_SetTraceback(failure.ptr(), e.trace().ptr()));
+    pyutil::Handling handling(failure);
+    utils::log_info(py::str("User Error"));
+    utils::print_program_error(core::user_exception_text(failure));
+    pyutil::raise(core::user_error_class()(failure));
+}
+
 // Runs the program's body. A failure it leaves uncaught goes to the hook the program set in
 // `sys.excepthook`, as under python3, which also names an error of the hook itself and then the
 // failure, and sets `sys.last_value`; without such a hook the user-code guard shows it (one
@@ -114,13 +125,7 @@ void run_main_body(py::handle loader, py::handle module, bool script) {
             if (!uncaught_program_failure(e)) throw;
             if (!program_sets_excepthook()) {
                 if (e.matches(PyExc_Exception)) throw;
-                py::object failure = e.value();
-                if (e.trace())
-                    pyutil::require(PyException_SetTraceback(failure.ptr(), e.trace().ptr()));
-                pyutil::Handling handling(failure);
-                utils::log_info(py::str("User Error"));
-                utils::print_program_error(core::user_exception_text(failure));
-                pyutil::raise(core::user_error_class()(failure));
+                show_outside_family(e);
             }
             py::object failure = e.value();
             utils::log_info(py::str("User Error"));
@@ -206,8 +211,14 @@ void load_module(py::object self) {
     // the module itself gives a module of its own, as there.
     py::str parent = spec_name.attr("rpartition")(".")[py::int_(0)];
     if (py::len(parent) > 0)
-        core::user_code_guard(
-            [&] { pyutil::import_module("importlib").attr("import_module")(parent); });
+        core::user_code_guard([&] {
+            try {
+                pyutil::import_module("importlib").attr("import_module")(parent);
+            } catch (py::error_already_set& e) {
+                if (!uncaught_program_failure(e) || e.matches(PyExc_Exception)) throw;
+                show_outside_family(e);
+            }
+        });
     run_main_module({.name = spec_name,
                      .path = path,
                      .as_main = true,
