@@ -96,3 +96,39 @@ def test_such_a_failure_of_the_parent_package_under_dash_m_ends_with_code_1(proj
         assert run.finish() == 1, run.describe()
         assert "pkg.Abort: in the package" in run.stderr, run.describe()
     assert "terminate called" not in runs[1].stderr
+
+
+CLIENT = """
+class Client:
+    class Error(Exception):
+        pass
+
+    class Timeout(Error):
+        pass
+"""
+
+CLIENT_LOOP = """
+import time
+from client import Client
+while True:
+    try:
+        raise Client.Timeout("t")
+    except Client.Error as e:
+        print("caught", type(e).__qualname__, str(e), flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_a_member_added_to_a_nested_class_whose_base_is_its_sibling_applies(project):
+    # The nested class's header names a class of the enclosing body, which python3 finds there.
+    client = project.file("client.py", CLIENT)
+    project.file("main.py", CLIENT_LOOP)
+    program = project.run("main.py")
+    program.wait_for("caught Client.Timeout t")
+    saved = CLIENT.replace("""    class Timeout(Error):
+        pass""", """    class Timeout(Error):
+        def __str__(self):
+            return "timed out " + self.args[0]""")
+    program.save_until(client, saved, "caught Client.Timeout timed out t")
+    assert "NameError" not in program.stderr, program.describe()
+    program.save_until(client, saved.replace('"timed out "', '"late "'), "caught Client.Timeout late t")
