@@ -132,3 +132,38 @@ def test_a_member_added_to_a_nested_class_whose_base_is_its_sibling_applies(proj
     program.save_until(client, saved, "caught Client.Timeout timed out t")
     assert "NameError" not in program.stderr, program.describe()
     program.save_until(client, saved.replace('"timed out "', '"late "'), "caught Client.Timeout late t")
+
+
+API = """
+import dataclasses
+
+class Api:
+    @dataclasses.dataclass
+    class Problem(Exception):
+        title: str
+
+    @dataclasses.dataclass
+    class NotFound(Problem):
+        path: str = "/"
+"""
+
+API_LOOP = """
+import time
+from api import Api
+while True:
+    try:
+        raise Api.NotFound("missing", "/x")
+    except Api.Problem as e:
+        print("caught", repr(e), flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_a_field_added_to_a_nested_dataclass_whose_base_is_its_sibling_applies(project):
+    api = project.file("api.py", API)
+    project.file("main.py", API_LOOP)
+    program = project.run("main.py")
+    program.wait_for("caught Api.NotFound(title='missing', path='/x')")
+    program.save_until(api, API + "        status: int = 404\n",
+                       "caught Api.NotFound(title='missing', path='/x', status=404)")
+    assert "NameError" not in program.stderr, program.describe()
