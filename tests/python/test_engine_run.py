@@ -191,7 +191,9 @@ def test_a_failing_program_shows_its_own_frames_of_a_group_and_a_chain(project):
                  "in first", "in second", "During handling of the above exception",
                  "RuntimeError: while handling", "^^^^"):
         assert text in traceback
-    assert "<frozen" not in traceback and "tolcore" not in traceback
+    assert "<frozen importlib" not in traceback and "tolcore" not in traceback
+    # The frozen library module the program called is shown, as python3 shows it.
+    assert 'File "<frozen posixpath>"' in traceback
 
 
 def test_sigint_raises_keyboard_interrupt_and_an_uncaught_one_ends_with_code_zero(project):

@@ -87,13 +87,36 @@ void report_to_program_hook(py::handle failure, py::handle trace) {
     }
 }
 
+// Whether a failure that left the program's body is the program's own uncaught failure, which
+// python3 reports and ends with exit code 1: any exception but SystemExit, KeyboardInterrupt and
+// the engine's own (also those outside the Exception family: a `class Abort(BaseException)` of the
+// program, or GeneratorExit).
+bool uncaught_program_failure(const py::error_already_set& e) {
+    if (e.matches(PyExc_SystemExit) || e.matches(PyExc_KeyboardInterrupt)) return false;
+    return !core::is_engine_exception(e.value()) && !core::is_user_error(e.value()) &&
+           !core::is_reload_superseded(e.value());
+}
+
+// Shows a failure of the program outside the Exception family, which the user-code guard lets
+// pass, as that guard shows the others, and replaces it by UserError(failure).
+[[noreturn]] void show_outside_family(const py::error_already_set& e) {
+    py::object failure = e.value();
+    if (e.trace()) pyutil::require(PyException_SetTraceback(failure.ptr(), e.trace().ptr()));
+    pyutil::Handling handling(failure);
+    utils::log_info(py::str("User Error"));
+    utils::print_program_error(core::user_exception_text(failure));
+    pyutil::raise(core::user_error_class()(failure));
+}
+
 // Runs the program's body. A failure it leaves uncaught goes to the hook the program set in
 // `sys.excepthook`, as under python3, which also names an error of the hook itself and then the
-// failure, and sets `sys.last_value`; without such a hook the user-code guard shows it. Either
-// way it ends the run as a user error (exit code 1), but for a hook's own `sys.exit`. SystemExit
-// and KeyboardInterrupt pass as they are. A script's standard streams are flushed as soon as its
-// body ends, as python3 flushes them after a script (not under -m): what the program printed comes
-// before its failure, the message of its `sys.exit("...")` and the output of its atexit handlers.
+// failure, and sets `sys.last_value`; without such a hook the user-code guard shows it (one
+// outside the Exception family, which that guard lets pass, is shown here as the guard shows
+// it). Either way it ends the run as a user error (exit code 1), but for a hook's own
+// `sys.exit`. SystemExit and KeyboardInterrupt pass as they are. A script's standard streams are
+// flushed as soon as its body ends, as python3 flushes them after a script (not under -m): what
+// the program printed comes before its failure, the message of its `sys.exit("...")` and the
+// output of its atexit handlers.
 void run_main_body(py::handle loader, py::handle module, bool script) {
     core::user_code_guard([&] {
         // python3 refuses a script whose bytes are not UTF-8 and declare no encoding, also where
@@ -106,9 +129,11 @@ void run_main_body(py::handle loader, py::handle module, bool script) {
             loader.attr("exec_module")(module);
         } catch (py::error_already_set& e) {
             if (script) utils::flush_standard_streams();
-            if (!e.matches(PyExc_Exception) || core::is_engine_exception(e.value()) ||
-                !program_sets_excepthook())
-                throw;
+            if (!uncaught_program_failure(e)) throw;
+            if (!program_sets_excepthook()) {
+                if (e.matches(PyExc_Exception)) throw;
+                show_outside_family(e);
+            }
             py::object failure = e.value();
             utils::log_info(py::str("User Error"));
             // The hook's traceback begins at the program's body, as python3's does: the
@@ -193,8 +218,14 @@ void load_module(py::object self) {
     // the module itself gives a module of its own, as there.
     py::str parent = spec_name.attr("rpartition")(".")[py::int_(0)];
     if (py::len(parent) > 0)
-        core::user_code_guard(
-            [&] { pyutil::import_module("importlib").attr("import_module")(parent); });
+        core::user_code_guard([&] {
+            try {
+                pyutil::import_module("importlib").attr("import_module")(parent);
+            } catch (py::error_already_set& e) {
+                if (!uncaught_program_failure(e) || e.matches(PyExc_Exception)) throw;
+                show_outside_family(e);
+            }
+        });
     run_main_module({.name = spec_name,
                      .path = path,
                      .as_main = true,

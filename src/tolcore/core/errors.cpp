@@ -149,13 +149,16 @@ py::object engine_directory() {
     return pyutil::import_module("os.path").attr("dirname")(file);
 }
 
+// A frame of the engine, or of the import system's frozen bootstrap (both its parts). The
+// other frozen modules' frames are the program's calls (`<frozen os>` under `os.makedirs`),
+// which python3 shows.
 bool foreign_frame(py::handle frame, py::handle directory) {
     py::str file(frame.attr("filename"));
-    if (pyutil::truth(file.attr("startswith")("<frozen "))) return true;
+    if (pyutil::truth(file.attr("startswith")("<frozen importlib._bootstrap"))) return true;
     return !directory.is_none() && pyutil::truth(file.attr("startswith")(directory));
 }
 
-// Drops the engine's frames and the interpreter's frozen frames from every stack of a
+// Drops the engine's frames and the import system's frozen frames from every stack of a
 // traceback exception: its own, its causes' and contexts', and those of the members of
 // exception groups, so that a group is printed whole with only the user's frames. A work list,
 // not a recursion: a chain of exceptions can be as long as the program makes it.

@@ -202,7 +202,7 @@ void UpdateAttrs::execute(py::list actions) {
     auto owner = obj->module();
     if (!owner) throw std::runtime_error("Internal error: a dataclass outside a module");
     py::object live = obj->py_obj;
-    py::object made = scratch_class(as_object(*new_obj), *owner, live);
+    py::object made = scratch_class(as_object(*new_obj), *owner, *obj);
     for (const std::string& name : names_) {
         py::str key(name);
         if (py::object value = own_value(made, name)) {

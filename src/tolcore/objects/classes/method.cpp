@@ -92,11 +92,17 @@ Actions Method::other_definition(const NodePtr& new_obj) {
 // ---- making a member anew
 
 py::object scratch_class(const Object& new_class, const BaseObject& live_module,
-                         py::handle live_class) {
-    py::dict scratch;
+                         const BaseObject& live_class) {
+    // The header of a class nested in another (`class Timeout(Error):` inside `class Client:`)
+    // reads the names of the enclosing class's body first, as the module's own run of the
+    // statement finds them: the scratch namespace starts with the live enclosing class's
+    // attributes (the statement's class is then bound over its namesake there).
+    ContainerPtr outer = live_class.parent();
+    py::dict scratch =
+        outer && outer->parent() ? py::dict(outer->py_obj.attr("__dict__")) : py::dict();
     py::object made =
         run_class_statement(new_class, live_module, scratch, StatementRun::instrumented);
-    point_scratch_class_at_live(live_module, made, live_class);
+    point_scratch_class_at_live(live_module, made, live_class.py_obj);
     return made;
 }
 
@@ -107,8 +113,9 @@ NodePtr materialise_member(const BaseObject& member, Container& live_parent) {
     auto live_module = live_parent.module();
     if (!live_module) throw std::runtime_error("Internal error: a live class outside a module");
 
-    py::object live_class = class_holding(live_parent)->py_obj;
-    py::object made = scratch_class(*owner, *live_module, live_class);
+    std::shared_ptr<Class> live_owner = class_holding(live_parent);
+    py::object live_class = live_owner->py_obj;
+    py::object made = scratch_class(*owner, *live_module, *live_owner);
     NodePtr scratch_node = owner->kind().create_for(
         {owner->module(), made, owner->key, owner->parent(), owner->symbol()});
     auto scratch = std::static_pointer_cast<Container>(scratch_node);

@@ -45,10 +45,12 @@ std::shared_ptr<Method> as_method(const NodePtr& node);
 NodePtr materialise_member(const BaseObject& member, Container& live_parent);
 
 // The scratch class of that first step: the class statement of `new_class` (a class node of the
-// new tree) run in a new namespace with the live module's globals. What its decorators and its
-// bases' `__init_subclass__` registered of it is pointed at `live_class`, the class it stands for.
+// new tree) run in a new namespace with the live module's globals (holding, for a class nested
+// in another, the live enclosing class's attributes). What its decorators and its bases'
+// `__init_subclass__` registered of it is pointed at `live_class` (a node of the live tree), the
+// class it stands for.
 py::object scratch_class(const Object& new_class, const BaseObject& live_module,
-                         py::handle live_class);
+                         const BaseObject& live_class);
 
 // Points a function made in a scratch class at the live class: its __class__ cell, and any cell
 // holding the scratch class; a function without them, or another value, is left as it is.
