@@ -189,6 +189,14 @@ class Project:
 
 
 @pytest.fixture
+def ide():
+    """A fake IDE that programs run under the debugger back end connect to (fake_ide.py)."""
+    from fake_ide import FakeIde
+    with FakeIde() as made:
+        yield made
+
+
+@pytest.fixture
 def project(tmp_path):
     root, home = tmp_path / "project", tmp_path / "home"
     root.mkdir()

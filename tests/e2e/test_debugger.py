@@ -7,16 +7,10 @@ import json
 import pytest
 
 from conftest import PYTHON, Project
-from fake_ide import ENVIRONMENT, FakeIde
+from fake_ide import ENVIRONMENT
 
 
 PROXY = [PYTHON, "-m", "tolvane", "pydev_proxy"]
-
-
-@pytest.fixture
-def ide():
-    with FakeIde() as made:
-        yield made
 
 
 def debugged(project, ide, *words, env=None, options=()):

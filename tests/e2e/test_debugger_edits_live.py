@@ -7,13 +7,7 @@ import time
 
 import pytest
 
-from fake_ide import FakeIde, debugged, held_at
-
-
-@pytest.fixture
-def ide():
-    with FakeIde() as made:
-        yield made
+from fake_ide import debugged, held_at
 
 
 WORK = """\

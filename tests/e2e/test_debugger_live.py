@@ -4,13 +4,7 @@ program goes on as a fresh python3 run of the saved files would, and stops nowhe
 not ask it to."""
 import pytest
 
-from fake_ide import FakeIde, debugged, held_at
-
-
-@pytest.fixture
-def ide():
-    with FakeIde() as made:
-        yield made
+from fake_ide import debugged, held_at
 
 
 BRANCH = """\

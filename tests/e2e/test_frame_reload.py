@@ -8,15 +8,9 @@ import json
 import pytest
 
 from conftest import Project
-from fake_ide import FakeIde, debugged, held_at
+from fake_ide import debugged, held_at
 
 RED = "\x1b[38;2;255;0;0m"
-
-
-@pytest.fixture
-def ide():
-    with FakeIde() as made:
-        yield made
 
 
 def no_suspend_while(program, debugger, shown, count=3):

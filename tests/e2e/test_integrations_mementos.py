@@ -14,16 +14,10 @@ import threading
 
 import pytest
 
-from fake_ide import ENVIRONMENT, FakeIde, TIMEOUT
+from fake_ide import ENVIRONMENT, TIMEOUT
 from test_integrations_web import OFFSET, free_port, get
 
 HELD = "# held"
-
-
-@pytest.fixture
-def ide():
-    with FakeIde() as made:
-        yield made
 
 
 def debugged(project, ide, *words, env=None):
