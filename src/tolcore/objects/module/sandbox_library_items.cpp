@@ -15,13 +15,13 @@ py::object type_of(const char* module, const char* name) {
     return type && PyType_Check(type.ptr()) ? type : py::object();
 }
 
-// Whether a numpy dtype is that of Python objects (not a record dtype with object fields, whose
-// elements are records).
 // The items of an iterable value, in its order.
 py::list items_of(py::handle value) {
     return py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(value.ptr())));
 }
 
+// Whether a numpy dtype is that of Python objects (not a record dtype with object fields, whose
+// elements are records).
 bool of_objects(py::handle dtype) {
     py::object kind = user_attribute(dtype, py::str("kind"));
     return kind && PyUnicode_Check(kind.ptr()) && py::str(kind).equal(py::str("O"));
