@@ -1331,3 +1331,68 @@ def test_exit_handlers_that_a_save_adds_or_makes_anew_are_registered_as_after_a_
     assert fresh.finish() == 0, fresh.describe()
     assert exit_lines(program) == exit_lines(fresh) and len(exit_lines(fresh)) == 9, (
         program.describe() + fresh.describe())
+
+
+def test_an_exit_handler_whose_code_or_arguments_a_save_edits_runs_the_saved_one_in_its_place(
+        project):
+    # A lambda, a partial and a bound method that the program registered, whose code or
+    # arguments the save edits, run as the save wrote them, in the program's order and on its
+    # values; a save rolled back gives the program's registrations back.
+    handlers = """
+        import atexit, functools
+        HITS = []
+
+        class Tally:
+            def report(self, word):
+                print("tally", word, len(HITS) > 3, flush=True)
+
+        def say(word):
+            print("partial", word, len(HITS) > 3, flush=True)
+
+        TALLY = Tally()
+        atexit.register(lambda: print("lambda one", len(HITS) > 3, flush=True))
+        atexit.register(functools.partial(say, "one"))
+
+        @atexit.register
+        def on_exit():
+            print("bye", len(HITS) > 3, flush=True)
+
+        atexit.register(TALLY.report, "one")
+
+        def label():
+            return "one"
+        """
+    module = project.file("handlers.py", handlers)
+    project.file("check.py", """
+        from handlers import LIMIT
+        if LIMIT > 1:
+            raise RuntimeError("too high")
+        """)
+    project.file("app.py", """
+        import os, time
+        import handlers
+        while not os.path.exists("halt"):
+            handlers.HITS.append(1)
+            if hasattr(handlers, "LIMIT"):
+                import check
+            print(handlers.label(), flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("one")
+    saved = handlers.replace('"lambda one"', '"lambda two"').replace('"one"', '"two"') + """
+        LIMIT = 1
+        """
+    program.save_until(module, saved, "two")
+    # The update of check.py, which uses LIMIT, fails: the save is rolled back.
+    project.file("handlers.py", saved.replace("two", "three").replace("LIMIT = 1", "LIMIT = 2"))
+    program.wait_for_error("too high")
+    program.wait_for("two", after=len(program.lines))
+    (project.root / "halt").write_text("")
+    assert program.finish() == 0, program.describe()
+    project.file("handlers.py", saved)
+    fresh = project.python("-c", "import handlers; handlers.HITS.extend([1] * 5)")
+    assert fresh.finish() == 0, fresh.describe()
+    assert exit_lines(fresh) == ["tally two True", "bye True", "partial two True",
+                                 "lambda two True"], fresh.describe()
+    assert exit_lines(program) == exit_lines(fresh), program.describe() + fresh.describe()
