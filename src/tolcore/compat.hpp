@@ -25,6 +25,9 @@ extern "C" void tolcore_compat_end_quickening(void);
 extern "C" void tolcore_compat_engine_spans(int alive);
 extern "C" PyObject* tolcore_compat_exit_callbacks(void);
 extern "C" int tolcore_compat_remove_exit_callback(PyObject* func, PyObject* args);
+extern "C" int tolcore_compat_replace_exit_callback(PyObject* func, PyObject* args,
+                                                    PyObject* new_func, PyObject* new_args,
+                                                    PyObject* new_kwargs);
 extern "C" PyObject* tolcore_compat_process_hooks(int kind);
 extern "C" int tolcore_compat_remove_process_hook(int kind, PyObject* hook);
 extern "C" void tolcore_compat_clear_codec_cache(void);
@@ -306,6 +309,16 @@ inline pybind11::list exit_callbacks() {
 // gave it), as `atexit.unregister` removes each it matches; false if there is none.
 inline bool remove_exit_callback(pybind11::handle func, pybind11::handle args) {
     return tolcore_compat_remove_exit_callback(func.ptr(), args.ptr()) != 0;
+}
+
+// Makes the one registration of `func` whose arguments tuple is `args` (as exit_callbacks gave
+// it) call `new_func` with `new_args` (a tuple) and `new_kwargs` (a dictionary or None), in its
+// place; false if there is none.
+inline bool replace_exit_callback(pybind11::handle func, pybind11::handle args,
+                                  pybind11::handle new_func, pybind11::handle new_args,
+                                  pybind11::handle new_kwargs) {
+    return tolcore_compat_replace_exit_callback(func.ptr(), args.ptr(), new_func.ptr(),
+                                                new_args.ptr(), new_kwargs.ptr()) != 0;
 }
 
 // The lists of hooks that the interpreter keeps for the process: `sys.addaudithook`'s,

@@ -2,6 +2,8 @@
 events and its instances when an unrelated function or a method is edited, while a changed
 constant still reaches the statements that read it, in its module and in the modules that use
 it."""
+import re
+
 import pytest
 
 STORE = """
@@ -1023,33 +1025,45 @@ def test_handlers_added_at_the_top_level_write_each_record_once_after_saves(proj
 
 def test_a_rolled_back_save_gives_the_logger_the_programs_handler_again(project):
     # The save's handler took the program's place in the logger (the module binds it now), then
-    # the importer's new run fails and the whole save is rolled back.
+    # the importer's new run fails and the whole save is rolled back. Each record tells whether
+    # the test had seen the rollback's notice before it was logged: from then on the logger
+    # holds the program's handler alone.
     module = project.file("logsetup.py", LOG_SETUP.format(form="A", tail="LIMIT = 1", value=1))
     project.file("other.py", "from logsetup import LIMIT\nX = 1 / LIMIT\n")
     project.file("app.py", """
-        import logging, time
+        import logging, os, time
         import logsetup, other
         log = logging.getLogger("svc")
         while True:
-            log.info("value %d same %s", logsetup.value(), log.handlers == [logsetup.handler])
+            after = os.path.exists("rolled-back")
+            log.info("value %d same %s handlers %d after %s", logsetup.value(),
+                     log.handlers == [logsetup.handler], len(log.handlers), after)
             time.sleep(0.05)
         """)
     program = project.run("app.py")
-    program.wait_for("A value 1 same True")
+    program.wait_for("A value 1 same True handlers 1 after False")
     start = len(program.lines)
     project.file("logsetup.py", LOG_SETUP.format(form="B", tail="LIMIT = 0", value=2))
-    program.wait_for_error("ZeroDivisionError")
-    # Until the rollback the program's thread may log through the save's handler (a pass that
-    # runs for longer than the raised switch interval on a loaded machine lets it in); from the
-    # rollback on, only through its own.
-    back = program.wait_for("A value 1 same True", after=len(program.lines))
+    # Shown at the end of the pass, once the save is rolled back.
+    program.wait_for_error("the program keeps their old code")
+    (project.root / "rolled-back").write_text("")
+    back = program.wait_for(lambda line: line.endswith("after True"), after=start)
+    settled = program.wait_for(lambda line: line.endswith("after True"), after=back + 3)
+    assert [line for line in program.lines[back:settled + 1]
+            if line != "A value 1 same True handlers 1 after True"] == [], program.describe()
+    # Before it, the program's thread may log while the pass runs (a pass that runs for longer
+    # than the raised switch interval on a loaded machine lets it in, and so does the new top
+    # level's file opening), and see the logger and the module part-way: while the save's new
+    # top level runs, through the program's handler and the run's repeat of it, both in the
+    # logger then (a record written twice, as the README says); while the save applies or is
+    # rolled back, through the program's handler or the save's, whichever of them the module
+    # binds. The run's repeat is out of the logger before the save's code applies.
+    transient = re.compile(r"[AB] value ([12] same (True|False) handlers 1|"
+                           r"1 same (True|False) handlers 2) after False")
+    assert [line for line in program.lines[start:back] if not transient.fullmatch(line)] == [], \
+        program.describe()
     program.save_until(module, LOG_SETUP.format(form="A", tail="LIMIT = 1", value=3),
-                       "A value 3 same True")
-    assert [line for line in program.lines[back:] if not line.endswith("same True")] == [], \
-        program.describe()
-    assert [line for line in program.lines[start:back]
-            if not line.endswith("same True") and line != "B value 1 same False"] == [], \
-        program.describe()
+                       "A value 3 same True handlers 1 after True")
 
 
 SHOP = """
@@ -1331,3 +1345,68 @@ def test_exit_handlers_that_a_save_adds_or_makes_anew_are_registered_as_after_a_
     assert fresh.finish() == 0, fresh.describe()
     assert exit_lines(program) == exit_lines(fresh) and len(exit_lines(fresh)) == 9, (
         program.describe() + fresh.describe())
+
+
+def test_an_exit_handler_whose_code_or_arguments_a_save_edits_runs_the_saved_one_in_its_place(
+        project):
+    # A lambda, a partial and a bound method that the program registered, whose code or
+    # arguments the save edits, run as the save wrote them, in the program's order and on its
+    # values; a save rolled back gives the program's registrations back.
+    handlers = """
+        import atexit, functools
+        HITS = []
+
+        class Tally:
+            def report(self, word):
+                print("tally", word, len(HITS) > 3, flush=True)
+
+        def say(word):
+            print("partial", word, len(HITS) > 3, flush=True)
+
+        TALLY = Tally()
+        atexit.register(lambda: print("lambda one", len(HITS) > 3, flush=True))
+        atexit.register(functools.partial(say, "one"))
+
+        @atexit.register
+        def on_exit():
+            print("bye", len(HITS) > 3, flush=True)
+
+        atexit.register(TALLY.report, "one")
+
+        def label():
+            return "one"
+        """
+    module = project.file("handlers.py", handlers)
+    project.file("check.py", """
+        from handlers import LIMIT
+        if LIMIT > 1:
+            raise RuntimeError("too high")
+        """)
+    project.file("app.py", """
+        import os, time
+        import handlers
+        while not os.path.exists("halt"):
+            handlers.HITS.append(1)
+            if hasattr(handlers, "LIMIT"):
+                import check
+            print(handlers.label(), flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("one")
+    saved = handlers.replace('"lambda one"', '"lambda two"').replace('"one"', '"two"') + """
+        LIMIT = 1
+        """
+    program.save_until(module, saved, "two")
+    # The update of check.py, which uses LIMIT, fails: the save is rolled back.
+    project.file("handlers.py", saved.replace("two", "three").replace("LIMIT = 1", "LIMIT = 2"))
+    program.wait_for_error("too high")
+    program.wait_for("two", after=len(program.lines))
+    (project.root / "halt").write_text("")
+    assert program.finish() == 0, program.describe()
+    project.file("handlers.py", saved)
+    fresh = project.python("-c", "import handlers; handlers.HITS.extend([1] * 5)")
+    assert fresh.finish() == 0, fresh.describe()
+    assert exit_lines(fresh) == ["tally two True", "bye True", "partial two True",
+                                 "lambda two True"], fresh.describe()
+    assert exit_lines(program) == exit_lines(fresh), program.describe() + fresh.describe()

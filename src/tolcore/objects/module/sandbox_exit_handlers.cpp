@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "tolcore/code_tools/code_objects.hpp"
 #include "tolcore/compat.hpp"
 #include "tolcore/objects/base/live_functions.hpp"
 #include "tolcore/objects/base/partials.hpp"
@@ -68,19 +69,22 @@ std::string form_of(py::handle handler, py::handle ns, const Bound& bound) {
     return inner.empty() ? inner : "partial " + inner;
 }
 
+// Whether two registrations' keywords (a dictionary or None) are equal.
+bool same_keywords(py::handle k, py::handle l) {
+    // No keywords is None in one and may be an empty dictionary in the other.
+    auto none = [](py::handle k) {
+        return k.is_none() || (PyDict_Check(k.ptr()) && PyDict_GET_SIZE(k.ptr()) == 0);
+    };
+    return none(k) || none(l) ? none(k) && none(l) : user_values_equal(k, l);
+}
+
 // Whether two registrations call the same function with equal arguments.
 bool same_registration(py::handle a, py::handle b) {
     auto first = py::reinterpret_borrow<py::tuple>(a);
     auto second = py::reinterpret_borrow<py::tuple>(b);
     py::handle f = first[0], g = second[0];
     bool same = is_partial(f) && is_partial(g) ? same_partial(f, g) : user_values_equal(f, g);
-    if (!same || !user_values_equal(first[1], second[1])) return false;
-    // No keywords is None in one and may be an empty dictionary in the other.
-    auto none = [](py::handle k) {
-        return k.is_none() || (PyDict_Check(k.ptr()) && PyDict_GET_SIZE(k.ptr()) == 0);
-    };
-    py::handle k = first[2], l = second[2];
-    return none(k) || none(l) ? none(k) && none(l) : user_values_equal(k, l);
+    return same && user_values_equal(first[1], second[1]) && same_keywords(first[2], second[2]);
 }
 
 // The function of a registration (exit_callbacks), borrowed.
@@ -127,6 +131,35 @@ py::object over_live(py::handle handler, py::handle run_ns, py::handle live_ns) 
         return partial_type(function, *handler.attr("args"), **handler.attr("keywords"));
     }
     return py::object();
+}
+
+// Whether `live`, the program's handler, does what `fresh`, the run's of the same form, does:
+// a function of the same code (code that only moved to other lines is the same) holding the
+// same values, a method of the live value that the name of the run's object binds, a partial
+// of such a function with equal arguments. One whose object no name binds counts as the same.
+bool same_handler(py::handle live, py::handle fresh, py::handle run_ns, py::handle live_ns) {
+    PyObject *l = live.ptr(), *f = fresh.ptr();
+    if (PyFunction_Check(l) && PyFunction_Check(f)) {
+        py::object code = live.attr("__code__"), new_code = fresh.attr("__code__");
+        long shift = py::cast<long>(code.attr("co_firstlineno")) -
+                     py::cast<long>(new_code.attr("co_firstlineno"));
+        return values_equal(code, code_tools::moved_down(new_code, shift)) &&
+               hold_same_values(live, fresh);
+    }
+    if ((PyMethod_Check(l) && PyMethod_Check(f)) ||
+        (PyCFunction_Check(l) && PyCFunction_Check(f))) {
+        py::handle self = PyMethod_Check(l) ? PyMethod_GET_SELF(l) : PyCFunction_GET_SELF(l);
+        py::handle run_self = PyMethod_Check(f) ? PyMethod_GET_SELF(f) : PyCFunction_GET_SELF(f);
+        std::string name = name_of(run_self, run_ns);
+        if (name.empty()) return true;
+        py::object bound = pyutil::dict_entry(live_ns, py::str(name));
+        return bound && bound.is(self);
+    }
+    if (is_partial(live) && is_partial(fresh))
+        return same_handler(live.attr("func"), fresh.attr("func"), run_ns, live_ns) &&
+               user_values_equal(live.attr("args"), fresh.attr("args")) &&
+               user_values_equal(live.attr("keywords"), fresh.attr("keywords"));
+    return true;
 }
 
 // Registers `handler` with the registration's arguments; returns the registration made.
@@ -194,18 +227,21 @@ ExitHandlersKept::~ExitHandlersKept() {
     }
 }
 
-py::list register_added_exit_handlers(py::handle live_namespace,
-                                      const std::vector<RunExitHandler>& registered) {
-    py::list added;
-    if (registered.empty() || !PyDict_Check(live_namespace.ptr())) return added;
+ExitHandlersChanged register_added_exit_handlers(py::handle live_namespace,
+                                                 const std::vector<RunExitHandler>& registered) {
+    ExitHandlersChanged changed;
+    py::list& added = changed.added;
+    if (registered.empty() || !PyDict_Check(live_namespace.ptr())) return changed;
     py::object atexit = pyutil::loaded_module("atexit");
-    if (!atexit) return added;
+    if (!atexit) return changed;
     py::list now = compat::exit_callbacks();
     Bound bound = values_of(live_namespace);
-    std::map<std::string, size_t> held, seen;
+    // The program's registrations of each form, in their order.
+    std::map<std::string, std::vector<py::handle>> held;
+    std::map<std::string, size_t> seen;
     for (py::handle entry : now) {
         std::string form = form_of(function_of(entry), live_namespace, bound);
-        if (!form.empty()) ++held[form];
+        if (!form.empty()) held[form].push_back(entry);
     }
     auto registered_now = [&](py::handle handler) {
         for (py::handle entry : now)
@@ -219,24 +255,50 @@ py::list register_added_exit_handlers(py::handle live_namespace,
         if (!run.name.empty()) {
             handler = pyutil::dict_entry(live_namespace, py::str(run.name));
             if (!handler || !PyFunction_Check(handler.ptr()) || registered_now(handler)) continue;
-        } else {
-            if (run.form.empty() || ++seen[run.form] <= held[run.form]) continue;
-            handler = over_live(run.handler, run.run_namespace, live_namespace);
-            if (!handler || handler.is_none() || !PyCallable_Check(handler.ptr())) continue;
+            if (py::object made = register_handler(atexit, handler, run)) added.append(made);
+            continue;
+        }
+        if (run.form.empty()) continue;
+        size_t at = seen[run.form]++;
+        const std::vector<py::handle>& program = held[run.form];
+        // The program's registration of the form in the same place, where the save edited its
+        // code or its arguments: made the save's, where it stands.
+        if (at < program.size()) {
+            auto entry = py::reinterpret_borrow<py::tuple>(program[at]);
+            if (same_handler(entry[0], run.handler, run.run_namespace, live_namespace) &&
+                user_values_equal(entry[1], run.args) && same_keywords(entry[2], run.kwargs))
+                continue;
+        }
+        handler = over_live(run.handler, run.run_namespace, live_namespace);
+        if (!handler || handler.is_none() || !PyCallable_Check(handler.ptr())) continue;
+        if (at < program.size()) {
+            auto entry = py::reinterpret_borrow<py::tuple>(program[at]);
+            if (compat::replace_exit_callback(entry[0], entry[1], handler, run.args, run.kwargs))
+                changed.replaced.append(
+                    py::make_tuple(py::make_tuple(handler, run.args, run.kwargs), entry));
+            continue;
         }
         if (py::object made = register_handler(atexit, handler, run)) added.append(made);
     }
-    return added;
+    return changed;
 }
 
-void unregister_exit_handlers(py::handle registrations) noexcept {
-    if (!registrations) return;
+void put_exit_handlers_back(ExitHandlersChanged& changed) noexcept {
     py::error_scope in_flight;
-    for (py::handle entry : registrations) {
+    for (py::handle entry : changed.added) {
         if (!PyTuple_Check(entry.ptr()) || PyTuple_GET_SIZE(entry.ptr()) < 2) continue;
         compat::remove_exit_callback(PyTuple_GET_ITEM(entry.ptr(), 0),
                                      PyTuple_GET_ITEM(entry.ptr(), 1));
     }
+    // The program's registrations that the save's took the place of, in their places again.
+    for (py::handle pair : changed.replaced) {
+        py::handle made = PyTuple_GET_ITEM(pair.ptr(), 0), was = PyTuple_GET_ITEM(pair.ptr(), 1);
+        compat::replace_exit_callback(
+            PyTuple_GET_ITEM(made.ptr(), 0), PyTuple_GET_ITEM(made.ptr(), 1),
+            PyTuple_GET_ITEM(was.ptr(), 0), PyTuple_GET_ITEM(was.ptr(), 1),
+            PyTuple_GET_ITEM(was.ptr(), 2));
+    }
+    changed = ExitHandlersChanged();
 }
 
 }  // namespace tolcore::objects

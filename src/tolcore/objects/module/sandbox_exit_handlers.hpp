@@ -25,7 +25,11 @@
 // same handler over the live module (a lambda made anew over its namespace, a partial of the
 // live function, the live value's method) where the program holds fewer handlers of that form
 // (of the same kind and qualified name, among the live module's) than the run registered: the
-// run's last ones of the form are the save's. An update rolled back removes what it registered.
+// run's last ones of the form are the save's. The run's first ones of a form stand, in their
+// order, for the program's of that form: where the save edited one's code or arguments
+// (`lambda: print("x")` saved as `lambda: print("y")`, `partial(say, "y")`), the program's
+// registration is made to call the save's handler over the live module, in its place. An
+// update rolled back removes what it registered and puts the program's registrations back.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -61,12 +65,20 @@ private:
     std::vector<RunExitHandler>& registered_;
 };
 
-// Registers, over the live module's namespace, what the program lacks of the handlers that
-// the run registered (see above); returns the registrations it made. Raises what atexit raises.
-py::list register_added_exit_handlers(py::handle live_namespace,
-                                      const std::vector<RunExitHandler>& registered);
+// What register_added_exit_handlers changed in the interpreter's exit handlers.
+struct ExitHandlersChanged {
+    py::list added;     // the registrations it made
+    py::list replaced;  // (the registration made, the program's one it stands in place of)
+};
 
-// Removes the registrations that register_added_exit_handlers returned. Never raises.
-void unregister_exit_handlers(py::handle registrations) noexcept;
+// Registers, over the live module's namespace, what the program lacks of the handlers that
+// the run registered, and makes the program's edited ones the save's (see above); returns what
+// it changed. Raises what atexit raises.
+ExitHandlersChanged register_added_exit_handlers(py::handle live_namespace,
+                                                 const std::vector<RunExitHandler>& registered);
+
+// Removes the registrations that register_added_exit_handlers made and puts the program's it
+// replaced back in their places; leaves `changed` empty. Never raises.
+void put_exit_handlers_back(ExitHandlersChanged& changed) noexcept;
 
 }  // namespace tolcore::objects

@@ -177,7 +177,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
     }
     // A handler that the save adds, once the module binds it: the run's was taken back as its
     // run ended (sandbox_exit_handlers.hpp).
-    added_exit_handlers_ =
+    changed_exit_handlers_ =
         register_added_exit_handlers(module.py_obj.attr("__dict__"), sandbox.exit_handlers());
     // The module class that the run gave the module, as the live module binds it now
     // (sandbox_module_entry.hpp).
@@ -206,7 +206,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
 
 void UpdateModule::rollback() {
     foreign_entries_.restore();
-    unregister_exit_handlers(std::exchange(added_exit_handlers_, py::list()));
+    put_exit_handlers_back(changed_exit_handlers_);
     remove_added_process_hooks(added_process_hooks_);
     put_program_handlers_back(std::exchange(swapped_log_handlers_, {}));
     if (std::shared_ptr<Module> live = current_module())

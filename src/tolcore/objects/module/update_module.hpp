@@ -27,6 +27,7 @@
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/classes/inherited_abstract_methods.hpp"
 #include "tolcore/objects/module/foreign_entries.hpp"
+#include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
 #include "tolcore/objects/module/sandbox_process_hooks.hpp"
@@ -81,9 +82,10 @@ private:
     InheritedAbstractMethods inherited_abstract_methods_;
     // The program's objects in the other modules' dictionaries that the run stores into.
     ForeignEntries foreign_entries_;
-    // The exit handlers registered once the actions were applied (those that the save adds),
-    // as registrations: removed again by the rollback.
-    py::list added_exit_handlers_;
+    // The exit handlers registered once the actions were applied (those that the save adds)
+    // and the program's that the save's edited ones took the place of: put back by the
+    // rollback.
+    ExitHandlersChanged changed_exit_handlers_;
     // The audit, fork and codec hooks added once the actions were applied (those that the save
     // adds): taken out again by the rollback.
     ProcessHooksAdded added_process_hooks_;
