@@ -11,7 +11,8 @@ Each project has a package of SIZES modules in ten subpackages; modules import o
 it, a subclass's inherited method and a function of core as an importer calls it. Rows: a
 function body of the leaf, the constant, the base class's method, core's function (with
 CORE_FUNCS=N, core has N more functions, all edited by each save). Then, in the largest project,
-STREAK saves of the leaf in a row (MIX=1: the four kinds in turn): the first and last quarter's
+STREAK saves of the leaf in a row (STREAK_KIND=consts,leaf: those in turn; MIX=1: the
+four kinds in turn): the first and last quarter's
 median time and the program's resident memory before and after. RUNS saves a row (median).
 The garbage collector stays on; the merge period is 0.05 s.
 """
@@ -204,7 +205,8 @@ for n in SIZES:
             rss0 = rss_kib(p.proc.pid)
             times = []
             for k in range(STREAK):
-                kinds = ("leaf", "consts", "base", "core") if os.environ.get("MIX") else ("leaf",)
+                kinds = (("leaf", "consts", "base", "core") if os.environ.get("MIX")
+                         else tuple(os.environ.get("STREAK_KIND", "leaf").split(",")))
                 t, _ = p.save(kinds[k % len(kinds)])
                 times.append(t)
             rss1 = rss_kib(p.proc.pid)
