@@ -96,3 +96,47 @@ def test_a_first_reload_s_imports_are_made_early_in_the_merge_period(project):
     program.save_until(project.root / "m.py", value_module(1), lambda l: " now 1 " in l)
     seen = {" ".join(line.split()[1:]): float(line.split()[0]) for line in program.lines}
     assert seen["now 1 True True"] - seen["now 0 True True"] > 0.25, program.describe()
+
+
+# A module of many functions that every other module imports: a save that edits all of them.
+HUB = "def value():\n    return {v}\n" + "".join(
+    f"\n\ndef g{k}(x):\n    return x + {{v}}\n" for k in range(100))
+
+
+# An importer of the hub, of some functions and a class.
+USER = "import hub\n\n\nclass Shape:\n" + "".join(
+    f"    def m{k}(self):\n        return hub.g{k}({k})\n\n" for k in range(8)) + "".join(
+    f"\ndef f{k}():\n    return hub.value() * {k}\n\n" for k in range(8))
+
+
+def hub_save_latency(project, folder, importers):
+    """Median seconds from a save of all the hub's functions to the program's output of them,
+    the hub imported by `importers` modules of the program."""
+    project.file(f"{folder}/hub.py", HUB.format(v=0))
+    for i in range(importers):
+        project.file(f"{folder}/user{i}.py", USER)
+    users = "".join(f"    import user{i}\n" for i in range(importers))
+    project.file(f"{folder}/app.py", users + WATCHING.format(prelude="").replace(
+        "    import m\n", "").replace("m.value()", "user0.hub.value()"))
+    program = project.run(f"{folder}/app.py", env={"ZT_MERGEEVENTSPERIOD": "0.01"})
+    program.wait_for(lambda line: line.endswith(" now 0"))
+    path = project.root / folder / "hub.py"
+    program.save_until(path, HUB.format(v=1), lambda l: l.endswith(" now 1"))
+    latencies = []
+    for value in range(2, 8):
+        start = len(program.lines)
+        with open(path, "w") as f:
+            f.write(HUB.format(v=value))
+        saved = time.time()
+        found = program.wait_for(lambda line: line.endswith(f" now {value}"), after=start)
+        latencies.append(float(program.lines[found].split()[0]) - saved)
+    program.stop()
+    return statistics.median(latencies)
+
+
+def test_a_save_of_a_module_many_import_scans_the_others_once(project):
+    few = hub_save_latency(project, "few", 5)
+    many = hub_save_latency(project, "many", 300)
+    # Each of the hub's functions once scanned every module that imports it, and what each
+    # of those keeps of results: 60 ms more with 300 importers, where 300 modules' scan is 2 ms.
+    assert many - few < 0.025, (few, many)

@@ -17,6 +17,7 @@
 #include "tolcore/objects/module/sandbox_references.hpp"
 #include "tolcore/objects/module/sandbox_transactions.hpp"
 #include "tolcore/objects/module/sandbox_warning_filters.hpp"
+#include "tolcore/objects/values/binding_scans.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -127,6 +128,7 @@ void UpdateModule::execute(py::list actions) {
         sandbox->load();
         overloads_->settle(!sandbox->cut().line && !sandbox->cut().main_tests);
         ReloadPass pass(actions);  // what the modules updated before this one rebound
+        BindingScans scans;        // the other modules, scanned once for all its names
         found = module->compare(sandbox->handle());
     } catch (...) {
         overloads_->restore();
@@ -156,9 +158,12 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
     for (const ActionPtr& action : found)
         (std::dynamic_pointer_cast<UpdateModule>(action) ? dependents : own).push_back(action);
     py::set replaced;
-    for (const ActionPtr& action : own) {
-        action->prepare();
-        if (py::object code = action->replaced_code()) replaced.add(code);
+    {
+        BindingScans scans;  // the other modules, scanned once for all its functions
+        for (const ActionPtr& action : own) {
+            action->prepare();
+            if (py::object code = action->replaced_code()) replaced.add(code);
+        }
     }
     pyutil::wait_until_outside(replaced);
     changed_subclass_answers_ = changes_subclass_answers(own, module.py_obj);

@@ -14,6 +14,7 @@
 #include "tolcore/objects/base/rehash.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
+#include "tolcore/objects/values/binding_scans.hpp"
 #include "tolcore/objects/values/closures.hpp"
 #include "tolcore/objects/values/definitions.hpp"
 #include "tolcore/objects/values/dispatch.hpp"
@@ -382,7 +383,7 @@ struct ResultsKept {
     std::vector<std::pair<py::object, py::object>> properties;
 };
 
-ResultsKept results_kept_in(py::handle module) {
+ResultsKept scan_results_kept_in(py::handle module) {
     ResultsKept found;
     auto take = [&](py::handle value) {
         py::object candidate = py::reinterpret_borrow<py::object>(value);
@@ -414,6 +415,31 @@ ResultsKept results_kept_in(py::handle module) {
     return found;
 }
 
+}  // namespace
+
+struct BindingScans::Kept {
+    struct Bindings {
+        py::object owner, also;  // held: the identities compared stay theirs
+        std::vector<std::pair<py::object, py::object>> found;
+    };
+    std::vector<Bindings> bindings;
+    std::vector<std::pair<py::object, ResultsKept>> results;  // by module
+};
+
+namespace {
+
+thread_local BindingScans* current_scans = nullptr;
+
+ResultsKept results_kept_in(py::handle module) {
+    BindingScans::Kept* kept = BindingScans::current();
+    if (!kept) return scan_results_kept_in(module);
+    for (const auto& [scanned, found] : kept->results)
+        if (scanned.is(module)) return found;
+    kept->results.emplace_back(py::reinterpret_borrow<py::object>(module),
+                               scan_results_kept_in(module));
+    return kept->results.back().second;
+}
+
 // What the other modules keep that their code computed by calling `node`, a module-level
 // function whose code a save changes (`@functools.cache def total(n): return price(n) * n`
 // after `from pricing import price`): their results were computed with its old code, and a
@@ -422,8 +448,8 @@ ResultsKept results_kept_in(py::handle module) {
 // The watched modules other than `owner` whose namespace binds `owner` itself (`import
 // pricing`) or `also` (a class of it, imported by name), each with its file: the source index
 // follows no function body, where such a module may read `pricing.price` or `Defaults.TIMEOUT`.
-std::vector<std::pair<py::object, py::object>> watched_modules_binding(py::handle owner,
-                                                                       py::handle also) {
+std::vector<std::pair<py::object, py::object>> scan_modules_binding(py::handle owner,
+                                                                    py::handle also) {
     std::vector<std::pair<py::object, py::object>> found;
     py::object registry;
     try {
@@ -449,6 +475,18 @@ std::vector<std::pair<py::object, py::object>> watched_modules_binding(py::handl
         }
     }
     return found;
+}
+
+std::vector<std::pair<py::object, py::object>> watched_modules_binding(py::handle owner,
+                                                                       py::handle also) {
+    BindingScans::Kept* kept = BindingScans::current();
+    if (!kept) return scan_modules_binding(owner, also);
+    for (const BindingScans::Kept::Bindings& scan : kept->bindings)
+        if (scan.owner.is(owner) && (also ? scan.also.is(also) : !scan.also)) return scan.found;
+    kept->bindings.push_back({py::reinterpret_borrow<py::object>(owner),
+                              also ? py::reinterpret_borrow<py::object>(also) : py::object(),
+                              scan_modules_binding(owner, also)});
+    return kept->bindings.back().found;
 }
 
 ResultsKept results_calling(const Function& node) {
@@ -1115,6 +1153,18 @@ Kind& function_kind() {
         return f;
     }();
     return k;
+}
+
+BindingScans::BindingScans() : kept_(std::make_unique<Kept>()), outer_(current_scans) {
+    current_scans = this;
+}
+
+BindingScans::~BindingScans() {
+    current_scans = outer_;
+}
+
+BindingScans::Kept* BindingScans::current() {
+    return current_scans ? current_scans->kept_.get() : nullptr;
 }
 
 }  // namespace tolcore::objects
