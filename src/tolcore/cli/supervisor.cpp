@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include "tolcore/cli/terminal_modes.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -109,6 +110,9 @@ void pass_on_noted_signals(py::handle child, const py::list& received) {
 
 py::object supervise(py::object self) {
     py::list received;
+    // Each child starts on the terminal as the supervisor was given it, as a fresh python3 run
+    // starts, whatever mode the child before it was ended in.
+    const TerminalModes given;
     for (;;) {
         py::object child = self.attr("start_child")();
         forward_signals_to(child);
@@ -116,6 +120,7 @@ py::object supervise(py::object self) {
         wait_for(child);
         py::object code = child.attr("returncode");
         if (!code.equal(py::int_(kRestartCode))) return code;
+        given.put_back();
         py::object stopped = pause_before_restart(received);
         if (!stopped.is_none()) return stopped;
     }

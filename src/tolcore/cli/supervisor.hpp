@@ -4,7 +4,8 @@
 // The supervisor waits for its child through Ctrl-C (the child gets the signal from the terminal
 // and ends as it decides; the supervisor does not pass it on a second time), leaves SIGSEGV,
 // SIGBUS, SIGILL and SIGFPE at their defaults, and before a restart prints one line and waits half
-// a second, so a program that ends with 3 at once cannot spin.
+// a second, so a program that ends with 3 at once cannot spin. Before a restart it puts the
+// terminal's modes back as it was given them (cli/terminal_modes.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>
