@@ -1,0 +1,58 @@
+"""Classes and functions that a module makes by calls rather than by statements (a mixin applied
+by a function, `type(...)`, a class decorator that returns a new class), edited while the program
+runs: what the program shows after each save is what python3 shows for the saved files."""
+
+from live_loop import LOOP
+
+SHAPES = """\
+def logged(cls):
+    class Wrapped(cls):
+        def describe(self):
+            return "log<" + super().describe() + ">"
+    Wrapped.__name__ = cls.__name__
+    return Wrapped
+
+
+def Tagged(base):
+    class T(base):
+        def tag(self):
+            return "{tag}:" + self.describe()
+    return T
+
+
+class Base:
+    def describe(self):
+        return "base"
+
+
+@logged
+class Shape(Base):
+    def describe(self):
+        return "shape/" + super().describe()
+
+
+Circle = Tagged(Shape)
+KINDS = {{name: type(name, (Shape,), {{"size": "{size}"}}) for name in ("Dot", "Ring")}}
+"""
+
+
+def test_a_class_a_call_makes_anew_derives_from_the_live_classes(project):
+    shapes = project.file("shapes.py", SHAPES.format(tag="t", size="s"))
+    project.file("main.py", LOOP.format(
+        imports="import shapes",
+        expr='"shapes", shapes.Circle().tag(), issubclass(shapes.Circle, shapes.Shape), '
+             'isinstance(shapes.Circle(), shapes.Base), '
+             '[k().describe() + k.size for k in shapes.KINDS.values()], '
+             'all(issubclass(k, shapes.Shape) for k in shapes.KINDS.values())'))
+    program = project.run("main.py")
+    program.wait_for("shapes t:log<shape/base> True True ['log<shape/base>s', 'log<shape/base>s'] "
+                     "True")
+    # The mixin's function edited: the class it makes anew derives from the program's `Shape`,
+    # whose methods' `super()` takes its instances, as a fresh run's class derives from its own.
+    program.save_until(shapes, SHAPES.format(tag="T", size="s"),
+                       "shapes T:log<shape/base> True True "
+                       "['log<shape/base>s', 'log<shape/base>s'] True")
+    # The classes that `type(...)` makes in a loop, into a table, the same.
+    program.save_until(shapes, SHAPES.format(tag="T", size="L"),
+                       "shapes T:log<shape/base> True True "
+                       "['log<shape/base>L', 'log<shape/base>L'] True")
