@@ -56,3 +56,25 @@ def test_a_class_a_call_makes_anew_derives_from_the_live_classes(project):
     program.save_until(shapes, SHAPES.format(tag="T", size="L"),
                        "shapes T:log<shape/base> True True "
                        "['log<shape/base>L', 'log<shape/base>L'] True")
+
+
+OPS = """\
+NAMES = ["add", "sub"]
+for _n in NAMES:
+    globals()[_n] = lambda x, n=_n: f"{fmt}"
+exec("def total(x):\\n    return x{more}\\n")
+"""
+
+
+def test_a_function_that_a_loop_or_exec_makes_follows_the_save_where_it_is_imported(project):
+    ops = project.file("ops.py", OPS.format(fmt="{n}:{x}", more=""))
+    project.file("user.py", "from ops import add, total\n")
+    project.file("main.py", LOOP.format(
+        imports="import ops, user",
+        expr='"ops", user.add(1), ops.add(1), user.total(1), ops.total(1)'))
+    program = project.run("main.py")
+    program.wait_for("ops add:1 add:1 1 1")
+    # The module makes the functions anew; the module that imported them by name binds the new
+    # ones, as a fresh run's import does.
+    program.save_until(ops, OPS.format(fmt="{n}={x}", more=""), "ops add=1 add=1 1 1")
+    program.save_until(ops, OPS.format(fmt="{n}={x}", more=" + 1"), "ops add=1 add=1 2 2")
