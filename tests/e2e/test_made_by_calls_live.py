@@ -78,3 +78,29 @@ def test_a_function_that_a_loop_or_exec_makes_follows_the_save_where_it_is_impor
     # ones, as a fresh run's import does.
     program.save_until(ops, OPS.format(fmt="{n}={x}", more=""), "ops add=1 add=1 1 1")
     program.save_until(ops, OPS.format(fmt="{n}={x}", more=" + 1"), "ops add=1 add=1 2 2")
+
+
+KINDS = """\
+class A:
+    def who(self):
+        return "A"
+
+
+class B:
+    def who(self):
+        return "B"
+
+
+Kind = type("Kind", ({base},), {{"k": 1}})
+"""
+
+
+def test_a_class_that_type_makes_takes_the_bases_a_save_gives_it(project):
+    kinds = project.file("kinds.py", KINDS.format(base="A"))
+    project.file("main.py", LOOP.format(
+        imports="import kinds",
+        expr='"kind", kinds.Kind().who(), issubclass(kinds.Kind, kinds.B)'))
+    program = project.run("main.py")
+    program.wait_for("kind A False")
+    # Only the bases differ: the class is another one, as python3 makes it from the saved file.
+    program.save_until(kinds, KINDS.format(base="B"), "kind B True")
