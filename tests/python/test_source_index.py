@@ -404,6 +404,9 @@ def test_import_linking(project):
         "ps": ("app.ps", "Import", "pkg.sub", 2),
         "h": ("app.h", "Foreigner", "pkg.sub.helper", 3),
         "Tool": ("app.Tool", "Foreigner", "pkg.sub.Tool", 3),
+        # A name that the module binds outside its model's reach (in a loop, by `exec`): the
+        # importer reads it from there, and follows the module's saves of it.
+        "missing": ("pkg.sub.missing", "Foreigner", "pkg.sub.missing", 3),
         "helper": ("app.helper", "Foreigner", "pkg.sub.helper", 4),
         "u": ("lib.u", "Foreigner", "lib.u", 5),
         "p": ("os.path", "Import", "os.path", 7),
@@ -414,7 +417,7 @@ def test_import_linking(project):
     }
     # The star import took the package's re-export of helper: a reference to both its names.
     assert app.references == {"pkg.sub.helper", "pkg.sub.Tool", "pkg.sub", "pkg.sub.Tool.attr",
-                              "pkg.helper"}
+                              "pkg.helper", "pkg.sub.missing"}
     assert app.imports == {"pkg"}
     # The imported modules were processed first; the package linked its own submodule.
     assert nodes["pkg.sub"].is_fully_processed() and nodes["pkg"].is_fully_processed()

@@ -166,11 +166,14 @@ void ImportedName::make_symbol() {
     }
     auto found = source->get(imported);
     if (!found) {
-        // A name that the module's `__getattr__` gives: the module still reads it from there,
-        // and follows an edit of that function or a definition of the name that a save adds.
-        // It stands in the importer's table as a foreigner, so that a module importing it from
-        // there (a package's re-export) reads it too.
-        if (!source->get("__getattr__")) return;
+        // A name that the module binds outside its model's reach (a function made in a loop,
+        // `globals()[name] = make(name)`, one that `exec` defines) or that its `__getattr__`
+        // gives: the module still reads it from there, and follows a save that makes it anew, an
+        // edit of that function or a definition of the name that a save adds. It stands in the
+        // importer's table as a foreigner, so that a module importing it from there (a
+        // package's re-export) reads it too. A submodule of the package (`from . import sub`)
+        // is the module's own.
+        if (index->find_module_by_name(defining->full_name() + "." + imported)) return;
         if (!parent) pyutil::assertion_failed();
         auto span = std::make_shared<SourceSpan>(parent->span->file_lines);
         span->start_line = line;

@@ -15,6 +15,30 @@ namespace tolcore::objects {
 
 namespace {
 
+// Whether two classes derive from the same bases: the same classes, or classes of the same module
+// and qualified name (a base and its version made by another run of the module's text), read
+// without running the program's code.
+bool same_bases(py::handle a, py::handle b) {
+    PyObject* mine = reinterpret_cast<PyTypeObject*>(a.ptr())->tp_bases;    // borrowed
+    PyObject* theirs = reinterpret_cast<PyTypeObject*>(b.ptr())->tp_bases;  // borrowed
+    if (!mine || !theirs) return mine == theirs;
+    Py_ssize_t n = PyTuple_GET_SIZE(mine);
+    if (n != PyTuple_GET_SIZE(theirs)) return false;
+    py::tuple keep_mine = py::reinterpret_borrow<py::tuple>(mine);
+    py::tuple keep_theirs = py::reinterpret_borrow<py::tuple>(theirs);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::handle x = keep_mine[i], y = keep_theirs[i];
+        if (x.is(y)) continue;
+        py::object x_name = user_attribute(x, pyutil::name<"__qualname__">());
+        py::object y_name = user_attribute(y, pyutil::name<"__qualname__">());
+        py::object x_module = type_module(x), y_module = type_module(y);
+        if (!x_name || !y_name || !x_module || !y_module || !user_values_equal(x_name, y_name) ||
+            !user_values_equal(x_module, y_module))
+            return false;
+    }
+    return true;
+}
+
 // Number of bytes taken by the first `count` code points of a UTF-8 text.
 size_t utf8_prefix_bytes(const std::string& text, size_t count) {
     size_t i = 0;
@@ -199,6 +223,10 @@ bool Object::same_value(const BaseObject& other) const {
     // classes of one name are other objects, so their names tell).
     if (!same_type_name(py_obj, other.py_obj)) return false;
     if (!user_values_equal(mine, theirs)) return false;
+    // A class made by a call (`type("Kind", (B,), {})`) whose bases changed is another class.
+    if (PyType_Check(py_obj.ptr()) && PyType_Check(other.py_obj.ptr()) &&
+        !same_bases(py_obj, other.py_obj))
+        return false;
     // A partial's function and arguments are not in its mapping either.
     if (is_partial(py_obj) && is_partial(other.py_obj)) return same_partial(py_obj, other.py_obj);
     // A list or set subclass's own data is not in its mapping, nor what an instance of a class

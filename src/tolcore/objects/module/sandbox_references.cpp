@@ -426,10 +426,12 @@ public:
         for (auto value : values_of(names)) {
             if (is_container(value))
                 container(value);
-            else if (PyType_Check(value.ptr()))
-                own&& successors_.is_live_class(value) ? class_body(value)
-                                                       : class_containers(value);
-            else if (!callable_parts(value) && !PyModule_Check(value.ptr()))
+            else if (PyType_Check(value.ptr()) && own && successors_.is_live_class(value))
+                class_body(value);
+            else if (PyType_Check(value.ptr())) {
+                rebase(value);
+                class_containers(value);
+            } else if (!callable_parts(value) && !PyModule_Check(value.ptr()))
                 object(value);
             // A single-dispatch function of that module, whose registry the new text filled
             // through it (`reg.render.register(Point, as_json)`).
@@ -528,6 +530,32 @@ public:
                 object(value);
             }
         }
+    }
+
+    // A class that the run made by a call and that the program now holds (`Circle =
+    // Logged(Shape)` or `Kind = type("Kind", (Base,), {})` computed anew, a class in a registry
+    // filled by a loop): its bases that are the run's classes become the live classes they stand
+    // for, as a fresh run's class derives from the module's own, so that `issubclass(Circle,
+    // Shape)` holds and the live methods' `super()` takes its instances. A layout that differs,
+    // or a metaclass that refuses, leaves it as it was made.
+    void rebase(py::handle cls) {
+        if (successors_.is_live_class(cls) || !first_visit(cls)) return;
+        py::tuple bases =
+            py::reinterpret_borrow<py::tuple>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_bases);
+        py::list live_bases;
+        bool changed = false;
+        for (py::handle base : bases) {
+            py::object live = successors_.of(base);
+            changed = changed || (live && PyType_Check(live.ptr()));
+            live_bases.append(live && PyType_Check(live.ptr()) ? live : base);
+        }
+        if (!changed) return;
+        py::object live_tuple = pyutil::require_new(PyList_AsTuple(live_bases.ptr()));
+        if (PyType_Type.tp_setattro(cls.ptr(), pyutil::name<"__bases__">().ptr(),
+                                    live_tuple.ptr()) == 0)
+            return;
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
     }
 
     // An object's attributes and the containers among them (an application's table).
@@ -666,7 +694,11 @@ private:
     // Notes an instance of one of the run's classes, for reclass_instances; one that the
     // update gave the live class already (writing it into a live container) is looked into too.
     void note_instance(py::handle value) {
-        if (PyType_Check(value.ptr()) || PyModule_Check(value.ptr())) return;
+        if (PyType_Check(value.ptr())) {
+            rebase(value);
+            return;
+        }
+        if (PyModule_Check(value.ptr())) return;
         py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
         py::object live = successors_.of(type);
         if (live && PyType_Check(live.ptr()))
