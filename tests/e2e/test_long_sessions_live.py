@@ -84,3 +84,58 @@ def test_a_failed_save_leaves_no_registration_of_its_own(project, registered):
     # The fixed file, as python3 runs it: only `a` is registered.
     program.save_until(plug, PLUG.format(v=2), lambda line: line.endswith(" 2"))
     assert program.lines[-1] == "['a'] 2", program.describe()
+
+
+CENSUS_MAIN = """
+    import gc, os, sys, time, types
+    import leaf, r0, r1, r2
+
+    def stale_copies():
+        gc.collect()
+        return sum(1 for o in gc.get_objects() if isinstance(o, types.ModuleType)
+                   and getattr(o, "__name__", None) in ("r0", "r1", "r2")
+                   and sys.modules.get(o.__name__) is not o)
+
+    last = None
+    while True:
+        if os.path.exists("census"):
+            os.remove("census")
+            print("stale", stale_copies(), flush=True)
+        now = (leaf.value(), r0.get_c(), r1.K1().tag(), r2.get_c())
+        if now != last:
+            print(*now, flush=True)
+            last = now
+        time.sleep(0.02)
+"""
+READER = """
+    from consts import C
+
+    class K{i}:
+        def tag(self):
+            return C
+
+    def get_c():
+        return C
+"""
+
+
+# A constant read by several modules and another file, saved in turn: the saves follow one
+# another within the grace period, so they are one burst, whose applies are kept for its
+# rollback. The readers' sandbox copies (their classes, functions, module objects) go once each
+# update has applied; before, every save of the constant kept one copy of each reader.
+def test_saves_in_turn_keep_no_copies_of_the_modules_that_read_a_saved_constant(project):
+    consts = project.file("consts.py", "C = 0\n")
+    leaf = project.file("leaf.py", "def value():\n    return 0\n")
+    for i in range(3):
+        project.file(f"r{i}.py", READER.format(i=i))
+    project.file("main.py", CENSUS_MAIN)
+    program = project.run("main.py", env={"ZT_EVENTSGRACEPERIOD": "5"})
+    program.wait_for("0 0 0 0")
+    for v in range(1, 6):
+        program.save_until(consts, f"C = {v}\n", f"{v - 1} {v} {v} {v}")
+        program.save_until(leaf, f"def value():\n    return {v}\n", f"{v} {v} {v} {v}")
+    at = len(program.lines)
+    (project.root / "census").write_text("")
+    line = program.lines[program.wait_for(lambda l: l.startswith("stale"), after=at)]
+    # At most the last save's copies, which go once the program runs on.
+    assert int(line.split()[1]) <= 3, line

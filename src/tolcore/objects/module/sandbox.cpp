@@ -331,6 +331,12 @@ constexpr const char* kWithFrameReloading = "be instrumented for frame reloading
 
 }  // namespace
 
+void SandboxModule::let_go_of_run() {
+    children.clear();
+    py_obj = py::none();
+    code = py::object();
+}
+
 py::object SandboxModule::get_code() {
     py::object symbol = require_symbol();
     py::str filename(path), mode("exec");

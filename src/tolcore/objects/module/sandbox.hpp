@@ -98,6 +98,9 @@ public:
     // frame's line onwards (recorded in cut()); None when there is nothing to cut.
     py::object trim_to_frames(py::handle tree);
     py::object get_code() override;
+    // Drops the run's tree and module object, once the update that ran it has applied: the
+    // nodes that its actions hold stay, with their own parents.
+    void let_go_of_run();
     void load() override;
     void run() override;
     void set_symbol(py::object) override {}

@@ -99,6 +99,13 @@ void UpdateModule::execute(py::list actions) {
     auto sandbox =
         make_sandbox(module->key, module->path, module->fullname(),
                      from_running_text ? std::optional(running_text_of(*module)) : std::nullopt);
+    // Once the update has applied, the actions that it recorded keep the nodes they were built
+    // with (and through them the sandbox's root), for views and a rollback of the burst: the
+    // rest of the run's tree and its module object go now, not with the last of those actions.
+    bool applied = false;
+    pyutil::ScopeExit let_go([&] {
+        if (applied) sandbox->let_go_of_run();
+    });
     // Written however the update ends, as the model wrote it itself before; the table of the
     // running text is not the file's, and the stored one stays.
     pyutil::ScopeExit written([&] {
@@ -147,6 +154,7 @@ void UpdateModule::execute(py::list actions) {
                            sandbox->runs_whole_text());
     module->set_symbol(sandbox->symbol());
     committed_ = pyutil::truth(module->source_index.attr("commit")(module->path));
+    applied = true;
 }
 
 void UpdateModule::apply(const Actions& found, py::list actions, const Module& module,
