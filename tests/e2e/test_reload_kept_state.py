@@ -1254,6 +1254,30 @@ def test_a_registration_that_each_run_repeats_is_held_once(project):
     assert byes == [line for line in fresh.lines if line.startswith("bye")], fresh.describe()
 
 
+def run_exit_handlers(project, handlers):
+    """Runs a program that loops over `handlers.py` (given as text) until a file named halt
+    appears; a `LIMIT` that the module gains makes `check.py` refuse it when above 1."""
+    module = project.file("handlers.py", handlers)
+    project.file("check.py", """
+        from handlers import LIMIT
+        if LIMIT > 1:
+            raise RuntimeError("too high")
+        """)
+    project.file("app.py", """
+        import os, time
+        import handlers
+        while not os.path.exists("halt"):
+            handlers.HITS.append(1)
+            if hasattr(handlers, "LIMIT"):
+                import check
+            print(handlers.label(), flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("app.py")
+    program.wait_for("one")
+    return module, program
+
+
 def exit_lines(program):
     return [line for line in program.lines if line.startswith(("bye", "stop", "tally", "lambda",
                                                                  "partial"))]
@@ -1288,24 +1312,7 @@ def test_exit_handlers_that_a_save_adds_or_makes_anew_are_registered_as_after_a_
         def label():
             return "one"
         """
-    module = project.file("handlers.py", handlers)
-    project.file("check.py", """
-        from handlers import LIMIT
-        if LIMIT > 1:
-            raise RuntimeError("too high")
-        """)
-    project.file("app.py", """
-        import os, time
-        import handlers
-        while not os.path.exists("halt"):
-            handlers.HITS.append(1)
-            if hasattr(handlers, "LIMIT"):
-                import check
-            print(handlers.label(), flush=True)
-            time.sleep(0.05)
-        """)
-    program = project.run("app.py")
-    program.wait_for("one")
+    module, program = run_exit_handlers(project, handlers)
     program.save_until(module, handlers.replace('"one"', '"two"'), "two")
     added = handlers.replace('"one"', '"three"') + """
         def on_stop():
@@ -1376,24 +1383,7 @@ def test_an_exit_handler_whose_code_or_arguments_a_save_edits_runs_the_saved_one
         def label():
             return "one"
         """
-    module = project.file("handlers.py", handlers)
-    project.file("check.py", """
-        from handlers import LIMIT
-        if LIMIT > 1:
-            raise RuntimeError("too high")
-        """)
-    project.file("app.py", """
-        import os, time
-        import handlers
-        while not os.path.exists("halt"):
-            handlers.HITS.append(1)
-            if hasattr(handlers, "LIMIT"):
-                import check
-            print(handlers.label(), flush=True)
-            time.sleep(0.05)
-        """)
-    program = project.run("app.py")
-    program.wait_for("one")
+    module, program = run_exit_handlers(project, handlers)
     saved = handlers.replace('"lambda one"', '"lambda two"').replace('"one"', '"two"') + """
         LIMIT = 1
         """
