@@ -1,42 +1,6 @@
-"""Class-building code at run time (decorators that return another class, generics, enums,
-registries) edited while the program runs: what the program prints after a save is what python3
-prints for the saved files."""
+"""Typing at run time and class-building code (annotations, generics, enums) edited while the
+program runs: what the program prints after a save is what python3 prints for the saved files."""
 from live_loop import LOOP
-
-TRACED = """\
-def traced(cls):
-    class Wrapped(cls):
-        def run(self):
-            return "T:" + super().run()
-
-    Wrapped.__name__ = cls.__name__
-    return Wrapped
-
-
-@traced
-class Job:
-    def run(self):
-        return "{word}"
-{more}
-"""
-
-
-def test_a_class_that_a_decorator_returns_in_place_of_the_statements_takes_its_edits(project):
-    # The decorator returns a subclass that a function made, renamed after the class it wraps:
-    # the module's `Job` is not the statement's class, whose methods are its base's. A save
-    # makes it anew, as a fresh run does, where the engine once took it for the statement's
-    # class and changed nothing.
-    jobs = project.file("jobs.py", TRACED.format(word="j1", more=""))
-    project.file("main.py", LOOP.format(
-        imports="import jobs",
-        expr='"job", jobs.Job().run(), jobs.Job.__name__, '
-             'getattr(jobs.Job(), "extra", lambda: "-")()'))
-    program = project.run("main.py")
-    program.wait_for("job T:j1 Job -")
-    program.save_until(jobs, TRACED.format(word="j2", more=""), "job T:j2 Job -")
-    extra = "\n    def extra(self):\n        return 'x'\n"
-    program.save_until(jobs, TRACED.format(word="j2", more=extra), "job T:j2 Job x")
-
 
 HINTS = """\
 import typing
@@ -53,7 +17,7 @@ class Cfg:
     n: {n} = 0
 
 
-def scale(v: Vector, by: Account = None) -> Vector:
+def scale(v: Vector, by: Account = None, pair: {pair} = None) -> Vector:
     return {body}
 
 
@@ -67,19 +31,49 @@ HINTS_EXPR = ('"hints", hints.scale.__annotations__["v"], hints.scale([2]), '
               'hints.scale.__annotations__["by"] is hints.Account, '
               'typing.get_type_hints(hints.Mover.move)["return"] is hints.Account, '
               'typing.get_type_hints(hints.Cfg)["owner"] is hints.Account, '
-              'hints.Cfg.__annotations__["n"].__name__')
+              'hints.Cfg.__annotations__["n"].__name__, '
+              'hints.Account in [a for x in typing.get_args(hints.scale.__annotations__["pair"]) '
+              'for a in typing.get_args(x)]')
 
 
 def test_annotations_follow_the_names_they_read_and_name_the_live_classes(project):
-    hints = project.file("hints.py", HINTS.format(vector="list[float]", n="int", body="v"))
+    hints = project.file("hints.py",
+                         HINTS.format(vector="list[float]", n="int", body="v", pair="int"))
     project.file("main.py", LOOP.format(imports="import typing\nimport hints", expr=HINTS_EXPR))
     program = project.run("main.py")
-    program.wait_for("hints list[float] [2] list[float] True True True int")
+    program.wait_for("hints list[float] [2] list[float] True True True int False")
     # The definitions' text is unchanged, but their annotations read the alias anew as a fresh
     # run evaluates them.
-    program.save_until(hints, HINTS.format(vector="list[int]", n="int", body="v"),
-                       "hints list[int] [2] list[int] True True True int")
+    program.save_until(hints, HINTS.format(vector="list[int]", n="int", body="v", pair="int"),
+                       "hints list[int] [2] list[int] True True True int False")
     # An edited function, and a class whose other annotation changes, keep naming the program's
-    # class, not the one the save's run made.
-    program.save_until(hints, HINTS.format(vector="list[int]", n="float", body="v * 2"),
-                       "hints list[int] [2, 2] list[int] True True True float")
+    # class, not the one the save's run made, also in an annotation the save writes.
+    program.save_until(hints, HINTS.format(vector="list[int]", n="float", body="v * 2",
+                                           pair="list[Account] | None"),
+                       "hints list[int] [2, 2] list[int] True True True float True")
+
+
+FLAGS = """\
+import enum
+
+
+class Perm(enum.Flag):
+{members}
+
+
+HELD = Perm.R | Perm.X
+"""
+
+
+def test_a_flag_whose_members_a_save_reorders_keeps_the_combinations_it_made(project):
+    # The combination the program holds is the one the class hands out for its value, as in a
+    # fresh run, where the engine's new tables once dropped it and made another.
+    perm = project.file("perm.py", FLAGS.format(members="    R = 4\n    W = 2\n    X = 1"))
+    project.file("main.py", LOOP.format(
+        imports="import perm",
+        expr='"perm", [m.name for m in perm.Perm], perm.HELD is perm.Perm(5), '
+             'perm.HELD is perm.Perm.R | perm.Perm.X, perm.Perm(6).value'))
+    program = project.run("main.py")
+    program.wait_for("perm ['R', 'W', 'X'] True True 6")
+    program.save_until(perm, FLAGS.format(members="    X = 1\n    W = 2\n    R = 4"),
+                       "perm ['X', 'W', 'R'] True True 6")

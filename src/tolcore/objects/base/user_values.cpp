@@ -170,16 +170,17 @@ bool same_type_name(py::handle a, py::handle b) {
            user_values_equal(qualname(first), qualname(second));
 }
 
+namespace {
+
+bool same_held(py::handle a, py::handle b);
+
+// A definition of a module or class body: its qualified name has no `<locals>`.
 bool is_body_definition(py::handle qualname) {
     if (!PyUnicode_Check(qualname.ptr())) return false;
     Py_ssize_t at = PyUnicode_Find(qualname.ptr(), py::str("<locals>").ptr(), 0, PY_SSIZE_T_MAX, 1);
     if (at == -2) throw py::error_already_set();
     return at == -1;
 }
-
-namespace {
-
-bool same_held(py::handle a, py::handle b);
 
 bool same_function(py::handle a, py::handle b) {
     py::object name = user_attribute(a, pyutil::name<"__qualname__">());

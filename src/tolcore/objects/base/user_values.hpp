@@ -81,8 +81,4 @@ py::object type_module(py::handle type);
 // class and its version made by another run of the module's text).
 bool same_type_name(py::handle a, py::handle b);
 
-// Whether a qualified name is that of a definition of a module or class body: it has no
-// `<locals>` (a function made it). False for a value that is not a text.
-bool is_body_definition(py::handle qualname);
-
 }  // namespace tolcore::objects

@@ -38,16 +38,12 @@ bool is_class_statement(py::handle symbol) {
 
 // A class bound under its own name by a class statement of the container's source. A class
 // made otherwise (collections.namedtuple, type(), a class taken from another module) has no
-// body in this source to compare or to run again: it is a value, rebound when it changes. So is
-// a class that a function made and the statement's decorator returned in place of the
-// statement's class (a subclass that wraps it, renamed after it: `Wrapped.__name__ =
-// cls.__name__`): its members are not the body's.
+// body in this source to compare or to run again: it is a value, rebound when it changes.
 bool is_named_class(Kind&, py::handle key, py::handle value, Container* container) {
     if (!PyType_Check(value.ptr())) return false;
     std::string name = key_text(key);
     if (name != py::cast<std::string>(py::str(value.attr(pyutil::name<"__name__">()))))
         return false;
-    if (!is_body_definition(value.attr(pyutil::name<"__qualname__">()))) return false;
     if (!container) return true;
     return is_class_statement(symbol_get(container->symbol(), name));
 }

@@ -927,12 +927,49 @@ bool annotations_compiled_otherwise(const py::object& code, const py::object& ot
     return postponed(code) != postponed(other);
 }
 
+// The live version of an annotation that the new text's run made: the live module's value of
+// the run's name that holds it (LiveValues), or a subscripted type whose arguments are made live
+// the same way, made anew with them (`list[Shape]`, `Shape | None`, `Optional[Shape]`,
+// `Annotated[Shape, ...]`). Null when it holds nothing of the run's, or cannot be made again.
+py::object live_annotation(py::handle value, LiveValues& live, int depth = 0) {
+    if (py::object found = live.of(value)) return found;
+    if (depth > 20 || PyType_Check(value.ptr())) return py::object();
+    py::object arguments = user_attribute(value, pyutil::name<"__args__">());
+    if (!arguments || !PyTuple_Check(arguments.ptr())) return py::object();
+    auto made = py::reinterpret_borrow<py::tuple>(arguments);
+    py::list taken;
+    bool changed = false;
+    for (py::handle argument : made) {
+        py::object found = live_annotation(argument, live, depth + 1);
+        changed = changed || found;
+        taken.append(found ? found : py::reinterpret_borrow<py::object>(argument));
+    }
+    if (!changed) return py::object();
+    try {
+        py::object types = pyutil::import_module("types");
+        py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+        if (type.is(types.attr("GenericAlias")))
+            return types.attr("GenericAlias")(value.attr("__origin__"), py::tuple(taken));
+        if (type.is(types.attr("UnionType"))) {
+            py::object joined = taken[0];
+            for (size_t i = 1; i < taken.size(); ++i) joined = joined | taken[i];
+            return joined;
+        }
+        if (py::object copy = user_attribute(value, py::str("copy_with")))
+            return copy(py::tuple(taken));
+    } catch (py::error_already_set& failure) {
+        if (!failure.matches(PyExc_Exception)) throw;
+    }
+    return py::object();
+}
+
 // Gives `function` (a live function, which took the annotations of `fresh`, a function the new
 // text's run made) the live values for what they hold of that run: an entry that reads as the
 // function's entry of that name read before the update (`before`, its old table) keeps the old
-// value, and one that is a value of the run's module names (`by: Shape`, a type alias) is the
-// live module's of that name. Each run makes its own classes: without this, `x: Shape` of an
-// edited function would name the run's class, which the program's instances are not of.
+// value, and one that holds values of the run's module names (`by: Shape`, a type alias,
+// `list[Shape]`) holds the live module's of those names. Each run makes its own classes:
+// without this, `x: Shape` of an edited function would name the run's class, which the
+// program's instances are not of.
 void take_live_annotations(py::handle function, py::handle fresh, py::handle before) {
     if (!PyFunction_Check(function.ptr()) || !PyFunction_Check(fresh.ptr())) return;
     py::handle run_names = PyFunction_GetGlobals(fresh.ptr());
@@ -952,7 +989,7 @@ void take_live_annotations(py::handle function, py::handle fresh, py::handle bef
         if (old && !old.is(pair[1]) && same_annotation(old, pair[1]))
             value = old;
         else
-            value = live.of(pair[1]);
+            value = live_annotation(pair[1], live);
         if (!value) continue;
         annotations[pair[0]] = value;
         changed = true;
