@@ -1,4 +1,4 @@
-"""Typing at run time and class-building code (annotations, generics, enums) edited while the
+"""Typing at run time and class-building code (annotations, enums) edited while the
 program runs: what the program prints after a save is what python3 prints for the saved files."""
 from live_loop import LOOP
 
