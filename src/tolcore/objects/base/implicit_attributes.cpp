@@ -63,18 +63,6 @@ std::vector<py::handle> implicit_names(const Container& fresh) {
     return names;
 }
 
-// Whether two values stand for one: each run of a body makes its own classes, so an annotation
-// that names one of them (`owner: Account`, `list[Account]`) is the same when it reads the same.
-bool same_annotation(py::handle a, py::handle b) {
-    if (a.is(b) || user_values_equal(a, b)) return true;
-    try {
-        return py::cast<std::string>(py::repr(a)) == py::cast<std::string>(py::repr(b));
-    } catch (py::error_already_set& failure) {
-        if (!failure.matches(PyExc_Exception)) throw;
-        return false;
-    }
-}
-
 // A class's annotations: an empty table is none (reading `__annotations__` of a class that has
 // none makes one), and two tables are the same when their names, in order, are annotated alike.
 bool same_annotations(const py::object& a, const py::object& b) {
@@ -117,6 +105,16 @@ std::optional<Rehash> rehash_for(py::handle cls, const py::object& after) {
 }
 
 }  // namespace
+
+bool same_annotation(py::handle a, py::handle b) {
+    if (a.is(b) || user_values_equal(a, b)) return true;
+    try {
+        return py::cast<std::string>(py::repr(a)) == py::cast<std::string>(py::repr(b));
+    } catch (py::error_already_set& failure) {
+        if (!failure.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
 
 bool implicit_attributes_differ(const Container& live, const Container& fresh) {
     for (py::handle key : implicit_names(fresh)) {

@@ -22,6 +22,11 @@
 
 namespace tolcore::objects {
 
+// Whether two annotations stand for one: each run of a body makes its own classes, so an
+// annotation that names one of them (`owner: Account`, `list[Account]`) is the same when it reads
+// the same.
+bool same_annotation(py::handle a, py::handle b);
+
 // Whether the new version of a module or class makes other such attributes than the live one
 // holds.
 bool implicit_attributes_differ(const Container& live, const Container& fresh);

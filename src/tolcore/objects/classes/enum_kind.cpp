@@ -204,6 +204,19 @@ void follow_new_class(py::handle cls, py::handle new_cls) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
         if (py::object member = live_of(pair[1])) by_value[pair[0]] = member;
     }
+    // The members that the live class made for values of no member of its own (a flag's
+    // combination, `Perm.R | Perm.X`, named `R|X`, which the class keeps once made) stay: the
+    // program may hold them, and the class hands out the one it keeps for that value (under the
+    // name it was made with). A member that a save takes out had a name of its own, and goes.
+    for (auto item : items_of(cls.attr("_value2member_map_"))) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        if (!is_member_of(pair[1], cls) || pyutil::dict_entry(by_value, pair[0])) continue;
+        py::object name = pair[1].attr("_name_");
+        if (!name.is_none() &&
+            (!PyUnicode_Check(name.ptr()) || py::cast<bool>(name.attr("isidentifier")())))
+            continue;
+        by_value[pair[0]] = pair[1];
+    }
     refill(cls.attr("_member_names_"), names);
     refill(member_map(cls), members);
     refill(cls.attr("_value2member_map_"), by_value);

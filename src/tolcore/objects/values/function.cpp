@@ -10,6 +10,7 @@
 #include "tolcore/objects/base/cached_values.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
+#include "tolcore/objects/base/implicit_attributes.hpp"
 #include "tolcore/objects/base/live_functions.hpp"
 #include "tolcore/objects/base/rehash.hpp"
 #include "tolcore/objects/base/services.hpp"
@@ -545,6 +546,32 @@ bool code_reads_member(py::handle function, py::handle module, py::handle holder
     return false;
 }
 
+// Whether the function's definition made annotations (evaluated as it ran, unless its file has
+// `from __future__ import annotations`, which keeps their texts).
+bool has_annotations(py::handle function) {
+    if (!PyFunction_Check(function.ptr())) return false;
+    PyObject* table = PyFunction_GetAnnotations(function.ptr());  // borrowed
+    return table && PyDict_Check(table) && PyDict_GET_SIZE(table) > 0;
+}
+
+// Whether two functions' annotations are annotated alike, name by name in order.
+bool same_annotation_tables(py::handle function, py::handle other) {
+    auto table_of = [](py::handle of) {
+        PyObject* table =
+            PyFunction_Check(of.ptr()) ? PyFunction_GetAnnotations(of.ptr()) : nullptr;
+        return table && PyDict_Check(table)
+                   ? py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(table)))
+                   : py::list();
+    };
+    py::list mine = table_of(function), theirs = table_of(other);
+    if (mine.size() != theirs.size()) return false;
+    for (size_t i = 0; i < mine.size(); ++i) {
+        py::tuple a = mine[i], b = theirs[i];
+        if (!user_values_equal(a[0], b[0]) || !same_annotation(a[1], b[1])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Actions cache_reader_updates(const Object& variable) {
@@ -643,10 +670,11 @@ void Function::keep_header_defaults(const ActionPtr& chosen, const Function& fre
 }
 
 void Function::keep_defaults(const NodePtr& new_obj) {
-    // Defaults are evaluated as the definition runs: they may follow a name it reads.
+    // Defaults and annotations are evaluated as the definition runs: they may follow a name it
+    // reads (`x=LIMIT`, `v: Vector`).
     py::object function = get_function();
     if (py::getattr(function, "__defaults__", py::none()).is_none() &&
-        py::getattr(function, "__kwdefaults__", py::none()).is_none())
+        py::getattr(function, "__kwdefaults__", py::none()).is_none() && !has_annotations(function))
         return;
     if (std::optional<std::string_view> text = definition_source())
         keep_definition(*this, *as_object(new_obj), *text);
@@ -670,6 +698,8 @@ Actions Function::reevaluated(const NodePtr& new_obj) {
         if (!user_values_equal(py::getattr(mine, name, py::none()),
                                py::getattr(theirs, name, py::none())))
             return {kind().action("Update").create(self_node(), new_obj)};
+    if (!same_annotation_tables(mine, theirs))
+        return {kind().action("Update").create(self_node(), new_obj)};
     return {};
 }
 
@@ -897,6 +927,76 @@ bool annotations_compiled_otherwise(const py::object& code, const py::object& ot
     return postponed(code) != postponed(other);
 }
 
+// The live version of an annotation that the new text's run made: the live module's value of
+// the run's name that holds it (LiveValues), or a subscripted type whose arguments are made live
+// the same way, made anew with them (`list[Shape]`, `Shape | None`, `Optional[Shape]`,
+// `Annotated[Shape, ...]`). Null when it holds nothing of the run's, or cannot be made again.
+py::object live_annotation(py::handle value, LiveValues& live, int depth = 0) {
+    if (py::object found = live.of(value)) return found;
+    if (depth > 20 || PyType_Check(value.ptr())) return py::object();
+    py::object arguments = user_attribute(value, pyutil::name<"__args__">());
+    if (!arguments || !PyTuple_Check(arguments.ptr())) return py::object();
+    auto made = py::reinterpret_borrow<py::tuple>(arguments);
+    py::list taken;
+    bool changed = false;
+    for (py::handle argument : made) {
+        py::object found = live_annotation(argument, live, depth + 1);
+        changed = changed || found;
+        taken.append(found ? found : py::reinterpret_borrow<py::object>(argument));
+    }
+    if (!changed) return py::object();
+    try {
+        py::object types = pyutil::import_module("types");
+        py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+        if (type.is(types.attr("GenericAlias")))
+            return types.attr("GenericAlias")(value.attr("__origin__"), py::tuple(taken));
+        if (type.is(types.attr("UnionType"))) {
+            py::object joined = taken[0];
+            for (size_t i = 1; i < taken.size(); ++i) joined = joined | taken[i];
+            return joined;
+        }
+        if (py::object copy = user_attribute(value, py::str("copy_with")))
+            return copy(py::tuple(taken));
+    } catch (py::error_already_set& failure) {
+        if (!failure.matches(PyExc_Exception)) throw;
+    }
+    return py::object();
+}
+
+// Gives `function` (a live function, which took the annotations of `fresh`, a function the new
+// text's run made) the live values for what they hold of that run: an entry that reads as the
+// function's entry of that name read before the update (`before`, its old table) keeps the old
+// value, and one that holds values of the run's module names (`by: Shape`, a type alias,
+// `list[Shape]`) holds the live module's of those names. Each run makes its own classes:
+// without this, `x: Shape` of an edited function would name the run's class, which the
+// program's instances are not of.
+void take_live_annotations(py::handle function, py::handle fresh, py::handle before) {
+    if (!PyFunction_Check(function.ptr()) || !PyFunction_Check(fresh.ptr())) return;
+    py::handle run_names = PyFunction_GetGlobals(fresh.ptr());
+    py::handle live_names = PyFunction_GetGlobals(function.ptr());
+    if (run_names.is(live_names)) return;
+    auto table = py::reinterpret_borrow<py::object>(PyFunction_GetAnnotations(function.ptr()));
+    if (!table || !PyDict_Check(table.ptr()) || PyDict_GET_SIZE(table.ptr()) == 0) return;
+    auto annotations = py::reinterpret_steal<py::dict>(pyutil::require(PyDict_Copy(table.ptr())));
+    auto items = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(table.ptr())));
+    LiveValues live(run_names, live_names);
+    bool changed = false;
+    for (py::handle item : items) {
+        auto pair = py::reinterpret_borrow<py::tuple>(item);
+        py::object old =
+            PyDict_Check(before.ptr()) ? pyutil::dict_entry(before, pair[0]) : py::object();
+        py::object value;
+        if (old && !old.is(pair[1]) && same_annotation(old, pair[1]))
+            value = old;
+        else
+            value = live_annotation(pair[1], live);
+        if (!value) continue;
+        annotations[pair[0]] = value;
+        changed = true;
+    }
+    if (changed) py::setattr(function, pyutil::name<"__annotations__">(), annotations);
+}
+
 }  // namespace
 
 void take_live_defaults(py::handle function, py::handle fresh) {
@@ -983,6 +1083,9 @@ void FunctionUpdate::execute(py::list actions) {
     // decorator's definition moved down by as many lines as lay between it and this one).
     copy_function_attributes(function_, fresh.get_function(), names);
     if (!move && !keeps_defaults) take_live_defaults(function_, fresh.get_function());
+    if (!move)
+        take_live_annotations(function_, fresh.get_function(),
+                              saved_attributes.attr("get")("__annotations__"));
     py::object new_doc = function_.attr(pyutil::name<"__doc__">());
     for (const py::object& wrapper : doc_copies_) py::setattr(wrapper, "__doc__", new_doc);
     py::object new_annotations = function_.attr(pyutil::name<"__annotations__">());
