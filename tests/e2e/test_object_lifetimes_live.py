@@ -1,0 +1,61 @@
+"""Object lifetimes in a program edited while it runs: finalizers that a module's top level
+registers (`weakref.finalize`), the objects they watch and the functions they call give, after
+saves, what python3 gives for the saved files, once each."""
+
+RESOURCES = """\
+import weakref
+
+
+class Conn:
+    def __init__(self, name):
+        self.name = name
+
+
+def closer(name):
+    print("fin {version}", name, flush=True)
+
+
+def label():
+    return "{label}"
+
+
+POOL = Conn("pool")
+F = weakref.finalize(POOL, closer, "{argument}")
+weakref.finalize(POOL, closer, "spare")
+{tail}"""
+
+
+def resources(version=1, label="one", argument="pool", tail=""):
+    return RESOURCES.format(version=version, label=label, argument=argument, tail=tail)
+
+
+# `F = weakref.finalize(POOL, closer, ...)` runs again at a save that edits `closer`: the run's
+# finalizer watches the live `POOL` and calls the live `closer`, and it stands for the one the
+# program registered before, so each finalizer runs once at the exit, with the saved code and
+# arguments; a save that fails leaves none of its own.
+def test_finalizers_of_the_top_level_run_once_at_the_exit_with_their_saved_code(project):
+    module = project.file("res.py", resources())
+    project.file("main.py", """
+        import os, time, weakref
+        import res
+        while not os.path.exists("halt"):
+            print(res.label(), len(weakref.finalize._registry), res.F.alive,
+                  res.F.peek()[0] is res.POOL, res.F.peek()[1] is res.closer, flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("main.py")
+    program.wait_for("one 2 True True True")
+    program.save_until(module, resources(version=2, label="two"), "two 2 True True True")
+    program.save_until(module, resources(version=2, label="three", argument="pool2"),
+                       "three 2 True True True")
+    at = len(program.lines)
+    failing = resources(version=3, label="four", argument="pool2", tail="raise RuntimeError\n")
+    program.save_until(module, failing, "three 2 True True True")
+    program.wait_for_error("RuntimeError")
+    program.save_until(module, resources(version=2, label="five", argument="pool2"),
+                       "five 2 True True True")
+    (project.root / "halt").write_text("")
+    assert program.finish() == 0, program.describe()
+    assert not [line for line in program.lines[at:] if line.startswith("fin")][:-2]
+    # The last registered runs first, as under python3.
+    assert program.lines[-2:] == ["fin 2 spare", "fin 2 pool2"], program.describe()
