@@ -59,3 +59,51 @@ def test_finalizers_of_the_top_level_run_once_at_the_exit_with_their_saved_code(
     assert not [line for line in program.lines[at:] if line.startswith("fin")][:-2]
     # The last registered runs first, as under python3.
     assert program.lines[-2:] == ["fin 2 spare", "fin 2 pool2"], program.describe()
+
+
+CONNECTIONS = """\
+class Conn:
+    def __init__(self, name):
+        self.name = name
+
+    def __del__(self):
+        print("closing {version}", self.name, flush=True)
+
+
+def label():
+    return "{label}"
+
+
+POOL = Conn("pool")
+SPARES = [Conn("a"), Conn("b")]
+"""
+
+
+# Each save's run makes its own `POOL` and `SPARES` again, which the program never holds (it
+# keeps its own): they go with the run without closing anything, as a fresh run never made
+# them, while the program's instances close with the saved `__del__`.
+def test_the_instances_that_a_saves_run_makes_again_go_without_their_del(project):
+    module = project.file("conns.py", CONNECTIONS.format(version=1, label="v0"))
+    project.file("main.py", """
+        import gc, os, time
+        import conns
+        while not os.path.exists("halt"):
+            if os.path.exists("drop"):
+                os.remove("drop")
+                c = conns.Conn("tmp")
+                del c
+                gc.collect()
+                print("dropped", flush=True)
+            print(conns.label(), conns.POOL.name, len(conns.SPARES), flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("main.py")
+    program.wait_for("v0 pool 2")
+    for n in range(1, 5):
+        program.save_until(module, CONNECTIONS.format(version=2, label=f"v{n}"), f"v{n} pool 2")
+    (project.root / "drop").write_text("")
+    program.wait_for("dropped")
+    (project.root / "halt").write_text("")
+    assert program.finish() == 0, program.describe()
+    closed = [line for line in program.lines if line.startswith("closing")]
+    assert closed == ["closing 2 tmp"], program.describe()

@@ -141,6 +141,14 @@ public:
         note_live_values();
     }
     bool empty() const { return map_.empty(); }
+    // The run's classes that live classes stand for.
+    std::vector<py::object> run_classes() const {
+        std::vector<py::object> classes;
+        for (const auto& [made, live] : map_)
+            if (PyType_Check(made) && PyType_Check(live.ptr()) && live.ptr() != made)
+                classes.push_back(py::reinterpret_borrow<py::object>(made));
+        return classes;
+    }
     // Whether `type` is a live class that one of the run's classes stands for.
     bool is_live_class(py::handle type) const { return live_classes_.count(type.ptr()) != 0; }
     // Whether `value` is a member of one of the run's enums: a value that a program holds many
@@ -1237,6 +1245,25 @@ void renew_generators(py::handle live_names, const Successors& successors) {
     }
 }
 
+// The instances of the run's classes that the sweep left of those classes are the run's own,
+// which no place of the program holds (`POOL = Conn("pool")` made again while the live module
+// keeps its `POOL`): a fresh run never made them. They go with the run, and their `__del__`
+// would act on the program's resources as they go (close its connection, remove its files): the
+// run's classes that live classes stand for lose their own `__del__`, so they go silently.
+void silence_run_finalization(const Successors& successors) {
+    py::str name("__del__");
+    for (const py::object& cls : successors.run_classes()) {
+        py::object own = attribute_mapping(cls);
+        if (!own || !PyDict_Check(own.ptr()) || PyDict_Contains(own.ptr(), name.ptr()) != 1)
+            continue;
+        if (PyType_Type.tp_setattro(cls.ptr(), name.ptr(), nullptr) == 0) continue;
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) &&
+            !PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw py::error_already_set();
+        PyErr_Clear();
+    }
+}
+
 }  // namespace
 
 py::list point_sandbox_references_at_live(const Module& live, const Module& sandbox, bool applied) {
@@ -1282,6 +1309,7 @@ py::list point_sandbox_references_at_live(const Module& live, const Module& sand
         }
     }
     sweep.reclass_instances();
+    silence_run_finalization(successors);
     auto* run = dynamic_cast<const SandboxModule*>(&sandbox);
     if (!run || run->registered_with_abstract_classes()) register_live_classes(successors, applied);
     return run_finalizers;
