@@ -107,3 +107,47 @@ def test_the_instances_that_a_saves_run_makes_again_go_without_their_del(project
     assert program.finish() == 0, program.describe()
     closed = [line for line in program.lines if line.startswith("closing")]
     assert closed == ["closing 2 tmp"], program.describe()
+
+
+JOBS = """\
+import functools
+import weakref
+
+
+def tagged(fn):
+    @functools.wraps(fn)
+    def wrapper(*args):
+        return "tagged " + fn(*args)
+    return wrapper
+
+
+class Job:
+    {decorator}
+    def run(self):
+        return "{result}"
+
+
+JOB = Job()
+WM = weakref.WeakMethod(JOB.run)
+"""
+
+
+# A method that a save decorates anew is another function: the WeakMethods of the instance's
+# method (one of the module's own, one of the main file's) give the decorated one, as the ones
+# a fresh run makes, and follow the later edits of its body.
+def test_weak_methods_follow_a_method_that_a_save_decorates_anew(project):
+    module = project.file("jobs.py", JOBS.format(decorator="", result="r1"))
+    project.file("main.py", """
+        import time, weakref
+        import jobs
+        wm = weakref.WeakMethod(jobs.JOB.run)
+        while True:
+            print(wm()(), jobs.WM()(), jobs.JOB.run(), flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("main.py")
+    program.wait_for("r1 r1 r1")
+    program.save_until(module, JOBS.format(decorator="@tagged", result="r1"),
+                       "tagged r1 tagged r1 tagged r1")
+    program.save_until(module, JOBS.format(decorator="@tagged", result="r2"),
+                       "tagged r2 tagged r2 tagged r2")
