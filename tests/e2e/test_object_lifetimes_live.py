@@ -151,3 +151,53 @@ def test_weak_methods_follow_a_method_that_a_save_decorates_anew(project):
                        "tagged r1 tagged r1 tagged r1")
     program.save_until(module, JOBS.format(decorator="@tagged", result="r2"),
                        "tagged r2 tagged r2 tagged r2")
+
+
+WORKDIRS = """\
+import os
+import shutil
+import weakref
+
+
+def cleanup(path):
+    print("cleanup", path, flush=True)
+    shutil.rmtree(path, ignore_errors=True)
+
+
+class Workdir:
+    def __init__(self, path):
+        self.path = path
+        os.makedirs(path, exist_ok=True)
+        self._fin = weakref.finalize(self, cleanup, path)
+
+
+def label():
+    return "{label}"
+
+
+WORK = Workdir("work")
+"""
+
+
+# A finalizer that an instance registers for itself: the instance that each save's run makes
+# again registers one more for the program's folder, which must neither remove it when that
+# instance goes nor run a second time at the exit.
+def test_a_finalizer_of_an_instance_made_again_by_a_save_leaves_the_programs_folder(project):
+    module = project.file("store.py", WORKDIRS.format(label="v0"))
+    project.file("main.py", """
+        import os, time, weakref
+        import store
+        while not os.path.exists("halt"):
+            print(store.label(), os.path.isdir("work"), len(weakref.finalize._registry),
+                  flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("main.py")
+    program.wait_for("v0 True 1")
+    for n in range(1, 4):
+        program.save_until(module, WORKDIRS.format(label=f"v{n}"), f"v{n} True 1")
+    at = program.wait_for("v3 True 1")
+    program.wait_for("v3 True 1", after=at + 5)
+    (project.root / "halt").write_text("")
+    assert program.finish() == 0, program.describe()
+    assert [line for line in program.lines if "True" not in line] == ["cleanup work"]
