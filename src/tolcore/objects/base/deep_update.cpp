@@ -8,6 +8,7 @@
 #include "tolcore/objects/base/referrers.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::objects {
 
@@ -138,6 +139,37 @@ void DeepUpdate::collect_references(py::handle old_value, py::handle new_value) 
     }
     if (obj->py_obj.is(old_value) && new_obj->py_obj.is(new_value))
         rewrite_own_slot(old_value, new_value);
+    renew_weak_methods(old_value, new_value);
+}
+
+// A `weakref.WeakMethod` (`WeakMethod(JOB.run)`, with `run` decorated anew) holds its function
+// through a weak reference of its own, which no referrer search finds; that reference's callback
+// holds the WeakMethod weakly in its closure. It is given a reference to the new function, with
+// the same callback, as a WeakMethod made after the save holds.
+void DeepUpdate::renew_weak_methods(py::handle old_value, py::handle new_value) {
+    if (!PyFunction_Check(old_value.ptr()) || !PyFunction_Check(new_value.ptr())) return;
+    py::object weakref = pyutil::loaded_module("weakref");
+    if (!weakref) return;
+    py::object method_type = weakref.attr("WeakMethod");
+    py::list held(pyutil::import_module("_weakref").attr("getweakrefs")(old_value));
+    for (py::handle reference : held) {
+        py::object callback = reference.attr("__callback__");
+        PyObject* closure =
+            PyFunction_Check(callback.ptr()) ? PyFunction_GetClosure(callback.ptr()) : nullptr;
+        if (!closure) continue;  // borrowed
+        for (py::handle cell : py::reinterpret_borrow<py::tuple>(closure)) {
+            PyObject* content = PyCell_GET(cell.ptr());  // borrowed, no code runs meanwhile
+            if (!content || !PyWeakref_CheckRef(content)) continue;
+            auto method = py::reinterpret_borrow<py::object>(PyWeakref_GetObject(content));
+            if (!Py_IS_TYPE(method.ptr(), reinterpret_cast<PyTypeObject*>(method_type.ptr())))
+                continue;
+            py::object own = method.attr("_func_ref");
+            if (!own.is(reference)) continue;
+            method.attr("_func_ref") =
+                pyutil::require_new(PyWeakref_NewRef(new_value.ptr(), callback.ptr()));
+            weak_methods_.emplace_back(method, own);
+        }
+    }
 }
 
 void DeepUpdate::rewrite_own_slot(py::handle old_value, py::handle new_value) {
@@ -156,6 +188,9 @@ void DeepUpdate::rollback() {
     // Every slot is put back even when one fails; the failures are raised together.
     std::vector<py::error_already_set> errors;
     for (const auto& slot : references) collecting(errors, [&] { slot.execute(); });
+    for (const auto& [method, reference] : weak_methods_)
+        collecting(errors, [&] { method.attr("_func_ref") = reference; });
+    weak_methods_.clear();
     if (own_slot_old_)
         collecting(errors, [&] {
             auto node = std::dynamic_pointer_cast<Object>(obj);

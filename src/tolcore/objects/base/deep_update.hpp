@@ -1,9 +1,11 @@
 // The deep update: points every dictionary entry and frame local that still holds a replaced
-// object at its replacement, recording each rewrite for the rollback.
+// object at its replacement, and every `weakref.WeakMethod` of a replaced function at the new
+// one, recording each rewrite for the rollback.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
 #include <vector>
 
 #include "tolcore/objects/base/action.hpp"
@@ -42,6 +44,10 @@ private:
     // tracked itself. The old object it held there, put back on rollback; null when none.
     py::object own_slot_old_;
     void rewrite_own_slot(py::handle old_value, py::handle new_value);
+    // The `weakref.WeakMethod`s of a replaced function, each with the weak reference to the
+    // function it held: put back on rollback.
+    std::vector<std::pair<py::object, py::object>> weak_methods_;
+    void renew_weak_methods(py::handle old_value, py::handle new_value);
 };
 
 // The nested deep-update kind of Object: the same behaviour under its own kind.

@@ -11,6 +11,7 @@
 #include "tolcore/objects/base/live_functions.hpp"
 #include "tolcore/objects/base/partials.hpp"
 #include "tolcore/objects/base/user_values.hpp"
+#include "tolcore/objects/module/run_finalizers.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/sandbox_library_items.hpp"
 #include "tolcore/objects/values/dispatch.hpp"
@@ -140,6 +141,14 @@ public:
         note_live_values();
     }
     bool empty() const { return map_.empty(); }
+    // The run's classes that live classes stand for.
+    std::vector<py::object> run_classes() const {
+        std::vector<py::object> classes;
+        for (const auto& [made, live] : map_)
+            if (PyType_Check(made) && PyType_Check(live.ptr()) && live.ptr() != made)
+                classes.push_back(py::reinterpret_borrow<py::object>(made));
+        return classes;
+    }
     // Whether `type` is a live class that one of the run's classes stands for.
     bool is_live_class(py::handle type) const { return live_classes_.count(type.ptr()) != 0; }
     // Whether `value` is a member of one of the run's enums: a value that a program holds many
@@ -564,6 +573,45 @@ public:
         if (!own || !PyDict_Check(own.ptr()) || !first_visit(own)) return;
         dict(own, /*keys=*/false);
         containers_in(own);
+    }
+
+    // The registrations of `weakref.finalize` (its class's registry: for each finalizer, the
+    // weak reference to its object, its function and arguments), which no attribute reaches. A
+    // finalizer that the run made (`F = weakref.finalize(POOL, close, "pool")` run anew because
+    // `close` changed) watches the run's object and calls the run's function, over the run's
+    // module variables, which it keeps alive: it is made to watch the live object and call the
+    // live function, as a fresh run's does. Answers the finalizers that held values of the run.
+    // The registry is walked here alone: as a dictionary it would have its keys, the run's
+    // finalizers that stand for kept ones, replaced. Walked before the other places.
+    py::list finalizers(py::handle registry) {
+        py::list renewed_ones;
+        if (!first_visit(registry)) return renewed_ones;
+        for (auto item : items_of(registry)) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            py::handle info = pair[1];
+            bool changed = false;
+            py::object reference = info.attr("weakref");
+            if (py::object live = renewed_reference(reference)) {
+                info.attr("weakref") = live;
+                changed = true;
+            }
+            py::object function = info.attr("func");
+            if (py::object live = renewed(function)) {
+                info.attr("func") = live;
+                changed = true;
+            } else {
+                inner(function);
+            }
+            py::object args = info.attr("args");
+            if (py::object live = renewed(args)) {
+                info.attr("args") = live;
+                changed = true;
+            }
+            py::object keywords = info.attr("kwargs");
+            if (PyDict_CheckExact(keywords.ptr()) && dict(keywords, /*keys=*/false)) changed = true;
+            if (changed) renewed_ones.append(pair[0]);
+        }
+        return renewed_ones;
     }
 
     // The instances of the run's classes that the walk met (a value that a save computed anew
@@ -1197,19 +1245,40 @@ void renew_generators(py::handle live_names, const Successors& successors) {
     }
 }
 
+// The instances of the run's classes that the sweep left of those classes are the run's own,
+// which no place of the program holds (`POOL = Conn("pool")` made again while the live module
+// keeps its `POOL`): a fresh run never made them. They go with the run, and their `__del__`
+// would act on the program's resources as they go (close its connection, remove its files): the
+// run's classes that live classes stand for lose their own `__del__`, so they go silently.
+void silence_run_finalization(const Successors& successors) {
+    py::str name("__del__");
+    for (const py::object& cls : successors.run_classes()) {
+        py::object own = attribute_mapping(cls);
+        if (!own || !PyDict_Check(own.ptr()) || PyDict_Contains(own.ptr(), name.ptr()) != 1)
+            continue;
+        if (PyType_Type.tp_setattro(cls.ptr(), name.ptr(), nullptr) == 0) continue;
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) &&
+            !PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw py::error_already_set();
+        PyErr_Clear();
+    }
+}
+
 }  // namespace
 
-void point_sandbox_references_at_live(const Module& live, const Module& sandbox, bool applied) {
+py::list point_sandbox_references_at_live(const Module& live, const Module& sandbox, bool applied) {
+    py::list run_finalizers;
     py::object live_names = attribute_mapping(live.py_obj);
     py::object sandbox_names = attribute_mapping(sandbox.py_obj);
-    if (!live_names || !sandbox_names) return;
+    if (!live_names || !sandbox_names) return run_finalizers;
     Successors successors(live_names, sandbox_names, py::str(live.fullname()));
-    if (successors.empty()) return;
+    if (successors.empty()) return run_finalizers;
     renew_generators(live_names, successors);
     Sweep sweep(successors, sandbox_names, live_names);
     // What the new text could reach, as it ran: the modules it uses names of (where their
     // functions keep their registries), their classes and objects; and the module itself.
     ModuleOf module_of(sweep);
+    if (py::object registry = finalizer_registry()) run_finalizers = sweep.finalizers(registry);
     sweep.module(live_names, /*own=*/true);
     for (auto value : values_of(sandbox_names)) {
         // A class statement runs its bases' `__init_subclass__` and its metaclass, which keep
@@ -1240,8 +1309,10 @@ void point_sandbox_references_at_live(const Module& live, const Module& sandbox,
         }
     }
     sweep.reclass_instances();
+    silence_run_finalization(successors);
     auto* run = dynamic_cast<const SandboxModule*>(&sandbox);
     if (!run || run->registered_with_abstract_classes()) register_live_classes(successors, applied);
+    return run_finalizers;
 }
 
 }  // namespace tolcore::objects

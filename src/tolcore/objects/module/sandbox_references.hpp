@@ -53,8 +53,9 @@ namespace tolcore::objects {
 // Points the references to the definitions of `sandbox` (the new text's run of `live`) that the
 // program's registries hold at the live module's definitions of the same names. `applied`: the
 // run's changes apply to the live module; a run that failed or was refused registers nothing
-// with the live module's abstract classes that its own ones hold.
-void point_sandbox_references_at_live(const Module& live, const Module& sandbox, bool applied);
+// with the live module's abstract classes that its own ones hold. Answers the finalizers
+// (`weakref.finalize`) that held the run's values: the run's own (run_finalizers.hpp).
+py::list point_sandbox_references_at_live(const Module& live, const Module& sandbox, bool applied);
 
 // Points the references to `scratch` that the program's registries hold at `live`: `scratch` is
 // the class that a member's class statement made anew over the live module (classes/method.hpp),

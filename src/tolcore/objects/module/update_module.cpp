@@ -57,7 +57,7 @@ source_index::ModuleNode::Read running_text_of(Module& module) {
 // is the user's; one of this sweep must not hide it.
 void point_registries_at_live(const Module& live, const Module& sandbox) {
     try {
-        point_sandbox_references_at_live(live, sandbox, /*applied=*/false);
+        take_out_run_finalizers(point_sandbox_references_at_live(live, sandbox, /*applied=*/false));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
@@ -185,7 +185,9 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         pass_on_abstract_methods(own);
         inherited_abstract_methods_.find_anew();
         foreign_entries_.keep(module, sandbox, own);
-        point_sandbox_references_at_live(module, sandbox, /*applied=*/true);
+        run_finalizers_ = point_sandbox_references_at_live(module, sandbox, /*applied=*/true);
+        settled_finalizers_ =
+            settle_run_finalizers(module.py_obj.attr("__dict__"), run_finalizers_);
         if (changed_subclass_answers_) clear_abc_caches();
     }
     // A handler that the save adds, once the module binds it: the run's was taken back as its
@@ -222,6 +224,8 @@ void UpdateModule::rollback() {
     put_exit_handlers_back(changed_exit_handlers_);
     remove_added_process_hooks(added_process_hooks_);
     put_program_handlers_back(std::exchange(swapped_log_handlers_, {}));
+    put_program_finalizers_back(std::exchange(settled_finalizers_, {}));
+    take_out_run_finalizers(std::exchange(run_finalizers_, py::list()));
     if (std::shared_ptr<Module> live = current_module())
         put_module_class_back(live->py_obj, std::exchange(replaced_module_class_, py::object()));
     restore_handlers(set_signal_handlers_);

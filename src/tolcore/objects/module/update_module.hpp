@@ -27,6 +27,7 @@
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/classes/inherited_abstract_methods.hpp"
 #include "tolcore/objects/module/foreign_entries.hpp"
+#include "tolcore/objects/module/run_finalizers.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
@@ -97,6 +98,10 @@ private:
     py::object replaced_module_class_;
     // The run's logging handlers put in the place of the program's: swapped back by the rollback.
     std::vector<RepeatedHandler> swapped_log_handlers_;
+    // The finalizers that the run made (run_finalizers.hpp), and what settling them with the
+    // program's changed: the rollback puts the program's back and takes the run's out.
+    py::list run_finalizers_;
+    std::vector<SettledFinalizer> settled_finalizers_;
     // The module's stubs of `typing.overload` as they were before the run: put back by the
     // rollback.
     std::optional<OverloadsOfRun> overloads_;
