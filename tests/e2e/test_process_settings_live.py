@@ -62,12 +62,20 @@ def test_an_unrelated_edit_keeps_the_programs_random_sequence_and_a_new_seed_see
 
 
 SETTINGS = """
-import logging, os, socket, sys
+import locale, logging, os, signal, socket, sys, threading, time
 sys.setrecursionlimit({limit})
 sys.set_int_max_str_digits(5000)
 sys.dont_write_bytecode = True
+sys.path.insert(0, "extra-folder")
 socket.setdefaulttimeout(5.0)
 logging.disable(logging.INFO)
+threading.stack_size(1 << 20)
+os.umask(0o077)
+locale.setlocale(locale.LC_ALL, "C")
+os.environ["MODE"] = "module"
+os.environ["TZ"] = "AAA3"
+time.tzset()
+signal.alarm(100)
 os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), "first"))
 
 def tag():
@@ -75,22 +83,36 @@ def tag():
 """
 
 PROGRAM = """
-import logging, os, socket, sys, time
+import locale, logging, os, signal, socket, sys, threading, time
 os.makedirs("first", exist_ok=True)
 os.makedirs("later", exist_ok=True)
 import settings
+started = time.monotonic()
 sys.setrecursionlimit(3000)
 sys.set_int_max_str_digits(7000)
 sys.dont_write_bytecode = False
 socket.setdefaulttimeout(9.0)
 logging.disable(logging.NOTSET)
+threading.stack_size(0)
+os.umask(0o022)
+locale.setlocale(locale.LC_NUMERIC, "C.UTF-8")
+os.environ["MODE"] = "program"
+os.environ["TZ"] = "BBB-2"
+time.tzset()
 os.chdir("../later")
 while True:
+    # The alarm that the import set runs down from then on.
+    left = signal.getitimer(signal.ITIMER_REAL)[0]
     print(settings.tag(), sys.getrecursionlimit(), sys.get_int_max_str_digits(),
-          sys.dont_write_bytecode, socket.getdefaulttimeout(), logging.root.manager.disable,
-          os.path.basename(os.getcwd()), flush=True)
+          sys.dont_write_bytecode, sys.path.count("extra-folder"), socket.getdefaulttimeout(),
+          logging.root.manager.disable, threading.stack_size(), oct(os.umask(0o022)),
+          locale.setlocale(locale.LC_NUMERIC), os.environ["MODE"], time.tzname[0],
+          abs(100 - left - (time.monotonic() - started)) < 0.3, os.path.basename(os.getcwd()),
+          flush=True)
     time.sleep(0.05)
 """
+
+PROGRAMS_OWN = "3000 7000 False 1 9.0 0 0 0o22 C.UTF-8 program BBB True later"
 
 
 def test_settings_the_program_changed_later_stay_and_an_edited_one_takes_effect(project):
@@ -100,17 +122,17 @@ def test_settings_the_program_changed_later_stay_and_an_edited_one_takes_effect(
     module = project.file("settings.py", SETTINGS.format(limit=5000, tag="a"))
     project.file("main.py", PROGRAM)
     program = project.run("main.py")
-    program.wait_for("a 3000 7000 False 9.0 0 later")
+    program.wait_for("a " + PROGRAMS_OWN)
     start = program.save_until(module, SETTINGS.format(limit=5000, tag="b"),
                                lambda line: line.startswith("b "))
     program.wait_for(lambda line: line.startswith("b "), after=start + 3)
-    assert {line for line in program.lines[start:]} == {"b 3000 7000 False 9.0 0 later"}, \
+    assert {line for line in program.lines[start:]} == {"b " + PROGRAMS_OWN}, \
         program.describe()
     start = program.save_until(module, SETTINGS.format(limit=6000, tag="c"),
                                lambda line: line.startswith("c "))
     program.wait_for(lambda line: line.startswith("c "), after=start + 3)
     assert {line for line in program.lines[start:] if line.startswith("c ")} == \
-        {"c 6000 7000 False 9.0 0 later"}, program.describe()
+        {"c " + PROGRAMS_OWN.replace("3000", "6000")}, program.describe()
 
 
 ARITHMETIC = """

@@ -47,8 +47,8 @@ void settle_decimal_context(py::handle main_context, py::handle copy) {
     if (of_run.is_none() || of_main.is_none() || of_run.is(of_main)) return;
     for (const char* setting : decimal_settings)
         py::setattr(of_main, setting, of_run.attr(setting));
-    py::setattr(of_main, "traps", py::dict(of_run.attr("traps")));
-    py::setattr(of_main, "flags", py::dict(of_run.attr("flags")));
+    py::setattr(of_main, "traps", of_run.attr("traps").attr("copy")());
+    py::setattr(of_main, "flags", of_run.attr("flags").attr("copy")());
 }
 
 }  // namespace

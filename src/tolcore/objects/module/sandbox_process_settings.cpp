@@ -1,6 +1,8 @@
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
 
+#include <cmath>
 #include <exception>
+#include <fstream>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -17,17 +19,80 @@ namespace {
 constexpr const char* decimal_settings[] = {"prec", "rounding", "Emin",
                                             "Emax", "capitals", "clamp"};
 
-// One setting: the module that keeps it, how it is read and written, and the names of the
-// functions and attributes through which a statement sets it.
+// One setting: the module that keeps it, how it is read and written, and the names through
+// which a statement sets it: `seed` is a name or an attribute of that name (`random.seed`,
+// `from random import seed`), `sys.path` that attribute of that name, `=path` a name alone.
+// `same` tells whether the setting still is as it was read (equality where it is null).
 struct SettingKind {
     const char* module;
     py::object (*read)(py::handle module);
     void (*write)(py::handle module, py::handle value);
     std::vector<const char*> setters;
+    bool (*same)(py::handle before, py::handle now) = nullptr;
 };
 
 py::object call(py::handle module, const char* name) {
     return module.attr(name)();
+}
+
+double monotonic() {
+    return py::cast<double>(pyutil::import_module("time").attr("monotonic")());
+}
+
+// The real-time interval timer (`signal.alarm`, `signal.setitimer(ITIMER_REAL, ...)`), read as
+// (the time it was read, seconds left, interval): it runs down while the run runs.
+py::object read_timer(py::handle signal) {
+    py::tuple timer = signal.attr("getitimer")(signal.attr("ITIMER_REAL"));
+    return py::make_tuple(monotonic(), timer[0], timer[1]);
+}
+
+// What is left of the timer as it was read, `now` seconds (monotonic) on; 0 for none.
+double timer_left(py::handle before, double now) {
+    auto read = py::reinterpret_borrow<py::tuple>(before);
+    double left = py::cast<double>(read[1]);
+    if (left == 0) return 0;
+    left -= now - py::cast<double>(read[0]);
+    // A timer that was due while the run ran (and that the run set anew) is due at once.
+    return left > 1e-6 ? left : 1e-6;
+}
+
+bool same_timer(py::handle before, py::handle now) {
+    auto was = py::reinterpret_borrow<py::tuple>(before);
+    auto is = py::reinterpret_borrow<py::tuple>(now);
+    if (!was[2].equal(is[2])) return false;
+    double was_left = py::cast<double>(was[1]), is_left = py::cast<double>(is[1]);
+    double elapsed = py::cast<double>(is[0]) - py::cast<double>(was[0]);
+    if (was_left == 0) return is_left == 0;
+    // A timer that went off while the run ran has gone, or started its next interval.
+    if (was_left <= elapsed) return is_left == 0 || py::cast<double>(is[2]) > 0;
+    return std::abs(is_left - (was_left - elapsed)) < 0.05;
+}
+
+void write_timer(py::handle signal, py::handle before) {
+    auto read = py::reinterpret_borrow<py::tuple>(before);
+    signal.attr("setitimer")(signal.attr("ITIMER_REAL"), timer_left(before, monotonic()), read[2]);
+}
+
+// The file mode creation mask, as the kernel lists it (`os.umask` can read it only by setting
+// it, which would give a file that another thread creates meanwhile the wrong mode); None where
+// the kernel does not list it.
+py::object read_umask(py::handle) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) return py::int_(std::stol(line.substr(6), nullptr, 8));
+    return py::none();
+}
+
+// The process environment (`os.environ`) set back to `before`, key by key.
+void write_environment(py::handle os, py::handle before) {
+    py::object environ = os.attr("environ");
+    auto wanted = py::reinterpret_borrow<py::dict>(before);
+    for (py::handle key : py::list(environ.attr("keys")()))
+        if (!wanted.contains(key)) environ.attr("__delitem__")(key);
+    for (auto item : wanted)
+        if (!environ.attr("get")(item.first).equal(item.second))
+            environ.attr("__setitem__")(item.first, item.second);
 }
 
 const std::vector<SettingKind>& setting_kinds() {
@@ -57,9 +122,39 @@ const std::vector<SettingKind>& setting_kinds() {
          [](py::handle m, py::handle v) { m.attr("disable")(v); },
          {"disable"}},
         {"threading",
-         [](py::handle m) { return call(m, "stack_size"); },
+         // Read by setting it: `stack_size()` answers the size and sets the default.
+         [](py::handle m) {
+             py::object size = call(m, "stack_size");
+             m.attr("stack_size")(size);
+             return size;
+         },
          [](py::handle m, py::handle v) { m.attr("stack_size")(v); },
          {"stack_size"}},
+        // The environment before the time zone, which `time.tzset()` reads from it.
+        {"os",
+         [](py::handle m) { return m.attr("environ").attr("copy")(); },
+         write_environment,
+         {"environ", "putenv", "unsetenv"}},
+        {"os",
+         read_umask,
+         [](py::handle m, py::handle v) {
+             if (!v.is_none()) m.attr("umask")(v);
+         },
+         {"umask"}},
+        {"time",
+         [](py::handle m) {
+             return py::object(py::make_tuple(m.attr("tzname"), m.attr("timezone"),
+                                              m.attr("altzone"), m.attr("daylight")));
+         },
+         [](py::handle m, py::handle) { m.attr("tzset")(); },
+         {"tzset"}},
+        {"sys",
+         [](py::handle m) { return m.attr("path").attr("copy")(); },
+         [](py::handle m, py::handle v) {
+             m.attr("path").attr("__setitem__")(py::slice(py::none(), py::none(), py::none()), v);
+         },
+         {"sys.path", "=path"}},
+        {"signal", read_timer, write_timer, {"alarm", "setitimer"}, same_timer},
         {"os",
          [](py::handle m) { return call(m, "getcwd"); },
          [](py::handle m, py::handle v) { m.attr("chdir")(v); },
@@ -72,7 +167,7 @@ const std::vector<SettingKind>& setting_kinds() {
              if (context.is_none()) return context;
              py::list settings;
              for (const char* name : decimal_settings) settings.append(context.attr(name));
-             settings.append(py::dict(context.attr("traps")));
+             settings.append(context.attr("traps").attr("copy")());
              return py::object(py::tuple(settings));
          },
          [](py::handle, py::handle v) {
@@ -94,8 +189,9 @@ const std::vector<SettingKind>& setting_kinds() {
 }
 
 // The names that the top-level statements of `new_text` which `old_text` does not hold read or
-// set (the names, and the attributes taken of anything); `imports` tells whether one of them
-// imports a module, whose top level may set any setting.
+// set: a name as itself, an attribute as `.name`, and an attribute of a name also as
+// `base.name`; `imports` tells whether one of them imports a module, whose top level may set
+// any setting.
 std::unordered_set<std::string> names_of_changed_statements(py::handle old_text,
                                                             py::handle new_text, bool& imports) {
     py::module_ ast = pyutil::import_module("ast");
@@ -112,17 +208,39 @@ std::unordered_set<std::string> names_of_changed_statements(py::handle old_text,
         while (!stack.empty()) {
             py::object node = std::move(stack.back());
             stack.pop_back();
-            if (py::isinstance(node, name_type))
+            if (py::isinstance(node, name_type)) {
                 names.insert(py::cast<std::string>(node.attr("id")));
-            else if (py::isinstance(node, attribute_type))
-                names.insert(py::cast<std::string>(node.attr("attr")));
-            else if (py::isinstance(node, import_types))
+            } else if (py::isinstance(node, attribute_type)) {
+                std::string attribute = py::cast<std::string>(node.attr("attr"));
+                names.insert("." + attribute);
+                py::object base = node.attr("value");
+                if (py::isinstance(base, name_type))
+                    names.insert(py::cast<std::string>(base.attr("id")) + "." + attribute);
+            } else if (py::isinstance(node, import_types)) {
                 imports = true;
+            }
             for (py::handle child : code_tools::child_nodes(node))
                 stack.push_back(py::reinterpret_borrow<py::object>(child));
         }
     }
     return names;
+}
+
+bool is_same(const SettingKind& kind, py::handle before, py::handle now) {
+    return kind.same ? kind.same(before, now) : now.equal(before);
+}
+
+// Whether `names` (names_of_changed_statements) holds one of the setting's setters.
+bool names_setter(const std::unordered_set<std::string>& names, const SettingKind& kind) {
+    for (std::string setter : kind.setters) {
+        if (setter.front() == '=') {
+            if (names.count(setter.substr(1))) return true;
+        } else if (names.count(setter) ||
+                   (setter.find('.') == std::string::npos && names.count("." + setter))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -156,7 +274,8 @@ void ProcessSettings::keep_program_settings() {
     std::vector<Read> changed;
     for (Read& read : before_) {
         py::object module = pyutil::loaded_module(kinds[read.kind].module);
-        if (module && !kinds[read.kind].read(module).equal(read.value)) changed.push_back(read);
+        if (module && !is_same(kinds[read.kind], read.value, kinds[read.kind].read(module)))
+            changed.push_back(read);
     }
     if (changed.empty()) return;
     bool imports = false;
@@ -164,9 +283,7 @@ void ProcessSettings::keep_program_settings() {
         names_of_changed_statements(old_text_, new_text_, imports);
     for (Read& read : changed) {
         const SettingKind& kind = kinds[read.kind];
-        bool asked = imports;
-        for (const char* setter : kind.setters) asked = asked || names.count(setter);
-        if (asked)
+        if (imports || names_setter(names, kind))
             left_to_run_.push_back(read);
         else
             kind.write(pyutil::loaded_module(kind.module), read.value);
@@ -182,7 +299,8 @@ void ProcessSettings::put_back() noexcept {
     for (Read& read : reads) {
         try {
             py::object module = pyutil::loaded_module(kinds[read.kind].module);
-            if (!module || kinds[read.kind].read(module).equal(read.value)) continue;
+            if (!module || is_same(kinds[read.kind], read.value, kinds[read.kind].read(module)))
+                continue;
             kinds[read.kind].write(module, read.value);
         } catch (py::error_already_set& e) {
             e.discard_as_unraisable("setting back a setting of the process that a save changed");
