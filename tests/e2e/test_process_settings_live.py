@@ -100,19 +100,28 @@ os.environ["MODE"] = "program"
 os.environ["TZ"] = "BBB-2"
 time.tzset()
 os.chdir("../later")
+def umask():
+    with open("/proc/self/status") as status:
+        return next(line.split()[1] for line in status if line.startswith("Umask:"))
+
+def stack_size():
+    size = threading.stack_size()  # which sets the default size
+    threading.stack_size(size)
+    return size
+
 while True:
     # The alarm that the import set runs down from then on.
     left = signal.getitimer(signal.ITIMER_REAL)[0]
     print(settings.tag(), sys.getrecursionlimit(), sys.get_int_max_str_digits(),
           sys.dont_write_bytecode, sys.path.count("extra-folder"), socket.getdefaulttimeout(),
-          logging.root.manager.disable, threading.stack_size(), oct(os.umask(0o022)),
+          logging.root.manager.disable, stack_size(), umask(),
           locale.setlocale(locale.LC_NUMERIC), os.environ["MODE"], time.tzname[0],
           abs(100 - left - (time.monotonic() - started)) < 0.3, os.path.basename(os.getcwd()),
           flush=True)
     time.sleep(0.05)
 """
 
-PROGRAMS_OWN = "3000 7000 False 1 9.0 0 0 0o22 C.UTF-8 program BBB True later"
+PROGRAMS_OWN = "3000 7000 False 1 9.0 0 0 0022 C.UTF-8 program BBB True later"
 
 
 def test_settings_the_program_changed_later_stay_and_an_edited_one_takes_effect(project):
@@ -123,6 +132,7 @@ def test_settings_the_program_changed_later_stay_and_an_edited_one_takes_effect(
     project.file("main.py", PROGRAM)
     program = project.run("main.py")
     program.wait_for("a " + PROGRAMS_OWN)
+    program.wait_for(lambda line: line.startswith("a "), after=10)  # the alarm runs down
     start = program.save_until(module, SETTINGS.format(limit=5000, tag="b"),
                                lambda line: line.startswith("b "))
     program.wait_for(lambda line: line.startswith("b "), after=start + 3)
