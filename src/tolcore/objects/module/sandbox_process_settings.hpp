@@ -2,20 +2,19 @@
 // new text makes again: the `random` module's sequence (`random.seed(1)`), the recursion limit,
 // the limit of digits in integer conversions, whether bytecode is written, the sockets' default
 // timeout, the level below which logging is disabled (`logging.disable`), the stack size of new
-// threads, the file mode creation mask, the process environment and the time zone read from it, the
-// import path
-// (`sys.path.insert(0, ...)`, which would hold the entry once more at each save), the real-time
-// timer (`signal.alarm(5)`, which a save would set going again), the working folder, the locale
-// and the main thread's decimal context (sandbox_context.hpp). A fresh run sets them once, as it
-// starts: a save whose run sets them again would take the program's random numbers back to the
-// start of their sequence at each save (a module that seeds as it is imported, edited in an
-// unrelated function) and undo what the program's own code set later (`sys.setrecursionlimit(3000)`
-// in `main()`).
+// threads, the file mode creation mask, the process environment and the time zone read from it,
+// the import path (`sys.path.insert(0, ...)`, which would hold the entry once more at each save),
+// the real-time timer (`signal.alarm(5)`, which a save would set going again), the working
+// folder, the locale and the main thread's decimal context (sandbox_context.hpp). A fresh run
+// sets them once, as it starts: a save whose run sets them again would take the program's random
+// numbers back to the start of their sequence at each save (a module that seeds as it is
+// imported, edited in an unrelated function) and undo what the program's own code set later
+// (`sys.setrecursionlimit(3000)` in `main()`).
 //
 // ProcessSettings holds them for one save; ProcessSettingsKept, the scope of the run, reads them
 // as the run begins (for the modules that are loaded) and, as soon as the run has ended, sets
-// back a setting that the run changed, unless a top-level statement that the save
-// added or changed names one of the functions or attributes that set it (`seed`, `setstate`,
+// back a setting that the run changed, unless a top-level statement that the save added or
+// changed names one of the functions or attributes that set it (`seed`, `setstate`,
 // `setrecursionlimit`, ...) or imports a module: that statement runs as it would in a fresh run,
 // and the program takes its setting. A run that fails, and a rollback, set back what the run
 // changed.
