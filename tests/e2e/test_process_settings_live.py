@@ -7,7 +7,8 @@ import random
 
 SEEDED = """
 import random
-random.seed({seed})
+SEED = {seed}
+random.seed(SEED)
 
 def tag():
     return "{tag}"
@@ -32,8 +33,9 @@ def draws(seed, count):
 def test_an_unrelated_edit_keeps_the_programs_random_sequence_and_a_new_seed_seeds(project):
     # python3 seeds once, as the module is imported: the n-th number the program draws is the
     # n-th of seed 1's sequence, whatever the module's functions say. An edit of `tag` does not
-    # take the program back to the start of the sequence; an edited seed seeds, as a fresh run
-    # of the saved text does, and the program draws seed 2's numbers from there on.
+    # take the program back to the start of the sequence; an edited seed (the name that the
+    # seeding line reads) seeds, as a fresh run of the saved text does, and the program draws
+    # seed 2's numbers from there on.
     module = project.file("seeded.py", SEEDED.format(seed=1, tag="a"))
     project.file("main.py", DRAWS)
     program = project.run("main.py")

@@ -188,10 +188,44 @@ const std::vector<SettingKind>& setting_kinds() {
     return kinds;
 }
 
-// The names that the top-level statements of `new_text` which `old_text` does not hold read or
-// set: a name as itself, an attribute as `.name`, and an attribute of a name also as
-// `base.name`; `imports` tells whether one of them imports a module, whose top level may set
-// any setting.
+// The names of `node` and the nodes below it: a name as itself, an attribute as `.name`, and an
+// attribute of a name also as `base.name`. `bound` receives the names that it binds
+// (`SEED = 2`, `def tag`), `imports` whether it imports a module.
+void add_names(py::handle node, const py::module_& ast, std::unordered_set<std::string>& names,
+               std::unordered_set<std::string>& bound, bool& imports) {
+    py::object name_type = ast.attr("Name"), attribute_type = ast.attr("Attribute");
+    py::object store_type = ast.attr("Store");
+    py::object import_types = py::make_tuple(ast.attr("Import"), ast.attr("ImportFrom"));
+    py::object definition_types =
+        py::make_tuple(ast.attr("FunctionDef"), ast.attr("AsyncFunctionDef"), ast.attr("ClassDef"));
+    std::vector<py::object> stack{py::reinterpret_borrow<py::object>(node)};
+    while (!stack.empty()) {
+        py::object at = std::move(stack.back());
+        stack.pop_back();
+        if (py::isinstance(at, name_type)) {
+            std::string name = py::cast<std::string>(at.attr("id"));
+            if (py::isinstance(at.attr("ctx"), store_type)) bound.insert(name);
+            names.insert(std::move(name));
+        } else if (py::isinstance(at, attribute_type)) {
+            std::string attribute = py::cast<std::string>(at.attr("attr"));
+            names.insert("." + attribute);
+            py::object base = at.attr("value");
+            if (py::isinstance(base, name_type))
+                names.insert(py::cast<std::string>(base.attr("id")) + "." + attribute);
+        } else if (py::isinstance(at, import_types)) {
+            imports = true;
+        } else if (py::isinstance(at, definition_types)) {
+            bound.insert(py::cast<std::string>(at.attr("name")));
+        }
+        for (py::handle child : code_tools::child_nodes(at))
+            stack.push_back(py::reinterpret_borrow<py::object>(child));
+    }
+}
+
+// The names (add_names) of the top-level statements of `new_text` which `old_text` does not
+// hold, and of those that read a name which such a statement binds (`random.seed(SEED)` below
+// an edited `SEED = 2`); `imports` tells whether one of them imports a module, whose top level
+// may set any setting.
 std::unordered_set<std::string> names_of_changed_statements(py::handle old_text,
                                                             py::handle new_text, bool& imports) {
     py::module_ ast = pyutil::import_module("ast");
@@ -199,29 +233,23 @@ std::unordered_set<std::string> names_of_changed_statements(py::handle old_text,
     std::unordered_set<std::string> kept;
     for (py::handle statement : code_tools::parse_body(old_text))
         kept.insert(py::cast<std::string>(dump(statement)));
-    py::object name_type = ast.attr("Name"), attribute_type = ast.attr("Attribute");
-    py::object import_types = py::make_tuple(ast.attr("Import"), ast.attr("ImportFrom"));
-    std::unordered_set<std::string> names;
+    std::unordered_set<std::string> names, bound;
+    std::vector<py::object> unchanged;
     for (py::handle statement : code_tools::parse_body(new_text)) {
-        if (kept.count(py::cast<std::string>(dump(statement)))) continue;
-        std::vector<py::object> stack{py::reinterpret_borrow<py::object>(statement)};
-        while (!stack.empty()) {
-            py::object node = std::move(stack.back());
-            stack.pop_back();
-            if (py::isinstance(node, name_type)) {
-                names.insert(py::cast<std::string>(node.attr("id")));
-            } else if (py::isinstance(node, attribute_type)) {
-                std::string attribute = py::cast<std::string>(node.attr("attr"));
-                names.insert("." + attribute);
-                py::object base = node.attr("value");
-                if (py::isinstance(base, name_type))
-                    names.insert(py::cast<std::string>(base.attr("id")) + "." + attribute);
-            } else if (py::isinstance(node, import_types)) {
-                imports = true;
-            }
-            for (py::handle child : code_tools::child_nodes(node))
-                stack.push_back(py::reinterpret_borrow<py::object>(child));
-        }
+        if (kept.count(py::cast<std::string>(dump(statement))))
+            unchanged.push_back(py::reinterpret_borrow<py::object>(statement));
+        else
+            add_names(statement, ast, names, bound, imports);
+    }
+    if (bound.empty()) return names;
+    for (const py::object& statement : unchanged) {
+        std::unordered_set<std::string> own, own_bound;
+        bool own_imports = false;
+        add_names(statement, ast, own, own_bound, own_imports);
+        bool reads_changed = false;
+        for (const std::string& name : own)
+            reads_changed = reads_changed || (bound.count(name) && !own_bound.count(name));
+        if (reads_changed) names.insert(own.begin(), own.end());
     }
     return names;
 }
