@@ -77,8 +77,22 @@ MainThreadContext::~MainThreadContext() {
         py::error_already_set().discard_as_unraisable("leaving the main thread's context");
 }
 
-py::object main_thread_decimal_context() {
-    return decimal_context_in(main_thread_context());
+py::object main_thread_decimal_settings() {
+    py::object context = decimal_context_in(main_thread_context());
+    if (context.is_none()) return context;
+    py::list settings;
+    for (const char* name : decimal_settings) settings.append(context.attr(name));
+    settings.append(context.attr("traps").attr("copy")());
+    return py::tuple(settings);
+}
+
+void set_main_thread_decimal_settings(py::handle settings) {
+    py::object context = decimal_context_in(main_thread_context());
+    if (context.is_none() || settings.is_none()) return;
+    auto values = py::reinterpret_borrow<py::tuple>(settings);
+    std::size_t i = 0;
+    for (const char* name : decimal_settings) py::setattr(context, name, values[i++]);
+    py::setattr(context, "traps", values[i]);
 }
 
 }  // namespace tolcore::objects

@@ -17,7 +17,7 @@
 // main thread computes as a fresh run's top level leaves it. A main thread that has no decimal
 // context yet makes its own default one at its first use. Whether the program keeps those
 // settings at a save that only runs such a statement again is the settings' own rule
-// (sandbox_process_settings.hpp), which reads them through main_thread_decimal_context.
+// (sandbox_process_settings.hpp), which reads them through main_thread_decimal_settings.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -39,8 +39,14 @@ private:
     int unwinding_ = 0;   // the exceptions in flight as the scope opened
 };
 
-// The decimal context that the main thread computes with; None when the decimal module is not
-// loaded, the main thread has no decimal context yet, or this is the main thread.
-py::object main_thread_decimal_context();
+// The settings of the decimal context that the main thread computes with, but for its flags
+// (which its computations raise), as a tuple that set_main_thread_decimal_settings takes; None
+// when the decimal module is not loaded, the main thread has no decimal context yet, or this is
+// the main thread.
+py::object main_thread_decimal_settings();
+
+// Gives the main thread's decimal context the settings that main_thread_decimal_settings read;
+// nothing where it has none, or for None.
+void set_main_thread_decimal_settings(py::handle settings);
 
 }  // namespace tolcore::objects

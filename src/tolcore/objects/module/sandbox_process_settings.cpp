@@ -15,10 +15,6 @@ namespace tolcore::objects {
 
 namespace {
 
-// The settings of a decimal context that a program sets, in the order of its constructor.
-constexpr const char* decimal_settings[] = {"prec", "rounding", "Emin",
-                                            "Emax", "capitals", "clamp"};
-
 // One setting: the module that keeps it, how it is read and written, and the names through
 // which a statement sets it: `seed` is a name or an attribute of that name (`random.seed`,
 // `from random import seed`), `sys.path` that attribute of that name, `=path` a name alone.
@@ -159,25 +155,10 @@ const std::vector<SettingKind>& setting_kinds() {
          [](py::handle m) { return call(m, "getcwd"); },
          [](py::handle m, py::handle v) { m.attr("chdir")(v); },
          {"chdir", "fchdir"}},
-        // The main thread's decimal arithmetic (sandbox_context.hpp), but for its flags, which
-        // its computations raise.
+        // The main thread's decimal arithmetic (sandbox_context.hpp).
         {"decimal",
-         [](py::handle) {
-             py::object context = main_thread_decimal_context();
-             if (context.is_none()) return context;
-             py::list settings;
-             for (const char* name : decimal_settings) settings.append(context.attr(name));
-             settings.append(context.attr("traps").attr("copy")());
-             return py::object(py::tuple(settings));
-         },
-         [](py::handle, py::handle v) {
-             py::object context = main_thread_decimal_context();
-             if (context.is_none() || v.is_none()) return;
-             py::tuple settings = py::reinterpret_borrow<py::tuple>(v);
-             std::size_t i = 0;
-             for (const char* name : decimal_settings) py::setattr(context, name, settings[i++]);
-             py::setattr(context, "traps", settings[i]);
-         },
+         [](py::handle) { return main_thread_decimal_settings(); },
+         [](py::handle, py::handle v) { set_main_thread_decimal_settings(v); },
          {"setcontext", "getcontext", "prec", "rounding", "Emin", "Emax", "capitals", "clamp",
           "traps", "DefaultContext"}},
         {"locale",
