@@ -15,6 +15,7 @@
 #include "tolcore/objects/module/sandbox_loggers.hpp"
 #include "tolcore/objects/module/sandbox_module_entry.hpp"
 #include "tolcore/objects/module/sandbox_own_entries.hpp"
+#include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/objects/module/sandbox_sockets.hpp"
 #include "tolcore/objects/module/sandbox_submodules.hpp"
@@ -175,7 +176,9 @@ void SandboxModule::run() {
     // the process (sandbox_process_hooks.hpp), its
     // loggers stay enabled (sandbox_loggers.hpp) with the handlers they had
     // (sandbox_log_handlers.hpp), the text runs in a copy of the main thread's context
-    // (sandbox_context.hpp), the reload's thread has an event loop to answer
+    // (sandbox_context.hpp), the settings of the process that it makes again stay the
+    // program's unless its changed statements make them (sandbox_process_settings.hpp), the
+    // reload's thread has an event loop to answer
     // (sandbox_event_loop.hpp), and a server that the text makes on a port of the program's own
     // servers binds elsewhere (sandbox_sockets.hpp). The warning filters that the module's last
     // applied run added are out of the program's list while a run of the whole text adds its own
@@ -192,6 +195,7 @@ void SandboxModule::run() {
     // `sys:1`).
     auto run = [&](py::object code_run, py::object ns) {
         run_user_code([&] {
+            ProcessSettingsKept settings(process_settings_);
             utils::ProfileKept profile;
             utils::NoTrace untraced;
             SignalsKept handlers(ns, signals_asked_);

@@ -41,6 +41,7 @@
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_process_hooks.hpp"
+#include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/source_index/module_node.hpp"
 
@@ -89,6 +90,9 @@ public:
     void set_aside_warning_filters(py::list entries) {
         warning_filters_aside_ = std::move(entries);
     }
+    // The settings of the process that the run reads as it begins and keeps the program's as
+    // it ends (sandbox_process_settings.hpp); they outlive the run. None while not given.
+    void keep_process_settings(ProcessSettings* settings) { process_settings_ = settings; }
     // The write of the new text's stored table into the sources cache, serialised when the
     // text's model was built and left for the module update to run (empty when there is none).
     std::function<void()> take_table_write() { return std::exchange(table_write_, {}); }
@@ -141,6 +145,7 @@ private:
     py::object module_class_of_run_;
     ProcessHooksAsked process_hooks_asked_;
     py::list warning_filters_aside_;
+    ProcessSettings* process_settings_ = nullptr;
     // The file as it was read, until the sandbox's source node is made from it.
     std::optional<source_index::ModuleNode::Read> saved_;
     // The code of the whole text read, when the watcher compiled it ahead.

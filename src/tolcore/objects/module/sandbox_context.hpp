@@ -8,6 +8,16 @@
 // that the run sets (`REQUEST.set(...)`) stays in the copy, as the main thread's own run keeps
 // it where its later code reads it. Nothing is done on the main thread, or while the main
 // thread has no context yet.
+//
+// The decimal module keeps the current arithmetic context in such a variable, and
+// `decimal.setcontext(decimal.Context(prec=50))` sets it: in the copy, it would reach no thread
+// of the program. When the run ends without a failure with a decimal context of its own in the
+// copy (one set, or made by a first `getcontext()`), the main thread's context object takes its
+// settings (precision, rounding, exponent limits, capitals, clamp, traps and flags), so that the
+// main thread computes as a fresh run's top level leaves it. A main thread that has no decimal
+// context yet makes its own default one at its first use. Whether the program keeps those
+// settings at a save that only runs such a statement again is the settings' own rule
+// (sandbox_process_settings.hpp), which reads them through main_thread_decimal_settings.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -24,7 +34,19 @@ public:
     MainThreadContext& operator=(const MainThreadContext&) = delete;
 
 private:
+    py::object main_;     // the main thread's context that was copied, or null
     py::object entered_;  // the copy that the thread runs in, or null
+    int unwinding_ = 0;   // the exceptions in flight as the scope opened
 };
+
+// The settings of the decimal context that the main thread computes with, but for its flags
+// (which its computations raise), as a tuple that set_main_thread_decimal_settings takes; None
+// when the decimal module is not loaded, the main thread has no decimal context yet, or this is
+// the main thread.
+py::object main_thread_decimal_settings();
+
+// Gives the main thread's decimal context the settings that main_thread_decimal_settings read;
+// nothing where it has none, or for None.
+void set_main_thread_decimal_settings(py::handle settings);
 
 }  // namespace tolcore::objects

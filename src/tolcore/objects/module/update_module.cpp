@@ -131,6 +131,11 @@ void UpdateModule::execute(py::list actions) {
     // The warning filters that the run adds take the place of the module's earlier ones once
     // the save applies (sandbox_warning_filters.hpp).
     sandbox->set_aside_warning_filters(module->warning_filters);
+    // The settings of the process that the run makes again stay the program's, unless a
+    // statement that the save added or changed sets them (sandbox_process_settings.hpp).
+    process_settings_ =
+        ProcessSettings(old_symbol.attr("span").attr("full_source"), sandbox->source);
+    sandbox->keep_process_settings(&process_settings_);
     try {
         sandbox->load();
         overloads_->settle(!sandbox->cut().line && !sandbox->cut().main_tests);
@@ -138,6 +143,7 @@ void UpdateModule::execute(py::list actions) {
         BindingScans scans;        // the other modules, scanned once for all its names
         found = module->compare(sandbox->handle());
     } catch (...) {
+        process_settings_.put_back();
         overloads_->restore();
         point_registries_at_live(*module, *sandbox);
         take_out_warning_filters(sandbox->warning_filters);
@@ -229,6 +235,7 @@ void UpdateModule::rollback() {
     if (std::shared_ptr<Module> live = current_module())
         put_module_class_back(live->py_obj, std::exchange(replaced_module_class_, py::object()));
     restore_handlers(set_signal_handlers_);
+    process_settings_.put_back();
     if (overloads_) std::exchange(overloads_, std::nullopt)->restore();
     if (!old_symbol) return;  // the update failed before it kept anything
     std::shared_ptr<Module> module = current_module();

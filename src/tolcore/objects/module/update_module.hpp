@@ -32,6 +32,7 @@
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
 #include "tolcore/objects/module/sandbox_process_hooks.hpp"
+#include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/objects/module/sandbox_warning_filters.hpp"
 
@@ -90,6 +91,9 @@ private:
     // The audit, fork and codec hooks added once the actions were applied (those that the save
     // adds): taken out again by the rollback.
     ProcessHooksAdded added_process_hooks_;
+    // The settings of the process before the run, and those that the save's added or changed
+    // statements set: set back by the rollback.
+    ProcessSettings process_settings_;
     // The signal handlers that the save's added or changed statements set, with those they
     // replaced: set back by the rollback.
     SignalHandlersSet set_signal_handlers_;

@@ -1,0 +1,182 @@
+"""Settings of the process that a module's top level makes (the random numbers' seed, the
+recursion limit, the working folder, the decimal context, ...), beside what python3 gives for the
+saved files: a save whose run makes them again leaves the program's own settings, and an edited
+statement sets them as a fresh run would."""
+import random
+
+
+SEEDED = """
+import random
+SEED = {seed}
+random.seed(SEED)
+
+def tag():
+    return "{tag}"
+"""
+
+DRAWS = """
+import random, time
+import seeded
+n = 0
+while True:
+    print(seeded.tag(), n, random.randint(0, 10**9), flush=True)
+    n += 1
+    time.sleep(0.02)
+"""
+
+
+def draws(seed, count):
+    made = random.Random(seed)
+    return [made.randint(0, 10**9) for _ in range(count)]
+
+
+def test_an_unrelated_edit_keeps_the_programs_random_sequence_and_a_new_seed_seeds(project):
+    # python3 seeds once, as the module is imported: the n-th number the program draws is the
+    # n-th of seed 1's sequence, whatever the module's functions say. An edit of `tag` does not
+    # take the program back to the start of the sequence; an edited seed (the name that the
+    # seeding line reads) seeds, as a fresh run of the saved text does, and the program draws
+    # seed 2's numbers from there on.
+    module = project.file("seeded.py", SEEDED.format(seed=1, tag="a"))
+    project.file("main.py", DRAWS)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("a 12 "))
+    start = program.save_until(module, SEEDED.format(seed=1, tag="b"),
+                               lambda line: line.startswith("b "))
+    program.wait_for(lambda line: line.startswith("b "), after=start + 10)
+    expected = draws(1, 10_000)
+    drawn = [(tag, int(n), int(value)) for tag, n, value in map(str.split, program.lines)]
+    assert [(n, value) for tag, n, value in drawn[:13] if value != expected[n]] == [], \
+        program.describe()
+    # A number that the program draws while the save's run runs may be drawn again once the
+    # run has ended (its seeding is undone then): the sequence goes on from where it was.
+    later = [value for tag, n, value in drawn[start + 2:]]
+    at = expected.index(later[0])
+    assert start - 1 <= at <= start + 2 and later == expected[at:at + len(later)], \
+        program.describe()
+    start = program.save_until(module, SEEDED.format(seed=2, tag="c"),
+                               lambda line: line.startswith("c "))
+    program.wait_for(lambda line: line.startswith("c "), after=start + 20)
+    second = draws(2, 200)
+    values = [int(line.split()[2]) for line in program.lines]
+    assert second[0] in values, program.describe()
+    after = values[values.index(second[0]):]
+    assert after[:20] == second[:20], program.describe()
+
+
+SETTINGS = """
+import locale, logging, os, signal, socket, sys, threading, time
+sys.setrecursionlimit({limit})
+sys.set_int_max_str_digits(5000)
+sys.dont_write_bytecode = True
+sys.path.insert(0, "extra-folder")
+socket.setdefaulttimeout(5.0)
+logging.disable(logging.INFO)
+threading.stack_size(1 << 20)
+os.umask(0o077)
+locale.setlocale(locale.LC_ALL, "C")
+os.environ["MODE"] = "module"
+os.environ["TZ"] = "AAA3"
+time.tzset()
+signal.alarm(100)
+os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), "first"))
+
+def tag():
+    return "{tag}"
+"""
+
+PROGRAM = """
+import locale, logging, os, signal, socket, sys, threading, time
+os.makedirs("first", exist_ok=True)
+os.makedirs("later", exist_ok=True)
+import settings
+started = time.monotonic()
+sys.setrecursionlimit(3000)
+sys.set_int_max_str_digits(7000)
+sys.dont_write_bytecode = False
+socket.setdefaulttimeout(9.0)
+logging.disable(logging.NOTSET)
+threading.stack_size(0)
+os.umask(0o022)
+locale.setlocale(locale.LC_NUMERIC, "C.UTF-8")
+os.environ["MODE"] = "program"
+os.environ["TZ"] = "BBB-2"
+time.tzset()
+os.chdir("../later")
+def umask():
+    with open("/proc/self/status") as status:
+        return next(line.split()[1] for line in status if line.startswith("Umask:"))
+
+def stack_size():
+    size = threading.stack_size()  # which sets the default size
+    threading.stack_size(size)
+    return size
+
+while True:
+    # The alarm that the import set runs down from then on.
+    left = signal.getitimer(signal.ITIMER_REAL)[0]
+    print(settings.tag(), sys.getrecursionlimit(), sys.get_int_max_str_digits(),
+          sys.dont_write_bytecode, sys.path.count("extra-folder"), socket.getdefaulttimeout(),
+          logging.root.manager.disable, stack_size(), umask(),
+          locale.setlocale(locale.LC_NUMERIC), os.environ["MODE"], time.tzname[0],
+          abs(100 - left - (time.monotonic() - started)) < 0.3, os.path.basename(os.getcwd()),
+          flush=True)
+    time.sleep(0.05)
+"""
+
+PROGRAMS_OWN = "3000 7000 False 1 9.0 0 0 0022 C.UTF-8 program BBB True later"
+
+
+def test_settings_the_program_changed_later_stay_and_an_edited_one_takes_effect(project):
+    # A fresh run of the saved files sets them at the import and then as the program's code
+    # says: a save of the module in an unrelated function leaves what the program set later; a
+    # save that edits the recursion limit's statement sets that limit, and only that one.
+    module = project.file("settings.py", SETTINGS.format(limit=5000, tag="a"))
+    project.file("main.py", PROGRAM)
+    program = project.run("main.py")
+    program.wait_for("a " + PROGRAMS_OWN)
+    program.wait_for(lambda line: line.startswith("a "), after=10)  # the alarm runs down
+    start = program.save_until(module, SETTINGS.format(limit=5000, tag="b"),
+                               lambda line: line.startswith("b "))
+    program.wait_for(lambda line: line.startswith("b "), after=start + 3)
+    assert {line for line in program.lines[start:]} == {"b " + PROGRAMS_OWN}, \
+        program.describe()
+    start = program.save_until(module, SETTINGS.format(limit=6000, tag="c"),
+                               lambda line: line.startswith("c "))
+    program.wait_for(lambda line: line.startswith("c "), after=start + 3)
+    assert {line for line in program.lines[start:] if line.startswith("c ")} == \
+        {"c " + PROGRAMS_OWN.replace("3000", "6000")}, program.describe()
+
+
+ARITHMETIC = """
+import decimal
+decimal.setcontext(decimal.Context(prec={prec}))
+
+def tag():
+    return "{tag}"
+"""
+
+
+def test_a_saved_decimal_context_reaches_the_main_thread_and_an_unchanged_one_does_not(project):
+    # A fresh run's `decimal.setcontext(...)` sets the context that the main thread computes
+    # with; the program then sets its own precision. An edit of `tag` leaves that precision,
+    # and an edit of the statement sets the new context's, as a fresh run of the saved text
+    # does, although the save's run is on another thread.
+    module = project.file("arith.py", ARITHMETIC.format(prec=5, tag="a"))
+    project.file("main.py", """
+        import decimal, time
+        import arith
+        decimal.getcontext().prec = 12
+        while True:
+            print(arith.tag(), len(str(decimal.Decimal(1) / decimal.Decimal(3))) - 2, flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("a 12")
+    start = program.save_until(module, ARITHMETIC.format(prec=5, tag="b"), "b 12")
+    program.wait_for(lambda line: line.startswith("b "), after=start + 3)
+    assert {line for line in program.lines[start:]} == {"b 12"}, program.describe()
+    start = program.save_until(module, ARITHMETIC.format(prec=8, tag="c"),
+                               lambda line: line.startswith("c "))
+    program.wait_for(lambda line: line.startswith("c "), after=start + 3)
+    assert {line for line in program.lines[start:] if line.startswith("c ")} == {"c 8"}, \
+        program.describe()
