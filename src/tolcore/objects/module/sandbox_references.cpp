@@ -45,8 +45,10 @@ bool is_library_mapping(py::handle value) {
 }
 
 // A registry keyed weakly by classes (`weakref.WeakKeyDictionary`, exactly), whose keys its own
-// protocol holds.
+// protocol holds. Its type's name is read first: the sweep asks of every value it meets (the
+// millions of entries of a cache), and most are no such registry.
 bool is_weak_key_mapping(py::handle value) {
+    if (std::string_view(Py_TYPE(value.ptr())->tp_name) != "WeakKeyDictionary") return false;
     if (PyDict_Check(value.ptr()) || PyList_Check(value.ptr()) || PyAnySet_Check(value.ptr()))
         return false;
     py::object weakref = pyutil::loaded_module("weakref");

@@ -399,10 +399,20 @@ Container::ChildPairs Dictionary::pair_children(Container& other) {
 Actions Dictionary::compare(const NodePtr& new_obj) {
     auto fresh = std::dynamic_pointer_cast<Dictionary>(new_obj);
     if (!fresh) return replace_actions(*this, new_obj);
+    // Whether the name keeps its value is asked before the entries are compared where they
+    // differ for sure (the program filled the dict since its statement ran: a cache of millions
+    // of entries beside the run's empty one) or where they are many (a table that the main
+    // file's top level computes again): a kept dict is then not compared entry by entry for
+    // actions that the keep drops. Asked first of a dict that turns out equal, it gives the
+    // same empty answer (a provisional keep that the settling compares again compares equal).
+    constexpr size_t many_entries = 1024;
+    const bool asked_first =
+        children.size() != fresh->children.size() || children.size() >= many_entries;
+    if (asked_first && source_keeps_value(*this, *fresh)) return {};
     Actions actions = Container::compare(new_obj);
     const bool factory_changed = static_cast<bool>(changed_default_factory(*this, *fresh));
     if (actions.empty() && !factory_changed) return actions;
-    if (source_keeps_value(*this, *fresh)) return {};
+    if (!asked_first && source_keeps_value(*this, *fresh)) return {};
     if (factory_changed)
         actions.push_back(kind().action("UpdateFactory").create(self_node(), new_obj));
     // The modules that read it at their top level (`from cfg import CFG`, then `TOTAL =
