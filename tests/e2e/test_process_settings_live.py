@@ -4,6 +4,8 @@ saved files: a save whose run makes them again leaves the program's own settings
 statement sets them as a fresh run would."""
 import random
 
+import pytest
+
 
 SEEDED = """
 import random
@@ -179,4 +181,39 @@ def test_a_saved_decimal_context_reaches_the_main_thread_and_an_unchanged_one_do
                                lambda line: line.startswith("c "))
     program.wait_for(lambda line: line.startswith("c "), after=start + 3)
     assert {line for line in program.lines[start:] if line.startswith("c ")} == {"c 8"}, \
+        program.describe()
+
+
+NUMPY_SEEDED = """
+import numpy
+numpy.random.seed(7)
+
+def tag():
+    return "{tag}"
+"""
+
+
+def test_an_unrelated_edit_keeps_numpys_global_random_sequence(project):
+    # As with the `random` module: numpy's global generator is seeded once, at the import, in a
+    # fresh run; a save of an unrelated function does not take it back to the seed's start.
+    numpy = pytest.importorskip("numpy")
+    module = project.file("npseeded.py", NUMPY_SEEDED.format(tag="a"))
+    project.file("main.py", """
+        import time
+        import numpy
+        import npseeded
+        while True:
+            print(npseeded.tag(), numpy.random.randint(0, 10**9), flush=True)
+            time.sleep(0.02)
+    """)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("a "), after=5)
+    start = program.save_until(module, NUMPY_SEEDED.format(tag="b"),
+                               lambda line: line.startswith("b "))
+    program.wait_for(lambda line: line.startswith("b "), after=start + 10)
+    expected = list(numpy.random.RandomState(7).randint(0, 10**9, size=10_000))
+    values = [int(line.split()[1]) for line in program.lines]
+    later = values[start + 2:]
+    at = expected.index(later[0])
+    assert start - 1 <= at <= start + 2 and later == expected[at:at + len(later)], \
         program.describe()

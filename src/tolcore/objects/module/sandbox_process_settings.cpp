@@ -91,12 +91,32 @@ void write_environment(py::handle os, py::handle before) {
             environ.attr("__setitem__")(item.first, item.second);
 }
 
+// numpy's global generator, as `numpy.random.get_state()` answers it: (the bit generator's name,
+// its key array, position, whether a Gaussian is cached, the cached one); the array compares as
+// numpy compares arrays.
+bool same_numpy_state(py::handle before, py::handle now) {
+    auto was = py::reinterpret_borrow<py::tuple>(before);
+    auto is = py::reinterpret_borrow<py::tuple>(now);
+    if (was.size() != is.size()) return false;
+    py::object array_equal = pyutil::import_module("numpy").attr("array_equal");
+    for (std::size_t i = 0; i < was.size(); ++i) {
+        bool same = i == 1 ? py::cast<bool>(array_equal(was[i], is[i])) : was[i].equal(is[i]);
+        if (!same) return false;
+    }
+    return true;
+}
+
 const std::vector<SettingKind>& setting_kinds() {
     static const std::vector<SettingKind> kinds = {
         {"random",
          [](py::handle m) { return call(m, "getstate"); },
          [](py::handle m, py::handle v) { m.attr("setstate")(v); },
          {"seed", "setstate"}},
+        {"numpy.random",
+         [](py::handle m) { return call(m, "get_state"); },
+         [](py::handle m, py::handle v) { m.attr("set_state")(v); },
+         {"seed", "set_state"},
+         same_numpy_state},
         {"sys",
          [](py::handle m) { return call(m, "getrecursionlimit"); },
          [](py::handle m, py::handle v) { m.attr("setrecursionlimit")(v); },

@@ -1,5 +1,6 @@
 // Settings of the process that a module's top level makes and that a save's run of the module's
-// new text makes again: the `random` module's sequence (`random.seed(1)`), the recursion limit,
+// new text makes again: the `random` module's sequence (`random.seed(1)`) and numpy's global one
+// (`numpy.random.seed(1)`, where numpy is loaded), the recursion limit,
 // the limit of digits in integer conversions, whether bytecode is written, the sockets' default
 // timeout, the level below which logging is disabled (`logging.disable`), the stack size of new
 // threads, the file mode creation mask, the process environment and the time zone read from it,
