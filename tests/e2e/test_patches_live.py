@@ -1,0 +1,65 @@
+"""Programs that patch their own modules while they run (unittest.mock's patchers, a function
+put in place of another), edited while the patches are in force: what the program shows after
+each save is what python3 shows for the saved files."""
+
+SERVICE = """\
+def fetch():
+    return "f{n}"
+
+
+def load():
+    return "l{n}"
+
+
+def helper():
+    return "h{n}"
+
+
+def use():
+    return fetch() + load() + helper()
+"""
+
+# The patches end once the file `end` exists (a file the engine does not watch).
+PATCHING = """\
+import os
+import time
+from unittest import mock
+
+import service
+
+real_helper = service.helper
+
+
+def stub():
+    return "stub"
+
+
+service.helper = stub
+patches = [mock.patch.object(service, "fetch", return_value="mf"),
+           mock.patch.object(service, "load", autospec=True, return_value="ml")]
+for patch in patches:
+    patch.start()
+ended = False
+while True:
+    if not ended and os.path.exists("end"):
+        for patch in patches:
+            patch.stop()
+        service.helper = real_helper
+        ended = True
+    print(ended, service.use(), real_helper(), len(mock._patch._active_patches), flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_a_patched_function_takes_the_save_and_the_patch_stays_until_it_ends(project):
+    service = project.file("service.py", SERVICE.format(n=1))
+    project.file("main.py", PATCHING)
+    program = project.run("main.py")
+    program.wait_for("False mfmlstub h1 2")
+    # While patched, the names keep the program's values, and the functions the patches hold
+    # (and the program's own reference to one) take the saved code; the patches are not made
+    # again.
+    program.save_until(service, SERVICE.format(n=2), "False mfmlstub h2 2")
+    start = len(program.lines)
+    (project.root / "end").write_text("")
+    program.wait_for("True f2l2h2 h2 0", after=start)
