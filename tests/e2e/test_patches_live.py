@@ -2,6 +2,8 @@
 put in place of another), edited while the patches are in force: what the program shows after
 each save is what python3 shows for the saved files."""
 
+import pytest
+
 SERVICE = """\
 def fetch():
     return "f{n}"
@@ -63,3 +65,46 @@ def test_a_patched_function_takes_the_save_and_the_patch_stays_until_it_ends(pro
     start = len(program.lines)
     (project.root / "end").write_text("")
     program.wait_for("True f2l2h2 h2 0", after=start)
+
+
+CLIENT = """\
+class Client:
+    def hello(self):
+        return "hi{n}"
+
+    def other(self):
+        return "o{n}"
+"""
+
+PATCHED_METHOD = """\
+import os
+import time
+from unittest import mock
+
+import client
+
+patch = mock.patch.object(client.Client, "hello", {how})
+patch.start()
+ended = False
+while True:
+    if not ended and os.path.exists("end"):
+        patch.stop()
+        ended = True
+    print(ended, client.Client().hello(), client.Client().other(), flush=True)
+    time.sleep(0.05)
+"""
+
+
+@pytest.mark.parametrize("how", ['return_value="m"', 'new=lambda self: "m"',
+                                 'autospec=True, return_value="m"'])
+def test_a_patched_method_takes_the_save_and_the_patch_stays_until_it_ends(project, how):
+    client = project.file("client.py", CLIENT.format(n=1))
+    project.file("main.py", PATCHED_METHOD.format(how=how))
+    program = project.run("main.py")
+    program.wait_for("False m o1")
+    # The save applies (no change of the member's kind is refused), the patch stays in force.
+    program.save_until(client, CLIENT.format(n=2), "False m o2")
+    start = len(program.lines)
+    (project.root / "end").write_text("")
+    program.wait_for("True hi2 o2", after=start)
+    assert "Changed kind" not in program.stderr

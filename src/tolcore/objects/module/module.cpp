@@ -12,6 +12,7 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/update_module.hpp"
+#include "tolcore/objects/values/function.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/shadowed_functions.hpp"
 #include "tolcore/public/public.hpp"
@@ -141,7 +142,8 @@ Actions Module::compare(const NodePtr& new_obj) {
 }
 
 Actions Module::compare_child(const NodePtr& old_child, const NodePtr& new_child) {
-    if (std::optional<Actions> own = shadowed_function_actions(*this, old_child, new_child))
+    if (std::optional<Actions> own =
+            shadowed_function_actions(*this, old_child, new_child, function_kind()))
         return std::move(*own);
     return SymbolicContainer::compare_child(old_child, new_child);
 }

@@ -1,6 +1,7 @@
-// Functions of a module that the program has put another value in place of: a mock's patch
-// (`mock.patch.object(svc, "fetch")`, also with `autospec=True`), a replacement bound by the
-// program (`svc.fetch = stub`). The module's name holds the program's value, while the function
+// Functions of a module, and methods of its classes, that the program has put another value in
+// place of: a mock's patch (`mock.patch.object(svc, "fetch")`, also with `autospec=True`, or
+// `mock.patch.object(svc.Client, "hello", ...)`), a replacement bound by the program
+// (`svc.fetch = stub`). The name holds the program's value, while the function
 // that the file's `def` made lives on elsewhere: in the patcher, which binds it back when the
 // patch ends, or in a variable of the program (`real = svc.fetch` before the patch). A save that
 // edits that definition gives that function its new code in place, as it would were it under
@@ -14,13 +15,19 @@
 
 namespace tolcore::objects {
 
-// The comparison of `old_child`, a child of the live module `module`, with `new_child`, the new
-// tree's child of the same name, when `new_child` is a plain function that the file's `def`
-// of that name made and `old_child` holds another value than the function the live module's
-// `def` made, that function being found (one function over the module's namespace, of that
-// qualified name and file): that function's own comparison with `new_child`. Nothing when the
-// pair is none such, or when that comparison would rebind the name (a decorator added).
-std::optional<Actions> shadowed_function_actions(Container& module, const NodePtr& old_child,
-                                                 const NodePtr& new_child);
+// The function that the file's `def` of `new_child`'s name made in the live program, where
+// `old_child`, a child of `owner` (a live module or class), holds another value than that
+// function: `new_child`, the new tree's child of the same name, is a node of the kind `plain`
+// (a module's function, a class's method: the definition is undecorated) whose function is
+// named after that name, and that function is the one function over the namespace of
+// `owner`'s module of the same qualified name and file. Null otherwise.
+py::object shadowed_function(const Container& owner, const NodePtr& old_child,
+                             const NodePtr& new_child, Kind& plain);
+
+// The comparison of that function, as a node of the kind `plain` under the name, with
+// `new_child`. Nothing when there is no such function, or when that comparison would rebind
+// the name (a decorator added).
+std::optional<Actions> shadowed_function_actions(Container& owner, const NodePtr& old_child,
+                                                 const NodePtr& new_child, Kind& plain);
 
 }  // namespace tolcore::objects
