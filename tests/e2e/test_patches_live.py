@@ -108,3 +108,64 @@ def test_a_patched_method_takes_the_save_and_the_patch_stays_until_it_ends(proje
     (project.root / "end").write_text("")
     program.wait_for("True hi2 o2", after=start)
     assert "Changed kind" not in program.stderr
+
+
+WRAPPED = """\
+import functools
+
+
+def tagged(function):
+    @functools.wraps(function)
+    def wrapper(x):
+        return "t" + function(x)
+
+    return wrapper
+
+
+@functools.lru_cache(maxsize=None)
+def cached(x):
+    return x + "c{n}"
+
+
+@tagged
+def marked(x):
+    return x + "m{n}"
+
+
+def version():
+    return {n}
+"""
+
+PATCHED_WRAPPERS = """\
+import os
+import time
+from unittest import mock
+
+import wrapped
+
+print("warm", wrapped.cached("a"), flush=True)
+patches = [mock.patch.object(wrapped, "cached", return_value="mc"),
+           mock.patch.object(wrapped, "marked", return_value="mm")]
+for patch in patches:
+    patch.start()
+ended = False
+while True:
+    if not ended and os.path.exists("end"):
+        for patch in patches:
+            patch.stop()
+        ended = True
+    print(ended, wrapped.version(), wrapped.cached("a"), wrapped.marked("a"), flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_a_patched_function_under_a_wrapper_takes_the_save_and_forgets_its_results(project):
+    module = project.file("wrapped.py", WRAPPED.format(n=1))
+    project.file("main.py", PATCHED_WRAPPERS)
+    program = project.run("main.py")
+    program.wait_for("False 1 mc mm")
+    program.save_until(module, WRAPPED.format(n=2), "False 2 mc mm")
+    start = len(program.lines)
+    (project.root / "end").write_text("")
+    # The cache the patch binds back computes anew, with the saved code.
+    program.wait_for("True 2 ac2 tam2", after=start)

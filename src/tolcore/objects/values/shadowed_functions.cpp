@@ -4,9 +4,11 @@
 
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/deep_update.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/function.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::objects {
 
@@ -27,25 +29,65 @@ bool defined_as(py::handle value, py::handle globals, py::handle qualname, py::h
     return equal(own, qualname) && equal(code->co_name, name) && equal(code->co_filename, file);
 }
 
+// The function behind `value`, a value that a definition of the file made: the value itself
+// for a plain kind, else the function that a wrapper of functools (`lru_cache`, `wraps`)
+// records as `__wrapped__`; null when there is none.
+py::object defined_function(py::handle value, bool plain) {
+    if (plain)
+        return PyFunction_Check(value.ptr()) ? py::reinterpret_borrow<py::object>(value)
+                                             : py::object();
+    py::object inner = own_attribute(value, pyutil::name<"__wrapped__">());
+    return inner && PyFunction_Check(inner.ptr()) ? inner : py::object();
+}
+
+// The one value among `holders` (and the holders of the attribute mappings among them) of the
+// type of `fresh` that records `function` as its `__wrapped__`: the wrapper that the live
+// definition made around it. Null when there is none, or more than one.
+py::object live_wrapper(py::handle function, py::handle fresh) {
+    py::object referrers = pyutil::import_module("gc").attr("get_referrers");
+    py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(fresh.ptr()));
+    py::object found;
+    bool several = false;
+    auto consider = [&](py::handle holder) {
+        if (!Py_IS_TYPE(holder.ptr(), reinterpret_cast<PyTypeObject*>(type.ptr()))) return;
+        py::object inner = own_attribute(holder, pyutil::name<"__wrapped__">());
+        if (!inner || !inner.is(function) || (found && found.is(holder))) return;
+        if (found) several = true;
+        found = py::reinterpret_borrow<py::object>(holder);
+    };
+    py::list mappings;
+    for (py::handle holder : referrers(function)) {
+        consider(holder);
+        if (PyDict_Check(holder.ptr())) mappings.append(holder);
+    }
+    if (!found && mappings.size() > 0)
+        for (py::handle holder : referrers(*mappings)) consider(holder);
+    return several ? py::object() : found;
+}
+
 }  // namespace
 
 py::object shadowed_function(const Container& owner, const NodePtr& old_child,
                              const NodePtr& new_child, Kind& plain) {
-    if (&new_child->kind() != &plain) return py::object();
+    const bool plain_kind = &new_child->kind() == &plain;
     py::handle fresh = new_child->py_obj;
-    if (!PyFunction_Check(fresh.ptr())) return py::object();
+    py::object fresh_function = defined_function(fresh, plain_kind);
+    if (!fresh_function) return py::object();
     std::shared_ptr<BaseObject> module = owner.module();
     if (!module || !PyModule_Check(module->py_obj.ptr())) return py::object();
     const Object& live = as_object(*old_child);
     py::object name = py::str(live.key);
     py::handle file =
-        reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(fresh.ptr()))->co_filename;
-    py::handle qualname = reinterpret_cast<PyFunctionObject*>(fresh.ptr())->func_qualname;
-    if (!defined_as(fresh, PyFunction_GetGlobals(fresh.ptr()), qualname, name, file))
+        reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(fresh_function.ptr()))->co_filename;
+    py::handle qualname = reinterpret_cast<PyFunctionObject*>(fresh_function.ptr())->func_qualname;
+    if (!defined_as(fresh_function, PyFunction_GetGlobals(fresh_function.ptr()), qualname, name,
+                    file))
         return py::object();
     py::handle globals = PyModule_GetDict(module->py_obj.ptr());
     // Under its name: the kind's own comparison.
-    if (defined_as(live.py_obj, globals, qualname, name, file)) return py::object();
+    py::object live_function = defined_function(live.py_obj, plain_kind);
+    if (live_function && defined_as(live_function, globals, qualname, name, file))
+        return py::object();
     py::list holders = pyutil::import_module("gc").attr("get_referrers")(globals);
     py::object found;
     for (py::handle holder : holders) {
@@ -53,14 +95,16 @@ py::object shadowed_function(const Container& owner, const NodePtr& old_child,
         if (found) return py::object();
         found = py::reinterpret_borrow<py::object>(holder);
     }
-    return found;
+    if (!found || plain_kind) return found;
+    return live_wrapper(found, fresh);
 }
 
 std::optional<Actions> shadowed_function_actions(Container& owner, const NodePtr& old_child,
                                                  const NodePtr& new_child, Kind& plain) {
     py::object original = shadowed_function(owner, old_child, new_child, plain);
     if (!original) return std::nullopt;
-    NodePtr node = plain.create_node(as_object(*old_child).key, original, owner);
+    Kind& kind = &new_child->kind() == &plain ? plain : new_child->kind();
+    NodePtr node = kind.create_node(as_object(*old_child).key, original, owner);
     if (!node) return std::nullopt;
     Actions actions = as_object(*node).compare(new_child);
     // What acts on the function changes it in place; anything else would bind the name.

@@ -20,11 +20,15 @@ namespace tolcore::objects {
 // function: `new_child`, the new tree's child of the same name, is a node of the kind `plain`
 // (a module's function, a class's method: the definition is undecorated) whose function is
 // named after that name, and that function is the one function over the namespace of
-// `owner`'s module of the same qualified name and file. Null otherwise.
+// `owner`'s module of the same qualified name and file. Of a definition under a wrapper of
+// functools (`@functools.lru_cache`, a decorator's `functools.wraps` wrapper), whose function
+// the new value records as `__wrapped__`, the one live value of the new value's type that
+// records that function so: the wrapper that the patch binds back. Null otherwise.
 py::object shadowed_function(const Container& owner, const NodePtr& old_child,
                              const NodePtr& new_child, Kind& plain);
 
-// The comparison of that function, as a node of the kind `plain` under the name, with
+// The comparison of that function (or wrapper), as a node of the kind `plain` (or of
+// `new_child`'s kind) under the name, with
 // `new_child`. Nothing when there is no such function, or when that comparison would rebind
 // the name (a decorator added).
 std::optional<Actions> shadowed_function_actions(Container& owner, const NodePtr& old_child,
