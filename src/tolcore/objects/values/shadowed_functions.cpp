@@ -1,7 +1,9 @@
 #include "tolcore/objects/values/shadowed_functions.hpp"
 
 #include <algorithm>
+#include <string>
 
+#include "tolcore/compat.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/deep_update.hpp"
 #include "tolcore/objects/base/user_values.hpp"
@@ -14,19 +16,17 @@ namespace tolcore::objects {
 
 namespace {
 
-// Whether `value` is a function over `globals` whose qualified name is `qualname`, whose code's
-// name is `name` and whose code comes from `file`.
-bool defined_as(py::handle value, py::handle globals, py::handle qualname, py::handle name,
-                py::handle file) {
+// Whether `value` is a function over `globals` whose code was compiled from the definition
+// `qualname` in `file`.
+bool defined_as(py::handle value, py::handle globals, py::handle qualname, py::handle file) {
     if (!PyFunction_Check(value.ptr()) || PyFunction_GetGlobals(value.ptr()) != globals.ptr())
         return false;
     auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(value.ptr()));
-    PyObject* own = reinterpret_cast<PyFunctionObject*>(value.ptr())->func_qualname;
     auto equal = [](PyObject* a, py::handle b) {
         return a && PyUnicode_Check(a) && PyUnicode_Check(b.ptr()) &&
                PyUnicode_Compare(a, b.ptr()) == 0;
     };
-    return equal(own, qualname) && equal(code->co_name, name) && equal(code->co_filename, file);
+    return equal(compat::code_qualname(code), qualname) && equal(compat::code_filename(code), file);
 }
 
 // The function behind `value`, a value that a definition of the file made: the value itself
@@ -65,6 +65,22 @@ py::object live_wrapper(py::handle function, py::handle fresh) {
     return several ? py::object() : found;
 }
 
+// Whether `live`, the value under `name` in a namespace whose module's globals are `globals` and
+// file is `file`, is a stand-in that the program put there: an object that is no descriptor and
+// wraps nothing (a mock), a function of another name (`svc.fetch = stub`, a lambda), or a
+// function of the name over namespace of its own, compiled from no file of the module and
+// wrapping nothing (the function that `autospec=True` makes). What a library made from the
+// file's own code (the methods a dataclass generates, a wrapper of functools) is none.
+bool stands_in(py::handle live, py::handle name, py::handle globals, py::handle file) {
+    if (own_attribute(live, pyutil::name<"__wrapped__">())) return false;
+    if (!PyFunction_Check(live.ptr())) return Py_TYPE(live.ptr())->tp_descr_get == nullptr;
+    py::object own = user_attribute(live, pyutil::name<"__name__">());
+    if (!own || !own.equal(name)) return true;
+    if (PyFunction_GetGlobals(live.ptr()) == globals.ptr()) return false;
+    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(live.ptr()));
+    return PyUnicode_Compare(compat::code_filename(code), file.ptr()) != 0;
+}
+
 }  // namespace
 
 py::object shadowed_function(const Container& owner, const NodePtr& old_child,
@@ -76,22 +92,33 @@ py::object shadowed_function(const Container& owner, const NodePtr& old_child,
     std::shared_ptr<BaseObject> module = owner.module();
     if (!module || !PyModule_Check(module->py_obj.ptr())) return py::object();
     const Object& live = as_object(*old_child);
-    py::object name = py::str(live.key);
-    py::handle file =
-        reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(fresh_function.ptr()))->co_filename;
-    py::handle qualname = reinterpret_cast<PyFunctionObject*>(fresh_function.ptr())->func_qualname;
-    if (!defined_as(fresh_function, PyFunction_GetGlobals(fresh_function.ptr()), qualname, name,
-                    file))
-        return py::object();
+    // The definition of the name in the module's own file (not code that a library compiled
+    // from a text of its own, as the methods a dataclass generates).
     py::handle globals = PyModule_GetDict(module->py_obj.ptr());
+    PyObject* file = PyDict_GetItemWithError(globals.ptr(), pyutil::name<"__file__">().ptr());
+    if (!file) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::object();
+    }
+    if (!PyUnicode_Check(file)) return py::object();
+    auto* fresh_code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(fresh_function.ptr()));
+    py::handle qualname = compat::code_qualname(fresh_code);
+    std::string dotted = py::cast<std::string>(py::str(qualname));
+    std::string name = key_text(live.key);
+    if (dotted.size() < name.size() ||
+        dotted.compare(dotted.size() - name.size(), name.size(), name) != 0 ||
+        (dotted.size() > name.size() && dotted[dotted.size() - name.size() - 1] != '.'))
+        return py::object();
+    if (!defined_as(fresh_function, PyFunction_GetGlobals(fresh_function.ptr()), qualname, file))
+        return py::object();
     // Under its name: the kind's own comparison.
     py::object live_function = defined_function(live.py_obj, plain_kind);
-    if (live_function && defined_as(live_function, globals, qualname, name, file))
-        return py::object();
+    if (live_function && defined_as(live_function, globals, qualname, file)) return py::object();
+    if (!stands_in(live.py_obj, live.key, globals, file)) return py::object();
     py::list holders = pyutil::import_module("gc").attr("get_referrers")(globals);
     py::object found;
     for (py::handle holder : holders) {
-        if (holder.is(live.py_obj) || !defined_as(holder, globals, qualname, name, file)) continue;
+        if (holder.is(live.py_obj) || !defined_as(holder, globals, qualname, file)) continue;
         if (found) return py::object();
         found = py::reinterpret_borrow<py::object>(holder);
     }

@@ -16,14 +16,16 @@
 namespace tolcore::objects {
 
 // The function that the file's `def` of `new_child`'s name made in the live program, where
-// `old_child`, a child of `owner` (a live module or class), holds another value than that
-// function: `new_child`, the new tree's child of the same name, is a node of the kind `plain`
-// (a module's function, a class's method: the definition is undecorated) whose function is
-// named after that name, and that function is the one function over the namespace of
-// `owner`'s module of the same qualified name and file. Of a definition under a wrapper of
-// functools (`@functools.lru_cache`, a decorator's `functools.wraps` wrapper), whose function
-// the new value records as `__wrapped__`, the one live value of the new value's type that
-// records that function so: the wrapper that the patch binds back. Null otherwise.
+// `old_child`, a child of `owner` (a live module or class), holds a value that the program put
+// in its place (a mock, a function of another name or of a namespace of its own; not what a
+// library made from the file's code, such as a dataclass's generated methods): `new_child`, the new
+// tree's child of the same name, is a node of the kind `plain` (a module's function, a class's
+// method: the definition is undecorated) whose function is named after that name, and that function
+// is the one function over the namespace of `owner`'s module of the same qualified name and file.
+// Of a definition under a wrapper of functools (`@functools.lru_cache`, a decorator's
+// `functools.wraps` wrapper), whose function the new value records as `__wrapped__`, the one live
+// value of the new value's type that records that function so: the wrapper that the patch binds
+// back. Null otherwise.
 py::object shadowed_function(const Container& owner, const NodePtr& old_child,
                              const NodePtr& new_child, Kind& plain);
 
