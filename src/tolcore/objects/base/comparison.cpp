@@ -181,6 +181,10 @@ Container::ChildPairs Container::pair_children(Container& other) {
     return pairs;
 }
 
+Actions Container::compare_child(const NodePtr& old_child, const NodePtr& new_child) {
+    return as_object(*old_child).compare(new_child);
+}
+
 Actions Container::compare(const NodePtr& new_node) {
     auto other = as_container(new_node);
     if (!other)
@@ -227,7 +231,7 @@ Actions Container::compare(const NodePtr& new_node) {
             ContainerPtr parent = require_parent(*old_child, "replacing a child");
             append(answer, as_object(*new_child).add_actions(parent));
         } else {
-            answer = as_object(*old_child).compare(new_child);
+            answer = compare_child(old_child, new_child);
         }
         auto rebinds = [](const ActionPtr& action) {
             return dynamic_cast<const DeepUpdate*>(action.get()) != nullptr;

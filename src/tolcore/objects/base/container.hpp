@@ -126,6 +126,8 @@ public:
     // Adds for the added children, deletes for the removed ones, then the comparison of each
     // pair, sorted by priority.
     Actions compare(const NodePtr& new_obj) override;
+    // The comparison of one pair of children of the same name: the old child's own here.
+    virtual Actions compare_child(const NodePtr& old_child, const NodePtr& new_child);
     // The slot contract (top of this file).
     virtual void set_child_value(Object& child);
     virtual void remove_child_value(Object& child);

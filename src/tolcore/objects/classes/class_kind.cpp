@@ -1,5 +1,6 @@
 #include "tolcore/objects/classes/class_kind.hpp"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "tolcore/objects/classes/class_header.hpp"
 #include "tolcore/objects/classes/class_source.hpp"
 #include "tolcore/objects/classes/kind_changes.hpp"
+#include "tolcore/objects/classes/method.hpp"
 #include "tolcore/objects/values/kind_change.hpp"
+#include "tolcore/objects/values/shadowed_functions.hpp"
 #include "tolcore/objects/values/variable.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/dicts.hpp"
@@ -326,7 +329,10 @@ Actions Class::compare(const NodePtr& new_obj) {
     size_t at = 0;
     for (const auto& [name, old_child] : children) {
         NodePtr new_child = fresh->children.find(name, at++);
-        if (new_child && !comparable_members(*old_child, *new_child))
+        // A method that the program patched (a mock, a function of its own in its place) is
+        // compared as the method its definition made, which the patch binds back as it ends.
+        if (new_child && !comparable_members(*old_child, *new_child) &&
+            !shadowed_function(*this, old_child, new_child, method_kind()))
             refuse_changed_kind(*old_child, *new_child);
     }
     Actions actions = Container::compare(new_obj);
@@ -337,6 +343,13 @@ Actions Class::compare(const NodePtr& new_obj) {
     if (is_typed_dict(py_obj))
         append(actions, module_updates_of(*this, typed_dict_subclasses(py_obj)));
     return actions;
+}
+
+Actions Class::compare_child(const NodePtr& old_child, const NodePtr& new_child) {
+    if (std::optional<Actions> own =
+            shadowed_function_actions(*this, old_child, new_child, method_kind()))
+        return std::move(*own);
+    return SymbolicContainer::compare_child(old_child, new_child);
 }
 
 Actions Class::add_actions(const ContainerPtr& parent) {

@@ -29,6 +29,10 @@ public:
     // Leaves out every entry but "__all__" that the class body does not bind in the source.
     bool should_ignore(py::handle key, py::handle value) const override;
     Actions compare(const NodePtr& new_obj) override;
+    // A pair's comparison, where a method that the program patched (a mock's patch of the
+    // class's member) takes the save's edit in its function, and the member keeps the patch
+    // (values/shadowed_functions.hpp).
+    Actions compare_child(const NodePtr& old_child, const NodePtr& new_child) override;
     Actions add_actions(const ContainerPtr& parent) override;
     Actions delete_actions() override;
     py::object public_view() const override;

@@ -12,7 +12,9 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/update_module.hpp"
+#include "tolcore/objects/values/function.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
+#include "tolcore/objects/values/shadowed_functions.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -137,6 +139,13 @@ Actions Module::compare(const NodePtr& new_obj) {
     if (auto fresh = as_container(new_obj); fresh && implicit_attributes_differ(*this, *fresh))
         actions.push_back(kind().action("UpdateImplicit").create(self_node(), new_obj));
     return actions;
+}
+
+Actions Module::compare_child(const NodePtr& old_child, const NodePtr& new_child) {
+    if (std::optional<Actions> own =
+            shadowed_function_actions(*this, old_child, new_child, function_kind()))
+        return std::move(*own);
+    return SymbolicContainer::compare_child(old_child, new_child);
 }
 
 py::object Module::make_module_node() {

@@ -68,6 +68,10 @@ public:
     // The container comparison, with the values that keep what the program made of them
     // settled against what the comparison and its reload pass rebind (kept_values.hpp).
     Actions compare(const NodePtr& new_obj) override;
+    // A pair's comparison, where a function of the file whose name the program has bound to
+    // another value (a mock's patch, `svc.fetch = stub`) updates that function and keeps the
+    // program's value (values/shadowed_functions.hpp).
+    Actions compare_child(const NodePtr& old_child, const NodePtr& new_child) override;
     virtual py::object make_module_node();
     void preprocess();
     // In place of preprocess: reads the file and keeps what was read, with the names its
