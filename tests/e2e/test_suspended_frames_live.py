@@ -1,0 +1,74 @@
+"""Code that runs in frames of its own beside the main thread (greenlets, a started thread), edited
+while it runs: the saved function takes its new code for the next call, the frames that are
+parked in it finish their old code, and nothing the top level made them from is made again, as
+in a python3 run of the saved files."""
+import pytest
+
+SCHEDULER = """
+import threading
+import time
+
+from greenlet import getcurrent, greenlet
+
+LOG = []
+
+
+def work(name):
+    n = 0
+    while True:
+        n += 1
+        LOG.append(f"{name}-{n}-one")
+        getcurrent().parent.switch()
+
+
+def beat():
+    while True:
+        time.sleep(0.02)
+
+
+def label():
+    return "one"
+
+
+WORKERS = [greenlet(work) for _ in range(2)]
+BY_NAME = {"solo": greenlet(work)}
+T = threading.Thread(target=beat, daemon=True)
+T.start()
+"""
+
+SCHEDULER_MAIN = """
+import time
+import sched
+
+first = sched.T
+greenlets = [*sched.WORKERS, sched.BY_NAME["solo"]]
+for tick in range(1, 10000):
+    for i, g in enumerate([*sched.WORKERS, sched.BY_NAME["solo"]]):
+        g.switch(f"g{i}") if tick == 1 else g.switch()
+    same = sched.T is first and [*sched.WORKERS, sched.BY_NAME["solo"]] == greenlets
+    print(sched.label(), same, *sched.LOG, flush=True)
+    sched.LOG.clear()
+    time.sleep(0.05)
+"""
+
+
+def test_greenlets_and_a_thread_the_top_level_made_go_on_when_their_function_is_edited(
+        project):
+    # `work` and `beat` edited: the statements that gave them to `greenlet(...)` and `Thread(...)`
+    # are the same, and python3 runs none of them again. Made anew, the greenlets would be the
+    # engine thread's (`cannot switch to a different thread`), starting over, and `T` the save
+    # run's thread beside the program's.
+    pytest.importorskip("greenlet")
+    module = project.file("sched.py", SCHEDULER)
+    project.file("main.py", SCHEDULER_MAIN)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("one True g0-3-one"))
+    edited = SCHEDULER.replace('-one")', '-two")').replace("0.02", "0.03") \
+        .replace('return "one"', 'return "two"')
+    at = program.save_until(module, edited, lambda line: line.startswith("two "))
+    at = program.wait_for(lambda line: True, after=at + 1)
+    word, same, *log = program.lines[at].split()
+    n = int(log[0].split("-")[1])
+    assert (same, log) == ("True", [f"g0-{n}-one", f"g1-{n}-one", f"g2-{n}-one"]), \
+        program.lines[at]
+    assert n > 3 and "Error" not in program.stderr, program.stderr
