@@ -1,7 +1,7 @@
-"""Code that runs in frames of its own beside the main thread (greenlets, a started thread), edited
-while it runs: the saved function takes its new code for the next call, the frames that are
-parked in it finish their old code, and nothing the top level made them from is made again, as
-in a python3 run of the saved files."""
+"""Code that runs in frames of its own beside the main thread (greenlets, a started thread, the
+loops of an event loop policy), edited while it runs: the saved function takes its new code for
+the next call, the frames that are parked in it finish their old code, and nothing the top level
+made them from is made again, as in a python3 run of the saved files."""
 import pytest
 
 SCHEDULER = """
@@ -72,3 +72,57 @@ def test_greenlets_and_a_thread_the_top_level_made_go_on_when_their_function_is_
     assert (same, log) == ("True", [f"g0-{n}-one", f"g1-{n}-one", f"g2-{n}-one"]), \
         program.lines[at]
     assert n > 3 and "Error" not in program.stderr, program.stderr
+
+
+LOOP_SETUP = """
+import asyncio
+
+
+class TaggedPolicy(asyncio.DefaultEventLoopPolicy):
+    def new_event_loop(self):
+        loop = super().new_event_loop()
+        loop.tag = "one"
+        return loop
+
+
+asyncio.set_event_loop_policy(TaggedPolicy())
+
+
+def label():
+    return "one"
+"""
+
+LOOP_MAIN = """
+import asyncio
+import time
+import setup
+
+
+async def step():
+    return setup.label()
+
+
+loop = asyncio.new_event_loop()
+asyncio.set_event_loop(loop)
+while True:
+    fresh = asyncio.new_event_loop()
+    print(asyncio.get_event_loop().run_until_complete(step()), asyncio.get_event_loop() is loop,
+          fresh.tag, isinstance(asyncio.get_event_loop_policy(), setup.TaggedPolicy), flush=True)
+    fresh.close()
+    time.sleep(0.05)
+"""
+
+
+def test_the_policy_that_a_top_level_sets_stays_the_programs_with_its_loops(project):
+    # The save's run sets a new `TaggedPolicy()`, which knows nothing of the loop that the main
+    # thread set in the program's: `asyncio.get_event_loop()` would make another loop there, and
+    # what the program scheduled on its own would never run. The program's policy stays, and
+    # takes the saved `new_event_loop`.
+    module = project.file("setup.py", LOOP_SETUP)
+    project.file("main.py", LOOP_MAIN)
+    program = project.run("main.py")
+    program.wait_for("one True one True")
+    at = program.save_until(module, LOOP_SETUP.replace('"one"', '"two"'),
+                            lambda line: line.startswith("two "))
+    at = program.wait_for(lambda line: True, after=at + 1)
+    assert program.lines[at] == "two True two True", program.lines[at]
