@@ -126,3 +126,44 @@ def test_the_policy_that_a_top_level_sets_stays_the_programs_with_its_loops(proj
                             lambda line: line.startswith("two "))
     at = program.wait_for(lambda line: True, after=at + 1)
     assert program.lines[at] == "two True two True", program.lines[at]
+
+
+HUB_MAIN = """
+import time
+
+from greenlet import greenlet
+
+COUNT = [0]
+
+
+def tick():
+    return "one"
+
+
+def loop():
+    while True:
+        COUNT[0] += 1
+        print(tick(), COUNT[0], flush=True)
+        time.sleep(0.05)
+
+
+HUB = greenlet(loop)
+HUB.switch()
+"""
+
+
+def test_a_main_file_whose_top_level_switched_into_a_greenlet_takes_its_saves(project):
+    # The main thread runs the hub's frames; the module body waits in the main greenlet, on no
+    # thread's stack. The save's run stops before `HUB.switch()`, as before any running
+    # top-level statement: run again, the hub's loop would count anew on the engine's thread
+    # and keep the save from being applied.
+    pytest.importorskip("greenlet")
+    main = project.file("main.py", HUB_MAIN)
+    program = project.run("main.py")
+    program.wait_for("one 3")
+    at = program.save_until(main, HUB_MAIN.replace('return "one"', 'return "two"'),
+                            lambda line: line.startswith("two "))
+    at = program.wait_for(lambda line: True, after=at + 2)
+    counts = [int(line.split()[1]) for line in program.lines[:at + 1]]
+    assert counts == list(range(1, len(counts) + 1)), program.lines
+    assert program.lines[at].startswith("two "), program.lines[at]
