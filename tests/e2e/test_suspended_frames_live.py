@@ -167,3 +167,72 @@ def test_a_main_file_whose_top_level_switched_into_a_greenlet_takes_its_saves(pr
     counts = [int(line.split()[1]) for line in program.lines[:at + 1]]
     assert counts == list(range(1, len(counts) + 1)), program.lines
     assert program.lines[at].startswith("two "), program.lines[at]
+
+
+CHANNEL = """
+from greenlet import getcurrent
+
+GOT = []
+
+
+class Channel:
+    def __init__(self, size=0):
+        self.size = size
+        self.items = []
+        self.waiter = None
+
+    def receive(self):
+        while not self.items:
+            self.waiter = getcurrent()
+            getcurrent().parent.switch()
+        return self.items.pop(0)
+
+    def send(self, item):
+        self.items.append(item)
+        if self.waiter is not None:
+            waiter, self.waiter = self.waiter, None
+            waiter.switch()
+
+
+CH = Channel()
+
+
+def label():
+    return "one"
+
+
+def consumer():
+    while True:
+        GOT.append(f"{label()}:{CH.receive()}")
+"""
+
+CHANNEL_MAIN = """
+import time
+from greenlet import greenlet
+import chan
+
+greenlet(chan.consumer).switch()
+for tick in range(10000):
+    chan.CH.send(tick)
+    print(*chan.GOT, flush=True)
+    chan.GOT.clear()
+    time.sleep(0.05)
+"""
+
+
+def test_what_a_parked_greenlet_waits_in_stays_when_a_save_edits_its_statement(project):
+    # The consumer is parked in `CH.receive()`, as a task waits in `await Q.get()`: made anew,
+    # `CH` would take the sends while the consumer waits in the old one (and the new one, made
+    # on the engine's thread, could not switch to it).
+    pytest.importorskip("greenlet")
+    module = project.file("chan.py", CHANNEL)
+    project.file("main.py", CHANNEL_MAIN)
+    program = project.run("main.py")
+    program.wait_for("one:3")
+    edited = CHANNEL.replace("CH = Channel()", "CH = Channel(size=10)") \
+        .replace('return "one"', 'return "two"')
+    at = program.save_until(module, edited, lambda line: line.startswith("two:"))
+    at = program.wait_for(lambda line: True, after=at + 1)
+    n = int(program.lines[at - 1].split(":")[1])
+    assert program.lines[at] == f"two:{n + 1}", program.lines[at - 1:]
+    assert "Error" not in program.stderr, program.stderr

@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "tolcore/objects/base/services.hpp"
-#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/module/main_guards.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/registry.hpp"
@@ -13,6 +12,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_index/line_mapping.hpp"
+#include "tolcore/utils/greenlet_frames.hpp"
 #include "tolcore/utils/logger.hpp"
 
 namespace tolcore::objects {
@@ -106,23 +106,14 @@ private:
     std::vector<std::string>& out_;
 };
 
-// The module-body frame of the file on the stack of a suspended greenlet, or None. A main thread
+// The module-body frame of the file on the stack of a suspended greenlet, or None: a main thread
 // that switched from its top level into a greenlet (`HUB.switch()` below `HUB = greenlet(loop)`,
-// a scheduler's hub) runs that greenlet's frames, whose oldest has no caller: the module body
-// waits in the thread's main greenlet, whose top frame it is. No thread's stack reaches such a
-// frame, and no greenlet is found but by the collector's list of objects; searched only once
-// greenlet is loaded.
+// a scheduler's hub) runs that greenlet's frames, whose oldest has no caller, and the module
+// body waits in the thread's main greenlet.
 py::object module_frame_in_greenlets(const std::string& resolved_path) {
-    py::object greenlets = pyutil::loaded_module("greenlet");
-    if (!greenlets) return py::none();
-    py::object type = greenlets.attr("greenlet");
-    py::list objects = pyutil::import_module("gc").attr("get_objects")();
-    for (py::handle suspended : objects) {
-        if (!has_type(suspended, type)) continue;
-        for (py::object frame = suspended.attr("gr_frame"); !frame.is_none();
-             frame = frame.attr("f_back"))
+    for (py::object& top : utils::suspended_greenlet_frames())
+        for (py::object frame = top; !frame.is_none(); frame = frame.attr("f_back"))
             if (runs_module_body(frame, resolved_path)) return frame;
-    }
     return py::none();
 }
 
