@@ -236,3 +236,53 @@ def test_what_a_parked_greenlet_waits_in_stays_when_a_save_edits_its_statement(p
     n = int(program.lines[at - 1].split(":")[1])
     assert program.lines[at] == f"two:{n + 1}", program.lines[at - 1:]
     assert "Error" not in program.stderr, program.stderr
+
+
+ENTERED = """
+import contextlib
+
+EVENTS = []
+
+
+@contextlib.contextmanager
+def opened(name):
+    EVENTS.append(f"enter-one {name}")
+    try:
+        yield name
+    finally:
+        EVENTS.append(f"exit-one {name}")
+
+
+def label():
+    return "one"
+
+
+CM = opened("top")
+CM.__enter__()
+"""
+
+ENTERED_MAIN = """
+import time
+import res
+
+print(*res.EVENTS, flush=True)
+while res.label() == "one":
+    time.sleep(0.05)
+res.CM.__exit__(None, None, None)
+print(*res.EVENTS, flush=True)
+"""
+
+
+def test_a_context_manager_that_the_top_level_entered_stays_open_when_its_body_is_edited(
+        project):
+    # Its generator waits at the `yield`, as one that the top level advanced: the program's
+    # `__exit__` finishes the code it entered, as python3 finishes a suspended frame. Made anew,
+    # `CM` would be the save run's, entered over that run's `EVENTS`, and the program's block
+    # would never be left.
+    module = project.file("res.py", ENTERED)
+    project.file("main.py", ENTERED_MAIN)
+    program = project.run("main.py")
+    program.wait_for("enter-one top")
+    program.save_until(module, ENTERED.replace("-one {name}", "-two {name}")
+                       .replace('return "one"', 'return "two"'), "enter-one top exit-one top")
+    assert program.finish() == 0, program.describe()
