@@ -257,8 +257,7 @@ def label():
     return "one"
 
 
-CM = opened("top")
-CM.__enter__()
+{enter}
 """
 
 ENTERED_MAIN = """
@@ -268,21 +267,27 @@ import res
 print(*res.EVENTS, flush=True)
 while res.label() == "one":
     time.sleep(0.05)
-res.CM.__exit__(None, None, None)
+{leave}
 print(*res.EVENTS, flush=True)
 """
 
 
+@pytest.mark.parametrize("enter, leave", [
+    ('CM = opened("top")\nCM.__enter__()', "res.CM.__exit__(None, None, None)"),
+    ('STACK = contextlib.ExitStack()\nNAME = STACK.enter_context(opened("top"))',
+     "res.STACK.close()"),
+], ids=["entered", "exit-stack"])
 def test_a_context_manager_that_the_top_level_entered_stays_open_when_its_body_is_edited(
-        project):
+        project, enter, leave):
     # Its generator waits at the `yield`, as one that the top level advanced: the program's
-    # `__exit__` finishes the code it entered, as python3 finishes a suspended frame. Made anew,
-    # `CM` would be the save run's, entered over that run's `EVENTS`, and the program's block
-    # would never be left.
-    module = project.file("res.py", ENTERED)
-    project.file("main.py", ENTERED_MAIN)
+    # `__exit__` (or the stack's `close()`) finishes the code it entered, as python3 finishes a
+    # suspended frame. Made anew, `CM` or `STACK` would be the save run's, entered over that
+    # run's `EVENTS`, and the program's block would never be left.
+    text = ENTERED.replace("{enter}", enter)
+    module = project.file("res.py", text)
+    project.file("main.py", ENTERED_MAIN.replace("{leave}", leave))
     program = project.run("main.py")
     program.wait_for("enter-one top")
-    program.save_until(module, ENTERED.replace("-one {name}", "-two {name}")
+    program.save_until(module, text.replace("-one {name}", "-two {name}")
                        .replace('return "one"', 'return "two"'), "enter-one top exit-one top")
     assert program.finish() == 0, program.describe()

@@ -16,18 +16,27 @@ bool is_a_started_thread(py::handle value, py::handle threading) {
     return ident && !ident.is_none();
 }
 
+// An `ExitStack` (or `AsyncExitStack`) that holds exits to run: the contexts entered into it
+// are open until the program closes it.
+bool is_an_open_exit_stack(py::handle value) {
+    py::object contextlib = pyutil::loaded_module("contextlib");
+    if (!contextlib || !has_type(value, contextlib.attr("_BaseExitStack"))) return false;
+    py::object exits = own_attribute(value, py::str("_exit_callbacks"));
+    return exits && pyutil::require(PyObject_Size(exits.ptr())) > 0;
+}
+
 bool is_running_value(py::handle value, py::handle threading, py::handle greenlets) {
     if (greenlets && has_type(value, greenlets.attr("greenlet"))) return true;
-    return is_a_started_thread(value, threading);
+    return is_a_started_thread(value, threading) || is_an_open_exit_stack(value);
 }
 
 }  // namespace
 
 bool runs_program_code(py::handle value) {
-    // Neither kind exists before its module is loaded.
+    // No kind exists before its module is loaded.
     py::object threading = pyutil::loaded_module("threading");
     py::object greenlets = pyutil::loaded_module("greenlet");
-    if (!threading && !greenlets) return false;
+    if (!threading && !greenlets && !pyutil::loaded_module("contextlib")) return false;
     if (is_running_value(value, threading, greenlets)) return true;
     // A copy of the items: reading them runs no code, but another thread of the program may
     // change the container meanwhile.
