@@ -20,7 +20,7 @@ packages=(
 )
 test_packages=(
   python3-flask python3-numpy python3-django python3-waitress python3-sqlalchemy
-  python3-pandas chromium
+  python3-pandas python3-greenlet chromium
 )
 [ "${1:-}" = "--test" ] && packages+=("${test_packages[@]}")
 

@@ -265,12 +265,18 @@ py::object function_over(py::handle function, py::handle globals) {
 }
 
 bool begun_over_run_globals(const Object& node) {
-    PyObject* value = node.py_obj.ptr();
+    py::object resumable = node.py_obj;
+    // A context manager of `contextlib.contextmanager` (or `asynccontextmanager`) that the top
+    // level entered (`CM = opened("x")`, `CM.__enter__()`): its generator waits at its `yield`.
+    if (py::object contextlib = pyutil::loaded_module("contextlib"))
+        if (has_type(resumable, contextlib.attr("_GeneratorContextManagerBase")))
+            if (py::object held = own_attribute(resumable, py::str("gen"))) resumable = held;
+    PyObject* value = resumable.ptr();
     if (!PyGen_Check(value) && !PyCoro_CheckExact(value) && !PyAsyncGen_CheckExact(value))
         return false;
     if (compat::resumable_not_started(value)) return false;
     PyObject* run_names = namespace_of(node.module());
-    py::object frame = resumable_attr(node.py_obj, "frame");
+    py::object frame = resumable_attr(resumable, "frame");
     return run_names && !frame.is_none() &&
            py::object(frame.attr("f_globals")).is(py::handle(run_names));
 }

@@ -39,7 +39,8 @@ py::object over_live_globals(const Object& node, const Container& live);
 
 // Whether `node`, a node of the new tree, is a generator (or coroutine, or asynchronous
 // generator) that the run made and that the run advanced: its frame is suspended over the
-// namespace of `node`'s own module.
+// namespace of `node`'s own module; or a context manager of `contextlib.contextmanager` (or
+// `asynccontextmanager`) whose generator is such a one (the run entered it).
 bool begun_over_run_globals(const Object& node);
 
 // What stands for an argument of a generator made again (null: the argument itself).

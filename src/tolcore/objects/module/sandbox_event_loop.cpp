@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::objects {
@@ -64,6 +65,13 @@ py::object running_loop(py::handle asyncio) {
 
 }  // namespace
 
+void EventLoopLent::keep_program_policy() {
+    py::object asyncio = pyutil::import_module("asyncio");
+    py::object now = asyncio.attr("get_event_loop_policy")();
+    if (now.is(program_policy_) || !same_type_name(now, program_policy_)) return;
+    asyncio.attr("set_event_loop_policy")(program_policy_);
+}
+
 void note_import_in_running_loop(const std::string& module_name) {
     py::object asyncio = pyutil::loaded_module("asyncio");
     if (asyncio && !running_loop(asyncio).is_none()) imported_in_running_loop().insert(module_name);
@@ -73,6 +81,7 @@ EventLoopLent::EventLoopLent(const std::string& module_name) {
     py::object asyncio = pyutil::loaded_module("asyncio");
     if (!asyncio) return;
     py::object policy = asyncio.attr("get_event_loop_policy")();
+    program_policy_ = policy;
     try {
         policy.attr("get_event_loop")();
         return;  // the thread has a loop of its own
@@ -89,9 +98,11 @@ EventLoopLent::EventLoopLent(const std::string& module_name) {
 }
 
 EventLoopLent::~EventLoopLent() {
-    if (!policy_) return;
+    if (!program_policy_) return;
     py::error_scope in_flight;  // a failure of the run is still being raised
     try {
+        keep_program_policy();
+        if (!policy_) return;
         if (running_) {
             py::object asyncio = pyutil::import_module("asyncio");
             asyncio.attr("events").attr("_set_running_loop")(py::none());

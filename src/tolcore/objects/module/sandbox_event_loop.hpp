@@ -7,6 +7,14 @@
 // sets none (`loop.add_signal_handler(...)` there checks its signal and does nothing else).
 // Nothing is done before the program has imported asyncio.
 //
+// A top level that sets the event loop policy (`asyncio.set_event_loop_policy(MyPolicy())`)
+// sets it again in the run: a new policy, which knows none of the loops set in the program's,
+// so the main thread's `asyncio.get_event_loop()` would make a loop of its own from then on, and
+// what the program scheduled on its loop would never run. The scope puts the program's policy
+// back when the run put one of the same class (by module and qualified name) in its place: the
+// live class, updated in place, gives it the saved methods. One of another class (the statement
+// edited to another policy) stays, as a fresh run sets it.
+//
 // A module that the program imported while a loop ran on the importing thread (a module that a
 // coroutine imports) may ask for the running loop at its top level (`asyncio.create_task(beat())`,
 // `asyncio.get_running_loop()`), as a fresh run of it inside that loop finds one: for its saves'
@@ -35,8 +43,12 @@ public:
     EventLoopLent& operator=(const EventLoopLent&) = delete;
 
 private:
-    py::object policy_;   // the policy the loop was set with, when it was
-    py::object running_;  // the loop lent as the running one, when it was
+    // Puts the program's policy back when the run set another of the same class in its place.
+    void keep_program_policy();
+
+    py::object program_policy_;  // the policy in force as the scope began
+    py::object policy_;          // the policy the loop was set with, when it was
+    py::object running_;         // the loop lent as the running one, when it was
 };
 
 }  // namespace tolcore::objects

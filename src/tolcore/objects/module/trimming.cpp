@@ -12,6 +12,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_index/line_mapping.hpp"
+#include "tolcore/utils/greenlet_frames.hpp"
 #include "tolcore/utils/logger.hpp"
 
 namespace tolcore::objects {
@@ -105,6 +106,17 @@ private:
     std::vector<std::string>& out_;
 };
 
+// The module-body frame of the file on the stack of a suspended greenlet, or None: a main thread
+// that switched from its top level into a greenlet (`HUB.switch()` below `HUB = greenlet(loop)`,
+// a scheduler's hub) runs that greenlet's frames, whose oldest has no caller, and the module
+// body waits in the thread's main greenlet.
+py::object module_frame_in_greenlets(const std::string& resolved_path) {
+    for (py::object& top : utils::suspended_greenlet_frames())
+        for (py::object frame = top; !frame.is_none(); frame = frame.attr("f_back"))
+            if (runs_module_body(frame, resolved_path)) return frame;
+    return py::none();
+}
+
 }  // namespace
 
 py::object live_module_frame(const std::string& resolved_path) {
@@ -114,7 +126,7 @@ py::object live_module_frame(const std::string& resolved_path) {
     if (ident.is_none() || !frames.contains(ident)) return py::none();
     for (py::object frame = frames[ident]; !frame.is_none(); frame = frame.attr("f_back"))
         if (runs_module_body(frame, resolved_path)) return frame;
-    return py::none();
+    return module_frame_in_greenlets(resolved_path);
 }
 
 long frame_line(py::handle frame) {

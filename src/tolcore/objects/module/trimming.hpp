@@ -2,9 +2,11 @@
 // program is in the middle of (a top-level loop or blocking call would hang the reload):
 //
 // - Trimming at the live frame: the main thread's stack is searched for this file's module-body
-//   frame; the frame's line (taken from the last instruction when the frame reports none) is
-//   mapped into the new text from the span of the text the frame started in, and the cut falls
-//   before the first top-level statement that ends at or after the mapped line.
+//   frame (or, when that stack does not hold it, the stacks of the suspended greenlets: a top
+//   level that switched into a greenlet waits in the main greenlet); the frame's line (taken from
+//   the last instruction when the frame reports none) is mapped into the new text from the span of
+//   the text the frame started in, and the cut falls before the first top-level statement that ends
+//   at or after the mapped line.
 // - In the main file, every top-level statement that holds a main test (main_guards.hpp): an
 //   `if` whose test asks for "__main__" in any form (with its else branch), or any other
 //   statement that asks it.
@@ -31,7 +33,8 @@ namespace tolcore::objects {
 
 namespace py = pybind11;
 
-// The module-body frame of the file (resolved path) on the main thread's stack, or None.
+// The module-body frame of the file (resolved path) on the main thread's stack, or on a
+// suspended greenlet's, or None.
 py::object live_module_frame(const std::string& resolved_path);
 
 // The line a frame executes: f_lineno, or the line of its last instruction when that is None.

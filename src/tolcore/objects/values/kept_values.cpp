@@ -22,6 +22,7 @@
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/trimming.hpp"
 #include "tolcore/objects/values/function.hpp"
+#include "tolcore/objects/values/running_values.hpp"
 #include "tolcore/objects/values/waiting_calls.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -1375,6 +1376,9 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
                 if (read_name != name && edited_definition_out_of_namespace(
                                              old_body, new_body, read_name, owner->py_obj))
                     return false;
+    // Its statement is the same: a thread or greenlet that the program runs code in goes on,
+    // whatever the names the statement reads became (running_values.hpp).
+    if (runs_program_code(live.py_obj)) return true;
     if (!scope) return true;
 
     std::string module = owner->fullname();

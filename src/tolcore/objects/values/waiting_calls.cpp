@@ -9,6 +9,7 @@
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/utils/greenlet_frames.hpp"
 
 namespace tolcore::objects {
 
@@ -135,6 +136,21 @@ void add_held_by_threads(std::vector<py::object>& held) {
     }
 }
 
+// What the program's suspended greenlets hold: each stands still until the program switches
+// back into it (a consumer parked in `CH.receive()` until a sender switches to it), as a task's
+// coroutine chain does, so the `self` of each method its frames run and the value whose `with`
+// block a frame is inside are the greenlet's to go on with.
+void add_held_by_greenlets(std::vector<py::object>& held) {
+    for (py::object& top : utils::suspended_greenlet_frames())
+        for (py::object frame = top; !frame.is_none(); frame = frame.attr("f_back")) {
+            if (py::object owner = method_owner(frame); !owner.is_none())
+                held.push_back(std::move(owner));
+            for (py::handle exit : compat::entered_exits(frame.ptr()))
+                if (py::object owner = exit_owner(exit); !owner.is_none())
+                    held.push_back(std::move(owner));
+        }
+}
+
 // Whether `value` is a lock of `threading` (`Lock()`, `RLock()`) that is taken: its holder, which
 // may have taken it by `acquire()` outside any `with` block (no trace of it on its stack), releases
 // the program's value, and a lock made anew in its place would let the next thread in beside it
@@ -174,6 +190,7 @@ bool WaitedValues::hold(py::handle value) {
     if (!walked_) {
         held_ = held_by_tasks();
         add_held_by_threads(held_);
+        add_held_by_greenlets(held_);
         walked_ = true;
     }
     return std::any_of(held_.begin(), held_.end(),

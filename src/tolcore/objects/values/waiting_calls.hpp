@@ -6,7 +6,9 @@
 // thread blocked in `Q.get()` or `COND.wait()`), on any loop and thread; or whose `async with`
 // (or `with`) block a frame of that chain or stack is inside (`async with LOCK:` held across an
 // `await`, `with LOCK:` held by a worker thread). A lock of `threading` that is taken counts as
-// held, also one taken by `acquire()`, which leaves no trace on the holder's stack. A plain
+// held, also one taken by `acquire()`, which leaves no trace on the holder's stack. A suspended
+// greenlet's frames count as a task's chain does (utils/greenlet_frames.hpp): a greenlet parked
+// in `CH.receive()` holds `CH`. A plain
 // function that was given the value
 // (`asyncio.sleep(INTERVAL)`) does not hold it: the value it was given is its own to finish with.
 // Such a call took the value as it began and goes on with it: a value made anew in its place
