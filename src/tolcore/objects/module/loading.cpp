@@ -15,6 +15,7 @@
 #include "tolcore/objects/module/sandbox_loggers.hpp"
 #include "tolcore/objects/module/sandbox_module_entry.hpp"
 #include "tolcore/objects/module/sandbox_own_entries.hpp"
+#include "tolcore/objects/module/sandbox_readline_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/objects/module/sandbox_sockets.hpp"
 #include "tolcore/objects/module/sandbox_submodules.hpp"
@@ -171,6 +172,7 @@ void SandboxModule::run() {
     module_node = py::object();
     // The integrations' reload contexts hold while the new text runs (Flask's routes register
     // nothing then), the program's signal handlers stay (sandbox_signals.hpp), and so do its
+    // line editor's hooks (sandbox_readline_hooks.hpp), its
     // exit handlers (sandbox_exit_handlers.hpp) and the hooks the interpreter keeps for
     // the process (sandbox_process_hooks.hpp), its
     // loggers stay enabled (sandbox_loggers.hpp) with the handlers they had
@@ -195,6 +197,7 @@ void SandboxModule::run() {
             utils::ProfileKept profile;
             utils::NoTrace untraced;
             SignalsKept handlers(ns, signals_asked_);
+            ReadlineHooksKept readline_hooks(ns, readline_hooks_asked_);
             ExitHandlersKept exit_handlers(ns, exit_handlers_);
             ProcessHooksKept process_hooks(ns, process_hooks_asked_);
             LoggersKept loggers;
