@@ -172,9 +172,9 @@ void SandboxModule::run() {
     module_node = py::object();
     // The integrations' reload contexts hold while the new text runs (Flask's routes register
     // nothing then), the program's signal handlers stay (sandbox_signals.hpp), and so do its
-    // line editor's hooks (sandbox_readline_hooks.hpp), its
-    // exit handlers (sandbox_exit_handlers.hpp) and the hooks the interpreter keeps for
-    // the process (sandbox_process_hooks.hpp), its
+    // line editor's hooks (sandbox_readline_hooks.hpp), its exit handlers
+    // (sandbox_exit_handlers.hpp) and the hooks the interpreter keeps for the process
+    // (sandbox_process_hooks.hpp), its
     // loggers stay enabled (sandbox_loggers.hpp) with the handlers they had
     // (sandbox_log_handlers.hpp), the text runs in a copy of the main thread's context
     // (sandbox_context.hpp), the reload's thread has an event loop to answer
