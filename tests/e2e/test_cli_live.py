@@ -1,6 +1,13 @@
 """Command-line programs edited while they run, beside plain python3 on the saved files: the
-hooks that a module's top level hands to the line editor (`readline.set_completer(...)`)."""
+hooks that a module's top level hands to the line editor (`readline.set_completer(...)`), and a
+standard error whose reader went away while the engine shows its reload lines."""
+import os
+import subprocess
+import time
+
 import pytest
+
+from conftest import PYTHON, TIMEOUT, environment
 
 COMPLETION = """\
 import readline
@@ -64,3 +71,43 @@ def test_a_completer_that_a_modules_top_level_sets_is_the_live_modules(project, 
     start = len(program.own_lines)
     program.wait_for(lambda line: True, after=start + 3)
     assert set(program.own_lines[start:]) == {shown}, program.describe()
+
+
+UNTIL_SAVED = """\
+import time
+import mod
+while True:
+    print("value", mod.value(), flush=True)
+    if mod.value() == 2:
+        break
+    time.sleep(0.05)
+print("end", flush=True)
+"""
+
+
+def test_a_standard_error_whose_reader_went_away_leaves_the_program_running(project):
+    # The engine's reload lines met a closed pipe: the SIGPIPE of each write made the logger's
+    # signal handler flush standard error again on the program's main thread, which raised
+    # SIGPIPE once more, deeper at each turn, until the program failed with RecursionError.
+    module = project.file("mod.py", "def value():\n    return 1\n")
+    project.file("main.py", UNTIL_SAVED)
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    program = subprocess.Popen([PYTHON, "-m", "tolvane", "run", "main.py"], cwd=project.root,
+                               stdout=subprocess.PIPE, stderr=write_end,
+                               env=environment(project.home, {"ZT_VERBOSE": "True"}))
+    os.close(write_end)
+    try:
+        assert program.stdout.readline() == b"value 1\n"
+        for attempt in range(2):
+            # A save made while the watcher was still starting may go unseen: saved again once.
+            time.sleep(1)
+            module.write_text("def value():\n    return 2\n")
+        out, _ = program.communicate(timeout=TIMEOUT)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+    lines = out.decode().splitlines()
+    assert lines[-2:] == ["value 2", "end"], lines[-5:]
+    assert set(lines[:-2]) <= {"value 1"}
