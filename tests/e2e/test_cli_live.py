@@ -111,3 +111,36 @@ def test_a_standard_error_whose_reader_went_away_leaves_the_program_running(proj
     lines = out.decode().splitlines()
     assert lines[-2:] == ["value 2", "end"], lines[-5:]
     assert set(lines[:-2]) <= {"value 1"}
+
+
+STREAMS = """\
+import io, sys
+sys.stdout = {stream}
+TAG = "{tag}"
+"""
+
+PRINTING = """\
+import sys, time
+import out
+while True:
+    print("tag", out.TAG, sys.stdout.closed, flush=True)
+    time.sleep(0.05)
+"""
+
+
+@pytest.mark.parametrize("stream", [
+    'io.TextIOWrapper(sys.stdout.buffer, encoding="utf-8", line_buffering=True)',
+    'open(sys.stdout.fileno(), "w")',
+], ids=["text wrapper", "file of the descriptor"])
+def test_a_standard_stream_that_a_save_makes_anew_over_the_same_file_keeps_it_open(project,
+                                                                                 stream):
+    # The program's stream, which the save's one replaced, closed the shared buffer as it was
+    # let go: every later print failed with "I/O operation on closed file".
+    module = project.file("out.py", STREAMS.format(stream=stream, tag="a"))
+    project.file("main.py", PRINTING)
+    program = project.run("main.py")
+    program.wait_for("tag a False")
+    program.save_until(module, STREAMS.format(stream=stream, tag="b"), "tag b False")
+    start = len(program.own_lines)
+    program.wait_for("tag b False", after=start + 3)
+    assert "closed file" not in program.stderr, program.describe()

@@ -18,6 +18,7 @@
 #include "tolcore/objects/module/sandbox_readline_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/objects/module/sandbox_sockets.hpp"
+#include "tolcore/objects/module/sandbox_standard_streams.hpp"
 #include "tolcore/objects/module/sandbox_submodules.hpp"
 #include "tolcore/objects/module/sandbox_warning_filters.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -174,15 +175,16 @@ void SandboxModule::run() {
     // nothing then), the program's signal handlers stay (sandbox_signals.hpp), and so do its
     // line editor's hooks (sandbox_readline_hooks.hpp), its exit handlers
     // (sandbox_exit_handlers.hpp) and the hooks the interpreter keeps for the process
-    // (sandbox_process_hooks.hpp), its
-    // loggers stay enabled (sandbox_loggers.hpp) with the handlers they had
-    // (sandbox_log_handlers.hpp), the text runs in a copy of the main thread's context
-    // (sandbox_context.hpp), the reload's thread has an event loop to answer
-    // (sandbox_event_loop.hpp), and a server that the text makes on a port of the program's own
-    // servers binds elsewhere (sandbox_sockets.hpp). The warning filters that the module's last
-    // applied run added are out of the program's list while a run of the whole text adds its own
-    // (sandbox_warning_filters.hpp). The program's `sys.modules` entry of the module stays the
-    // object it holds, and the run reads the live module there (sandbox_module_entry.hpp).
+    // (sandbox_process_hooks.hpp), its loggers stay enabled (sandbox_loggers.hpp) with the
+    // handlers they had (sandbox_log_handlers.hpp), the text runs in a copy of the main thread's
+    // context (sandbox_context.hpp), the reload's thread has an event loop to answer
+    // (sandbox_event_loop.hpp), a server that the text makes on a port of the program's own
+    // servers binds elsewhere (sandbox_sockets.hpp), and a standard stream that the text makes
+    // anew over the same file leaves that file open (sandbox_standard_streams.hpp). The warning
+    // filters that the module's last applied run added are out of the program's list while a run
+    // of the whole text adds its own (sandbox_warning_filters.hpp). The program's `sys.modules`
+    // entry of the module stays the object it holds, and the run reads the live module there
+    // (sandbox_module_entry.hpp).
     py::object token = abstract_cache_token();
     // A package's text binds the submodules that it loads as a fresh run does.
     py::object live = live_namespace();
@@ -194,6 +196,7 @@ void SandboxModule::run() {
     // `sys:1`).
     auto run = [&](py::object code_run, py::object ns) {
         run_user_code([&] {
+            StandardStreamsKept streams;
             utils::ProfileKept profile;
             utils::NoTrace untraced;
             SignalsKept handlers(ns, signals_asked_);
