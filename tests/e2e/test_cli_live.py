@@ -144,3 +144,23 @@ def test_a_standard_stream_that_a_save_makes_anew_over_the_same_file_keeps_it_op
     start = len(program.own_lines)
     program.wait_for("tag b False", after=start + 3)
     assert "closed file" not in program.stderr, program.describe()
+
+
+STREAM_PROBE = """\
+import sys
+for name in ("stdin", "stdout", "stderr"):
+    s = getattr(sys, name)
+    print(name, s.name, s.mode, s.encoding, s.errors, s.line_buffering, s.write_through,
+          type(s.buffer).__name__, s is getattr(sys, "__" + name + "__"))
+"""
+
+
+@pytest.mark.parametrize("flags", [[], ["-u"]], ids=["buffered", "unbuffered"])
+def test_the_standard_streams_are_those_python_makes(project, flags):
+    # Under -u the engine left standard input as the buffered start made it, where python3 -u
+    # makes it write through.
+    project.file("probe.py", STREAM_PROBE)
+    plain, engine = project.python(*flags, "probe.py"), project.run(*flags, "probe.py")
+    assert [plain.finish(), engine.finish()] == [0, 0], engine.describe()
+    assert engine.own_lines == plain.own_lines
+    assert plain.own_lines[0].split()[-3:] == [str(flags == ["-u"]), "BufferedReader", "True"]
