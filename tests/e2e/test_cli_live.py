@@ -74,7 +74,7 @@ def test_a_completer_that_a_modules_top_level_sets_is_the_live_modules(project, 
 
 
 UNTIL_SAVED = """\
-import time
+import sys, time
 import mod
 while True:
     print("value", mod.value(), flush=True)
@@ -82,35 +82,45 @@ while True:
         break
     time.sleep(0.05)
 print("end", flush=True)
+sys.stdin.read()
 """
 
 
-def test_a_standard_error_whose_reader_went_away_leaves_the_program_running(project):
+def test_a_standard_error_whose_reader_went_away_leaves_the_program_as_python_runs_it(project):
     # The engine's reload lines met a closed pipe: the SIGPIPE of each write made the logger's
     # signal handler flush standard error again on the program's main thread, which raised
-    # SIGPIPE once more, deeper at each turn, until the program failed with RecursionError.
+    # SIGPIPE once more, deeper at each turn, until the program failed with RecursionError. And
+    # the lines that standard error could not take stayed in its buffer, so that the program's
+    # end, which cannot flush it, gave 120, where python3 gives the program's 0.
     module = project.file("mod.py", "def value():\n    return 1\n")
     project.file("main.py", UNTIL_SAVED)
     read_end, write_end = os.pipe()
     os.close(read_end)
     program = subprocess.Popen([PYTHON, "-m", "tolvane", "run", "main.py"], cwd=project.root,
-                               stdout=subprocess.PIPE, stderr=write_end,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=write_end,
                                env=environment(project.home, {"ZT_VERBOSE": "True"}))
     os.close(write_end)
+    lines = []
     try:
-        assert program.stdout.readline() == b"value 1\n"
+        lines.append(program.stdout.readline())
         for attempt in range(2):
             # A save made while the watcher was still starting may go unseen: saved again once.
             time.sleep(1)
             module.write_text("def value():\n    return 2\n")
-        out, _ = program.communicate(timeout=TIMEOUT)
+            if attempt == 0:
+                time.sleep(1)
+        for line in iter(program.stdout.readline, b""):
+            if line == b"end\n":
+                break
+            lines.append(line)
+        program.stdin.close()
+        code = program.wait(TIMEOUT)
     finally:
         if program.poll() is None:
             program.kill()
             program.wait()
-    lines = out.decode().splitlines()
-    assert lines[-2:] == ["value 2", "end"], lines[-5:]
-    assert set(lines[:-2]) <= {"value 1"}
+    assert set(lines[:-1]) == {b"value 1\n"} and lines[-1] == b"value 2\n", lines[-5:]
+    assert code == 0
 
 
 STREAMS = """\
