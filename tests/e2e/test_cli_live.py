@@ -174,3 +174,37 @@ def test_the_standard_streams_are_those_python_makes(project, flags):
     assert [plain.finish(), engine.finish()] == [0, 0], engine.describe()
     assert engine.own_lines == plain.own_lines
     assert plain.own_lines[0].split()[-3:] == [str(flags == ["-u"]), "BufferedReader", "True"]
+
+
+ENDS_AS_SAVED = """\
+import threading, time
+import mod
+start = threading.Thread.start
+
+
+def held_start(self):
+    # The engine's merge thread comes up late: the program ends meanwhile.
+    if self.name.startswith("tolvane-merge"):
+        time.sleep(1)
+    start(self)
+
+
+threading.Thread.start = held_start
+time.sleep(1.5)
+with open("mod.py", "w") as saved:
+    saved.write("def value():\\n    return 2\\n")
+time.sleep(0.5)
+print("value", mod.value(), flush=True)
+"""
+
+
+def test_a_save_that_comes_as_the_program_ends_leaves_its_end_alone(project):
+    # The exit handler joined the merge thread that the save's arrival was starting, before it
+    # had started: "Exception ignored in atexit callback" and "RuntimeError: cannot join thread
+    # before it is started", where python3 shows nothing.
+    project.file("mod.py", "def value():\n    return 1\n")
+    project.file("main.py", ENDS_AS_SAVED)
+    program = project.run("main.py")
+    assert program.finish() == 0, program.describe()
+    assert program.own_lines == ["value 1"]
+    assert "Exception" not in program.stderr, program.describe()
