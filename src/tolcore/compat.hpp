@@ -352,6 +352,25 @@ inline void clear_codec_cache() {
     tolcore_compat_clear_codec_cache();
 }
 
+// The hooks that the `readline` module keeps for the process, in the order of its module
+// state (3.11's readline.c): the display hook of the matches, the start-up hook, the pre-input
+// hook and the completer. Of these the module gives back only the completer.
+enum class ReadlineHook : int { completion_display_matches, startup, pre_input, completer };
+
+// The hook that the loaded `readline` module holds in one place: a new reference, or None.
+// None, too, where `readline` is not the interpreter's extension module.
+inline pybind11::object readline_hook(pybind11::handle readline, ReadlineHook place) {
+    if (!PyModule_Check(readline.ptr())) return pybind11::none();
+    PyModuleDef* def = PyModule_GetDef(readline.ptr());
+    void* state = PyModule_GetState(readline.ptr());
+    if (!def || !state || std::strcmp(def->m_name, "readline") != 0 ||
+        def->m_size < static_cast<Py_ssize_t>(4 * sizeof(PyObject*)))
+        return pybind11::none();
+    PyObject* held = static_cast<PyObject**>(state)[static_cast<int>(place)];
+    if (!held) return pybind11::none();
+    return pybind11::reinterpret_borrow<pybind11::object>(held);
+}
+
 // What a suspended generator, coroutine or asynchronous generator refers to: 3.11's traversal of
 // one whose frame is not cleared visits its frame's locals and the values on its evaluation
 // stack, among them the bound `__aexit__` (or `__exit__`) of each `async with` (or `with`)

@@ -35,12 +35,17 @@ bool contains(py::handle sequence, const char* item) {
 // descriptor's own unbuffered file (named `<stdout>`, of mode `w`), so that a write without a
 // newline (a prompt, a progress dot) leaves at once. Streams that the interpreter made
 // unbuffered itself (PYTHONUNBUFFERED was set) are those already. A stream that is no text
-// stream over a file descriptor is only told to write through and flush at each line.
+// stream over a file descriptor is only told to write through and flush at each line. Standard
+// input keeps its buffer (python3 -u reads through one too) and is told to write through, as
+// python3 -u makes it.
 void make_unbuffered() {
     py::object os = pyutil::import_module("os");
     os.attr("environ")["PYTHONUNBUFFERED"] = "1";
     py::object sys = pyutil::import_module("sys");
     py::object io = pyutil::import_module("io");
+    py::object input = py::getattr(sys, "stdin", py::none());
+    if (py::isinstance(input, io.attr("TextIOWrapper")))
+        input.attr("reconfigure")(py::arg("write_through") = true);
     for (const char* stream_name : {"stdout", "stderr"}) {
         py::object stream = py::getattr(sys, stream_name, py::none());
         if (stream.is_none() || !py::hasattr(stream, "reconfigure")) continue;

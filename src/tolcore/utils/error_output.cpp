@@ -257,30 +257,60 @@ py::object error_stream() {
     return runtime_services::test_kind_is("unit") ? sys_attr("stderr") : real_stderr();
 }
 
-// Writes `text` to the error stream. One that cannot take it (the program closed
-// `sys.stderr`, whose file descriptor stays open, or set it to None) gives way to the process's
-// standard error itself, as python3 writes there an error it cannot show on `sys.stderr`; where
-// that is gone too, the text is lost: showing an error never raises one of its own.
-void write_error_text(py::handle stream, py::handle text) {
-    try {
-        if (!stream.is_none()) {
-            stream.attr("write")(text);
-            stream.attr("flush")();
-            return;
-        }
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-    }
+// Writes `data` to the file descriptor; what it cannot take (its reader went away) is lost.
+void write_to_descriptor(long descriptor, py::bytes data) {
     try {
         py::object os = pyutil::import_module("os");
-        py::bytes data = py::str(text).attr("encode")("utf-8", "backslashreplace");
         while (py::len(data) > 0) {
-            py::int_ written = os.attr("write")(2, data);
+            py::int_ written = os.attr("write")(descriptor, data);
             data = data[py::slice(written.cast<py::ssize_t>(), py::len(data), 1)].cast<py::bytes>();
         }
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
+}
+
+// The file descriptor of a text stream over one, or -1.
+long descriptor_of(py::handle stream) {
+    py::object io = pyutil::import_module("io");
+    if (!py::isinstance(stream, io.attr("TextIOWrapper"))) return -1;
+    try {
+        py::object fileno = stream.attr("fileno")();
+        return PyLong_Check(fileno.ptr()) ? fileno.cast<long>() : -1;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return -1;
+    }
+}
+
+// Writes `text` to the error stream. A text stream over a file descriptor passes on what it
+// holds first, and the text then goes to the descriptor itself: a text that the file cannot take
+// (its reader went away) is lost, where the stream's buffer would keep it and fail the program's
+// later writes and its end (python3 ends with 120 when standard error cannot be flushed). A
+// stream that cannot take the text (the program closed `sys.stderr`, whose file descriptor stays
+// open, or set it to None) gives way to the process's standard error itself, as python3 writes
+// there an error it cannot show on `sys.stderr`; where that is gone too, the text is lost:
+// showing an error never raises one of its own.
+void write_error_text(py::handle stream, py::handle text) {
+    try {
+        if (!stream.is_none()) {
+            long descriptor = descriptor_of(stream);
+            if (descriptor < 0) {
+                stream.attr("write")(text);
+                stream.attr("flush")();
+                return;
+            }
+            stream.attr("flush")();
+            py::object errors = py::getattr(stream, "errors", py::none());
+            write_to_descriptor(descriptor, py::str(text).attr("encode")(
+                                                stream.attr("encoding"),
+                                                errors.is_none() ? py::str("strict") : errors));
+            return;
+        }
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    write_to_descriptor(2, py::str(text).attr("encode")("utf-8", "backslashreplace"));
 }
 
 }  // namespace

@@ -146,7 +146,15 @@ py::object flush_logger(py::object self, py::object wait) {
     py::object upload = self.attr("buffered_handler");
     if (!upload.is_none()) upload.attr("flush")(wait);
     py::object console = self.attr("stream_handler");
-    if (!console.is_none()) console.attr("flush")();
+    if (console.is_none()) return py::none();
+    // A standard error that cannot take what it holds (its reader went away, the program closed
+    // it) keeps it: the flush never hands the program an error of the engine's stream, also
+    // when it runs on the program's main thread for a signal.
+    try {
+        console.attr("flush")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError)) throw;
+    }
     return py::none();
 }
 

@@ -1,6 +1,7 @@
 #include "tolcore/utils/signals.hpp"
 
 #include <atomic>
+#include <unordered_set>
 
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -19,6 +20,31 @@ py::object dispatcher() {
 
 // Set once SIGINT went back to the interpreter's handler for the program's run.
 std::atomic<bool> sigint_handed_over{false};
+
+// The signals whose registered handlers run now. The interpreter runs signal handlers on the
+// main thread only, between two bytecodes, so a handler's own work may meet its signal again:
+// the logger's flush writes to a standard error whose reader went away, the write raises
+// SIGPIPE, and its dispatch would flush (and raise SIGPIPE) again, deeper at each turn, until
+// the program's main thread fails with RecursionError. A signal that comes while its handlers
+// run has them run already: only what the process did with it before runs.
+std::unordered_set<long> dispatching;
+
+class Dispatching {
+public:
+    explicit Dispatching(long signum)
+        : signum_(signum), first_(dispatching.insert(signum).second) {}
+    ~Dispatching() {
+        if (first_) dispatching.erase(signum_);
+    }
+    Dispatching(const Dispatching&) = delete;
+    Dispatching& operator=(const Dispatching&) = delete;
+    // Whether the signal's handlers were running already when it came.
+    bool nested() const { return !first_; }
+
+private:
+    long signum_;
+    bool first_;
+};
 
 // signal.signal(signum, handler), false off the main thread (where it raises ValueError). The
 // dispatcher speaks to `_signal`, the interpreter's own module: `signal` wraps it in
@@ -67,8 +93,9 @@ void run_previous(py::object d, py::object signum, py::object frame) {
 
 py::object dispatch(py::object /*cls*/, py::object signum, py::object frame) {
     py::object d = dispatcher();
+    Dispatching running(py::cast<long>(signum));
     py::list wanted;
-    for (auto handler : d.attr("handlers")) {
+    for (auto handler : running.nested() ? py::list() : py::list(d.attr("handlers"))) {
         if (pyutil::require(PySequence_Contains(handler.attr("signals").ptr(), signum.ptr())))
             wanted.append(handler);
     }

@@ -602,12 +602,29 @@ void run(py::handle self) {
 // How long the end of the process waits for each merger's threads.
 constexpr double kJoinAtExit = 2.0;
 
+// Waits at most kJoinAtExit for `thread` to end. One that is being started at this moment (a
+// save that came as the program ends: the merger binds its thread before the start returns)
+// cannot be joined before it has started: it is waited for until it has, and then it sees the
+// merger closed and ends; one that has not started by then is left.
+void join_at_exit(py::handle thread) {
+    constexpr double kStep = 0.01;
+    for (double waited = 0; waited < kJoinAtExit; waited += kStep) {
+        try {
+            thread.attr("join")(kJoinAtExit - waited);
+            return;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_RuntimeError)) throw;  // not started yet
+        }
+        pyutil::import_module("time").attr("sleep")(kStep);
+    }
+}
+
 // Closes the merger and waits a little for its threads to end.
 void close_at_exit(py::handle merger) {
     close_merger(merger);
     MergeState& state = state_of(merger);
     for (py::object thread : {state.thread, state.watch_thread})
-        if (!thread.is_none()) thread.attr("join")(kJoinAtExit);
+        if (!thread.is_none()) join_at_exit(thread);
 }
 
 // The mergers whose threads may still run when the interpreter ends, held weakly and by

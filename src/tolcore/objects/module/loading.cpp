@@ -16,8 +16,10 @@
 #include "tolcore/objects/module/sandbox_module_entry.hpp"
 #include "tolcore/objects/module/sandbox_own_entries.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
+#include "tolcore/objects/module/sandbox_readline_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/objects/module/sandbox_sockets.hpp"
+#include "tolcore/objects/module/sandbox_standard_streams.hpp"
 #include "tolcore/objects/module/sandbox_submodules.hpp"
 #include "tolcore/objects/module/sandbox_warning_filters.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -172,16 +174,17 @@ void SandboxModule::run() {
     module_node = py::object();
     // The integrations' reload contexts hold while the new text runs (Flask's routes register
     // nothing then), the program's signal handlers stay (sandbox_signals.hpp), and so do its
-    // exit handlers (sandbox_exit_handlers.hpp) and the hooks the interpreter keeps for
-    // the process (sandbox_process_hooks.hpp), its
-    // loggers stay enabled (sandbox_loggers.hpp) with the handlers they had
-    // (sandbox_log_handlers.hpp), the text runs in a copy of the main thread's context
-    // (sandbox_context.hpp), the settings of the process that it makes again stay the
+    // line editor's hooks (sandbox_readline_hooks.hpp), its exit handlers
+    // (sandbox_exit_handlers.hpp) and the hooks the interpreter keeps for the process
+    // (sandbox_process_hooks.hpp), its loggers stay enabled (sandbox_loggers.hpp) with the
+    // handlers they had (sandbox_log_handlers.hpp), the text runs in a copy of the main thread's
+    // context (sandbox_context.hpp), the settings of the process that it makes again stay the
     // program's unless its changed statements make them (sandbox_process_settings.hpp), the
-    // reload's thread has an event loop to answer
-    // (sandbox_event_loop.hpp), and a server that the text makes on a port of the program's own
-    // servers binds elsewhere (sandbox_sockets.hpp). The warning filters that the module's last
-    // applied run added are out of the program's list while a run of the whole text adds its own
+    // reload's thread has an event loop to answer (sandbox_event_loop.hpp), a server that the
+    // text makes on a port of the program's own servers binds elsewhere (sandbox_sockets.hpp),
+    // and a standard stream that the text makes anew over the same file leaves that file open
+    // (sandbox_standard_streams.hpp). The warning filters that the module's last applied run
+    // added are out of the program's list while a run of the whole text adds its own
     // (sandbox_warning_filters.hpp). The program's `sys.modules` entry of the module stays the
     // object it holds, and the run reads the live module there (sandbox_module_entry.hpp).
     py::object token = abstract_cache_token();
@@ -196,9 +199,11 @@ void SandboxModule::run() {
     auto run = [&](py::object code_run, py::object ns) {
         run_user_code([&] {
             ProcessSettingsKept settings(process_settings_);
+            StandardStreamsKept streams;
             utils::ProfileKept profile;
             utils::NoTrace untraced;
             SignalsKept handlers(ns, signals_asked_);
+            ReadlineHooksKept readline_hooks(ns, readline_hooks_asked_);
             ExitHandlersKept exit_handlers(ns, exit_handlers_);
             ProcessHooksKept process_hooks(ns, process_hooks_asked_);
             LoggersKept loggers;

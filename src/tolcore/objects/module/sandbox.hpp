@@ -42,6 +42,7 @@
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_process_hooks.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
+#include "tolcore/objects/module/sandbox_readline_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/source_index/module_node.hpp"
 
@@ -76,6 +77,9 @@ public:
     const std::vector<RepeatedHandler>& repeated_handlers() const { return repeated_handlers_; }
     // The signal handlers that the run asked for (sandbox_signals.hpp), in their order.
     const SignalsAsked& signals_asked() const { return signals_asked_; }
+    // The line editor's hooks that the run asked for (sandbox_readline_hooks.hpp), in their
+    // order.
+    const ReadlineHooksAsked& readline_hooks_asked() const { return readline_hooks_asked_; }
     // The class that the run gave the live module, taken back as the run ended
     // (sandbox_module_entry.hpp); null when it gave none.
     py::handle module_class_of_run() const { return module_class_of_run_; }
@@ -142,6 +146,7 @@ private:
     std::vector<RunExitHandler> exit_handlers_;
     std::vector<RepeatedHandler> repeated_handlers_;
     SignalsAsked signals_asked_;
+    ReadlineHooksAsked readline_hooks_asked_;
     py::object module_class_of_run_;
     ProcessHooksAsked process_hooks_asked_;
     py::list warning_filters_aside_;

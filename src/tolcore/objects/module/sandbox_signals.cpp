@@ -1,10 +1,9 @@
 #include "tolcore/objects/module/sandbox_signals.hpp"
 
 #include <memory>
-#include <unordered_set>
 #include <utility>
 
-#include "tolcore/code_tools/ast_tools.hpp"
+#include "tolcore/objects/module/sandbox_body_calls.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
@@ -22,24 +21,6 @@ PyObject* primitive = nullptr;
 SignalsAsked* asked_of_the_scope = nullptr;
 PyObject* namespace_of_the_scope = nullptr;
 
-// The line of the run's module body that is running, 0 where none is (a thread of the run).
-long module_body_line() {
-    PyFrameObject* frame = PyEval_GetFrame();  // borrowed
-    py::object held;                           // the frame reached last, when not the first
-    while (frame) {
-        auto globals = py::reinterpret_steal<py::object>(PyFrame_GetGlobals(frame));
-        auto code =
-            py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-        if (globals.ptr() == namespace_of_the_scope &&
-            py::str(code.attr("co_name")).equal(py::str("<module>")))
-            return PyFrame_GetLineNumber(frame);
-        held =
-            py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
-        frame = reinterpret_cast<PyFrameObject*>(held.ptr());
-    }
-    return 0;
-}
-
 py::object kept_signal(py::object signum, py::object handler) {
     if (answered_thread == 0 || PyThread_get_thread_ident() != answered_thread)
         return py::reinterpret_borrow<py::object>(primitive)(signum, handler);
@@ -47,21 +28,10 @@ py::object kept_signal(py::object signum, py::object handler) {
     py::object current =
         py::reinterpret_borrow<py::object>(PyImport_AddModule("_signal")).attr("getsignal")(signum);
     if (asked_of_the_scope) {
-        if (long line = module_body_line())
+        if (long line = module_body_line(namespace_of_the_scope))
             asked_of_the_scope->push_back(SignalAsked{signum, line, {}, handler});
     }
     return current;
-}
-
-// Whether `handler` is code of the run: a function whose globals are the run's namespace, or a
-// method or partial of one.
-bool of_the_run(py::handle handler, py::handle run_namespace) {
-    py::object function = py::reinterpret_borrow<py::object>(handler);
-    for (const char* inner : {"__func__", "func"})
-        if (py::hasattr(function, inner) && !PyFunction_Check(function.ptr()))
-            function = function.attr(inner);
-    return PyFunction_Check(function.ptr()) &&
-           PyFunction_GET_GLOBALS(function.ptr()) == run_namespace.ptr();
 }
 
 // Sets `handler` for `signum` on the main thread, at its next turn in Python code.
@@ -86,15 +56,6 @@ void set_on_main_thread(py::object signum, py::object handler) {
     if (Py_AddPendingCall(&set_handler_now, change.get()) != 0)
         throw py::error_already_set();  // the interpreter's queue is full
     change.release();
-}
-
-// The top-level statement of `statements` that holds `line`, or None.
-py::object statement_at(py::handle statements, long line) {
-    for (py::handle statement : statements)
-        if (py::cast<long>(statement.attr("lineno")) <= line &&
-            line <= py::cast<long>(statement.attr("end_lineno")))
-            return py::reinterpret_borrow<py::object>(statement);
-    return py::none();
 }
 
 }  // namespace
@@ -160,16 +121,11 @@ SignalHandlersSet set_asked_handlers(const SignalsAsked& asked, py::handle live_
                                      py::handle old_text, py::handle new_text) {
     SignalHandlersSet set;
     if (asked.empty() || !PyDict_Check(live_namespace.ptr())) return set;
-    py::object dump = pyutil::import_module("ast").attr("dump");
-    std::unordered_set<std::string> kept;
-    for (py::handle statement : code_tools::parse_body(old_text))
-        kept.insert(py::cast<std::string>(dump(statement)));
-    py::list statements = code_tools::parse_body(new_text);
+    ChangedStatements statements(old_text, new_text);
     py::object getsignal = pyutil::import_module("signal").attr("getsignal");
     auto live = py::reinterpret_borrow<py::dict>(live_namespace);
     for (const SignalAsked& call : asked) {
-        py::object statement = statement_at(statements, call.line);
-        if (statement.is_none() || kept.count(py::cast<std::string>(dump(statement)))) continue;
+        if (!statements.added_or_changed_at(call.line)) continue;
         py::object handler = call.name.empty() ? call.handler : live.attr("get")(call.name);
         if (!handler || handler.is_none()) continue;
         py::object previous = getsignal(call.signum);

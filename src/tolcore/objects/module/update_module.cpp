@@ -217,6 +217,12 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         set_signal_handlers_ =
             set_asked_handlers(sandbox.signals_asked(), module.py_obj.attr("__dict__"),
                                old_symbol.attr("span").attr("full_source"), sandbox.source);
+    // A hook of the line editor that such a statement sets, as the live module binds it; the
+    // run's call set none (sandbox_readline_hooks.hpp).
+    if (!sandbox.readline_hooks_asked().empty())
+        set_readline_hooks_ =
+            set_asked_readline_hooks(sandbox.readline_hooks_asked(), module.py_obj.attr("__dict__"),
+                                     old_symbol.attr("span").attr("full_source"), sandbox.source);
     for (const ActionPtr& action : dependents) {
         auto update = std::static_pointer_cast<UpdateModule>(action);
         if (update->current_module()->is_updated_in(actions)) continue;
@@ -236,6 +242,7 @@ void UpdateModule::rollback() {
         put_module_class_back(live->py_obj, std::exchange(replaced_module_class_, py::object()));
     restore_handlers(set_signal_handlers_);
     process_settings_.put_back();
+    restore_readline_hooks(set_readline_hooks_);
     if (overloads_) std::exchange(overloads_, std::nullopt)->restore();
     if (!old_symbol) return;  // the update failed before it kept anything
     std::shared_ptr<Module> module = current_module();

@@ -33,6 +33,7 @@
 #include "tolcore/objects/module/sandbox_overloads.hpp"
 #include "tolcore/objects/module/sandbox_process_hooks.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
+#include "tolcore/objects/module/sandbox_readline_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
 #include "tolcore/objects/module/sandbox_warning_filters.hpp"
 
@@ -97,6 +98,9 @@ private:
     // The signal handlers that the save's added or changed statements set, with those they
     // replaced: set back by the rollback.
     SignalHandlersSet set_signal_handlers_;
+    // The readline hooks that the save's added or changed statements set, with those they
+    // replaced: set back by the rollback.
+    ReadlineHooksSet set_readline_hooks_;
     // The module's class that the class the run gave the module took the place of: put back by
     // the rollback.
     py::object replaced_module_class_;
