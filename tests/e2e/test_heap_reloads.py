@@ -37,6 +37,23 @@ while True:
 """
 
 
+def save_latency(program, path, text):
+    """Median seconds from a save of `text(value)` to the program's output of ` now {value}`,
+    over four saves after a first one; the program is stopped then."""
+    program.save_until(path, text(1), lambda l: l.endswith(" now 1"), timeout=60)
+    latencies = []
+    for value in range(2, 6):
+        start = len(program.lines)
+        with open(path, "w") as f:
+            f.write(text(value))
+        saved = time.time()
+        found = program.wait_for(lambda line: line.endswith(f" now {value}"), after=start,
+                                 timeout=60)
+        latencies.append(float(program.lines[found].split()[0]) - saved)
+    program.stop()
+    return statistics.median(latencies)
+
+
 def cache_save_latency(project, folder, entries):
     """Median seconds from a save of `value()` to the program's output of it, with the cache
     filled with `entries` entries; the seconds the program took to fill it."""
@@ -45,18 +62,7 @@ def cache_save_latency(project, folder, entries):
     program = project.run(f"{folder}/app.py", env={"ZT_MERGEEVENTSPERIOD": "0.01"})
     program.wait_for(lambda line: line.endswith(" now 0"), timeout=60)
     filled = float(program.lines[0].split()[1])
-    program.save_until(path, CACHED.format(value=1), lambda l: l.endswith(" now 1"), timeout=60)
-    latencies = []
-    for value in range(2, 6):
-        start = len(program.lines)
-        with open(path, "w") as f:
-            f.write(CACHED.format(value=value))
-        saved = time.time()
-        found = program.wait_for(lambda line: line.endswith(f" now {value}"), after=start,
-                                 timeout=60)
-        latencies.append(float(program.lines[found].split()[0]) - saved)
-    program.stop()
-    return statistics.median(latencies), filled
+    return save_latency(program, path, lambda value: CACHED.format(value=value)), filled
 
 
 def test_a_kept_cache_of_many_entries_is_not_compared_entry_by_entry(project):
@@ -101,19 +107,8 @@ def table_save_latency(project, folder, entries):
     program = project.run(f"{folder}/app.py", env={"ZT_MERGEEVENTSPERIOD": "0.01"})
     program.wait_for(lambda line: line.endswith(" now 0"), timeout=60)
     made = float(program.lines[0].split()[1])
-    program.save_until(path, TABLE.format(entries=entries, value=1),
-                       lambda l: l.endswith(" now 1"), timeout=60)
-    latencies = []
-    for value in range(2, 6):
-        start = len(program.lines)
-        with open(path, "w") as f:
-            f.write(TABLE.format(entries=entries, value=value))
-        saved = time.time()
-        found = program.wait_for(lambda line: line.endswith(f" now {value}"), after=start,
-                                 timeout=60)
-        latencies.append(float(program.lines[found].split()[0]) - saved)
-    program.stop()
-    return statistics.median(latencies), made
+    return save_latency(program, path,
+                        lambda value: TABLE.format(entries=entries, value=value)), made
 
 
 def test_a_kept_table_of_many_entries_that_the_main_file_computes_again_is_not_compared(project):

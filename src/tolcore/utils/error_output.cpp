@@ -274,13 +274,7 @@ void write_to_descriptor(long descriptor, py::bytes data) {
 long descriptor_of(py::handle stream) {
     py::object io = pyutil::import_module("io");
     if (!py::isinstance(stream, io.attr("TextIOWrapper"))) return -1;
-    try {
-        py::object fileno = stream.attr("fileno")();
-        return PyLong_Check(fileno.ptr()) ? fileno.cast<long>() : -1;
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return -1;
-    }
+    return stream_descriptor(stream);
 }
 
 // Writes `text` to the error stream. A text stream over a file descriptor passes on what it
@@ -314,6 +308,16 @@ void write_error_text(py::handle stream, py::handle text) {
 }
 
 }  // namespace
+
+long stream_descriptor(py::handle stream) {
+    try {
+        py::object fileno = stream.attr("fileno")();
+        return PyLong_Check(fileno.ptr()) ? fileno.cast<long>() : -1;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return -1;
+    }
+}
 
 void print_error(py::handle text) {
     if (pyutil::ExclusivePass::defer(

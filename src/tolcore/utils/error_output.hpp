@@ -22,6 +22,9 @@ void add_error_output(py::module_& m);
 // `utils.common` makes it on first use).
 py::object make_stderr_proxy_class(py::module_& m);
 
+// The file descriptor of a stream, or -1 where it has none (a `StringIO`, a closed stream).
+long stream_descriptor(py::handle stream);
+
 // Red text and a newline on the real standard error (the current sys.stderr in unit-test runs).
 // Within an exclusive pass, both wait for the pass's end: a write lets the interpreter go.
 void print_error(py::handle text);

@@ -1,6 +1,7 @@
 #include "tolcore/objects/module/sandbox_standard_streams.hpp"
 
 #include "tolcore/pyutil/errors.hpp"
+#include "tolcore/utils/error_output.hpp"
 
 namespace tolcore::objects {
 
@@ -10,17 +11,6 @@ constexpr std::array<const char*, 3> kStreams = {"stdin", "stdout", "stderr"};
 
 // The streams that runs replaced, kept for good (a list made at the first replacement).
 PyObject* replaced_streams = nullptr;
-
-// The file descriptor of a stream, or -1 where it has none (a `StringIO`, a closed stream).
-long descriptor_of(py::handle stream) {
-    try {
-        py::object fileno = stream.attr("fileno")();
-        return PyLong_Check(fileno.ptr()) ? fileno.cast<long>() : -1;
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return -1;
-    }
-}
 
 void keep(py::handle stream) {
     try {
@@ -47,8 +37,8 @@ StandardStreamsKept::~StandardStreamsKept() {
             PyObject* now = PySys_GetObject(kStreams[i]);  // borrowed
             if (!before_[i] || before_[i].is_none() || !now || now == before_[i].ptr()) continue;
             auto made = py::reinterpret_borrow<py::object>(now);
-            long descriptor = descriptor_of(before_[i]);
-            if (descriptor >= 0 && descriptor == descriptor_of(made)) keep(before_[i]);
+            long descriptor = utils::stream_descriptor(before_[i]);
+            if (descriptor >= 0 && descriptor == utils::stream_descriptor(made)) keep(before_[i]);
         }
     } catch (py::error_already_set& e) {
         e.discard_as_unraisable("keeping a standard stream that a save's run replaced");
