@@ -243,3 +243,36 @@ def test_an_edited_enum_init_gives_the_members_what_it_makes_of_their_values(pro
     program.wait_for("planets [('EARTH', 5, 6), ('MARS', 1, 2)] True")
     program.save_until(planets, PLANETS.format(scale=" * 100"),
                        "planets [('EARTH', 500, 6), ('MARS', 100, 2)] True")
+
+
+FIELDS = """\
+class Field:
+    def __init__(self, default, kind=int):
+        self.default, self.kind = default, kind
+
+    def __set_name__(self, owner, name):
+        self.name = name
+        owner._fields = getattr(owner, "_fields", ()) + (name,)
+
+
+class Person:
+    name = Field("")
+    age = Field(0{age})
+{more}
+"""
+
+
+def test_names_a_set_name_hook_collects_on_its_owner_stay_as_a_fresh_run_has_them(project):
+    fields = project.file("fields.py", FIELDS.format(age="", more=""))
+    project.file("main.py", LOOP.format(
+        imports="import fields",
+        expr='"fields", fields.Person._fields, fields.Person.age.kind.__name__'))
+    program = project.run("main.py")
+    program.wait_for("fields ('name', 'age') int")
+    # The edited descriptor's hook runs on the live class, which holds its name already: the
+    # collection stays as python3 makes it from the saved file.
+    program.save_until(fields, FIELDS.format(age=", kind=float", more=""),
+                       "fields ('name', 'age') float")
+    # An edit beside a descriptor added at the end of the body: each name once, in body order.
+    program.save_until(fields, FIELDS.format(age="", more='    city = Field("")\n'),
+                       "fields ('name', 'age', 'city') int")

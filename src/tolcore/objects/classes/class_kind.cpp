@@ -384,7 +384,38 @@ void Class::set_child_value(Object& child) {
     SymbolicContainer::set_child_value(child);
     py::object hook =
         user_attribute(py::type::handle_of(child.py_obj), pyutil::name<"__set_name__">());
-    if (hook) hook(child.py_obj, py_obj, py::str(child.name));
+    if (!hook) return;
+    py::object own = attribute_mapping(py_obj);
+    // A copy: the class's own mapping is a dictionary the hook writes to.
+    py::dict before;
+    if (own) before.attr("update")(own);
+    hook(child.py_obj, py_obj, py::str(child.name));
+    // The save's run of the class, where the member comes from it (not a rollback's put-back).
+    auto fresh = as_class(child.parent());
+    if (!own || !fresh || fresh->py_obj.is(py_obj)) return;
+    keep_set_name_writes(before, *fresh, child.name);
+}
+
+void Class::keep_set_name_writes(const py::dict& before, const Class& fresh,
+                                 const std::string& member) {
+    // What the hook wrote on the class beside the member (a collection of the owner's field
+    // names, `owner._fields += (name,)`) was written once already by the save's run: where that
+    // run left the attribute as it stood before the hook, it goes back to that, as a fresh run
+    // has it. An attribute that the save's run gives another value (the program's own since, or
+    // a member added or taken out of the collection) keeps what the hook made of it.
+    py::object own = attribute_mapping(py_obj);
+    auto written = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(own.ptr())));
+    for (py::handle item : written) {
+        py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
+        py::handle key = entry[0];
+        if (!PyUnicode_Check(key.ptr())) continue;
+        std::string name = key.cast<std::string>();
+        if (name == member || children.contains(name) || fresh.children.contains(name)) continue;
+        py::object was = pyutil::dict_entry(before, key);
+        if (!was || was.is(entry[1])) continue;
+        py::object made = own_attribute(fresh.py_obj, key);
+        if (made && user_values_equal(was, made)) py::setattr(py_obj, key, was);
+    }
 }
 
 void ClassAdd::execute(py::list actions) {

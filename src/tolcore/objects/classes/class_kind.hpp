@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/base/container.hpp"
@@ -48,6 +49,13 @@ public:
 protected:
     // The answer to a new version of another kind.
     Actions changed_kind(const NodePtr& new_obj);
+
+private:
+    // After a `__set_name__` call of `set_child_value` for `member`: puts back, from `before` (the
+    // class's own attributes before the call), what the call rewrote where the save's run of the
+    // class (`fresh`) left it as it was.
+    void keep_set_name_writes(const py::dict& before, const Class& fresh,
+                              const std::string& member);
 };
 
 // Class.Add: runs the class statement of the new source in the live module (at module level)
