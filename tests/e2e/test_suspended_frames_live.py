@@ -130,6 +130,7 @@ def test_the_policy_that_a_top_level_sets_stays_the_programs_with_its_loops(proj
 
 ASKED_SETUP = """
 import asyncio
+from asyncio import set_event_loop_policy
 
 
 class TaggedPolicy(asyncio.DefaultEventLoopPolicy):
@@ -162,6 +163,7 @@ while True:
     fresh = asyncio.new_event_loop()
     setter = asyncio.set_event_loop_policy
     own = type(setter) is types.FunctionType and setter is asyncio.events.set_event_loop_policy
+    own = own and setup.set_event_loop_policy is setter
     print(setup.loop.run_until_complete(step()), asyncio.get_event_loop() is setup.loop,
           fresh.tag, type(asyncio.get_event_loop_policy()).__name__, own, flush=True)
     fresh.close()
@@ -194,8 +196,8 @@ def test_a_top_level_that_sets_the_policy_then_asks_for_the_loop_takes_its_saves
         project, edit, shown):
     # `asyncio.get_event_loop()` after the run's `set_event_loop_policy(...)` asks the run's new
     # policy, which has no loop for the reload's thread: the run is given the lent loop there, so
-    # the save applies; the program's threads see asyncio's own setter and none of the engine's
-    # loops.
+    # the save applies; the program's threads see asyncio's own setter (the module's name for it
+    # too) and none of the engine's loops.
     module = project.file("setup.py", ASKED_SETUP)
     project.file("main.py", ASKED_MAIN)
     program = project.run("main.py")

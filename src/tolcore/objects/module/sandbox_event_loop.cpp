@@ -104,6 +104,25 @@ void EventLoopLent::answer_policy_setter(py::handle asyncio) {
     answered_thread = PyThread_get_thread_ident();
 }
 
+void EventLoopLent::restore_policy_setter() {
+    answering_scope = nullptr;
+    answered_thread = 0;
+    for (py::handle entry : setters_) {
+        py::object module = entry[py::int_(0)];
+        py::object setter = entry[py::int_(1)];
+        py::object answered = entry[py::int_(2)];
+        // What the run put there itself stays, as in a fresh run.
+        if (py::getattr(module, "set_event_loop_policy", py::none()).is(answered))
+            module.attr("set_event_loop_policy") = setter;
+        if (!PyDict_Check(namespace_.ptr())) continue;
+        auto names = py::reinterpret_borrow<py::dict>(namespace_);
+        py::list taken;
+        for (auto item : names)
+            if (item.second.is(answered)) taken.append(item.first);
+        for (py::handle name : taken) names[name] = setter;
+    }
+}
+
 void EventLoopLent::lend_to_policy_set() {
     py::object asyncio = pyutil::import_module("asyncio");
     py::object now = asyncio.attr("get_event_loop_policy")();
@@ -125,7 +144,8 @@ void note_import_in_running_loop(const std::string& module_name) {
     if (asyncio && !running_loop(asyncio).is_none()) imported_in_running_loop().insert(module_name);
 }
 
-EventLoopLent::EventLoopLent(const std::string& module_name) {
+EventLoopLent::EventLoopLent(const std::string& module_name, py::object run_namespace)
+    : namespace_(std::move(run_namespace)) {
     py::object asyncio = pyutil::loaded_module("asyncio");
     if (!asyncio) return;
     py::object policy = asyncio.attr("get_event_loop_policy")();
@@ -151,16 +171,7 @@ EventLoopLent::~EventLoopLent() {
     if (!program_policy_) return;
     py::error_scope in_flight;  // a failure of the run is still being raised
     try {
-        if (answering_scope == this) {
-            answering_scope = nullptr;
-            answered_thread = 0;
-            for (py::handle entry : setters_) {
-                py::object module = entry[py::int_(0)];
-                // What the run put there itself stays, as in a fresh run.
-                if (py::getattr(module, "set_event_loop_policy", py::none()).is(entry[py::int_(2)]))
-                    module.attr("set_event_loop_policy") = entry[py::int_(1)];
-            }
-        }
+        if (answering_scope == this) restore_policy_setter();
         for (py::handle lent : policies_lent_) lent.attr("set_event_loop")(py::none());
         keep_program_policy();
         if (!policy_) return;

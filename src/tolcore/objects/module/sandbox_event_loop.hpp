@@ -18,11 +18,12 @@
 // Such a top level may then ask for the loop (`loop = asyncio.get_event_loop()`): the run's new
 // policy has no loop for the reload's thread, where asyncio makes none. For the scope, the run's
 // `asyncio.set_event_loop_policy` is answered (the function of `asyncio` and `asyncio.events`, put
-// back as the scope ends; other threads' calls, and a call after the scope through a name that
-// took the function, are asyncio's own): the policy is set, then given the lent loop for the
-// reload's thread where it has none there. As the scope ends, each policy given it lets it go
-// for that thread, so a policy that stays knows none of the engine's loops, and the program's
-// threads find in it what they would find in a fresh run's.
+// back as the scope ends, and in the run's namespace where a name took it there, as
+// `from asyncio import set_event_loop_policy` does; other threads' calls, and a call after the
+// scope through a name kept elsewhere, are asyncio's own): the policy is set, then given the lent
+// loop for the reload's thread where it has none there. As the scope ends, each policy given it
+// lets it go for that thread, so a policy that stays knows none of the engine's loops, and the
+// program's threads find in it what they would find in a fresh run's.
 //
 // A module that the program imported while a loop ran on the importing thread (a module that a
 // coroutine imports) may ask for the running loop at its top level (`asyncio.create_task(beat())`,
@@ -45,8 +46,8 @@ void note_import_in_running_loop(const std::string& module_name);
 
 class EventLoopLent {
 public:
-    // `module_name`: the module whose save's text runs in the scope.
-    explicit EventLoopLent(const std::string& module_name);
+    // `module_name`: the module whose save's text runs in the scope, in `run_namespace`.
+    EventLoopLent(const std::string& module_name, py::object run_namespace);
     ~EventLoopLent();
     EventLoopLent(const EventLoopLent&) = delete;
     EventLoopLent& operator=(const EventLoopLent&) = delete;
@@ -60,6 +61,10 @@ private:
     // Answers the run's `set_event_loop_policy` for the scope.
     void answer_policy_setter(py::handle asyncio);
 
+    // Puts asyncio's setter back where the scope answered it.
+    void restore_policy_setter();
+
+    py::object namespace_;       // the run's module namespace
     py::object program_policy_;  // the policy in force as the scope began
     py::object policy_;          // the policy the loop was set with, when it was
     py::object running_;         // the loop lent as the running one, when it was
