@@ -128,6 +128,86 @@ def test_the_policy_that_a_top_level_sets_stays_the_programs_with_its_loops(proj
     assert program.lines[at] == "two True two True", program.lines[at]
 
 
+ASKED_SETUP = """
+import asyncio
+from asyncio import set_event_loop_policy
+
+
+class TaggedPolicy(asyncio.DefaultEventLoopPolicy):
+    def new_event_loop(self):
+        loop = super().new_event_loop()
+        loop.tag = "one"
+        return loop
+
+
+asyncio.set_event_loop_policy(TaggedPolicy())
+loop = asyncio.get_event_loop()
+
+
+def label():
+    return "one"
+"""
+
+ASKED_MAIN = """
+import asyncio
+import time
+import types
+import setup
+
+
+async def step():
+    return setup.label()
+
+
+while True:
+    fresh = asyncio.new_event_loop()
+    setter = asyncio.set_event_loop_policy
+    own = type(setter) is types.FunctionType and setter is asyncio.events.set_event_loop_policy
+    own = own and setup.set_event_loop_policy is setter
+    print(setup.loop.run_until_complete(step()), asyncio.get_event_loop() is setup.loop,
+          fresh.tag, type(asyncio.get_event_loop_policy()).__name__, own, flush=True)
+    fresh.close()
+    time.sleep(0.05)
+"""
+
+OTHER_POLICY = """
+
+class OtherPolicy(asyncio.DefaultEventLoopPolicy):
+    def new_event_loop(self):
+        loop = super().new_event_loop()
+        loop.tag = "other"
+        return loop
+
+
+asyncio.set_event_loop_policy(OtherPolicy())
+"""
+
+
+@pytest.mark.parametrize("edit, shown", [
+    # The same class set again: the program's policy stays, with the loop the main thread has.
+    (lambda text: text.replace('"one"', '"two"'), "two True two TaggedPolicy True"),
+    # Another class, the statement edited: it takes over, and the main thread's
+    # `get_event_loop()` makes it a loop of its own as in a fresh run.
+    (lambda text: text.replace('return "one"', 'return "two"').replace(
+        "\nasyncio.set_event_loop_policy(TaggedPolicy())\n", OTHER_POLICY),
+     "two False other OtherPolicy True"),
+], ids=["same class", "another class"])
+def test_a_top_level_that_sets_the_policy_then_asks_for_the_loop_takes_its_saves(
+        project, edit, shown):
+    # `asyncio.get_event_loop()` after the run's `set_event_loop_policy(...)` asks the run's new
+    # policy, which has no loop for the reload's thread: the run is given the lent loop there, so
+    # the save applies; the program's threads see asyncio's own setter (the module's name for it
+    # too) and none of the engine's loops.
+    module = project.file("setup.py", ASKED_SETUP)
+    project.file("main.py", ASKED_MAIN)
+    program = project.run("main.py")
+    program.wait_for("one True one TaggedPolicy True")
+    at = program.save_until(module, edit(ASKED_SETUP), lambda line: line.startswith("two "))
+    at = program.wait_for(lambda line: True, after=at + 1)
+    assert program.lines[at] == shown, program.describe()
+    assert "no current event loop" not in program.stderr, program.describe()
+
+
 HUB_MAIN = """
 import time
 

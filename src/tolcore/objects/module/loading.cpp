@@ -208,7 +208,7 @@ void SandboxModule::run() {
             ProcessHooksKept process_hooks(ns, process_hooks_asked_);
             LoggersKept loggers;
             HandlersKept log_handlers(repeated_handlers_);
-            EventLoopLent loop(module_name);
+            EventLoopLent loop(module_name, ns);
             HeldAddressesLent addresses;
             MainThreadContext context;
             ModuleEntryKept entry(py::str(module_name), live_module(), module_class_of_run_);

@@ -15,6 +15,16 @@
 // live class, updated in place, gives it the saved methods. One of another class (the statement
 // edited to another policy) stays, as a fresh run sets it.
 //
+// Such a top level may then ask for the loop (`loop = asyncio.get_event_loop()`): the run's new
+// policy has no loop for the reload's thread, where asyncio makes none. For the scope, the run's
+// `asyncio.set_event_loop_policy` is answered (the function of `asyncio` and `asyncio.events`, put
+// back as the scope ends, and in the run's namespace where a name took it there, as
+// `from asyncio import set_event_loop_policy` does; other threads' calls, and a call after the
+// scope through a name kept elsewhere, are asyncio's own): the policy is set, then given the lent
+// loop for the reload's thread where it has none there. As the scope ends, each policy given it
+// lets it go for that thread, so a policy that stays knows none of the engine's loops, and the
+// program's threads find in it what they would find in a fresh run's.
+//
 // A module that the program imported while a loop ran on the importing thread (a module that a
 // coroutine imports) may ask for the running loop at its top level (`asyncio.create_task(beat())`,
 // `asyncio.get_running_loop()`), as a fresh run of it inside that loop finds one: for its saves'
@@ -36,19 +46,30 @@ void note_import_in_running_loop(const std::string& module_name);
 
 class EventLoopLent {
 public:
-    // `module_name`: the module whose save's text runs in the scope.
-    explicit EventLoopLent(const std::string& module_name);
+    // `module_name`: the module whose save's text runs in the scope, in `run_namespace`.
+    EventLoopLent(const std::string& module_name, py::object run_namespace);
     ~EventLoopLent();
     EventLoopLent(const EventLoopLent&) = delete;
     EventLoopLent& operator=(const EventLoopLent&) = delete;
 
+    // Gives the policy that the run has just set the lent loop for this thread, when it has none.
+    void lend_to_policy_set();
+
 private:
     // Puts the program's policy back when the run set another of the same class in its place.
     void keep_program_policy();
+    // Answers the run's `set_event_loop_policy` for the scope.
+    void answer_policy_setter(py::handle asyncio);
 
+    // Puts asyncio's setter back where the scope answered it.
+    void restore_policy_setter();
+
+    py::object namespace_;       // the run's module namespace
     py::object program_policy_;  // the policy in force as the scope began
     py::object policy_;          // the policy the loop was set with, when it was
     py::object running_;         // the loop lent as the running one, when it was
+    py::list policies_lent_;     // the run's policies that were given the lent loop
+    py::list setters_;           // (module, asyncio's setter) pairs whose setter is answered
 };
 
 }  // namespace tolcore::objects
