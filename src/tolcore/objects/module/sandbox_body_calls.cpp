@@ -42,8 +42,12 @@ bool ChangedStatements::added_or_changed_at(long line) const {
     for (py::handle statement : statements_)
         if (py::cast<long>(statement.attr("lineno")) <= line &&
             line <= py::cast<long>(statement.attr("end_lineno")))
-            return !kept_.count(py::cast<std::string>(dump_(statement)));
+            return added_or_changed(statement);
     return false;
+}
+
+bool ChangedStatements::added_or_changed(py::handle statement) const {
+    return !kept_.count(py::cast<std::string>(dump_(statement)));
 }
 
 }  // namespace tolcore::objects

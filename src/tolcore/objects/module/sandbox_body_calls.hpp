@@ -1,5 +1,6 @@
 // What the scopes that answer a save's run in a library's place (sandbox_signals.hpp,
-// sandbox_readline_hooks.hpp) read of a call the run makes: the line of the run's module body
+// sandbox_readline_hooks.hpp, and the process settings, sandbox_process_settings.hpp) read of a
+// call the run makes: the line of the run's module body
 // that made it, whether a callable it was given is the run's own code, and whether the
 // top-level statement at a line of the new text is one that the save added or changed.
 #pragma once
@@ -29,6 +30,10 @@ public:
     // Whether the top-level statement of the new text that holds `line` is one that the old
     // text does not hold as it is (added or changed); false where no statement holds it.
     bool added_or_changed_at(long line) const;
+    // Whether `statement`, one of statements(), is one that the old text does not hold as it is.
+    bool added_or_changed(py::handle statement) const;
+    // The new text's top-level statements, in order.
+    const py::list& statements() const { return statements_; }
 
 private:
     std::unordered_set<std::string> kept_;  // the old text's statements, dumped

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tolcore/code_tools/ast_tools.hpp"
+#include "tolcore/objects/module/sandbox_body_calls.hpp"
 #include "tolcore/objects/module/sandbox_context.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
@@ -230,17 +231,14 @@ void add_names(py::handle node, const py::module_& ast, std::unordered_set<std::
 std::unordered_set<std::string> names_of_changed_statements(py::handle old_text,
                                                             py::handle new_text, bool& imports) {
     py::module_ ast = pyutil::import_module("ast");
-    py::object dump = ast.attr("dump");
-    std::unordered_set<std::string> kept;
-    for (py::handle statement : code_tools::parse_body(old_text))
-        kept.insert(py::cast<std::string>(dump(statement)));
+    ChangedStatements statements(old_text, new_text);
     std::unordered_set<std::string> names, bound;
     std::vector<py::object> unchanged;
-    for (py::handle statement : code_tools::parse_body(new_text)) {
-        if (kept.count(py::cast<std::string>(dump(statement))))
-            unchanged.push_back(py::reinterpret_borrow<py::object>(statement));
-        else
+    for (py::handle statement : statements.statements()) {
+        if (statements.added_or_changed(statement))
             add_names(statement, ast, names, bound, imports);
+        else
+            unchanged.push_back(py::reinterpret_borrow<py::object>(statement));
     }
     if (bound.empty()) return names;
     for (const py::object& statement : unchanged) {
