@@ -7,8 +7,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace tolcore::objects {
 
@@ -22,7 +26,11 @@ long module_body_line(PyObject* run_namespace);
 // method or partial of one.
 bool of_the_run(py::handle callable, py::handle run_namespace);
 
-// The top-level statements of a save's new text beside those of the text before it.
+// The top-level statements of a save's new text beside those of the text before it. A statement
+// is held as it is when the old text has one of the same syntax tree (`ast.dump`): one whose
+// text is the same to the byte is that, and only the rest are dumped, beside the old statements
+// of their kind and name (a function's edit dumps the old and the new definition of the name,
+// not the whole of both texts).
 class ChangedStatements {
 public:
     // Raises what reading the texts raises.
@@ -36,8 +44,30 @@ public:
     const py::list& statements() const { return statements_; }
 
 private:
-    std::unordered_set<std::string> kept_;  // the old text's statements, dumped
-    py::list statements_;                   // the new text's
+    // A source's statements' texts, read through their positions (UTF-8 offsets): from the
+    // line of a definition's first decorator to the statement's end. None where positions
+    // cannot be read so (a text that is no str, or holds a carriage return): its statements are
+    // compared by their dumps alone.
+    class Texts {
+    public:
+        explicit Texts(py::handle text);
+        std::optional<std::string_view> of(py::handle statement) const;
+
+    private:
+        py::object text_;            // holds the UTF-8 buffer that the views point into
+        std::string_view utf8_;      // empty when positions are not read
+        std::vector<size_t> lines_;  // the offset of each line's start
+    };
+    // An old statement, and its dump once one was asked for.
+    struct Old {
+        py::object statement;
+        mutable std::optional<std::string> dump;
+    };
+
+    Texts old_texts_, new_texts_;
+    std::unordered_set<std::string_view> kept_texts_;            // the old statements' texts
+    std::unordered_map<std::string, std::vector<Old>> by_kind_;  // the old ones, by kind and name
+    py::list statements_;                                        // the new text's
     py::object dump_;
 };
 
