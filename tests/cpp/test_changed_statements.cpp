@@ -80,4 +80,25 @@ TEST(ChangedStatements, AnswersAsTheStatementsDumps) {
     EXPECT_EQ(by_reader(before, now), (std::vector<bool>{false, true}));
 }
 
+TEST(ChangedStatements, AnswersAsTheDumpsWhenEachSaveReadsTheTextTheSaveBeforeRead) {
+    // Each text is the next save's old text, made anew (an equal text, another object).
+    const char* saves[] = {
+        "import random\nX = random.random()\n@d\ndef f():\n    return 1\ns = 'é'; t = 1\n",
+        "import random\nX = random.random()\n@d\ndef f():\n    return 2\ns = 'é'; t = 1\n",
+        "import random\nX = random.random()\n@d\ndef f():\n    return 2\ns = 'é'; t = 2\n"
+        "class C:\n    pass\n",
+        "import random\nX  =  random.random()\n@d\n\ndef f():\n  return 2\ns = 'é'; t = 2\n",
+        "x = 1; y = 2\nif x:\n    y = 3\n",
+        "x = 1; y = 2\nif x:\n    y = 3\nx = 1\n",
+        "def f():\n    return 2\nX = random.random()\n",
+        "import random\nX = random.random()\n@d\ndef f():\n    return 1\ns = 'é'; t = 1\n",
+        "import random\nX = random.random()\n@e\ndef f():\n    return 1\ns = 'é'; t = 3\n",
+    };
+    for (size_t i = 1; i < std::size(saves); ++i) {
+        py::str before(saves[i - 1]), now(saves[i]);
+        EXPECT_EQ(by_reader(before, now), by_dumps(before, now)) << saves[i - 1] << "\n--\n"
+                                                                 << saves[i];
+    }
+}
+
 }  // namespace

@@ -45,6 +45,26 @@ std::string kind_and_name(py::handle statement) {
     return key;
 }
 
+// A text read as a save's new text: where its statements are in its UTF-8 and their kinds, for
+// the next save, whose old text it is, to read without parsing it again.
+struct StatementTable {
+    PyObject* text;                                // a str, held
+    std::vector<std::pair<size_t, size_t>> spans;  // each statement's start and size
+    std::vector<std::string> kinds;                // kind_and_name
+};
+
+// The tables of the texts read last (the modules saved last), the newest last. Read and written
+// under the interpreter's lock; left to the process's end, as the interned names are.
+constexpr size_t kTablesKept = 4;
+std::vector<StatementTable>& tables() {
+    static auto* kept = new std::vector<StatementTable>();
+    return *kept;
+}
+
+bool same_text(PyObject* a, py::handle b) {
+    return a == b.ptr() || (PyUnicode_Check(b.ptr()) && PyUnicode_Compare(a, b.ptr()) == 0);
+}
+
 }  // namespace
 
 ChangedStatements::Texts::Texts(py::handle text) {
@@ -91,17 +111,90 @@ std::optional<std::string_view> ChangedStatements::Texts::of(py::handle statemen
     return utf8_.substr(*start, *end - *start);
 }
 
+std::optional<std::string_view> ChangedStatements::Texts::at(size_t start, size_t size) const {
+    if (!text_ || start + size > utf8_.size()) return std::nullopt;
+    return utf8_.substr(start, size);
+}
+
+size_t ChangedStatements::Texts::offset_of(std::string_view text) const {
+    return static_cast<size_t>(text.data() - utf8_.data());
+}
+
 ChangedStatements::ChangedStatements(py::handle old_text, py::handle new_text)
     : old_texts_(old_text),
       new_texts_(new_text),
+      old_text_(py::reinterpret_borrow<py::object>(old_text)),
+      new_text_(py::reinterpret_borrow<py::object>(new_text)),
       statements_(code_tools::parse_body(new_text)),
       dump_(pyutil::import_module("ast").attr("dump")) {
-    for (py::handle statement : code_tools::parse_body(old_text)) {
-        if (std::optional<std::string_view> text = old_texts_.of(statement))
-            kept_texts_.insert(*text);
-        by_kind_[kind_and_name(statement)].push_back(
-            {py::reinterpret_borrow<py::object>(statement), std::nullopt});
+    if (!read_old_table()) {
+        old_body_ = code_tools::parse_body(old_text);
+        size_t index = 0;
+        for (py::handle statement : *old_body_) {
+            std::optional<std::string_view> text = old_texts_.of(statement);
+            if (text) kept_texts_.insert(*text);
+            by_kind_[kind_and_name(statement)].push_back({text, index++, std::nullopt});
+        }
     }
+    keep_new_table();
+}
+
+bool ChangedStatements::read_old_table() {
+    for (const StatementTable& table : tables()) {
+        if (!same_text(table.text, old_text_)) continue;
+        for (size_t i = 0; i < table.spans.size(); ++i) {
+            std::optional<std::string_view> text =
+                old_texts_.at(table.spans[i].first, table.spans[i].second);
+            if (!text) return false;
+            kept_texts_.insert(*text);
+            by_kind_[table.kinds[i]].push_back({text, i, std::nullopt});
+        }
+        return true;
+    }
+    return false;
+}
+
+void ChangedStatements::keep_new_table() {
+    StatementTable table{nullptr, {}, {}};
+    for (py::handle statement : statements_) {
+        std::optional<std::string_view> text = new_texts_.of(statement);
+        if (!text) return;
+        table.spans.emplace_back(new_texts_.offset_of(*text), text->size());
+        table.kinds.push_back(kind_and_name(statement));
+    }
+    std::vector<StatementTable>& kept = tables();
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        if (same_text(it->text, new_text_)) {
+            Py_DECREF(it->text);
+            kept.erase(it);
+            break;
+        }
+    if (kept.size() == kTablesKept) {
+        Py_DECREF(kept.front().text);
+        kept.erase(kept.begin());
+    }
+    table.text = py::object(new_text_).release().ptr();  // held by the table
+    kept.push_back(std::move(table));
+}
+
+const std::string& ChangedStatements::dump_of(const Old& old) const {
+    if (old.dump) return *old.dump;
+    py::object statement;
+    // Read from a table, the statement's text parses on its own to the same tree.
+    if (!old_body_ && old.text) {
+        try {
+            py::list alone = code_tools::parse_body(py::str(old.text->data(), old.text->size()));
+            if (alone.size() == 1) statement = alone[0];
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_SyntaxError)) throw;
+        }
+    }
+    if (!statement) {
+        if (!old_body_) old_body_ = code_tools::parse_body(old_text_);
+        statement = (*old_body_)[old.index];
+    }
+    old.dump = py::cast<std::string>(dump_(statement));
+    return *old.dump;
 }
 
 bool ChangedStatements::added_or_changed_at(long line) const {
@@ -120,10 +213,8 @@ bool ChangedStatements::added_or_changed(py::handle statement) const {
     auto found = by_kind_.find(kind_and_name(statement));
     if (found == by_kind_.end()) return true;
     std::string dump = py::cast<std::string>(dump_(statement));
-    for (const Old& old : found->second) {
-        if (!old.dump) old.dump = py::cast<std::string>(dump_(old.statement));
-        if (*old.dump == dump) return false;
-    }
+    for (const Old& old : found->second)
+        if (dump_of(old) == dump) return false;
     return true;
 }
 
