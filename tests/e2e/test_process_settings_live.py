@@ -65,6 +65,24 @@ def test_an_unrelated_edit_keeps_the_programs_random_sequence_and_a_new_seed_see
     assert after[:20] == second[:20], program.describe()
 
 
+def test_a_seed_read_under_another_spelling_of_the_edited_name_seeds(project):
+    # `ＳＥＥＤ` is the name `SEED` (identifiers are read in their normal form): the seeding line
+    # reads the edited statement's name, as a fresh run of the saved text shows.
+    text = SEEDED.replace("random.seed(SEED)", "random.seed(\uff33\uff25\uff25\uff24)")
+    module = project.file("seeded.py", text.format(seed=1, tag="a"))
+    project.file("main.py", DRAWS)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("a 3 "))
+    start = program.save_until(module, text.format(seed=2, tag="c"),
+                               lambda line: line.startswith("c "))
+    program.wait_for(lambda line: line.startswith("c "), after=start + 20)
+    second = draws(2, 200)
+    values = [int(line.split()[2]) for line in program.lines]
+    assert second[0] in values, program.describe()
+    after = values[values.index(second[0]):]
+    assert after[:20] == second[:20], program.describe()
+
+
 SETTINGS = """
 import locale, logging, os, signal, socket, sys, threading, time
 sys.setrecursionlimit({limit})

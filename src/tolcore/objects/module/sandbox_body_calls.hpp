@@ -7,8 +7,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace tolcore::objects {
 
@@ -22,7 +26,13 @@ long module_body_line(PyObject* run_namespace);
 // method or partial of one.
 bool of_the_run(py::handle callable, py::handle run_namespace);
 
-// The top-level statements of a save's new text beside those of the text before it.
+// The top-level statements of a save's new text beside those of the text before it. A statement
+// is held as it is when the old text has one of the same syntax tree (`ast.dump`): one whose
+// text is the same to the byte is that, and only the rest are dumped, beside the old statements
+// of their kind and name (a function's edit dumps the old and the new definition of the name,
+// not the whole of both texts). Where the old text was a save's new text not long before (the
+// module saved last, saved again), the old statements' texts come from what that read kept,
+// and the old text is not parsed again.
 class ChangedStatements {
 public:
     // Raises what reading the texts raises.
@@ -34,10 +44,51 @@ public:
     bool added_or_changed(py::handle statement) const;
     // The new text's top-level statements, in order.
     const py::list& statements() const { return statements_; }
+    // The text of `statement`, one of statements(), as the new text spells it; none where it
+    // cannot be read through its positions.
+    std::optional<std::string_view> text_of(py::handle statement) const {
+        return new_texts_.of(statement);
+    }
 
 private:
-    std::unordered_set<std::string> kept_;  // the old text's statements, dumped
-    py::list statements_;                   // the new text's
+    // A source's statements' texts, read through their positions (UTF-8 offsets): from the
+    // line of a definition's first decorator to the statement's end. None where positions
+    // cannot be read so (a text that is no str, or holds a carriage return): its statements are
+    // compared by their dumps alone.
+    class Texts {
+    public:
+        explicit Texts(py::handle text);
+        std::optional<std::string_view> of(py::handle statement) const;
+        // The text at `start` (an offset that of() gave) of `size` bytes.
+        std::optional<std::string_view> at(size_t start, size_t size) const;
+        size_t offset_of(std::string_view text) const;  // of a view that of() gave
+
+    private:
+        py::object text_;            // holds the UTF-8 buffer that the views point into
+        std::string_view utf8_;      // empty when positions are not read
+        std::vector<size_t> lines_;  // the offset of each line's start
+    };
+    // An old statement: its text where it was read, its place in the old text, and its dump
+    // once one was asked for.
+    struct Old {
+        std::optional<std::string_view> text;
+        size_t index = 0;
+        mutable std::optional<std::string> dump;
+    };
+
+    // Takes the old statements from the table kept when the old text was a save's new text;
+    // false when none was kept.
+    bool read_old_table();
+    // Keeps the new text's table for the next save.
+    void keep_new_table();
+    const std::string& dump_of(const Old& old) const;
+
+    Texts old_texts_, new_texts_;
+    std::unordered_set<std::string_view> kept_texts_;            // the old statements' texts
+    std::unordered_map<std::string, std::vector<Old>> by_kind_;  // the old ones, by kind and name
+    py::object old_text_, new_text_;
+    mutable std::optional<py::list> old_body_;  // the old text's statements, once parsed
+    py::list statements_;                       // the new text's
     py::object dump_;
 };
 

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -224,6 +226,18 @@ void add_names(py::handle node, const py::module_& ast, std::unordered_set<std::
     }
 }
 
+// Whether `text`, a statement's, is known to read none of `names`: it is ASCII (its names are
+// spelt as the tree holds them) and holds none of them.
+bool spells_none_of(std::optional<std::string_view> text,
+                    const std::unordered_set<std::string>& names) {
+    if (!text) return false;
+    for (char c : *text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    for (const std::string& name : names)
+        if (text->find(name) != std::string_view::npos) return false;
+    return true;
+}
+
 // The names (add_names) of the top-level statements of `new_text` which `old_text` does not
 // hold, and of those that read a name which such a statement binds (`random.seed(SEED)` below
 // an edited `SEED = 2`); `imports` tells whether one of them imports a module, whose top level
@@ -242,6 +256,7 @@ std::unordered_set<std::string> names_of_changed_statements(py::handle old_text,
     }
     if (bound.empty()) return names;
     for (const py::object& statement : unchanged) {
+        if (spells_none_of(statements.text_of(statement), bound)) continue;
         std::unordered_set<std::string> own, own_bound;
         bool own_imports = false;
         add_names(statement, ast, own, own_bound, own_imports);
