@@ -42,12 +42,25 @@ bool is_watched(py::handle, py::object path) {
     return pyutil::truth(engine().attr("path_filter").attr("is_watched")(path));
 }
 
-// A module whose source was refused never ran: it is no loaded module of the program (a later
-// save of the file must not update it), and its import may be tried again.
-void forget_registration(py::handle registry, py::handle path, py::handle registered) {
+// The module that the registry holds for `name` loaded from `path`, or None: the one that a
+// program's own reload of the module (`importlib.reload`) registers anew.
+py::object registration_of(py::handle registry, py::handle path, py::handle name) {
+    return registry[path].attr("get")(name);
+}
+
+// A module whose source was refused never ran that source: it is no loaded module of the
+// program (a later save of the file must not update it), and its import may be tried again.
+// The registration that the load replaced comes back: a reload that the program's own
+// `importlib.reload` tried keeps the module it had, whose saves the engine goes on applying.
+void forget_registration(py::handle registry, py::handle path, py::handle registered,
+                         py::handle previous) {
     py::object table = registry[path];
     py::object fullname = registered.attr("fullname");
-    if (table.attr("get")(fullname).is(registered)) table.attr("pop")(fullname);
+    if (!table.attr("get")(fullname).is(registered)) return;
+    if (previous.is_none())
+        table.attr("pop")(fullname);
+    else
+        table[fullname] = previous;
 }
 
 // The loader knows the file by its spec's name, which under -m is not the module's __name__:
@@ -107,12 +120,14 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
     const bool instrumented = !engine().attr("frame_instrumenter").is_none();
     const bool keep = !instrumented;
     py::object registered;
+    py::object previous = py::none();
     // A file the interpreter refuses (a syntax error, bytes that do not decode, a NUL
     // character, nesting beyond the compiler's limits) is the importer's to see, as under
     // plain Python: not a failure of the engine.
     std::optional<py::error_already_set> source_error;
     internal_guard(
         [&] {
+            previous = registration_of(registry, path, module.attr("__name__"));
             registered =
                 registry.attr("create_for")(py::arg("py_obj") = module, py::arg("path") = path);
             try {
@@ -120,7 +135,7 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
             } catch (py::error_already_set& e) {
                 if (!code_tools::refuses_source(e)) throw;
                 source_error = as_python_reports(self, std::move(e));
-                forget_registration(registry, path, registered);
+                forget_registration(registry, path, registered, previous);
                 return;
             }
             if (is_main)
@@ -138,7 +153,7 @@ void exec_module(py::handle self, py::object module, py::handle stand_in_class) 
             internal_guard(
                 [&] {
                     registered.attr("forget_kept_source")();
-                    forget_registration(registry, path, registered);
+                    forget_registration(registry, path, registered, previous);
                 },
                 critical());
         }

@@ -111,6 +111,7 @@ std::shared_ptr<ModuleNode> SourceIndex::add(const std::string& path,
                                              const std::string& module_name) {
     auto node = ModuleNode::make(path, module_name, shared_from_this());
     deferred_.erase(path);
+    replaced_.erase(path);
     modules_by_path.put(path, node);
     paths_by_name.put(module_name, path);
     return node;
@@ -158,6 +159,13 @@ void SourceIndex::defer(const std::string& path, const std::string& module_name,
                         ModuleNode::Read source, std::vector<std::string> imports,
                         std::string package) {
     if (!build_lock_) build_lock_ = pyutil::import_module("threading").attr("RLock")();
+    Replaced before;
+    if (const auto* node = modules_by_path.find(path)) before.node = *node;
+    if (const Deferred* kept = deferred_.find(path)) before.deferral = *kept;
+    if (before.node || before.deferral)
+        replaced_[path] = std::move(before);
+    else
+        replaced_.erase(path);
     deferred_.put(path,
                   Deferred{module_name, std::move(source), std::move(imports), std::move(package)});
     // The places the built module takes, in the order of loading.
@@ -167,7 +175,19 @@ void SourceIndex::defer(const std::string& path, const std::string& module_name,
 }
 
 void SourceIndex::drop_deferred(const std::string& path) {
-    if (!deferred_.erase(path)) return;
+    if (!is_deferred(path)) return;
+    auto back = replaced_.extract(path);
+    if (back && back.mapped().deferral) {
+        paths_by_name.put(back.mapped().deferral->module_name, path);
+        deferred_.put(path, std::move(*back.mapped().deferral));
+        return;
+    }
+    deferred_.erase(path);
+    if (back && back.mapped().node) {
+        paths_by_name.put(back.mapped().node->module_name, path);
+        modules_by_path.put(path, std::move(back.mapped().node));
+        return;
+    }
     if (const auto* node = modules_by_path.find(path); node && !*node) modules_by_path.erase(path);
     if (const auto* table = symbols_by_path.find(path); table && !*table)
         symbols_by_path.erase(path);
@@ -195,6 +215,7 @@ std::shared_ptr<ModuleNode> SourceIndex::build_deferred(const std::string& path,
     }
     Deferred entry = *found;
     deferred_.erase(path);
+    replaced_.erase(path);
     // Until the node is processed, a lookup of it on another thread waits for the lock.
     building_.insert(path);
     pyutil::ScopeExit built([this, file = path] { building_.erase(file); });

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -100,6 +101,7 @@ public:
     void clear() {
         modules_by_path.clear();
         deferred_.clear();
+        replaced_.clear();
         cut_.clear();
     }
 
@@ -112,7 +114,10 @@ public:
     // Records a module whose processing an import cycle cut short (its import of a module
     // whose processing was under way): the dependency queries complete it once that ends.
     void note_cut(const std::string& path) { cut_.insert(path); }
-    // Ends a deferral without building anything (a module whose text did not compile).
+    // Ends a deferral without building anything (a module whose text did not compile). What
+    // the deferral replaced comes back: a module of the path that the program reloads itself
+    // (`importlib.reload`) and whose new text is refused runs on with what it ran, and the
+    // index keeps that module's node, or its deferral, in its place.
     void drop_deferred(const std::string& path);
     // The node of the module deferred under `path`, made from its kept text, preprocessed and
     // (unless `process` is false) processed; null when none is deferred there.
@@ -164,6 +169,13 @@ private:
     std::shared_ptr<IndexLinks> links_ = std::make_shared<IndexLinks>();
     OrderedMap<std::shared_ptr<ModuleSymbol>> staged_;
     OrderedMap<Deferred> deferred_;
+    // What each deferral replaced (the path's node, or the deferral before it), until the
+    // deferral is built or dropped: a dropped one puts it back.
+    struct Replaced {
+        std::shared_ptr<ModuleNode> node;
+        std::optional<Deferred> deferral;
+    };
+    std::unordered_map<std::string, Replaced> replaced_;
     py::object build_lock_;  // made on the first deferral
     std::set<std::string> building_;
     std::set<std::string> cut_;
