@@ -169,3 +169,61 @@ def test_a_patched_function_under_a_wrapper_takes_the_save_and_forgets_its_resul
     (project.root / "end").write_text("")
     # The cache the patch binds back computes anew, with the saved code.
     program.wait_for("True 2 ac2 tam2", after=start)
+
+
+ACCESSORS = """\
+class Client:
+    @staticmethod
+    def static():
+        return "s{n}"
+
+    @classmethod
+    def create(cls):
+        return "c{n}"
+
+    @property
+    def prop(self):
+        return "p{n}"
+
+    def other(self):
+        return "o{n}"
+"""
+
+PATCHED_ACCESSOR = """\
+import os
+import time
+from unittest import mock
+
+import client
+
+patch = mock.patch.object(client.Client, "{name}", {how})
+patch.start()
+ended = False
+while True:
+    if not ended and os.path.exists("end"):
+        patch.stop()
+        ended = True
+    print(ended, {read}, client.Client().other(), flush=True)
+    time.sleep(0.05)
+"""
+
+
+# A patched staticmethod, classmethod or property does not refuse the saves of its class: the
+# save applies, the patch stays, and what the patch binds back as it ends runs the saved code.
+@pytest.mark.parametrize("name, how, read", [
+    ("static", 'return_value="m"', "client.Client.static()"),
+    ("create", 'return_value="m"', "client.Client.create()"),
+    ("prop", 'new_callable=mock.PropertyMock, return_value="m"', "client.Client().prop"),
+    ("prop", 'new="m"', "client.Client().prop"),
+])
+def test_a_patched_accessor_takes_the_save_and_the_patch_stays_until_it_ends(project, name, how,
+                                                                             read):
+    client = project.file("client.py", ACCESSORS.format(n=1))
+    project.file("main.py", PATCHED_ACCESSOR.format(name=name, how=how, read=read))
+    program = project.run("main.py")
+    program.wait_for("False m o1")
+    program.save_until(client, ACCESSORS.format(n=2), "False m o2")
+    start = len(program.lines)
+    (project.root / "end").write_text("")
+    program.wait_for(f"True {name[0]}2 o2", after=start)
+    assert "Changed kind" not in program.stderr
