@@ -88,7 +88,7 @@ py::object live_wrapper(py::handle function, py::handle fresh) {
 bool stands_in(py::handle live, py::handle name, py::handle globals, py::handle file) {
     if (own_attribute(live, pyutil::name<"__wrapped__">())) return false;
     if (py::object mock = pyutil::loaded_module("unittest.mock"))
-        if (PyObject_IsInstance(live.ptr(), mock.attr("NonCallableMock").ptr()) == 1) return true;
+        if (has_type(live, mock.attr("NonCallableMock"))) return true;
     if (!PyFunction_Check(live.ptr())) return Py_TYPE(live.ptr())->tp_descr_get == nullptr;
     py::object own = user_attribute(live, pyutil::name<"__name__">());
     if (!own || !own.equal(name)) return true;
