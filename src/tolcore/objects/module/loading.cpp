@@ -16,6 +16,7 @@
 #include "tolcore/objects/module/sandbox_module_entry.hpp"
 #include "tolcore/objects/module/sandbox_open_files.hpp"
 #include "tolcore/objects/module/sandbox_own_entries.hpp"
+#include "tolcore/objects/module/sandbox_patchers.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_readline_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
@@ -184,7 +185,8 @@ void SandboxModule::run() {
     // reload's thread has an event loop to answer (sandbox_event_loop.hpp), a server that the
     // text makes on a port of the program's own servers binds elsewhere (sandbox_sockets.hpp),
     // a file that it opens for writing anew while the program holds it open is not emptied
-    // (sandbox_open_files.hpp), and a standard stream that the text makes anew over the same file
+    // (sandbox_open_files.hpp), a patch that it starts again over the program's is stopped
+    // (sandbox_patchers.hpp), and a standard stream that the text makes anew over the same file
     // leaves that file open (sandbox_standard_streams.hpp). The warning filters that the module's
     // last applied run added are out of the program's list while a run of the whole text adds its
     // own (sandbox_warning_filters.hpp). The program's `sys.modules` entry of the module stays the
@@ -213,6 +215,7 @@ void SandboxModule::run() {
             EventLoopLent loop(module_name, ns);
             HeldAddressesLent addresses;
             HeldFilesKept files;
+            StartedPatchesKept patches;
             MainThreadContext context;
             ModuleEntryKept entry(py::str(module_name), live_module(), module_class_of_run_);
             WarningFiltersNoted filters(warning_filters,
