@@ -169,3 +169,113 @@ def test_a_patched_function_under_a_wrapper_takes_the_save_and_forgets_its_resul
     (project.root / "end").write_text("")
     # The cache the patch binds back computes anew, with the saved code.
     program.wait_for("True 2 ac2 tam2", after=start)
+
+
+ACCESSORS = """\
+class Client:
+    @staticmethod
+    def static():
+        return "s{n}"
+
+    @classmethod
+    def create(cls):
+        return "c{n}"
+
+    @property
+    def prop(self):
+        return "p{n}"
+
+    def other(self):
+        return "o{n}"
+"""
+
+PATCHED_ACCESSOR = """\
+import os
+import time
+from unittest import mock
+
+import client
+
+patch = mock.patch.object(client.Client, "{name}", {how})
+patch.start()
+ended = False
+while True:
+    if not ended and os.path.exists("end"):
+        patch.stop()
+        ended = True
+    print(ended, {read}, client.Client().other(), flush=True)
+    time.sleep(0.05)
+"""
+
+
+# A patched staticmethod, classmethod or property does not refuse the saves of its class: the
+# save applies, the patch stays, and what the patch binds back as it ends runs the saved code.
+@pytest.mark.parametrize("name, how, read", [
+    ("static", 'return_value="m"', "client.Client.static()"),
+    ("create", 'return_value="m"', "client.Client.create()"),
+    ("prop", 'new_callable=mock.PropertyMock, return_value="m"', "client.Client().prop"),
+    ("prop", 'new="m"', "client.Client().prop"),
+])
+def test_a_patched_accessor_takes_the_save_and_the_patch_stays_until_it_ends(project, name, how,
+                                                                             read):
+    client = project.file("client.py", ACCESSORS.format(n=1))
+    project.file("main.py", PATCHED_ACCESSOR.format(name=name, how=how, read=read))
+    program = project.run("main.py")
+    program.wait_for("False m o1")
+    program.save_until(client, ACCESSORS.format(n=2), "False m o2")
+    start = len(program.lines)
+    (project.root / "end").write_text("")
+    program.wait_for(f"True {name[0]}2 o2", after=start)
+    assert "Changed kind" not in program.stderr
+
+
+SETTINGS = """\
+LIMIT = {limit}
+
+
+class Client:
+    name = "{name}"
+
+
+def version():
+    return {limit}
+{tail}"""
+
+PATCHED_VALUES = """\
+import os
+import time
+from unittest import mock
+
+import settings
+
+patches = [mock.patch.object(settings, "LIMIT", 99),
+           mock.patch("settings.Client.name", new="x")]
+for patch in patches:
+    patch.start()
+ended = False
+while True:
+    if not ended and os.path.exists("end"):
+        for patch in patches:
+            patch.stop()
+        ended = True
+    print(ended, settings.version(), settings.LIMIT, settings.Client.name,
+          len(mock._patch._active_patches), flush=True)
+    time.sleep(0.05)
+"""
+
+
+# A module or class variable that a started patch holds, whose statement a save changes: the
+# patch stays in force, and as it ends it binds back the saved value, as after a fresh run; a
+# save that is rolled back leaves the patcher the value it held.
+def test_a_patched_variable_takes_the_saved_value_once_the_patch_ends(project):
+    module = project.file("settings.py", SETTINGS.format(limit=10, name="a", tail=""))
+    project.file("main.py", PATCHED_VALUES)
+    program = project.run("main.py")
+    program.wait_for("False 10 99 x 2")
+    program.save_until(module, SETTINGS.format(limit=20, name="b", tail=""), "False 20 99 x 2")
+    program.save_until(module, SETTINGS.format(limit=30, name="c", tail="raise RuntimeError\n"),
+                       "False 20 99 x 2")
+    program.wait_for_error("RuntimeError")
+    start = len(program.lines)
+    (project.root / "end").write_text("")
+    program.wait_for("True 20 20 b 0", after=start)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tolcore/objects/base/node.hpp"
+#include "tolcore/objects/base/patched_slots.hpp"
 
 namespace tolcore::objects {
 
@@ -138,6 +139,11 @@ public:
     virtual std::vector<Kind*> candidate_types() const;
     virtual bool should_ignore(py::handle key, py::handle value) const;
     Equality equals(const BaseObject& other) const override;
+
+private:
+    // The attribute slots that a started patch holds (patched_slots.hpp): the base's slot
+    // operations give their values to the patcher.
+    PatchedSlots patched_slots_;
 };
 
 class SymbolicContainer : public Container {

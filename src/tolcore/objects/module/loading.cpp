@@ -14,7 +14,9 @@
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_loggers.hpp"
 #include "tolcore/objects/module/sandbox_module_entry.hpp"
+#include "tolcore/objects/module/sandbox_open_files.hpp"
 #include "tolcore/objects/module/sandbox_own_entries.hpp"
+#include "tolcore/objects/module/sandbox_patchers.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_readline_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
@@ -182,10 +184,12 @@ void SandboxModule::run() {
     // program's unless its changed statements make them (sandbox_process_settings.hpp), the
     // reload's thread has an event loop to answer (sandbox_event_loop.hpp), a server that the
     // text makes on a port of the program's own servers binds elsewhere (sandbox_sockets.hpp),
-    // and a standard stream that the text makes anew over the same file leaves that file open
-    // (sandbox_standard_streams.hpp). The warning filters that the module's last applied run
-    // added are out of the program's list while a run of the whole text adds its own
-    // (sandbox_warning_filters.hpp). The program's `sys.modules` entry of the module stays the
+    // a file that it opens for writing anew while the program holds it open is not emptied
+    // (sandbox_open_files.hpp), a patch that it starts again over the program's is stopped
+    // (sandbox_patchers.hpp), and a standard stream that the text makes anew over the same file
+    // leaves that file open (sandbox_standard_streams.hpp). The warning filters that the module's
+    // last applied run added are out of the program's list while a run of the whole text adds its
+    // own (sandbox_warning_filters.hpp). The program's `sys.modules` entry of the module stays the
     // object it holds, and the run reads the live module there (sandbox_module_entry.hpp).
     py::object token = abstract_cache_token();
     // A package's text binds the submodules that it loads as a fresh run does.
@@ -210,6 +214,8 @@ void SandboxModule::run() {
             HandlersKept log_handlers(repeated_handlers_);
             EventLoopLent loop(module_name, ns);
             HeldAddressesLent addresses;
+            HeldFilesKept files;
+            StartedPatchesKept patches;
             MainThreadContext context;
             ModuleEntryKept entry(py::str(module_name), live_module(), module_class_of_run_);
             WarningFiltersNoted filters(warning_filters,

@@ -29,20 +29,33 @@ bool defined_as(py::handle value, py::handle globals, py::handle qualname, py::h
     return equal(compat::code_qualname(code), qualname) && equal(compat::code_filename(code), file);
 }
 
+// The function that `value` wraps: the one that a wrapper of functools (`lru_cache`, `wraps`)
+// records as `__wrapped__`, a staticmethod's or classmethod's `__func__`, a property's getter;
+// null when there is none.
+py::object inner_function(py::handle value) {
+    py::object inner = own_attribute(value, pyutil::name<"__wrapped__">());
+    if (!inner) {
+        PyTypeObject* type = Py_TYPE(value.ptr());
+        if (type == &PyStaticMethod_Type || type == &PyClassMethod_Type)
+            inner = user_attribute(value, pyutil::name<"__func__">());
+        else if (PyObject_TypeCheck(value.ptr(), &PyProperty_Type))
+            inner = user_attribute(value, pyutil::name<"fget">());
+    }
+    return inner && PyFunction_Check(inner.ptr()) ? inner : py::object();
+}
+
 // The function behind `value`, a value that a definition of the file made: the value itself
-// for a plain kind, else the function that a wrapper of functools (`lru_cache`, `wraps`)
-// records as `__wrapped__`; null when there is none.
+// for a plain kind, else the function it wraps; null when there is none.
 py::object defined_function(py::handle value, bool plain) {
     if (plain)
         return PyFunction_Check(value.ptr()) ? py::reinterpret_borrow<py::object>(value)
                                              : py::object();
-    py::object inner = own_attribute(value, pyutil::name<"__wrapped__">());
-    return inner && PyFunction_Check(inner.ptr()) ? inner : py::object();
+    return inner_function(value);
 }
 
 // The one value among `holders` (and the holders of the attribute mappings among them) of the
-// type of `fresh` that records `function` as its `__wrapped__`: the wrapper that the live
-// definition made around it. Null when there is none, or more than one.
+// type of `fresh` that wraps `function` (`inner_function`): the wrapper that the live definition
+// made around it. Null when there is none, or more than one.
 py::object live_wrapper(py::handle function, py::handle fresh) {
     py::object referrers = pyutil::import_module("gc").attr("get_referrers");
     py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(fresh.ptr()));
@@ -50,7 +63,7 @@ py::object live_wrapper(py::handle function, py::handle fresh) {
     bool several = false;
     auto consider = [&](py::handle holder) {
         if (!Py_IS_TYPE(holder.ptr(), reinterpret_cast<PyTypeObject*>(type.ptr()))) return;
-        py::object inner = own_attribute(holder, pyutil::name<"__wrapped__">());
+        py::object inner = inner_function(holder);
         if (!inner || !inner.is(function) || (found && found.is(holder))) return;
         if (found) several = true;
         found = py::reinterpret_borrow<py::object>(holder);
@@ -69,10 +82,13 @@ py::object live_wrapper(py::handle function, py::handle fresh) {
 // file is `file`, is a stand-in that the program put there: an object that is no descriptor and
 // wraps nothing (a mock), a function of another name (`svc.fetch = stub`, a lambda), or a
 // function of the name over namespace of its own, compiled from no file of the module and
-// wrapping nothing (the function that `autospec=True` makes). What a library made from the
-// file's own code (the methods a dataclass generates, a wrapper of functools) is none.
+// wrapping nothing (the function that `autospec=True` makes), or a mock that is a descriptor
+// (a `PropertyMock` in a property's place). What a library made from the file's own code (the
+// methods a dataclass generates, a wrapper of functools) is none.
 bool stands_in(py::handle live, py::handle name, py::handle globals, py::handle file) {
     if (own_attribute(live, pyutil::name<"__wrapped__">())) return false;
+    if (py::object mock = pyutil::loaded_module("unittest.mock"))
+        if (has_type(live, mock.attr("NonCallableMock"))) return true;
     if (!PyFunction_Check(live.ptr())) return Py_TYPE(live.ptr())->tp_descr_get == nullptr;
     py::object own = user_attribute(live, pyutil::name<"__name__">());
     if (!own || !own.equal(name)) return true;
@@ -133,6 +149,8 @@ std::optional<Actions> shadowed_function_actions(Container& owner, const NodePtr
     Kind& kind = &new_child->kind() == &plain ? plain : new_child->kind();
     NodePtr node = kind.create_node(as_object(*old_child).key, original, owner);
     if (!node) return std::nullopt;
+    // A property's node holds its accessors as children.
+    if (ContainerPtr container = as_container(node)) container->process();
     Actions actions = as_object(*node).compare(new_child);
     // What acts on the function changes it in place; anything else would bind the name.
     auto rebinds = [&node](const ActionPtr& action) {

@@ -1,8 +1,9 @@
 // Functions of a module, and methods of its classes, that the program has put another value in
 // place of: a mock's patch (`mock.patch.object(svc, "fetch")`, also with `autospec=True`, or
-// `mock.patch.object(svc.Client, "hello", ...)`), a replacement bound by the program
-// (`svc.fetch = stub`). The name holds the program's value, while the function
-// that the file's `def` made lives on elsewhere: in the patcher, which binds it back when the
+// `mock.patch.object(svc.Client, "hello", ...)`, a `PropertyMock` in a property's place), a
+// replacement bound by the program (`svc.fetch = stub`). The name holds the program's value,
+// while the function that the file's `def` made lives on elsewhere (a staticmethod's,
+// classmethod's or property's, with its wrapper): in the patcher, which binds it back when the
 // patch ends, or in a variable of the program (`real = svc.fetch` before the patch). A save that
 // edits that definition gives that function its new code in place, as it would were it under
 // its name, and the name keeps the program's value: the patch stays in force, and what it binds
@@ -23,8 +24,9 @@ namespace tolcore::objects {
 // method: the definition is undecorated) whose function is named after that name, and that function
 // is the one function over the namespace of `owner`'s module of the same qualified name and file.
 // Of a definition under a wrapper of functools (`@functools.lru_cache`, a decorator's
-// `functools.wraps` wrapper), whose function the new value records as `__wrapped__`, the one live
-// value of the new value's type that records that function so: the wrapper that the patch binds
+// `functools.wraps` wrapper), whose function the new value records as `__wrapped__`, or under
+// `@staticmethod`, `@classmethod` (its `__func__`) or `@property` (its getter), the one live
+// value of the new value's type that wraps that function so: the wrapper that the patch binds
 // back. Null otherwise.
 py::object shadowed_function(const Container& owner, const NodePtr& old_child,
                              const NodePtr& new_child, Kind& plain);
