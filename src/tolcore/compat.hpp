@@ -241,6 +241,15 @@ private:
     int depth_;  // the calls under way when it began
 };
 
+// Moves the calling thread's recursion depth, as the interpreter counts it against the recursion
+// limit, by `levels`: a negative move gives the thread that much room above the limit, the
+// opposite move takes it back. 3.11 counts the depth down in `recursion_remaining`, and
+// `sys.setrecursionlimit` keeps every thread's depth (the limit less what remains) across a
+// change of the limit, so a room stays the same size whatever limit the program sets meanwhile.
+inline void move_recursion_depth(int levels) {
+    PyThreadState_Get()->recursion_remaining -= levels;
+}
+
 // The calling thread's trace and profile functions as the interpreter holds them: a C function
 // with its object. A tracer written in C sets its own function (cProfile's profiler, whose object
 // `sys.getprofile` gives but is not callable), so only both together put it back as it was.
