@@ -216,7 +216,9 @@ inline PyObject* code_qualname(PyCodeObject* code) {
 // lets code that begins below nothing (python3's script reaches 999 calls of 1000). The frames
 // stay where they are, and come back when it ends. 3.11 finds the innermost frame through the
 // thread's current C frame record, and counts the depth down in `recursion_remaining` (which
-// `sys.setrecursionlimit` moves by the limit's change, keeping the depth).
+// `sys.setrecursionlimit` moves by the limit's change, keeping the depth). On a thread with the
+// engine's recursion room it is entered inside a pyutil::ProgramLimit (pyutil/recursion_room.hpp),
+// which takes the room back first.
 class HiddenCallers {
 public:
     HiddenCallers()

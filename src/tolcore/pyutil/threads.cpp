@@ -22,7 +22,23 @@ py::object thread_in_room(py::handle target, const std::string& name, bool daemo
 
 py::object make_thread(py::handle target, const std::string& name, bool daemon) {
     py::object held = py::reinterpret_borrow<py::object>(target);
-    return make_thread(std::function<void()>([held] { held(); }), name, daemon);
+    // The thread's default name ends with its target's name, as threading names it: the
+    // function that runs the target is given that name, and a target without one leaves the
+    // default "Thread-N" alone.
+    py::object target_name = py::getattr(target, "__name__", py::none());
+    const bool named = PyUnicode_Check(target_name.ptr());
+    const std::string run_name = named ? py::cast<std::string>(target_name) : "run";
+    std::string thread_name = name;
+    if (thread_name.empty() && !named)
+        thread_name =
+            py::cast<std::string>(pyutil::import_module("threading").attr("_newname")("Thread-%d"));
+    py::cpp_function fn(
+        [held] {
+            EngineRoom room;
+            held();
+        },
+        py::name(run_name.c_str()));
+    return thread_in_room(fn, thread_name, daemon);
 }
 
 void keep_from_debugger(py::handle thread) {
