@@ -216,7 +216,9 @@ inline PyObject* code_qualname(PyCodeObject* code) {
 // lets code that begins below nothing (python3's script reaches 999 calls of 1000). The frames
 // stay where they are, and come back when it ends. 3.11 finds the innermost frame through the
 // thread's current C frame record, and counts the depth down in `recursion_remaining` (which
-// `sys.setrecursionlimit` moves by the limit's change, keeping the depth).
+// `sys.setrecursionlimit` moves by the limit's change, keeping the depth). On a thread with the
+// engine's recursion room it is entered inside a pyutil::ProgramLimit (pyutil/recursion_room.hpp),
+// which takes the room back first.
 class HiddenCallers {
 public:
     HiddenCallers()
@@ -240,6 +242,15 @@ private:
     struct _PyInterpreterFrame* saved_;
     int depth_;  // the calls under way when it began
 };
+
+// Moves the calling thread's recursion depth, as the interpreter counts it against the recursion
+// limit, by `levels`: a negative move gives the thread that much room above the limit, the
+// opposite move takes it back. 3.11 counts the depth down in `recursion_remaining`, and
+// `sys.setrecursionlimit` keeps every thread's depth (the limit less what remains) across a
+// change of the limit, so a room stays the same size whatever limit the program sets meanwhile.
+inline void move_recursion_depth(int levels) {
+    PyThreadState_Get()->recursion_remaining -= levels;
+}
 
 // The calling thread's trace and profile functions as the interpreter holds them: a C function
 // with its object. A tracer written in C sets its own function (cProfile's profiler, whose object

@@ -7,6 +7,7 @@
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/recursion.hpp"
+#include "tolcore/pyutil/recursion_room.hpp"
 #include "tolcore/utils/package.hpp"
 
 #include <unordered_map>
@@ -198,7 +199,9 @@ py::object parse(py::handle source, py::handle filename, py::handle mode) {
     py::object compile = pyutil::import_module("builtins").attr("compile");
     py::object only_ast = pyutil::import_module("_ast").attr("PyCF_ONLY_AST");
     // Called from C++, compile() would otherwise take the future flags of whatever Python frame
-    // happens to be innermost.
+    // happens to be innermost. The program's limit bounds how deeply the tree may nest, as it
+    // bounds the compile of the same text.
+    pyutil::ProgramLimit limit;
     return compile(source, filename, mode, only_ast, py::arg("dont_inherit") = true);
 }
 

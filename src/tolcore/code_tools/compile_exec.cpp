@@ -7,6 +7,7 @@
 #include "tolcore/code_tools/quiet_scopes.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/recursion_room.hpp"
 
 namespace tolcore::code_tools {
 
@@ -42,6 +43,8 @@ py::object compile_alone(py::handle source, py::handle filename, py::handle mode
     // the future flags of whatever Python frame happens to be innermost.
     py::module_ builtins = pyutil::import_module("builtins");
     py::object compile = builtins.attr("compile");
+    // The program's limit bounds how deeply its text may nest, as when python3 compiles it.
+    pyutil::ProgramLimit limit;
     // A module's text goes to the compiler's own entry, as python3 compiles a file.
     if (is_builtin_compile(compile, builtins) &&
         (PyBytes_Check(source.ptr()) || PyUnicode_Check(source.ptr())) &&
@@ -76,6 +79,7 @@ void load_code(py::handle code, py::handle globals, py::handle locals) {
     if (!PyDict_Check(globals.ptr()))
         pyutil::raise(PyExc_TypeError, "load_code() needs a dict as its global namespace");
     run_quietly(true, [&] {
+        pyutil::ProgramLimit limit;
         pyutil::import_module("builtins").attr("exec")(code, globals, locals);
         return py::none();
     });

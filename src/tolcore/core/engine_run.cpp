@@ -22,6 +22,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/files.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/recursion_room.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/common.hpp"
@@ -155,6 +156,7 @@ bool returns_to_another_program() {
         }
         // The handlers run below nothing, as at the interpreter's own end: an error they leave
         // shows only their own frames.
+        pyutil::ProgramLimit limit;
         compat::HiddenCallers below_nothing;
         pyutil::import_module("atexit").attr("_run_exitfuncs")();
     }

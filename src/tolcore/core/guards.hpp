@@ -29,6 +29,8 @@
 
 #include <functional>
 
+#include "tolcore/pyutil/recursion_room.hpp"
+
 namespace tolcore::core {
 
 namespace py = pybind11;
@@ -125,6 +127,8 @@ void reload_code_guard(F&& block) {
 template <class F>
 bool user_hook_guard(F&& block, bool critical) {
     try {
+        // The hook is the program's code: the program's recursion limit holds in it.
+        pyutil::ProgramLimit limit;
         block();
         return true;
     } catch (...) {

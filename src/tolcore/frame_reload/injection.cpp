@@ -12,6 +12,7 @@
 #include "tolcore/pyutil/collector_pause.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/recursion_room.hpp"
 #include "tolcore/source_model/symbols.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 #include "tolcore/utils/logger.hpp"
@@ -44,6 +45,8 @@ py::object inject_module(py::handle, py::handle module_symbol, py::handle tree) 
     py::object instrumented = instrument_source(tree);
     py::object code;
     core::user_code_guard([&] {
+        // The program's limit bounds how deeply its text may nest, as when python3 compiles it.
+        pyutil::ProgramLimit limit;
         code = pyutil::import_module("builtins")
                    .attr("compile")(instrumented, py::str(path), "exec", 0,
                                     py::arg("dont_inherit") = true);

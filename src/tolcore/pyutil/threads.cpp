@@ -1,10 +1,14 @@
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/recursion_room.hpp"
 
 namespace tolcore::pyutil {
 
-py::object make_thread(py::handle target, const std::string& name, bool daemon) {
+namespace {
+
+// The thread object, whose target runs in the engine's room above the program's recursion limit.
+py::object thread_in_room(py::handle target, const std::string& name, bool daemon) {
     py::dict options;
     options["target"] = target;
     if (!name.empty()) options["name"] = name;
@@ -12,6 +16,29 @@ py::object make_thread(py::handle target, const std::string& name, bool daemon) 
     py::object thread = pyutil::import_module("threading").attr("Thread")(**options);
     keep_from_debugger(thread);
     return thread;
+}
+
+}  // namespace
+
+py::object make_thread(py::handle target, const std::string& name, bool daemon) {
+    py::object held = py::reinterpret_borrow<py::object>(target);
+    // The thread's default name ends with its target's name, as threading names it: the
+    // function that runs the target is given that name, and a target without one leaves the
+    // default "Thread-N" alone.
+    py::object target_name = py::getattr(target, "__name__", py::none());
+    const bool named = PyUnicode_Check(target_name.ptr());
+    const std::string run_name = named ? py::cast<std::string>(target_name) : "run";
+    std::string thread_name = name;
+    if (thread_name.empty() && !named)
+        thread_name =
+            py::cast<std::string>(pyutil::import_module("threading").attr("_newname")("Thread-%d"));
+    py::cpp_function fn(
+        [held] {
+            EngineRoom room;
+            held();
+        },
+        py::name(run_name.c_str()));
+    return thread_in_room(fn, thread_name, daemon);
 }
 
 void keep_from_debugger(py::handle thread) {
@@ -23,8 +50,13 @@ bool is_kept_from_debugger(py::handle thread) {
 }
 
 py::object make_thread(std::function<void()> target, const std::string& name, bool daemon) {
-    py::cpp_function fn(std::move(target), py::name("run"));
-    return make_thread(py::handle(fn), name, daemon);
+    py::cpp_function fn(
+        [target = std::move(target)] {
+            EngineRoom room;
+            target();
+        },
+        py::name("run"));
+    return thread_in_room(fn, name, daemon);
 }
 
 py::object start_thread(py::handle target, const std::string& name, bool daemon) {

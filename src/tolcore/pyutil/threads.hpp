@@ -2,7 +2,8 @@
 // threading, sys._current_frames() and debuggers see them like any other thread (a debugger back
 // end lists them, but neither traces nor suspends them); and a C++ scope that holds a Python
 // lock. A C++ target runs with the GIL held; release it
-// (py::gil_scoped_release) around blocking waits.
+// (py::gil_scoped_release) around blocking waits. Every target runs in the engine's room above the
+// program's recursion limit (recursion_room.hpp).
 #pragma once
 
 #include <pybind11/functional.h>

@@ -11,6 +11,7 @@
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/modules.hpp"
 #include "tolcore/pyutil/paths.hpp"
+#include "tolcore/pyutil/recursion_room.hpp"
 #include "tolcore/utils/package.hpp"
 
 namespace tolcore::utils {
@@ -160,6 +161,7 @@ void locals_to_fast(py::handle frame) {
 void exec_below_nothing(py::handle code, py::handle globals) {
     if (!PyCode_Check(code.ptr()) || !PyDict_Check(globals.ptr())) {
         py::object exec = pyutil::import_module("builtins").attr("exec");
+        pyutil::ProgramLimit limit;
         compat::HiddenCallers below_nothing;
         exec(code, globals);
         return;
@@ -169,6 +171,7 @@ void exec_below_nothing(py::handle code, py::handle globals) {
     // step: a namespace without `__builtins__` is given the caller's.
     if (!pyutil::require(PyDict_Contains(globals.ptr(), py::str("__builtins__").ptr())))
         pyutil::require(PyDict_SetItemString(globals.ptr(), "__builtins__", PyEval_GetBuiltins()));
+    pyutil::ProgramLimit limit;
     compat::HiddenCallers below_nothing;
     pyutil::require_new(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
 }

@@ -11,6 +11,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/recursion_room.hpp"
 #include "tolcore/settings/constants.hpp"
 #include "tolcore/utils/common.hpp"
 #include "tolcore/utils/error_output.hpp"
@@ -161,6 +162,7 @@ void flush_standard_streams() {
 
 bool flush_standard_streams_at_end() {
     // Below no frame, as at the interpreter's end: the report names no frame of the launcher.
+    pyutil::ProgramLimit limit;
     compat::HiddenCallers below_nothing;
     bool flushed = true;
     for (const char* name : {"stdout", "stderr"}) {

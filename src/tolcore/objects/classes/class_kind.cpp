@@ -21,6 +21,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/recursion_room.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::objects {
@@ -389,7 +390,10 @@ void Class::set_child_value(Object& child) {
     // A copy: the class's own mapping is a dictionary the hook writes to.
     py::dict before;
     if (own) before.attr("update")(own);
-    hook(child.py_obj, py_obj, py::str(child.name));
+    {
+        pyutil::ProgramLimit limit;  // the program's code
+        hook(child.py_obj, py_obj, py::str(child.name));
+    }
     // The save's run of the class, where the member comes from it (not a rollback's put-back).
     auto fresh = as_class(child.parent());
     if (!own || !fresh || fresh->py_obj.is(py_obj)) return;

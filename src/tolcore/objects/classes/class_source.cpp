@@ -13,6 +13,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/recursion_room.hpp"
 #include "tolcore/utils/common.hpp"
 
 namespace tolcore::objects {
@@ -119,6 +120,7 @@ py::object run_class_statement(const Object& new_class, const BaseObject& live_m
 
     auto compile = [&](py::handle what, int extra) {
         auto body = [&] {
+            pyutil::ProgramLimit limit;
             return builtin("compile")(what, filename, "exec", flags | extra,
                                       py::arg("dont_inherit") = true);
         };
@@ -141,7 +143,10 @@ py::object run_class_statement(const Object& new_class, const BaseObject& live_m
         if (run == StatementRun::quiet)
             code_tools::load_code(code, globals, locals);
         else  // a scratch copy, which must not reach the live frameworks as the class did
-            in_reload_scope([&] { builtin("exec")(code, globals, locals); });
+            in_reload_scope([&] {
+                pyutil::ProgramLimit limit;
+                builtin("exec")(code, globals, locals);
+            });
     });
     return py::reinterpret_borrow<py::object>(locals)[py::str(name)];
 }

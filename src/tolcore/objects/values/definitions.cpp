@@ -14,6 +14,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
+#include "tolcore/pyutil/recursion_room.hpp"
 #include "tolcore/source_model/spans.hpp"
 #include "tolcore/source_model/symbols.hpp"
 #include "tolcore/source_model/text.hpp"
@@ -228,8 +229,10 @@ std::vector<std::string> imported_names(py::handle symbol) {
     py::str text(lines->text());
     try {
         py::module_ symtable = pyutil::import_module("_symtable");
-        py::object table = code_tools::run_quietly(
-            false, [&] { return symtable.attr("symtable")(text, "<definition>", "exec"); });
+        py::object table = code_tools::run_quietly(false, [&] {
+            pyutil::ProgramLimit limit;
+            return symtable.attr("symtable")(text, "<definition>", "exec");
+        });
         const long imported = py::cast<long>(symtable.attr("DEF_IMPORT"));
         py::dict flags = table.attr("symbols");
         for (auto [name, value] : flags)
@@ -312,10 +315,12 @@ void run_definition(py::handle symbol, py::handle filename, py::handle globals, 
     py::object compile = pyutil::import_module("builtins").attr("compile");
     py::object instrumenter = py::getattr(engine(), "frame_instrumenter", py::none());
     py::object code;
+    // The program's limit bounds how deeply the definition may nest, as when python3 compiles it.
     if (instrumenter.is_none()) {
         // Compiled from its text, as the interpreter compiles a file (a syntax tree nests deeper
         // when compiled), then moved down to the file's lines.
         code = code_tools::run_quietly(false, [&] {
+            pyutil::ProgramLimit limit;
             return compile(definition.source, filename, "exec", flags,
                            py::arg("dont_inherit") = true);
         });
@@ -325,10 +330,12 @@ void run_definition(py::handle symbol, py::handle filename, py::handle globals, 
         // code is: a frame of it that the debugger holds restarts at a later save.
         code = code_tools::run_quietly(false, [&] {
             py::object tree = definition_tree(definition, [&](py::handle source) {
+                pyutil::ProgramLimit limit;
                 return compile(source, filename, "exec", flags | PyCF_ONLY_AST,
                                py::arg("dont_inherit") = true);
             });
             tree = instrumenter.attr("instrument_source")(tree);
+            pyutil::ProgramLimit limit;
             return compile(tree, filename, "exec", flags, py::arg("dont_inherit") = true);
         });
         code = fingerprinted_definition(instrumenter, code, symbol);
