@@ -256,6 +256,70 @@ std::shared_ptr<Class> class_holding(Container& container) {
     throw std::runtime_error("Internal error: a class member outside a class");
 }
 
+namespace {
+
+// Whether a class's own namespace is the one a class statement's body filled, for the members
+// that body binds: no, when one of them is missing or none of its functions was compiled as a
+// member of the class (`Outer.Inner.describe` for `Outer.Inner`); yes, when one was; unknown for
+// a body without functions.
+enum class BodyVerdict { no, yes, unknown };
+
+BodyVerdict filled_by_body(py::handle cls, const std::vector<std::string>& members) {
+    py::object own = attribute_mapping(cls);
+    if (!own || !PyDict_Check(own.ptr())) return BodyVerdict::no;
+    py::object qualname =
+        pyutil::require_new(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(cls.ptr())));
+    const std::string prefix = py::cast<std::string>(qualname) + ".";
+    bool has_function = false;
+    for (const std::string& member : members) {
+        py::object value = pyutil::dict_entry(own, py::str(member));
+        if (!value) return BodyVerdict::no;
+        if (Py_IS_TYPE(value.ptr(), &PyStaticMethod_Type) ||
+            Py_IS_TYPE(value.ptr(), &PyClassMethod_Type))
+            value = value.attr("__func__");
+        else if (PyObject_TypeCheck(value.ptr(), &PyProperty_Type))
+            value = value.attr("fget");
+        if (!PyFunction_Check(value.ptr())) continue;
+        has_function = true;
+        py::object code_name =
+            py::handle(PyFunction_GET_CODE(value.ptr())).attr(pyutil::name<"co_qualname">());
+        if (PyUnicode_Check(code_name.ptr()) && py::cast<std::string>(code_name) == prefix + member)
+            return BodyVerdict::yes;
+    }
+    return has_function ? BodyVerdict::no : BodyVerdict::unknown;
+}
+
+}  // namespace
+
+py::object statement_class(py::handle bound, py::handle symbol, const std::string& name,
+                           py::handle module_name) {
+    auto same = py::reinterpret_borrow<py::object>(bound);
+    if (!PyType_Check(bound.ptr()) || !is_class_statement(symbol) || !has_class_decorators(symbol))
+        return same;
+    std::vector<std::string> members = symbol_child_names(symbol);
+    if (members.empty() || filled_by_body(bound, members) != BodyVerdict::no) return same;
+    py::tuple mro = bound.attr(pyutil::name<"__mro__">());
+    for (size_t at = 1; at < mro.size(); ++at) {
+        py::handle base = mro[at];
+        py::object base_name = base.attr(pyutil::name<"__name__">());
+        if (!PyUnicode_Check(base_name.ptr()) || base_name.cast<std::string>() != name) continue;
+        py::object base_module = own_attribute(base, pyutil::name<"__module__">());
+        if (module_name && PyUnicode_Check(module_name.ptr()) &&
+            (!base_module || !user_values_equal(base_module, module_name)))
+            continue;
+        if (filled_by_body(base, members) != BodyVerdict::no)
+            return py::reinterpret_borrow<py::object>(base);
+    }
+    return same;
+}
+
+void Class::post_init() {
+    SymbolicContainer::post_init();
+    py::object module_name;
+    if (auto owner = module()) module_name = py::getattr(owner->py_obj, "__name__", py::none());
+    py_obj = statement_class(py_obj, symbol(), name, module_name);
+}
+
 bool Class::should_ignore(py::handle key, py::handle value) const {
     std::string name = key_text(key);
     if (name == "__all__") return false;
@@ -425,17 +489,21 @@ void ClassAdd::execute(py::list actions) {
     remember_slot(*node);
     auto owner = parent->module();
     if (!owner) throw std::runtime_error("Internal error: a class is added inside a module");
+    // The node stands for the statement's own class, also where a decorator bound another.
+    py::object module_name = py::getattr(owner->py_obj, "__name__", py::none());
     if (!parent->parent()) {
-        node->py_obj =
+        py::object made =
             run_class_statement(*node, *owner, owner->py_obj.attr("__dict__"), StatementRun::quiet);
+        node->py_obj = statement_class(made, node->symbol(), node->name, module_name);
         return;
     }
     // Names of the class statement's header are found among the enclosing class's attributes
     // first, as they are when the module runs the statement.
     py::dict scope(parent->py_obj.attr("__dict__"));
-    node->py_obj = run_class_statement(*node, *owner, scope, StatementRun::quiet);
+    py::object made = run_class_statement(*node, *owner, scope, StatementRun::quiet);
     // The new class itself: a namesake found further out must not take its place.
-    py::setattr(parent->py_obj, py::str(node->name), node->py_obj);
+    py::setattr(parent->py_obj, py::str(node->name), made);
+    node->py_obj = statement_class(made, node->symbol(), node->name, module_name);
 }
 
 Kind& class_kind() {

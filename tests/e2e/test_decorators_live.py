@@ -1,0 +1,97 @@
+"""Decorators and wrappers that return something other than what they take, edited while the
+program runs: what the program shows after each save is what python3 shows for the saved
+files."""
+
+from live_loop import LOOP
+
+# A class decorator of another module that returns a subclass it makes and names after the
+# class, overriding a method of the body through `super()`.
+REGISTER = """\
+def register(cls):
+    class Wrapped(cls):
+        def describe(self):
+            return "log<" + super().describe() + ">"
+    Wrapped.__name__ = cls.__name__
+    Wrapped.__qualname__ = cls.__qualname__
+    return Wrapped
+"""
+
+SHAPES = """\
+from register import register
+
+
+class Base:
+    def describe(self):
+        return "base"
+
+
+@register
+class Shape(Base):
+    kind = "{kind}"
+
+    def describe(self):
+        return "shape/" + self.kind + "/" + super().describe(){more}
+
+
+class Outer:
+    @register
+    class Inner:
+        def describe(self):
+            return "{inner}"
+{late}"""
+
+LATE = """
+
+@register
+class Late:
+    def describe(self):
+        return "{late}"
+"""
+
+SQUARE = """\
+from shapes import Shape
+
+
+class Square(Shape):
+    def describe(self):
+        return "sq:" + super().describe()
+"""
+
+MORE = """
+
+    def more(self):
+        return "{more}\""""
+
+
+def shapes(kind="k", inner="in", more=None, late=None):
+    return SHAPES.format(kind=kind, inner=inner, more="" if more is None else MORE.format(more=more),
+                         late="" if late is None else LATE.format(late=late))
+
+
+def test_a_class_a_decorator_wraps_in_a_subclass_named_after_it_takes_its_body_edits(project):
+    project.file("register.py", REGISTER)
+    module = project.file("shapes.py", shapes())
+    project.file("square.py", SQUARE)
+    project.file("main.py", LOOP.format(
+        imports="import shapes, square\nheld = shapes.Shape()\ninner = shapes.Outer.Inner()",
+        expr='"shapes", held.describe(), square.Square().describe(), inner.describe(), '
+             'getattr(held, "more", lambda: "-")(), '
+             'hasattr(shapes, "Late") and shapes.Late().describe(), type(held) is shapes.Shape'))
+    program = project.run("main.py")
+    program.wait_for("shapes log<shape/k/base> sq:log<shape/k/base> log<in> - False True")
+    # The body's variable and method edited: the class the statement made (the wrapper's base)
+    # takes them, so instances made before and a subclass of another module run them.
+    program.save_until(module, shapes(kind="K"),
+                       "shapes log<shape/K/base> sq:log<shape/K/base> log<in> - False True")
+    program.save_until(module, shapes(kind="K", inner="IN"),
+                       "shapes log<shape/K/base> sq:log<shape/K/base> log<IN> - False True")
+    # A method added to the body, then edited.
+    program.save_until(module, shapes(kind="K", inner="IN", more="m"),
+                       "shapes log<shape/K/base> sq:log<shape/K/base> log<IN> m False True")
+    program.save_until(module, shapes(kind="K", inner="IN", more="M"),
+                       "shapes log<shape/K/base> sq:log<shape/K/base> log<IN> M False True")
+    # A class that a save adds under the decorator takes the edits of later saves too.
+    program.save_until(module, shapes(kind="K", inner="IN", more="M", late="l"),
+                       "shapes log<shape/K/base> sq:log<shape/K/base> log<IN> M log<l> True")
+    program.save_until(module, shapes(kind="K", inner="IN", more="M", late="L"),
+                       "shapes log<shape/K/base> sq:log<shape/K/base> log<IN> M log<L> True")
