@@ -95,3 +95,35 @@ def test_a_class_a_decorator_wraps_in_a_subclass_named_after_it_takes_its_body_e
                        "shapes log<shape/K/base> sq:log<shape/K/base> log<IN> M log<l> True")
     program.save_until(module, shapes(kind="K", inner="IN", more="M", late="L"),
                        "shapes log<shape/K/base> sq:log<shape/K/base> log<IN> M log<L> True")
+
+
+BOUND = """\
+import functools
+
+
+def bind(fn):
+    return functools.partial(fn, {first})
+
+
+@bind
+def scale(a, b):
+    return a * 10 + b + {extra}
+"""
+
+
+def test_a_function_a_decorator_returns_inside_a_partial_takes_its_body_edits(project):
+    module = project.file("bound.py", BOUND.format(first=1, extra=0))
+    project.file("main.py", LOOP.format(
+        imports="import bound\nfrom bound import scale",
+        expr='"scale", bound.scale(2), scale(2), scale is bound.scale'))
+    program = project.run("main.py")
+    program.wait_for("scale 12 12 True")
+    # The body edited: the function inside the partial takes it, and the partial that the
+    # program holds stays.
+    program.save_until(module, BOUND.format(first=1, extra=5), "scale 17 17 True")
+    # The decorator's partial given another argument is made anew, and a later body edit
+    # reaches the new one.
+    program.save_until(module, BOUND.format(first=3, extra=5).replace(
+        "partial(fn, 3)", "partial(fn, 1 + 2)"), "scale 37 37 True")
+    program.save_until(module, BOUND.format(first=3, extra=7).replace(
+        "partial(fn, 3)", "partial(fn, 1 + 2)"), "scale 39 39 True")
