@@ -127,3 +127,71 @@ def test_a_function_a_decorator_returns_inside_a_partial_takes_its_body_edits(pr
         "partial(fn, 3)", "partial(fn, 1 + 2)"), "scale 37 37 True")
     program.save_until(module, BOUND.format(first=3, extra=7).replace(
         "partial(fn, 3)", "partial(fn, 1 + 2)"), "scale 39 39 True")
+
+
+# Class decorators that bind the class's name to another object that keeps the class: a proxy
+# of another module, a factory function, and the one instance of a singleton.
+KEEPERS = """\
+import functools
+
+from proxy import Proxy
+
+
+@Proxy
+class Thing:
+    def area(self):
+        return "thing{edit}"
+{more}
+
+def factory(cls):
+    @functools.wraps(cls, updated=())
+    def make(*args):
+        return cls(*args)
+    return make
+
+
+@factory
+class Made:
+    def area(self):
+        return "made{edit}"
+
+
+def singleton(cls):
+    return cls()
+
+
+@singleton
+class Config:
+    def get(self):
+        return "config{edit}"
+"""
+
+PROXY = """\
+class Proxy:
+    def __init__(self, cls):
+        self._cls = cls
+
+    def __call__(self, *args):
+        return self._cls(*args)
+"""
+
+
+def test_a_class_that_a_decorator_keeps_inside_another_object_takes_its_body_edits(project):
+    project.file("proxy.py", PROXY)
+    module = project.file("keepers.py", KEEPERS.format(edit="", more=""))
+    project.file("main.py", LOOP.format(
+        imports="import keepers\nthing = keepers.Thing()\nmade = keepers.Made()\n"
+                "config = keepers.Config",
+        expr='"kept", thing.area(), keepers.Thing().area(), made.area(), config.get(), '
+             'getattr(thing, "more", lambda: "-")(), config is keepers.Config'))
+    program = project.run("main.py")
+    program.wait_for("kept thing thing made config - True")
+    # The instances made before the save run the new bodies, as those a fresh run makes do; the
+    # objects that the names bind stay.
+    program.save_until(module, KEEPERS.format(edit="!", more=""),
+                       "kept thing! thing! made! config! - True")
+    more = "\n    def more(self):\n        return 'more'\n"
+    program.save_until(module, KEEPERS.format(edit="!", more=more),
+                       "kept thing! thing! made! config! more True")
+    program.save_until(module, KEEPERS.format(edit="!", more=more.replace("'more'", "'MORE'")),
+                       "kept thing! thing! made! config! MORE True")

@@ -39,11 +39,16 @@ bool is_class_statement(py::handle symbol) {
     return PyUnicode_Check(kind.ptr()) && py::cast<std::string>(kind) == "Class";
 }
 
+// Whether the object a class statement's decorators returned (a proxy, a factory function) keeps
+// the statement's class, which the node then stands for (statement_class).
+bool holds_statement_class(py::handle key, py::handle value, Container& container);
+
 // A class bound under its own name by a class statement of the container's source. A class
 // made otherwise (collections.namedtuple, type(), a class taken from another module) has no
 // body in this source to compare or to run again: it is a value, rebound when it changes.
 bool is_named_class(Kind&, py::handle key, py::handle value, Container* container) {
-    if (!PyType_Check(value.ptr())) return false;
+    if (!PyType_Check(value.ptr()))
+        return container && holds_statement_class(key, value, *container);
     std::string name = key_text(key);
     if (name != py::cast<std::string>(py::str(value.attr(pyutil::name<"__name__">()))))
         return false;
@@ -291,27 +296,92 @@ BodyVerdict filled_by_body(py::handle cls, const std::vector<std::string>& membe
 
 }  // namespace
 
+namespace {
+
+// Whether `cls` is the class of the statement `name` of the module `module_name` whose body
+// binds `members`.
+bool is_statement_class(py::handle cls, const std::vector<std::string>& members,
+                        const std::string& name, py::handle module_name) {
+    py::object own_name = cls.attr(pyutil::name<"__name__">());
+    if (!PyUnicode_Check(own_name.ptr()) || own_name.cast<std::string>() != name) return false;
+    py::object own_module = own_attribute(cls, pyutil::name<"__module__">());
+    if (module_name && PyUnicode_Check(module_name.ptr()) &&
+        (!own_module || !user_values_equal(own_module, module_name)))
+        return false;
+    return filled_by_body(cls, members) != BodyVerdict::no;
+}
+
+// Whether a dataclass's or an attrs class's creation generated members from the body.
+bool generates_members(py::handle cls) {
+    py::object own = attribute_mapping(cls);
+    return !own || !PyDict_Check(own.ptr()) ||
+           pyutil::dict_entry(own, pyutil::name<"__dataclass_fields__">()) ||
+           pyutil::dict_entry(own, pyutil::name<"__attrs_attrs__">());
+}
+
+// The classes that an object a class decorator returned keeps of the class it took: in its own
+// attributes (a proxy's `self._cls = cls`), under `__wrapped__`, in its closure cells (a
+// factory function's `cls`), or as its own class (a singleton's `return cls()`).
+std::vector<py::object> kept_classes(py::handle value) {
+    std::vector<py::object> found;
+    auto take = [&](py::handle held) {
+        if (held && PyType_Check(held.ptr()))
+            found.push_back(py::reinterpret_borrow<py::object>(held));
+    };
+    if (PyFunction_Check(value.ptr())) {
+        if (PyObject* cells = PyFunction_GET_CLOSURE(value.ptr()))
+            for (py::handle cell : py::reinterpret_borrow<py::tuple>(cells))
+                if (PyObject* held = PyCell_GET(cell.ptr())) take(held);
+    } else if (py::object own = attribute_mapping(value); own && PyDict_Check(own.ptr())) {
+        for (py::handle held :
+             py::reinterpret_steal<py::list>(pyutil::require(PyDict_Values(own.ptr()))))
+            take(held);
+    }
+    take(user_attribute(value, pyutil::name<"__wrapped__">()));
+    if (!PyFunction_Check(value.ptr())) take(py::type::handle_of(value));
+    return found;
+}
+
+}  // namespace
+
 py::object statement_class(py::handle bound, py::handle symbol, const std::string& name,
                            py::handle module_name) {
     auto same = py::reinterpret_borrow<py::object>(bound);
-    if (!PyType_Check(bound.ptr()) || !is_class_statement(symbol) || !has_class_decorators(symbol))
-        return same;
+    if (!is_class_statement(symbol) || !has_class_decorators(symbol)) return same;
     std::vector<std::string> members = symbol_child_names(symbol);
+    if (!PyType_Check(bound.ptr())) {
+        // A plain class only: what a metaclass or a class library generated from the body (a
+        // dataclass's fields, an enum's members) is compared by its own kind, which a class
+        // kept inside another object does not get.
+        for (py::object& held : kept_classes(bound))
+            if (Py_IS_TYPE(held.ptr(), &PyType_Type) && !generates_members(held) &&
+                is_statement_class(held, members, name, module_name))
+                return held;
+        return same;
+    }
     if (members.empty() || filled_by_body(bound, members) != BodyVerdict::no) return same;
     py::tuple mro = bound.attr(pyutil::name<"__mro__">());
-    for (size_t at = 1; at < mro.size(); ++at) {
-        py::handle base = mro[at];
-        py::object base_name = base.attr(pyutil::name<"__name__">());
-        if (!PyUnicode_Check(base_name.ptr()) || base_name.cast<std::string>() != name) continue;
-        py::object base_module = own_attribute(base, pyutil::name<"__module__">());
-        if (module_name && PyUnicode_Check(module_name.ptr()) &&
-            (!base_module || !user_values_equal(base_module, module_name)))
-            continue;
-        if (filled_by_body(base, members) != BodyVerdict::no)
-            return py::reinterpret_borrow<py::object>(base);
-    }
+    for (size_t at = 1; at < mro.size(); ++at)
+        if (is_statement_class(mro[at], members, name, module_name))
+            return py::reinterpret_borrow<py::object>(mro[at]);
     return same;
 }
+
+namespace {
+
+bool holds_statement_class(py::handle key, py::handle value, Container& container) {
+    // Most values are no decorator's object: a function or an object with attributes of its own.
+    if (!PyFunction_Check(value.ptr()) && !attribute_mapping(value)) return false;
+    std::string name = key_text(key);
+    py::object symbol = symbol_get(container.symbol(), name);
+    if (!is_class_statement(symbol)) return false;
+    py::object module_name;
+    if (auto owner = container.module())
+        module_name = py::getattr(owner->py_obj, "__name__", py::none());
+    return PyType_Check(statement_class(value, symbol, name, module_name).ptr());
+}
+
+}  // namespace
 
 void Class::post_init() {
     SymbolicContainer::post_init();
