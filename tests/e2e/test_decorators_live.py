@@ -195,3 +195,44 @@ def test_a_class_that_a_decorator_keeps_inside_another_object_takes_its_body_edi
                        "kept thing! thing! made! config! more True")
     program.save_until(module, KEEPERS.format(edit="!", more=more.replace("'more'", "'MORE'")),
                        "kept thing! thing! made! config! MORE True")
+
+
+HELD = """\
+import functools
+
+
+class Memo:
+    def __init__(self, fn):
+        self.fn = fn
+
+    def __call__(self, *args):
+        return self.fn(*args)
+
+
+def bind(fn):
+    return functools.partial(fn, 1)
+
+
+class Tools:
+    @staticmethod
+    @bind
+    def scale(a, b):
+        return a * 10 + b + {extra}
+
+    @classmethod
+    @Memo
+    def name(cls):
+        return cls.__name__ + "{mark}"
+"""
+
+
+def test_a_static_or_class_method_over_an_object_holding_the_function_takes_its_edits(project):
+    module = project.file("tools.py", HELD.format(extra=0, mark=""))
+    project.file("main.py", LOOP.format(
+        imports="import tools\nheld = tools.Tools()",
+        expr='"tools", tools.Tools.scale(2), held.scale(2), tools.Tools.name(), held.name()'))
+    program = project.run("main.py")
+    program.wait_for("tools 12 12 Tools Tools")
+    # The function inside the partial and inside the callable instance takes the edit.
+    program.save_until(module, HELD.format(extra=5, mark="!"), "tools 17 17 Tools! Tools!")
+    program.save_until(module, HELD.format(extra=6, mark="?"), "tools 18 18 Tools? Tools?")
