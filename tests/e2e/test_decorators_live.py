@@ -236,3 +236,38 @@ def test_a_static_or_class_method_over_an_object_holding_the_function_takes_its_
     # The function inside the partial and inside the callable instance takes the edit.
     program.save_until(module, HELD.format(extra=5, mark="!"), "tools 17 17 Tools! Tools!")
     program.save_until(module, HELD.format(extra=6, mark="?"), "tools 18 18 Tools? Tools?")
+
+
+SHOWN = """\
+def shown(cls):
+    def __repr__(self):
+        return "shown " + cls.__name__
+    cls.__repr__ = __repr__
+    return cls
+
+
+@shown
+class Item:
+    size = 1
+{own}"""
+
+OWN_REPR = """
+    def __repr__(self):
+        return "own"
+"""
+
+
+def test_a_member_a_class_decorator_sets_over_the_body_stays_when_the_body_drops_it(project):
+    module = project.file("items.py", SHOWN.format(own=OWN_REPR))
+    project.file("main.py", LOOP.format(
+        imports="import items\nheld = items.Item()",
+        expr='"item", repr(held), repr(items.Item()), items.Item.size'))
+    program = project.run("main.py")
+    program.wait_for("item shown Item shown Item 1")
+    # The body's own `__repr__` taken out (with the size edited in the same save): the
+    # decorator's, which python3 gives as well, stays.
+    program.save_until(module, SHOWN.format(own="").replace("size = 1", "size = 2"),
+                       "item shown Item shown Item 2")
+    program.save_until(module, SHOWN.format(own="").replace("size = 1", "size = 3"),
+                       "item shown Item shown Item 3")
+    assert not [line for line in program.lines if "object at" in line]

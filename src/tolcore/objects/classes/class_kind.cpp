@@ -470,6 +470,9 @@ Actions Class::compare(const NodePtr& new_obj) {
             refuse_changed_kind(*old_child, *new_child);
     }
     Actions actions = Container::compare(new_obj);
+    if (has_class_decorators(symbol()))
+        std::erase_if(actions,
+                      [&](const ActionPtr& action) { return decorator_keeps(action, *fresh); });
     if (!implicit_attributes_differ(*this, *fresh)) return actions;
     actions.push_back(kind().action("UpdateImplicit").create(self_node(), new_obj));
     // A typed dictionary's keys are its bases' and its own, merged as its class statement ran:
@@ -477,6 +480,23 @@ Actions Class::compare(const NodePtr& new_obj) {
     if (is_typed_dict(py_obj))
         append(actions, module_updates_of(*this, typed_dict_subclasses(py_obj)));
     return actions;
+}
+
+bool Class::decorator_keeps(const ActionPtr& action, const Class& fresh) const {
+    if (!dynamic_cast<const ObjectDelete*>(action.get()) || !action->obj ||
+        action->obj->parent().get() != this)
+        return false;
+    // A member that the new body leaves out and that the class's decorators set themselves
+    // (`cls.__repr__ = __repr__` over the body's own): the new class has the decorators' one,
+    // as the live class has it since they ran, made by the same code.
+    py::str name(as_object(*action->obj).name);
+    py::object live = own_attribute(py_obj, name), made = own_attribute(fresh.py_obj, name);
+    if (!live || !made || !PyFunction_Check(live.ptr()) || !PyFunction_Check(made.ptr()))
+        return false;
+    auto code_name = [](py::handle function) {
+        return py::handle(PyFunction_GET_CODE(function.ptr())).attr(pyutil::name<"co_qualname">());
+    };
+    return user_values_equal(code_name(live), code_name(made));
 }
 
 Actions Class::compare_child(const NodePtr& old_child, const NodePtr& new_child) {

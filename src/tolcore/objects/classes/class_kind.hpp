@@ -55,6 +55,10 @@ protected:
     Actions changed_kind(const NodePtr& new_obj);
 
 private:
+    // Whether `action` deletes a member that the new body leaves out and that the class's
+    // decorators set in both versions (the new class `fresh` holds a function of theirs made by
+    // the code that made the live one): the live class keeps it.
+    bool decorator_keeps(const ActionPtr& action, const Class& fresh) const;
     // After a `__set_name__` call of `set_child_value` for `member`: puts back, from `before` (the
     // class's own attributes before the call), what the call rewrote where the save's run of the
     // class (`fresh`) left it as it was.
