@@ -37,6 +37,24 @@ bool wraps(Kind&, py::handle key, py::handle value, Container* container) {
            Inner().accepts(key, value.attr(pyutil::name<"__func__">()), container);
 }
 
+// A classmethod or staticmethod (of `Type`) over a function behind a wrapper, or over an object
+// that a decorator returned holding the function (a `functools.partial`, a callable instance).
+template <PyTypeObject* Type>
+bool wraps_decorated(Kind& self, py::handle key, py::handle value, Container* container) {
+    return wraps<Type, decorated_function_kind>(self, key, value, container) ||
+           wraps<Type, decorated_function_object_kind>(self, key, value, container);
+}
+
+// The function behind the wrapper's `held` object: found through wrappers, else among the
+// attributes of the object a decorator returned.
+py::object function_behind(const Function& owner, py::handle held) {
+    py::object found = wrapped_function(owner, held);
+    if (PyFunction_Check(found.ptr())) return found;
+    py::object kept = find_function_attribute(
+        held, key_text(owner.key), definition_lines(owner.symbol(), owner.module().get()));
+    return kept ? kept : found;
+}
+
 std::vector<Kind*> in_classes(Kind&) {
     return {&class_kind()};
 }
@@ -48,7 +66,7 @@ py::object BoundFunctionWrapper::get_function() const {
 }
 
 py::object DecoratedClassMethod::get_function() const {
-    return wrapped_function(*this, BoundFunctionWrapper::get_function());
+    return function_behind(*this, BoundFunctionWrapper::get_function());
 }
 
 py::object DecoratedClassMethod::public_view() const {
@@ -60,7 +78,7 @@ py::object CachedClassMethod::public_view() const {
 }
 
 py::object DecoratedStaticMethod::get_function() const {
-    return wrapped_function(*this, BoundFunctionWrapper::get_function());
+    return function_behind(*this, BoundFunctionWrapper::get_function());
 }
 
 py::object BoundFunctionWrapper::public_view() const {
@@ -90,7 +108,7 @@ Kind& static_method_kind() {
 Kind& decorated_class_method_kind() {
     static Kind& k = declare_kind<DecoratedClassMethod>(
         class_method_kind(), "DecoratedClassMethod",
-        {.weight = 30, .matches = &wraps<&PyClassMethod_Type, decorated_function_kind>});
+        {.weight = 30, .matches = &wraps_decorated<&PyClassMethod_Type>});
     return k;
 }
 
@@ -104,7 +122,7 @@ Kind& cached_class_method_kind() {
 Kind& decorated_static_method_kind() {
     static Kind& k = declare_kind<DecoratedStaticMethod>(
         static_method_kind(), "DecoratedStaticMethod",
-        {.weight = 30, .matches = &wraps<&PyStaticMethod_Type, decorated_function_kind>});
+        {.weight = 30, .matches = &wraps_decorated<&PyStaticMethod_Type>});
     return k;
 }
 

@@ -94,6 +94,11 @@ bool same_class_decorators(py::handle old_symbol, py::handle new_symbol) {
     return same_syntax(decorator_lines(old_symbol), decorator_lines(new_symbol), decorators_of);
 }
 
+bool has_class_decorators(py::handle symbol) {
+    std::optional<std::string> lines = decorator_lines(symbol);
+    return lines && !sm::strip(*lines).empty();
+}
+
 bool same_class_keywords(py::handle old_symbol, py::handle new_symbol) {
     return same_syntax(header_of(old_symbol), header_of(new_symbol), keywords_of);
 }

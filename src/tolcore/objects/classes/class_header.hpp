@@ -18,4 +18,7 @@ bool same_class_keywords(py::handle old_symbol, py::handle new_symbol);
 // line breaks and comments aside). Decorator lines that cannot be read count as the same.
 bool same_class_decorators(py::handle old_symbol, py::handle new_symbol);
 
+// Whether a class symbol's statement has decorator lines.
+bool has_class_decorators(py::handle symbol);
+
 }  // namespace tolcore::objects

@@ -40,11 +40,16 @@ bool is_class_statement(py::handle symbol) {
     return PyUnicode_Check(kind.ptr()) && py::cast<std::string>(kind) == "Class";
 }
 
+// Whether the object a class statement's decorators returned (a proxy, a factory function) keeps
+// the statement's class, which the node then stands for (statement_class).
+bool holds_statement_class(py::handle key, py::handle value, Container& container);
+
 // A class bound under its own name by a class statement of the container's source. A class
 // made otherwise (collections.namedtuple, type(), a class taken from another module) has no
 // body in this source to compare or to run again: it is a value, rebound when it changes.
 bool is_named_class(Kind&, py::handle key, py::handle value, Container* container) {
-    if (!PyType_Check(value.ptr())) return false;
+    if (!PyType_Check(value.ptr()))
+        return container && holds_statement_class(key, value, *container);
     std::string name = key_text(key);
     if (name != py::cast<std::string>(py::str(value.attr(pyutil::name<"__name__">()))))
         return false;
@@ -257,6 +262,135 @@ std::shared_ptr<Class> class_holding(Container& container) {
     throw std::runtime_error("Internal error: a class member outside a class");
 }
 
+namespace {
+
+// Whether a class's own namespace is the one a class statement's body filled, for the members
+// that body binds: no, when one of them is missing or none of its functions was compiled as a
+// member of the class (`Outer.Inner.describe` for `Outer.Inner`); yes, when one was; unknown for
+// a body without functions.
+enum class BodyVerdict { no, yes, unknown };
+
+BodyVerdict filled_by_body(py::handle cls, const std::vector<std::string>& members) {
+    py::object own = attribute_mapping(cls);
+    if (!own || !PyDict_Check(own.ptr())) return BodyVerdict::no;
+    py::object qualname =
+        pyutil::require_new(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(cls.ptr())));
+    const std::string prefix = py::cast<std::string>(qualname) + ".";
+    bool has_function = false;
+    for (const std::string& member : members) {
+        py::object value = pyutil::dict_entry(own, py::str(member));
+        if (!value) return BodyVerdict::no;
+        if (Py_IS_TYPE(value.ptr(), &PyStaticMethod_Type) ||
+            Py_IS_TYPE(value.ptr(), &PyClassMethod_Type))
+            value = value.attr("__func__");
+        else if (PyObject_TypeCheck(value.ptr(), &PyProperty_Type))
+            value = value.attr("fget");
+        if (!PyFunction_Check(value.ptr())) continue;
+        has_function = true;
+        py::object code_name =
+            py::handle(PyFunction_GET_CODE(value.ptr())).attr(pyutil::name<"co_qualname">());
+        if (PyUnicode_Check(code_name.ptr()) && py::cast<std::string>(code_name) == prefix + member)
+            return BodyVerdict::yes;
+    }
+    return has_function ? BodyVerdict::no : BodyVerdict::unknown;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether `cls` is the class of the statement `name` of the module `module_name` whose body
+// binds `members`.
+bool is_statement_class(py::handle cls, const std::vector<std::string>& members,
+                        const std::string& name, py::handle module_name) {
+    py::object own_name = cls.attr(pyutil::name<"__name__">());
+    if (!PyUnicode_Check(own_name.ptr()) || own_name.cast<std::string>() != name) return false;
+    py::object own_module = own_attribute(cls, pyutil::name<"__module__">());
+    if (module_name && PyUnicode_Check(module_name.ptr()) &&
+        (!own_module || !user_values_equal(own_module, module_name)))
+        return false;
+    return filled_by_body(cls, members) != BodyVerdict::no;
+}
+
+// Whether a dataclass's or an attrs class's creation generated members from the body.
+bool generates_members(py::handle cls) {
+    py::object own = attribute_mapping(cls);
+    return !own || !PyDict_Check(own.ptr()) ||
+           pyutil::dict_entry(own, pyutil::name<"__dataclass_fields__">()) ||
+           pyutil::dict_entry(own, pyutil::name<"__attrs_attrs__">());
+}
+
+// The classes that an object a class decorator returned keeps of the class it took: in its own
+// attributes (a proxy's `self._cls = cls`), under `__wrapped__`, in its closure cells (a
+// factory function's `cls`), or as its own class (a singleton's `return cls()`).
+std::vector<py::object> kept_classes(py::handle value) {
+    std::vector<py::object> found;
+    auto take = [&](py::handle held) {
+        if (held && PyType_Check(held.ptr()))
+            found.push_back(py::reinterpret_borrow<py::object>(held));
+    };
+    if (PyFunction_Check(value.ptr())) {
+        if (PyObject* cells = PyFunction_GET_CLOSURE(value.ptr()))
+            for (py::handle cell : py::reinterpret_borrow<py::tuple>(cells))
+                if (PyObject* held = PyCell_GET(cell.ptr())) take(held);
+    } else if (py::object own = attribute_mapping(value); own && PyDict_Check(own.ptr())) {
+        for (py::handle held :
+             py::reinterpret_steal<py::list>(pyutil::require(PyDict_Values(own.ptr()))))
+            take(held);
+    }
+    take(user_attribute(value, pyutil::name<"__wrapped__">()));
+    if (!PyFunction_Check(value.ptr())) take(py::type::handle_of(value));
+    return found;
+}
+
+}  // namespace
+
+py::object statement_class(py::handle bound, py::handle symbol, const std::string& name,
+                           py::handle module_name) {
+    auto same = py::reinterpret_borrow<py::object>(bound);
+    if (!is_class_statement(symbol) || !has_class_decorators(symbol)) return same;
+    std::vector<std::string> members = symbol_child_names(symbol);
+    if (!PyType_Check(bound.ptr())) {
+        // A plain class only: what a metaclass or a class library generated from the body (a
+        // dataclass's fields, an enum's members) is compared by its own kind, which a class
+        // kept inside another object does not get.
+        for (py::object& held : kept_classes(bound))
+            if (Py_IS_TYPE(held.ptr(), &PyType_Type) && !generates_members(held) &&
+                is_statement_class(held, members, name, module_name))
+                return held;
+        return same;
+    }
+    if (members.empty() || filled_by_body(bound, members) != BodyVerdict::no) return same;
+    py::tuple mro = bound.attr(pyutil::name<"__mro__">());
+    for (size_t at = 1; at < mro.size(); ++at)
+        if (is_statement_class(mro[at], members, name, module_name))
+            return py::reinterpret_borrow<py::object>(mro[at]);
+    return same;
+}
+
+namespace {
+
+bool holds_statement_class(py::handle key, py::handle value, Container& container) {
+    // Most values are no decorator's object: a function or an object with attributes of its own.
+    if (!PyFunction_Check(value.ptr()) && !attribute_mapping(value)) return false;
+    std::string name = key_text(key);
+    py::object symbol = symbol_get(container.symbol(), name);
+    if (!is_class_statement(symbol)) return false;
+    py::object module_name;
+    if (auto owner = container.module())
+        module_name = py::getattr(owner->py_obj, "__name__", py::none());
+    return PyType_Check(statement_class(value, symbol, name, module_name).ptr());
+}
+
+}  // namespace
+
+void Class::post_init() {
+    SymbolicContainer::post_init();
+    py::object module_name;
+    if (auto owner = module()) module_name = py::getattr(owner->py_obj, "__name__", py::none());
+    py_obj = statement_class(py_obj, symbol(), name, module_name);
+}
+
 bool Class::should_ignore(py::handle key, py::handle value) const {
     std::string name = key_text(key);
     if (name == "__all__") return false;
@@ -337,6 +471,9 @@ Actions Class::compare(const NodePtr& new_obj) {
             refuse_changed_kind(*old_child, *new_child);
     }
     Actions actions = Container::compare(new_obj);
+    if (has_class_decorators(symbol()))
+        std::erase_if(actions,
+                      [&](const ActionPtr& action) { return decorator_keeps(action, *fresh); });
     if (!implicit_attributes_differ(*this, *fresh)) return actions;
     actions.push_back(kind().action("UpdateImplicit").create(self_node(), new_obj));
     // A typed dictionary's keys are its bases' and its own, merged as its class statement ran:
@@ -344,6 +481,23 @@ Actions Class::compare(const NodePtr& new_obj) {
     if (is_typed_dict(py_obj))
         append(actions, module_updates_of(*this, typed_dict_subclasses(py_obj)));
     return actions;
+}
+
+bool Class::decorator_keeps(const ActionPtr& action, const Class& fresh) const {
+    if (!dynamic_cast<const ObjectDelete*>(action.get()) || !action->obj ||
+        action->obj->parent().get() != this)
+        return false;
+    // A member that the new body leaves out and that the class's decorators set themselves
+    // (`cls.__repr__ = __repr__` over the body's own): the new class has the decorators' one,
+    // as the live class has it since they ran, made by the same code.
+    py::str name(as_object(*action->obj).name);
+    py::object live = own_attribute(py_obj, name), made = own_attribute(fresh.py_obj, name);
+    if (!live || !made || !PyFunction_Check(live.ptr()) || !PyFunction_Check(made.ptr()))
+        return false;
+    auto code_name = [](py::handle function) {
+        return py::handle(PyFunction_GET_CODE(function.ptr())).attr(pyutil::name<"co_qualname">());
+    };
+    return user_values_equal(code_name(live), code_name(made));
 }
 
 Actions Class::compare_child(const NodePtr& old_child, const NodePtr& new_child) {
@@ -429,17 +583,21 @@ void ClassAdd::execute(py::list actions) {
     remember_slot(*node);
     auto owner = parent->module();
     if (!owner) throw std::runtime_error("Internal error: a class is added inside a module");
+    // The node stands for the statement's own class, also where a decorator bound another.
+    py::object module_name = py::getattr(owner->py_obj, "__name__", py::none());
     if (!parent->parent()) {
-        node->py_obj =
+        py::object made =
             run_class_statement(*node, *owner, owner->py_obj.attr("__dict__"), StatementRun::quiet);
+        node->py_obj = statement_class(made, node->symbol(), node->name, module_name);
         return;
     }
     // Names of the class statement's header are found among the enclosing class's attributes
     // first, as they are when the module runs the statement.
     py::dict scope(parent->py_obj.attr("__dict__"));
-    node->py_obj = run_class_statement(*node, *owner, scope, StatementRun::quiet);
+    py::object made = run_class_statement(*node, *owner, scope, StatementRun::quiet);
     // The new class itself: a namesake found further out must not take its place.
-    py::setattr(parent->py_obj, py::str(node->name), node->py_obj);
+    py::setattr(parent->py_obj, py::str(node->name), made);
+    node->py_obj = statement_class(made, node->symbol(), node->name, module_name);
 }
 
 Kind& class_kind() {

@@ -27,6 +27,10 @@ class Class : public SymbolicContainer {
 public:
     using SymbolicContainer::SymbolicContainer;
 
+    // A decorated class statement whose decorator returned a class derived from the statement's
+    // own (`class Wrapped(cls): ...` named after it): the node stands for the statement's class,
+    // whose namespace holds the body's members, while the name binds what the decorator returned.
+    void post_init() override;
     // Leaves out every entry but "__all__" that the class body does not bind in the source.
     bool should_ignore(py::handle key, py::handle value) const override;
     Actions compare(const NodePtr& new_obj) override;
@@ -51,12 +55,23 @@ protected:
     Actions changed_kind(const NodePtr& new_obj);
 
 private:
+    // Whether `action` deletes a member that the new body leaves out and that the class's
+    // decorators set in both versions (the new class `fresh` holds a function of theirs made by
+    // the code that made the live one): the live class keeps it.
+    bool decorator_keeps(const ActionPtr& action, const Class& fresh) const;
     // After a `__set_name__` call of `set_child_value` for `member`: puts back, from `before` (the
     // class's own attributes before the call), what the call rewrote where the save's run of the
     // class (`fresh`) left it as it was.
     void keep_set_name_writes(const py::dict& before, const Class& fresh,
                               const std::string& member);
 };
+
+// The class that a decorated class statement's body made, found from what its name binds
+// (`bound`): the first class along `bound`'s method resolution order of the statement's name
+// and module that holds every member the body binds, where `bound` itself does not hold them
+// all; `bound` itself otherwise.
+py::object statement_class(py::handle bound, py::handle symbol, const std::string& name,
+                           py::handle module_name);
 
 // Class.Add: runs the class statement of the new source in the live module (at module level)
 // or with a copy of the live enclosing class's namespace as its local namespace (nested), then

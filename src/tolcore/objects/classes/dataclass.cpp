@@ -65,7 +65,8 @@ std::optional<bool> fields_in_plain_classes(py::handle cls) {
 }
 
 bool is_dataclass(Kind&, py::handle key, py::handle value, Container* container) {
-    if (!class_kind().accepts(key, value, container)) return false;
+    // The class kind also takes an object that keeps a decorated statement's class (a proxy).
+    if (!PyType_Check(value.ptr()) || !class_kind().accepts(key, value, container)) return false;
     // The static lookup of the interpreter: the class's own table or a base's, found without
     // running descriptors; an empty table counts.
     if (std::optional<bool> found = fields_in_plain_classes(value)) return *found;

@@ -102,6 +102,9 @@ py::object scratch_class(const Object& new_class, const BaseObject& live_module,
         outer && outer->parent() ? py::dict(outer->py_obj.attr("__dict__")) : py::dict();
     py::object made =
         run_class_statement(new_class, live_module, scratch, StatementRun::instrumented);
+    // The class the statement made, also where its decorators returned another object.
+    made = statement_class(made, new_class.symbol(), new_class.name,
+                           py::getattr(live_module.py_obj, "__name__", py::none()));
     point_scratch_class_at_live(live_module, made, live_class.py_obj);
     return made;
 }

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "tolcore/objects/base/container.hpp"
+#include "tolcore/objects/base/partials.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/dispatch.hpp"
@@ -137,6 +138,15 @@ py::object find_function_attribute(py::handle value, const std::string& key,
                                    const std::optional<DefinitionLines>& lines) {
     py::object through = find_wrapped_function(value, lines);
     if (!through.is(value) && PyFunction_Check(through.ptr())) return through;
+    // A `functools.partial` keeps its function outside its attribute mapping.
+    if (is_partial(value)) {
+        py::object inner = find_wrapped_function(value.attr("func"), lines);
+        py::object inner_name = user_attribute(inner, pyutil::name<"__name__">());
+        if (PyFunction_Check(inner.ptr()) && inner_name &&
+            user_values_equal(inner_name, py::str(key)))
+            return inner;
+        return py::object();
+    }
     py::object attributes = attribute_mapping(value);
     if (!attributes || !PyDict_Check(attributes.ptr())) return py::object();
     // The searches below run the program's code, which may change the dictionary: its values
@@ -189,6 +199,14 @@ py::object DecoratedFunctionObject::get_function() const {
         find_function_attribute(py_obj, key_text(key), definition_lines(symbol(), module().get()));
     if (!found) pyutil::raise(PyExc_RuntimeError, "Could not extract function from " + type_name());
     return found;
+}
+
+Actions DecoratedFunctionObject::compare(const NodePtr& new_obj) {
+    if (new_obj && is_partial(py_obj) && is_partial(new_obj->py_obj) &&
+        !(user_values_equal(py_obj.attr("args"), new_obj->py_obj.attr("args")) &&
+          user_values_equal(py_obj.attr("keywords"), new_obj->py_obj.attr("keywords"))))
+        return other_definition(new_obj);
+    return Function::compare(new_obj);
 }
 
 py::object DecoratedFunctionObject::public_view() const {

@@ -60,6 +60,10 @@ public:
     // RuntimeError "Could not extract function from DecoratedFunctionObject" when the object
     // holds none (never for a node the tree built: the kind accepts only objects that do).
     py::object get_function() const override;
+    // A `functools.partial` that the new run's decorator made over other arguments (the
+    // decorator's body edited) is another value, made anew as a fresh run makes it; else the
+    // function's own comparison.
+    Actions compare(const NodePtr& new_obj) override;
     py::object public_view() const override;
 };
 
