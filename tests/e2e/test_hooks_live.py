@@ -296,3 +296,41 @@ def test_a_hook_that_chains_to_the_one_it_replaced_keeps_it_when_a_save_edits_th
     edited = edited.replace("_previous = sys.excepthook", "_previous = sys.excepthook or None")
     start = program.save_until(module, edited, lambda line: line.startswith("chained 2"))
     assert program.lines[start] == "chained 2 factory hook True True", program.describe()
+
+
+GUARDED = """\
+import sys, threading
+
+LOCKED = False
+ELSEWHERE = set()
+VERSION = 1
+
+
+def guard(event, args):
+    if threading.current_thread() is not threading.main_thread():
+        ELSEWHERE.add(event)
+    # Once the program has started, no code is made from text, as a hardened service has it.
+    if LOCKED and event in ("compile", "exec"):
+        raise RuntimeError(f"{event} refused")
+
+
+sys.addaudithook(guard)
+"""
+
+
+def test_an_audit_hook_of_the_program_hears_none_of_the_engines_work(project):
+    # The interpreter calls every audit hook on every thread: the hook heard the engine's
+    # threads compile, exec and open files (the watcher's start, each save), and its refusal of
+    # `exec` made the watcher's start fail with the hook's traceback, after which no save was
+    # applied. A fresh python3 run starts no thread of its own.
+    module = project.file("guarded.py", GUARDED)
+    project.file("main.py", LOOP.format(
+        imports="import guarded\nguarded.LOCKED = True",
+        expr='"guarded", guarded.VERSION, sorted(guarded.ELSEWHERE)'))
+    program = project.run("main.py")
+    program.wait_for("guarded 1 []", after=10)
+    start = program.save_until(module, GUARDED.replace("VERSION = 1", "VERSION = 2"),
+                               lambda line: line.startswith("guarded 2"))
+    later = program.wait_for("guarded 2 []", after=start + 3)
+    assert set(program.lines[start:later + 1]) == {"guarded 2 []"}, program.describe()
+    assert "refused" not in program.stderr, program.describe()
