@@ -334,3 +334,30 @@ def test_an_audit_hook_of_the_program_hears_none_of_the_engines_work(project):
     later = program.wait_for("guarded 2 []", after=start + 3)
     assert set(program.lines[start:later + 1]) == {"guarded 2 []"}, program.describe()
     assert "refused" not in program.stderr, program.describe()
+
+
+WAKING = """\
+import signal, socket
+
+READER, WRITER = socket.socketpair()
+WRITER.setblocking(False)
+PREVIOUS = signal.set_wakeup_fd(WRITER.fileno())
+VERSION = 1
+"""
+
+
+def test_a_wakeup_descriptor_set_at_the_top_level_stays_the_programs_through_a_save(project):
+    # Only the main thread may set it: the save's run of the new text raised `ValueError:
+    # set_wakeup_fd only works in main thread`, and no save of the file was applied.
+    module = project.file("waking.py", WAKING)
+    project.file("main.py", LOOP.format(
+        imports="import signal, waking",
+        expr='"waking", waking.VERSION, waking.PREVIOUS, '
+             'signal.set_wakeup_fd(waking.WRITER.fileno()) == waking.WRITER.fileno()'))
+    program = project.run("main.py")
+    program.wait_for("waking 1 -1 True")
+    start = program.save_until(module, WAKING.replace("VERSION = 1", "VERSION = 2"),
+                               lambda line: line.startswith("waking 2"))
+    later = program.wait_for("waking 2 -1 True", after=start + 3)
+    assert set(program.lines[start:later + 1]) == {"waking 2 -1 True"}, program.describe()
+    assert "Traceback" not in program.stderr, program.describe()
