@@ -361,3 +361,41 @@ def test_a_wakeup_descriptor_set_at_the_top_level_stays_the_programs_through_a_s
     later = program.wait_for("waking 2 -1 True", after=start + 3)
     assert set(program.lines[start:later + 1]) == {"waking 2 -1 True"}, program.describe()
     assert "Traceback" not in program.stderr, program.describe()
+
+
+THREAD_TRACED = """\
+import sys, threading
+
+import calls
+
+
+def tracer(frame, event, arg):
+    name = threading.current_thread().name
+    # The watcher's own threads (watchdog's, which the engine does not start) aside.
+    if event == "call" and name != "tolvane-watchdog" and \\
+            frame.f_code.co_filename != threading.__file__:
+        calls.ELSEWHERE.add(name)
+
+
+threading.settrace(tracer)
+threading.setprofile(tracer)
+VERSION = 1
+"""
+
+
+def test_the_trace_and_profile_functions_for_new_threads_reach_none_of_the_engines(project):
+    # threading's start gave each engine thread started after the program's import (the reload
+    # thread of each save) the program's functions, which saw all of the engine's work there.
+    project.file("calls.py", "ELSEWHERE = set()\n")
+    module = project.file("thread_traced.py", THREAD_TRACED)
+    project.file("main.py", LOOP.format(
+        imports="import calls, thread_traced",
+        expr='"version", thread_traced.VERSION, sorted(calls.ELSEWHERE)'))
+    program = project.run("main.py")
+    program.wait_for("version 1 []")
+    program.save_until(module, THREAD_TRACED.replace("VERSION = 1", "VERSION = 2"),
+                       lambda line: line.startswith("version 2"))
+    start = replace_until(program, module, THREAD_TRACED.replace("VERSION = 1", "VERSION = 3"),
+                          lambda line: line.startswith("version 3"))
+    later = program.wait_for("version 3 []", after=start + 3)
+    assert set(program.lines[start:later + 1]) == {"version 3 []"}, program.describe()

@@ -4,9 +4,28 @@
 
 namespace tolcore::pyutil {
 
+namespace {
+
+// `target`, run without the trace and profile functions that threading's start gave the thread:
+// those that the program set for its new threads (`threading.settrace(tracer)`,
+// `threading.setprofile(...)`), which would otherwise see all of the engine's work on it (each
+// save's reload) where python3 runs nothing of its own.
+py::object untraced(py::handle target) {
+    auto own = py::reinterpret_borrow<py::object>(target);
+    return py::cpp_function(
+        [own](py::args args, py::kwargs kwargs) {
+            PyEval_SetTrace(nullptr, nullptr);
+            PyEval_SetProfile(nullptr, nullptr);
+            return own(*args, **kwargs);
+        },
+        py::name("run"));
+}
+
+}  // namespace
+
 py::object make_thread(py::handle target, const std::string& name, bool daemon) {
     py::dict options;
-    options["target"] = target;
+    options["target"] = untraced(target);
     if (!name.empty()) options["name"] = name;
     options["daemon"] = daemon;
     py::object thread = pyutil::import_module("threading").attr("Thread")(**options);
