@@ -217,3 +217,46 @@ def test_an_unrelated_edit_keeps_numpys_global_random_sequence(project):
     at = expected.index(later[0])
     assert start - 1 <= at <= start + 2 and later == expected[at:at + len(later)], \
         program.describe()
+
+
+DIAGNOSED = """
+import faulthandler, gc, tracemalloc
+gc.set_threshold(900, 9, 9)
+tracemalloc.start({frames})
+faulthandler.enable()
+
+def tag():
+    return "{tag}"
+"""
+
+
+def test_the_collectors_thresholds_memory_tracing_and_faulthandler_stay_as_the_program_set(
+        project):
+    # The save's run set the thresholds back to the module's, started the tracing of memory
+    # blocks that the program had stopped (which slows it and holds memory) and enabled
+    # faulthandler again; an edited `tracemalloc.start(7)` starts it with 7 frames, as a fresh
+    # run of the saved text does.
+    module = project.file("diagnosed.py", DIAGNOSED.format(frames=5, tag="a"))
+    project.file("main.py", """
+        import faulthandler, gc, time, tracemalloc
+        import diagnosed
+        gc.set_threshold(1000, 10, 10)
+        tracemalloc.stop()
+        faulthandler.disable()
+        while True:
+            print(diagnosed.tag(), *gc.get_threshold(), tracemalloc.is_tracing(),
+                  tracemalloc.get_traceback_limit(), faulthandler.is_enabled(), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("a 1000 10 10 False 5 False")
+    start = program.save_until(module, DIAGNOSED.format(frames=5, tag="b"),
+                               lambda line: line.startswith("b "))
+    program.wait_for(lambda line: line.startswith("b "), after=start + 3)
+    assert {line for line in program.lines[start:]} == {"b 1000 10 10 False 5 False"}, \
+        program.describe()
+    start = program.save_until(module, DIAGNOSED.format(frames=7, tag="c"),
+                               lambda line: line.startswith("c "))
+    program.wait_for(lambda line: line.startswith("c "), after=start + 3)
+    assert {line for line in program.lines[start:] if line.startswith("c ")} == \
+        {"c 1000 10 10 True 7 False"}, program.describe()

@@ -107,6 +107,19 @@ bool same_numpy_state(py::handle before, py::handle now) {
     return true;
 }
 
+py::object read_memory_tracing(py::handle tracemalloc) {
+    return py::make_tuple(call(tracemalloc, "is_tracing"),
+                          call(tracemalloc, "get_traceback_limit"));
+}
+
+// A start while it traces changes nothing: tracing set back to another number of frames stops
+// and starts anew.
+void write_memory_tracing(py::handle tracemalloc, py::handle before) {
+    auto was = py::reinterpret_borrow<py::tuple>(before);
+    tracemalloc.attr("stop")();
+    if (py::cast<bool>(was[0])) tracemalloc.attr("start")(was[1]);
+}
+
 const std::vector<SettingKind>& setting_kinds() {
     static const std::vector<SettingKind> kinds = {
         {"random",
@@ -186,6 +199,21 @@ const std::vector<SettingKind>& setting_kinds() {
          [](py::handle m) { return py::object(m.attr("setlocale")(m.attr("LC_ALL"), py::none())); },
          [](py::handle m, py::handle v) { m.attr("setlocale")(m.attr("LC_ALL"), v); },
          {"setlocale"}},
+        {"gc",
+         [](py::handle m) { return call(m, "get_threshold"); },
+         [](py::handle m, py::handle v) {
+             m.attr("set_threshold")(*py::reinterpret_borrow<py::tuple>(v));
+         },
+         {"set_threshold"}},
+        // The tracing of memory blocks (`tracemalloc.start(25)`), read as (whether it traces, the
+        // frames it keeps of each traceback).
+        {"tracemalloc", read_memory_tracing, write_memory_tracing, {"start", "stop"}},
+        // Whether faulthandler dumps the tracebacks at a fatal error (`faulthandler.enable()`);
+        // enabled again, it writes to standard error.
+        {"faulthandler",
+         [](py::handle m) { return call(m, "is_enabled"); },
+         [](py::handle m, py::handle v) { m.attr(py::cast<bool>(v) ? "enable" : "disable")(); },
+         {"enable", "disable"}},
     };
     return kinds;
 }
