@@ -3,6 +3,7 @@ recursion limit, the working folder, the decimal context, ...), beside what pyth
 saved files: a save whose run makes them again leaves the program's own settings, and an edited
 statement sets them as a fresh run would."""
 import random
+import time
 
 import pytest
 
@@ -260,3 +261,39 @@ def test_the_collectors_thresholds_memory_tracing_and_faulthandler_stay_as_the_p
     program.wait_for(lambda line: line.startswith("c "), after=start + 3)
     assert {line for line in program.lines[start:] if line.startswith("c ")} == \
         {"c 1000 10 10 True 7 False"}, program.describe()
+
+
+WATCHED = """
+import faulthandler, sys
+faulthandler.dump_traceback_later({timeout}, file=sys.stdout)
+
+def tag():
+    return "{tag}"
+"""
+
+
+def test_faulthandlers_timer_runs_on_through_saves_and_an_edited_one_starts_anew(project):
+    # The save's run started the timer again, so that a program saved every few seconds never
+    # had its tracebacks dumped; a fresh run of the saved files dumps them 4 s after the start.
+    # An edited timeout sets the timer as the edited statement does in a fresh run.
+    module = project.file("watched.py", WATCHED.format(timeout=4.0, tag="a"))
+    project.file("main.py", """
+        import time
+        started = time.monotonic()
+        import watched
+        while True:
+            print(watched.tag(), round(time.monotonic() - started, 1), flush=True)
+            time.sleep(0.1)
+    """)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("a "))
+    for tag in "bcd":
+        time.sleep(0.5)
+        program.save_until(module, WATCHED.format(timeout=4.0, tag=tag),
+                           lambda line, tag=tag: line.startswith(tag + " "))
+    dumped = program.wait_for(lambda line: line.startswith("Timeout"))
+    shown = [line.split() for line in program.lines[:dumped] if line[:1] in "abcd"]
+    assert float(shown[-1][1]) < 5.0, program.describe()
+    start = program.save_until(module, WATCHED.format(timeout=1.0, tag="e"),
+                               lambda line: line.startswith("e "))
+    program.wait_for("Timeout (0:00:01)!", after=start)

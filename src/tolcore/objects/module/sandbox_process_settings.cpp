@@ -10,6 +10,7 @@
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/objects/module/sandbox_body_calls.hpp"
 #include "tolcore/objects/module/sandbox_context.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
 namespace tolcore::objects {
@@ -281,6 +282,16 @@ std::unordered_set<std::string> names_of_changed_statements(py::handle old_text,
     return names;
 }
 
+// faulthandler's functions that set its timer, and whether `names` (names_of_changed_statements)
+// holds one of them.
+constexpr const char* kTimerSetters[] = {"dump_traceback_later", "cancel_dump_traceback_later"};
+
+bool names_timer_setter(const std::unordered_set<std::string>& names) {
+    for (const char* setter : kTimerSetters)
+        if (names.count(setter) || names.count(std::string(".") + setter)) return true;
+    return false;
+}
+
 bool is_same(const SettingKind& kind, py::handle before, py::handle now) {
     return kind.same ? kind.same(before, now) : now.equal(before);
 }
@@ -303,10 +314,50 @@ bool names_setter(const std::unordered_set<std::string>& names, const SettingKin
 ProcessSettings::ProcessSettings(py::object old_text, py::object new_text)
     : old_text_(std::move(old_text)), new_text_(std::move(new_text)) {}
 
+void ProcessSettings::hold_timer_calls() {
+    py::object faulthandler = pyutil::loaded_module("faulthandler");
+    if (!faulthandler || py::len(timer_answered_) != 0) return;
+    unsigned long opener = PyThread_get_thread_ident();
+    // The scope's end empties the list the answers share: a call after it, through a name that
+    // kept an answer, is faulthandler's own.
+    py::list calls = timer_calls_ = py::list();
+    py::list open;
+    open.append(py::none());
+    for (const char* name : kTimerSetters) {
+        py::object own = py::getattr(faulthandler, name, py::none());
+        if (own.is_none()) continue;
+        py::cpp_function answer(
+            [own, calls, open, opener](py::args args, py::kwargs kwargs) {
+                if (py::len(open) == 0 || PyThread_get_thread_ident() != opener)
+                    return own(*args, **kwargs);
+                py::tuple call = py::make_tuple(own, args, kwargs);
+                pyutil::require(PyList_Append(calls.ptr(), call.ptr()));
+                return py::object(py::none());
+            },
+            py::name(name));
+        timer_answered_.append(py::make_tuple(faulthandler, name, own, open));
+        faulthandler.attr(name) = answer;
+    }
+}
+
+void ProcessSettings::stop_holding_timer_calls() noexcept {
+    py::error_scope in_flight;
+    try {
+        for (py::handle entry : std::exchange(timer_answered_, py::list())) {
+            py::tuple answered = py::reinterpret_borrow<py::tuple>(entry);
+            py::setattr(answered[0], answered[1], answered[2]);
+            answered[3].attr("clear")();
+        }
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("restoring faulthandler's timer functions");
+    }
+}
+
 void ProcessSettings::read() {
     before_.clear();
     left_to_run_.clear();
     settled_ = false;
+    timer_calls_ = py::list();
     const auto& kinds = setting_kinds();
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         py::object module = pyutil::loaded_module(kinds[i].module);
@@ -321,10 +372,13 @@ void ProcessSettings::read() {
         }
         before_.push_back({i, std::move(value)});
     }
+    hold_timer_calls();
 }
 
 void ProcessSettings::keep_program_settings() {
     settled_ = true;
+    stop_holding_timer_calls();
+    py::list timer_calls = std::exchange(timer_calls_, py::list());
     const auto& kinds = setting_kinds();
     std::vector<Read> changed;
     for (Read& read : before_) {
@@ -332,7 +386,7 @@ void ProcessSettings::keep_program_settings() {
         if (module && !is_same(kinds[read.kind], read.value, kinds[read.kind].read(module)))
             changed.push_back(read);
     }
-    if (changed.empty()) return;
+    if (changed.empty() && py::len(timer_calls) == 0) return;
     bool imports = false;
     std::unordered_set<std::string> names =
         names_of_changed_statements(old_text_, new_text_, imports);
@@ -343,10 +397,19 @@ void ProcessSettings::keep_program_settings() {
         else
             kind.write(pyutil::loaded_module(kind.module), read.value);
     }
+    // Last: a call that faulthandler refuses raises after the settings are the program's.
+    if (imports || names_timer_setter(names)) {
+        for (py::handle entry : timer_calls) {
+            py::tuple call = py::reinterpret_borrow<py::tuple>(entry);
+            call[0](*call[1], **call[2]);
+        }
+    }
 }
 
 void ProcessSettings::put_back() noexcept {
+    stop_holding_timer_calls();
     py::error_scope in_flight;
+    timer_calls_ = py::list();
     const auto& kinds = setting_kinds();
     std::vector<Read> reads =
         settled_ ? std::exchange(left_to_run_, {}) : std::exchange(before_, {});
