@@ -297,3 +297,35 @@ def test_faulthandlers_timer_runs_on_through_saves_and_an_edited_one_starts_anew
     start = program.save_until(module, WATCHED.format(timeout=1.0, tag="e"),
                                lambda line: line.startswith("e "))
     program.wait_for("Timeout (0:00:01)!", after=start)
+
+
+FROZEN = """
+import gc
+TABLE = [[n] for n in range(2000)]
+gc.freeze()
+
+def tag():
+    return "{tag}"
+"""
+
+
+def test_a_top_level_freeze_of_the_collector_freezes_nothing_more_at_a_save(project):
+    # The save's run froze what was alive then, its own objects and the engine's among them,
+    # which the collector then never freed: a few thousand objects more at each save.
+    module = project.file("frozen.py", FROZEN.format(tag="a"))
+    project.file("main.py", """
+        import gc, time
+        import frozen
+        base = gc.get_freeze_count()
+        while True:
+            print(frozen.tag(), gc.get_freeze_count() - base, flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("a "), after=5)
+    start = program.save_until(module, FROZEN.format(tag="b"), lambda line: line.startswith("b "))
+    program.wait_for(lambda line: line.startswith("b "), after=start + 3)
+    # Frozen objects that the program lets go leave the count.
+    before = int(program.lines[start - 1].split()[1])
+    assert max(int(line.split()[1]) for line in program.lines[start:]) <= before, \
+        program.describe()

@@ -12,13 +12,15 @@ namespace {
 // save's reload) where python3 runs nothing of its own.
 py::object untraced(py::handle target) {
     auto own = py::reinterpret_borrow<py::object>(target);
+    // Named as the target, which a thread's default name shows ("Thread-3 (collect)").
+    std::string name = py::str(py::getattr(target, "__name__", py::str("run")));
     return py::cpp_function(
         [own](py::args args, py::kwargs kwargs) {
             PyEval_SetTrace(nullptr, nullptr);
             PyEval_SetProfile(nullptr, nullptr);
             return own(*args, **kwargs);
         },
-        py::name("run"));
+        py::name(name.c_str()));
 }
 
 }  // namespace

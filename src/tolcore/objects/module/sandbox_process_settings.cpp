@@ -282,13 +282,27 @@ std::unordered_set<std::string> names_of_changed_statements(py::handle old_text,
     return names;
 }
 
-// faulthandler's functions that set its timer, and whether `names` (names_of_changed_statements)
-// holds one of them.
-constexpr const char* kTimerSetters[] = {"dump_traceback_later", "cancel_dump_traceback_later"};
+// Calls that set what cannot be read or set back, held while the run runs and made once it has
+// ended where a changed statement names one of the group's functions: faulthandler's timer
+// (`dump_traceback_later`), and the collector's permanent generation (`gc.freeze()`, which
+// would keep the run's objects, and the engine's of that moment, from ever being collected).
+struct HeldCalls {
+    const char* module;
+    std::vector<const char*> functions;
+};
 
-bool names_timer_setter(const std::unordered_set<std::string>& names) {
-    for (const char* setter : kTimerSetters)
-        if (names.count(setter) || names.count(std::string(".") + setter)) return true;
+const std::vector<HeldCalls>& held_call_kinds() {
+    static const std::vector<HeldCalls> kinds = {
+        {"faulthandler", {"dump_traceback_later", "cancel_dump_traceback_later"}},
+        {"gc", {"freeze", "unfreeze"}},
+    };
+    return kinds;
+}
+
+// Whether `names` (names_of_changed_statements) holds one of the group's functions.
+bool names_held_call(const std::unordered_set<std::string>& names, const HeldCalls& kind) {
+    for (const char* function : kind.functions)
+        if (names.count(function) || names.count(std::string(".") + function)) return true;
     return false;
 }
 
@@ -314,42 +328,46 @@ bool names_setter(const std::unordered_set<std::string>& names, const SettingKin
 ProcessSettings::ProcessSettings(py::object old_text, py::object new_text)
     : old_text_(std::move(old_text)), new_text_(std::move(new_text)) {}
 
-void ProcessSettings::hold_timer_calls() {
-    py::object faulthandler = pyutil::loaded_module("faulthandler");
-    if (!faulthandler || py::len(timer_answered_) != 0) return;
+void ProcessSettings::hold_calls() {
+    if (py::len(answered_) != 0) return;
     unsigned long opener = PyThread_get_thread_ident();
     // The scope's end empties the list the answers share: a call after it, through a name that
-    // kept an answer, is faulthandler's own.
-    py::list calls = timer_calls_ = py::list();
+    // kept an answer, is the module's own.
+    py::list calls = held_calls_ = py::list();
     py::list open;
     open.append(py::none());
-    for (const char* name : kTimerSetters) {
-        py::object own = py::getattr(faulthandler, name, py::none());
-        if (own.is_none()) continue;
-        py::cpp_function answer(
-            [own, calls, open, opener](py::args args, py::kwargs kwargs) {
-                if (py::len(open) == 0 || PyThread_get_thread_ident() != opener)
-                    return own(*args, **kwargs);
-                py::tuple call = py::make_tuple(own, args, kwargs);
-                pyutil::require(PyList_Append(calls.ptr(), call.ptr()));
-                return py::object(py::none());
-            },
-            py::name(name));
-        timer_answered_.append(py::make_tuple(faulthandler, name, own, open));
-        faulthandler.attr(name) = answer;
+    const auto& kinds = held_call_kinds();
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        py::object module = pyutil::loaded_module(kinds[i].module);
+        if (!module) continue;
+        for (const char* name : kinds[i].functions) {
+            py::object own = py::getattr(module, name, py::none());
+            if (own.is_none()) continue;
+            py::cpp_function answer(
+                [own, calls, open, opener, i](py::args args, py::kwargs kwargs) {
+                    if (py::len(open) == 0 || PyThread_get_thread_ident() != opener)
+                        return own(*args, **kwargs);
+                    py::tuple call = py::make_tuple(i, own, args, kwargs);
+                    pyutil::require(PyList_Append(calls.ptr(), call.ptr()));
+                    return py::object(py::none());
+                },
+                py::name(name));
+            answered_.append(py::make_tuple(module, name, own, open));
+            module.attr(name) = answer;
+        }
     }
 }
 
-void ProcessSettings::stop_holding_timer_calls() noexcept {
+void ProcessSettings::stop_holding_calls() noexcept {
     py::error_scope in_flight;
     try {
-        for (py::handle entry : std::exchange(timer_answered_, py::list())) {
+        for (py::handle entry : std::exchange(answered_, py::list())) {
             py::tuple answered = py::reinterpret_borrow<py::tuple>(entry);
             py::setattr(answered[0], answered[1], answered[2]);
             answered[3].attr("clear")();
         }
     } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("restoring faulthandler's timer functions");
+        e.discard_as_unraisable("restoring the functions whose calls a save's run held");
     }
 }
 
@@ -357,7 +375,7 @@ void ProcessSettings::read() {
     before_.clear();
     left_to_run_.clear();
     settled_ = false;
-    timer_calls_ = py::list();
+    held_calls_ = py::list();
     const auto& kinds = setting_kinds();
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         py::object module = pyutil::loaded_module(kinds[i].module);
@@ -372,13 +390,13 @@ void ProcessSettings::read() {
         }
         before_.push_back({i, std::move(value)});
     }
-    hold_timer_calls();
+    hold_calls();
 }
 
 void ProcessSettings::keep_program_settings() {
     settled_ = true;
-    stop_holding_timer_calls();
-    py::list timer_calls = std::exchange(timer_calls_, py::list());
+    stop_holding_calls();
+    py::list held = std::exchange(held_calls_, py::list());
     const auto& kinds = setting_kinds();
     std::vector<Read> changed;
     for (Read& read : before_) {
@@ -386,7 +404,7 @@ void ProcessSettings::keep_program_settings() {
         if (module && !is_same(kinds[read.kind], read.value, kinds[read.kind].read(module)))
             changed.push_back(read);
     }
-    if (changed.empty() && py::len(timer_calls) == 0) return;
+    if (changed.empty() && py::len(held) == 0) return;
     bool imports = false;
     std::unordered_set<std::string> names =
         names_of_changed_statements(old_text_, new_text_, imports);
@@ -397,19 +415,18 @@ void ProcessSettings::keep_program_settings() {
         else
             kind.write(pyutil::loaded_module(kind.module), read.value);
     }
-    // Last: a call that faulthandler refuses raises after the settings are the program's.
-    if (imports || names_timer_setter(names)) {
-        for (py::handle entry : timer_calls) {
-            py::tuple call = py::reinterpret_borrow<py::tuple>(entry);
-            call[0](*call[1], **call[2]);
-        }
+    // Last: a call that its module refuses raises after the settings are the program's.
+    for (py::handle entry : held) {
+        py::tuple call = py::reinterpret_borrow<py::tuple>(entry);
+        if (imports || names_held_call(names, held_call_kinds()[call[0].cast<std::size_t>()]))
+            call[1](*call[2], **call[3]);
     }
 }
 
 void ProcessSettings::put_back() noexcept {
-    stop_holding_timer_calls();
+    stop_holding_calls();
     py::error_scope in_flight;
-    timer_calls_ = py::list();
+    held_calls_ = py::list();
     const auto& kinds = setting_kinds();
     std::vector<Read> reads =
         settled_ ? std::exchange(left_to_run_, {}) : std::exchange(before_, {});

@@ -15,12 +15,13 @@
 // imported, edited in an unrelated function) and undo what the program's own code set later
 // (`sys.setrecursionlimit(3000)` in `main()`).
 //
-// faulthandler's timer (`faulthandler.dump_traceback_later(60, exit=True)`) cannot be read: the
-// run's calls of `dump_traceback_later` and `cancel_dump_traceback_later` are held for the scope
-// (on the thread that opened it; the program's threads call them as ever) and made once the run
-// has ended where a statement that the save added or changed names one or imports a module, as
-// for the settings; otherwise the program's timer runs on from where it was, where each save
-// would start its time again.
+// What cannot be read or set back is held instead: the run's calls of faulthandler's timer
+// (`faulthandler.dump_traceback_later(60, exit=True)`, `cancel_dump_traceback_later`) and of
+// the collector's `gc.freeze()` and `gc.unfreeze()` are answered for the scope (on the thread
+// that opened it; the program's threads call them as ever) and made once the run has ended
+// where a statement that the save added or changed names one of the group or imports a module,
+// as for the settings; otherwise the program's timer runs on from where it was, where each save
+// would start its time again, and the run's objects are not frozen, never to be collected.
 //
 // ProcessSettings holds them for one save; ProcessSettingsKept, the scope of the run, reads them
 // as the run begins (for the modules that are loaded) and, as soon as the run has ended, sets
@@ -66,12 +67,12 @@ private:
     std::vector<Read> before_;
     std::vector<Read> left_to_run_;  // what the run changed by a statement that sets it
     bool settled_ = false;           // keep_program_settings ran
-    // The run's calls of faulthandler's timer: (function, arguments, keywords) triples, and
-    // (module, name, function) triples of what answers them for the scope.
-    py::list timer_calls_, timer_answered_;
+    // The run's held calls, (group, function, arguments, keywords), and what answers them for
+    // the scope, (module, name, function, the answers' shared flag).
+    py::list held_calls_, answered_;
 
-    void hold_timer_calls();
-    void stop_holding_timer_calls() noexcept;
+    void hold_calls();
+    void stop_holding_calls() noexcept;
 };
 
 // The scope of a save's run: reads the settings as it opens; as it closes, keeps the program's
