@@ -221,7 +221,8 @@ def test_an_unrelated_edit_keeps_numpys_global_random_sequence(project):
 
 
 DIAGNOSED = """
-import faulthandler, gc, tracemalloc
+import faulthandler, gc, sys, tracemalloc
+sys.setswitchinterval(0.01)
 gc.set_threshold(900, 9, 9)
 tracemalloc.start({frames})
 faulthandler.enable()
@@ -233,29 +234,34 @@ def tag():
 
 def test_the_collectors_thresholds_memory_tracing_and_faulthandler_stay_as_the_program_set(
         project):
-    # The save's run set the thresholds back to the module's, started the tracing of memory
-    # blocks that the program had stopped (which slows it and holds memory) and enabled
-    # faulthandler again; an edited `tracemalloc.start(7)` starts it with 7 frames, as a fresh
+    # The save's run set the switch interval and the thresholds back to the module's, started
+    # the tracing of memory blocks that the program had stopped (which slows it and holds
+    # memory) and enabled faulthandler again; an edited `tracemalloc.start(7)` starts it with 7 frames, as a fresh
     # run of the saved text does.
     module = project.file("diagnosed.py", DIAGNOSED.format(frames=5, tag="a"))
     project.file("main.py", """
-        import faulthandler, gc, time, tracemalloc
+        import faulthandler, gc, sys, time, tracemalloc
         import diagnosed
+        sys.setswitchinterval(0.02)
         gc.set_threshold(1000, 10, 10)
         tracemalloc.stop()
         faulthandler.disable()
         while True:
             print(diagnosed.tag(), *gc.get_threshold(), tracemalloc.is_tracing(),
                   tracemalloc.get_traceback_limit(), faulthandler.is_enabled(), flush=True)
+            # The engine lowers it while it reloads: shown apart.
+            print("interval", sys.getswitchinterval(), flush=True)
             time.sleep(0.05)
     """)
     program = project.run("main.py")
     program.wait_for("a 1000 10 10 False 5 False")
     start = program.save_until(module, DIAGNOSED.format(frames=5, tag="b"),
                                lambda line: line.startswith("b "))
-    program.wait_for(lambda line: line.startswith("b "), after=start + 3)
-    assert {line for line in program.lines[start:]} == {"b 1000 10 10 False 5 False"}, \
-        program.describe()
+    program.wait_for(lambda line: line.startswith("b "), after=start + 6)
+    assert {line for line in program.lines[start:] if line.startswith("b ")} == \
+        {"b 1000 10 10 False 5 False"}, program.describe()
+    shown = [line for line in program.lines if line.startswith("interval")]
+    assert shown[-1] == "interval 0.02", program.describe()
     start = program.save_until(module, DIAGNOSED.format(frames=7, tag="c"),
                                lambda line: line.startswith("c "))
     program.wait_for(lambda line: line.startswith("c "), after=start + 3)

@@ -12,6 +12,7 @@
 #include "tolcore/objects/module/sandbox_context.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/switch_interval.hpp"
 
 namespace tolcore::objects {
 
@@ -200,6 +201,12 @@ const std::vector<SettingKind>& setting_kinds() {
          [](py::handle m) { return py::object(m.attr("setlocale")(m.attr("LC_ALL"), py::none())); },
          [](py::handle m, py::handle v) { m.attr("setlocale")(m.attr("LC_ALL"), v); },
          {"setlocale"}},
+        // The program's switch interval, which the engine's spans may hold lowered or raised
+        // meanwhile (pyutil/switch_interval.hpp).
+        {"sys",
+         [](py::handle) { return py::object(py::float_(pyutil::program_switch_interval())); },
+         [](py::handle, py::handle v) { pyutil::set_program_switch_interval(py::cast<double>(v)); },
+         {"setswitchinterval"}},
         {"gc",
          [](py::handle m) { return call(m, "get_threshold"); },
          [](py::handle m, py::handle v) {

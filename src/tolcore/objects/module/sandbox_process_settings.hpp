@@ -6,9 +6,10 @@
 // threads, the file mode creation mask, the process environment and the time zone read from it,
 // the import path (`sys.path.insert(0, ...)`, which would hold the entry once more at each save),
 // the real-time timer (`signal.alarm(5)`, which a save would set going again), the working
-// folder, the locale, the main thread's decimal context (sandbox_context.hpp), the collector's
-// thresholds (`gc.set_threshold`), the tracing of memory blocks (`tracemalloc.start()`, which a
-// save would start again after the program stopped it) and whether faulthandler dumps the
+// folder, the locale, the main thread's decimal context (sandbox_context.hpp), the switch
+// interval (`sys.setswitchinterval`, as the program has it beneath the engine's spans), the
+// collector's thresholds (`gc.set_threshold`), the tracing of memory blocks (`tracemalloc.start()`,
+// which a save would start again after the program stopped it) and whether faulthandler dumps the
 // tracebacks at a fatal error (`faulthandler.enable()`). A fresh run
 // sets them once, as it starts: a save whose run sets them again would take the program's random
 // numbers back to the start of their sequence at each save (a module that seeds as it is
