@@ -27,12 +27,13 @@ constexpr std::string_view kEnginePrefix = "tolvane-";
 // (-1) for a thread that threading does not record yet (one that is starting).
 int named_as_engines() {
     py::object ident = py::int_(PyThread_get_thread_ident());
-    PyObject* thread = PyDict_GetItemWithError(threads_by_ident, ident.ptr());
-    if (!thread) {
+    PyObject* found = PyDict_GetItemWithError(threads_by_ident, ident.ptr());
+    if (!found) {
         PyErr_Clear();
         return -1;
     }
-    py::object name = py::getattr(py::handle(thread), "_name", py::none());
+    auto thread = py::reinterpret_borrow<py::object>(found);
+    py::object name = py::getattr(thread, "_name", py::none());
     if (!PyUnicode_Check(name.ptr())) return 0;
     std::string text = py::str(name).cast<std::string>();
     return text.rfind(kEnginePrefix, 0) == 0 ? 1 : 0;
