@@ -296,3 +296,106 @@ def test_a_hook_that_chains_to_the_one_it_replaced_keeps_it_when_a_save_edits_th
     edited = edited.replace("_previous = sys.excepthook", "_previous = sys.excepthook or None")
     start = program.save_until(module, edited, lambda line: line.startswith("chained 2"))
     assert program.lines[start] == "chained 2 factory hook True True", program.describe()
+
+
+GUARDED = """\
+import sys, threading
+
+LOCKED = False
+ELSEWHERE = set()
+VERSION = 1
+
+
+def guard(event, args):
+    if threading.current_thread() is not threading.main_thread():
+        ELSEWHERE.add(event)
+    # Once the program has started, no code is made from text, as a hardened service has it.
+    if LOCKED and event in ("compile", "exec"):
+        raise RuntimeError(f"{event} refused")
+
+
+sys.addaudithook(guard)
+"""
+
+
+def test_an_audit_hook_of_the_program_hears_none_of_the_engines_work(project):
+    # The interpreter calls every audit hook on every thread: the hook heard the engine's
+    # threads compile, exec and open files (the watcher's start, each save), and its refusal of
+    # `exec` made the watcher's start fail with the hook's traceback, after which no save was
+    # applied. A fresh python3 run starts no thread of its own.
+    module = project.file("guarded.py", GUARDED)
+    project.file("main.py", LOOP.format(
+        imports="import guarded\nguarded.LOCKED = True",
+        expr='"guarded", guarded.VERSION, sorted(guarded.ELSEWHERE)'))
+    program = project.run("main.py")
+    program.wait_for("guarded 1 []", after=10)
+    start = program.save_until(module, GUARDED.replace("VERSION = 1", "VERSION = 2"),
+                               lambda line: line.startswith("guarded 2"))
+    later = program.wait_for("guarded 2 []", after=start + 3)
+    assert set(program.lines[start:later + 1]) == {"guarded 2 []"}, program.describe()
+    assert "refused" not in program.stderr, program.describe()
+
+
+WAKING = """\
+import signal, socket
+
+READER, WRITER = socket.socketpair()
+WRITER.setblocking(False)
+PREVIOUS = signal.set_wakeup_fd(WRITER.fileno())
+VERSION = 1
+"""
+
+
+def test_a_wakeup_descriptor_set_at_the_top_level_stays_the_programs_through_a_save(project):
+    # Only the main thread may set it: the save's run of the new text raised `ValueError:
+    # set_wakeup_fd only works in main thread`, and no save of the file was applied.
+    module = project.file("waking.py", WAKING)
+    project.file("main.py", LOOP.format(
+        imports="import signal, waking",
+        expr='"waking", waking.VERSION, waking.PREVIOUS, '
+             'signal.set_wakeup_fd(waking.WRITER.fileno()) == waking.WRITER.fileno()'))
+    program = project.run("main.py")
+    program.wait_for("waking 1 -1 True")
+    start = program.save_until(module, WAKING.replace("VERSION = 1", "VERSION = 2"),
+                               lambda line: line.startswith("waking 2"))
+    later = program.wait_for("waking 2 -1 True", after=start + 3)
+    assert set(program.lines[start:later + 1]) == {"waking 2 -1 True"}, program.describe()
+    assert "Traceback" not in program.stderr, program.describe()
+
+
+THREAD_TRACED = """\
+import sys, threading
+
+import calls
+
+
+def tracer(frame, event, arg):
+    name = threading.current_thread().name
+    # The watcher's own threads (watchdog's, which the engine does not start) aside.
+    if event == "call" and name != "tolvane-watchdog" and \\
+            frame.f_code.co_filename != threading.__file__:
+        calls.ELSEWHERE.add(name)
+
+
+threading.settrace(tracer)
+threading.setprofile(tracer)
+VERSION = 1
+"""
+
+
+def test_the_trace_and_profile_functions_for_new_threads_reach_none_of_the_engines(project):
+    # threading's start gave each engine thread started after the program's import (the reload
+    # thread of each save) the program's functions, which saw all of the engine's work there.
+    project.file("calls.py", "ELSEWHERE = set()\n")
+    module = project.file("thread_traced.py", THREAD_TRACED)
+    project.file("main.py", LOOP.format(
+        imports="import calls, thread_traced",
+        expr='"version", thread_traced.VERSION, sorted(calls.ELSEWHERE)'))
+    program = project.run("main.py")
+    program.wait_for("version 1 []")
+    program.save_until(module, THREAD_TRACED.replace("VERSION = 1", "VERSION = 2"),
+                       lambda line: line.startswith("version 2"))
+    start = replace_until(program, module, THREAD_TRACED.replace("VERSION = 1", "VERSION = 3"),
+                          lambda line: line.startswith("version 3"))
+    later = program.wait_for("version 3 []", after=start + 3)
+    assert set(program.lines[start:later + 1]) == {"version 3 []"}, program.describe()

@@ -3,6 +3,7 @@ recursion limit, the working folder, the decimal context, ...), beside what pyth
 saved files: a save whose run makes them again leaves the program's own settings, and an edited
 statement sets them as a fresh run would."""
 import random
+import time
 
 import pytest
 
@@ -234,4 +235,121 @@ def test_an_unrelated_edit_keeps_numpys_global_random_sequence(project):
     later = values[start + 2:]
     at = expected.index(later[0])
     assert start - 1 <= at <= start + 2 and later == expected[at:at + len(later)], \
+        program.describe()
+
+
+DIAGNOSED = """
+import faulthandler, gc, sys, tracemalloc
+sys.setswitchinterval(0.01)
+gc.set_threshold(900, 9, 9)
+tracemalloc.start({frames})
+faulthandler.enable()
+
+def tag():
+    return "{tag}"
+"""
+
+
+def test_the_collectors_thresholds_memory_tracing_and_faulthandler_stay_as_the_program_set(
+        project):
+    # The save's run set the switch interval and the thresholds back to the module's, started
+    # the tracing of memory blocks that the program had stopped (which slows it and holds
+    # memory) and enabled faulthandler again; an edited `tracemalloc.start(7)` starts it with 7 frames, as a fresh
+    # run of the saved text does.
+    module = project.file("diagnosed.py", DIAGNOSED.format(frames=5, tag="a"))
+    project.file("main.py", """
+        import faulthandler, gc, sys, time, tracemalloc
+        import diagnosed
+        sys.setswitchinterval(0.02)
+        gc.set_threshold(1000, 10, 10)
+        tracemalloc.stop()
+        faulthandler.disable()
+        while True:
+            print(diagnosed.tag(), *gc.get_threshold(), tracemalloc.is_tracing(),
+                  tracemalloc.get_traceback_limit(), faulthandler.is_enabled(), flush=True)
+            # The engine lowers it while it reloads: shown apart.
+            print("interval", sys.getswitchinterval(), flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("a 1000 10 10 False 5 False")
+    start = program.save_until(module, DIAGNOSED.format(frames=5, tag="b"),
+                               lambda line: line.startswith("b "))
+    program.wait_for(lambda line: line.startswith("b "), after=start + 6)
+    assert {line for line in program.lines[start:] if line.startswith("b ")} == \
+        {"b 1000 10 10 False 5 False"}, program.describe()
+    shown = [line for line in program.lines if line.startswith("interval")]
+    assert shown[-1] == "interval 0.02", program.describe()
+    start = program.save_until(module, DIAGNOSED.format(frames=7, tag="c"),
+                               lambda line: line.startswith("c "))
+    program.wait_for(lambda line: line.startswith("c "), after=start + 3)
+    assert {line for line in program.lines[start:] if line.startswith("c ")} == \
+        {"c 1000 10 10 True 7 False"}, program.describe()
+
+
+WATCHED = """
+import faulthandler, sys
+faulthandler.dump_traceback_later({timeout}, file=sys.stdout)
+
+def tag():
+    return "{tag}"
+"""
+
+
+def test_faulthandlers_timer_runs_on_through_saves_and_an_edited_one_starts_anew(project):
+    # The save's run started the timer again, so that a program saved every few seconds never
+    # had its tracebacks dumped; a fresh run of the saved files dumps them 4 s after the start.
+    # An edited timeout sets the timer as the edited statement does in a fresh run.
+    module = project.file("watched.py", WATCHED.format(timeout=4.0, tag="a"))
+    project.file("main.py", """
+        import time
+        started = time.monotonic()
+        import watched
+        while True:
+            print(watched.tag(), round(time.monotonic() - started, 1), flush=True)
+            time.sleep(0.1)
+    """)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("a "))
+    for tag in "bcd":
+        time.sleep(0.5)
+        program.save_until(module, WATCHED.format(timeout=4.0, tag=tag),
+                           lambda line, tag=tag: line.startswith(tag + " "))
+    dumped = program.wait_for(lambda line: line.startswith("Timeout"))
+    shown = [line.split() for line in program.lines[:dumped] if line[:1] in "abcd"]
+    assert float(shown[-1][1]) < 5.0, program.describe()
+    start = program.save_until(module, WATCHED.format(timeout=1.0, tag="e"),
+                               lambda line: line.startswith("e "))
+    program.wait_for("Timeout (0:00:01)!", after=start)
+
+
+FROZEN = """
+import gc
+TABLE = [[n] for n in range(2000)]
+gc.freeze()
+
+def tag():
+    return "{tag}"
+"""
+
+
+def test_a_top_level_freeze_of_the_collector_freezes_nothing_more_at_a_save(project):
+    # The save's run froze what was alive then, its own objects and the engine's among them,
+    # which the collector then never freed: a few thousand objects more at each save.
+    module = project.file("frozen.py", FROZEN.format(tag="a"))
+    project.file("main.py", """
+        import gc, time
+        import frozen
+        base = gc.get_freeze_count()
+        while True:
+            print(frozen.tag(), gc.get_freeze_count() - base, flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("a "), after=5)
+    start = program.save_until(module, FROZEN.format(tag="b"), lambda line: line.startswith("b "))
+    program.wait_for(lambda line: line.startswith("b "), after=start + 3)
+    # Frozen objects that the program lets go leave the count.
+    before = int(program.lines[start - 1].split()[1])
+    assert max(int(line.split()[1]) for line in program.lines[start:]) <= before, \
         program.describe()

@@ -25,6 +25,7 @@
 #include "tolcore/pyutil/recursion_room.hpp"
 #include "tolcore/pyutil/threads.hpp"
 #include "tolcore/settings/constants.hpp"
+#include "tolcore/utils/audit_hooks.hpp"
 #include "tolcore/utils/common.hpp"
 #include "tolcore/utils/error_output.hpp"
 #include "tolcore/utils/frames.hpp"
@@ -218,6 +219,7 @@ void start_services(py::handle self) {
 
 void run_target(py::handle self) {
     internal_guard([] { install_import_hooks(); }, critical());
+    internal_guard([] { utils::filter_program_audit_hooks(); }, critical());
     // Last before the program: the watcher is made and comes up on a thread of its own, which
     // the engine's own start need not share the interpreter with.
     internal_guard([&] { self.attr("path_filter").attr("start_watcher")(watcher_maker(self)); },

@@ -63,6 +63,21 @@ void keep_span_bounds() {
     apply(s, now);
 }
 
+double program_switch_interval() {
+    Spans& s = spans();
+    const double now = current();
+    if (s.alive.empty() || now != s.in_force) return now;
+    return s.program;
+}
+
+void set_program_switch_interval(double seconds) {
+    Spans& s = spans();
+    import_module("sys").attr("setswitchinterval")(seconds);
+    if (s.alive.empty()) return;
+    s.program = current();  // the interpreter keeps whole microseconds
+    apply(s, s.program);
+}
+
 SwitchInterval::SwitchInterval(Bound bound, double seconds) : bound_(bound), seconds_(seconds) {
     Spans& s = spans();
     const bool first = s.alive.empty();

@@ -30,6 +30,14 @@ constexpr double kEngineThreadSwitchInterval = 0.0005;
 // span). Nothing while no span is alive.
 void keep_span_bounds();
 
+// The program's interval: the one in force while no span is alive, the one the spans' bounds
+// apply to while some are (one the program set since they applied included).
+double program_switch_interval();
+
+// Makes `seconds` the program's interval, within the bounds of the spans alive. Raises what the
+// interpreter raises for an interval it refuses.
+void set_program_switch_interval(double seconds);
+
 class SwitchInterval {
 public:
     enum Bound { at_least, at_most };

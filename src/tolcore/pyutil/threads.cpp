@@ -7,6 +7,15 @@ namespace tolcore::pyutil {
 
 namespace {
 
+// Takes off the trace and profile functions that threading's start gave the thread: those that
+// the program set for its new threads (`threading.settrace(tracer)`, `threading.setprofile(...)`),
+// which would otherwise see all of the engine's work on it (each save's reload) where python3
+// runs nothing of its own.
+void drop_program_tracers() {
+    PyEval_SetTrace(nullptr, nullptr);
+    PyEval_SetProfile(nullptr, nullptr);
+}
+
 // The thread object, whose target runs in the engine's room above the program's recursion limit.
 py::object thread_in_room(py::handle target, const std::string& name, bool daemon) {
     py::dict options;
@@ -34,6 +43,7 @@ py::object make_thread(py::handle target, const std::string& name, bool daemon) 
             py::cast<std::string>(pyutil::import_module("threading").attr("_newname")("Thread-%d"));
     py::cpp_function fn(
         [held] {
+            drop_program_tracers();
             EngineRoom room;
             held();
         },
@@ -52,6 +62,7 @@ bool is_kept_from_debugger(py::handle thread) {
 py::object make_thread(std::function<void()> target, const std::string& name, bool daemon) {
     py::cpp_function fn(
         [target = std::move(target)] {
+            drop_program_tracers();
             EngineRoom room;
             target();
         },

@@ -17,7 +17,9 @@ namespace tolcore::pyutil {
 namespace py = pybind11;
 
 // Creates the thread object without starting it. An empty `name` leaves the interpreter's default
-// ("Thread-N (target)"). It is kept out of the debugger's way (keep_from_debugger).
+// ("Thread-N (target)"). It is kept out of the debugger's way (keep_from_debugger), and its
+// target runs without the trace and profile functions that the program set for new threads
+// (`threading.settrace`, `threading.setprofile`).
 py::object make_thread(std::function<void()> target, const std::string& name, bool daemon);
 py::object make_thread(py::handle target, const std::string& name, bool daemon);
 

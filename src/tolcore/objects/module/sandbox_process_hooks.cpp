@@ -7,6 +7,7 @@
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/utils/audit_hooks.hpp"
 
 namespace tolcore::objects {
 
@@ -50,10 +51,20 @@ bool of_the_run(py::handle hook) {
            PyFunction_GET_GLOBALS(function.ptr()) == namespace_of_the_scope;
 }
 
+// The entry of the interpreter's list that stands for `hook` (the last one), or null: an audit
+// hook of the program's is held in its filter (utils/audit_hooks.hpp).
+py::object held_entry(ProcessHooks place, py::handle hook) {
+    py::object found;
+    for (py::handle held : compat::process_hooks(place)) {
+        bool same =
+            place == ProcessHooks::audit ? utils::audit_hook_of(held).is(hook) : held.is(hook);
+        if (same) found = py::reinterpret_borrow<py::object>(held);
+    }
+    return found;
+}
+
 bool held_already(ProcessHooks place, py::handle hook) {
-    for (py::handle held : compat::process_hooks(place))
-        if (held.is(hook)) return true;
-    return false;
+    return static_cast<bool>(held_entry(place, hook));
 }
 
 // Whether the hook is one to leave out: the run's own (noted) or one held there already.
@@ -190,7 +201,9 @@ void remove_added_process_hooks(ProcessHooksAdded& added) noexcept {
         py::list hooks = std::exchange(added.added, py::list());
         for (py::handle entry : hooks) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
-            compat::remove_process_hook(static_cast<ProcessHooks>(pair[0].cast<int>()), pair[1]);
+            auto place = static_cast<ProcessHooks>(pair[0].cast<int>());
+            if (py::object held = held_entry(place, pair[1]))
+                compat::remove_process_hook(place, held);
         }
         if (std::exchange(added.codecs, false)) compat::clear_codec_cache();
     } catch (py::error_already_set& e) {

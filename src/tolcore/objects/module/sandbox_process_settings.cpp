@@ -12,7 +12,9 @@
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/objects/module/sandbox_body_calls.hpp"
 #include "tolcore/objects/module/sandbox_context.hpp"
+#include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/switch_interval.hpp"
 
 namespace tolcore::objects {
 
@@ -109,6 +111,19 @@ bool same_numpy_state(py::handle before, py::handle now) {
     return true;
 }
 
+py::object read_memory_tracing(py::handle tracemalloc) {
+    return py::make_tuple(call(tracemalloc, "is_tracing"),
+                          call(tracemalloc, "get_traceback_limit"));
+}
+
+// A start while it traces changes nothing: tracing set back to another number of frames stops
+// and starts anew.
+void write_memory_tracing(py::handle tracemalloc, py::handle before) {
+    auto was = py::reinterpret_borrow<py::tuple>(before);
+    tracemalloc.attr("stop")();
+    if (py::cast<bool>(was[0])) tracemalloc.attr("start")(was[1]);
+}
+
 const std::vector<SettingKind>& setting_kinds() {
     static const std::vector<SettingKind> kinds = {
         {"random",
@@ -188,6 +203,27 @@ const std::vector<SettingKind>& setting_kinds() {
          [](py::handle m) { return py::object(m.attr("setlocale")(m.attr("LC_ALL"), py::none())); },
          [](py::handle m, py::handle v) { m.attr("setlocale")(m.attr("LC_ALL"), v); },
          {"setlocale"}},
+        // The program's switch interval, which the engine's spans may hold lowered or raised
+        // meanwhile (pyutil/switch_interval.hpp).
+        {"sys",
+         [](py::handle) { return py::object(py::float_(pyutil::program_switch_interval())); },
+         [](py::handle, py::handle v) { pyutil::set_program_switch_interval(py::cast<double>(v)); },
+         {"setswitchinterval"}},
+        {"gc",
+         [](py::handle m) { return call(m, "get_threshold"); },
+         [](py::handle m, py::handle v) {
+             m.attr("set_threshold")(*py::reinterpret_borrow<py::tuple>(v));
+         },
+         {"set_threshold"}},
+        // The tracing of memory blocks (`tracemalloc.start(25)`), read as (whether it traces, the
+        // frames it keeps of each traceback).
+        {"tracemalloc", read_memory_tracing, write_memory_tracing, {"start", "stop"}},
+        // Whether faulthandler dumps the tracebacks at a fatal error (`faulthandler.enable()`);
+        // enabled again, it writes to standard error.
+        {"faulthandler",
+         [](py::handle m) { return call(m, "is_enabled"); },
+         [](py::handle m, py::handle v) { m.attr(py::cast<bool>(v) ? "enable" : "disable")(); },
+         {"enable", "disable"}},
     };
     return kinds;
 }
@@ -268,6 +304,30 @@ std::unordered_set<std::string> names_of_changed_statements(py::handle old_text,
     return names;
 }
 
+// Calls that set what cannot be read or set back, held while the run runs and made once it has
+// ended where a changed statement names one of the group's functions: faulthandler's timer
+// (`dump_traceback_later`), and the collector's permanent generation (`gc.freeze()`, which
+// would keep the run's objects, and the engine's of that moment, from ever being collected).
+struct HeldCalls {
+    const char* module;
+    std::vector<const char*> functions;
+};
+
+const std::vector<HeldCalls>& held_call_kinds() {
+    static const std::vector<HeldCalls> kinds = {
+        {"faulthandler", {"dump_traceback_later", "cancel_dump_traceback_later"}},
+        {"gc", {"freeze", "unfreeze"}},
+    };
+    return kinds;
+}
+
+// Whether `names` (names_of_changed_statements) holds one of the group's functions.
+bool names_held_call(const std::unordered_set<std::string>& names, const HeldCalls& kind) {
+    for (const char* function : kind.functions)
+        if (names.count(function) || names.count(std::string(".") + function)) return true;
+    return false;
+}
+
 bool is_same(const SettingKind& kind, py::handle before, py::handle now) {
     return kind.same ? kind.same(before, now) : now.equal(before);
 }
@@ -290,10 +350,54 @@ bool names_setter(const std::unordered_set<std::string>& names, const SettingKin
 ProcessSettings::ProcessSettings(py::object old_text, py::object new_text)
     : old_text_(std::move(old_text)), new_text_(std::move(new_text)) {}
 
+void ProcessSettings::hold_calls() {
+    if (py::len(answered_) != 0) return;
+    unsigned long opener = PyThread_get_thread_ident();
+    // The scope's end empties the list the answers share: a call after it, through a name that
+    // kept an answer, is the module's own.
+    py::list calls = held_calls_ = py::list();
+    py::list open;
+    open.append(py::none());
+    const auto& kinds = held_call_kinds();
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        py::object module = pyutil::loaded_module(kinds[i].module);
+        if (!module) continue;
+        for (const char* name : kinds[i].functions) {
+            py::object own = py::getattr(module, name, py::none());
+            if (own.is_none()) continue;
+            py::cpp_function answer(
+                [own, calls, open, opener, i](py::args args, py::kwargs kwargs) {
+                    if (py::len(open) == 0 || PyThread_get_thread_ident() != opener)
+                        return own(*args, **kwargs);
+                    py::tuple call = py::make_tuple(i, own, args, kwargs);
+                    pyutil::require(PyList_Append(calls.ptr(), call.ptr()));
+                    return py::object(py::none());
+                },
+                py::name(name));
+            answered_.append(py::make_tuple(module, name, own, open));
+            module.attr(name) = answer;
+        }
+    }
+}
+
+void ProcessSettings::stop_holding_calls() noexcept {
+    py::error_scope in_flight;
+    try {
+        for (py::handle entry : std::exchange(answered_, py::list())) {
+            py::tuple answered = py::reinterpret_borrow<py::tuple>(entry);
+            py::setattr(answered[0], answered[1], answered[2]);
+            answered[3].attr("clear")();
+        }
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("restoring the functions whose calls a save's run held");
+    }
+}
+
 void ProcessSettings::read() {
     before_.clear();
     left_to_run_.clear();
     settled_ = false;
+    held_calls_ = py::list();
     const auto& kinds = setting_kinds();
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         py::object module = pyutil::loaded_module(kinds[i].module);
@@ -308,10 +412,13 @@ void ProcessSettings::read() {
         }
         before_.push_back({i, std::move(value)});
     }
+    hold_calls();
 }
 
 void ProcessSettings::keep_program_settings() {
     settled_ = true;
+    stop_holding_calls();
+    py::list held = std::exchange(held_calls_, py::list());
     const auto& kinds = setting_kinds();
     std::vector<Read> changed;
     for (Read& read : before_) {
@@ -319,7 +426,7 @@ void ProcessSettings::keep_program_settings() {
         if (module && !is_same(kinds[read.kind], read.value, kinds[read.kind].read(module)))
             changed.push_back(read);
     }
-    if (changed.empty()) return;
+    if (changed.empty() && py::len(held) == 0) return;
     bool imports = false;
     std::unordered_set<std::string> names =
         names_of_changed_statements(old_text_, new_text_, imports);
@@ -330,10 +437,18 @@ void ProcessSettings::keep_program_settings() {
         else
             kind.write(pyutil::loaded_module(kind.module), read.value);
     }
+    // Last: a call that its module refuses raises after the settings are the program's.
+    for (py::handle entry : held) {
+        py::tuple call = py::reinterpret_borrow<py::tuple>(entry);
+        if (imports || names_held_call(names, held_call_kinds()[call[0].cast<std::size_t>()]))
+            call[1](*call[2], **call[3]);
+    }
 }
 
 void ProcessSettings::put_back() noexcept {
+    stop_holding_calls();
     py::error_scope in_flight;
+    held_calls_ = py::list();
     const auto& kinds = setting_kinds();
     std::vector<Read> reads =
         settled_ ? std::exchange(left_to_run_, {}) : std::exchange(before_, {});

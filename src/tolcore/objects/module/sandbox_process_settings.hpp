@@ -6,11 +6,23 @@
 // threads, the file mode creation mask, the process environment and the time zone read from it,
 // the import path (`sys.path.insert(0, ...)`, which would hold the entry once more at each save),
 // the real-time timer (`signal.alarm(5)`, which a save would set going again), the working
-// folder, the locale and the main thread's decimal context (sandbox_context.hpp). A fresh run
+// folder, the locale, the main thread's decimal context (sandbox_context.hpp), the switch
+// interval (`sys.setswitchinterval`, as the program has it beneath the engine's spans), the
+// collector's thresholds (`gc.set_threshold`), the tracing of memory blocks (`tracemalloc.start()`,
+// which a save would start again after the program stopped it) and whether faulthandler dumps the
+// tracebacks at a fatal error (`faulthandler.enable()`). A fresh run
 // sets them once, as it starts: a save whose run sets them again would take the program's random
 // numbers back to the start of their sequence at each save (a module that seeds as it is
 // imported, edited in an unrelated function) and undo what the program's own code set later
 // (`sys.setrecursionlimit(3000)` in `main()`).
+//
+// What cannot be read or set back is held instead: the run's calls of faulthandler's timer
+// (`faulthandler.dump_traceback_later(60, exit=True)`, `cancel_dump_traceback_later`) and of
+// the collector's `gc.freeze()` and `gc.unfreeze()` are answered for the scope (on the thread
+// that opened it; the program's threads call them as ever) and made once the run has ended
+// where a statement that the save added or changed names one of the group or imports a module,
+// as for the settings; otherwise the program's timer runs on from where it was, where each save
+// would start its time again, and the run's objects are not frozen, never to be collected.
 //
 // ProcessSettings holds them for one save; ProcessSettingsKept, the scope of the run, reads them
 // as the run begins (for the modules that are loaded) and, as soon as the run has ended, sets
@@ -56,6 +68,12 @@ private:
     std::vector<Read> before_;
     std::vector<Read> left_to_run_;  // what the run changed by a statement that sets it
     bool settled_ = false;           // keep_program_settings ran
+    // The run's held calls, (group, function, arguments, keywords), and what answers them for
+    // the scope, (module, name, function, the answers' shared flag).
+    py::list held_calls_, answered_;
+
+    void hold_calls();
+    void stop_holding_calls() noexcept;
 };
 
 // The scope of a save's run: reads the settings as it opens; as it closes, keeps the program's

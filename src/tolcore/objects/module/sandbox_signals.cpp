@@ -34,6 +34,18 @@ py::object kept_signal(py::object signum, py::object handler) {
     return current;
 }
 
+// `signal.set_wakeup_fd(w.fileno())` on the answered thread: the interpreter lets only the main
+// thread set the wakeup descriptor, and it cannot be read elsewhere. The program keeps its own
+// (the run's descriptor is the run's socket, which the live module does not hold), and the call
+// answers none before it, as a fresh run's first call does.
+PyObject* wakeup_primitive = nullptr;
+
+py::object kept_wakeup_fd(py::args args, py::kwargs kwargs) {
+    if (answered_thread == 0 || PyThread_get_thread_ident() != answered_thread)
+        return py::reinterpret_borrow<py::object>(wakeup_primitive)(*args, **kwargs);
+    return py::int_(-1);
+}
+
 // Sets `handler` for `signum` on the main thread, at its next turn in Python code.
 struct HandlerChange {
     py::object signum, handler;
@@ -75,6 +87,16 @@ SignalsKept::SignalsKept(py::object run_namespace, SignalsAsked& asked)
     namespace_of_the_scope = namespace_.ptr();
     primitives_.attr("signal") = py::cpp_function(&kept_signal, py::name("signal"),
                                                   py::arg("signalnum"), py::arg("handler"));
+    // `signal` binds `_signal`'s own function by name: both places answer for the scope.
+    py::object wakeup = py::getattr(primitives_, "set_wakeup_fd", py::none());
+    if (wakeup.is_none()) return;
+    if (!wakeup_primitive) wakeup_primitive = wakeup.inc_ref().ptr();
+    py::cpp_function answer(&kept_wakeup_fd, py::name("set_wakeup_fd"));
+    for (py::object module : {primitives_, pyutil::loaded_module("signal")}) {
+        if (!module || !py::getattr(module, "set_wakeup_fd", py::none()).is(wakeup)) continue;
+        wakeup_replaced_.append(module);
+        module.attr("set_wakeup_fd") = answer;
+    }
 }
 
 SignalsKept::~SignalsKept() {
@@ -85,6 +107,8 @@ SignalsKept::~SignalsKept() {
     py::error_scope in_flight;  // a failure of the run is still being raised
     try {
         primitives_.attr("signal") = saved_;
+        for (py::handle module : wakeup_replaced_)
+            module.attr("set_wakeup_fd") = py::handle(wakeup_primitive);
     } catch (py::error_already_set& e) {
         e.discard_as_unraisable("restoring the signal handlers' primitive");
     }

@@ -16,6 +16,10 @@
 // main thread (the only one that may), at the main thread's next turn in Python code: the
 // program then handles the signal as a fresh run of the saved text would. A statement that the
 // save left as it was sets nothing: a handler that the program set later stays.
+//
+// `signal.set_wakeup_fd(fd)`, also main-thread-only, sets nothing on that thread for the scope
+// and answers -1: the program keeps its wakeup descriptor (the run's is that of a socket the run
+// made, which the live module does not hold).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -45,9 +49,10 @@ public:
     SignalsKept& operator=(const SignalsKept&) = delete;
 
 private:
-    py::object primitives_;  // the `_signal` module, when loaded
-    py::object saved_;       // its own `signal`
-    py::object namespace_;   // the run's module namespace
+    py::object primitives_;     // the `_signal` module, when loaded
+    py::object saved_;          // its own `signal`
+    py::object namespace_;      // the run's module namespace
+    py::list wakeup_replaced_;  // the modules whose `set_wakeup_fd` the scope answers
     SignalsAsked& asked_;
 };
 
