@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "tolcore/objects/module/module.hpp"
+#include "tolcore/objects/module/sandbox_builtins.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_process_hooks.hpp"
@@ -80,6 +81,8 @@ public:
     // The line editor's hooks that the run asked for (sandbox_readline_hooks.hpp), in their
     // order.
     const ReadlineHooksAsked& readline_hooks_asked() const { return readline_hooks_asked_; }
+    // The built-in names that the run wrote, put back as it ended (sandbox_builtins.hpp).
+    const BuiltinsWritten& builtins_written() const { return builtins_written_; }
     // The class that the run gave the live module, taken back as the run ended
     // (sandbox_module_entry.hpp); null when it gave none.
     py::handle module_class_of_run() const { return module_class_of_run_; }
@@ -147,6 +150,7 @@ private:
     std::vector<RepeatedHandler> repeated_handlers_;
     SignalsAsked signals_asked_;
     ReadlineHooksAsked readline_hooks_asked_;
+    BuiltinsWritten builtins_written_;
     py::object module_class_of_run_;
     ProcessHooksAsked process_hooks_asked_;
     py::list warning_filters_aside_;

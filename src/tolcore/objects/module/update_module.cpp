@@ -223,6 +223,12 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         set_readline_hooks_ =
             set_asked_readline_hooks(sandbox.readline_hooks_asked(), module.py_obj.attr("__dict__"),
                                      old_symbol.attr("span").attr("full_source"), sandbox.source);
+    // A built-in name that such a statement writes, as the live module binds its value; the
+    // run's writes were put back as it ended (sandbox_builtins.hpp).
+    if (!sandbox.builtins_written().empty())
+        set_builtins_ =
+            set_written_builtins(sandbox.builtins_written(), module.py_obj.attr("__dict__"),
+                                 old_symbol.attr("span").attr("full_source"), sandbox.source);
     for (const ActionPtr& action : dependents) {
         auto update = std::static_pointer_cast<UpdateModule>(action);
         if (update->current_module()->is_updated_in(actions)) continue;
@@ -243,6 +249,7 @@ void UpdateModule::rollback() {
     restore_handlers(set_signal_handlers_);
     process_settings_.put_back();
     restore_readline_hooks(set_readline_hooks_);
+    put_builtins_back(set_builtins_);
     if (overloads_) std::exchange(overloads_, std::nullopt)->restore();
     if (!old_symbol) return;  // the update failed before it kept anything
     std::shared_ptr<Module> module = current_module();

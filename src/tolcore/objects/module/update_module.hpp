@@ -28,6 +28,7 @@
 #include "tolcore/objects/classes/inherited_abstract_methods.hpp"
 #include "tolcore/objects/module/foreign_entries.hpp"
 #include "tolcore/objects/module/run_finalizers.hpp"
+#include "tolcore/objects/module/sandbox_builtins.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
@@ -101,6 +102,9 @@ private:
     // The readline hooks that the save's added or changed statements set, with those they
     // replaced: set back by the rollback.
     ReadlineHooksSet set_readline_hooks_;
+    // The built-in names that the save's added or changed statements write, with the values
+    // they replaced: put back by the rollback.
+    BuiltinsSet set_builtins_;
     // The module's class that the class the run gave the module took the place of: put back by
     // the rollback.
     py::object replaced_module_class_;

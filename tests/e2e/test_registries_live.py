@@ -1,0 +1,53 @@
+"""Registries of the standard library that a module fills at its top level, edited while the
+program runs: after a save, the program holds what a fresh python3 run of the saved files
+holds, nothing twice, and keeps what it set itself since its start."""
+
+from live_loop import LOOP, replace_until
+
+
+I18N = """\
+import builtins
+
+
+def translate(word):
+    return word + "{mark}"
+
+
+def shout(word):
+    return word.upper()
+
+
+def helper():
+    return {helper}
+
+
+{writes}
+"""
+WRITES = 'builtins.tr = translate\nbuiltins.MODE = "start"'
+
+
+def test_built_in_names_that_a_save_writes_take_the_saved_values(project):
+    def i18n(mark="?", helper=1, writes=WRITES):
+        return I18N.format(mark=mark, helper=helper, writes=writes)
+
+    module = project.file("i18n.py", i18n())
+    project.file("user.py", "def greet():\n    return tr('hi')\n")
+    project.file("main.py", LOOP.format(
+        imports="import builtins, i18n, user\nbuiltins.MODE = 'program'",
+        expr='"names", tr("a"), user.greet(), MODE, getattr(builtins, "LANG", None)'))
+    program = project.run("main.py")
+    program.wait_for("names a? hi? program None")
+    # A save that leaves the writes as they were keeps what the program wrote since (its own
+    # MODE), and the edited function answers through the built-in name.
+    program.save_until(module, i18n(mark="!", helper=2), "names a! hi! program None")
+    # A write that the save edits or adds takes the saved value, as the live module binds it:
+    # the run's own function, once the run had ended, was put back by the program's.
+    shouted = WRITES.replace("= translate", "= shout") + '\nbuiltins.LANG = "fr"'
+    program.save_until(module, i18n(mark="!", helper=2, writes=shouted), "names A HI program fr")
+    replace_until(program, module, i18n(mark="!", writes=shouted.replace('"start"', '"again"')),
+                  "names A HI again fr")
+    # The function written under the name is the live one, which later saves edit.
+    again = shouted.replace('"start"', '"again"').replace("= shout", "= translate")
+    program.save_until(module, i18n(mark="!", writes=again), "names a! hi! again fr")
+    program.save_until(module, i18n(mark="?", writes=again), "names a? hi? again fr")
+    assert "Traceback" not in program.stderr, program.describe()
