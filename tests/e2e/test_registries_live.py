@@ -51,3 +51,49 @@ def test_built_in_names_that_a_save_writes_take_the_saved_values(project):
     program.save_until(module, i18n(mark="!", writes=again), "names a! hi! again fr")
     program.save_until(module, i18n(mark="?", writes=again), "names a? hi? again fr")
     assert "Traceback" not in program.stderr, program.describe()
+
+
+ALIASES = """\
+import sys, types
+
+LEVEL = {level}
+
+
+class Settings:
+    def __init__(self, level):
+        self.level = level
+
+    def show(self):
+        return f"{mark}{{self.level}}"
+
+
+sys.modules["cfg"] = Settings(LEVEL)
+CONF = Settings(LEVEL * 10)
+sys.modules["conf"] = CONF
+EXTRA = types.ModuleType("extra")
+EXTRA.count = 0
+sys.modules["extra"] = EXTRA
+"""
+
+
+def test_objects_a_module_enters_in_sys_modules_keep_what_the_program_did_with_them(project):
+    def aliases(level=1, mark="level"):
+        return ALIASES.format(level=level, mark=mark)
+
+    module = project.file("settings.py", aliases())
+    project.file("main.py", LOOP.format(
+        imports="import settings, cfg, extra\n"
+                "if __name__ == '__main__':\n    cfg.level = 7\n    extra.count += 3\n"
+                "def look():\n    import cfg, conf, extra\n    return cfg, conf, extra",
+        expr='"aliases", look()[0].show(), look()[0] is cfg, look()[1].show(), '
+             'look()[1] is settings.CONF, look()[2].count, look()[2] is settings.EXTRA is extra'))
+    program = project.run("main.py")
+    program.wait_for("aliases level7 True level10 True 3 True")
+    # The save's run entered objects of its own under those names: an import found them, without
+    # what the program had set (level 1, count 0). The program keeps its objects, whose class
+    # takes the edit.
+    program.save_until(module, aliases(mark="Level"), "aliases Level7 True Level10 True 3 True")
+    # An object that the module binds and that the save computes anew is the entry, as in a
+    # fresh run.
+    replace_until(program, module, aliases(level=2, mark="Level"),
+                  "aliases Level7 True Level20 True 3 True")

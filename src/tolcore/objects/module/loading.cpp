@@ -15,6 +15,7 @@
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_loggers.hpp"
+#include "tolcore/objects/module/sandbox_module_aliases.hpp"
 #include "tolcore/objects/module/sandbox_module_entry.hpp"
 #include "tolcore/objects/module/sandbox_own_entries.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
@@ -153,7 +154,8 @@ void SandboxModule::run() {
     // (sandbox_standard_streams.hpp). The warning filters that the module's last applied run
     // added are out of the program's list while a run of the whole text adds its own
     // (sandbox_warning_filters.hpp). The program's `sys.modules` entry of the module stays the
-    // object it holds, and the run reads the live module there (sandbox_module_entry.hpp).
+    // object it holds, and the run reads the live module there (sandbox_module_entry.hpp), as do
+    // the entries under other names that hold the program's objects (sandbox_module_aliases.hpp).
     py::object token = abstract_cache_token();
     // A package's text binds the submodules that it loads as a fresh run does.
     py::object live = live_namespace();
@@ -179,6 +181,7 @@ void SandboxModule::run() {
             HeldAddressesLent addresses;
             MainThreadContext context;
             ModuleEntryKept entry(py::str(module_name), live_module(), module_class_of_run_);
+            ModuleAliasesKept aliases(py::str(module_name), ns, module_aliases_);
             WarningFiltersNoted filters(warning_filters,
                                         runs_whole_text() ? warning_filters_aside_ : py::handle());
             utils::exec_below_nothing(code_run, ns);

@@ -41,6 +41,7 @@
 #include "tolcore/objects/module/sandbox_builtins.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
+#include "tolcore/objects/module/sandbox_module_aliases.hpp"
 #include "tolcore/objects/module/sandbox_process_hooks.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_readline_hooks.hpp"
@@ -83,6 +84,9 @@ public:
     const ReadlineHooksAsked& readline_hooks_asked() const { return readline_hooks_asked_; }
     // The built-in names that the run wrote, put back as it ended (sandbox_builtins.hpp).
     const BuiltinsWritten& builtins_written() const { return builtins_written_; }
+    // The entries of sys.modules under other names that the run replaced, given back the
+    // program's objects as it ended (sandbox_module_aliases.hpp).
+    const ModuleAliases& module_aliases() const { return module_aliases_; }
     // The class that the run gave the live module, taken back as the run ended
     // (sandbox_module_entry.hpp); null when it gave none.
     py::handle module_class_of_run() const { return module_class_of_run_; }
@@ -151,6 +155,7 @@ private:
     SignalsAsked signals_asked_;
     ReadlineHooksAsked readline_hooks_asked_;
     BuiltinsWritten builtins_written_;
+    ModuleAliases module_aliases_;
     py::object module_class_of_run_;
     ProcessHooksAsked process_hooks_asked_;
     py::list warning_filters_aside_;

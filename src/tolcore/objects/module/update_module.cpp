@@ -229,6 +229,10 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         set_builtins_ =
             set_written_builtins(sandbox.builtins_written(), module.py_obj.attr("__dict__"),
                                  old_symbol.attr("span").attr("full_source"), sandbox.source);
+    // An entry of sys.modules under another name that the run replaced, with the object that the
+    // live module binds where it binds the run's (sandbox_module_aliases.hpp).
+    set_module_aliases_ =
+        point_aliases_at_live(sandbox.module_aliases(), module.py_obj.attr("__dict__"));
     for (const ActionPtr& action : dependents) {
         auto update = std::static_pointer_cast<UpdateModule>(action);
         if (update->current_module()->is_updated_in(actions)) continue;
@@ -250,6 +254,7 @@ void UpdateModule::rollback() {
     process_settings_.put_back();
     restore_readline_hooks(set_readline_hooks_);
     put_builtins_back(set_builtins_);
+    put_module_aliases_back(set_module_aliases_);
     if (overloads_) std::exchange(overloads_, std::nullopt)->restore();
     if (!old_symbol) return;  // the update failed before it kept anything
     std::shared_ptr<Module> module = current_module();

@@ -31,6 +31,7 @@
 #include "tolcore/objects/module/sandbox_builtins.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
+#include "tolcore/objects/module/sandbox_module_aliases.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
 #include "tolcore/objects/module/sandbox_process_hooks.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
@@ -105,6 +106,9 @@ private:
     // The built-in names that the save's added or changed statements write, with the values
     // they replaced: put back by the rollback.
     BuiltinsSet set_builtins_;
+    // The entries of sys.modules given the objects that the live module binds, with those they
+    // held: put back by the rollback.
+    ModuleAliasesSet set_module_aliases_;
     // The module's class that the class the run gave the module took the place of: put back by
     // the rollback.
     py::object replaced_module_class_;
