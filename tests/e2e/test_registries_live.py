@@ -97,3 +97,33 @@ def test_objects_a_module_enters_in_sys_modules_keep_what_the_program_did_with_t
     # fresh run.
     replace_until(program, module, aliases(level=2, mark="Level"),
                   "aliases Level7 True Level20 True 3 True")
+
+
+CONTEXT = """\
+import contextvars
+
+REQUEST = contextvars.ContextVar("request", default="none")
+OTHER = contextvars.ContextVar("other", default=0)
+REQUEST.set("{request}")
+
+
+def helper():
+    return {helper}
+"""
+
+
+def test_a_context_variable_that_a_save_makes_anew_holds_the_value_the_saved_text_sets(project):
+    module = project.file("ctx.py", CONTEXT.format(request="first", helper=1))
+    project.file("main.py", LOOP.format(
+        imports="import ctx\nctx.OTHER.set(9)",
+        expr='"context", ctx.REQUEST.get(), ctx.OTHER.get()'))
+    program = project.run("main.py")
+    program.wait_for("context first 9")
+    # The edited `set` makes the variable anew: the run set it in its copy of the main thread's
+    # context, where the program read the default; the variable that the program set keeps its
+    # value.
+    program.save_until(module, CONTEXT.format(request="second", helper=1), "context second 9")
+    start = program.save_until(module, CONTEXT.format(request="second", helper=2),
+                               "context second 9")
+    replace_until(program, module, CONTEXT.format(request="third", helper=2), "context third 9")
+    assert "context none 9" not in program.lines[start:], program.describe()

@@ -39,6 +39,7 @@
 
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/sandbox_builtins.hpp"
+#include "tolcore/objects/module/sandbox_context.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_module_aliases.hpp"
@@ -84,6 +85,9 @@ public:
     const ReadlineHooksAsked& readline_hooks_asked() const { return readline_hooks_asked_; }
     // The built-in names that the run wrote, put back as it ended (sandbox_builtins.hpp).
     const BuiltinsWritten& builtins_written() const { return builtins_written_; }
+    // The values that the run set in its copy of the main thread's context under variables that
+    // context does not hold (sandbox_context.hpp).
+    const ContextValuesOfRun& context_values() const { return context_values_; }
     // The entries of sys.modules under other names that the run replaced, given back the
     // program's objects as it ended (sandbox_module_aliases.hpp).
     const ModuleAliases& module_aliases() const { return module_aliases_; }
@@ -156,6 +160,7 @@ private:
     ReadlineHooksAsked readline_hooks_asked_;
     BuiltinsWritten builtins_written_;
     ModuleAliases module_aliases_;
+    ContextValuesOfRun context_values_;
     py::object module_class_of_run_;
     ProcessHooksAsked process_hooks_asked_;
     py::list warning_filters_aside_;

@@ -1,5 +1,7 @@
 #include "tolcore/objects/module/update_module.hpp"
 
+#include "tolcore/objects/module/sandbox_context.hpp"
+
 #include <utility>
 
 #include "tolcore/objects/base/container.hpp"
@@ -10,6 +12,7 @@
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
+#include "tolcore/objects/module/sandbox_context.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_module_entry.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
@@ -233,6 +236,10 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
     // live module binds where it binds the run's (sandbox_module_aliases.hpp).
     set_module_aliases_ =
         point_aliases_at_live(sandbox.module_aliases(), module.py_obj.attr("__dict__"));
+    // A context variable that the run made and set, which the live module binds now, holds in
+    // the main thread's context the value that the run set (sandbox_context.hpp). A rollback
+    // binds the variable it replaced again, whose values are as they were.
+    give_main_thread_values(sandbox.context_values(), module.py_obj.attr("__dict__"));
     for (const ActionPtr& action : dependents) {
         auto update = std::static_pointer_cast<UpdateModule>(action);
         if (update->current_module()->is_updated_in(actions)) continue;
