@@ -20,12 +20,12 @@ py::object builtin_namespace() {
 // a statement may write into the built-in namespace under.
 void collect_named(py::handle node, const py::object& attribute, const py::object& constant,
                    const py::object& keyword, py::set& names) {
-    if (pyutil::require(PyObject_IsInstance(node.ptr(), attribute.ptr())))
+    if (py::isinstance(node, attribute))
         names.add(node.attr("attr"));
-    else if (pyutil::require(PyObject_IsInstance(node.ptr(), constant.ptr()))) {
+    else if (py::isinstance(node, constant)) {
         py::object value = node.attr("value");
         if (PyUnicode_Check(value.ptr())) names.add(value);
-    } else if (pyutil::require(PyObject_IsInstance(node.ptr(), keyword.ptr()))) {
+    } else if (py::isinstance(node, keyword)) {
         py::object arg = node.attr("arg");
         if (!arg.is_none()) names.add(arg);
     }
