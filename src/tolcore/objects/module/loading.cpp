@@ -179,7 +179,7 @@ void SandboxModule::run() {
             HandlersKept log_handlers(repeated_handlers_);
             EventLoopLent loop(module_name, ns);
             HeldAddressesLent addresses;
-            MainThreadContext context(context_values_);
+            MainThreadContext context(context_values_, live);
             ModuleEntryKept entry(py::str(module_name), live_module(), module_class_of_run_);
             ModuleAliasesKept aliases(py::str(module_name), ns, module_aliases_);
             WarningFiltersNoted filters(warning_filters,

@@ -5,6 +5,7 @@
 #include "tolcore/pyutil/imports.hpp"
 
 #include <exception>
+#include <utility>
 
 namespace tolcore::objects {
 
@@ -56,16 +57,27 @@ bool decimal_variable(py::handle var) {
     return py::str(py::getattr(var, "name", py::none())).equal(py::str("decimal_context"));
 }
 
-// The values of `copy` under variables that `main_context` does not hold.
-void note_values_of_run(py::handle main_context, py::handle copy, ContextValuesOfRun& values) {
+// Whether the dictionary `names` binds `value` (by identity) under some name.
+bool binds(py::handle names, py::handle value) {
+    if (!names || !PyDict_Check(names.ptr())) return false;
+    for (auto item : py::reinterpret_borrow<py::dict>(names))
+        if (item.second.is(value)) return true;
+    return false;
+}
+
+// The values of `copy` under variables that `main_context` does not hold and `program_namespace`
+// does not bind.
+void note_values_of_run(py::handle main_context, py::handle copy, py::handle program_namespace,
+                        ContextValuesOfRun& values) {
     for (py::handle var : copy)
-        if (!decimal_variable(var) && !main_context.contains(var))
+        if (!decimal_variable(var) && !main_context.contains(var) && !binds(program_namespace, var))
             values.append(py::make_tuple(var, copy[var]));
 }
 
 }  // namespace
 
-MainThreadContext::MainThreadContext(ContextValuesOfRun& values) : values_(values) {
+MainThreadContext::MainThreadContext(ContextValuesOfRun& values, py::object program_namespace)
+    : values_(values), program_namespace_(std::move(program_namespace)) {
     values_ = py::list();
     py::object main_context = main_thread_context();
     if (!main_context) return;
@@ -86,7 +98,7 @@ MainThreadContext::~MainThreadContext() {
             e.discard_as_unraisable("giving the main thread the decimal context of a save");
         }
         try {
-            note_values_of_run(main_, entered_, values_);
+            note_values_of_run(main_, entered_, program_namespace_, values_);
         } catch (py::error_already_set& e) {
             values_ = py::list();
             e.discard_as_unraisable("noting the context variables of a save's run");
@@ -100,14 +112,10 @@ void give_main_thread_values(const ContextValuesOfRun& values, py::handle live_n
     if (!values || py::len(values) == 0 || !PyDict_Check(live_namespace.ptr())) return;
     py::object main_context = main_thread_context();
     if (!main_context) return;
-    py::list bound;
-    for (auto item : py::reinterpret_borrow<py::dict>(live_namespace)) bound.append(item.second);
     py::list given;
     for (py::handle pair : values) {
         py::handle var = pair.cast<py::tuple>()[0];
-        bool binds = false;
-        for (py::handle value : bound) binds = binds || value.is(var);
-        if (binds && !main_context.contains(var)) given.append(pair);
+        if (binds(live_namespace, var) && !main_context.contains(var)) given.append(pair);
     }
     if (py::len(given) == 0) return;
     auto main_id = py::cast<unsigned long>(
