@@ -127,3 +127,36 @@ def test_a_context_variable_that_a_save_makes_anew_holds_the_value_the_saved_tex
                                "context second 9")
     replace_until(program, module, CONTEXT.format(request="third", helper=2), "context third 9")
     assert "context none 9" not in program.lines[start:], program.describe()
+
+
+EXTENSIONS = """\
+import copyreg
+
+
+class Point:
+    def __init__(self, x):
+        self.x = x
+
+
+def helper():
+    return {helper}
+
+
+copyreg.add_extension("points", "Point", {code})
+"""
+
+
+def test_a_pickle_extension_code_that_a_save_edits_replaces_the_programs(project):
+    module = project.file("points.py", EXTENSIONS.format(code=240, helper=1))
+    project.file("main.py", LOOP.format(
+        imports="import copyreg, pickle, points",
+        expr='"codes", sorted(c for k, c in copyreg._extension_registry.items() '
+             'if k[0] == "points"), pickle.loads(pickle.dumps(points.Point(3), 2)).x'))
+    program = project.run("main.py")
+    program.wait_for("codes [240] 3")
+    # copyreg refuses the name under another code: the save's run failed at that statement, and
+    # every later save of the file with it.
+    program.save_until(module, EXTENSIONS.format(code=241, helper=1), "codes [241] 3")
+    replace_until(program, module, EXTENSIONS.format(code=241, helper=2), "codes [241] 3")
+    program.save_until(module, EXTENSIONS.format(code=240, helper=2), "codes [240] 3")
+    assert "Traceback" not in program.stderr, program.describe()

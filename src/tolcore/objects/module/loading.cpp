@@ -18,6 +18,7 @@
 #include "tolcore/objects/module/sandbox_module_aliases.hpp"
 #include "tolcore/objects/module/sandbox_module_entry.hpp"
 #include "tolcore/objects/module/sandbox_own_entries.hpp"
+#include "tolcore/objects/module/sandbox_pickle_extensions.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_readline_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
@@ -156,6 +157,8 @@ void SandboxModule::run() {
     // (sandbox_warning_filters.hpp). The program's `sys.modules` entry of the module stays the
     // object it holds, and the run reads the live module there (sandbox_module_entry.hpp), as do
     // the entries under other names that hold the program's objects (sandbox_module_aliases.hpp).
+    // The pickle extension codes of the module's names are the run's own to register
+    // (sandbox_pickle_extensions.hpp).
     py::object token = abstract_cache_token();
     // A package's text binds the submodules that it loads as a fresh run does.
     py::object live = live_namespace();
@@ -182,6 +185,7 @@ void SandboxModule::run() {
             MainThreadContext context(context_values_, live);
             ModuleEntryKept entry(py::str(module_name), live_module(), module_class_of_run_);
             ModuleAliasesKept aliases(py::str(module_name), ns, module_aliases_);
+            PickleExtensionsKept extensions(py::str(module_name), pickle_extensions_);
             WarningFiltersNoted filters(warning_filters,
                                         runs_whole_text() ? warning_filters_aside_ : py::handle());
             utils::exec_below_nothing(code_run, ns);

@@ -43,6 +43,7 @@
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_module_aliases.hpp"
+#include "tolcore/objects/module/sandbox_pickle_extensions.hpp"
 #include "tolcore/objects/module/sandbox_process_hooks.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_readline_hooks.hpp"
@@ -91,6 +92,9 @@ public:
     // The entries of sys.modules under other names that the run replaced, given back the
     // program's objects as it ended (sandbox_module_aliases.hpp).
     const ModuleAliases& module_aliases() const { return module_aliases_; }
+    // The pickle extension codes of the module's names, the program's and the run's
+    // (sandbox_pickle_extensions.hpp).
+    const PickleExtensions& pickle_extensions() const { return pickle_extensions_; }
     // The class that the run gave the live module, taken back as the run ended
     // (sandbox_module_entry.hpp); null when it gave none.
     py::handle module_class_of_run() const { return module_class_of_run_; }
@@ -161,6 +165,7 @@ private:
     BuiltinsWritten builtins_written_;
     ModuleAliases module_aliases_;
     ContextValuesOfRun context_values_;
+    PickleExtensions pickle_extensions_;
     py::object module_class_of_run_;
     ProcessHooksAsked process_hooks_asked_;
     py::list warning_filters_aside_;

@@ -240,6 +240,9 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
     // the main thread's context the value that the run set (sandbox_context.hpp). A rollback
     // binds the variable it replaced again, whose values are as they were.
     give_main_thread_values(sandbox.context_values(), module.py_obj.attr("__dict__"));
+    // The pickle extension codes that the saved text registers for the module's names
+    // (sandbox_pickle_extensions.hpp).
+    settled_pickle_extensions_ = settle_pickle_extensions(sandbox.pickle_extensions());
     for (const ActionPtr& action : dependents) {
         auto update = std::static_pointer_cast<UpdateModule>(action);
         if (update->current_module()->is_updated_in(actions)) continue;
@@ -262,6 +265,7 @@ void UpdateModule::rollback() {
     restore_readline_hooks(set_readline_hooks_);
     put_builtins_back(set_builtins_);
     put_module_aliases_back(set_module_aliases_);
+    put_pickle_extensions_back(settled_pickle_extensions_);
     if (overloads_) std::exchange(overloads_, std::nullopt)->restore();
     if (!old_symbol) return;  // the update failed before it kept anything
     std::shared_ptr<Module> module = current_module();

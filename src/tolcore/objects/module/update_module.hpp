@@ -33,6 +33,7 @@
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_module_aliases.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
+#include "tolcore/objects/module/sandbox_pickle_extensions.hpp"
 #include "tolcore/objects/module/sandbox_process_hooks.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_readline_hooks.hpp"
@@ -109,6 +110,9 @@ private:
     // The entries of sys.modules given the objects that the live module binds, with those they
     // held: put back by the rollback.
     ModuleAliasesSet set_module_aliases_;
+    // The pickle extension codes that the run's registrations replaced: put back by the
+    // rollback.
+    PickleExtensions settled_pickle_extensions_;
     // The module's class that the class the run gave the module took the place of: put back by
     // the rollback.
     py::object replaced_module_class_;
