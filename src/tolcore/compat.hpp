@@ -1,8 +1,9 @@
 // Interpreter-version details of code objects (and, as they are needed, of frames, of the
 // interpreter lock and of module look-ups), kept in one place so that serving another interpreter
 // version changes this header only (and compat_lock.c, compat_atexit.c and compat_process_hooks.c,
-// which reach the lock, the exit handlers and the audit, fork and codec hooks in C, and
-// compat_frames.c, which reads a running frame's evaluation stack).
+// which reach the lock, the exit handlers and the audit, fork and codec hooks in C,
+// compat_frames.c, which reads a running frame's evaluation stack, and compat_context.c, which
+// sets variables in another thread's context).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -32,6 +33,8 @@ extern "C" PyObject* tolcore_compat_process_hooks(int kind);
 extern "C" int tolcore_compat_remove_process_hook(int kind, PyObject* hook);
 extern "C" void tolcore_compat_clear_codec_cache(void);
 extern "C" PyObject* tolcore_compat_entered_exits(PyObject* frame);
+extern "C" int tolcore_compat_set_in_thread_context(PyObject* context, unsigned long thread_id,
+                                                    PyObject* pairs);
 
 namespace tolcore::compat {
 
@@ -414,6 +417,13 @@ inline pybind11::list entered_exits(PyObject* frame) {
 // The name under which `asyncio.tasks` keeps the weak set of every task not yet collected, on
 // every loop and thread (3.11 holds it there, the C accelerator's own set when that is built).
 inline constexpr const char* kAllTasksAttr = "_all_tasks";
+
+// Sets each (ContextVar, value) pair of the list `pairs` in `context`, the context that the
+// thread `thread_id` has entered, as `var.set(value)` there would; 1 when set, 0 when `context`
+// is no context object, -1 with the error set.
+inline int set_in_thread_context(PyObject* context, unsigned long thread_id, PyObject* pairs) {
+    return tolcore_compat_set_in_thread_context(context, thread_id, pairs);
+}
 
 // The context (of `contextvars`) that the thread `thread_id` runs in: a new reference, or null
 // when that thread has none yet or is not known. 3.11 keeps it in the thread state's `context`

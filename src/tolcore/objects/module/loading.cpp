@@ -1,22 +1,26 @@
 // Loading: the one step that runs a module's code. A live module runs in place, in the namespace
 // the import system made for it, with the debugger's trace function only where it is needed; a
 // sandbox runs in its own fresh namespace under the user-code guard, with no trace function, and
-// the interpreter's built-ins as they were before whatever the new code did to them.
+// the interpreter's built-ins as they were before whatever the new code did to them
+// (sandbox_builtins.hpp).
 #include <optional>
 
 #include "tolcore/code_tools/compile_exec.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
+#include "tolcore/objects/module/sandbox_builtins.hpp"
 #include "tolcore/objects/module/sandbox_context.hpp"
 #include "tolcore/objects/module/sandbox_event_loop.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_loggers.hpp"
+#include "tolcore/objects/module/sandbox_module_aliases.hpp"
 #include "tolcore/objects/module/sandbox_module_entry.hpp"
 #include "tolcore/objects/module/sandbox_open_files.hpp"
 #include "tolcore/objects/module/sandbox_own_entries.hpp"
 #include "tolcore/objects/module/sandbox_patchers.hpp"
+#include "tolcore/objects/module/sandbox_pickle_extensions.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_readline_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
@@ -35,39 +39,6 @@
 #include "tolcore/utils/trace_control.hpp"
 
 namespace tolcore::objects {
-
-namespace {
-
-// The built-in namespace as it was, put back by difference: functions keep a reference to the
-// very dictionary, so it is never replaced nor cleared.
-class BuiltinsSnapshot {
-public:
-    BuiltinsSnapshot()
-        : namespace_(pyutil::import_module("builtins").attr("__dict__")),
-          saved_(pyutil::require_new(PyDict_Copy(namespace_.ptr()))) {}
-
-    void restore() {
-        py::list names =
-            py::reinterpret_steal<py::list>(pyutil::require(PyDict_Keys(namespace_.ptr())));
-        for (py::handle name : names)
-            if (!pyutil::require(PyDict_Contains(saved_.ptr(), name.ptr())))
-                pyutil::require(PyDict_DelItem(namespace_.ptr(), name.ptr()));
-        PyObject* name = nullptr;
-        PyObject* value = nullptr;
-        Py_ssize_t position = 0;
-        while (PyDict_Next(saved_.ptr(), &position, &name, &value)) {
-            PyObject* now = PyDict_GetItemWithError(namespace_.ptr(), name);
-            if (!now && PyErr_Occurred()) throw py::error_already_set();
-            if (now != value) pyutil::require(PyDict_SetItem(namespace_.ptr(), name, value));
-        }
-    }
-
-private:
-    py::object namespace_;
-    py::object saved_;
-};
-
-}  // namespace
 
 void Module::load() {
     py::object obtained;
@@ -136,14 +107,12 @@ void Module::run() {
 
 void SandboxModule::load() {
     utils::log_info(py::str("Loading Sandbox"));
-    BuiltinsSnapshot builtins;
-    try {
+    {
+        // The built-in names stay the program's; what the run wrote is noted
+        // (sandbox_builtins.hpp).
+        BuiltinsKept builtins(py_obj.attr("__dict__"), builtins_written_);
         Module::load();
-    } catch (...) {
-        builtins.restore();
-        throw;
     }
-    builtins.restore();
     link_imports_of_the_run();
     take_live_values();
     keep_definitions_read_back();
@@ -190,7 +159,10 @@ void SandboxModule::run() {
     // leaves that file open (sandbox_standard_streams.hpp). The warning filters that the module's
     // last applied run added are out of the program's list while a run of the whole text adds its
     // own (sandbox_warning_filters.hpp). The program's `sys.modules` entry of the module stays the
-    // object it holds, and the run reads the live module there (sandbox_module_entry.hpp).
+    // object it holds, and the run reads the live module there (sandbox_module_entry.hpp), as do
+    // the entries under other names that hold the program's objects (sandbox_module_aliases.hpp).
+    // The pickle extension codes of the module's names are the run's own to register
+    // (sandbox_pickle_extensions.hpp).
     py::object token = abstract_cache_token();
     // A package's text binds the submodules that it loads as a fresh run does.
     py::object live = live_namespace();
@@ -216,8 +188,10 @@ void SandboxModule::run() {
             HeldAddressesLent addresses;
             HeldFilesKept files;
             StartedPatchesKept patches;
-            MainThreadContext context;
+            MainThreadContext context(context_values_, live);
             ModuleEntryKept entry(py::str(module_name), live_module(), module_class_of_run_);
+            ModuleAliasesKept aliases(py::str(module_name), ns, module_aliases_);
+            PickleExtensionsKept extensions(py::str(module_name), pickle_extensions_);
             WarningFiltersNoted filters(warning_filters,
                                         runs_whole_text() ? warning_filters_aside_ : py::handle());
             utils::exec_below_nothing(code_run, ns);

@@ -38,8 +38,12 @@
 #include <vector>
 
 #include "tolcore/objects/module/module.hpp"
+#include "tolcore/objects/module/sandbox_builtins.hpp"
+#include "tolcore/objects/module/sandbox_context.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
+#include "tolcore/objects/module/sandbox_module_aliases.hpp"
+#include "tolcore/objects/module/sandbox_pickle_extensions.hpp"
 #include "tolcore/objects/module/sandbox_process_hooks.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_readline_hooks.hpp"
@@ -80,6 +84,17 @@ public:
     // The line editor's hooks that the run asked for (sandbox_readline_hooks.hpp), in their
     // order.
     const ReadlineHooksAsked& readline_hooks_asked() const { return readline_hooks_asked_; }
+    // The built-in names that the run wrote, put back as it ended (sandbox_builtins.hpp).
+    const BuiltinsWritten& builtins_written() const { return builtins_written_; }
+    // The values that the run set in its copy of the main thread's context under variables that
+    // context does not hold (sandbox_context.hpp).
+    const ContextValuesOfRun& context_values() const { return context_values_; }
+    // The entries of sys.modules under other names that the run replaced, given back the
+    // program's objects as it ended (sandbox_module_aliases.hpp).
+    const ModuleAliases& module_aliases() const { return module_aliases_; }
+    // The pickle extension codes of the module's names, the program's and the run's
+    // (sandbox_pickle_extensions.hpp).
+    const PickleExtensions& pickle_extensions() const { return pickle_extensions_; }
     // The class that the run gave the live module, taken back as the run ended
     // (sandbox_module_entry.hpp); null when it gave none.
     py::handle module_class_of_run() const { return module_class_of_run_; }
@@ -147,6 +162,10 @@ private:
     std::vector<RepeatedHandler> repeated_handlers_;
     SignalsAsked signals_asked_;
     ReadlineHooksAsked readline_hooks_asked_;
+    BuiltinsWritten builtins_written_;
+    ModuleAliases module_aliases_;
+    ContextValuesOfRun context_values_;
+    PickleExtensions pickle_extensions_;
     py::object module_class_of_run_;
     ProcessHooksAsked process_hooks_asked_;
     py::list warning_filters_aside_;

@@ -5,6 +5,7 @@
 #include "tolcore/pyutil/imports.hpp"
 
 #include <exception>
+#include <utility>
 
 namespace tolcore::objects {
 
@@ -51,9 +52,33 @@ void settle_decimal_context(py::handle main_context, py::handle copy) {
     py::setattr(of_main, "flags", of_run.attr("flags").attr("copy")());
 }
 
+// Whether `var` is the decimal module's variable, whose context is settled by its settings.
+bool decimal_variable(py::handle var) {
+    return py::str(py::getattr(var, "name", py::none())).equal(py::str("decimal_context"));
+}
+
+// Whether the dictionary `names` binds `value` (by identity) under some name.
+bool binds(py::handle names, py::handle value) {
+    if (!names || !PyDict_Check(names.ptr())) return false;
+    for (auto item : py::reinterpret_borrow<py::dict>(names))
+        if (item.second.is(value)) return true;
+    return false;
+}
+
+// The values of `copy` under variables that `main_context` does not hold and `program_namespace`
+// does not bind.
+void note_values_of_run(py::handle main_context, py::handle copy, py::handle program_namespace,
+                        ContextValuesOfRun& values) {
+    for (py::handle var : copy)
+        if (!decimal_variable(var) && !main_context.contains(var) && !binds(program_namespace, var))
+            values.append(py::make_tuple(var, copy[var]));
+}
+
 }  // namespace
 
-MainThreadContext::MainThreadContext() {
+MainThreadContext::MainThreadContext(ContextValuesOfRun& values, py::object program_namespace)
+    : values_(values), program_namespace_(std::move(program_namespace)) {
+    values_ = py::list();
     py::object main_context = main_thread_context();
     if (!main_context) return;
     py::object copy = pyutil::require_new(PyContext_Copy(main_context.ptr()));
@@ -72,9 +97,31 @@ MainThreadContext::~MainThreadContext() {
         } catch (py::error_already_set& e) {
             e.discard_as_unraisable("giving the main thread the decimal context of a save");
         }
+        try {
+            note_values_of_run(main_, entered_, program_namespace_, values_);
+        } catch (py::error_already_set& e) {
+            values_ = py::list();
+            e.discard_as_unraisable("noting the context variables of a save's run");
+        }
     }
     if (PyContext_Exit(entered_.ptr()) < 0)
         py::error_already_set().discard_as_unraisable("leaving the main thread's context");
+}
+
+void give_main_thread_values(const ContextValuesOfRun& values, py::handle live_namespace) {
+    if (!values || py::len(values) == 0 || !PyDict_Check(live_namespace.ptr())) return;
+    py::object main_context = main_thread_context();
+    if (!main_context) return;
+    py::list given;
+    for (py::handle pair : values) {
+        py::handle var = pair.cast<py::tuple>()[0];
+        if (binds(live_namespace, var) && !main_context.contains(var)) given.append(pair);
+    }
+    if (py::len(given) == 0) return;
+    auto main_id = py::cast<unsigned long>(
+        pyutil::import_module("threading").attr("main_thread")().attr("ident"));
+    if (compat::set_in_thread_context(main_context.ptr(), main_id, given.ptr()) < 0)
+        throw py::error_already_set();
 }
 
 py::object main_thread_decimal_settings() {

@@ -14,7 +14,16 @@
 // of the program. When the run ends without a failure with a decimal context of its own in the
 // copy (one set, or made by a first `getcontext()`), the main thread's context object takes its
 // settings (precision, rounding, exponent limits, capitals, clamp, traps and flags), so that the
-// main thread computes as a fresh run's top level leaves it. A main thread that has no decimal
+// main thread computes as a fresh run's top level leaves it.
+//
+// A variable that the run made itself and set (`REQUEST = ContextVar("request")` then
+// `REQUEST.set(...)`, made anew because the save edited one of them) holds its value only in the
+// copy, where no thread of the program reads it. Such values, of variables that the main thread's
+// context does not hold and the live module does not bind (the program's), are noted as the run
+// ends without a failure (ContextValuesOfRun); once the module's actions are applied, those of the
+// variables that the live module binds are set in the main thread's context, as a fresh run's top
+// level leaves them there (give_main_thread_values). The values that the program's threads and
+// tasks set in the variable the save replaced stay with it. A main thread that has no decimal
 // context yet makes its own default one at its first use. Whether the program keeps those
 // settings at a save that only runs such a statement again is the settings' own rule
 // (sandbox_process_settings.hpp), which reads them through main_thread_decimal_settings.
@@ -26,9 +35,16 @@ namespace tolcore::objects {
 
 namespace py = pybind11;
 
+// (variable, value) pairs.
+using ContextValuesOfRun = py::list;
+
 class MainThreadContext {
 public:
-    MainThreadContext();
+    // `values`: receives the values of the variables that the run set and the main thread's
+    // context does not hold, as the run ends without a failure, but for the variables that
+    // `program_namespace` (the live module's namespace, or None) binds: the program's own, whose
+    // values in the main thread are the program's.
+    MainThreadContext(ContextValuesOfRun& values, py::object program_namespace);
     ~MainThreadContext();
     MainThreadContext(const MainThreadContext&) = delete;
     MainThreadContext& operator=(const MainThreadContext&) = delete;
@@ -37,7 +53,13 @@ private:
     py::object main_;     // the main thread's context that was copied, or null
     py::object entered_;  // the copy that the thread runs in, or null
     int unwinding_ = 0;   // the exceptions in flight as the scope opened
+    ContextValuesOfRun& values_;
+    py::object program_namespace_;
 };
+
+// Sets in the main thread's context the noted values of the variables that `live_namespace`
+// binds and that context does not hold yet. Raises what setting them raises.
+void give_main_thread_values(const ContextValuesOfRun& values, py::handle live_namespace);
 
 // The settings of the decimal context that the main thread computes with, but for its flags
 // (which its computations raise), as a tuple that set_main_thread_decimal_settings takes; None

@@ -1,5 +1,7 @@
 #include "tolcore/objects/module/update_module.hpp"
 
+#include "tolcore/objects/module/sandbox_context.hpp"
+
 #include <utility>
 
 #include "tolcore/objects/base/container.hpp"
@@ -10,6 +12,7 @@
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
+#include "tolcore/objects/module/sandbox_context.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_module_entry.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
@@ -223,6 +226,23 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         set_readline_hooks_ =
             set_asked_readline_hooks(sandbox.readline_hooks_asked(), module.py_obj.attr("__dict__"),
                                      old_symbol.attr("span").attr("full_source"), sandbox.source);
+    // A built-in name that such a statement writes, as the live module binds its value; the
+    // run's writes were put back as it ended (sandbox_builtins.hpp).
+    if (!sandbox.builtins_written().empty())
+        set_builtins_ =
+            set_written_builtins(sandbox.builtins_written(), module.py_obj.attr("__dict__"),
+                                 old_symbol.attr("span").attr("full_source"), sandbox.source);
+    // An entry of sys.modules under another name that the run replaced, with the object that the
+    // live module binds where it binds the run's (sandbox_module_aliases.hpp).
+    set_module_aliases_ =
+        point_aliases_at_live(sandbox.module_aliases(), module.py_obj.attr("__dict__"));
+    // A context variable that the run made and set, which the live module binds now, holds in
+    // the main thread's context the value that the run set (sandbox_context.hpp). A rollback
+    // binds the variable it replaced again, whose values are as they were.
+    give_main_thread_values(sandbox.context_values(), module.py_obj.attr("__dict__"));
+    // The pickle extension codes that the saved text registers for the module's names
+    // (sandbox_pickle_extensions.hpp).
+    settled_pickle_extensions_ = settle_pickle_extensions(sandbox.pickle_extensions());
     for (const ActionPtr& action : dependents) {
         auto update = std::static_pointer_cast<UpdateModule>(action);
         if (update->current_module()->is_updated_in(actions)) continue;
@@ -243,6 +263,9 @@ void UpdateModule::rollback() {
     restore_handlers(set_signal_handlers_);
     process_settings_.put_back();
     restore_readline_hooks(set_readline_hooks_);
+    put_builtins_back(set_builtins_);
+    put_module_aliases_back(set_module_aliases_);
+    put_pickle_extensions_back(settled_pickle_extensions_);
     if (overloads_) std::exchange(overloads_, std::nullopt)->restore();
     if (!old_symbol) return;  // the update failed before it kept anything
     std::shared_ptr<Module> module = current_module();

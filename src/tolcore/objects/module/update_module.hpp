@@ -28,9 +28,12 @@
 #include "tolcore/objects/classes/inherited_abstract_methods.hpp"
 #include "tolcore/objects/module/foreign_entries.hpp"
 #include "tolcore/objects/module/run_finalizers.hpp"
+#include "tolcore/objects/module/sandbox_builtins.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
+#include "tolcore/objects/module/sandbox_module_aliases.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
+#include "tolcore/objects/module/sandbox_pickle_extensions.hpp"
 #include "tolcore/objects/module/sandbox_process_hooks.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_readline_hooks.hpp"
@@ -101,6 +104,15 @@ private:
     // The readline hooks that the save's added or changed statements set, with those they
     // replaced: set back by the rollback.
     ReadlineHooksSet set_readline_hooks_;
+    // The built-in names that the save's added or changed statements write, with the values
+    // they replaced: put back by the rollback.
+    BuiltinsSet set_builtins_;
+    // The entries of sys.modules given the objects that the live module binds, with those they
+    // held: put back by the rollback.
+    ModuleAliasesSet set_module_aliases_;
+    // The pickle extension codes that the run's registrations replaced: put back by the
+    // rollback.
+    PickleExtensions settled_pickle_extensions_;
     // The module's class that the class the run gave the module took the place of: put back by
     // the rollback.
     py::object replaced_module_class_;

@@ -3,8 +3,10 @@
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/foreigner.hpp"
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/kind_change.hpp"
 #include "tolcore/public/public.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 
 namespace tolcore::objects {
 
@@ -18,6 +20,12 @@ bool is_export_list(Kind&, py::handle key, py::handle, Container*) {
 
 bool is_module(Kind&, py::handle, py::handle value, Container*) {
     return PyModule_Check(value.ptr());
+}
+
+// Whether `value` is a module that an import loaded: one with its ModuleSpec.
+bool imported_module(py::handle value) {
+    py::object found = pyutil::dict_entry(value.attr("__dict__"), py::str("__spec__"));
+    return found && !found.is_none();
 }
 
 std::vector<Kind*> in_modules(Kind&) {
@@ -51,6 +59,9 @@ Actions Import::compare(const NodePtr& new_obj) {
     if (!new_obj || !new_obj->kind().derives_from(import_kind()))
         return replace_actions(*this, new_obj);
     if (new_obj->py_obj.is(py_obj)) return {};
+    // A module object that the module's own code made (`EXTRA = types.ModuleType("extra")`),
+    // which no import gave, is a value the program fills: it stays while its statements do.
+    if (!imported_module(py_obj) && source_keeps_value(*this, *as_object(new_obj))) return {};
     Actions actions{kind().action("Update").create(self_node(), new_obj)};
     append(actions, dependent_updates());
     return actions;
