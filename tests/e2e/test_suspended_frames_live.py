@@ -371,3 +371,68 @@ def test_a_context_manager_that_the_top_level_entered_stays_open_when_its_body_i
     program.save_until(module, text.replace("-one {name}", "-two {name}")
                        .replace('return "one"', 'return "two"'), "enter-one top exit-one top")
     assert program.finish() == 0, program.describe()
+
+
+LOOP_MODULE = """
+import asyncio
+
+LOOP = asyncio.new_event_loop()
+LOOP.set_debug(True)
+
+
+def label():
+    return "one"
+"""
+
+LOOP_MODULE_MAIN = """
+import asyncio
+
+import loopmod
+
+
+async def ping():
+    return "pong"
+
+
+def poke():
+    try:
+        return asyncio.run_coroutine_threadsafe(ping(), loopmod.LOOP).result(timeout=1)
+    except TimeoutError:
+        return "unanswered"
+
+
+async def main():
+    while True:
+        running = asyncio.get_running_loop()
+        print(loopmod.label(), running is loopmod.LOOP, await asyncio.to_thread(poke), flush=True)
+        await asyncio.sleep(0.05)
+
+
+loopmod.LOOP.run_until_complete(main())
+"""
+
+
+@pytest.mark.parametrize("edit", [
+    # the statement that configures the loop edited, the loop's own unchanged
+    lambda text: text.replace("set_debug(True)", "set_debug(False)"),
+    # configuring statements added
+    lambda text: text.replace("LOOP.set_debug(True)\n", "LOOP.set_debug(True)\n"
+                              "LOOP.slow_callback_duration = 0.5\n"
+                              "LOOP.set_exception_handler(lambda loop, context: None)\n"),
+    # the loop's own statement edited
+    lambda text: text.replace("asyncio.new_event_loop()", "asyncio.SelectorEventLoop()"),
+], ids=["configuration edited", "configuration added", "loop edited"])
+def test_an_event_loop_that_a_module_made_stays_the_running_one_through_its_saves(
+        project, edit):
+    # The main file runs `loopmod.LOOP`; a save that edits one of its statements would make the
+    # module a new loop that nothing runs, on which what the program schedules through
+    # `loopmod.LOOP` waits forever. The running loop stays the module's.
+    module = project.file("loopmod.py", LOOP_MODULE)
+    project.file("main.py", LOOP_MODULE_MAIN)
+    program = project.run("main.py")
+    program.wait_for("one True pong")
+    at = program.save_until(module, edit(LOOP_MODULE).replace('"one"', '"two"'),
+                            lambda line: line.startswith("two "))
+    at = program.wait_for(lambda line: True, after=at + 1)
+    assert program.lines[at] == "two True pong", program.lines[at]
+    assert "Error" not in program.stderr, program.stderr

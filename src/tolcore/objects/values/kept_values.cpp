@@ -1354,6 +1354,8 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
         WaitedValues unscoped;
         if ((scope ? scope->waited : unscoped).hold(live.py_obj)) return true;
     }
+    // So does an event loop that runs: nothing would run one made anew (running_values.hpp).
+    if (runs_an_event_loop(live.py_obj)) return true;
     if (before.size() != after.size()) return false;
     bool annotated = where.empty() || annotations_only_noted(live_parent->py_obj);
     std::vector<const Reads*> reads;

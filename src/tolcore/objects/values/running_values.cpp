@@ -25,9 +25,31 @@ bool is_an_open_exit_stack(py::handle value) {
     return exits && pyutil::require(PyObject_Size(exits.ptr())) > 0;
 }
 
+// A running event loop of asyncio: `run_forever()` (which `run_until_complete` runs) notes the
+// thread it runs on until it returns, read from the instance's own dictionary.
+bool is_a_running_event_loop(py::handle value) {
+    py::object asyncio = pyutil::loaded_module("asyncio");
+    if (!asyncio || !has_type(value, asyncio.attr("base_events").attr("BaseEventLoop")))
+        return false;
+    py::object thread = own_attribute(value, py::str("_thread_id"));
+    return thread && !thread.is_none();
+}
+
 bool is_running_value(py::handle value, py::handle threading, py::handle greenlets) {
     if (greenlets && has_type(value, greenlets.attr("greenlet"))) return true;
-    return is_a_started_thread(value, threading) || is_an_open_exit_stack(value);
+    return is_a_started_thread(value, threading) || is_an_open_exit_stack(value) ||
+           is_a_running_event_loop(value);
+}
+
+// The items of a built-in list, tuple, set or dictionary (its values), or none. A copy: reading
+// them runs no code, but another thread of the program may change the container meanwhile.
+py::list held_items(py::handle value) {
+    if (PyList_CheckExact(value.ptr()) || PyTuple_CheckExact(value.ptr()) ||
+        PyAnySet_CheckExact(value.ptr()))
+        return py::list(py::reinterpret_borrow<py::object>(value));
+    if (PyDict_CheckExact(value.ptr()))
+        return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Values(value.ptr())));
+    return py::list();
 }
 
 }  // namespace
@@ -38,18 +60,16 @@ bool runs_program_code(py::handle value) {
     py::object greenlets = pyutil::loaded_module("greenlet");
     if (!threading && !greenlets && !pyutil::loaded_module("contextlib")) return false;
     if (is_running_value(value, threading, greenlets)) return true;
-    // A copy of the items: reading them runs no code, but another thread of the program may
-    // change the container meanwhile.
-    py::list held;
-    if (PyList_CheckExact(value.ptr()) || PyTuple_CheckExact(value.ptr()) ||
-        PyAnySet_CheckExact(value.ptr()))
-        held = py::list(py::reinterpret_borrow<py::object>(value));
-    else if (PyDict_CheckExact(value.ptr()))
-        held = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Values(value.ptr())));
-    else
-        return false;
-    for (py::handle item : held)
+    for (py::handle item : held_items(value))
         if (is_running_value(item, threading, greenlets)) return true;
+    return false;
+}
+
+bool runs_an_event_loop(py::handle value) {
+    if (!pyutil::loaded_module("asyncio")) return false;
+    if (is_a_running_event_loop(value)) return true;
+    for (py::handle item : held_items(value))
+        if (is_a_running_event_loop(item)) return true;
     return false;
 }
 
