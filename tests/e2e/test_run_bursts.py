@@ -92,6 +92,31 @@ def test_a_rename_saved_with_its_caller_leaves_both_files_at_their_old_code(proj
     assert "has been running" not in program.stderr, program.describe()
 
 
+def test_a_held_caller_of_a_refused_rename_stays_held_through_the_saves_of_other_files(project):
+    # The caller uses the name that only the refused change brings: it waits with that change,
+    # also after the change's retry failed and left the catch-up, and applies with it.
+    project.file("a.py", "def old_name():\n    return 'a1'\n")
+    project.file("b.py", "import a\ndef value():\n    return a.old_name()\n")
+    project.file("c.py", "def value():\n    return 'c1'\n")
+    program = watching(project, "b, c", "(b.value(), c.value())")
+    program.save_until(project.root / "c.py", "def value():\n    return 'c2'\n",
+                       "now ('a1', 'c2')")
+    time.sleep(1)       # past the grace period: each save below is a burst of its own
+    save_together((project.root / "a.py", "def new_name():\n    return 'a2'\n"),
+                  (project.root / "b.py", "import a\ndef value():\n    return a.new_name()\n"))
+    program.wait_for_error("These files were saved together")
+    time.sleep(1)
+    for n in (3, 4):
+        program.save_until(project.root / "c.py", f"def value():\n    return 'c{n}'\n",
+                           f"now ('a1', 'c{n}')")
+        time.sleep(1)
+    assert "has no attribute 'new_name'" not in program.stderr, program.describe()
+    assert program.proc.poll() is None, program.describe()
+    program.save_until(project.root / "a.py",
+                       "def new_name():\n    return 'a3'\nold_name = new_name\n",
+                       "now ('a3', 'c4')")
+
+
 def test_a_new_module_and_the_module_that_imports_it_apply(project):
     project.file("m.py", "def value():\n    return 'm1'\n")
     program = watching(project, "m", "m.value()", env={"ZT_FULLRELOADONDESYNC": "True"})

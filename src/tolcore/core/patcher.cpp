@@ -12,6 +12,8 @@
 #include "tolcore/core/reload_burst.hpp"
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/module/module.hpp"
+#include "tolcore/objects/module/module_services.hpp"
+#include "tolcore/objects/module/registry.hpp"
 #include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -168,6 +170,50 @@ std::vector<CatchUpFile> catch_up_files(py::handle self, py::handle path) {
     return catch_up_order(std::move(files));
 }
 
+// Whether the queued file uses a top-level name that only the held change of one of `modules`
+// brings.
+bool needs_any_held_change(const CatchUpFile& file, py::handle modules) {
+    for (py::handle module : modules)
+        if (needs_held_change(file.path, module)) return true;
+    return false;
+}
+
+// The modules of the held files that this catch-up does not try: those whose retry failed at an
+// earlier save, whose change waits until they are saved again.
+py::list held_out_modules(py::handle self, const std::vector<CatchUpFile>& order) {
+    std::set<std::string> tried;
+    for (const CatchUpFile& file : order) tried.insert(resolved(file.path));
+    py::list modules;
+    for (py::handle held : self.attr("held_files")) {
+        if (tried.count(py::cast<std::string>(held))) continue;
+        py::dict table =
+            objects::modules_of_file(objects::module_services::module_registry(), held);
+        for (auto item : table) modules.append(item.second);
+    }
+    return modules;
+}
+
+// Takes out of the catch-up the queued files (not the saved one, nor those tied to it) that use a
+// name which only the change of one of `modules` brings, and those that need theirs in turn: they
+// stay queued at their old code, with that change, and apply with it once it can be applied.
+void keep_back_users(std::vector<CatchUpFile>& order, std::vector<bool>& tied, py::list modules,
+                     py::list kept_back) {
+    for (bool found = true; found;) {
+        found = false;
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (order[i].saved || tied[i] || !needs_any_held_change(order[i], modules)) continue;
+            for (py::handle module : order[i].modules) {
+                modules.append(module);
+                kept_back.append(module);
+            }
+            order.erase(order.begin() + static_cast<std::ptrdiff_t>(i));
+            tied.erase(tied.begin() + static_cast<std::ptrdiff_t>(i));
+            found = true;
+            break;
+        }
+    }
+}
+
 bool updated_in(const CatchUpFile& file, py::handle actions) {
     for (py::handle module : file.modules)
         if (!updated_from_file(module, actions)) return false;
@@ -183,11 +229,15 @@ bool updated_in(const CatchUpFile& file, py::handle actions) {
 // the saved file is tied to the failing module (it belongs to the current burst, or the saved
 // text uses a name that only the queued change brings), its failure fails the apply instead.
 // A queued file that is not tied is held until its own update has applied: as a user of a file
-// updated before it, it follows from the text it runs now.
+// updated before it, it follows from the text it runs now. A queued file that uses a name which
+// only the change of a file that stays held brings (one whose retry failed, now or at an earlier
+// save) is not applied without it: it stays queued, at its old code.
 void catch_up(py::handle self, py::handle path) {
     py::list pending = self.attr("pending_modules");
     std::vector<CatchUpFile> order = catch_up_files(self, path);
+    py::list held_out = held_out_modules(self, order);
     pending.attr("clear")();
+    py::list kept_back;
     py::list actions = actions_of(self);
     py::object burst_paths = self.attr("burst_paths");
     std::vector<bool> tied(order.size());
@@ -199,6 +249,7 @@ void catch_up(py::handle self, py::handle path) {
                   needs_held_change(path, file.modules[0]);
         if (tied[i]) applied.insert(resolved(file.path));
     }
+    keep_back_users(order, tied, held_out, kept_back);
     objects::RunningTextScope running(running_text_files(self, applied));
     // Each round either ends the catch-up or takes one failing file out of it.
     for (bool again = true; again;) {
@@ -239,8 +290,11 @@ void catch_up(py::handle self, py::handle path) {
                         PySequence_DelSlice(actions.ptr(), held_start, py::len(actions)));
                     objects::rollback_all(failed);
                     show_retry_failed(file.path);
+                    py::list failing = py::reinterpret_steal<py::list>(
+                        pyutil::require(PySequence_List(file.modules.ptr())));
                     order.erase(order.begin() + static_cast<std::ptrdiff_t>(at));
                     tied.erase(tied.begin() + static_cast<std::ptrdiff_t>(at));
+                    keep_back_users(order, tied, failing, kept_back);
                     again = true;
                     break;
                 }
@@ -251,9 +305,11 @@ void catch_up(py::handle self, py::handle path) {
             // queues; the saved file too, when its update was to come after the failing one's
             // (it imports that file): else its change would be lost.
             for (size_t i = at + 1; i < order.size(); ++i) pending.attr("extend")(order[i].modules);
+            pending.attr("extend")(kept_back);
             throw;
         }
     }
+    pending.attr("extend")(kept_back);
 }
 
 // The files that an apply brought up to date from their saved text are held no longer.
