@@ -1,7 +1,10 @@
-// Reading a dictionary entry that may be missing, without a KeyError to catch.
+// Reading a dictionary entry that may be missing, without a KeyError to catch, and the name that
+// a namespace binds a value under.
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include <string>
 
 namespace tolcore::pyutil {
 
@@ -13,6 +16,27 @@ inline py::object dict_entry(py::handle dict, py::handle key) {
     PyObject* found = PyDict_GetItemWithError(dict.ptr(), key.ptr());
     if (!found && PyErr_Occurred()) throw py::error_already_set();
     return py::reinterpret_borrow<py::object>(found);
+}
+
+// The first text key under which the dictionary `names` holds `value` itself (by identity), or
+// empty. Reads the entries without calling into Python.
+inline std::string name_binding(py::handle names, py::handle value) {
+    PyObject* key = nullptr;
+    PyObject* held = nullptr;
+    Py_ssize_t at = 0;
+    while (PyDict_Next(names.ptr(), &at, &key, &held))
+        if (held == value.ptr() && PyUnicode_Check(key)) return py::str(key).cast<std::string>();
+    return {};
+}
+
+// Whether the dictionary `names` holds `value` itself (by identity) under some key.
+inline bool binds(py::handle names, py::handle value) {
+    PyObject* key = nullptr;
+    PyObject* held = nullptr;
+    Py_ssize_t at = 0;
+    while (PyDict_Next(names.ptr(), &at, &key, &held))
+        if (held == value.ptr()) return true;
+    return false;
 }
 
 }  // namespace tolcore::pyutil

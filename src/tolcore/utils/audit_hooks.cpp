@@ -39,6 +39,24 @@ int named_as_engines() {
     return text.rfind(kEnginePrefix, 0) == 0 ? 1 : 0;
 }
 
+// The filter's class, made with the first hook that the program adds (a start makes none).
+void define_filter_class() {
+    if (py::detail::get_type_info(typeid(ProgramAuditHook))) return;
+    py::class_<ProgramAuditHook>(utils_package(), "_ProgramAuditHook",
+                                 "A program's audit hook, which hears the program's events.")
+        .def("__call__",
+             [](const ProgramAuditHook& self, py::object event, py::object args) {
+                 if (on_engine_thread()) return py::object(py::none());
+                 return self.hook(event, args);
+             })
+        .def_property_readonly("__cantrace__",
+                               [](const ProgramAuditHook& self) {
+                                   return py::getattr(self.hook, "__cantrace__", py::bool_(false));
+                               })
+        .def_property_readonly("__wrapped__",
+                               [](const ProgramAuditHook& self) { return self.hook; });
+}
+
 py::object add_filtered(py::args args, py::kwargs kwargs) {
     auto adder = py::reinterpret_borrow<py::object>(interpreters_adder);
     // One hook, by place or by its keyword; anything else is the interpreter's to refuse.
@@ -46,6 +64,7 @@ py::object add_filtered(py::args args, py::kwargs kwargs) {
     if (args.size() == 1 && kwargs.size() == 0) hook = args[0];
     if (args.size() == 0 && kwargs.size() == 1 && kwargs.contains("hook")) hook = kwargs["hook"];
     if (!hook) return adder(*args, **kwargs);
+    define_filter_class();
     return adder(py::cast(ProgramAuditHook{std::move(hook)}));
 }
 
@@ -61,23 +80,6 @@ bool on_engine_thread() {
 
 void filter_program_audit_hooks() {
     if (interpreters_adder) return;
-    py::module_ utils = utils_package();
-    if (!py::detail::get_type_info(typeid(ProgramAuditHook))) {
-        py::class_<ProgramAuditHook>(utils, "_ProgramAuditHook",
-                                     "A program's audit hook, which hears the program's events.")
-            .def("__call__",
-                 [](const ProgramAuditHook& self, py::object event, py::object args) {
-                     if (on_engine_thread()) return py::object(py::none());
-                     return self.hook(event, args);
-                 })
-            .def_property_readonly("__cantrace__",
-                                   [](const ProgramAuditHook& self) {
-                                       return py::getattr(self.hook, "__cantrace__",
-                                                          py::bool_(false));
-                                   })
-            .def_property_readonly("__wrapped__",
-                                   [](const ProgramAuditHook& self) { return self.hook; });
-    }
     py::object threading = pyutil::import_module("threading");
     py::object active = threading.attr("_active");
     py::module_ sys = pyutil::import_module("sys");

@@ -22,12 +22,6 @@ py::object watched(py::handle info) {
     return info.attr("weakref")();
 }
 
-bool bound_in(py::handle names, py::handle value) {
-    for (auto item : py::reinterpret_borrow<py::dict>(names))
-        if (item.second.is(value)) return true;
-    return false;
-}
-
 // The exit runs the finalizers by their records' order: a changed one is sorted anew.
 void mark_order_changed() {
     if (py::object cls = finalize_class()) cls.attr("_dirty") = true;
@@ -76,7 +70,7 @@ std::vector<SettledFinalizer> settle_run_finalizers(py::handle live_namespace,
         auto [kept, info] = *paired;
         paired->first = py::object();  // stands for this one alone
         settled.push_back({kept, info, info.attr("args"), info.attr("kwargs"), run});
-        if (bound_in(live_namespace, run)) {
+        if (pyutil::binds(live_namespace, run)) {
             run_info.attr("index") = info.attr("index");
             pyutil::require(PyDict_DelItem(registry.ptr(), kept.ptr()));
         } else {

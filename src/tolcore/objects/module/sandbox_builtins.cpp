@@ -56,11 +56,7 @@ BuiltinsKept::~BuiltinsKept() {
                 written_.push_back(std::move(entry));
                 return;
             }
-            for (auto item : names)
-                if (item.second.is(value) && PyUnicode_Check(item.first.ptr())) {
-                    entry.bound_as = py::str(item.first).cast<std::string>();
-                    break;
-                }
+            entry.bound_as = pyutil::name_binding(names, value);
             if (entry.bound_as.empty() && !of_the_run(value, run_namespace_))
                 entry.value = py::reinterpret_borrow<py::object>(value);
             written_.push_back(std::move(entry));

@@ -1,6 +1,7 @@
 #include "tolcore/objects/module/sandbox_context.hpp"
 
 #include "tolcore/compat.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
@@ -57,20 +58,13 @@ bool decimal_variable(py::handle var) {
     return py::str(py::getattr(var, "name", py::none())).equal(py::str("decimal_context"));
 }
 
-// Whether the dictionary `names` binds `value` (by identity) under some name.
-bool binds(py::handle names, py::handle value) {
-    if (!names || !PyDict_Check(names.ptr())) return false;
-    for (auto item : py::reinterpret_borrow<py::dict>(names))
-        if (item.second.is(value)) return true;
-    return false;
-}
-
 // The values of `copy` under variables that `main_context` does not hold and `program_namespace`
 // does not bind.
 void note_values_of_run(py::handle main_context, py::handle copy, py::handle program_namespace,
                         ContextValuesOfRun& values) {
     for (py::handle var : copy)
-        if (!decimal_variable(var) && !main_context.contains(var) && !binds(program_namespace, var))
+        if (!decimal_variable(var) && !main_context.contains(var) &&
+            !pyutil::binds(program_namespace, var))
             values.append(py::make_tuple(var, copy[var]));
 }
 
@@ -115,7 +109,7 @@ void give_main_thread_values(const ContextValuesOfRun& values, py::handle live_n
     py::list given;
     for (py::handle pair : values) {
         py::handle var = pair.cast<py::tuple>()[0];
-        if (binds(live_namespace, var) && !main_context.contains(var)) given.append(pair);
+        if (pyutil::binds(live_namespace, var) && !main_context.contains(var)) given.append(pair);
     }
     if (py::len(given) == 0) return;
     auto main_id = py::cast<unsigned long>(

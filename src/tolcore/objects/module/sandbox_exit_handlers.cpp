@@ -28,15 +28,6 @@ Bound values_of(py::handle ns) {
     return bound;
 }
 
-// The first text name that binds `value` in the namespace, or empty.
-std::string name_of(py::handle value, py::handle ns) {
-    auto items = py::reinterpret_borrow<py::dict>(ns);
-    for (auto item : items)
-        if (item.second.is(value) && PyUnicode_Check(item.first.ptr()))
-            return py::str(item.first).cast<std::string>();
-    return {};
-}
-
 // Whether the namespace `ns` made `handler`: see the header.
 bool of_namespace(py::handle handler, py::handle ns, const Bound& bound) {
     PyObject* h = handler.ptr();
@@ -105,7 +96,7 @@ bool same_entry(py::handle a, py::handle b) {
 py::object over_live(py::handle handler, py::handle run_ns, py::handle live_ns) {
     PyObject* h = handler.ptr();
     auto live_value = [&](py::handle value) -> py::object {
-        std::string name = name_of(value, run_ns);
+        std::string name = pyutil::name_binding(run_ns, value);
         return name.empty() ? py::object() : pyutil::dict_entry(live_ns, py::str(name));
     };
     if (PyFunction_Check(h)) {
@@ -150,7 +141,7 @@ bool same_handler(py::handle live, py::handle fresh, py::handle run_ns, py::hand
         (PyCFunction_Check(l) && PyCFunction_Check(f))) {
         py::handle self = PyMethod_Check(l) ? PyMethod_GET_SELF(l) : PyCFunction_GET_SELF(l);
         py::handle run_self = PyMethod_Check(f) ? PyMethod_GET_SELF(f) : PyCFunction_GET_SELF(f);
-        std::string name = name_of(run_self, run_ns);
+        std::string name = pyutil::name_binding(run_ns, run_self);
         if (name.empty()) return true;
         py::object bound = pyutil::dict_entry(live_ns, py::str(name));
         return bound && bound.is(self);
@@ -210,7 +201,8 @@ ExitHandlersKept::~ExitHandlersKept() {
                                      registration[1],
                                      registration[2],
                                      namespace_};
-                if (PyFunction_Check(handler.ptr())) noted.name = name_of(handler, namespace_);
+                if (PyFunction_Check(handler.ptr()))
+                    noted.name = pyutil::name_binding(namespace_, handler);
                 if (noted.name.empty()) noted.form = form_of(handler, namespace_, bound);
                 registered_.push_back(std::move(noted));
                 continue;

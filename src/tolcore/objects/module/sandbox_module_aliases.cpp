@@ -40,12 +40,8 @@ ModuleAliasesKept::~ModuleAliasesKept() {
             py::object now = pyutil::dict_entry(modules_, key);
             if (!now || now.ptr() == program || imported_module(program)) continue;
             if (PyUnicode_Check(key) && own_.equal(py::handle(key))) continue;
-            ModuleAlias alias{py::reinterpret_borrow<py::object>(key), {}};
-            for (auto item : names)
-                if (item.second.is(now) && PyUnicode_Check(item.first.ptr())) {
-                    alias.bound_as = py::str(item.first).cast<std::string>();
-                    break;
-                }
+            ModuleAlias alias{py::reinterpret_borrow<py::object>(key),
+                              pyutil::name_binding(names, now)};
             pyutil::require(PyDict_SetItem(modules_.ptr(), key, program));
             aliases_.push_back(std::move(alias));
         }

@@ -166,11 +166,8 @@ ProcessHooksKept::~ProcessHooksKept() {
             auto place = static_cast<ProcessHooks>(pair[0].cast<int>());
             if (place == ProcessHooks::codecs) noted_.codecs = true;
             if (!PyFunction_Check(pair[1].ptr())) continue;
-            for (auto item : names)
-                if (item.second.is(pair[1]) && PyUnicode_Check(item.first.ptr())) {
-                    noted_.named.push_back({place, py::str(item.first).cast<std::string>()});
-                    break;
-                }
+            std::string name = pyutil::name_binding(names, pair[1]);
+            if (!name.empty()) noted_.named.push_back({place, std::move(name)});
         }
     } catch (py::error_already_set& e) {
         noted_ = ProcessHooksAsked{};

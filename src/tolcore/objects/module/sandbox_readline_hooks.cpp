@@ -94,13 +94,10 @@ ReadlineHooksKept::~ReadlineHooksKept() {
                 continue;
             }
             if (!PyFunction_Check(call.hook.ptr())) continue;
-            for (auto item : names)
-                if (item.second.is(call.hook) && PyUnicode_Check(item.first.ptr())) {
-                    call.name = py::str(item.first).cast<std::string>();
-                    call.hook = py::object();
-                    noted.push_back(std::move(call));
-                    break;
-                }
+            call.name = pyutil::name_binding(names, call.hook);
+            if (call.name.empty()) continue;
+            call.hook = py::object();
+            noted.push_back(std::move(call));
         }
         asked_ = std::move(noted);
     } catch (py::error_already_set& e) {

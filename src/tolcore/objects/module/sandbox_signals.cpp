@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tolcore/objects/module/sandbox_body_calls.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
@@ -126,13 +127,10 @@ SignalsKept::~SignalsKept() {
                 continue;
             }
             if (!PyFunction_Check(call.handler.ptr())) continue;
-            for (auto item : names)
-                if (item.second.is(call.handler) && PyUnicode_Check(item.first.ptr())) {
-                    call.name = py::str(item.first).cast<std::string>();
-                    call.handler = py::object();
-                    noted.push_back(std::move(call));
-                    break;
-                }
+            call.name = pyutil::name_binding(names, call.handler);
+            if (call.name.empty()) continue;
+            call.handler = py::object();
+            noted.push_back(std::move(call));
         }
         asked_ = std::move(noted);
     } catch (py::error_already_set& e) {
