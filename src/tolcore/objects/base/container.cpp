@@ -320,7 +320,9 @@ void unbind_attribute(py::handle owner, py::handle name) {
 
 void Container::set_child_value(Object& child) {
     child.reclass_instance(*this);
-    if (patched_slots_.give(py_obj, child.name, child.py_obj)) return;
+    if (!patched_slots_ && slot_patcher(py_obj, child.name))
+        patched_slots_ = std::make_unique<PatchedSlots>();
+    if (patched_slots_ && patched_slots_->give(py_obj, child.name, child.py_obj)) return;
     bind_attribute(py_obj, py::str(child.name), child.py_obj);
 }
 
@@ -348,7 +350,7 @@ py::object Container::bound_child_value(const Object& child) const {
 }
 
 void Container::restore_child_value(const Object& child, py::handle value) {
-    if (patched_slots_.take_back(py_obj, child.name)) return;
+    if (patched_slots_ && patched_slots_->take_back(py_obj, child.name)) return;
     bind_attribute(py_obj, py::str(child.name), value);
 }
 

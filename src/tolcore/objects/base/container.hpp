@@ -142,8 +142,9 @@ public:
 
 private:
     // The attribute slots that a started patch holds (patched_slots.hpp): the base's slot
-    // operations give their values to the patcher.
-    PatchedSlots patched_slots_;
+    // operations give their values to the patcher. Made with the first such slot (a tree holds
+    // a container for every list and dictionary that it mirrors).
+    std::unique_ptr<PatchedSlots> patched_slots_;
 };
 
 class SymbolicContainer : public Container {
