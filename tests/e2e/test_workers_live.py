@@ -1,5 +1,10 @@
 """Programs that run their work in other processes, edited while they run: the children they
-fork end as under python3 and leave the program's reloads as they were."""
+fork end as under python3 and leave the program's reloads as they were, and a Ctrl-C that
+the program was started ignoring stays ignored."""
+import signal
+import time
+
+import pytest
 
 FORKING_MAIN = """
 import os
@@ -31,3 +36,42 @@ def test_a_forked_child_that_exits_leaves_the_parents_saves_applied(project):
     program.save_until(mod, "def value():\n    return 3\n", "value 3")
     program.interrupt()
     assert program.finish() == 0, program.describe()
+
+
+IGNORING_CTRL_C = """
+import os
+import signal
+import time
+
+print("handler", signal.getsignal(signal.SIGINT), flush=True)
+print("ready", flush=True)
+while not os.path.exists("stop"):
+    time.sleep(0.05)
+print("ended by its own choice", flush=True)
+"""
+
+
+def ignore_sigint():
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+@pytest.mark.parametrize("env", [{}, {"ZT_FULLRELOADONDESYNC": "True"}],
+                         ids=["in place", "supervised"])
+def test_a_program_started_with_ctrl_c_ignored_keeps_it_ignored(project, env):
+    # A worker whose parent keeps Ctrl-C to itself (or a background job of a script) starts
+    # with SIGINT ignored: python3 leaves it so, where the engine put its own handler in and a
+    # Ctrl-C to the group ended the program.
+    project.file("app.py", IGNORING_CTRL_C)
+    shown = []
+    for run in (project.python, project.run):
+        (project.root / "stop").unlink(missing_ok=True)
+        program = run("app.py", env=env, popen={"preexec_fn": ignore_sigint})
+        program.wait_for("ready")
+        program.interrupt()
+        time.sleep(0.5)
+        (project.root / "stop").write_text("")
+        assert program.finish() == 0, program.describe()
+        shown.append(program.own_lines)
+    plain, engine = shown
+    assert engine == plain
+    assert plain == ["handler 1", "ready", "ended by its own choice"]
