@@ -44,8 +44,13 @@ void forward_signals_to(py::object child) {
                          py::arg("signum"), py::arg("frame"));
     py::object signal = pyutil::import_module("signal");
     py::object sigint = signal.attr("SIGINT");
+    // A SIGINT ignored since the supervisor's start stays so, and each child inherits it
+    // ignored, as python3 leaves it for the program it runs.
+    const bool sigint_ignored =
+        py::object(signal.attr("getsignal")(sigint)).equal(signal.attr("SIG_IGN"));
     for (auto signum : utils::platform_module().attr("HANDLED_SIGNALS")) {
         if (utils::keeps_default_action(signum)) continue;
+        if (signum.equal(sigint) && sigint_ignored) continue;
         signal.attr("signal")(signum, signum.equal(sigint) ? keep_waiting : forward);
     }
 }

@@ -67,6 +67,10 @@ py::object install(py::object /*cls*/) {
     for (auto signum : handled_signal_numbers()) {
         if (keeps_default_action(signum)) continue;
         py::object current = signal.attr("getsignal")(signum);
+        // A SIGINT that the process was started with ignored (a background job of a script, a
+        // worker whose parent keeps Ctrl-C to itself) stays ignored, as the interpreter leaves
+        // it: Ctrl-C ends nothing then.
+        if (signum.equal(signal.attr("SIGINT")) && current.equal(signal.attr("SIG_IGN"))) continue;
         // A second install must not remember the dispatcher as its own predecessor.
         if (!current.equal(handler)) previous[signum] = current;
         signal.attr("signal")(signum, handler);

@@ -1,5 +1,7 @@
 #include "tolcore/watcher/observer_start.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -330,6 +332,7 @@ void init_watcher_start(py::handle filter, py::handle roots, py::handle globs) {
     filter.attr(name<"_make_lock">()) = threading.attr("Lock")();
     filter.attr(name<"_maker">()) = py::none();
     filter.attr(name<"_stopping">()) = false;
+    filter.attr(name<"_process">()) = py::int_(::getpid());
     filter.attr(name<"_waiting_folders">()) = py::list();
     py::list pairs;
     py::list root_list = py::reinterpret_borrow<py::list>(roots);
@@ -388,6 +391,12 @@ void stop_watcher(py::handle filter) {
         filter.attr(name<"_stopping">()) = true;
         watcher = filter.attr(name<"watcher">());
     }
+    // A forked child that ends through the interpreter's exit (`os.fork()` and a return, or
+    // `sys.exit`) holds a copy of the parent's watcher, whose threads stayed with the parent and
+    // whose inotify descriptor it shares: stopping that copy would take the parent's watches away
+    // (watchdog removes them as it closes the descriptor), and the parent's later saves would go
+    // unseen.
+    if (py::int_(::getpid()).not_equal(filter.attr(name<"_process">()))) return;
     if (!watcher.is_none()) watcher.attr("stop")();
 }
 

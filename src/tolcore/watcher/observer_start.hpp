@@ -45,7 +45,7 @@ py::object make_watcher(py::handle filter, py::handle make);
 void start_watcher(py::handle filter, py::handle make);
 
 // Stops the filter's watcher; one not made yet is neither made nor started by the start
-// thread. Waits for no thread.
+// thread. Waits for no thread. In a forked child the parent's watcher is left as it is.
 void stop_watcher(py::handle filter);
 
 // One scheduled watch: its root, the configured globs that gave it, and watchdog's watch.
