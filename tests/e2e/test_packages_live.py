@@ -67,3 +67,31 @@ def test_a_star_import_of_only_lazy_names_follows_the_export_list_and_the_getatt
                        "star ALPHA1 BETA1")
     program.save_until(lazy, ONLY_LAZY.format(names='["alpha", "beta"]', mark="2"),
                        "star ALPHA2 BETA2")
+
+
+ALIASED = """\
+import warnings
+
+SEP = "{sep}"
+
+
+def __getattr__(name):
+    if name == "DELIM":
+        warnings.warn("DELIM is deprecated, use SEP", DeprecationWarning, stacklevel=2)
+        return SEP
+    raise AttributeError(name)
+"""
+
+
+def test_a_deprecated_alias_that_a_module_getattr_gives_follows_the_name_it_returns(project):
+    core = project.file("core.py", ALIASED.format(sep=","))
+    project.file("by_name.py", "from core import DELIM\n")
+    project.file("by_module.py", "import core\nJOINED = core.DELIM.join('ab')\n")
+    project.file("main.py", LOOP.format(
+        imports="import warnings\nwarnings.simplefilter('ignore')\nimport by_name, by_module",
+        expr='"alias", by_name.DELIM, by_module.JOINED'))
+    program = project.run("main.py")
+    program.wait_for("alias , a,b")
+    # The function's code is the same: the variable it returns changed, and a fresh run's
+    # imports get the new value from it.
+    program.save_until(core, ALIASED.format(sep=";"), "alias ; a;b")

@@ -97,6 +97,7 @@ void ForeignEntries::read(Module& live) {
     std::vector<py::object> dicts;
     std::vector<std::vector<Reach>> reached;
     std::unordered_map<PyObject*, size_t> index;
+    py::list class_dicts;
     auto reach = [&](py::handle dict, const Reach& by) {
         auto [at, added] = index.emplace(dict.ptr(), dicts.size());
         if (added) {
@@ -123,6 +124,13 @@ void ForeignEntries::read(Module& live) {
         // A snapshot: no borrowed value is kept while the next ones are read.
         for (py::handle held : py::list(py::reinterpret_borrow<py::dict>(home).attr("values")()))
             if (PyDict_Check(held.ptr())) reach(held, {name, true});
+        // A class's own dictionaries, a registry that its `__init_subclass__` fills
+        // (`Base.kinds[kind] = cls`), are looked at only for the keys a rollback takes out.
+        if (PyType_Check(value.ptr()))
+            if (py::object names = attribute_mapping(value); names && PyDict_Check(names.ptr()))
+                for (py::handle held :
+                     py::list(py::reinterpret_borrow<py::dict>(names).attr("values")()))
+                    if (PyDict_Check(held.ptr())) class_dicts.append(held);
     }
     for (size_t i = 0; i < dicts.size(); ++i) {
         size_t first = reaches_.size();
@@ -137,6 +145,12 @@ void ForeignEntries::read(Module& live) {
             entries_.push_back({first, reached[i].size(), dicts[i], pair[0], pair[1]});
         }
     }
+    std::unordered_set<PyObject*> seen;
+    for (py::handle dict : class_dicts)
+        if (!index.count(dict.ptr()) && seen.insert(dict.ptr()).second)
+            reached_.push_back(
+                {py::reinterpret_borrow<py::object>(dict),
+                 py::reinterpret_steal<py::object>(pyutil::require(PySet_New(dict.ptr())))});
 }
 
 void ForeignEntries::put_back(const Entry& entry) {

@@ -19,8 +19,10 @@
 // read before the run; a rollback of the update puts the program's objects back in every case,
 // and takes out of those dictionaries the keys that the run added for what it made (a function
 // or class of the module, an instance of one of its classes): a save that fails after its
-// `@registry.register` line leaves no entry of its own behind. Other keys new since the read
-// stay, as the program's threads may have added them meanwhile.
+// `@registry.register` line leaves no entry of its own behind. The rollback takes such keys out
+// of the dictionaries of a class that such a name binds as well (`Base.kinds`, which the base's
+// `__init_subclass__` fills with the run's subclass). Other keys new since the read stay, as the
+// program's threads may have added them meanwhile.
 #pragma once
 
 #include <pybind11/pybind11.h>

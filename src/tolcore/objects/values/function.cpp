@@ -611,6 +611,19 @@ Actions cache_reader_updates(const Object& variable) {
     return actions;
 }
 
+Actions lazy_getter_reader_updates(const Object& variable) {
+    auto owner = variable.module();
+    if (!owner || variable.parent().get() != owner.get() || !PyModule_Check(owner->py_obj.ptr()))
+        return {};
+    ContainerPtr names = as_container(owner);
+    if (!names) return {};
+    auto getter = std::dynamic_pointer_cast<Function>(names->children.find("__getattr__"));
+    if (!getter || !getter->has_code() ||
+        !code_tools::names_read(getter->function_code()).count(variable.name))
+        return {};
+    return lazy_name_readers(*getter);
+}
+
 Actions Function::compare(const NodePtr& new_obj) {
     if (rebound_by_the_program(*this)) return {};
     if (is_reevaluated(*this)) return reevaluated(new_obj);

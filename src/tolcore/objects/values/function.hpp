@@ -203,6 +203,12 @@ bool function_update_applies(const ActionKind&, const NodePtr& obj, const NodePt
 // rebinds (kept_values.hpp).
 Actions cache_reader_updates(const Object& variable);
 
+// The updates of the other modules that took a name from the `__getattr__` of the module of
+// `variable`, a module variable that a save changes, when that function's code reads it (a
+// deprecated alias, `DELIM`, for which it returns `SEP`): the names it gave follow the new
+// value, as they follow an edit of its code.
+Actions lazy_getter_reader_updates(const Object& variable);
+
 // The reload failure of a new version with other free variables, for the function `node`.
 [[noreturn]] void refuse_changed_closure(const BaseObject& node);
 

@@ -874,6 +874,20 @@ bool given_by_module_getattr(const std::string& module_name, const std::string& 
     return module && given_by_module_getattr(module, name);
 }
 
+// What a name that the module `module` (named `module_name`) gives through its `__getattr__`
+// reads: that function, and the names of the module that its code reads (`return SEP` for a
+// deprecated `DELIM`), so that the value follows an edit of either.
+void add_getattr_reads(py::handle module, const std::string& module_name,
+                       std::vector<Binding>& into) {
+    into.emplace_back(module_name, "", "__getattr__");
+    py::object getter =
+        module && PyModule_Check(module.ptr()) ? module_entry(module, "__getattr__") : py::object();
+    if (!getter || !PyFunction_Check(getter.ptr())) return;
+    for (const std::string& name : code_tools::names_read(PyFunction_GET_CODE(getter.ptr())))
+        if (name != "__getattr__" && module_entry(module, name))
+            into.emplace_back(module_name, "", name);
+}
+
 // The module attributes a chain `a.b.NAME` reads, through the live module `owner`, and the
 // class attributes it reads on the way (`Config.TIMEOUT`, `settings.Config.TIMEOUT`): a member
 // of a class's body, which a reload rebinds in the class's scope.
@@ -887,7 +901,7 @@ void add_attribute_reads(const std::vector<std::string>& chain, py::handle owner
             into.emplace_back(py::cast<std::string>(name), "", chain[i]);
             // A name that the module's `__getattr__` gives follows an edit of that function.
             if (given_by_module_getattr(at, chain[i]))
-                into.emplace_back(py::cast<std::string>(name), "", "__getattr__");
+                add_getattr_reads(at, py::cast<std::string>(name), into);
             at = module_entry(at, chain[i]);
             continue;
         }
@@ -1414,9 +1428,10 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
             std::string target = imported_module(from, owner->py_obj);
             if (target.empty()) continue;
             // A name that the module gives through its `__getattr__` is what that function
-            // returns: an edit of the function changes it.
+            // returns: an edit of the function, or of a name it reads, changes it.
             if (given_by_module_getattr(target, imported))
-                kept.reads.emplace_back(target, "", "__getattr__");
+                add_getattr_reads(pyutil::dict_entry(PyImport_GetModuleDict(), py::str(target)),
+                                  target, kept.reads);
             kept.reads.emplace_back(std::move(target), "", imported);
         }
     }

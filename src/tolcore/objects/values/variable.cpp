@@ -112,6 +112,8 @@ Actions Variable::compare(const NodePtr& new_obj) {
     actions.insert(actions.end(), users.begin(), users.end());
     Actions readers = cache_reader_updates(*this);
     actions.insert(actions.end(), readers.begin(), readers.end());
+    Actions lazy = lazy_getter_reader_updates(*this);
+    actions.insert(actions.end(), lazy.begin(), lazy.end());
     return actions;
 }
 
