@@ -35,6 +35,24 @@ def test_a_lambda_that_becomes_a_definition_of_its_name_takes_the_save(project):
     program.wait_for("key 101 <lambda> 105", after=len(program.lines))
 
 
+def test_an_alias_saved_as_a_definition_of_its_own_binds_the_new_function(project):
+    text = "def scale(x):\n    return x * 3\n\n{resize}"
+    tasks = project.file("tasks.py", text.format(resize="\nresize = scale\n"))
+    project.file("main.py", LOOP.format(
+        imports="import tasks",
+        expr='"alias", tasks.resize(1), tasks.resize.__name__, tasks.scale(1), '
+             'tasks.resize is tasks.scale'))
+    program = project.run("main.py")
+    program.wait_for("alias 3 scale 3 True")
+    # Undoing a rename that kept the old name as an alias: the name is its own function again,
+    # and later edits of it apply.
+    defined = "\ndef resize(x):\n    return x * {factor}\n"
+    program.save_until(tasks, text.format(resize=defined.format(factor=5)),
+                       "alias 5 resize 3 False")
+    program.save_until(tasks, text.format(resize=defined.format(factor=6)),
+                       "alias 6 resize 3 False")
+
+
 PLAIN = """\
 def show(x):
     return "any"

@@ -1210,6 +1210,7 @@ void FunctionDeepUpdate::execute(py::list actions) {
     py::object other;
     if (parent && parent.get() == live.module().get() &&
         holds_other_definition(live, *new_obj, other)) {
+        if (other && take_definition(actions, live, other)) return;
         // A later action of the reload that makes that function anew points this name at the
         // new one with the others; one the live module does not hold yet is the run's, which
         // the sweep of the run's references (module/sandbox_references.hpp) makes the live one.
@@ -1236,8 +1237,55 @@ void FunctionDeepUpdate::execute(py::list actions) {
     collect_references(obj->py_obj, new_obj->py_obj);
 }
 
+// A rename that keeps the old name as an alias (`def scale` with `resize = scale` in place of
+// `def resize`): the program holds the old function where no reference is rewritten (a queue, a
+// list of callbacks, a tuple), and pickles it by its qualified name. As a fresh run's one function
+// under both names, the live function takes the new definition and the module binds it under the
+// new name too, so what it holds runs the saved code and pickles as `m.scale`. Only a plain
+// function of the module's own with no closure, for a definition that this reload just made (no
+// reference to it is held elsewhere yet), and once: a second alias points at the first.
+bool FunctionDeepUpdate::take_definition(py::list actions, const Object& live, py::handle made) {
+    py::handle mine = live.py_obj;
+    if (!PyFunction_Check(mine.ptr()) || !PyFunction_Check(made.ptr()) ||
+        PyFunction_GET_GLOBALS(mine.ptr()) != PyFunction_GET_GLOBALS(made.ptr()) ||
+        PyFunction_GET_CLOSURE(mine.ptr()) || PyFunction_GET_CLOSURE(made.ptr()))
+        return false;
+    std::shared_ptr<FunctionAdd> add;
+    for (py::handle item : actions) {
+        auto candidate = std::dynamic_pointer_cast<FunctionAdd>(as_action(item));
+        if (candidate && !candidate->taken_over && candidate->obj->py_obj.is(made) &&
+            candidate->parent == live.parent())
+            add = candidate;
+    }
+    if (!add) return false;
+    static const char* const taken[] = {"__code__",    "__defaults__",    "__kwdefaults__",
+                                        "__doc__",     "__annotations__", "__name__",
+                                        "__qualname__"};
+    py::dict saved;
+    for (const char* name : taken) saved[name] = mine.attr(name);
+    for (const char* name : taken) py::setattr(mine, name, made.attr(name));
+    take_attributes_set_later(mine, made);
+    add->parent->restore_child_value(as_object(*add->obj), mine);
+    add->obj->py_obj = py::reinterpret_borrow<py::object>(mine);
+    add->taken_over = true;
+    new_obj->py_obj = py::reinterpret_borrow<py::object>(mine);
+    taken_from_ = add;
+    made_ = py::reinterpret_borrow<py::object>(made);
+    taken_attributes_ = saved;
+    return true;
+}
+
 void FunctionDeepUpdate::rollback() {
     std::vector<py::error_already_set> errors;
+    if (taken_from_)
+        collecting(errors, [&] {
+            py::handle mine = as_object(*obj).py_obj;
+            for (auto item : taken_attributes_) py::setattr(mine, item.first, item.second);
+            taken_from_->parent->restore_child_value(as_object(*taken_from_->obj), made_);
+            taken_from_->obj->py_obj = made_;
+            taken_from_->taken_over = false;
+            taken_from_.reset();
+        });
     collecting(errors, [&] { ObjectDeepUpdate::rollback(); });
     if (materialised_) {
         collecting(errors, [&] {

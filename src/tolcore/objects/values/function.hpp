@@ -163,6 +163,9 @@ class FunctionAdd : public ObjectAdd {
 public:
     using ObjectAdd::ObjectAdd;
     void execute(py::list actions) override;
+    // Set while a live function of another name stands for the one this action made (a rename
+    // that keeps the old name as an alias: FunctionDeepUpdate).
+    bool taken_over = false;
 };
 
 // Function.DeepUpdate: when the new version is a definition, runs it in the live module first;
@@ -177,8 +180,17 @@ public:
     void rollback() override;
 
 private:
+    // Whether the live function takes the definition that `made` (the function an Add of this
+    // reload ran over the live module, `added`) has, and stands for it under both names.
+    bool take_definition(py::list actions, const Object& live, py::handle made);
+
     py::object bound_before_;  // the live slot's value before the definition ran
     bool materialised_ = false;
+    // Of a definition taken over: the Add whose function the live one stands for, that
+    // function, and the live function's own attributes before.
+    std::shared_ptr<FunctionAdd> taken_from_;
+    py::object made_;
+    py::dict taken_attributes_;
 };
 
 Kind& function_kind();

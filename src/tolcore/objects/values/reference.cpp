@@ -2,6 +2,7 @@
 
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/values/dictionary.hpp"
+#include "tolcore/objects/values/function.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/sequences.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -83,7 +84,29 @@ bool Reference::same_value(const BaseObject& other) const {
     return Object::same_value(other);
 }
 
+namespace {
+
+// Whether the new text defines `alias`'s name on its own (`resize = scale` saved as `def
+// resize`): the module's name holds a function named otherwise, and the new one is of its name.
+bool defined_again(const Reference& alias, const NodePtr& new_obj) {
+    auto owner = alias.module();
+    if (!owner || alias.parent().get() != owner.get() || !PyFunction_Check(alias.py_obj.ptr()))
+        return false;
+    auto function = as_function(new_obj);
+    if (!function || !PyFunction_Check(function->py_obj.ptr())) return false;
+    auto named = [](py::handle value) {
+        return py::cast<std::string>(py::str(value.attr("__name__")));
+    };
+    return named(function->py_obj) == alias.name && named(alias.py_obj) != alias.name;
+}
+
+}  // namespace
+
 Actions Reference::compare(const NodePtr& new_obj) {
+    // Its definition runs in the live module, as that of a name the save adds: compared as
+    // values, the two functions hold alike attributes and would count as the same.
+    if (defined_again(*this, new_obj))
+        return {new_obj->kind().action("Add").create(new_obj, parent())};
     auto fresh = std::dynamic_pointer_cast<Reference>(new_obj);
     NodePtr mine = target_.lock(), theirs = fresh ? fresh->target_.lock() : nullptr;
     if (mine && theirs && &mine->kind() == &theirs->kind() && keeps_live_object(*mine) &&
