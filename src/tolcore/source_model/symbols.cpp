@@ -99,16 +99,28 @@ std::string spelled_in_class_body(std::string_view stored, std::string_view clas
     return spelled;
 }
 
+namespace {
+
+// One step of a lookup: the child of that name. A class's private names are looked up under the
+// name they are stored by.
+Symbol::Ptr own_child(const Symbol& symbol, std::string_view name) {
+    Symbol::Ptr found = symbol.child(name);
+    if (!found && symbol.kind == "Class") {
+        std::string spelled = spelled_in_class_body(name, symbol.name());
+        if (!spelled.empty()) found = symbol.child(spelled);
+    }
+    return found;
+}
+
+}  // namespace
+
 Symbol::Ptr Symbol::get(std::string_view dotted_path) const {
+    // A plain name, what the object tree asks for each entry of every namespace, needs no split.
+    if (dotted_path.find('.') == std::string_view::npos) return own_child(*this, dotted_path);
     const Symbol* current = this;
     Ptr found;
     for (const auto& part : split_dotted(dotted_path)) {
-        found = current->child(part);
-        // A class's private names are looked up under the name they are stored by.
-        if (!found && current->kind == "Class") {
-            std::string spelled = spelled_in_class_body(part, current->name());
-            if (!spelled.empty()) found = current->child(spelled);
-        }
+        found = own_child(*current, part);
         if (!found) return nullptr;
         current = found.get();
     }

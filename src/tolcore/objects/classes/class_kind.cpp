@@ -22,6 +22,7 @@
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/recursion_room.hpp"
+#include "tolcore/source_model/symbols.hpp"
 #include "tolcore/utils/anonymizer.hpp"
 
 namespace tolcore::objects {
@@ -36,6 +37,7 @@ void append(Actions& to, Actions&& more) {
 // symbols carry).
 bool is_class_statement(py::handle symbol) {
     if (symbol.is_none()) return false;
+    if (const source_model::Symbol* own = native_symbol(symbol)) return own->kind == "Class";
     py::object kind = py::getattr(symbol, "kind", py::none());
     return PyUnicode_Check(kind.ptr()) && py::cast<std::string>(kind) == "Class";
 }
@@ -132,14 +134,20 @@ std::string callable_text(py::handle value) {
     return text_of(py::type::handle_of(value), "__qualname__");
 }
 
+// The attributes an attrs class's creation recorded in its own namespace; null for another
+// class (every class is compared, so this reads the namespace without a call through Python).
+py::object attrs_attributes(py::handle cls) {
+    py::object attributes = own_attribute(cls, pyutil::name<"__attrs_attrs__">());
+    return attributes && !attributes.is_none() ? attributes : py::object();
+}
+
 // The fields that the class's creation built its instances' constructor from, with their plain
 // defaults: a named tuple's, or an attrs class's attributes, with what the constructor calls for
 // each.
 std::vector<std::string> generated_fields(py::handle cls) {
     std::vector<std::string> fields;
-    py::object names = cls.attr("__dict__");
     if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()), &PyTuple_Type)) {
-        py::object defaults = names.attr("get")("_field_defaults");
+        py::object defaults = cls.attr("__dict__").attr("get")("_field_defaults");
         for (const std::string& name : own_names(cls, "_fields")) {
             py::str key(name);
             fields.push_back(field(key, PyDict_Check(defaults.ptr())
@@ -147,8 +155,8 @@ std::vector<std::string> generated_fields(py::handle cls) {
                                             : py::object()));
         }
     }
-    py::object attributes = names.attr("get")("__attrs_attrs__");
-    if (!attributes.is_none())
+    py::object attributes = attrs_attributes(cls);
+    if (attributes)
         for (py::handle attribute : attributes) {
             py::object default_value = attribute.attr("default");
             std::string text = field(attribute.attr("name"), default_value);
@@ -165,17 +173,16 @@ std::vector<std::string> generated_fields(py::handle cls) {
 // lookup (a base's counts): the constructor calls them only when the class had them as it was
 // made. Empty for another class.
 std::vector<bool> attrs_constructor_hooks(py::handle cls) {
-    if (cls.attr("__dict__").attr("get")("__attrs_attrs__").is_none()) return {};
+    if (!attrs_attributes(cls)) return {};
     return {py::hasattr(cls, "__attrs_pre_init__"), py::hasattr(cls, "__attrs_post_init__")};
 }
 
 // Whether the class's creation generated methods of its own beside the body's: an attrs class,
 // or a named tuple.
 bool generates_methods(py::handle cls) {
-    py::object names = cls.attr("__dict__");
-    if (!names.attr("get")("__attrs_attrs__").is_none()) return true;
+    if (attrs_attributes(cls)) return true;
     return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()), &PyTuple_Type) &&
-           !names.attr("get")("_fields").is_none();
+           !cls.attr("__dict__").attr("get")("_fields").is_none();
 }
 
 [[noreturn]] void refuse_layout(const char* reason, const BaseObject& node) {
