@@ -252,7 +252,7 @@ class Field:
 
     def __set_name__(self, owner, name):
         self.name = name
-        owner._fields = getattr(owner, "_fields", ()) + (name,)
+{collect}
 
 
 class Person:
@@ -262,17 +262,30 @@ class Person:
 """
 
 
-def test_names_a_set_name_hook_collects_on_its_owner_stay_as_a_fresh_run_has_them(project):
-    fields = project.file("fields.py", FIELDS.format(age="", more=""))
+@pytest.mark.parametrize("collect", [
+    '        owner._fields = getattr(owner, "_fields", ()) + (name,)',
+    # A list of the owner's that the hook makes once and appends to in place, which the program
+    # holds (`kept`): the save's hook call appends to the live class's list.
+    '        if "_fields" not in owner.__dict__:\n'
+    '            owner._fields = []\n'
+    '        owner._fields.append(name)',
+], ids=["rebound", "in_place"])
+def test_names_a_set_name_hook_collects_on_its_owner_stay_as_a_fresh_run_has_them(project,
+                                                                                  collect):
+    def text(age="", more=""):
+        return FIELDS.format(collect=collect, age=age, more=more)
+    fields = project.file("fields.py", text())
     project.file("main.py", LOOP.format(
-        imports="import fields",
-        expr='"fields", fields.Person._fields, fields.Person.age.kind.__name__'))
+        imports="import fields\nkept = fields.Person._fields",
+        expr='"fields", tuple(fields.Person._fields), fields.Person.age.kind.__name__, '
+             'kept is fields.Person._fields or tuple(kept)'))
     program = project.run("main.py")
-    program.wait_for("fields ('name', 'age') int")
+    program.wait_for("fields ('name', 'age') int True")
     # The edited descriptor's hook runs on the live class, which holds its name already: the
     # collection stays as python3 makes it from the saved file.
-    program.save_until(fields, FIELDS.format(age=", kind=float", more=""),
-                       "fields ('name', 'age') float")
-    # An edit beside a descriptor added at the end of the body: each name once, in body order.
-    program.save_until(fields, FIELDS.format(age="", more='    city = Field("")\n'),
-                       "fields ('name', 'age', 'city') int")
+    program.save_until(fields, text(age=", kind=float"), "fields ('name', 'age') float True")
+    # An edit beside a descriptor added at the end of the body: each name once, in body order
+    # (a list changed in place stays the one the program holds).
+    kept = "True" if "append" in collect else "('name', 'age')"
+    program.save_until(fields, text(more='    city = Field("")\n'),
+                       f"fields ('name', 'age', 'city') int {kept}")
