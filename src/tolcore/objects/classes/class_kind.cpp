@@ -434,9 +434,15 @@ Actions Class::compare(const NodePtr& new_obj) {
     // A plain class went through its decorators once, as it was made (`@register`,
     // `@tagged("a")`, `@functools.total_ordering`): others cannot apply to it in place. The
     // decorators of the other class kinds (a dataclass's options) are theirs to compare.
+    // An abstract class's `register` added as a decorator is a registration, as the statement
+    // `Shape.register(Leaf)` is.
     if (&kind() == &class_kind() && &fresh->kind() == &kind() &&
-        !same_class_decorators(symbol(), fresh->symbol()))
-        refuse_layout("Changed class decorators", *this);
+        !same_class_decorators(symbol(), fresh->symbol())) {
+        auto owner = module();
+        if (!owner || !adds_abstract_registrations_only(symbol(), fresh->symbol(),
+                                                        owner->py_obj.attr("__dict__")))
+            refuse_layout("Changed class decorators", *this);
+    }
     // Instances made before the save keep the layout they were made with, and the constructor
     // the class's creation generated knows its fields only. Fields first: a slotted attrs class
     // that gains a field gains its slot too, and the field is what the user wrote.
