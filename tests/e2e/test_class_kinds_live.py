@@ -289,3 +289,42 @@ def test_names_a_set_name_hook_collects_on_its_owner_stay_as_a_fresh_run_has_the
     kept = "True" if "append" in collect else "('name', 'age')"
     program.save_until(fields, text(more='    city = Field("")\n'),
                        f"fields ('name', 'age', 'city') int {kept}")
+
+
+VERSIONS = """\
+import functools
+
+
+@functools.total_ordering
+class Version:
+    ROOT = "{root}"
+
+    def __init__(self, n):
+        self.n = n
+
+    def __eq__(self, other):
+        return self.n == other.n
+
+    def __{root}__(self, other):
+        return self.n {sign} other.n
+{tail}"""
+
+
+def test_the_comparisons_total_ordering_derives_follow_the_one_a_save_defines(project):
+    versions = project.file("versions.py", VERSIONS.format(root="lt", sign="<", tail=""))
+    project.file("main.py", LOOP.format(
+        imports="import versions\na, b = versions.Version(1), versions.Version(2)",
+        expr='"versions", versions.Version.ROOT, a < b, a <= b, a > b, a >= b, '
+             '[v.n for v in sorted([b, versions.Version(0), a])]'))
+    program = project.run("main.py")
+    program.wait_for("versions lt True True False False [0, 1, 2]")
+    # The body defines `__gt__` in place of `__lt__`: the decorator derives the other three from
+    # it, as python3 makes the class of the saved file.
+    program.save_until(versions, VERSIONS.format(root="gt", sign=">", tail=""),
+                       "versions gt True True False False [0, 1, 2]")
+    # A save rolled back (its top level raises) leaves the comparisons of the applied one.
+    versions.write_text(VERSIONS.format(root="lt", sign=">", tail="\nraise RuntimeError('no')\n"))
+    program.wait_for_error("RuntimeError: no")
+    program.wait_for("versions gt True True False False [0, 1, 2]", after=len(program.lines))
+    program.save_until(versions, VERSIONS.format(root="lt", sign=">", tail=""),
+                       "versions lt False False True True [2, 1, 0]")
