@@ -280,3 +280,45 @@ def test_a_refused_save_registers_nothing_with_the_modules_abstract_class(projec
     start = len(program.lines)
     program.wait_for(lambda line: True, after=start)
     assert program.lines[-1] == "registered False False", program.describe()
+
+
+BLOBS = """\
+import abc
+
+import forms
+
+
+class Shape(abc.ABC):
+    @abc.abstractmethod
+    def area(self): ...
+
+
+{decorators}class Blob:
+    def area(self):
+        return 1
+"""
+
+
+def test_a_register_decorator_a_save_adds_registers_the_live_class(project):
+    blobs = project.file("blobs.py", BLOBS.format(decorators=""))
+    project.file("forms.py", "import abc\n\n\nclass Form(abc.ABC):\n    pass\n")
+    project.file("main.py", LOOP.format(
+        imports="import blobs, forms\nheld = blobs.Blob()",
+        expr='"blobs", isinstance(held, blobs.Shape), issubclass(blobs.Blob, forms.Form), '
+             'held.area()'))
+    program = project.run("main.py")
+    program.wait_for("blobs False False 1")
+    # As python3 registers the class of the saved file: the instance made before the save is
+    # one of the abstract class's, also of one reached through another module.
+    program.save_until(blobs, BLOBS.format(decorators="@Shape.register\n"), "blobs True False 1")
+    program.save_until(blobs, BLOBS.format(decorators="@Shape.register\n@forms.Form.register\n"),
+                       "blobs True True 1")
+    # A registration taken out cannot be undone in the running program, nor can another
+    # decorator be applied to the live class: both are refused.
+    for decorators in ("@forms.Form.register\n",
+                       "@Shape.register\n@forms.Form.register\n@(lambda cls: cls)\n"):
+        start = len(program.err)
+        blobs.write_text(BLOBS.format(decorators=decorators))
+        program.until(lambda: True if "Changed class decorators: blobs.Blob." in
+                      "\n".join(program.err[start:]) else None, "the refusal", 30)
+        program.wait_for("blobs True True 1", after=len(program.lines))

@@ -252,7 +252,7 @@ class Field:
 
     def __set_name__(self, owner, name):
         self.name = name
-        owner._fields = getattr(owner, "_fields", ()) + (name,)
+{collect}
 
 
 class Person:
@@ -262,17 +262,69 @@ class Person:
 """
 
 
-def test_names_a_set_name_hook_collects_on_its_owner_stay_as_a_fresh_run_has_them(project):
-    fields = project.file("fields.py", FIELDS.format(age="", more=""))
+@pytest.mark.parametrize("collect", [
+    '        owner._fields = getattr(owner, "_fields", ()) + (name,)',
+    # A list of the owner's that the hook makes once and appends to in place, which the program
+    # holds (`kept`): the save's hook call appends to the live class's list.
+    '        if "_fields" not in owner.__dict__:\n'
+    '            owner._fields = []\n'
+    '        owner._fields.append(name)',
+], ids=["rebound", "in_place"])
+def test_names_a_set_name_hook_collects_on_its_owner_stay_as_a_fresh_run_has_them(project,
+                                                                                  collect):
+    def text(age="", more=""):
+        return FIELDS.format(collect=collect, age=age, more=more)
+    fields = project.file("fields.py", text())
     project.file("main.py", LOOP.format(
-        imports="import fields",
-        expr='"fields", fields.Person._fields, fields.Person.age.kind.__name__'))
+        imports="import fields\nkept = fields.Person._fields",
+        expr='"fields", tuple(fields.Person._fields), fields.Person.age.kind.__name__, '
+             'kept is fields.Person._fields or tuple(kept)'))
     program = project.run("main.py")
-    program.wait_for("fields ('name', 'age') int")
+    program.wait_for("fields ('name', 'age') int True")
     # The edited descriptor's hook runs on the live class, which holds its name already: the
     # collection stays as python3 makes it from the saved file.
-    program.save_until(fields, FIELDS.format(age=", kind=float", more=""),
-                       "fields ('name', 'age') float")
-    # An edit beside a descriptor added at the end of the body: each name once, in body order.
-    program.save_until(fields, FIELDS.format(age="", more='    city = Field("")\n'),
-                       "fields ('name', 'age', 'city') int")
+    program.save_until(fields, text(age=", kind=float"), "fields ('name', 'age') float True")
+    # An edit beside a descriptor added at the end of the body: each name once, in body order
+    # (a list changed in place stays the one the program holds).
+    kept = "True" if "append" in collect else "('name', 'age')"
+    program.save_until(fields, text(more='    city = Field("")\n'),
+                       f"fields ('name', 'age', 'city') int {kept}")
+
+
+VERSIONS = """\
+import functools
+
+
+@functools.total_ordering
+class Version:
+    ROOT = "{root}"
+
+    def __init__(self, n):
+        self.n = n
+
+    def __eq__(self, other):
+        return self.n == other.n
+
+    def __{root}__(self, other):
+        return self.n {sign} other.n
+{tail}"""
+
+
+def test_the_comparisons_total_ordering_derives_follow_the_one_a_save_defines(project):
+    versions = project.file("versions.py", VERSIONS.format(root="lt", sign="<", tail=""))
+    project.file("main.py", LOOP.format(
+        imports="import versions\na, b = versions.Version(1), versions.Version(2)",
+        expr='"versions", versions.Version.ROOT, a < b, a <= b, a > b, a >= b, '
+             '[v.n for v in sorted([b, versions.Version(0), a])]'))
+    program = project.run("main.py")
+    program.wait_for("versions lt True True False False [0, 1, 2]")
+    # The body defines `__gt__` in place of `__lt__`: the decorator derives the other three from
+    # it, as python3 makes the class of the saved file.
+    program.save_until(versions, VERSIONS.format(root="gt", sign=">", tail=""),
+                       "versions gt True True False False [0, 1, 2]")
+    # A save rolled back (its top level raises) leaves the comparisons of the applied one.
+    versions.write_text(VERSIONS.format(root="lt", sign=">", tail="\nraise RuntimeError('no')\n"))
+    program.wait_for_error("RuntimeError: no")
+    program.wait_for("versions gt True True False False [0, 1, 2]", after=len(program.lines))
+    program.save_until(versions, VERSIONS.format(root="lt", sign=">", tail=""),
+                       "versions lt False False True True [2, 1, 0]")

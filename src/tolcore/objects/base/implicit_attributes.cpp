@@ -45,6 +45,25 @@ std::vector<py::handle> names_of(py::handle cls) {
     return names;
 }
 
+// The comparisons of `cls`'s own that `functools.total_ordering` made from the one its body
+// defines (`__gt__` as `_gt_from_lt`): a save that changes which one the body defines changes
+// them, as the decorator's run over the new body gives them.
+std::vector<py::handle> ordering_names(py::handle cls) {
+    std::vector<py::handle> names;
+    if (!PyType_Check(cls.ptr())) return names;
+    py::object functools = pyutil::loaded_module("functools");
+    if (!functools) return names;
+    py::object made_there = functools.attr(pyutil::name<"__dict__">());
+    for (py::handle name : {pyutil::name<"__lt__">(), pyutil::name<"__le__">(),
+                            pyutil::name<"__gt__">(), pyutil::name<"__ge__">()}) {
+        py::object own = own_attribute(cls, name);
+        if (own && PyFunction_Check(own.ptr()) &&
+            PyFunction_GET_GLOBALS(own.ptr()) == made_there.ptr())
+            names.push_back(name);
+    }
+    return names;
+}
+
 // The attributes of this kind that `fresh` decides: its docstring and its annotations (a
 // module's `LIMIT: int = 5` binds `LIMIT`, and annotates it in the module's table) always; for a
 // class, also the abstract methods that an ABCMeta class finds, and its `__hash__` and an enum's
@@ -60,6 +79,8 @@ std::vector<py::handle> implicit_names(const Container& fresh) {
                            [&](py::handle member) { return member.is(name); }) &&
                fresh.children.contains(py::cast<std::string>(name));
     });
+    for (py::handle name : ordering_names(fresh.py_obj))
+        if (!fresh.children.contains(py::cast<std::string>(name))) names.push_back(name);
     return names;
 }
 
@@ -126,7 +147,11 @@ bool implicit_attributes_differ(const Container& live, const Container& fresh) {
 
 void UpdateImplicit::post_init() {
     ObjectUpdate::post_init();
-    for (py::handle key : names_of(obj->py_obj))
+    for (py::handle key : names_of(obj->py_obj)) saved_names.append(key);
+    for (py::handle key : ordering_names(obj->py_obj)) saved_names.append(key);
+    if (new_obj)
+        for (py::handle key : ordering_names(new_obj->py_obj)) saved_names.append(key);
+    for (py::handle key : saved_names)
         if (py::object value = own_attribute(obj->py_obj, key)) saved_attributes[key] = value;
 }
 
@@ -184,7 +209,7 @@ void UpdateImplicit::rollback() {
     py::handle hash = pyutil::name<"__hash__">();
     std::optional<Rehash> rehash = rehash_for(
         live, saved_attributes.contains(hash) ? py::object(saved_attributes[hash]) : py::object());
-    for (py::handle key : names_of(live)) {
+    for (py::handle key : saved_names) {
         if (saved_attributes.contains(key))
             py::setattr(live, key, saved_attributes[key]);
         else if (own_attribute(live, key))

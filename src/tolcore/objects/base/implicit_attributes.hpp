@@ -3,12 +3,14 @@
 // that a body defining `__eq__` without one sets to None, the `__abstractmethods__` that ABCMeta
 // finds, and the `__repr__`, `__str__`, `__format__` and `__reduce_ex__` that EnumType gives an
 // enum whose body defines none (a `class Color(str, Enum)` has `Enum.__str__`, not
-// `str.__str__`). The kinds' UpdateImplicit gives the live module or class the new version's,
-// after the members' own actions (a deleted `__hash__` method leaves the None that its `__eq__`
-// then implies), and puts the own values back on its rollback. A class whose abstract methods
-// change passes the change on to its live subclasses, in every module, as ABCMeta would have found
-// theirs (`abc.update_abstractmethods`), once every action of its module's update has run: a
-// subclass that the same save gives the new abstract method's implementation has it by then.
+// `str.__str__`), and the comparisons that `functools.total_ordering` derives from the one the
+// body defines (`__lt__` saved as `__gt__` gives `_lt_from_gt` and its kin). The kinds'
+// UpdateImplicit gives the live module or class the new version's, after the members' own actions
+// (a deleted `__hash__` method leaves the None that its `__eq__` then implies), and puts the own
+// values back on its rollback. A class whose abstract methods change passes the change on to its
+// live subclasses, in every module, as ABCMeta would have found theirs
+// (`abc.update_abstractmethods`), once every action of its module's update has run: a subclass that
+// the same save gives the new abstract method's implementation has it by then.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -34,7 +36,9 @@ bool implicit_attributes_differ(const Container& live, const Container& fresh);
 class UpdateImplicit : public ObjectUpdate {
 public:
     using ObjectUpdate::ObjectUpdate;
-    // The live class's own values at construction; an attribute it did not hold is absent.
+    // The names the update decides, and the live class's own values of them at construction;
+    // an attribute it did not hold is absent.
+    py::list saved_names;
     py::dict saved_attributes;
     // The live subclasses whose abstract methods the update found anew, with their own values
     // before, in the order they were found.

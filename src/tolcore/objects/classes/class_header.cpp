@@ -1,11 +1,14 @@
 #include "tolcore/objects/classes/class_header.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_model/spans.hpp"
 #include "tolcore/source_model/symbols.hpp"
@@ -59,9 +62,8 @@ std::optional<std::string> decorator_lines(py::handle symbol) {
     return std::string(span->decorators());
 }
 
-// The decorators of those lines, each as the syntax tree's dump (no positions); none when they
-// do not parse.
-std::optional<std::vector<std::string>> decorators_of(const std::string& lines) {
+// The decorators of those lines as syntax nodes; none when they do not parse.
+std::optional<py::list> decorator_nodes(const std::string& lines) {
     py::object ast = pyutil::import_module("ast");
     py::object tree;
     try {
@@ -71,10 +73,62 @@ std::optional<std::vector<std::string>> decorators_of(const std::string& lines) 
         if (!e.matches(PyExc_SyntaxError) && !e.matches(PyExc_ValueError)) throw;
         return std::nullopt;
     }
+    return py::list(tree.attr("body")[py::int_(0)].attr("decorator_list"));
+}
+
+// The decorators of those lines, each as the syntax tree's dump (no positions); none when they
+// do not parse.
+std::optional<std::vector<std::string>> decorators_of(const std::string& lines) {
+    std::optional<py::list> nodes = decorator_nodes(lines);
+    if (!nodes) return std::nullopt;
+    py::object dump = pyutil::import_module("ast").attr("dump");
     std::vector<std::string> decorators;
-    for (py::handle decorator : tree.attr("body")[py::int_(0)].attr("decorator_list"))
-        decorators.push_back(py::cast<std::string>(ast.attr("dump")(decorator)));
+    for (py::handle decorator : *nodes)
+        decorators.push_back(py::cast<std::string>(dump(decorator)));
     return decorators;
+}
+
+// Whether a decorator node is `<abstract class>.register`, the abstract class read from `names`
+// (a module's namespace) through a name and attributes (`Shape`, `shapes.Shape`), statically:
+// ABCMeta's `register` returns the class it registers.
+bool abstract_registration(py::handle decorator, py::handle names) {
+    py::object abc = pyutil::loaded_module("abc");
+    if (!abc) return false;
+    py::object ast = pyutil::import_module("ast");
+    py::object attribute = ast.attr("Attribute");
+    if (!py::isinstance(decorator, attribute) ||
+        py::cast<std::string>(decorator.attr("attr")) != "register")
+        return false;
+    std::vector<py::object> chain;
+    py::object at = decorator.attr("value");
+    while (py::isinstance(at, attribute)) {
+        chain.push_back(at.attr("attr"));
+        at = at.attr("value");
+    }
+    if (!py::isinstance(at, ast.attr("Name"))) return false;
+    py::object value = pyutil::dict_entry(names, at.attr("id"));
+    if (!value) return false;
+    py::object read = pyutil::import_module("inspect").attr("getattr_static");
+    py::object missing = py::module_::import("builtins").attr("object")();
+    for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
+        value = read(value, *step, missing);
+        if (value.is(missing)) return false;
+    }
+    return py::isinstance(value, abc.attr("ABCMeta"));
+}
+
+// The dumps of a statement's decorators other than the registrations with abstract classes,
+// and those registrations apart; none when its decorator lines do not parse.
+std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> split_registrations(
+    py::handle symbol, py::handle names) {
+    std::optional<py::list> nodes = decorator_nodes(decorator_lines(symbol).value_or(""));
+    if (!nodes) return std::nullopt;
+    py::object dump = pyutil::import_module("ast").attr("dump");
+    std::pair<std::vector<std::string>, std::vector<std::string>> split;
+    for (py::handle decorator : *nodes)
+        (abstract_registration(decorator, names) ? split.second : split.first)
+            .push_back(py::cast<std::string>(dump(decorator)));
+    return split;
 }
 
 // Two texts read from two statements say the same when they are the same text, or parse to the
@@ -92,6 +146,17 @@ bool same_syntax(const std::optional<Text>& old_text, const std::optional<Text>&
 
 bool same_class_decorators(py::handle old_symbol, py::handle new_symbol) {
     return same_syntax(decorator_lines(old_symbol), decorator_lines(new_symbol), decorators_of);
+}
+
+bool adds_abstract_registrations_only(py::handle old_symbol, py::handle new_symbol,
+                                      py::handle names) {
+    auto old_split = split_registrations(old_symbol, names);
+    auto new_split = split_registrations(new_symbol, names);
+    if (!old_split || !new_split || old_split->first != new_split->first) return false;
+    // The interpreter cannot take a registration back: each of the old ones stays.
+    return std::ranges::all_of(old_split->second, [&](const std::string& registration) {
+        return std::ranges::find(new_split->second, registration) != new_split->second.end();
+    });
 }
 
 bool has_class_decorators(py::handle symbol) {

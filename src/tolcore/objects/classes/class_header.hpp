@@ -18,6 +18,12 @@ bool same_class_keywords(py::handle old_symbol, py::handle new_symbol);
 // line breaks and comments aside). Decorator lines that cannot be read count as the same.
 bool same_class_decorators(py::handle old_symbol, py::handle new_symbol);
 
+// Whether the new statement's decorators are the old one's and registrations with abstract
+// classes of the module's namespace `names` (`@Shape.register` added): the class stays the one
+// it is, and the save's run registers the live class. One taken out cannot be undone.
+bool adds_abstract_registrations_only(py::handle old_symbol, py::handle new_symbol,
+                                      py::handle names);
+
 // Whether a class symbol's statement has decorator lines.
 bool has_class_decorators(py::handle symbol);
 

@@ -441,9 +441,15 @@ Actions Class::compare(const NodePtr& new_obj) {
     // A plain class went through its decorators once, as it was made (`@register`,
     // `@tagged("a")`, `@functools.total_ordering`): others cannot apply to it in place. The
     // decorators of the other class kinds (a dataclass's options) are theirs to compare.
+    // An abstract class's `register` added as a decorator is a registration, as the statement
+    // `Shape.register(Leaf)` is.
     if (&kind() == &class_kind() && &fresh->kind() == &kind() &&
-        !same_class_decorators(symbol(), fresh->symbol()))
-        refuse_layout("Changed class decorators", *this);
+        !same_class_decorators(symbol(), fresh->symbol())) {
+        auto owner = module();
+        if (!owner || !adds_abstract_registrations_only(symbol(), fresh->symbol(),
+                                                        owner->py_obj.attr("__dict__")))
+            refuse_layout("Changed class decorators", *this);
+    }
     // Instances made before the save keep the layout they were made with, and the constructor
     // the class's creation generated knows its fields only. Fields first: a slotted attrs class
     // that gains a field gains its slot too, and the field is what the user wrote.
@@ -548,9 +554,17 @@ void Class::set_child_value(Object& child) {
         user_attribute(py::type::handle_of(child.py_obj), pyutil::name<"__set_name__">());
     if (!hook) return;
     py::object own = attribute_mapping(py_obj);
-    // A copy: the class's own mapping is a dictionary the hook writes to.
-    py::dict before;
-    if (own) before.attr("update")(own);
+    // A copy: the class's own mapping is a dictionary the hook writes to. The hook may also
+    // change a collection of the class in place (`owner._columns.append(name)`): the contents
+    // of its lists, dictionaries and sets are copied too.
+    py::dict before, contents;
+    if (own) {
+        before.attr("update")(own);
+        for (auto [key, value] : before)
+            if (PyList_CheckExact(value.ptr()) || PyDict_CheckExact(value.ptr()) ||
+                PyAnySet_CheckExact(value.ptr()))
+                contents[key] = value.attr(pyutil::name<"copy">())();
+    }
     {
         pyutil::ProgramLimit limit;  // the program's code
         hook(child.py_obj, py_obj, py::str(child.name));
@@ -558,16 +572,18 @@ void Class::set_child_value(Object& child) {
     // The save's run of the class, where the member comes from it (not a rollback's put-back).
     auto fresh = as_class(child.parent());
     if (!own || !fresh || fresh->py_obj.is(py_obj)) return;
-    keep_set_name_writes(before, *fresh, child.name);
+    keep_set_name_writes(before, contents, *fresh, child.name);
 }
 
-void Class::keep_set_name_writes(const py::dict& before, const Class& fresh,
-                                 const std::string& member) {
+void Class::keep_set_name_writes(const py::dict& before, const py::dict& contents,
+                                 const Class& fresh, const std::string& member) {
     // What the hook wrote on the class beside the member (a collection of the owner's field
-    // names, `owner._fields += (name,)`) was written once already by the save's run: where that
-    // run left the attribute as it stood before the hook, it goes back to that, as a fresh run
-    // has it. An attribute that the save's run gives another value (the program's own since, or
-    // a member added or taken out of the collection) keeps what the hook made of it.
+    // names, `owner._fields += (name,)`, or `owner._columns.append(name)`) was written once
+    // already by the save's run: where that run left the attribute as it stood before the hook,
+    // it goes back to that, as a fresh run has it. An attribute that the save's run gives
+    // another value (the program's own since, or a member added or taken out of the collection)
+    // keeps what the hook made of it. A collection changed in place takes its contents back in
+    // place: the program's references to it see them.
     py::object own = attribute_mapping(py_obj);
     auto written = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(own.ptr())));
     for (py::handle item : written) {
@@ -577,7 +593,21 @@ void Class::keep_set_name_writes(const py::dict& before, const Class& fresh,
         std::string name = key.cast<std::string>();
         if (name == member || children.contains(name) || fresh.children.contains(name)) continue;
         py::object was = pyutil::dict_entry(before, key);
-        if (!was || was.is(entry[1])) continue;
+        if (!was) continue;
+        if (was.is(entry[1])) {
+            py::object held = pyutil::dict_entry(contents, key);
+            if (!held || user_values_equal(held, was)) continue;
+            py::object made = own_attribute(fresh.py_obj, key);
+            if (!made || !user_values_equal(held, made)) continue;
+            if (PyList_CheckExact(was.ptr())) {
+                pyutil::require(
+                    PyList_SetSlice(was.ptr(), 0, PyList_GET_SIZE(was.ptr()), held.ptr()));
+            } else {
+                was.attr(pyutil::name<"clear">())();
+                was.attr(pyutil::name<"update">())(held);
+            }
+            continue;
+        }
         py::object made = own_attribute(fresh.py_obj, key);
         if (made && user_values_equal(was, made)) py::setattr(py_obj, key, was);
     }

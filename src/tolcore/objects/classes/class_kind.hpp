@@ -60,9 +60,10 @@ private:
     // the code that made the live one): the live class keeps it.
     bool decorator_keeps(const ActionPtr& action, const Class& fresh) const;
     // After a `__set_name__` call of `set_child_value` for `member`: puts back, from `before` (the
-    // class's own attributes before the call), what the call rewrote where the save's run of the
+    // class's own attributes before the call) and `contents` (copies of its lists, dictionaries
+    // and sets then), what the call rewrote or changed in place where the save's run of the
     // class (`fresh`) left it as it was.
-    void keep_set_name_writes(const py::dict& before, const Class& fresh,
+    void keep_set_name_writes(const py::dict& before, const py::dict& contents, const Class& fresh,
                               const std::string& member);
 };
 
