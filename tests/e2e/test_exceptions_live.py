@@ -167,3 +167,67 @@ def test_a_field_added_to_a_nested_dataclass_whose_base_is_its_sibling_applies(p
     program.save_until(api, API + "        status: int = 404\n",
                        "caught Api.NotFound(title='missing', path='/x', status=404)")
     assert "NameError" not in program.stderr, program.describe()
+
+
+REPORTING = """
+import sys, threading
+
+VERSION = 1
+
+
+def on_thread(args):
+    pass
+
+
+def on_error(kind, value, tb):
+    pass
+
+
+threading.excepthook = on_thread
+sys.excepthook = on_error
+"""
+
+REPORTING_LOOP = """
+import sys, threading, time
+import reporting
+{own}
+while True:
+    print("hooks", threading.excepthook.__name__, sys.excepthook.__name__,
+          reporting.VERSION, flush=True)
+    time.sleep(0.05)
+"""
+
+OWN_HOOK = "threading.excepthook = lambda args: None\n"
+
+
+@pytest.mark.parametrize("own, saved, notice, shown", [
+    # Renaming the hook functions takes the old ones away: the save is refused.
+    ("", REPORTING.replace("on_", "report_").replace("VERSION = 1", "VERSION = 2"),
+     "Function deleted", "hooks on_thread on_error 1"),
+    # New hooks set above a failing line: the save is rolled back.
+    ("", REPORTING.replace("VERSION = 1", "VERSION = 2") +
+     "def later(*info):\n    pass\nthreading.excepthook = sys.excepthook = later\n1 / 0\n",
+     "ZeroDivisionError", "hooks on_thread on_error 1"),
+    # The program set its own hook after the import: a save that leaves the statement alone
+    # leaves the program's hook.
+    (OWN_HOOK, REPORTING.replace("VERSION = 1", "VERSION = 2"), None,
+     "hooks <lambda> on_error 2"),
+], ids=["refused", "failing", "set-by-the-program-since"])
+def test_a_save_leaves_the_reporting_hooks_that_the_program_runs(project, own, saved, notice,
+                                                                 shown):
+    module = project.file("reporting.py", REPORTING)
+    project.file("main.py", REPORTING_LOOP.format(own=own))
+    program = project.run("main.py")
+    first = "hooks <lambda> on_error 1" if own else "hooks on_thread on_error 1"
+    program.wait_for(first)
+    if notice is None:
+        start = program.save_until(module, saved, lambda line: line.endswith(" 2"))
+    else:
+        program.save_until(module, saved, lambda line: True)
+        program.wait_for_error(notice)
+        start = program.wait_for(lambda line: True, after=len(program.lines))
+    assert program.lines[start] == shown, program.describe()
+    # The next good save sets what its statements name.
+    renamed = REPORTING.replace("on_", "report_").replace("VERSION = 1", "VERSION = 3")
+    renamed += "def on_thread(args):\n    pass\ndef on_error(*info):\n    pass\n"
+    program.save_until(module, renamed, "hooks report_thread report_error 3")

@@ -124,6 +124,34 @@ void write_memory_tracing(py::handle tracemalloc, py::handle before) {
     if (py::cast<bool>(was[0])) tracemalloc.attr("start")(was[1]);
 }
 
+// A library module's attribute, read as `(value,)`, or `()` where the program deleted it.
+template <const char* Name>
+py::object read_slot(py::handle module) {
+    if (!py::hasattr(module, Name)) return py::tuple();
+    return py::make_tuple(module.attr(Name));
+}
+
+template <const char* Name>
+void write_slot(py::handle module, py::handle value) {
+    auto read = py::reinterpret_borrow<py::tuple>(value);
+    if (read.empty()) {
+        if (py::hasattr(module, Name)) py::delattr(module, Name);
+    } else {
+        py::setattr(module, Name, read[0]);
+    }
+}
+
+// A hook that the program keeps in a library module's attribute, set by an assignment
+// (`sys.excepthook = on_error`), which a statement names by the attribute.
+template <const char* Name>
+SettingKind hook_slot(const char* module) {
+    return {module, read_slot<Name>, write_slot<Name>, {Name}};
+}
+
+constexpr char excepthook[] = "excepthook", unraisablehook[] = "unraisablehook",
+               displayhook[] = "displayhook", breakpointhook[] = "breakpointhook",
+               showwarning[] = "showwarning", formatwarning[] = "formatwarning";
+
 const std::vector<SettingKind>& setting_kinds() {
     static const std::vector<SettingKind> kinds = {
         {"random",
@@ -224,6 +252,17 @@ const std::vector<SettingKind>& setting_kinds() {
          [](py::handle m) { return call(m, "is_enabled"); },
          [](py::handle m, py::handle v) { m.attr(py::cast<bool>(v) ? "enable" : "disable")(); },
          {"enable", "disable"}},
+        // The hooks through which the interpreter and the library report to the program: a
+        // run that fails or is rolled back leaves the program's (its refused `report` is not
+        // the program's `sys.excepthook`), as does a save that leaves the statement alone while
+        // the program set another hook since.
+        hook_slot<excepthook>("sys"),
+        hook_slot<unraisablehook>("sys"),
+        hook_slot<displayhook>("sys"),
+        hook_slot<breakpointhook>("sys"),
+        hook_slot<excepthook>("threading"),
+        hook_slot<showwarning>("warnings"),
+        hook_slot<formatwarning>("warnings"),
     };
     return kinds;
 }

@@ -10,7 +10,11 @@
 // interval (`sys.setswitchinterval`, as the program has it beneath the engine's spans), the
 // collector's thresholds (`gc.set_threshold`), the tracing of memory blocks (`tracemalloc.start()`,
 // which a save would start again after the program stopped it) and whether faulthandler dumps the
-// tracebacks at a fatal error (`faulthandler.enable()`). A fresh run
+// tracebacks at a fatal error (`faulthandler.enable()`), and the hooks through which the
+// interpreter and the library report to the program (`sys.excepthook`, `sys.unraisablehook`,
+// `sys.displayhook`, `sys.breakpointhook`, `threading.excepthook`, `warnings.showwarning` and
+// `formatwarning`: a save that renames the hook function and is refused leaves the program's
+// hook, not the refused run's). A fresh run
 // sets them once, as it starts: a save whose run sets them again would take the program's random
 // numbers back to the start of their sequence at each save (a module that seeds as it is
 // imported, edited in an unrelated function) and undo what the program's own code set later
