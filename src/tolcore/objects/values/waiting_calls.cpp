@@ -103,7 +103,9 @@ py::object exit_owner(py::handle exit) {
 
 // Whether the thread whose innermost frame is `frame` waits in one of the standard library's
 // means of waiting (a lock, condition, event, semaphore or barrier of `threading`, a queue of
-// `queue`): only there is it blocked for as long as the program's other threads let it. A thread
+// `queue`, a selector of `selectors`, in which a server's `serve_forever` on a thread of the
+// program waits for its next request): only there is it blocked for as long as the program's
+// other threads, or its peers, let it. A thread
 // that runs its own code is merely passing through the methods it calls (a worker calling
 // `CFG.value()` in a loop), which it leaves at once: a value whose method it happens to run at
 // the save is made anew as in a fresh run.
@@ -111,7 +113,7 @@ bool waits_in_the_library(py::handle frame) {
     py::object name = pyutil::dict_entry(frame.attr("f_globals"), py::str("__name__"));
     if (!name || !PyUnicode_Check(name.ptr())) return false;
     std::string module = name.cast<std::string>();
-    return module == "threading" || module == "queue";
+    return module == "threading" || module == "queue" || module == "selectors";
 }
 
 // What the program's other threads hold: the `self` of each method that a frame of a waiting
