@@ -1,6 +1,8 @@
 """Closures and the functions that factories make, edited while the program runs: what the
 program shows after each save is what python3 shows for the saved files."""
 
+import pytest
+
 from live_loop import LOOP
 
 # A class body whose members are made by factories: a method and a property whose accessors
@@ -46,3 +48,52 @@ def test_members_that_a_factory_call_makes_in_a_class_body_follow_its_arguments(
     # The call's arguments edited: the same code over other values, as python3 makes them.
     program.save_until(items, ITEMS.format(k=5, factor=100, extra=" + 1"), "item 201 301 5")
     program.save_until(items, ITEMS.format(k=5, factor=7, extra=" + 1"), "item 15 22 5")
+
+
+# A shell's commands made by a factory that a block outside the model defines (a loop over the
+# command names, an `else` branch), set on the class as the loop goes.
+LOOPED_FACTORY = """\
+class Shell:
+    pass
+
+
+for _name in ["alpha", "beta"]:
+    def _make(name):
+        def command(self, arg):
+            return "{word} " + name + " " + arg
+        return command
+    setattr(Shell, "do_" + _name, _make(_name))
+"""
+
+BRANCH_FACTORY = """\
+import sys
+
+
+class Shell:
+    pass
+
+
+if sys.version_info < (3,):
+    pass
+else:
+    def _make(name):
+        def command(self, arg):
+            return "{word} " + name + " " + arg
+        return command
+for _name in ["alpha", "beta"]:
+    setattr(Shell, "do_" + _name, _make(_name))
+"""
+
+
+@pytest.mark.parametrize("text", [LOOPED_FACTORY, BRANCH_FACTORY], ids=["loop", "else branch"])
+def test_the_commands_that_a_factory_outside_the_model_made_follow_its_edits(project, text):
+    # The factory was bound anew, but the commands it had made before the save (on the class)
+    # kept their old code: the shell answered as before, where python3 runs the saved text.
+    shell = project.file("shell.py", text.format(word="ran"))
+    project.file("main.py", LOOP.format(
+        imports="import shell\nheld = shell.Shell()",
+        expr='held.do_alpha("1"), held.do_beta("2")'))
+    program = project.run("main.py")
+    program.wait_for("ran alpha 1 ran beta 2")
+    program.save_until(shell, text.format(word="did"), "did alpha 1 did beta 2")
+    program.save_until(shell, text.format(word="made"), "made alpha 1 made beta 2")

@@ -205,3 +205,60 @@ def test_a_save_that_edits_the_statements_of_what_the_running_top_level_calls_ke
     # running call uses, or the next event, or the next item, never comes.
     for _ in range(3):
         start = program.wait_for(f"{shown} two", after=start + 1)
+
+
+THREAD_SERVED = """
+import threading
+from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
+
+
+class Handler(BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = "{word}".encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = {daemons}
+threading.Thread(target=server.serve_forever, daemon=True).start()
+"""
+
+SHOWS_ITS_SERVER = """
+import os
+import time
+import web
+while not os.path.exists("stop"):
+    print("PORT", web.server.server_address[1], flush=True)
+    time.sleep(0.05)
+web.server.shutdown()
+web.server.server_close()
+print("stopped", flush=True)
+"""
+
+
+def test_a_server_that_serves_on_a_thread_stays_the_modules_when_a_save_edits_its_handler(
+        project):
+    # A save that edits a statement that configures the server made it anew: the module's name
+    # then bound the server of the save's run, on another port, so that the program's
+    # `shutdown()` stopped that one while its thread went on serving the first one.
+    web = project.file("web.py", THREAD_SERVED.format(word="one", daemons=True))
+    project.file("main.py", SHOWS_ITS_SERVER)
+    program = project.run("main.py")
+    port = program.lines[program.wait_for(lambda line: line.startswith("PORT"))]
+    number = int(port.split()[1])
+    assert served(number, "/") == "one"
+    save_served(program, web, THREAD_SERVED.format(word="two", daemons=False), number, "/",
+                "two")
+    program.wait_for(lambda line: True, after=len(program.lines) + 3)
+    assert set(program.lines) == {port}, program.describe()
+    (project.root / "stop").write_text("")
+    program.wait_for("stopped", timeout=10)
+    with pytest.raises(urllib.error.URLError):
+        served(number, "/")
+    assert "Error" not in program.stderr, program.stderr

@@ -40,7 +40,7 @@ def test_comparison_yields_adds_deletes_and_updates(trees, engine):
         "Add Foreigner: cart.basename", "Add Foreigner: cart.sep_was",
         "Delete Foreigner: cart.split", "Update Foreigner: cart.sep"]
     assert [type(a) for a in actions] == [base.Object.Add, base.Object.Add, base.Object.Delete,
-                                          base.Object.Update]
+                                          base.Foreigner.Update]
     add, _, delete, update = actions
     assert add.parent == live_node and add.obj.py_obj is new.basename
     assert delete.parent == live_node and update.obj.py_obj is live.sep

@@ -300,6 +300,7 @@ void register_nodes(py::module_& m, Exports& exports) {
 
     register_actions(m, exports);
     // After the object kind's actions, whose Update it derives from.
+    bind_action<ForeignerUpdate, ObjectUpdate>(foreigner_kind(), "Update", ActionFields::new_obj);
     bind_action<ForeignerMove, ObjectUpdate>(foreigner_kind(), "Move", ActionFields::new_obj);
     for (const char* name : {"BaseObject", "SymbolicObject", "SymbolicContainer"})
         exports.emplace_back(name, m.attr(name).ptr());

@@ -207,6 +207,25 @@ void Foreigner::reclass_instance(Container& container) {
     Object::reclass_instance(container);
 }
 
+void ForeignerUpdate::execute(py::list actions) {
+    ObjectUpdate::execute(actions);
+    NodePtr owner = obj->module();
+    PyObject* old_value = obj->py_obj.ptr();
+    PyObject* new_value = new_obj->py_obj.ptr();
+    if (!owner || !PyModule_Check(owner->py_obj.ptr()) || !PyFunction_Check(old_value) ||
+        !PyFunction_Check(new_value))
+        return;
+    py::handle names = PyModule_GetDict(owner->py_obj.ptr());
+    if (PyFunction_GET_GLOBALS(old_value) != names.ptr()) return;
+    restore_made_ = update_functions_made_by(PyFunction_GET_CODE(old_value),
+                                             PyFunction_GET_CODE(new_value), names);
+}
+
+void ForeignerUpdate::rollback() {
+    if (restore_made_) std::exchange(restore_made_, nullptr)();
+    ObjectUpdate::rollback();
+}
+
 void ForeignerMove::post_init() {
     ObjectUpdate::post_init();
     for (auto& [function, code] : moved_functions(*as_object(obj), *as_object(new_obj))) {
@@ -237,6 +256,7 @@ Kind& foreigner_kind() {
             {.weight = 10000,
              .matches = &foreign_name,
              .container_class = [](Kind&) -> std::vector<Kind*> { return {&module_kind()}; }});
+        declare_action<ForeignerUpdate>(f, "Update");
         declare_action<ForeignerMove>(f, "Move", {.name = "Move", .base = &f.action("Update")});
         return f;
     }();

@@ -3,6 +3,7 @@
 // block that the source model leaves out, such as an `else` branch or a `for` loop).
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "tolcore/objects/base/action.hpp"
@@ -42,6 +43,20 @@ private:
     // kept while its statements are unchanged, as the module's own definitions are.
     bool defined_by_its_module() const;
     Binder binder() const;
+};
+
+// Foreigner.Update: the new value bound in place of the old one; where both are functions of the
+// module's own (a factory that a loop or an `else` branch defines, edited), the functions that
+// the old one made before the save (the callbacks it returned) take the new code of their
+// definitions, as those of a changed function of the model do.
+class ForeignerUpdate : public ObjectUpdate {
+public:
+    using ObjectUpdate::ObjectUpdate;
+    void execute(py::list actions) override;
+    void rollback() override;
+
+private:
+    std::function<void()> restore_made_;
 };
 
 // Foreigner.Move: a function or class of the module's own that such a statement defines (an

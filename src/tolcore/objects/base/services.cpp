@@ -7,6 +7,7 @@
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/objects/type_registry/registry.hpp"
+#include "tolcore/objects/values/closures.hpp"
 #include "tolcore/objects/values/function.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/pyutil/collector_pause.hpp"
@@ -141,6 +142,13 @@ bool bound_by_statements(const Object& live) {
 
 void give_live_defaults(py::handle function, py::handle fresh) {
     take_live_defaults(function, fresh);
+}
+
+std::function<void()> update_functions_made_by(py::handle old_code, py::handle new_code,
+                                               py::handle globals) {
+    auto made = std::make_shared<std::vector<MadeFunction>>(
+        update_made_functions(old_code, new_code, globals));
+    return [made] { restore_made_functions(*made); };
 }
 
 void run_user_code(const std::function<void()>& block) {

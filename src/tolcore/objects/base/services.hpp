@@ -78,6 +78,11 @@ bool bound_by_statements(const Object& live);
 // Gives `function`, remade over the live module's globals from `fresh` (a function of the new
 // text's run), the live values of the module names its defaults hold (take_live_defaults).
 void give_live_defaults(py::handle function, py::handle fresh);
+// Gives the live functions made from the nested code objects of `old_code` (the closures a
+// factory returned) their successors in `new_code` (update_made_functions); what it gives back
+// puts them back, for a rollback.
+std::function<void()> update_functions_made_by(py::handle old_code, py::handle new_code,
+                                               py::handle globals);
 
 // ---- The module model (the module kind itself is declared with the foreign names' kind)
 

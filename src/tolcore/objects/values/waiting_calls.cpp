@@ -101,6 +101,13 @@ py::object exit_owner(py::handle exit) {
     return py::reinterpret_borrow<py::object>(owner);
 }
 
+// The name of the module whose code `frame` runs, or an empty text.
+std::string module_of(py::handle frame) {
+    py::object name = pyutil::dict_entry(frame.attr("f_globals"), py::str("__name__"));
+    if (!name || !PyUnicode_Check(name.ptr())) return {};
+    return name.cast<std::string>();
+}
+
 // Whether the thread whose innermost frame is `frame` waits in one of the standard library's
 // means of waiting (a lock, condition, event, semaphore or barrier of `threading`, a queue of
 // `queue`): only there is it blocked for as long as the program's other threads let it. A thread
@@ -108,10 +115,18 @@ py::object exit_owner(py::handle exit) {
 // `CFG.value()` in a loop), which it leaves at once: a value whose method it happens to run at
 // the save is made anew as in a fresh run.
 bool waits_in_the_library(py::handle frame) {
-    py::object name = pyutil::dict_entry(frame.attr("f_globals"), py::str("__name__"));
-    if (!name || !PyUnicode_Check(name.ptr())) return false;
-    std::string module = name.cast<std::string>();
+    std::string module = module_of(frame);
     return module == "threading" || module == "queue";
+}
+
+// Whether the frame of a thread waiting in a selector of `selectors` runs the library's serving
+// loop: the selector's `select` and a server's `serve_forever` of `socketserver` (those of
+// `http.server` and `xmlrpc.server` too), which waits for its next request as long as the
+// program runs. The server and its selector are the thread's to go on with; what called the
+// loop (a framework's application that started it) is not held by it.
+bool serving_loop(py::handle frame) {
+    std::string module = module_of(frame);
+    return module == "selectors" || module == "socketserver";
 }
 
 // What the program's other threads hold: the `self` of each method that a frame of a waiting
@@ -125,8 +140,9 @@ void add_held_by_threads(std::vector<py::object>& held) {
         if (py::cast<unsigned long>(item.first) == self) continue;
         auto innermost = py::reinterpret_borrow<py::object>(item.second);
         const bool waiting = waits_in_the_library(innermost);
+        const bool selecting = module_of(innermost) == "selectors";
         for (py::object frame = innermost; !frame.is_none(); frame = frame.attr("f_back")) {
-            if (waiting)
+            if (waiting || (selecting && serving_loop(frame)))
                 if (py::object owner = method_owner(frame); !owner.is_none())
                     held.push_back(std::move(owner));
             for (py::handle exit : compat::entered_exits(frame.ptr()))
