@@ -405,21 +405,23 @@ def test_a_deletion_paired_with_a_save_leaves_no_burst_open(project):
 def test_a_burst_over_several_merge_passes_shows_its_failure_once(project):
     # Each file its own merge pass, all within the grace period: the half-typed b.py rolls the
     # burst back, and c.py saved after it fails with the held b.py again, which is not shown
-    # again. Completing b.py later applies every file of the burst.
+    # again. Completing b.py later applies every file of the burst. The grace period counts
+    # from the end of the engine's work on a file to its look at the next one, which a loaded
+    # machine stretches well past the saves' own gaps: a long one keeps the saves one burst.
     for name in "abc":
         project.file(f"{name}.py", f"def value():\n    return '{name}1'\n")
     program = watching(project, "a, b, c", "(a.value(), b.value(), c.value())",
-                       env={"ZT_MERGEEVENTSPERIOD": "0.05"})
+                       env={"ZT_MERGEEVENTSPERIOD": "0.05", "ZT_EVENTSGRACEPERIOD": "3"})
     program.save_until(project.root / "a.py", "def value():\n    return 'a2'\n",
                        "now ('a2', 'b1', 'c1')")
-    time.sleep(1)       # past the grace period: the saves below are a burst of their own
+    time.sleep(3.5)     # past the grace period: the saves below are a burst of their own
     start = len(program.lines)
     save_together(*[(project.root / f"{name}.py", f"def value():\n    return '{name}3'\n")
                     for name in "abc"],
                   (project.root / "b.py", "def value(:\n"),
                   (project.root / "c.py", "def value():\n    return 'c4'\n"), gap=0.15)
     program.wait_for("now ('a2', 'b1', 'c1')", after=start + 1)
-    time.sleep(1.5)
+    time.sleep(3.5)     # c.py's save, and past the grace period: b.py's save below comes later
     assert program.stderr.count("saved together") == 1, program.describe()
     assert program.stderr.count("SyntaxError: invalid syntax") == 1, program.describe()
     shown = [line for line in program.lines if line.startswith("now")]
