@@ -312,6 +312,69 @@ def test_a_value_made_through_a_helper_follows_the_helpers_edit(project):
                        "hosts ['a', 'b']")
 
 
+SETTINGS_CLASS = """
+import dataclasses
+import os
+DEBUG = False
+LEVEL = "info"
+
+
+class Base:
+    def __init__(self):
+        self.level = LEVEL
+
+
+class Settings(Base):
+    def __init__(self):
+        super().__init__()
+        self.debug = DEBUG
+        self.home = os.environ.get("HOME_DIR", "/srv")
+
+    def label(self):
+        return "{label}"
+
+
+@dataclasses.dataclass
+class Limits:
+    debug: bool = False
+
+    def __post_init__(self):
+        self.debug = DEBUG
+
+
+SETTINGS = Settings()
+LIMITS = Limits()
+"""
+
+
+def test_an_instance_made_at_import_follows_a_name_its_constructors_read(project):
+    # `SETTINGS = Settings()` reads `DEBUG` through `Settings.__init__` (and `LEVEL` through its
+    # base's): a fresh run of the saved text makes it with the new values, as it makes the value
+    # of a function that reads them. The program's instance takes them in place, so the module
+    # that imported it by name sees them; an edit of another method leaves it as it is.
+    module = project.file("settings.py", SETTINGS_CLASS.format(label="a"))
+    project.file("main.py", """
+        import time
+        import settings
+        from settings import SETTINGS
+        settings.SETTINGS.seen = "kept"
+        while True:
+            s = settings.SETTINGS
+            print(s.label(), s.debug, s.level, getattr(s, "seen", "new"), settings.LIMITS.debug,
+                  SETTINGS is s, type(s) is settings.Settings, flush=True)
+            time.sleep(0.05)
+    """)
+    program = project.run("main.py")
+    program.wait_for("a False info kept False True True")
+    program.save_until(module, SETTINGS_CLASS.format(label="b"),
+                       "b False info kept False True True")
+    program.save_until(module, SETTINGS_CLASS.format(label="b").replace("DEBUG = False",
+                                                                         "DEBUG = True"),
+                       "b True info kept True True True")
+    program.save_until(module, SETTINGS_CLASS.format(label="b").replace('"info"', '"warn"'),
+                       "b False warn kept False True True")
+
+
 def test_an_edited_method_of_another_modules_class_remakes_the_values_its_callers_made(project):
     # A static or class method of a class updated in place counts as a function does: through
     # the module (`lib.Maker.make()`) or an imported class (`Maker.build()`), also where a

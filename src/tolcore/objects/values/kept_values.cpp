@@ -1168,27 +1168,54 @@ std::vector<Binding> code_reads(py::handle function, const BaseObject& owner,
     return reads;
 }
 
+// The functions of the module's own that a call of `value` runs: the function itself, or for a
+// class of the module the constructors along its method resolution order that the module's
+// code defines (`__new__`, `__init__`, `__post_init__`), which a call of the class runs.
+std::vector<py::object> functions_called(py::handle value, py::handle module) {
+    auto own = [&](py::handle function) {
+        return function && PyFunction_Check(function.ptr()) &&
+               PyFunction_GetGlobals(function.ptr()) == PyModule_GetDict(module.ptr());
+    };
+    if (!value || !PyType_Check(value.ptr())) {
+        if (own(value)) return {py::reinterpret_borrow<py::object>(value)};
+        return {};
+    }
+    std::vector<py::object> called;
+    PyObject* mro = reinterpret_cast<PyTypeObject*>(value.ptr())->tp_mro;  // borrowed
+    if (!mro) return called;
+    py::tuple classes = py::reinterpret_borrow<py::tuple>(mro);
+    for (py::handle cls : classes)
+        for (const char* constructor : {"__new__", "__init__", "__post_init__"}) {
+            py::object function = own_attribute(cls, py::str(constructor));
+            if (function && Py_IS_TYPE(function.ptr(), &PyStaticMethod_Type))
+                function = py::getattr(function, "__func__", py::none());
+            if (own(function)) called.push_back(std::move(function));
+        }
+    return called;
+}
+
 // The names read by the module's own functions that the function `owner` binds under `name`
 // calls, and by those they call in turn (`SETTINGS = load()`, with `load` calling `_hosts`):
 // `load` is the same object after a save that edits `_hosts` only, and a fresh run computes
-// the value with the new `_hosts`. The function's own reads are the statement's already.
+// the value with the new `_hosts`. The function's own reads are the statement's already. A
+// class of the module stands for its constructors (`SETTINGS = Settings()`, whose `__init__`
+// reads `DEBUG`): the class is updated in place, and a fresh run makes the instance with the
+// new `DEBUG`.
 void add_helper_reads(py::handle module, const BaseObject& owner, const std::string& where,
                       const std::string& name, std::vector<Binding>& into) {
     std::set<std::string> seen{name};
     std::vector<std::string> pending{name};
     while (!pending.empty()) {
-        py::object function = module_entry(module, pending.back());
+        py::object value = module_entry(module, pending.back());
         pending.pop_back();
-        if (!function || !PyFunction_Check(function.ptr()) ||
-            PyFunction_GetGlobals(function.ptr()) != PyModule_GetDict(module.ptr()))
-            continue;
-        for (Binding& read : code_reads(function, owner, where)) {
-            const std::string& read_name = std::get<2>(read);
-            if (std::get<0>(read) == owner.fullname() && std::get<1>(read).empty() &&
-                seen.insert(read_name).second)
-                pending.push_back(read_name);
-            into.push_back(std::move(read));
-        }
+        for (const py::object& function : functions_called(value, module))
+            for (Binding& read : code_reads(function, owner, where)) {
+                const std::string& read_name = std::get<2>(read);
+                if (std::get<0>(read) == owner.fullname() && std::get<1>(read).empty() &&
+                    seen.insert(read_name).second)
+                    pending.push_back(read_name);
+                into.push_back(std::move(read));
+            }
     }
 }
 
