@@ -11,6 +11,7 @@
 #include "tolcore/core/guards.hpp"
 #include "tolcore/core/reload_burst.hpp"
 #include "tolcore/core/reload_imports.hpp"
+#include "tolcore/core/running_lines.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/objects/module/after_the_pass.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -152,20 +153,11 @@ void apply(Reload& reload) {
 
 // The program's own readers of the interpreter's line cache (`warnings`, a debugger's listing,
 // `linecache.getline`) show the lines of the saved text: the cache forgets the lines it kept of
-// the file's earlier text, also under the file name the module's code carries, before the apply
-// (a warning that the new text's run issues shows its own line) and after it.
+// the file's earlier text (or the running text it was given while the file was held), before
+// the apply (a warning that the new text's run issues shows its own line) and after it.
 // Tracebacks and `inspect` check the file's time themselves; those readers do not.
-void forget_cached_lines(const Reload& reload) {
-    py::object linecache = pyutil::loaded_module("linecache");
-    if (!linecache) return;
-    py::object cache = linecache.attr("cache");
-    py::list names;
-    names.append(py::str(reload.path));
-    for (py::handle module : reload.modules)
-        for (py::object file : {py::getattr(module, "path", py::none()),
-                                py::getattr(module.attr("py_obj"), "__file__", py::none())})
-            if (!file.is_none()) names.append(py::str(file));
-    for (py::handle name : names) cache.attr("pop")(name, py::none());
+void forget_saved_lines(const Reload& reload) {
+    forget_cached_lines(reload.path, reload.modules);
 }
 
 void hooks_after(const Reload& reload) {
@@ -211,9 +203,9 @@ void reload_file(py::handle self, py::object path) {
         [&] { objects::release_when_the_program_runs_on(std::move(reload.previous)); });
     if (!begin(reload)) return;
     hooks_before(reload);
-    forget_cached_lines(reload);
+    forget_saved_lines(reload);
     apply(reload);
-    forget_cached_lines(reload);
+    forget_saved_lines(reload);
     hooks_after(reload);
     report(reload);
 }

@@ -10,6 +10,7 @@
 #include "tolcore/core/held_changes.hpp"
 #include "tolcore/core/locator.hpp"
 #include "tolcore/core/reload_burst.hpp"
+#include "tolcore/core/running_lines.hpp"
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/module/module.hpp"
 #include "tolcore/objects/module/module_services.hpp"
@@ -325,6 +326,9 @@ void release_applied(py::handle self, py::handle done) {
 
 py::object apply_unlocked(py::handle self, py::handle path) {
     reset(self);
+    // What runs during the apply (the saved texts, a held file's among them) shows its own
+    // lines; the held files get their running text's back once it ends.
+    forget_running_lines(self.attr("held_files"));
     if (in_burst(self)) self.attr("burst_paths").attr("add")(py::str(path));
     if (py::len(self.attr("pending_modules")) == 0) {
         objects::RunningTextScope running(running_text_files(self, {resolved(path)}));
@@ -334,6 +338,9 @@ py::object apply_unlocked(py::handle self, py::handle path) {
     }
     py::list done = actions_of(self);
     release_applied(self, done);
+    // Those still held (a retry that failed, a file that waits for its own save) show the
+    // text their modules run.
+    show_running_lines(self.attr("held_files"));
     if (in_burst(self)) self.attr("burst_actions").attr("extend")(done);
     // Used up: a later rollback has nothing of a good apply to undo, unless a later file of
     // the same burst fails.
@@ -367,10 +374,14 @@ void rollback(py::handle self) {
             pyutil::require(PySequence_Concat(burst.ptr(), actions.ptr())));
         self.attr("burst_actions") = py::list();
     }
-    // Nothing recorded since the last apply or rollback: nothing to undo, nothing to queue.
-    if (py::len(actions) == 0) return;
-    py::list pending = self.attr("pending_modules");
     py::set held = self.attr("held_files");
+    // Nothing recorded since the last apply or rollback: nothing to undo, nothing to queue; the
+    // held files show their running text's lines again, which the apply set aside.
+    if (py::len(actions) == 0) {
+        show_running_lines(held);
+        return;
+    }
+    py::list pending = self.attr("pending_modules");
     py::object update_module = update_module_class();
     for (py::handle action : actions) {
         if (!py::isinstance(action, update_module)) continue;
@@ -386,6 +397,9 @@ void rollback(py::handle self) {
         throw;
     }
     pending.attr("reverse")();
+    // The program runs the held files' earlier text again: its readers of the line cache show
+    // that text's lines, not the saved file's, until a save applies.
+    show_running_lines(held);
 }
 
 void body(py::module_& m) {
