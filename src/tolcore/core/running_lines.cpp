@@ -43,7 +43,7 @@ py::object running_lines(py::handle module) {
 
 // The entry of the held file's module under each of its names, stamped with the file's state
 // of now; a file that cannot be read now keeps no entry.
-void show_module_lines(py::dict cache, py::handle module) {
+void show_module_lines(py::handle cache, py::handle module) {
     py::object os = pyutil::import_module("os");
     py::object lines = running_lines(module);
     for (py::handle name : names_of(module)) {
@@ -61,6 +61,20 @@ void show_module_lines(py::dict cache, py::handle module) {
     }
 }
 
+// Calls `each(file, modules)` for every held file, with its modules of the running engine's
+// module model; a patcher used without a running engine has no program whose readers it serves.
+template <typename Each>
+void for_each_held_file(py::handle held_files, Each each) {
+    if (py::len(held_files) == 0) return;
+    py::object engine = published_engine();
+    if (engine.is_none()) return;
+    py::object registry = engine.attr("module_registry");
+    // A snapshot: nothing here runs the program's code, but the set is the patcher's.
+    py::list files =
+        py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(held_files.ptr())));
+    for (py::handle file : files) each(file, objects::modules_of_file(registry, file));
+}
+
 }  // namespace
 
 void forget_cached_lines(py::handle path, py::handle modules) {
@@ -73,33 +87,19 @@ void forget_cached_lines(py::handle path, py::handle modules) {
 }
 
 void forget_running_lines(py::handle held_files) {
-    if (py::len(held_files) == 0 || !pyutil::loaded_module("linecache")) return;
-    py::object engine = published_engine();
-    if (engine.is_none()) return;
-    py::object registry = engine.attr("module_registry");
-    py::list files =
-        py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(held_files.ptr())));
-    for (py::handle file : files) {
-        py::dict table = objects::modules_of_file(registry, file);
-        forget_cached_lines(file, table.attr("values")());
-    }
+    if (!pyutil::loaded_module("linecache")) return;
+    for_each_held_file(held_files, [](py::handle file, const py::dict& modules) {
+        forget_cached_lines(file, modules.attr("values")());
+    });
 }
 
 void show_running_lines(py::handle held_files) {
-    if (py::len(held_files) == 0) return;
-    // A patcher used without a running engine has no program whose readers it serves.
-    py::object engine = published_engine();
-    if (engine.is_none()) return;
     // Imported when not loaded yet: a later first reader must not read the held text.
-    py::dict cache = pyutil::import_module("linecache").attr("cache");
-    py::object registry = engine.attr("module_registry");
-    // A snapshot: nothing here runs the program's code, but the set is the patcher's.
-    py::list files =
-        py::reinterpret_steal<py::list>(pyutil::require(PySequence_List(held_files.ptr())));
-    for (py::handle file : files) {
-        py::dict table = objects::modules_of_file(registry, file);
-        for (auto item : table) show_module_lines(cache, item.second);
-    }
+    py::object cache;
+    for_each_held_file(held_files, [&](py::handle, const py::dict& modules) {
+        if (!cache) cache = pyutil::import_module("linecache").attr("cache");
+        for (auto item : modules) show_module_lines(cache, item.second);
+    });
 }
 
 }  // namespace tolcore::core

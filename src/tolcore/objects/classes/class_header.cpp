@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tolcore/objects/base/services.hpp"
+#include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/source_model/spans.hpp"
@@ -108,12 +109,9 @@ bool abstract_registration(py::handle decorator, py::handle names) {
     if (!py::isinstance(at, ast.attr("Name"))) return false;
     py::object value = pyutil::dict_entry(names, at.attr("id"));
     if (!value) return false;
-    py::object read = pyutil::import_module("inspect").attr("getattr_static");
-    py::object missing = py::module_::import("builtins").attr("object")();
-    for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
-        value = read(value, *step, missing);
-        if (value.is(missing)) return false;
-    }
+    for (auto step = chain.rbegin(); step != chain.rend() && value; ++step)
+        value = own_attribute(value, *step);
+    if (!value) return false;
     return py::isinstance(value, abc.attr("ABCMeta"));
 }
 

@@ -108,14 +108,13 @@ std::string module_of(py::handle frame) {
     return name.cast<std::string>();
 }
 
-// Whether the thread whose innermost frame is `frame` waits in one of the standard library's
-// means of waiting (a lock, condition, event, semaphore or barrier of `threading`, a queue of
-// `queue`): only there is it blocked for as long as the program's other threads let it. A thread
-// that runs its own code is merely passing through the methods it calls (a worker calling
+// Whether the thread whose innermost frame runs code of `module` waits in one of the standard
+// library's means of waiting (a lock, condition, event, semaphore or barrier of `threading`, a
+// queue of `queue`): only there is it blocked for as long as the program's other threads let it. A
+// thread that runs its own code is merely passing through the methods it calls (a worker calling
 // `CFG.value()` in a loop), which it leaves at once: a value whose method it happens to run at
 // the save is made anew as in a fresh run.
-bool waits_in_the_library(py::handle frame) {
-    std::string module = module_of(frame);
+bool waits_in_the_library(const std::string& module) {
     return module == "threading" || module == "queue";
 }
 
@@ -139,8 +138,9 @@ void add_held_by_threads(std::vector<py::object>& held) {
     for (auto item : frames) {
         if (py::cast<unsigned long>(item.first) == self) continue;
         auto innermost = py::reinterpret_borrow<py::object>(item.second);
-        const bool waiting = waits_in_the_library(innermost);
-        const bool selecting = module_of(innermost) == "selectors";
+        const std::string where = module_of(innermost);
+        const bool waiting = waits_in_the_library(where);
+        const bool selecting = where == "selectors";
         for (py::object frame = innermost; !frame.is_none(); frame = frame.attr("f_back")) {
             if (waiting || (selecting && serving_loop(frame)))
                 if (py::object owner = method_owner(frame); !owner.is_none())
