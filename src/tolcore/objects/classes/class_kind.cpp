@@ -386,7 +386,7 @@ bool holds_statement_class(py::handle key, py::handle value, Container& containe
     if (!is_class_statement(symbol)) return false;
     py::object module_name;
     if (auto owner = container.module())
-        module_name = py::getattr(owner->py_obj, "__name__", py::none());
+        module_name = py::getattr(owner->py_obj, pyutil::name<"__name__">(), py::none());
     return PyType_Check(statement_class(value, symbol, name, module_name).ptr());
 }
 
@@ -395,7 +395,8 @@ bool holds_statement_class(py::handle key, py::handle value, Container& containe
 void Class::post_init() {
     SymbolicContainer::post_init();
     py::object module_name;
-    if (auto owner = module()) module_name = py::getattr(owner->py_obj, "__name__", py::none());
+    if (auto owner = module())
+        module_name = py::getattr(owner->py_obj, pyutil::name<"__name__">(), py::none());
     py_obj = statement_class(py_obj, symbol(), name, module_name);
 }
 
@@ -623,7 +624,7 @@ void ClassAdd::execute(py::list actions) {
     auto owner = parent->module();
     if (!owner) throw std::runtime_error("Internal error: a class is added inside a module");
     // The node stands for the statement's own class, also where a decorator bound another.
-    py::object module_name = py::getattr(owner->py_obj, "__name__", py::none());
+    py::object module_name = py::getattr(owner->py_obj, pyutil::name<"__name__">(), py::none());
     if (!parent->parent()) {
         py::object made =
             run_class_statement(*node, *owner, owner->py_obj.attr("__dict__"), StatementRun::quiet);
