@@ -5,13 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 #include "tolcore/code_tools/ast_tools.hpp"
 #include "tolcore/code_tools/source_decoding.hpp"
 #include "tolcore/objects/base/implicit_attributes.hpp"
 #include "tolcore/objects/base/services.hpp"
-#include "tolcore/objects/module/after_the_pass.hpp"
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/objects/values/function.hpp"
@@ -106,10 +104,7 @@ void Module::set_symbol(py::object table) {
 
 void Module::process() {
     build_model();  // the tree reads the table
-    // The mirror of the save before goes once the program runs on: freeing its nodes, thousands
-    // in a module of many classes, is no part of what a save waits for.
-    when_the_program_runs_on([before = std::make_shared<Children>(std::exchange(
-                                  children, Children()))]() mutable { before.reset(); });
+    children.clear();
     std::optional<py::error_already_set> failure;
     py::str anonymised = utils::anonymize_dotted(py::str(fullname()));
     {
