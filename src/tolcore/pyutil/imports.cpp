@@ -5,7 +5,10 @@
 namespace tolcore::pyutil {
 
 py::object loaded_module(const char* name) {
-    py::str key(name);
+    return loaded_module(py::str(name));
+}
+
+py::object loaded_module(py::handle key) {
     PyObject* found = PyDict_GetItemWithError(PyImport_GetModuleDict(), key.ptr());  // borrowed
     if (!found) {
         if (PyErr_Occurred()) throw py::error_already_set();
@@ -28,6 +31,14 @@ py::module_ import_module(const char* name) {
     if (py::object loaded = loaded_module(name))
         return py::reinterpret_steal<py::module_>(loaded.release());
     return py::module_::import(name);
+}
+
+py::module_ import_module(py::handle name) {
+    if (py::object loaded = loaded_module(name))
+        return py::reinterpret_steal<py::module_>(loaded.release());
+    const char* text = PyUnicode_AsUTF8(name.ptr());
+    if (!text) throw py::error_already_set();
+    return py::module_::import(text);
 }
 
 }  // namespace tolcore::pyutil

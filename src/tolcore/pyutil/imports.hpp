@@ -17,4 +17,9 @@ py::module_ import_module(const char* name);
 // The module named `name` when it is loaded, else a null object; never imports.
 py::object loaded_module(const char* name);
 
+// The same by a name that is a string already (`pyutil::name<"enum">()`), for lookups made for
+// every entry of a namespace: no string is made for them.
+py::module_ import_module(py::handle name);
+py::object loaded_module(py::handle name);
+
 }  // namespace tolcore::pyutil

@@ -92,9 +92,14 @@ void Symbol::sort_children() {
 std::string spelled_in_class_body(std::string_view stored, std::string_view class_name) {
     size_t lead = class_name.find_first_not_of('_');
     if (lead == std::string_view::npos) return {};
-    std::string prefix = "_" + std::string(class_name.substr(lead)) + "__";
-    if (stored.size() <= prefix.size() || stored.substr(0, prefix.size()) != prefix) return {};
-    std::string spelled = "__" + std::string(stored.substr(prefix.size()));
+    // The stored form is "_" + the class name without its leading underscores + "__" + the
+    // rest; most names looked up are not, and are told so without a string made.
+    std::string_view bare = class_name.substr(lead);
+    size_t prefix_size = bare.size() + 3;
+    if (stored.size() <= prefix_size || stored[0] != '_' || stored.substr(1, bare.size()) != bare ||
+        stored.substr(1 + bare.size(), 2) != "__")
+        return {};
+    std::string spelled = "__" + std::string(stored.substr(prefix_size));
     if (spelled.size() >= 4 && spelled.compare(spelled.size() - 2, 2, "__") == 0) return {};
     return spelled;
 }

@@ -124,11 +124,11 @@ bool below_level(py::handle logger, py::handle level) {
 
 bool level_is_taken(py::handle logger, py::handle level) {
     if (below_level(logger, level)) return false;
-    py::object inner = logger.attr("inner_logger");
+    py::object inner = logger.attr(pyutil::name<"inner_logger">());
     if (inner.is_none()) return false;
-    for (py::handle handler : inner.attr("handlers"))
-        if (pyutil::require(PyObject_RichCompareBool(py::object(handler.attr("level")).ptr(),
-                                                     level.ptr(), Py_LE)))
+    for (py::handle handler : inner.attr(pyutil::name<"handlers">()))
+        if (pyutil::require(PyObject_RichCompareBool(
+                py::object(handler.attr(pyutil::name<"level">())).ptr(), level.ptr(), Py_LE)))
             return true;
     return false;
 }

@@ -6,6 +6,7 @@
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::objects {
 
@@ -21,9 +22,10 @@ bool reads_property(py::handle type, py::handle name, py::handle property) {
 }  // namespace
 
 bool is_cached_property(py::handle value) {
-    py::object functools = pyutil::loaded_module("functools");
+    py::object functools = pyutil::loaded_module(pyutil::name<"functools">());
     if (!functools) return false;
-    py::object cached_property = py::getattr(functools, "cached_property", py::none());
+    py::object cached_property =
+        py::getattr(functools, pyutil::name<"cached_property">(), py::none());
     return PyType_Check(cached_property.ptr()) && has_type(value, cached_property);
 }
 

@@ -13,6 +13,7 @@
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/recursion.hpp"
+#include "tolcore/source_model/symbols.hpp"
 #include "tolcore/utils/common.hpp"
 #include "tolcore/utils/logger.hpp"
 
@@ -388,44 +389,74 @@ bool SymbolicContainer::is_foreign_name(const std::string& name) const {
 }
 
 NamespaceItems SymbolicContainer::in_source_order(py::handle mapping) const {
-    const std::vector<std::string> source_names = symbol_child_names(symbol_);
-    std::unordered_map<std::string_view, size_t> source_index;
-    source_index.reserve(source_names.size());
-    for (size_t i = 0; i < source_names.size(); ++i) source_index.try_emplace(source_names[i], i);
+    // The source's names with their places, sorted by name (the first place of a name first):
+    // views of the table's own names where it is the source model's, of copies otherwise.
+    std::vector<std::string> copied;
+    std::vector<std::pair<std::string_view, size_t>> source;
+    if (const source_model::Symbol* own = native_symbol(symbol_)) {
+        const auto& children = own->children();
+        source.reserve(children.size());
+        for (size_t i = 0; i < children.size(); ++i) source.emplace_back(children[i]->name(), i);
+    } else {
+        copied = symbol_child_names(symbol_);
+        source.reserve(copied.size());
+        for (size_t i = 0; i < copied.size(); ++i) source.emplace_back(copied[i], i);
+    }
+    std::sort(source.begin(), source.end());
 
+    // A text key is read through its own UTF-8 form, which the string keeps; another key's
+    // text is made once.
     struct Entry {
         py::object key;
-        std::string text;
+        std::string made;
+        std::string_view text;
         size_t position = 0;
     };
     std::vector<Entry> entries;
     entries.reserve(size_t(py::len(mapping)));
     for (py::handle key : mapping) {
-        entries.push_back({py::reinterpret_borrow<py::object>(key), key_text(key)});
+        Entry entry;
+        entry.key = py::reinterpret_borrow<py::object>(key);
+        if (!PyUnicode_Check(key.ptr())) entry.made = key_text(key);
+        entries.push_back(std::move(entry));
     }
     // Views of the entries' texts, which stay where they are until the entries are sorted.
     std::vector<std::string_view> sorted;
     sorted.reserve(entries.size());
-    for (const auto& e : entries) sorted.push_back(e.text);
+    for (auto& e : entries) {
+        if (PyUnicode_Check(e.key.ptr())) {
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(e.key.ptr(), &size);
+            if (!data) throw py::error_already_set();
+            e.text = std::string_view(data, size_t(size));
+        } else {
+            e.text = e.made;
+        }
+        sorted.push_back(e.text);
+    }
     std::sort(sorted.begin(), sorted.end());  // UTF-8 byte order is code-point order
     for (auto& e : entries) {
-        auto it = source_index.find(e.text);
-        if (it != source_index.end())
+        auto it = std::lower_bound(source.begin(), source.end(), e.text,
+                                   [](const std::pair<std::string_view, size_t>& a,
+                                      std::string_view b) { return a.first < b; });
+        if (it != source.end() && it->first == e.text)
             e.position = (it->second + 1) * 10000;
         else
-            e.position = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(e.text)) -
-                         sorted.begin();
+            e.position = std::lower_bound(sorted.begin(), sorted.end(), e.text) - sorted.begin();
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.position < b.position; });
     NamespaceItems items;
     items.reserve(entries.size());
-    for (auto& e : entries) items.emplace_back(e.key, mapping[e.key]);
+    for (auto& e : entries) {
+        py::object value = pyutil::require_new(PyObject_GetItem(mapping.ptr(), e.key.ptr()));
+        items.emplace_back(std::move(e.key), std::move(value));
+    }
     return items;
 }
 
 NamespaceItems SymbolicContainer::namespace_items() {
-    return in_source_order(py_obj.attr("__dict__"));
+    return in_source_order(py_obj.attr(pyutil::name<"__dict__">()));
 }
 
 // ---- helpers

@@ -41,8 +41,29 @@ const std::vector<Kind*>& kinds_for_container(ObjectTypeRegistry& registry, cons
     return registry.for_container(container);
 }
 
+namespace {
+
+// The value that a symbol class's instance holds, as the caster reads it for a class of one
+// C++ base line (no multiple inheritance): its first value.
+void* held_value(py::handle instance) {
+    return reinterpret_cast<py::detail::instance*>(instance.ptr())
+        ->get_value_and_holder()
+        .value_ptr();
+}
+
+// The last symbol class whose instance the caster loaded, on this thread: the tables are read
+// for every entry of every namespace, a few classes in turn. Only a class that pybind11 itself
+// registered is kept (such a class lives as long as the interpreter), and only once the caster
+// has given its instance's held value.
+thread_local PyTypeObject* last_symbol_class = nullptr;
+
+}  // namespace
+
 const source_model::Symbol* native_symbol(py::handle symbol) {
     if (!symbol || symbol.is_none()) return nullptr;
+    PyTypeObject* type = Py_TYPE(symbol.ptr());
+    if (type == last_symbol_class)
+        return static_cast<const source_model::Symbol*>(held_value(symbol));
     // The class's record, found once the source model has registered it (C++ tests without it
     // read every symbol through its surface).
     static const py::detail::type_info* record = nullptr;
@@ -50,6 +71,8 @@ const source_model::Symbol* native_symbol(py::handle symbol) {
     if (!record) return nullptr;
     py::detail::type_caster_generic caster(record);
     if (!caster.load(symbol, false)) return nullptr;
+    const py::detail::type_info* own = py::detail::get_type_info(type);
+    if (own && own->type == type && caster.value == held_value(symbol)) last_symbol_class = type;
     return static_cast<const source_model::Symbol*>(caster.value);
 }
 

@@ -65,7 +65,7 @@ std::vector<Kind*> in_classes_and_modules(Kind&) {
 
 std::vector<std::string> mro_names(py::handle cls) {
     std::vector<std::string> names;
-    for (py::handle base : cls.attr("__mro__"))
+    for (py::handle base : cls.attr(pyutil::name<"__mro__">()))
         names.push_back(py::cast<std::string>(py::str(base.attr(pyutil::name<"__name__">()))));
     return names;
 }
@@ -75,7 +75,8 @@ std::vector<std::string> mro_names(py::handle cls) {
 // type's name where that text names an address. Empty for a class without such a base.
 std::vector<std::string> written_bases(py::handle cls) {
     std::vector<std::string> texts;
-    py::object written = cls.attr("__dict__").attr("get")("__orig_bases__");
+    py::object written = cls.attr(pyutil::name<"__dict__">())
+                             .attr(pyutil::name<"get">())(pyutil::name<"__orig_bases__">());
     if (!PyTuple_Check(written.ptr())) return texts;
     for (py::handle base : written) {
         std::string text = py::repr(base).cast<std::string>();
@@ -88,9 +89,9 @@ std::vector<std::string> written_bases(py::handle cls) {
 
 // The names that one entry of the class's own namespace lists: a text (a single slot) or an
 // iterable of them; none when the class has no such entry.
-std::vector<std::string> own_names(py::handle cls, const char* entry) {
+std::vector<std::string> own_names(py::handle cls, py::handle entry) {
     std::vector<std::string> names;
-    py::object listed = cls.attr("__dict__").attr("get")(entry);
+    py::object listed = cls.attr(pyutil::name<"__dict__">()).attr(pyutil::name<"get">())(entry);
     if (listed.is_none()) return names;
     if (PyUnicode_Check(listed.ptr())) return {listed.cast<std::string>()};
     for (py::handle name : listed) names.push_back(py::str(name).cast<std::string>());
@@ -148,7 +149,7 @@ std::vector<std::string> generated_fields(py::handle cls) {
     std::vector<std::string> fields;
     if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()), &PyTuple_Type)) {
         py::object defaults = cls.attr("__dict__").attr("get")("_field_defaults");
-        for (const std::string& name : own_names(cls, "_fields")) {
+        for (const std::string& name : own_names(cls, pyutil::name<"_fields">())) {
             py::str key(name);
             fields.push_back(field(key, PyDict_Check(defaults.ptr())
                                             ? pyutil::dict_entry(defaults, key)
@@ -385,7 +386,7 @@ bool holds_statement_class(py::handle key, py::handle value, Container& containe
     if (!is_class_statement(symbol)) return false;
     py::object module_name;
     if (auto owner = container.module())
-        module_name = py::getattr(owner->py_obj, "__name__", py::none());
+        module_name = py::getattr(owner->py_obj, pyutil::name<"__name__">(), py::none());
     return PyType_Check(statement_class(value, symbol, name, module_name).ptr());
 }
 
@@ -394,7 +395,8 @@ bool holds_statement_class(py::handle key, py::handle value, Container& containe
 void Class::post_init() {
     SymbolicContainer::post_init();
     py::object module_name;
-    if (auto owner = module()) module_name = py::getattr(owner->py_obj, "__name__", py::none());
+    if (auto owner = module())
+        module_name = py::getattr(owner->py_obj, pyutil::name<"__name__">(), py::none());
     py_obj = statement_class(py_obj, symbol(), name, module_name);
 }
 
@@ -470,7 +472,8 @@ Actions Class::compare(const NodePtr& new_obj) {
                 refuse_layout("Method replaced by a generated one", *old_child);
         }
     }
-    if (own_names(py_obj, "__slots__") != own_names(fresh->py_obj, "__slots__"))
+    if (own_names(py_obj, pyutil::name<"__slots__">()) !=
+        own_names(fresh->py_obj, pyutil::name<"__slots__">()))
         refuse_layout("Changed slots", *this);
     // Same bases, yet another kind: a plain class became a dataclass, or the reverse.
     if (&fresh->kind() != &kind()) return changed_kind(new_obj);
@@ -621,7 +624,7 @@ void ClassAdd::execute(py::list actions) {
     auto owner = parent->module();
     if (!owner) throw std::runtime_error("Internal error: a class is added inside a module");
     // The node stands for the statement's own class, also where a decorator bound another.
-    py::object module_name = py::getattr(owner->py_obj, "__name__", py::none());
+    py::object module_name = py::getattr(owner->py_obj, pyutil::name<"__name__">(), py::none());
     if (!parent->parent()) {
         py::object made =
             run_class_statement(*node, *owner, owner->py_obj.attr("__dict__"), StatementRun::quiet);

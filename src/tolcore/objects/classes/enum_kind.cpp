@@ -14,6 +14,7 @@
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::objects {
 
@@ -21,7 +22,7 @@ namespace {
 
 py::object enum_base() {
     // Read at each call, as the interpreter's own enum module is.
-    return pyutil::import_module("enum").attr("Enum");
+    return pyutil::import_module(pyutil::name<"enum">()).attr(pyutil::name<"Enum">());
 }
 
 bool is_enum_class(Kind&, py::handle, py::handle value, Container*) {

@@ -97,6 +97,14 @@ void UpdateModule::execute(py::list actions) {
     // processed: its imports would have no symbols, and compare as deleted names.
     if (module->module_node && !pyutil::truth(module->module_node.attr("is_fully_processed")()))
         module->module_node.attr("process")();
+    // The live module's mirror of the save before goes once the program runs on: freeing its
+    // nodes, thousands in a module of many classes, is no part of what the save waits for. It is
+    // handed over at the update's end, when the pass holds the program's threads off (its span
+    // has begun) and keeps it for its end; a pass that has not begun one frees it then.
+    auto mirror_before = std::make_shared<Children>(std::exchange(module->children, Children()));
+    pyutil::ScopeExit free_mirror_before([&] {
+        when_the_program_runs_on([mirror = std::move(mirror_before)]() mutable { mirror.reset(); });
+    });
     module->process();
     old_symbol = module->require_symbol();
     auto sandbox =

@@ -686,8 +686,9 @@ void Function::keep_defaults(const NodePtr& new_obj) {
     // Defaults and annotations are evaluated as the definition runs: they may follow a name it
     // reads (`x=LIMIT`, `v: Vector`).
     py::object function = get_function();
-    if (py::getattr(function, "__defaults__", py::none()).is_none() &&
-        py::getattr(function, "__kwdefaults__", py::none()).is_none() && !has_annotations(function))
+    if (py::getattr(function, pyutil::name<"__defaults__">(), py::none()).is_none() &&
+        py::getattr(function, pyutil::name<"__kwdefaults__">(), py::none()).is_none() &&
+        !has_annotations(function))
         return;
     if (std::optional<std::string_view> text = definition_source())
         keep_definition(*this, *as_object(new_obj), *text);
