@@ -585,6 +585,10 @@ public:
     // live function, as a fresh run's does. Answers the finalizers that held values of the run.
     // The registry is walked here alone: as a dictionary it would have its keys, the run's
     // finalizers that stand for kept ones, replaced. Walked before the other places.
+    // A finalizer that holds nothing of the run but its object, and an object of no class of the
+    // run, is the library's own for what that object made (a `TemporaryDirectory`'s removal of
+    // its folder): it stays with the run's object, and cleans up what the run made when the
+    // engine lets the run go, as python3 never made it.
     py::list finalizers(py::handle registry) {
         py::list renewed_ones;
         if (!first_visit(registry)) return renewed_ones;
@@ -592,11 +596,6 @@ public:
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
             py::handle info = pair[1];
             bool changed = false;
-            py::object reference = info.attr("weakref");
-            if (py::object live = renewed_reference(reference)) {
-                info.attr("weakref") = live;
-                changed = true;
-            }
             py::object function = info.attr("func");
             if (py::object live = renewed(function)) {
                 info.attr("func") = live;
@@ -611,6 +610,12 @@ public:
             }
             py::object keywords = info.attr("kwargs");
             if (PyDict_CheckExact(keywords.ptr()) && dict(keywords, /*keys=*/false)) changed = true;
+            py::object reference = info.attr("weakref");
+            if (!changed && library_owned(reference)) continue;
+            if (py::object live = renewed_reference(reference)) {
+                info.attr("weakref") = live;
+                changed = true;
+            }
             if (changed) renewed_ones.append(pair[0]);
         }
         return renewed_ones;
@@ -720,6 +725,14 @@ private:
         py::object name =
             py::handle(PyFunction_GET_CODE(function.ptr())).attr(pyutil::name<"co_qualname">());
         return PyUnicode_Check(name.ptr()) ? name.cast<std::string>() : std::string();
+    }
+
+    // Whether a weak reference watches an object of the run whose class is not the run's.
+    bool library_owned(py::handle reference) const {
+        if (!PyWeakref_CheckRef(reference.ptr())) return false;
+        py::handle referent = PyWeakref_GetObject(reference.ptr());
+        return !referent.is_none() && successors_.of(referent) &&
+               !successors_.of(py::type::handle_of(referent));
     }
 
     // A weak reference to one of the run's values (`weakref.ref(handler)`, an entry of a
