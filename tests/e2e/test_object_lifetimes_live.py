@@ -206,8 +206,12 @@ def test_a_finalizer_of_an_instance_made_again_by_a_save_leaves_the_programs_fol
 
 SCRATCH = """\
 import tempfile
+import threading
+import weakref
 
 TMP = tempfile.TemporaryDirectory(dir="tmps")
+EVENT = threading.Event()
+weakref.finalize(EVENT, print, "event gone", flush=True)
 
 
 def label():
@@ -218,6 +222,8 @@ def label():
 # The `TemporaryDirectory` that each save's run makes again removes its folder, by its own
 # finalizer, once the engine lets the run go (the collector frees its cycles): the program keeps
 # its folder and at most the last run's, and the finalize registry does not grow with the saves.
+# A finalizer that the statement chose for a library's object stands for the program's, which
+# runs once, at the exit.
 def test_a_temporary_folder_made_again_by_each_save_goes_with_its_run(project):
     (project.root / "tmps").mkdir()
     module = project.file("scratch.py", SCRATCH.format(label="v0"))
@@ -231,14 +237,16 @@ def test_a_temporary_folder_made_again_by_each_save_goes_with_its_run(project):
             time.sleep(0.05)
         """)
     program = project.run("main.py")
-    program.wait_for("v0 1 1 True")
+    program.wait_for("v0 1 2 True")
     for n in range(1, 7):
         program.save_until(module, SCRATCH.format(label=f"v{n}"),
                            lambda line, n=n: line.startswith(f"v{n} "))
     at = program.wait_for(lambda line: line.startswith("v6 "))
     program.wait_for(lambda line: line.startswith("v6 "), after=at + 3)
     label, folders, finalizers, kept = program.lines[-1].split()
-    assert int(folders) <= 2 and int(finalizers) <= 2 and kept == "True", program.describe()
+    assert int(folders) <= 2 and int(finalizers) <= 3 and kept == "True", program.describe()
     (project.root / "halt").write_text("")
     assert program.finish() == 0, program.describe()
     assert os.listdir(project.root / "tmps") == [], program.describe()
+    assert [line for line in program.lines if line == "event gone"] == ["event gone"]
+    assert program.lines[-1] == "event gone", program.describe()
