@@ -1,6 +1,7 @@
 """Object lifetimes in a program edited while it runs: finalizers that a module's top level
 registers (`weakref.finalize`), the objects they watch and the functions they call give, after
 saves, what python3 gives for the saved files, once each."""
+import os
 
 RESOURCES = """\
 import weakref
@@ -201,3 +202,51 @@ def test_a_finalizer_of_an_instance_made_again_by_a_save_leaves_the_programs_fol
     (project.root / "halt").write_text("")
     assert program.finish() == 0, program.describe()
     assert [line for line in program.lines if "True" not in line] == ["cleanup work"]
+
+
+SCRATCH = """\
+import tempfile
+import threading
+import weakref
+
+TMP = tempfile.TemporaryDirectory(dir="tmps")
+EVENT = threading.Event()
+weakref.finalize(EVENT, print, "event gone", flush=True)
+
+
+def label():
+    return "{label}"
+"""
+
+
+# The `TemporaryDirectory` that each save's run makes again removes its folder, by its own
+# finalizer, once the engine lets the run go (the collector frees its cycles): the program keeps
+# its folder and at most the last run's, and the finalize registry does not grow with the saves.
+# A finalizer that the statement chose for a library's object stands for the program's, which
+# runs once, at the exit.
+def test_a_temporary_folder_made_again_by_each_save_goes_with_its_run(project):
+    (project.root / "tmps").mkdir()
+    module = project.file("scratch.py", SCRATCH.format(label="v0"))
+    project.file("main.py", """
+        import gc, os, time, weakref
+        import scratch
+        while not os.path.exists("halt"):
+            gc.collect()
+            print(scratch.label(), len(os.listdir("tmps")), len(weakref.finalize._registry),
+                  os.path.isdir(scratch.TMP.name), flush=True)
+            time.sleep(0.05)
+        """)
+    program = project.run("main.py")
+    program.wait_for("v0 1 2 True")
+    for n in range(1, 7):
+        program.save_until(module, SCRATCH.format(label=f"v{n}"),
+                           lambda line, n=n: line.startswith(f"v{n} "))
+    at = program.wait_for(lambda line: line.startswith("v6 "))
+    program.wait_for(lambda line: line.startswith("v6 "), after=at + 3)
+    label, folders, finalizers, kept = program.lines[-1].split()
+    assert int(folders) <= 2 and int(finalizers) <= 3 and kept == "True", program.describe()
+    (project.root / "halt").write_text("")
+    assert program.finish() == 0, program.describe()
+    assert os.listdir(project.root / "tmps") == [], program.describe()
+    assert [line for line in program.lines if line == "event gone"] == ["event gone"]
+    assert program.lines[-1] == "event gone", program.describe()

@@ -585,6 +585,9 @@ public:
     // live function, as a fresh run's does. Answers the finalizers that held values of the run.
     // The registry is walked here alone: as a dictionary it would have its keys, the run's
     // finalizers that stand for kept ones, replaced. Walked before the other places.
+    // A finalizer that holds nothing of the run but its object, the library's own for what that
+    // object made (a `TemporaryDirectory`'s removal of its folder), stays with the run's object:
+    // it cleans up what the run made when the engine lets the run go, as python3 never made it.
     py::list finalizers(py::handle registry) {
         py::list renewed_ones;
         if (!first_visit(registry)) return renewed_ones;
@@ -592,11 +595,6 @@ public:
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
             py::handle info = pair[1];
             bool changed = false;
-            py::object reference = info.attr("weakref");
-            if (py::object live = renewed_reference(reference)) {
-                info.attr("weakref") = live;
-                changed = true;
-            }
             py::object function = info.attr("func");
             if (py::object live = renewed(function)) {
                 info.attr("func") = live;
@@ -611,6 +609,12 @@ public:
             }
             py::object keywords = info.attr("kwargs");
             if (PyDict_CheckExact(keywords.ptr()) && dict(keywords, /*keys=*/false)) changed = true;
+            py::object reference = info.attr("weakref");
+            if (!changed && library_owned(reference, function)) continue;
+            if (py::object live = renewed_reference(reference)) {
+                info.attr("weakref") = live;
+                changed = true;
+            }
             if (changed) renewed_ones.append(pair[0]);
         }
         return renewed_ones;
@@ -720,6 +724,20 @@ private:
         py::object name =
             py::handle(PyFunction_GET_CODE(function.ptr())).attr(pyutil::name<"co_qualname">());
         return PyUnicode_Check(name.ptr()) ? name.cast<std::string>() : std::string();
+    }
+
+    // Whether a finalizer is a library's own for an object of the run: the object's class is no
+    // class of the run, and the function is of that class's module (`TemporaryDirectory` registers
+    // its class's `_cleanup`), not one that a statement of the program chose (`shutil.rmtree`).
+    bool library_owned(py::handle reference, py::handle function) const {
+        if (!PyWeakref_CheckRef(reference.ptr())) return false;
+        auto referent = py::reinterpret_borrow<py::object>(PyWeakref_GetObject(reference.ptr()));
+        if (referent.is_none() || !successors_.of(referent)) return false;
+        py::handle cls = py::type::handle_of(referent);
+        if (successors_.of(cls)) return false;
+        py::object module = py::getattr(function, pyutil::name<"__module__">(), py::none());
+        return PyUnicode_Check(module.ptr()) &&
+               module.equal(py::getattr(cls, pyutil::name<"__module__">(), py::none()));
     }
 
     // A weak reference to one of the run's values (`weakref.ref(handler)`, an entry of a
