@@ -245,6 +245,44 @@ def test_an_edited_enum_init_gives_the_members_what_it_makes_of_their_values(pro
                        "planets [('EARTH', 500, 6), ('MARS', 100, 2)] True")
 
 
+OPS = """\
+import enum
+
+
+class Op(enum.Enum):
+    @enum.member
+    class Add:
+        def run(self, a, b):
+            return a {sign} b
+
+
+HELD = []
+
+
+def word():
+    return "{word}"
+"""
+
+
+def test_an_enum_member_that_is_a_class_stays_the_programs_while_its_text_is_unchanged(project):
+    # A save of another part of the file leaves the member's class, which the program holds (it
+    # once took the run's new class at every save); an edit of the class gives the member the
+    # new one.
+    ops = project.file("ops.py", OPS.format(sign="+", word="one"))
+    project.file("main.py", LOOP.format(
+        imports="import ops",
+        expr='"op", ops.Op.Add.value().run(2, 3), '
+             '(ops.HELD or [ops.HELD.append(ops.Op.Add.value)] and ops.HELD)[0] '
+             'is ops.Op.Add.value, ops.word()'))
+    program = project.run("main.py")
+    program.wait_for("op 5 True one")
+    program.save_until(ops, OPS.format(sign="+", word="two"), "op 5 True two")
+    start = len(program.lines)
+    program.wait_for("op 5 True two", after=start + 2)
+    program.save_until(ops, OPS.format(sign="*", word="two"),
+                       lambda line: line.startswith("op 6 ") and line.endswith(" two"))
+
+
 FIELDS = """\
 class Field:
     def __init__(self, default, kind=int):

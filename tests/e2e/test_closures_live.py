@@ -97,3 +97,53 @@ def test_the_commands_that_a_factory_outside_the_model_made_follow_its_edits(pro
     program.wait_for("ran alpha 1 ran beta 2")
     program.save_until(shell, text.format(word="did"), "did alpha 1 did beta 2")
     program.save_until(shell, text.format(word="made"), "made alpha 1 made beta 2")
+
+
+# A factory whose branches each define a function of one name: three code objects of the same
+# qualified name, `make.<locals>.handler`.
+BRANCHES = {
+    "match": """\
+def make(kind):
+    match kind:
+        case "a":
+            def handler(x):
+                return "{a}%d" % x
+        case "b":
+            def handler(x):
+                return "{b}%d" % x
+        case _:
+            def handler(x):
+                return "{z}%d" % x
+    return handler
+""",
+    "if": """\
+def make(kind):
+    if kind == "a":
+        def handler(x):
+            return "{a}%d" % x
+    elif kind == "b":
+        def handler(x):
+            return "{b}%d" % x
+    else:
+        def handler(x):
+            return "{z}%d" % x
+    return handler
+""",
+}
+
+
+@pytest.mark.parametrize("form", BRANCHES)
+def test_the_functions_that_each_branch_of_a_factory_made_take_their_own_branch_edits(project,
+                                                                                    form):
+    # Each function the factory made before the save takes the new code of its own branch, not
+    # that of the first definition of its name (which gave the others the "a" branch's code).
+    # The module's names keep the functions the first run made while their branch is unchanged.
+    text = BRANCHES[form] + "\n\nA = make('a')\nB = make('b')\nZ = make('q')\n"
+    factory = project.file("factory.py", text.format(a="A", b="B", z="Z"))
+    project.file("main.py", LOOP.format(
+        imports="import factory",
+        expr='"got", factory.A(1), factory.B(1), factory.Z(1)'))
+    program = project.run("main.py")
+    program.wait_for("got A1 B1 Z1")
+    for a, b, z in (("A", "B2", "Z"), ("A3", "B2", "Z"), ("A4", "B2", "Z4")):
+        program.save_until(factory, text.format(a=a, b=b, z=z), f"got {a}1 {b}1 {z}1")

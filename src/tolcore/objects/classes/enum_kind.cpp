@@ -366,6 +366,13 @@ Actions EnumAttr::compare(const NodePtr& new_obj) {
     NodePtr fresh = required_node(new_obj, "new_obj");
     if (!fresh->kind().derives_from(enum_attr_kind())) refuse_changed_kind(*this, *fresh);
     Actions actions = Object::compare(new_obj);
+    // A member that is a class (`@enum.member class Add:`) is another class at each run of the
+    // text: while its statement is unchanged, the live one stays, with what the program set
+    // on it and the references the program holds to it.
+    if (!actions.empty() && PyType_Check(value_of(py_obj).ptr()) &&
+        PyType_Check(value_of(fresh->py_obj).ptr()) &&
+        kept_by_its_statements(*this, *as_object(fresh)))
+        return {};
     if (!actions.empty()) {
         // A member that is an int (or another data type) keeps its own value whatever _value_
         // says, and a flag class keeps masks made of its members' values.

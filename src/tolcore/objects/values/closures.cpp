@@ -1,5 +1,7 @@
 #include "tolcore/objects/values/closures.hpp"
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "tolcore/code_tools/code_objects.hpp"
@@ -138,11 +140,22 @@ std::vector<MadeFunction> update_made_functions(py::handle old_code, py::handle 
     // functions are not these). One whose text did not change passes on too: the new code makes
     // its functions from the successor, and a later save finds the functions made before this
     // one only through the code object they hold.
+    // Several definitions of one name (a function's `match` cases or `if` branches each defining
+    // `handler`) pass on in their order, the k-th old one to the k-th new one, when both codes
+    // have as many; when their numbers differ, which new one follows which old one is unknown,
+    // and they keep their old code.
+    auto count_of = [](const auto& codes, const std::string& name) {
+        return std::count_if(codes.begin(), codes.end(),
+                             [&](const auto& entry) { return entry.first == name; });
+    };
+    std::map<std::string, std::ptrdiff_t> seen;
     std::vector<Successor> successors;
     py::list olds;
     for (auto& [name, old] : before) {
+        std::ptrdiff_t place = seen[name]++;
+        if (count_of(before, name) != count_of(after, name)) continue;
         for (auto& [new_name, fresh] : after) {
-            if (new_name != name) continue;
+            if (new_name != name || place-- > 0) continue;
             bool old_class = false, new_class = false;
             if (!old.is(fresh) &&
                 free_variables(old, old_class) == free_variables(fresh, new_class)) {

@@ -8,6 +8,8 @@
 // differ only by `__class__`: a method of a class that a function made, whose new text starts
 // or stops calling `super()`, takes its new code with its other cells and one that holds the
 // class its namespace belongs to (found only for such a method, through the collector).
+// Several nested definitions of one qualified name (a `match` case or an `if` branch each
+// defining `handler`) pass on in their order when the new code has as many, else not at all.
 //
 // The methods of a class made inside a function are among these: their code objects lie below
 // the function's, in the code of the class body.
