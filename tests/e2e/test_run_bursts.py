@@ -137,7 +137,8 @@ def test_a_caller_saved_again_while_the_refused_change_it_needs_is_held_waits_wi
                   (project.root / "b.py", caller))
     program.wait_for_error("These files were saved together")
     time.sleep(1)
-    before = len(program.stderr)
+    # The caller's failure follows from the refused rename: it is not shown.
+    assert "b.py: not applied without the others" in program.stderr, program.describe()
     program.save_until(project.root / "c.py", "def value():\n    return 'c3'\n",
                        "now ('a1', 'c3')")
     program.wait_for_error("An earlier change of a.py still cannot be applied")
@@ -150,7 +151,7 @@ def test_a_caller_saved_again_while_the_refused_change_it_needs_is_held_waits_wi
     assert "a.py: Function deleted: a.old_name" in notice, program.describe()
     assert program.proc.poll() is None and program.lines[-1] == "now ('a1', 'c3')", \
         program.describe()
-    assert "Traceback" not in program.stderr[before:], program.describe()
+    assert "Traceback" not in program.stderr, program.describe()
     program.save_until(project.root / "a.py",
                        "def new_name():\n    return 'a3'\nold_name = new_name\n",
                        "now ('a3', 'c3')")
