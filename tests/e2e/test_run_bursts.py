@@ -117,6 +117,46 @@ def test_a_held_caller_of_a_refused_rename_stays_held_through_the_saves_of_other
                        "now ('a3', 'c4')")
 
 
+@pytest.mark.parametrize("caller", [
+    "import a\ndef value():\n    return a.new_name()\n",
+    "from a import new_name\ndef value():\n    return new_name()\n",
+], ids=["call", "from_import"])
+def test_a_caller_saved_again_while_the_refused_change_it_needs_is_held_waits_with_it(
+        project, caller):
+    # A checkout, a stash pop or `perl -pi` over the tree writes the caller again after the
+    # rename's retry failed: the caller is tried with the held rename, which refuses them both,
+    # instead of running a name that the program's a.py lacks.
+    project.file("a.py", "def old_name():\n    return 'a1'\n")
+    project.file("b.py", "import a\ndef value():\n    return a.old_name()\n")
+    project.file("c.py", "def value():\n    return 'c1'\n")
+    program = watching(project, "b, c", "(b.value(), c.value())")
+    program.save_until(project.root / "c.py", "def value():\n    return 'c2'\n",
+                       "now ('a1', 'c2')")
+    time.sleep(1)       # past the grace period: each save below is a burst of its own
+    save_together((project.root / "a.py", "def new_name():\n    return 'a2'\n"),
+                  (project.root / "b.py", caller))
+    program.wait_for_error("These files were saved together")
+    time.sleep(1)
+    # The caller's failure follows from the refused rename: it is not shown.
+    assert "b.py: not applied without the others" in program.stderr, program.describe()
+    program.save_until(project.root / "c.py", "def value():\n    return 'c3'\n",
+                       "now ('a1', 'c3')")
+    program.wait_for_error("An earlier change of a.py still cannot be applied")
+    time.sleep(1)
+    save_together((project.root / "b.py", caller))
+    program.wait_for_error("These files depend on each other")
+    time.sleep(1)
+    notice = program.stderr[program.stderr.rindex("These files depend on each other"):]
+    assert "b.py: not applied without the others" in notice, program.describe()
+    assert "a.py: Function deleted: a.old_name" in notice, program.describe()
+    assert program.proc.poll() is None and program.lines[-1] == "now ('a1', 'c3')", \
+        program.describe()
+    assert "Traceback" not in program.stderr, program.describe()
+    program.save_until(project.root / "a.py",
+                       "def new_name():\n    return 'a3'\nold_name = new_name\n",
+                       "now ('a3', 'c3')")
+
+
 def test_a_new_module_and_the_module_that_imports_it_apply(project):
     project.file("m.py", "def value():\n    return 'm1'\n")
     program = watching(project, "m", "m.value()", env={"ZT_FULLRELOADONDESYNC": "True"})

@@ -10,6 +10,7 @@ import os
 import pathlib
 import pickle
 import shutil
+import subprocess
 import typing
 
 import pytest
@@ -91,6 +92,27 @@ def test_first_use_creates_folder_and_description(project, cache_log):
     assert cache_log() == []
     assert cache.logger.name == "SourcesCache" and cache.logger.logger is logger_module.logger
     assert Cache(project, "bytecode").logger.name == "BytecodeCache"
+
+
+@pytest.mark.skipif(shutil.which("git") is None, reason="needs git")
+def test_the_tool_folder_stays_out_of_the_projects_repository(project):
+    # A program running in a repository writes its caches while the user commits, stashes and
+    # cleans: none of them takes the cache files, and a file of the user's own is kept.
+    def git(*words):
+        return subprocess.run(["git", *words], cwd=project, check=True, capture_output=True,
+                              text=True).stdout
+    git("init", "-q")
+    Cache(project, "sources")
+    Cache(project, "bytecode").put(CacheEntry(project / "a.py"))
+    assert (project / ".tolvane" / ".gitignore").read_text() == "*\n"
+    git("add", "-A")
+    assert git("status", "--porcelain", "--untracked-files=all") == "A  a.py\n"
+    git("clean", "-fdq")
+    assert listing(folder_of(project)) == ["info.json"]
+    (project / ".tolvane" / ".gitignore").write_text("mine\n")
+    shutil.rmtree(folder_of(project))
+    Cache(project, "sources")
+    assert (project / ".tolvane" / ".gitignore").read_text() == "mine\n"
 
 
 @pytest.mark.parametrize("text", [

@@ -211,6 +211,17 @@ void validate(py::object self) {
     on_folder(self, [&] { check_folder(self, info_path); });
 }
 
+// The tool's folder, made in the project the program runs in, keeps itself out of version
+// control: `git add -A` takes no cache file into a commit (a later checkout would stop at the
+// untracked ones a running program writes), and `git stash -u` or `git clean -fd` leave the
+// folder of a running program in place. A file of that name there already is left as it is.
+void ignore_in_version_control(py::handle folder) {
+    py::object parent = pyutil::import_module("os.path").attr("dirname")(folder);
+    py::str ignore = py::str(parent) + py::str("/.gitignore");
+    if (cache_files::kind_of(ignore) != FileKind::missing) return;
+    pyutil::write_file_atomically(ignore, py::bytes("*\n"));
+}
+
 void wipe(py::object self) {
     // Never through a link: rmtree would empty whatever it points to.
     if (folder_is_linked(self)) {
@@ -221,6 +232,7 @@ void wipe(py::object self) {
     if (cache_files::kind_of(folder) != FileKind::missing)
         pyutil::import_module("shutil").attr("rmtree")(folder);
     pyutil::import_module("os").attr("makedirs")(folder, py::arg("exist_ok") = true);
+    ignore_in_version_control(folder);
     self.attr("on_wipe")();
     py::object info = current_info();
     self.attr("info") = info;

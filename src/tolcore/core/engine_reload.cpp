@@ -9,11 +9,14 @@
 #include "tolcore/core/engine_parts.hpp"
 #include "tolcore/core/errors.hpp"
 #include "tolcore/core/guards.hpp"
+#include "tolcore/core/held_changes.hpp"
 #include "tolcore/core/reload_burst.hpp"
 #include "tolcore/core/reload_imports.hpp"
 #include "tolcore/core/running_lines.hpp"
 #include "tolcore/core/services.hpp"
 #include "tolcore/objects/module/after_the_pass.hpp"
+#include "tolcore/objects/module/module_services.hpp"
+#include "tolcore/objects/module/registry.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/exclusive_span.hpp"
 #include "tolcore/pyutil/files.hpp"
@@ -461,6 +464,31 @@ void on_file_modified(py::handle self, py::object path) {
     if (!in_merge_pass(self)) show_burst_outcome(self);
 }
 
+namespace {
+
+// A file of the burst whose text needs the change of another file of it that cannot be applied
+// (it imports a name that only that change brings) failed because that file is not applied:
+// its failure is not shown, and it is named as not applied without the others.
+void drop_failures_that_follow(ReloadBurst& burst) {
+    if (py::len(burst.reasons) < 2) return;
+    py::object registry = objects::module_services::module_registry();
+    py::list failed(burst.reasons.attr("keys")());
+    for (py::handle file : failed) {
+        for (py::handle other : failed) {
+            if (other.equal(file) || !burst.reasons.contains(other)) continue;
+            bool needs = false;
+            for (auto item : objects::modules_of_file(registry, other))
+                needs = needs || needs_held_change(file, item.second);
+            if (!needs) continue;
+            pyutil::require(PyDict_DelItem(burst.reasons.ptr(), file.ptr()));
+            burst.held.attr("pop")(file, py::none());
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 void on_merge_pass_end(py::handle self) {
     show_burst_outcome(self);
 }
@@ -468,6 +496,7 @@ void on_merge_pass_end(py::handle self) {
 void show_burst_outcome(py::handle self) {
     ReloadBurst& burst = burst_of(self);
     for (py::handle text : std::exchange(burst.listings, py::list())) utils::print_notice(text);
+    if (burst.to_show) drop_failures_that_follow(burst);
     // The failures held for the pass's end that no later reload of the pass mended, each once
     // in the burst: a module that fails as a user of several files of the pass failed with each
     // of them, and a held file of the burst fails again with a file saved in a later pass.

@@ -112,7 +112,8 @@ std::vector<CatchUpFile> catch_up_order(std::vector<CatchUpFile> files) {
         for (size_t i = 0; i < files.size(); ++i) {
             bool waits = false;
             for (size_t j = 0; j < files.size() && !waits; ++j)
-                waits = j != i && imports_any(files[i], files[j]);
+                waits = j != i &&
+                        ((files[i].saved && files[j].needed) || imports_any(files[i], files[j]));
             if (!waits) {
                 pick = i;
                 break;

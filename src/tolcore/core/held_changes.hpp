@@ -13,15 +13,18 @@ namespace tolcore::core {
 
 namespace py = pybind11;
 
-// One file of a catch-up: the modules loaded from it, and whether it is the saved file.
+// One file of a catch-up: the modules loaded from it, whether it is the saved file, and
+// whether the saved text needs its held change (uses a name that only that change brings).
 struct CatchUpFile {
     py::object path;
     py::list modules;
     bool saved = false;
+    bool needed = false;
 };
 
 // `files` reordered so that a file comes after the files of the list whose modules it imports
-// (by the running modules' tables); otherwise, and within an import cycle, in the given order.
+// (by the running modules' tables), and the saved file after the files it needs; otherwise,
+// and within a cycle, in the given order.
 std::vector<CatchUpFile> catch_up_order(std::vector<CatchUpFile> files);
 
 // Whether the text of `saved_path` uses a top-level name that the text of the held module's

@@ -149,8 +149,8 @@ bool in_burst(py::handle self) {
     return !self.attr("burst_paths").is_none();
 }
 
-// The saved file and the files of the queued modules, each once, in the order in which a burst
-// of them all would apply.
+// The saved file, the files of the queued modules and the held files whose change the saved
+// text needs, each once, in the order in which a burst of them all would apply.
 std::vector<CatchUpFile> catch_up_files(py::handle self, py::handle path) {
     CatchUpFile saved{py::reinterpret_borrow<py::object>(path), py::list(), true};
     for (py::handle update : update_module_class().attr("create_for")(py::arg("path") = path))
@@ -167,6 +167,22 @@ std::vector<CatchUpFile> catch_up_files(py::handle self, py::handle path) {
         } else if (!known->saved) {
             known->modules.append(module);
         }  // else the saved file's own module: its update is the saved file's
+    }
+    // A held file out of the queue (its retry failed at an earlier save) whose change the saved
+    // text needs is tried with it: the saved file cannot run without that change.
+    std::set<std::string> listed;
+    for (const CatchUpFile& file : files) listed.insert(resolved(file.path));
+    for (py::handle held : self.attr("held_files")) {
+        if (listed.count(py::cast<std::string>(held))) continue;
+        py::dict table =
+            objects::modules_of_file(objects::module_services::module_registry(), held);
+        CatchUpFile file{py::none(), py::list(), false, /*needed=*/true};
+        for (auto item : table) {
+            if (!needs_held_change(path, item.second)) continue;
+            if (file.path.is_none()) file.path = item.second.attr("path");
+            file.modules.append(item.second);
+        }
+        if (!file.path.is_none()) files.push_back(std::move(file));
     }
     return catch_up_order(std::move(files));
 }
@@ -228,7 +244,8 @@ bool updated_in(const CatchUpFile& file, py::handle actions) {
 // again without it: the other queued files and the saved file apply on their own merits (the
 // saved file again, when its update came after a queued file's and was undone with it). When
 // the saved file is tied to the failing module (it belongs to the current burst, or the saved
-// text uses a name that only the queued change brings), its failure fails the apply instead.
+// text uses a name that only the queued or held change brings), its failure fails the apply
+// instead.
 // A queued file that is not tied is held until its own update has applied: as a user of a file
 // updated before it, it follows from the text it runs now. A queued file that uses a name which
 // only the change of a file that stays held brings (one whose retry failed, now or at an earlier
