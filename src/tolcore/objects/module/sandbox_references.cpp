@@ -841,6 +841,53 @@ private:
         }
     }
 
+    // A registry keyed by the identity of what it holds (a signal's receivers, `{id(receiver):
+    // weakref.ref(receiver)}`, or the receiver itself where it is held strongly): an entry that
+    // the run's registration of one of its values added (`@ping.connect` over the run's
+    // function), where the registry holds that value's live successor under the live one's
+    // identity, is the run's repeat of the program's registration and goes, as a fresh run
+    // registers each receiver once.
+    void drop_repeated_registrations(py::handle names,
+                                     std::vector<std::pair<py::object, py::object>>& entries) {
+        auto held_object = [](py::handle held) -> PyObject* {
+            if (!PyWeakref_CheckRef(held.ptr())) return held.ptr();
+            PyObject* target = PyWeakref_GetObject(held.ptr());  // borrowed
+            return target == Py_None ? nullptr : target;
+        };
+        auto keyed_by_identity = [&](const std::pair<py::object, py::object>& entry,
+                                     PyObject* target) {
+            if (!target || !PyLong_CheckExact(entry.first.ptr())) return false;
+            void* key = PyLong_AsVoidPtr(entry.first.ptr());
+            if (!key && PyErr_Occurred()) {
+                PyErr_Clear();  // a number of another size: no identity
+                return false;
+            }
+            return key == target;
+        };
+        std::unordered_set<PyObject*> program_holds;
+        for (const auto& entry : entries) {
+            PyObject* target = held_object(entry.second);
+            if (keyed_by_identity(entry, target) && !successors_.of(target))
+                program_holds.insert(target);
+        }
+        if (program_holds.empty()) return;
+        const bool own_protocol = !PyDict_CheckExact(names.ptr()) && is_library_mapping(names);
+        auto repeated = [&](const std::pair<py::object, py::object>& entry) {
+            PyObject* target = held_object(entry.second);
+            if (!keyed_by_identity(entry, target)) return false;
+            py::object live = successors_.of(target);
+            return live && program_holds.count(live.ptr()) != 0;
+        };
+        std::vector<py::object> dropped;
+        for (const auto& entry : entries)
+            if (repeated(entry)) dropped.push_back(entry.first);
+        if (dropped.empty()) return;
+        for (const py::object& key : dropped)
+            pyutil::require(own_protocol ? PyObject_DelItem(names.ptr(), key.ptr())
+                                         : PyDict_DelItem(names.ptr(), key.ptr()));
+        entries.erase(std::remove_if(entries.begin(), entries.end(), repeated), entries.end());
+    }
+
     // No code of the program runs while the entries are walked: the changes are applied after.
     // Whether it changed.
     bool dict(py::handle names, bool keys) {
@@ -850,6 +897,7 @@ private:
         while (PyDict_Next(names.ptr(), &at, &key, &value))
             entries.emplace_back(py::reinterpret_borrow<py::object>(key),
                                  py::reinterpret_borrow<py::object>(value));
+        if (keys) drop_repeated_registrations(names, entries);
         std::vector<py::object> live_keys(entries.size());  // null: the key stays
         std::vector<bool> definitions(entries.size());      // the value was one of the run's
         bool moves = false, changes = false;
