@@ -2,7 +2,8 @@
 prints for the saved files: numpy arrays rebound with equal elements of another type, a jinja2
 environment whose loader holds a module dictionary and whose filters are registered at the top
 level, and PyYAML constructors and representers registered at the top level, which a save
-neither registers a second time nor leaves with their old code; and top-level instances of attrs
+neither registers a second time nor leaves with their old code, and a `yaml.YAMLObject` class
+that a save gives a `to_yaml` of its own; and top-level instances of attrs
 classes and dataclasses, made anew when a save edits a function that their generated constructor
 calls (a converter, a factory, a post-init hook's helper)."""
 import pytest
@@ -132,6 +133,40 @@ def test_yaml_registrations_at_the_top_level_keep_their_count_and_take_the_new_c
                        f"Point 10 2 !point [1, 2] {counts} True")
     program.save_until(module, CONF.format(built="x * 10, y", shown="p.y, p.x"),
                        f"Point 10 2 !point [2, 1] {counts} True")
+
+
+STEPS = """\
+import yaml
+
+
+class Repeat(yaml.YAMLObject):
+    yaml_tag = "!repeat"
+    yaml_loader = yaml.SafeLoader
+    yaml_dumper = yaml.SafeDumper
+
+    def __init__(self, text):
+        self.text = text
+{own}"""
+
+OWN = """
+    @classmethod
+    def to_yaml(cls, dumper, data):
+        return dumper.represent_scalar(cls.yaml_tag, data.text{mark})"""
+
+
+def test_a_yaml_object_takes_the_to_yaml_that_a_save_gives_it(project):
+    pytest.importorskip("yaml")
+    module = project.file("steps.py", STEPS.format(own=""))
+    project.file("main.py", LOOP.format(imports="import yaml, steps", expr=(
+        '"yaml", yaml.safe_dump(steps.Repeat("ab")).strip().replace("\\n", "/")')))
+    program = project.run("main.py")
+    program.wait_for("yaml !repeat/text: ab")
+    # The class's representer was registered by its metaclass as a method of the class: the
+    # one the save gives it replaces the inherited one, as in a fresh run.
+    program.save_until(module, STEPS.format(own=OWN.format(mark="")), "yaml !repeat 'ab'")
+    program.save_until(module, STEPS.format(own=OWN.format(mark=' + "!"')),
+                       "yaml !repeat 'ab!'")
+    assert "Traceback" not in program.stderr, program.describe()
 
 
 RECORDS = """\

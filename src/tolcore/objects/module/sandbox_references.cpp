@@ -715,6 +715,23 @@ private:
         return made_here && code_name(held) == code_name(remade);
     }
 
+    // Whether `held` is a method that the first run registered and that the save gave the class
+    // another function for, where the run registered `registered`: a method bound to the same
+    // object under the same name (a metaclass's `add_representer(cls, cls.to_yaml)`, where the
+    // save gave the class a `to_yaml` of its own in place of the inherited one).
+    static bool rebound_method(py::handle held, py::handle registered) {
+        if (!PyMethod_Check(held.ptr()) || !PyMethod_Check(registered.ptr()) ||
+            PyMethod_GET_SELF(held.ptr()) != PyMethod_GET_SELF(registered.ptr()) ||
+            PyMethod_GET_FUNCTION(held.ptr()) == PyMethod_GET_FUNCTION(registered.ptr()))
+            return false;
+        py::object name =
+            user_attribute(PyMethod_GET_FUNCTION(held.ptr()), pyutil::name<"__name__">());
+        py::object other =
+            user_attribute(PyMethod_GET_FUNCTION(registered.ptr()), pyutil::name<"__name__">());
+        return name && other && PyUnicode_CheckExact(name.ptr()) &&
+               PyUnicode_CheckExact(other.ptr()) && PyUnicode_Compare(name.ptr(), other.ptr()) == 0;
+    }
+
     // The qualified name of a function's code, read without running the program's code.
     static std::string code_name(py::handle function) {
         py::object name =
@@ -931,7 +948,8 @@ private:
         // the live key already, that entry stays and the moved one goes. The run registered its
         // own definition under its class (`SERIALIZERS[Point] = as_json`, `copyreg.pickle(Point,
         // reduce_b)`), as a fresh run does: where the live key holds a live definition that the
-        // first run registered, that entry takes the run's definition in its place.
+        // first run registered, or a method of the same object and name that the class no longer
+        // resolves to (rebound_method), that entry takes the run's definition in its place.
         py::dict staying, refilled, registered;
         for (size_t i = 0; i < entries.size(); ++i) {
             if (!live_keys[i])
@@ -947,7 +965,8 @@ private:
             py::object held = entries[i].second;
             if (!live_keys[i])
                 if (py::object run_own = pyutil::dict_entry(registered, at_key))
-                    if (successors_.is_live_definition(held) || earlier_of_form(held, run_own))
+                    if (successors_.is_live_definition(held) || earlier_of_form(held, run_own) ||
+                        rebound_method(held, run_own))
                         held = run_own;
             pyutil::require(PyDict_SetItem(refilled.ptr(), at_key.ptr(), held.ptr()));
         }
