@@ -5,8 +5,12 @@ when a save edits such a filter, with the loader of the module's own class that 
 the globals the program gave it; a pyparsing grammar made anew by a save that edits one of its
 elements holds the program's other elements, whose parse actions read the module's state; an
 SQLAlchemy column given a function of the module (`default=new_status`) takes the edits of its
-body, where the column itself is the mapping's and a save that changes it is refused."""
+body, where the column itself is the mapping's and a save that changes it is refused; blinker
+receivers connected by decorator (weakly, and strongly through `connect_via`) stay connected once
+each when a save edits them or adds one, and a refused save leaves none of its code connected."""
 import pytest
+
+from live_loop import LOOP
 
 VIEWS = """\
 import jinja2
@@ -142,4 +146,55 @@ def test_a_column_default_function_whose_body_a_save_edits_applies(project):
     program.wait_for("#new")
     program.save_until(module, MODELS.format(status="open", mark="*"), "*open")
     assert "Traceback" not in program.stderr and "rolled back" not in program.stderr, (
+        program.describe())
+
+
+HANDLERS = """\
+from bus import placed
+
+
+@placed.connect
+def audit(sender, order):
+    return "audit{audit}"
+
+
+@placed.connect_via("shop")
+def mail(sender, order):
+    return "mail{mail}"
+{extra}"""
+
+SMS = """
+
+@placed.connect
+def sms(sender, order):
+    return "sms"
+"""
+
+
+def test_signal_receivers_connected_by_decorator_stay_connected_once(project):
+    pytest.importorskip("blinker")
+    project.file("bus.py", "import blinker\nplaced = blinker.Namespace().signal('placed')\n")
+    values = dict(audit=1, mail=1, extra="")
+    module = project.file("handlers.py", HANDLERS.format(**values))
+    project.file("main.py", LOOP.format(
+        imports="import bus, handlers",
+        expr='"got", sorted(r for _, r in bus.placed.send("shop", order=1)), '
+             'len(bus.placed.receivers)'))
+    program = project.run("main.py")
+    program.wait_for("got ['audit1', 'mail1'] 2")
+    # The save's run connected its own functions once more; the program's receivers take the
+    # new code and are called once each.
+    for change, shown in [(dict(mail=2), "got ['audit1', 'mail2'] 2"),
+                          (dict(audit=2), "got ['audit2', 'mail2'] 2"),
+                          (dict(extra=SMS), "got ['audit2', 'mail2', 'sms'] 3")]:
+        values.update(change)
+        program.save_until(module, HANDLERS.format(**values), shown)
+    # A refused save (a receiver taken out) connects none of its functions.
+    refused = HANDLERS.format(audit=3, mail=2, extra=SMS)
+    refused = refused[:refused.index("@placed.connect_via")] + SMS
+    start = len(program.lines)
+    project.file("handlers.py", refused)
+    program.wait_for_error("Function deleted: handlers.mail")
+    program.wait_for("got ['audit2', 'mail2', 'sms'] 3", after=len(program.lines))
+    assert all(line == "got ['audit2', 'mail2', 'sms'] 3" for line in program.lines[start:]), (
         program.describe())

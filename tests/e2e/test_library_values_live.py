@@ -2,8 +2,13 @@
 prints for the saved files: numpy arrays rebound with equal elements of another type, a jinja2
 environment whose loader holds a module dictionary and whose filters are registered at the top
 level, and PyYAML constructors and representers registered at the top level, which a save
-neither registers a second time nor leaves with their old code."""
+neither registers a second time nor leaves with their old code, and a `yaml.YAMLObject` class
+that a save gives a `to_yaml` of its own; and top-level instances of attrs
+classes and dataclasses, made anew when a save edits a function that their generated constructor
+calls (a converter, a factory, a post-init hook's helper)."""
 import pytest
+
+from live_loop import LOOP
 
 ARRAYS = """\
 import numpy as np
@@ -128,3 +133,96 @@ def test_yaml_registrations_at_the_top_level_keep_their_count_and_take_the_new_c
                        f"Point 10 2 !point [1, 2] {counts} True")
     program.save_until(module, CONF.format(built="x * 10, y", shown="p.y, p.x"),
                        f"Point 10 2 !point [2, 1] {counts} True")
+
+
+STEPS = """\
+import yaml
+
+
+class Repeat(yaml.YAMLObject):
+    yaml_tag = "!repeat"
+    yaml_loader = yaml.SafeLoader
+    yaml_dumper = yaml.SafeDumper
+
+    def __init__(self, text):
+        self.text = text
+{own}"""
+
+OWN = """
+    @classmethod
+    def to_yaml(cls, dumper, data):
+        return dumper.represent_scalar(cls.yaml_tag, data.text{mark})"""
+
+
+def test_a_yaml_object_takes_the_to_yaml_that_a_save_gives_it(project):
+    pytest.importorskip("yaml")
+    module = project.file("steps.py", STEPS.format(own=""))
+    project.file("main.py", LOOP.format(imports="import yaml, steps", expr=(
+        '"yaml", yaml.safe_dump(steps.Repeat("ab")).strip().replace("\\n", "/")')))
+    program = project.run("main.py")
+    program.wait_for("yaml !repeat/text: ab")
+    # The class's representer was registered by its metaclass as a method of the class: the
+    # one the save gives it replaces the inherited one, as in a fresh run.
+    program.save_until(module, STEPS.format(own=OWN.format(mark="")), "yaml !repeat 'ab'")
+    program.save_until(module, STEPS.format(own=OWN.format(mark=' + "!"')),
+                       "yaml !repeat 'ab!'")
+    assert "Traceback" not in program.stderr, program.describe()
+
+
+RECORDS = """\
+import dataclasses
+import attrs
+
+
+def to_int(v):
+    return int(v) * {scale}
+
+
+def make_tags():
+    return [{tag!r}]
+
+
+def extra():
+    return {extra}
+
+
+@attrs.define
+class Order:
+    qty: int = attrs.field(converter=to_int)
+    tags: list = attrs.field(factory=make_tags)
+
+
+@dataclasses.dataclass
+class Draft:
+    tags: list = dataclasses.field(default_factory=make_tags)
+
+
+@attrs.define
+class Post:
+    n: int
+    bonus: int = 0
+
+    def __attrs_post_init__(self):
+        self.bonus = extra()
+
+
+ORDER = Order("3")
+DRAFT = Draft()
+POST = Post(1)
+"""
+
+
+def test_instances_follow_the_functions_their_generated_constructors_call(project):
+    pytest.importorskip("attrs")
+    values = dict(scale=1, tag="t", extra=1)
+    module = project.file("records.py", RECORDS.format(**values))
+    project.file("main.py", LOOP.format(imports="import records", expr=(
+        '"made", records.ORDER, records.DRAFT.tags, records.POST.bonus')))
+    program = project.run("main.py")
+    program.wait_for("made Order(qty=3, tags=['t']) ['t'] 1")
+    for change, shown in [(dict(scale=2), "made Order(qty=6, tags=['t']) ['t'] 1"),
+                          (dict(tag="u"), "made Order(qty=6, tags=['u']) ['u'] 1"),
+                          (dict(extra=5), "made Order(qty=6, tags=['u']) ['u'] 5")]:
+        values.update(change)
+        program.save_until(module, RECORDS.format(**values), shown)
+    assert "Traceback" not in program.stderr, program.describe()

@@ -719,6 +719,23 @@ private:
         return made_here && code_name(held) == code_name(remade);
     }
 
+    // Whether `held` is a method that the first run registered and that the save gave the class
+    // another function for, where the run registered `registered`: a method bound to the same
+    // object under the same name (a metaclass's `add_representer(cls, cls.to_yaml)`, where the
+    // save gave the class a `to_yaml` of its own in place of the inherited one).
+    static bool rebound_method(py::handle held, py::handle registered) {
+        if (!PyMethod_Check(held.ptr()) || !PyMethod_Check(registered.ptr()) ||
+            PyMethod_GET_SELF(held.ptr()) != PyMethod_GET_SELF(registered.ptr()) ||
+            PyMethod_GET_FUNCTION(held.ptr()) == PyMethod_GET_FUNCTION(registered.ptr()))
+            return false;
+        py::object name =
+            user_attribute(PyMethod_GET_FUNCTION(held.ptr()), pyutil::name<"__name__">());
+        py::object other =
+            user_attribute(PyMethod_GET_FUNCTION(registered.ptr()), pyutil::name<"__name__">());
+        return name && other && PyUnicode_CheckExact(name.ptr()) &&
+               PyUnicode_CheckExact(other.ptr()) && PyUnicode_Compare(name.ptr(), other.ptr()) == 0;
+    }
+
     // The qualified name of a function's code, read without running the program's code.
     static std::string code_name(py::handle function) {
         py::object name =
@@ -859,6 +876,53 @@ private:
         }
     }
 
+    // A registry keyed by the identity of what it holds (a signal's receivers, `{id(receiver):
+    // weakref.ref(receiver)}`, or the receiver itself where it is held strongly): an entry that
+    // the run's registration of one of its values added (`@ping.connect` over the run's
+    // function), where the registry holds that value's live successor under the live one's
+    // identity, is the run's repeat of the program's registration and goes, as a fresh run
+    // registers each receiver once.
+    void drop_repeated_registrations(py::handle names,
+                                     std::vector<std::pair<py::object, py::object>>& entries) {
+        auto held_object = [](py::handle held) -> PyObject* {
+            if (!PyWeakref_CheckRef(held.ptr())) return held.ptr();
+            PyObject* target = PyWeakref_GetObject(held.ptr());  // borrowed
+            return target == Py_None ? nullptr : target;
+        };
+        auto keyed_by_identity = [&](const std::pair<py::object, py::object>& entry,
+                                     PyObject* target) {
+            if (!target || !PyLong_CheckExact(entry.first.ptr())) return false;
+            void* key = PyLong_AsVoidPtr(entry.first.ptr());
+            if (!key && PyErr_Occurred()) {
+                PyErr_Clear();  // a number of another size: no identity
+                return false;
+            }
+            return key == target;
+        };
+        std::unordered_set<PyObject*> program_holds;
+        for (const auto& entry : entries) {
+            PyObject* target = held_object(entry.second);
+            if (keyed_by_identity(entry, target) && !successors_.of(target))
+                program_holds.insert(target);
+        }
+        if (program_holds.empty()) return;
+        const bool own_protocol = !PyDict_CheckExact(names.ptr()) && is_library_mapping(names);
+        auto repeated = [&](const std::pair<py::object, py::object>& entry) {
+            PyObject* target = held_object(entry.second);
+            if (!keyed_by_identity(entry, target)) return false;
+            py::object live = successors_.of(target);
+            return live && program_holds.count(live.ptr()) != 0;
+        };
+        std::vector<py::object> dropped;
+        for (const auto& entry : entries)
+            if (repeated(entry)) dropped.push_back(entry.first);
+        if (dropped.empty()) return;
+        for (const py::object& key : dropped)
+            pyutil::require(own_protocol ? PyObject_DelItem(names.ptr(), key.ptr())
+                                         : PyDict_DelItem(names.ptr(), key.ptr()));
+        entries.erase(std::remove_if(entries.begin(), entries.end(), repeated), entries.end());
+    }
+
     // No code of the program runs while the entries are walked: the changes are applied after.
     // Whether it changed.
     bool dict(py::handle names, bool keys) {
@@ -868,6 +932,7 @@ private:
         while (PyDict_Next(names.ptr(), &at, &key, &value))
             entries.emplace_back(py::reinterpret_borrow<py::object>(key),
                                  py::reinterpret_borrow<py::object>(value));
+        if (keys) drop_repeated_registrations(names, entries);
         std::vector<py::object> live_keys(entries.size());  // null: the key stays
         std::vector<bool> definitions(entries.size());      // the value was one of the run's
         bool moves = false, changes = false;
@@ -901,7 +966,8 @@ private:
         // the live key already, that entry stays and the moved one goes. The run registered its
         // own definition under its class (`SERIALIZERS[Point] = as_json`, `copyreg.pickle(Point,
         // reduce_b)`), as a fresh run does: where the live key holds a live definition that the
-        // first run registered, that entry takes the run's definition in its place.
+        // first run registered, or a method of the same object and name that the class no longer
+        // resolves to (rebound_method), that entry takes the run's definition in its place.
         py::dict staying, refilled, registered;
         for (size_t i = 0; i < entries.size(); ++i) {
             if (!live_keys[i])
@@ -917,7 +983,8 @@ private:
             py::object held = entries[i].second;
             if (!live_keys[i])
                 if (py::object run_own = pyutil::dict_entry(registered, at_key))
-                    if (successors_.is_live_definition(held) || earlier_of_form(held, run_own))
+                    if (successors_.is_live_definition(held) || earlier_of_form(held, run_own) ||
+                        rebound_method(held, run_own))
                         held = run_own;
             pyutil::require(PyDict_SetItem(refilled.ptr(), at_key.ptr(), held.ptr()));
         }

@@ -1168,9 +1168,31 @@ std::vector<Binding> code_reads(py::handle function, const BaseObject& owner,
     return reads;
 }
 
+// The values that a constructor generated for a class holds to call as it runs: those in its
+// closure cells (a dataclass's `default_factory`) and, for one compiled over a namespace of its
+// own rather than its module's (an attrs class's `__init__`, over a copy of the module's names
+// with its converters, validators and factories added), the entries of that namespace that its
+// code reads.
+std::vector<py::object> functions_held(py::handle constructor, py::handle module) {
+    std::vector<py::object> held;
+    if (PyObject* closure = PyFunction_GET_CLOSURE(constructor.ptr()))
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(closure); ++i)
+            if (PyObject* content = PyCell_GET(PyTuple_GET_ITEM(closure, i)))
+                held.push_back(py::reinterpret_borrow<py::object>(content));
+    PyObject* names = PyFunction_GetGlobals(constructor.ptr());  // borrowed
+    if (names && PyDict_Check(names) && names != PyModule_GetDict(module.ptr()))
+        for (const std::string& name :
+             code_tools::names_read(PyFunction_GET_CODE(constructor.ptr())))
+            if (py::object entry = pyutil::dict_entry(names, py::str(name)))
+                held.push_back(std::move(entry));
+    return held;
+}
+
 // The functions of the module's own that a call of `value` runs: the function itself, or for a
 // class of the module the constructors along its method resolution order that the module's
-// code defines (`__new__`, `__init__`, `__post_init__`), which a call of the class runs.
+// code defines (`__new__`, `__init__`, `__post_init__`, attrs's `__attrs_pre_init__` and
+// `__attrs_post_init__`), which a call of the class runs, and the module's functions that its
+// generated constructors hold to call (`field(converter=to_int)`).
 std::vector<py::object> functions_called(py::handle value, py::handle module) {
     auto own = [&](py::handle function) {
         return function && PyFunction_Check(function.ptr()) &&
@@ -1185,10 +1207,14 @@ std::vector<py::object> functions_called(py::handle value, py::handle module) {
     if (!mro) return called;
     py::tuple classes = py::reinterpret_borrow<py::tuple>(mro);
     for (py::handle cls : classes)
-        for (const char* constructor : {"__new__", "__init__", "__post_init__"}) {
+        for (const char* constructor : {"__new__", "__init__", "__post_init__",
+                                        "__attrs_pre_init__", "__attrs_post_init__"}) {
             py::object function = own_attribute(cls, py::str(constructor));
             if (function && Py_IS_TYPE(function.ptr(), &PyStaticMethod_Type))
                 function = py::getattr(function, "__func__", py::none());
+            if (!function || !PyFunction_Check(function.ptr())) continue;
+            for (py::object& held : functions_held(function, module))
+                if (own(held)) called.push_back(std::move(held));
             if (own(function)) called.push_back(std::move(function));
         }
     return called;
@@ -1208,7 +1234,18 @@ void add_helper_reads(py::handle module, const BaseObject& owner, const std::str
     while (!pending.empty()) {
         py::object value = module_entry(module, pending.back());
         pending.pop_back();
-        for (const py::object& function : functions_called(value, module))
+        for (const py::object& function : functions_called(value, module)) {
+            // A function that the call reaches under a name of the module (a converter that
+            // the class's generated constructor holds) changes the value when a save edits it.
+            py::object called_name = py::getattr(function, "__name__", py::none());
+            if (PyUnicode_Check(called_name.ptr())) {
+                std::string called = py::cast<std::string>(called_name);
+                if (py::object bound = module_entry(module, called);
+                    bound && bound.is(function) && seen.insert(called).second) {
+                    into.emplace_back(owner.fullname(), "", called);
+                    pending.push_back(std::move(called));
+                }
+            }
             for (Binding& read : code_reads(function, owner, where)) {
                 const std::string& read_name = std::get<2>(read);
                 if (std::get<0>(read) == owner.fullname() && std::get<1>(read).empty() &&
@@ -1216,6 +1253,7 @@ void add_helper_reads(py::handle module, const BaseObject& owner, const std::str
                     pending.push_back(read_name);
                 into.push_back(std::move(read));
             }
+        }
     }
 }
 
