@@ -1,0 +1,70 @@
+"""Programs whose classes have a C layout (ctypes structures and unions) edited while they run:
+a save that changes a layout is refused, as the instances the program holds are buffers of the
+old one, and the program goes on parsing with what it had; edits of their methods apply."""
+from live_loop import LOOP
+
+PROTO = """\
+import ctypes
+
+
+class Header(ctypes.LittleEndianStructure):
+    _pack_ = {pack}
+    _fields_ = [("kind", ctypes.c_uint8), ("seq", ctypes.c_uint32){more}]
+
+    def describe(self):
+        return f"{label} kind={{self.kind}} seq={{self.seq}}"
+
+
+class Word(ctypes.Union):
+    _fields_ = [("u", ctypes.c_uint32), ("b", {bytes_type})]
+
+
+class Node(ctypes.Structure):
+    pass
+
+
+Node._fields_ = [("next", ctypes.POINTER(Node)), ("value", {value_type})]
+
+
+def parse(data):
+    header = Header.from_buffer_copy(data[:ctypes.sizeof(Header)])
+    return header.describe(), list(Word(0x04030201).b), Node(None, 7).value
+"""
+DEFAULTS = dict(pack="1", more="", label="h", bytes_type="ctypes.c_uint8 * 4",
+                value_type="ctypes.c_int")
+
+
+def proto(**changes):
+    return PROTO.format(**{**DEFAULTS, **changes})
+
+
+def test_a_save_that_changes_a_ctypes_layout_is_refused_and_method_edits_apply(project):
+    module = project.file("proto.py", proto())
+    project.file("main.py", LOOP.format(
+        imports="import ctypes, proto\nheld = proto.Header(1, 2)",
+        expr='"proto", proto.parse(bytes(range(1, 9))), ctypes.sizeof(proto.Header), '
+             'held.describe()'))
+    program = project.run("main.py")
+    shown = "proto ('h kind=1 seq=84148994', [1, 2, 3, 4], 7) 5 h kind=1 seq=2"
+    program.wait_for(shown)
+    # Each of these gives the class another layout under python3 (another size, offsets or
+    # field types): the live class cannot take it, so the save is rolled back, never half
+    # applied (the new method reading a field the class lacks, a `_pack_` that changes nothing).
+    refusals = 0
+    for changes, name in [(dict(more=', ("crc", ctypes.c_uint16)', label="crc={self.crc}"),
+                           "Header"),
+                          (dict(pack="4"), "Header"),
+                          (dict(bytes_type="ctypes.c_uint16 * 2"), "Word"),
+                          (dict(value_type="ctypes.c_int64"), "Node")]:
+        start = len(program.lines)
+        module.write_text(proto(**changes))
+        refusals += 1
+        program.until(lambda: True if program.stderr.count("Changed fields: ") >= refusals
+                      else None, f"refusal {refusals}", 30)
+        last = program.stderr.rsplit("Changed fields: ", 1)[1]
+        assert last.startswith(f"proto.{name}. "), program.describe()
+        program.wait_for(shown, after=start)
+    # The same layout written otherwise, and an edited method, apply.
+    program.save_until(module, proto(label="H").replace('("kind", ctypes.c_uint8)',
+                                                        '("kind", ctypes.c_ubyte)'),
+                       shown.replace("h kind", "H kind"))
