@@ -68,3 +68,59 @@ def test_a_save_that_changes_a_ctypes_layout_is_refused_and_method_edits_apply(p
     program.save_until(module, proto(label="H").replace('("kind", ctypes.c_uint8)',
                                                         '("kind", ctypes.c_ubyte)'),
                        shown.replace("h kind", "H kind"))
+
+
+HANDLERS = """\
+import ctypes
+import signal
+
+import hits
+
+libc = ctypes.CDLL(None)
+HANDLER_T = ctypes.CFUNCTYPE(None, ctypes.c_int)
+libc.signal.argtypes = [ctypes.c_int, HANDLER_T]
+libc.signal.restype = ctypes.c_void_p
+LABEL = "{label}"
+
+
+def on_signal(signum):
+    hits.COUNT[0] += 1
+
+
+HANDLER = HANDLER_T(on_signal)
+libc.signal(signal.SIGUSR1, HANDLER)
+"""
+SIGNALS_MAIN = """\
+import gc
+import os
+import signal
+import time
+
+import handlers
+import hits
+
+last = 0
+while True:
+    os.kill(os.getpid(), signal.SIGUSR1)
+    gc.collect()
+    now = hits.COUNT[0]
+    print("hits", handlers.LABEL, now > last, flush=True)
+    last = now
+    time.sleep(0.05)
+"""
+
+
+def test_a_c_callback_that_a_saved_top_level_hands_to_c_again_stays_callable(project):
+    # Each save's run of the file makes its own callback and gives it to C (`libc.signal`),
+    # while the module goes on binding the program's: C calls the run's callback from then on,
+    # which must stay alive, or the next signal ends the process.
+    module = project.file("handlers.py", HANDLERS.format(label="a"))
+    project.file("hits.py", "COUNT = [0]\n")
+    project.file("main.py", SIGNALS_MAIN)
+    program = project.run("main.py")
+    program.wait_for("hits a True")
+    for label in "bcd":
+        program.save_until(module, HANDLERS.format(label=label), f"hits {label} True")
+    start = len(program.lines)
+    program.wait_for("hits d True", after=start + 5)
+
