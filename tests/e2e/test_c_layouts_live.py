@@ -1,6 +1,7 @@
-"""Programs whose classes have a C layout (ctypes structures and unions) edited while they run:
-a save that changes a layout is refused, as the instances the program holds are buffers of the
-old one, and the program goes on parsing with what it had; edits of their methods apply."""
+"""Programs whose classes and values have a C layout edited while they run: a save that changes a
+ctypes structure's or union's layout is refused, as the instances the program holds are buffers of
+the old one, while edits of their methods apply; the ctypes callbacks that a save's run hands to C
+stay callable; and a value that a save gives another C type (an array's type code) is bound."""
 from live_loop import LOOP
 
 PROTO = """\
@@ -124,3 +125,34 @@ def test_a_c_callback_that_a_saved_top_level_hands_to_c_again_stays_callable(pro
     start = len(program.lines)
     program.wait_for("hits d True", after=start + 5)
 
+
+
+BUFFERS = """\
+import array
+
+LEVEL = {level}
+RAW = {raw}
+CODES = array.array("{code}", [1, 2])
+
+
+def store(value):
+    CODES[0] = value
+    return CODES.tolist()
+"""
+
+
+def test_an_equal_value_of_another_type_that_a_save_gives_a_variable_is_bound(project):
+    # `1 == 1.0 == True`, `b"ab" == bytearray(b"ab")`, and arrays of other type codes compare
+    # their items: the saved value is another value all the same, as python3 gives it (a buffer
+    # the program can write into, an array that takes a larger item).
+    module = project.file("bufs.py", BUFFERS.format(level="1", raw='b"ab"', code="B"))
+    project.file("main.py", LOOP.format(
+        imports="import bufs",
+        expr='"bufs", type(bufs.LEVEL).__name__, type(bufs.RAW).__name__, bufs.CODES.typecode, '
+             'bufs.store(300)'))
+    program = project.run("main.py")
+    program.wait_for("error OverflowError unsigned byte integer is greater than maximum")
+    program.save_until(module, BUFFERS.format(level="1.0", raw='bytearray(b"ab")', code="H"),
+                       "bufs float bytearray H [300, 2]")
+    program.save_until(module, BUFFERS.format(level="True", raw='bytearray(b"ab")', code="H"),
+                       "bufs bool bytearray H [300, 2]")
