@@ -1,5 +1,7 @@
 #include "tolcore/objects/base/node.hpp"
 
+#include <string_view>
+
 #include "tolcore/compat.hpp"
 #include "tolcore/objects/base/container.hpp"
 #include "tolcore/objects/base/partials.hpp"
@@ -14,6 +16,15 @@
 namespace tolcore::objects {
 
 namespace {
+
+// Whether two values hold their items as the same C type, where their equality compares the
+// items alone: an `array.array`'s type code (`array("B", [1])` equals `array("H", [1])`).
+bool same_type_code(py::handle a, py::handle b) {
+    constexpr std::string_view array_type = "array.array";
+    if (Py_TYPE(a.ptr()) != Py_TYPE(b.ptr()) || Py_TYPE(a.ptr())->tp_name != array_type)
+        return true;
+    return user_values_equal(a.attr("typecode"), b.attr("typecode"));
+}
 
 // Whether two classes derive from the same bases: the same classes, or classes of the same module
 // and qualified name (a base and its version made by another run of the module's text), read
@@ -218,7 +229,11 @@ bool Object::same_value(const BaseObject& other) const {
     // `__dict__` from what it stands for is compared as itself.
     py::object mine = attribute_mapping(py_obj);
     py::object theirs = mine ? attribute_mapping(other.py_obj) : py::object();
-    if (!mine || !theirs) return user_values_equal(py_obj, other.py_obj);
+    // An equal value of another type is another value: `1` saved as `1.0` or `True`, `b"ab"` as
+    // `bytearray(b"ab")`, an `array.array` of another type code (arrays compare their items).
+    if (!mine || !theirs)
+        return same_type_name(py_obj, other.py_obj) && same_type_code(py_obj, other.py_obj) &&
+               user_values_equal(py_obj, other.py_obj);
     // Instances of other classes are other values, whatever their attributes (the two versions'
     // classes of one name are other objects, so their names tell).
     if (!same_type_name(py_obj, other.py_obj)) return false;

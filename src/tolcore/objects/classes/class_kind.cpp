@@ -9,6 +9,7 @@
 #include "tolcore/objects/base/implicit_attributes.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
+#include "tolcore/objects/classes/c_layout.hpp"
 #include "tolcore/objects/classes/class_header.hpp"
 #include "tolcore/objects/classes/class_source.hpp"
 #include "tolcore/objects/classes/kind_changes.hpp"
@@ -475,6 +476,9 @@ Actions Class::compare(const NodePtr& new_obj) {
     if (own_names(py_obj, pyutil::name<"__slots__">()) !=
         own_names(fresh->py_obj, pyutil::name<"__slots__">()))
         refuse_layout("Changed slots", *this);
+    // A ctypes structure's instances are buffers of the layout its fields were given, which
+    // ctypes lets no class change (`_fields_` is final, a `_pack_` set later changes nothing).
+    if (c_layout(py_obj) != c_layout(fresh->py_obj)) refuse_layout("Changed fields", *this);
     // Same bases, yet another kind: a plain class became a dataclass, or the reverse.
     if (&fresh->kind() != &kind()) return changed_kind(new_obj);
     size_t at = 0;

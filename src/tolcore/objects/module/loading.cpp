@@ -10,6 +10,7 @@
 #include "tolcore/objects/module/module_services.hpp"
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/sandbox_builtins.hpp"
+#include "tolcore/objects/module/sandbox_c_callbacks.hpp"
 #include "tolcore/objects/module/sandbox_context.hpp"
 #include "tolcore/objects/module/sandbox_event_loop.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
@@ -162,7 +163,8 @@ void SandboxModule::run() {
     // object it holds, and the run reads the live module there (sandbox_module_entry.hpp), as do
     // the entries under other names that hold the program's objects (sandbox_module_aliases.hpp).
     // The pickle extension codes of the module's names are the run's own to register
-    // (sandbox_pickle_extensions.hpp).
+    // (sandbox_pickle_extensions.hpp). The C callbacks that the run makes stay alive, as C may
+    // hold them (sandbox_c_callbacks.hpp).
     py::object token = abstract_cache_token();
     // A package's text binds the submodules that it loads as a fresh run does.
     py::object live = live_namespace();
@@ -192,6 +194,7 @@ void SandboxModule::run() {
             ModuleEntryKept entry(py::str(module_name), live_module(), module_class_of_run_);
             ModuleAliasesKept aliases(py::str(module_name), ns, module_aliases_);
             PickleExtensionsKept extensions(py::str(module_name), pickle_extensions_);
+            CCallbacksKept c_callbacks(ns);
             WarningFiltersNoted filters(warning_filters,
                                         runs_whole_text() ? warning_filters_aside_ : py::handle());
             utils::exec_below_nothing(code_run, ns);
