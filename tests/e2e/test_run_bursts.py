@@ -6,6 +6,7 @@ import textwrap
 import time
 
 import pytest
+from live_loop import LOOP
 
 CONFIG = """\
     import sys
@@ -90,6 +91,37 @@ def test_a_rename_saved_with_its_caller_leaves_both_files_at_their_old_code(proj
     assert "Traceback" not in program.stderr, program.describe()
     # The spinning thread waits a second for every time a reload let the interpreter go.
     assert "has been running" not in program.stderr, program.describe()
+
+
+
+def test_saves_within_the_grace_period_stay_one_burst_however_late_the_engine_comes_to_them(
+        project):
+    # A long merge period, begun by the save of a file that no module comes from: b.py's call
+    # of a renamed function comes in its first pass and applies; a.py's rename, saved 0.8 s
+    # after b.py, comes in the next pass, whose pause the engine ends about two seconds after
+    # its work on b.py. When the saves were made keeps them one burst: a.py's refused rename
+    # takes b.py back to its old code with it, and the program runs on.
+    project.file("a.py", "def old_name():\n    return 'a1'\n")
+    project.file("b.py", "import a\ndef value():\n    return a.old_name()\n")
+    project.file("app.py", LOOP.format(imports="import a, b", expr="b.value()"))
+    program = project.run("app.py", env={"ZT_MERGEEVENTSPERIOD": "1.5",
+                                         "ZT_EVENTSGRACEPERIOD": "1.2"})
+    program.save_until(project.root / "b.py",
+                       "import a\ndef value():\n    return a.old_name() + '!'\n", "a1!")
+    time.sleep(2)       # past the grace period and the merge period
+    save_together((project.root / "notes.py", "X = 1\n"),
+                  (project.root / "b.py", "import a\ndef value():\n    return a.new_name()\n"),
+                  gap=1.2)
+    time.sleep(0.8)
+    save_together((project.root / "a.py", "def new_name():\n    return 'a2'\n"))
+    program.wait_for_error("a.py: Function deleted")
+    notice = program.stderr[program.stderr.rindex("These files were saved together"):]
+    assert "b.py: not applied without the others" in notice, program.describe()
+    start = len(program.lines)
+    program.wait_for("a1!", after=start, timeout=5)
+    # Completing the rename by keeping the old name applies both.
+    program.save_until(project.root / "a.py",
+                       "def new_name():\n    return 'a2'\nold_name = new_name\n", "a2")
 
 
 def test_a_held_caller_of_a_refused_rename_stays_held_through_the_saves_of_other_files(project):
