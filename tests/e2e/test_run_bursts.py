@@ -437,9 +437,8 @@ def test_a_deletion_paired_with_a_save_leaves_no_burst_open(project):
 def test_a_burst_over_several_merge_passes_shows_its_failure_once(project):
     # Each file its own merge pass, all within the grace period: the half-typed b.py rolls the
     # burst back, and c.py saved after it fails with the held b.py again, which is not shown
-    # again. Completing b.py later applies every file of the burst. The grace period counts
-    # from the end of the engine's work on a file to its look at the next one, which a loaded
-    # machine stretches well past the saves' own gaps: a long one keeps the saves one burst.
+    # again. Completing b.py later applies every file of the burst. The grace period is long:
+    # a loaded machine stretches the gaps that this test sleeps between the saves.
     for name in "abc":
         project.file(f"{name}.py", f"def value():\n    return '{name}1'\n")
     program = watching(project, "a, b, c", "(a.value(), b.value(), c.value())",
