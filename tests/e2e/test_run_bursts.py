@@ -283,6 +283,32 @@ def test_a_thread_calling_through_a_large_module_never_sees_half_a_reload(projec
             program.stop()
 
 
+
+def test_a_merge_pass_longer_than_the_switch_interval_keeps_the_threads_off_whole(project):
+    # b.py, saved last, applies first in its merge pass; a.py's rename, saved first, is refused
+    # last and takes b.py back with it. Between them the pass applies sixteen large modules,
+    # seconds in all and a fraction of one each: the spinning thread never sees b.py's call
+    # of the name that a.py's refused change brings.
+    def large(version):
+        return "".join(f"def f{i}():\n    return {i + version}\n\n" for i in range(3000))
+    project.file("a.py", "def old_name():\n    return 'a1'\n")
+    project.file("b.py", "import a\ndef value():\n    return a.old_name()\n")
+    names = [f"large{i}" for i in range(16)]
+    for name in names:
+        project.file(f"{name}.py", large(0))
+    program = watching(project, ", ".join(["a", "b"] + names), "b.value()", spinning=True)
+    program.save_until(project.root / "b.py",
+                       "import a\ndef value():\n    return a.old_name() + '!'\n", "now a1!")
+    time.sleep(1)       # past the grace period: the saves below are a burst of their own
+    save_together((project.root / "a.py", "def new_name():\n    return 'a2'\n"),
+                  *[(project.root / f"{name}.py", large(1)) for name in names],
+                  (project.root / "b.py", "import a\ndef value():\n    return a.new_name()\n"))
+    program.wait_for_error("These files were saved together")
+    time.sleep(0.5)
+    assert not any(line.startswith("half") for line in program.lines), program.describe()
+    assert program.proc.poll() is None and program.lines[-1] == "now a1!", program.describe()
+
+
 @pytest.mark.parametrize("ending, shown", [("raise SystemExit(4)", "SystemExit: 4"),
                                            ("raise KeyboardInterrupt", "KeyboardInterrupt"),
                                            ("import sys; sys.exit()", "SystemExit")])
