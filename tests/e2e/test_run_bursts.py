@@ -6,6 +6,7 @@ import textwrap
 import time
 
 import pytest
+from live_loop import LOOP
 
 CONFIG = """\
     import sys
@@ -90,6 +91,37 @@ def test_a_rename_saved_with_its_caller_leaves_both_files_at_their_old_code(proj
     assert "Traceback" not in program.stderr, program.describe()
     # The spinning thread waits a second for every time a reload let the interpreter go.
     assert "has been running" not in program.stderr, program.describe()
+
+
+
+def test_saves_within_the_grace_period_stay_one_burst_however_late_the_engine_comes_to_them(
+        project):
+    # A long merge period, begun by the save of a file that no module comes from: b.py's call
+    # of a renamed function comes in its first pass and applies; a.py's rename, saved 0.8 s
+    # after b.py, comes in the next pass, whose pause the engine ends about two seconds after
+    # its work on b.py. When the saves were made keeps them one burst: a.py's refused rename
+    # takes b.py back to its old code with it, and the program runs on.
+    project.file("a.py", "def old_name():\n    return 'a1'\n")
+    project.file("b.py", "import a\ndef value():\n    return a.old_name()\n")
+    project.file("app.py", LOOP.format(imports="import a, b", expr="b.value()"))
+    program = project.run("app.py", env={"ZT_MERGEEVENTSPERIOD": "1.5",
+                                         "ZT_EVENTSGRACEPERIOD": "1.2"})
+    program.save_until(project.root / "b.py",
+                       "import a\ndef value():\n    return a.old_name() + '!'\n", "a1!")
+    time.sleep(2)       # past the grace period and the merge period
+    save_together((project.root / "notes.py", "X = 1\n"),
+                  (project.root / "b.py", "import a\ndef value():\n    return a.new_name()\n"),
+                  gap=1.2)
+    time.sleep(0.8)
+    save_together((project.root / "a.py", "def new_name():\n    return 'a2'\n"))
+    program.wait_for_error("a.py: Function deleted")
+    notice = program.stderr[program.stderr.rindex("These files were saved together"):]
+    assert "b.py: not applied without the others" in notice, program.describe()
+    start = len(program.lines)
+    program.wait_for("a1!", after=start, timeout=5)
+    # Completing the rename by keeping the old name applies both.
+    program.save_until(project.root / "a.py",
+                       "def new_name():\n    return 'a2'\nold_name = new_name\n", "a2")
 
 
 def test_a_held_caller_of_a_refused_rename_stays_held_through_the_saves_of_other_files(project):
@@ -291,6 +323,32 @@ def test_a_thread_calling_through_a_large_module_never_sees_half_a_reload(projec
             program.stop()
 
 
+
+def test_a_merge_pass_longer_than_the_switch_interval_keeps_the_threads_off_whole(project):
+    # b.py, saved last, applies first in its merge pass; a.py's rename, saved first, is refused
+    # last and takes b.py back with it. Between them the pass applies sixteen large modules,
+    # seconds in all and a fraction of one each: the spinning thread never sees b.py's call
+    # of the name that a.py's refused change brings.
+    def large(version):
+        return "".join(f"def f{i}():\n    return {i + version}\n\n" for i in range(3000))
+    project.file("a.py", "def old_name():\n    return 'a1'\n")
+    project.file("b.py", "import a\ndef value():\n    return a.old_name()\n")
+    names = [f"large{i}" for i in range(16)]
+    for name in names:
+        project.file(f"{name}.py", large(0))
+    program = watching(project, ", ".join(["a", "b"] + names), "b.value()", spinning=True)
+    program.save_until(project.root / "b.py",
+                       "import a\ndef value():\n    return a.old_name() + '!'\n", "now a1!")
+    time.sleep(1)       # past the grace period: the saves below are a burst of their own
+    save_together((project.root / "a.py", "def new_name():\n    return 'a2'\n"),
+                  *[(project.root / f"{name}.py", large(1)) for name in names],
+                  (project.root / "b.py", "import a\ndef value():\n    return a.new_name()\n"))
+    program.wait_for_error("These files were saved together")
+    time.sleep(0.5)
+    assert not any(line.startswith("half") for line in program.lines), program.describe()
+    assert program.proc.poll() is None and program.lines[-1] == "now a1!", program.describe()
+
+
 @pytest.mark.parametrize("ending, shown", [("raise SystemExit(4)", "SystemExit: 4"),
                                            ("raise KeyboardInterrupt", "KeyboardInterrupt"),
                                            ("import sys; sys.exit()", "SystemExit")])
@@ -445,9 +503,8 @@ def test_a_deletion_paired_with_a_save_leaves_no_burst_open(project):
 def test_a_burst_over_several_merge_passes_shows_its_failure_once(project):
     # Each file its own merge pass, all within the grace period: the half-typed b.py rolls the
     # burst back, and c.py saved after it fails with the held b.py again, which is not shown
-    # again. Completing b.py later applies every file of the burst. The grace period counts
-    # from the end of the engine's work on a file to its look at the next one, which a loaded
-    # machine stretches well past the saves' own gaps: a long one keeps the saves one burst.
+    # again. Completing b.py later applies every file of the burst. The grace period is long:
+    # a loaded machine stretches the gaps that this test sleeps between the saves.
     for name in "abc":
         project.file(f"{name}.py", f"def value():\n    return '{name}1'\n")
     program = watching(project, "a, b, c", "(a.value(), b.value(), c.value())",

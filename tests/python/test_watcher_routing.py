@@ -1,4 +1,5 @@
 """Merged events become the engine's callbacks; the merger classifies one burst per path."""
+import os
 import pathlib
 import threading
 import time
@@ -88,6 +89,53 @@ def test_the_grace_period_is_inclusive(watcher, calls, monkeypatch, gap_over_gra
     monkeypatch.setattr(time, "time", lambda: now)
     watcher.on_merged_event(FileModifiedEvent("b.py"), True)
     assert bool(paired(calls)) is pairs
+
+
+def engine_done_after(watcher, monkeypatch, seconds):
+    """The clock as the engine reads it when it has taken `seconds` past its work on the last
+    event: a slow reload, a busy disk, a starved process."""
+    handled = watcher.last_event.timestamp + seconds
+    monkeypatch.setattr(time, "time", lambda: handled)
+
+
+@pytest.mark.parametrize("saves_apart, restored, engine_gap, pairs", [
+    # Saved a moment apart, reached long apart by the engine: one burst all the same.
+    (0.0, False, 100.0, True),
+    # Modification times that a tool restores (an archive, `cp -p`) are no save times.
+    (0.0, True, 100.0, True),
+    # Saved apart, reached at once (the second save came during the first one's long reload).
+    (0.3, False, 0.0, False),
+])
+def test_files_pair_by_when_they_were_saved(watcher, calls, tmp_path, monkeypatch, saves_apart,
+                                           restored, engine_gap, pairs):
+    monkeypatch.setattr(FileWatcher, "grace_period", 0.2)
+    first, second = tmp_path / "a.py", tmp_path / "b.py"
+    first.write_text("x = 1\n")
+    if restored:
+        os.utime(first, (0, 0))
+    watcher.on_merged_event(FileModifiedEvent(str(first)), True)
+    time.sleep(saves_apart)
+    second.write_text("x = 2\n")
+    if restored:
+        os.utime(second, (1e9, 1e9))
+    engine_done_after(watcher, monkeypatch, engine_gap)
+    watcher.on_merged_event(FileModifiedEvent(str(second)), True)
+    assert bool(paired(calls)) is pairs
+
+
+def test_a_later_pass_pairs_with_every_save_of_the_burst(watcher, calls, tmp_path, monkeypatch):
+    # A merge pass hands its files over newest first: b.py, then a.py. c.py, saved within the
+    # grace period of b.py but not of a.py, comes in the next pass, and joins the burst.
+    monkeypatch.setattr(FileWatcher, "grace_period", 1.0)
+    a, b, c = (tmp_path / f"{name}.py" for name in "abc")
+    for i, path in enumerate((a, b, c)):
+        time.sleep(0.6 if i else 0)
+        path.write_text("x = 1\n")
+    watcher.on_merged_event(FileModifiedEvent(str(b)), True)
+    watcher.on_merged_event(FileModifiedEvent(str(a)), True)
+    engine_done_after(watcher, monkeypatch, 100.0)
+    watcher.on_merged_event(FileModifiedEvent(str(c)), True)
+    assert paired(calls) == [[b, a], [a, c]]
 
 
 def test_a_failing_callback_raises_a_reported_internal_error(watcher, log_records, monkeypatch):

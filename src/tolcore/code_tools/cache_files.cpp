@@ -22,6 +22,7 @@ Status status_of(const struct stat& st) {
     s.size = st.st_size;
     s.mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     s.mtime = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) * 1e-9;
+    s.changed = double(st.st_ctim.tv_sec) + double(st.st_ctim.tv_nsec) * 1e-9;
     s.device = std::uint64_t(st.st_dev);
     s.inode = std::uint64_t(st.st_ino);
     return s;

@@ -21,7 +21,8 @@ constexpr std::int64_t kHeldReadLimit = 4 << 20;
 struct Status {
     std::int64_t size = 0;
     std::int64_t mtime_ns = 0;
-    double mtime = 0;  // the interpreter's st_mtime: seconds + nanoseconds * 1e-9
+    double mtime = 0;    // the interpreter's st_mtime: seconds + nanoseconds * 1e-9
+    double changed = 0;  // st_ctime, likewise: the inode's last change, which no call sets back
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
 

@@ -117,8 +117,15 @@ bool ExclusivePass::defer(std::function<void()> step) {
 }
 
 void ExclusivePass::span_begins() {
-    if (current_pass && !current_pass->interval_)
+    if (!current_pass) return;
+    if (!current_pass->interval_) {
         current_pass->interval_.emplace(SwitchInterval::at_least, kSpanSwitchInterval);
+        return;
+    }
+    // A later span of a pass that holds: the threads that have waited since an earlier one
+    // wait anew, so that a pass of many files keeps them off for as long as it runs. Code of
+    // the program that runs on between two spans still lets them in after the interval.
+    renew_lock_waits();
 }
 
 }  // namespace tolcore::pyutil

@@ -26,8 +26,10 @@
 // waited runs, in order. Out of its reach: the program's own code that the pass runs after its
 // first span (a module's new body, a hook, a finaliser) when it lets the interpreter go itself
 // (a sleep, input or output, an import that reads files, a C extension that releases it), and
-// a pass that runs on for longer than the raised interval (new code that does not end): the
-// other threads then take their turns.
+// a stretch of the pass between two of its spans that runs on for longer than the raised
+// interval (new code that does not end): the other threads then take their turns. Each span of
+// a pass that holds has the threads that wait begin their waits anew, so that a pass of many
+// files, longer than the interval, holds them off whole.
 //
 //   { pyutil::ExclusivePass pass; for (auto& file : burst) reload(file); }
 #pragma once

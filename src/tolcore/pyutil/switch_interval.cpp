@@ -63,6 +63,10 @@ void keep_span_bounds() {
     apply(s, now);
 }
 
+void renew_lock_waits() {
+    compat::wake_lock_waiters(static_cast<unsigned long>(std::llround(current() * 1e6)));
+}
+
 double program_switch_interval() {
     Spans& s = spans();
     const double now = current();

@@ -38,6 +38,10 @@ double program_switch_interval();
 // interpreter raises for an interval it refuses.
 void set_program_switch_interval(double seconds);
 
+// Has the threads that wait for the interpreter begin their waits anew, for the interval in
+// force (what one asked for at the end of its wait is withdrawn). For its holder only.
+void renew_lock_waits();
+
 class SwitchInterval {
 public:
     enum Bound { at_least, at_most };

@@ -44,6 +44,7 @@ void init(py::handle self, py::object core, py::object callbacks) {
         event_merger_class()(py::arg("callbacks") = merger_callbacks,
                              py::arg("source_index") = core.attr("source_index"));
     self.attr(name<"last_event">()) = py::none();
+    self.attr(name<"burst_saves">()) = py::none();
     // The filter's own lists: the globs added to it before the watcher was made are here.
     self.attr(name<"watched_globs">()) = filter.attr(name<"watched_globs">());
     self.attr(name<"ignored_globs">()) = filter.attr(name<"ignored_globs">());

@@ -1,11 +1,14 @@
 // Routing of merged events: each merged event that the event merger reports becomes calls of the
 // engine's callbacks, on the merge thread, inside the engine's internal-error guard. Every event
-// goes to `on_any_event` first; two different relevant files within the grace period are
-// reported to `on_paired_change` (a created file is no module yet: it neither starts nor
-// completes a pair); then the event goes by its kind to the modified,
+// goes to `on_any_event` first; two different relevant files saved within the grace period of
+// each other are reported to `on_paired_change` (a created file is no module yet: it neither
+// starts nor completes a pair); then the event goes by its kind to the modified,
 // other-modified, created or deleted handler (deleted files that are not registered modules
-// are only logged); the last relevant event is remembered with the time its
-// handling ended.
+// are only logged). A save's time is its file's inode change time, read as its event comes, so
+// that the engine's own pace does not change which files are one burst; the watcher keeps the
+// earliest and latest save of the files paired so far (`burst_saves`), and the last relevant
+// event with the time its handling ended, which pairs an event without a save time (a
+// deletion, a move) within the grace period of that end.
 #pragma once
 
 #include <pybind11/pybind11.h>
