@@ -104,7 +104,9 @@ def engine_done_after(watcher, monkeypatch, seconds):
     # Modification times that a tool restores (an archive, `cp -p`) are no save times.
     (0.0, True, 100.0, True),
     # Saved apart, reached at once (the second save came during the first one's long reload).
-    (0.3, False, 0.0, False),
+    (0.3, False, 0.0, True),
+    # Saved apart and reached apart: two changes.
+    (0.3, False, 100.0, False),
 ])
 def test_files_pair_by_when_they_were_saved(watcher, calls, tmp_path, monkeypatch, saves_apart,
                                            restored, engine_gap, pairs):

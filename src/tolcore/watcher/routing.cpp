@@ -63,11 +63,12 @@ std::optional<Saves> burst_saves(py::handle self) {
 }
 
 // Whether the file of `event`, saved at `saved`, is paired with the files before it: two
-// different relevant files saved within the grace period of each other. Where the save times
-// are known they decide, measured against the whole burst's (a merge pass hands its files over
-// newest first): the engine's own pace (a busy disk, a starved process, a long reload) neither
-// splits the saves of one burst nor joins saves made apart. Where they are not (a deletion, a
-// move), the time since the engine's end of work on the file before decides.
+// different relevant files, the later one reached within the grace period of the engine's end
+// of work on the one before (a save made during a long reload of another file pairs with it),
+// or saved within the grace period of the burst's saves (a merge pass hands its files over
+// newest first), so that the engine's own pace (a busy disk, a starved process, a long reload)
+// does not split the saves of one burst. A file without a save time (a deletion, a move) pairs
+// by the first test alone.
 bool paired_change(py::handle self, py::handle event, std::optional<double> saved) {
     py::object last = self.attr(name<"last_event">());
     if (last.is_none()) return false;
@@ -75,13 +76,12 @@ bool paired_change(py::handle self, py::handle event, std::optional<double> save
     py::object current = event.attr("src_path");
     if (absolute_path(earlier).equal(absolute_path(current))) return false;
     const double grace = self.attr("grace_period").cast<double>();
-    std::optional<Saves> saves = burst_saves(self);
-    if (saved && saves) {
-        if (*saved < saves->first - grace || *saved > saves->second + grace) return false;
-    } else {
-        double now = pyutil::import_module("time").attr("time")().cast<double>();
-        if (now - last.attr("timestamp").cast<double>() > grace) return false;
-    }
+    const double now = pyutil::import_module("time").attr("time")().cast<double>();
+    bool together = now - last.attr("timestamp").cast<double>() <= grace;
+    if (!together && saved)
+        if (std::optional<Saves> saves = burst_saves(self))
+            together = *saved >= saves->first - grace && *saved <= saves->second + grace;
+    if (!together) return false;
     py::list paths;
     paths.append(path_of(earlier));
     paths.append(path_of(current));
