@@ -16,7 +16,10 @@ four kinds in turn): the first and last quarter's
 median time and the program's resident memory before and after. RUNS saves a row (median).
 The garbage collector stays on; the merge period is 0.05 s.
 """
-import os, pathlib, statistics, subprocess, sys, tempfile, threading, time
+import os, pathlib, statistics, subprocess, sys, time
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+from live_program import LiveProgram  # noqa: E402
 
 build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
 SIZES = [int(s) for s in (sys.argv[2] if len(sys.argv) > 2 else "10,400,800").split(",")]
@@ -125,45 +128,12 @@ def rss_kib(pid):
         if line.startswith("VmRSS:"):
             return int(line.split()[1])
 
-class Program:
+class Program(LiveProgram):
     def __init__(self, n):
-        self.folder = tempfile.TemporaryDirectory(prefix="tolvane-big-")
-        self.root = pathlib.Path(self.folder.name) / "project"
-        home = pathlib.Path(self.folder.name) / "home"
-        home.mkdir()
+        super().__init__(build, "tolvane-big-")
         self.counts = make_project(self.root, n)
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("PYTHONSAFEPATH", "ZT_RUN", "ZT_FULLRELOADONDESYNC",
-                            "PYTHONDONTWRITEBYTECODE")}
-        env.update(PYTHONPATH=str(build / "python"), HOME=str(home), ZT_PRINTLOGO="False",
-                   ZT_VERBOSE="False", ZT_MERGEEVENTSPERIOD="0.05", PYTHONUNBUFFERED="1")
-        self.proc = subprocess.Popen([python, "-m", "tolvane", "run", "app.py"], cwd=self.root,
-                                     env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-        self.lines, self.errors = [], []
-        self.changed = threading.Condition()
-        for stream, out in ((self.proc.stdout, self.lines), (self.proc.stderr, self.errors)):
-            threading.Thread(target=self.read, args=(stream, out), daemon=True).start()
-        self.wait(lambda l: l == "ready")
-        self.wait(lambda l: l != "ready")
+        self.start(0.05, dropped=("PYTHONDONTWRITEBYTECODE",))
         self.state = {"leaf": 0, "consts": 0, "base": 0, "core": 0}
-
-    def read(self, stream, out):
-        for line in stream:
-            with self.changed:
-                out.append(line.rstrip("\n"))
-                self.changed.notify_all()
-
-    def wait(self, test, after=0):
-        deadline = time.monotonic() + 120
-        with self.changed:
-            while True:
-                for line in self.lines[after:]:
-                    if test(line):
-                        return line
-                if self.proc.poll() is not None or time.monotonic() > deadline:
-                    sys.exit("program failed:\n" + "\n".join(self.lines[-5:] + self.errors[-40:]))
-                self.changed.wait(0.05)
 
     def save(self, what):
         self.state[what] += 1
@@ -177,9 +147,6 @@ class Program:
         saved = time.time()
         line = self.wait(lambda l: l.split()[1:] == want, after)
         return float(line.split()[0]) - saved, self.root / path
-
-    def close(self):
-        self.proc.kill(); self.proc.wait(); self.folder.cleanup()
 
 def ms(s):
     return f"{s*1000:.1f} ms"

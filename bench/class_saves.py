@@ -26,8 +26,10 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+from live_program import LiveProgram  # noqa: E402
 
 args = sys.argv[1:]
 
@@ -120,53 +122,15 @@ def floor(paths):
     return float(out)
 
 
-class Program:
-    """A program under the engine of `build_dir` in its own temporary project; its output lines
-    are read as they come."""
+class Program(LiveProgram):
+    """A program under the engine of `build_dir` in its own temporary project."""
 
     def __init__(self, build_dir, files, modules, expression):
-        self.folder = tempfile.TemporaryDirectory(prefix="tolvane-class-saves-")
-        self.root = pathlib.Path(self.folder.name) / "project"
-        home = pathlib.Path(self.folder.name) / "home"
-        self.root.mkdir()
-        home.mkdir()
+        super().__init__(build_dir, "tolvane-class-saves-", timeout=TIMEOUT)
         for name, text in files.items():
             (self.root / name).write_text(text)
         (self.root / "app.py").write_text(APP.format(modules=modules, expression=expression))
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("PYTHONSAFEPATH", "ZT_RUN", "ZT_FULLRELOADONDESYNC")}
-        env.update(PYTHONPATH=str(build_dir / "python"), HOME=str(home), ZT_PRINTLOGO="False",
-                   ZT_VERBOSE="False", ZT_MERGEEVENTSPERIOD=str(PERIOD), PYTHONUNBUFFERED="1")
-        self.proc = subprocess.Popen([python, "-m", "tolvane", "run", "app.py"], cwd=self.root,
-                                     env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-        self.lines, self.errors = [], []
-        self.changed = threading.Condition()
-        for stream, out in ((self.proc.stdout, self.lines), (self.proc.stderr, self.errors)):
-            threading.Thread(target=self.read, args=(stream, out), daemon=True).start()
-        self.wait(lambda line: line == "ready")
-        self.wait(lambda line: line != "ready")
-
-    def read(self, stream, out):
-        for line in stream:
-            with self.changed:
-                out.append(line.rstrip("\n"))
-                self.changed.notify_all()
-        with self.changed:
-            self.changed.notify_all()
-
-    def wait(self, test, after=0):
-        deadline = time.monotonic() + TIMEOUT
-        with self.changed:
-            while True:
-                for line in self.lines[after:]:
-                    if test(line):
-                        return line
-                ended = self.proc.poll()
-                if ended is not None or time.monotonic() > deadline:
-                    sys.exit("the program stopped or did not show the new code:\n" +
-                             "\n".join(self.lines[-5:] + self.errors[-30:]))
-                self.changed.wait(0.05)
+        self.start(PERIOD)
 
     def cpu(self):
         """The processor seconds the program has used, all its threads together."""
@@ -192,10 +156,6 @@ class Program:
         except ValueError:
             sys.exit("odd line: " + repr(self.lines[-10:]) + repr(self.errors[-10:]))
 
-    def close(self):
-        self.proc.kill()
-        self.proc.wait()
-        self.folder.cleanup()
 
 
 def ms(seconds):

@@ -36,10 +36,10 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
+from live_program import LiveProgram  # noqa: E402
 from sources import function  # noqa: E402
 
 args = sys.argv[1:]
@@ -165,58 +165,16 @@ def floor(paths):
     return float(out)
 
 
-class Program:
-    """A program under the engine in its own temporary project; its output lines are read as
-    they come."""
+class Program(LiveProgram):
+    """A program under the engine in its own temporary project."""
 
     def __init__(self, files, modules, expression, *, period=DEFAULT_PERIOD, busy=0):
-        self.folder = tempfile.TemporaryDirectory(prefix="tolvane-latency-")
-        self.root = pathlib.Path(self.folder.name) / "project"
-        home = pathlib.Path(self.folder.name) / "home"
-        self.root.mkdir()
-        home.mkdir()
+        super().__init__(build, "tolvane-latency-", timeout=TIMEOUT)
         for name, text in files.items():
             (self.root / name).write_text(text)
         (self.root / "app.py").write_text(
             APP.format(modules=modules, expression=expression, busy=busy))
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("PYTHONSAFEPATH", "ZT_RUN", "ZT_FULLRELOADONDESYNC")}
-        env.update(PYTHONPATH=str(build / "python"), HOME=str(home), ZT_PRINTLOGO="False",
-                   ZT_VERBOSE="False", ZT_MERGEEVENTSPERIOD=str(period), PYTHONUNBUFFERED="1")
-        self.proc = subprocess.Popen([python, "-m", "tolvane", "run", "app.py"], cwd=self.root,
-                                     env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-        self.lines = []
-        self.errors = []
-        self.changed = threading.Condition()
-        for stream, out in ((self.proc.stdout, self.lines), (self.proc.stderr, self.errors)):
-            threading.Thread(target=self.read, args=(stream, out), daemon=True).start()
-        self.wait(lambda line: line == "ready")
-        self.wait(lambda line: line != "ready")
-
-    def read(self, stream, out):
-        for line in stream:
-            with self.changed:
-                out.append(line.rstrip("\n"))
-                self.changed.notify_all()
-        with self.changed:
-            self.changed.notify_all()
-
-    def wait(self, test, after=0):
-        """The first output line from `after` on that satisfies `test`."""
-        deadline = time.monotonic() + TIMEOUT
-        with self.changed:
-            while True:
-                for line in self.lines[after:]:
-                    if test(line):
-                        return line
-                ended = self.proc.poll()
-                if ended is not None or time.monotonic() > deadline:
-                    how = (f"ended with exit status {ended}" if ended is not None
-                           else f"did not show the new code within {TIMEOUT:g} s")
-                    sys.exit(f"the program {how}:\n" +
-                             "\n".join(self.lines[-5:] + self.errors[-30:]))
-                self.changed.wait(0.05)
+        self.start(period)
 
     def save_and_wait(self, path, text, how, shown):
         """Seconds from the save to the first output whose values equal `shown`."""
@@ -225,10 +183,6 @@ class Program:
         line = self.wait(lambda line: line.split()[1:] == shown, after)
         return float(line.split()[0]) - saved
 
-    def close(self):
-        self.proc.kill()
-        self.proc.wait()
-        self.folder.cleanup()
 
 
 def ms(seconds):
