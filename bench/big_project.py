@@ -16,16 +16,15 @@ four kinds in turn): the first and last quarter's
 median time and the program's resident memory before and after. RUNS saves a row (median).
 The garbage collector stays on; the merge period is 0.05 s.
 """
-import os, pathlib, statistics, subprocess, sys, time
+import os, pathlib, statistics, sys, time
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from live_program import LiveProgram  # noqa: E402
+from live_program import LiveProgram, floor  # noqa: E402
 
 build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
 SIZES = [int(s) for s in (sys.argv[2] if len(sys.argv) > 2 else "10,400,800").split(",")]
 RUNS = int(os.environ.get("RUNS", "5"))
 STREAK = int(os.environ.get("STREAK", "100"))
-python = "/usr/bin/python3"
 
 def core_text(v):
     count = int(os.environ.get("CORE_FUNCS", "0"))
@@ -110,18 +109,6 @@ while True:
               "base": sum("(Base)" in module_text(i, n) for i in range(n))}
     return counts
 
-FLOOR = """\
-import ast, sys, time
-path = sys.argv[1]
-data = open(path, "rb").read()
-start = time.perf_counter()
-compile(ast.parse(data, path), path, "exec")
-print(time.perf_counter() - start)
-"""
-
-def floor(path):
-    return float(subprocess.run([python, "-c", FLOOR, str(path)], capture_output=True, text=True,
-                                check=True).stdout)
 
 def rss_kib(pid):
     for line in open(f"/proc/{pid}/status"):
@@ -161,7 +148,7 @@ for n in SIZES:
             lat, fl = [], []
             for _ in range(RUNS):
                 t, path = p.save(what)
-                lat.append(t); fl.append(floor(path))
+                lat.append(t); fl.append(floor([path]))
             row[what] = (statistics.median(lat), max(lat), statistics.median(fl))
         results[n] = row
         print(f"{n} modules (core imported by {p.counts['core']}, C read by {p.counts['consts']}, "

@@ -18,6 +18,27 @@ PYTHON = "/usr/bin/python3"
 DROPPED = ("PYTHONSAFEPATH", "ZT_RUN", "ZT_FULLRELOADONDESYNC")
 
 
+# The floor of a save: `ast.parse` + `compile` of the saved files, in a fresh interpreter.
+FLOOR = """\
+import ast, sys, time
+total = 0.0
+for path in sys.argv[1:]:
+    with open(path, "rb") as f:
+        data = f.read()
+    start = time.perf_counter()
+    compile(ast.parse(data, path), path, "exec")
+    total += time.perf_counter() - start
+print(total)
+"""
+
+
+def floor(paths):
+    """Seconds of `ast.parse` + `compile` of the files, summed, in a fresh interpreter."""
+    out = subprocess.run([PYTHON, "-c", FLOOR, *map(str, paths)], capture_output=True,
+                         text=True, check=True).stdout
+    return float(out)
+
+
 class LiveProgram:
     def __init__(self, build, prefix, *, timeout=120.0):
         self.build = pathlib.Path(build)

@@ -39,8 +39,8 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from live_program import LiveProgram  # noqa: E402
-from sources import function  # noqa: E402
+from live_program import LiveProgram, floor  # noqa: E402
+from sources import CLASS, function  # noqa: E402
 
 args = sys.argv[1:]
 runs = 5
@@ -92,31 +92,8 @@ while True:
     time.sleep(0.0005)
 """
 
-FLOOR = """\
-import ast, sys, time
-total = 0.0
-for path in sys.argv[1:]:
-    with open(path, "rb") as f:
-        data = f.read()
-    start = time.perf_counter()
-    compile(ast.parse(data, path), path, "exec")
-    total += time.perf_counter() - start
-print(total)
-"""
 
 
-CLASS = """\
-class C{i}:
-    \"\"\"Class {i}.\"\"\"
-    limit = {i}
-
-    def __init__(self, x):
-        self.x = x
-
-    def scaled(self, y=1):
-        return self.x * y + {i}
-
-"""
 
 
 def module_text(lines, version):
@@ -158,11 +135,6 @@ def save(path, text, how):
     return time.time()
 
 
-def floor(paths):
-    """Seconds of `ast.parse` + `compile` of the files, summed, in a fresh interpreter."""
-    out = subprocess.run([python, "-c", FLOOR, *map(str, paths)], capture_output=True,
-                         text=True, check=True).stdout
-    return float(out)
 
 
 class Program(LiveProgram):

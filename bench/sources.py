@@ -1,6 +1,20 @@
 """Source texts shared by the benchmarks."""
 import textwrap
 
+# A small class `C<i>`: a docstring, a class constant and two methods.
+CLASS = """\
+class C{i}:
+    \"\"\"Class {i}.\"\"\"
+    limit = {i}
+
+    def __init__(self, x):
+        self.x = x
+
+    def scaled(self, y=1):
+        return self.x * y + {i}
+
+"""
+
 
 def function(i, body="return x + {i}"):
     """A ten-line function `f<i>` whose last line is `body` (formatted with `i`)."""
