@@ -164,7 +164,14 @@ def late():
     (THREAD_LOCKS, THREAD_LOCKS_MAIN, "LOCK.locked()\nOUTER._is_owned()", "got two two", 1),
     # the same, with a lock that the holder took by `acquire()`
     (THREAD_ACQUIRED, THREAD_LOCKS_MAIN, "LOCK.locked()", "got two", 1),
-], ids=["queue", "condition", "held-locks", "acquired-lock"])
+    # a bounded semaphore and a condition that the holder took so, their statements edited:
+    # made anew, the holder's release fails (`released too many times`, `un-acquired lock`)
+    (THREAD_ACQUIRED.replace("threading.Lock()\n{edit}", "threading.BoundedSemaphore({edit}1)"),
+     THREAD_LOCKS_MAIN, "value=", "got two", 1),
+    (THREAD_ACQUIRED.replace("threading.Lock()\n{edit}", "threading.Condition({edit})"),
+     THREAD_LOCKS_MAIN, "threading.RLock()", "got two", 1),
+], ids=["queue", "condition", "held-locks", "acquired-lock", "acquired-semaphore",
+        "acquired-condition"])
 def test_what_a_thread_waits_in_or_holds_stays_when_a_save_edits_its_statement(
         project, service, main, edit, shown, times):
     module = project.file("svc.py", service.format(word="one", edit=""))

@@ -167,19 +167,29 @@ void add_held_by_greenlets(std::vector<py::object>& held) {
         }
 }
 
-// Whether `value` is a lock of `threading` (`Lock()`, `RLock()`) that is taken: its holder, which
-// may have taken it by `acquire()` outside any `with` block (no trace of it on its stack), releases
-// the program's value, and a lock made anew in its place would let the next thread in beside it
-// and fail the holder's `release()`. The engine's thread holds none of the program's locks: a
-// reentrant one that it can take is free.
+// Whether `value` is a means of exclusion of `threading` that is taken: a lock (`Lock()`,
+// `RLock()`), a condition whose lock is, or a bounded semaphore below its first value. Its
+// holder, which may have taken it by `acquire()` outside any `with` block (no trace of it on its
+// stack), releases the program's value, and one made anew in its place would let the next thread
+// in beside it and fail the holder's `release()` (a bounded semaphore's `released too many
+// times`). The engine's thread holds none of the program's locks: a reentrant one that it can
+// take is free. A plain semaphore counts no holders (one below its first value may be a signal
+// that no thread has taken): it is held only while a thread waits in it or is inside its block.
 bool is_a_taken_lock(py::handle value) {
     py::object thread = pyutil::loaded_module("_thread");
     if (!thread) return false;
     py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
     if (type.is(thread.attr("LockType"))) return pyutil::truth(value.attr("locked")());
-    if (!type.is(thread.attr("RLock"))) return false;
-    if (!pyutil::truth(value.attr("acquire")(false))) return true;
-    value.attr("release")();
+    if (type.is(thread.attr("RLock"))) {
+        if (!pyutil::truth(value.attr("acquire")(false))) return true;
+        value.attr("release")();
+        return false;
+    }
+    py::object threading = pyutil::loaded_module("threading");
+    if (!threading) return false;
+    if (type.is(threading.attr("Condition"))) return is_a_taken_lock(value.attr("_lock"));
+    if (type.is(threading.attr("BoundedSemaphore")))
+        return value.attr("_value") < value.attr("_initial_value");
     return false;
 }
 
