@@ -308,6 +308,25 @@ bool stores_its_arguments(py::handle value) {
     return type_name(receiver) == "Name";
 }
 
+// A call that makes a lazy iterator over the function it is given first (`map(fmt, count(1))`,
+// `filter(keep, ROWS)`, `itertools.starmap(add, PAIRS)`): the iterator calls the function as it
+// is advanced, never while the statement runs.
+bool makes_lazy_iterator(py::handle call) {
+    static const auto* builtins = new std::unordered_set<std::string>{"map", "filter"};
+    static const auto* of_itertools =
+        new std::unordered_set<std::string>{"starmap", "filterfalse", "takewhile", "dropwhile"};
+    py::object function = call.attr("func");
+    std::string type = type_name(function);
+    if (type == "Name") {
+        std::string id = py::cast<std::string>(function.attr("id"));
+        return builtins->count(id) != 0 || of_itertools->count(id) != 0;
+    }
+    if (type != "Attribute") return false;
+    py::object on = function.attr("value");
+    return type_name(on) == "Name" && py::cast<std::string>(on.attr("id")) == "itertools" &&
+           of_itertools->count(py::cast<std::string>(function.attr("attr"))) != 0;
+}
+
 // Collects what an expression or statement binds and reads, not entering the bodies of
 // functions (they run later, not when the body runs). `binds` is false where the names stored
 // are another scope's: a comprehension's or lambda's own, a class body's. `held` is true where
@@ -368,6 +387,20 @@ void collect(py::handle node, Statement& into, Reads& reads, bool binds, int dep
         return;
     }
     if (type == "Call") mark_call(node, into);
+    if (type == "Call" && held && makes_lazy_iterator(node)) {
+        // The iterator that a name keeps (`IDS = map(fmt, count(1))`) only holds the function:
+        // an edit of its code reaches the program's iterator in place, which goes on from where
+        // it is, where one made anew would hand out its first items again.
+        collect(node.attr("func"), into, reads, binds, depth + 1);
+        py::list args = node.attr("args");
+        for (size_t i = 0; i < py::len(args); ++i) {
+            py::object arg = args[py::int_(i)];
+            collect(arg, into, reads, binds, depth + 1, i == 0 && type_name(arg) == "Name");
+        }
+        for (py::handle keyword : node.attr("keywords"))
+            collect(keyword.attr("value"), into, reads, binds, depth + 1);
+        return;
+    }
     if (type == "Call" && sets_signal_handler(node)) {
         collect(node.attr("func"), into, reads, binds, depth + 1);
         py::list args = node.attr("args");
