@@ -283,6 +283,37 @@ def test_an_enum_member_that_is_a_class_stays_the_programs_while_its_text_is_unc
                        lambda line: line.startswith("op 6 ") and line.endswith(" two"))
 
 
+TOKENS = """\
+import enum
+import re
+
+
+class Tok(enum.Enum):
+    NUM = r"{num}"
+    OP = r"[+*-]"
+{more}
+
+NAMES = [t.name for t in Tok]
+LEXER = re.compile("|".join(f"(?P<{{t.name}}>{{t.value}})" for t in Tok))
+
+
+def lex(text):
+    return [(m.lastgroup, m.group()) for m in LEXER.finditer(text)]
+"""
+
+
+# A table that a top level builds by iterating an enum follows a save that adds a member or
+# gives one another value, as a fresh run builds it.
+def test_a_table_built_from_an_enums_members_follows_their_change(project):
+    tokens = project.file("tokens.py", TOKENS.format(num=r"\d+", more=""))
+    project.file("main.py", LOOP.format(imports="import tokens",
+                                        expr='tokens.NAMES, tokens.lex("1.5+2")'))
+    program = project.run("main.py")
+    program.wait_for("['NUM', 'OP'] [('NUM', '1'), ('NUM', '5'), ('OP', '+'), ('NUM', '2')]")
+    program.save_until(tokens, TOKENS.format(num=r"\d+(?:\.\d+)?", more='    DOT = r"[.]"'),
+                       "['NUM', 'OP', 'DOT'] [('NUM', '1.5'), ('OP', '+'), ('NUM', '2')]")
+
+
 FIELDS = """\
 class Field:
     def __init__(self, default, kind=int):

@@ -881,6 +881,24 @@ std::optional<Binding> changed_binding(const Action& action) {
     return binding_holding(action.obj);
 }
 
+// For an action on a member of an enum (one added, taken out or given another value), the
+// enum's own binding: iterating the enum gives other members (`NAMES = [k.name for k in Kind]`,
+// a lexer's table built from its members), though the class stays the same object.
+std::optional<Binding> enum_of_member(const Action& action) {
+    if (!action.obj) return std::nullopt;
+    ContainerPtr cls = action.obj->parent();
+    py::object enums = pyutil::loaded_module("enum");
+    if (!cls || !enums || !PyType_Check(cls->py_obj.ptr())) return std::nullopt;
+    py::object base = py::getattr(enums, "Enum", py::none());
+    if (!PyType_Check(base.ptr()) || !action.obj->py_obj ||
+        !PyObject_TypeCheck(action.obj->py_obj.ptr(),
+                            reinterpret_cast<PyTypeObject*>(cls->py_obj.ptr())) ||
+        !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls->py_obj.ptr()),
+                          reinterpret_cast<PyTypeObject*>(base.ptr())))
+        return std::nullopt;
+    return binding_holding(cls);
+}
+
 // Whether an action leaves the binding it changes on the same object: a function given new code
 // in place (not one rebound, nor a method made anew for a changed closure).
 bool keeps_the_object(const Action& action) {
@@ -1367,6 +1385,7 @@ bool KeptValues::settle(Actions& actions) {
         if (auto binding = changed_binding(*action)) {
             if (!keeps_the_object(*action)) replaced.insert(*binding);
             rebound.insert(std::move(*binding));
+            if (auto of_enum = enum_of_member(*action)) rebound.insert(std::move(*of_enum));
         }
     };
     for (const ActionPtr& action : actions) note(action);
