@@ -140,6 +140,22 @@ def test_a_later_pass_pairs_with_every_save_of_the_burst(watcher, calls, tmp_pat
     assert paired(calls) == [[b, a], [a, c]]
 
 
+def test_a_deletion_pairs_with_a_burst_of_saves_and_keeps_its_save_times(watcher, calls,
+                                                                         tmp_path):
+    # A checkout that rewrites two files and deletes a third: the deletion has no save time and
+    # pairs by when the engine reaches it; the burst's save times stay for the next file.
+    a, b, c = (tmp_path / f"{name}.py" for name in "abc")
+    for path in (a, b, c):
+        path.write_text("x = 1\n")
+    watcher.on_merged_event(FileModifiedEvent(str(a)), True)
+    watcher.on_merged_event(FileModifiedEvent(str(b)), True)
+    saves = watcher.burst_saves
+    c.unlink()
+    watcher.on_merged_event(FileDeletedEvent(str(c)), True)
+    assert paired(calls) == [[a, b], [b, c]]
+    assert watcher.burst_saves == saves
+
+
 def test_a_failing_callback_raises_a_reported_internal_error(watcher, log_records, monkeypatch):
     reported = []
     monkeypatch.setattr(crash_reports, "report_exception", reported.append)

@@ -93,7 +93,10 @@ bool paired_change(py::handle self, py::handle event, std::optional<double> save
 // them, another starts them anew (unknown for a file without a save time).
 py::object saves_after(py::handle self, std::optional<double> saved, bool paired) {
     std::optional<Saves> saves = burst_saves(self);
-    if (!saved) return paired ? self.attr(name<"burst_saves">()) : py::none();
+    if (!saved) {
+        if (!paired) return py::none();
+        return self.attr(name<"burst_saves">());
+    }
     if (!paired || !saves) return py::make_tuple(*saved, *saved);
     return py::make_tuple(std::min(saves->first, *saved), std::max(saves->second, *saved));
 }
