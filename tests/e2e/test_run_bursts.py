@@ -124,9 +124,9 @@ def test_saves_within_the_grace_period_stay_one_burst_however_late_the_engine_co
                        "def new_name():\n    return 'a2'\nold_name = new_name\n", "a2")
 
 
-def test_a_held_caller_of_a_refused_rename_stays_held_through_the_saves_of_other_files(project):
-    # The caller uses the name that only the refused change brings: it waits with that change,
-    # also after the change's retry failed and left the catch-up, and applies with it.
+def refused_rename_with_its_caller(project, caller):
+    """A program whose a.py's rename and b.py's caller of the new name (`caller`) were saved
+    together and refused, after a save of c.py; every save after it is a burst of its own."""
     project.file("a.py", "def old_name():\n    return 'a1'\n")
     project.file("b.py", "import a\ndef value():\n    return a.old_name()\n")
     project.file("c.py", "def value():\n    return 'c1'\n")
@@ -135,9 +135,17 @@ def test_a_held_caller_of_a_refused_rename_stays_held_through_the_saves_of_other
                        "now ('a1', 'c2')")
     time.sleep(1)       # past the grace period: each save below is a burst of its own
     save_together((project.root / "a.py", "def new_name():\n    return 'a2'\n"),
-                  (project.root / "b.py", "import a\ndef value():\n    return a.new_name()\n"))
+                  (project.root / "b.py", caller))
     program.wait_for_error("These files were saved together")
     time.sleep(1)
+    return program
+
+
+def test_a_held_caller_of_a_refused_rename_stays_held_through_the_saves_of_other_files(project):
+    # The caller uses the name that only the refused change brings: it waits with that change,
+    # also after the change's retry failed and left the catch-up, and applies with it.
+    program = refused_rename_with_its_caller(
+        project, "import a\ndef value():\n    return a.new_name()\n")
     for n in (3, 4):
         program.save_until(project.root / "c.py", f"def value():\n    return 'c{n}'\n",
                            f"now ('a1', 'c{n}')")
@@ -158,17 +166,7 @@ def test_a_caller_saved_again_while_the_refused_change_it_needs_is_held_waits_wi
     # A checkout, a stash pop or `perl -pi` over the tree writes the caller again after the
     # rename's retry failed: the caller is tried with the held rename, which refuses them both,
     # instead of running a name that the program's a.py lacks.
-    project.file("a.py", "def old_name():\n    return 'a1'\n")
-    project.file("b.py", "import a\ndef value():\n    return a.old_name()\n")
-    project.file("c.py", "def value():\n    return 'c1'\n")
-    program = watching(project, "b, c", "(b.value(), c.value())")
-    program.save_until(project.root / "c.py", "def value():\n    return 'c2'\n",
-                       "now ('a1', 'c2')")
-    time.sleep(1)       # past the grace period: each save below is a burst of its own
-    save_together((project.root / "a.py", "def new_name():\n    return 'a2'\n"),
-                  (project.root / "b.py", caller))
-    program.wait_for_error("These files were saved together")
-    time.sleep(1)
+    program = refused_rename_with_its_caller(project, caller)
     # The caller's failure follows from the refused rename: it is not shown.
     assert "b.py: not applied without the others" in program.stderr, program.describe()
     program.save_until(project.root / "c.py", "def value():\n    return 'c3'\n",
