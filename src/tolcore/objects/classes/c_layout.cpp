@@ -2,6 +2,7 @@
 
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
 
 namespace tolcore::objects {
 
@@ -35,7 +36,7 @@ void append_own_entries(std::vector<std::string>& layout, py::handle cls, const 
 }  // namespace
 
 std::vector<std::string> c_layout(py::handle cls) {
-    py::object ctypes = pyutil::loaded_module("_ctypes");
+    py::object ctypes = pyutil::loaded_module(pyutil::name<"_ctypes">());
     if (!ctypes || !PyType_Check(cls.ptr())) return {};
     if (!derives_from(cls, ctypes.attr("Structure")) && !derives_from(cls, ctypes.attr("Union")))
         return {};

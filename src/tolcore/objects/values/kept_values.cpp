@@ -27,6 +27,7 @@
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
 #include "tolcore/pyutil/recursion.hpp"
 
 namespace tolcore::objects {
@@ -887,9 +888,9 @@ std::optional<Binding> changed_binding(const Action& action) {
 std::optional<Binding> enum_of_member(const Action& action) {
     if (!action.obj) return std::nullopt;
     ContainerPtr cls = action.obj->parent();
-    py::object enums = pyutil::loaded_module("enum");
+    py::object enums = pyutil::loaded_module(pyutil::name<"enum">());
     if (!cls || !enums || !PyType_Check(cls->py_obj.ptr())) return std::nullopt;
-    py::object base = py::getattr(enums, "Enum", py::none());
+    py::object base = py::getattr(enums, pyutil::name<"Enum">(), py::none());
     if (!PyType_Check(base.ptr()) || !action.obj->py_obj ||
         !PyObject_TypeCheck(action.obj->py_obj.ptr(),
                             reinterpret_cast<PyTypeObject*>(cls->py_obj.ptr())) ||
