@@ -569,8 +569,21 @@ public:
         PyErr_Clear();
     }
 
-    // An object's attributes and the containers among them (an application's table).
+    // An object's attributes and the containers among them (an application's table), and what
+    // it keeps in its slots (a werkzeug `LocalProxy` of a lambda, in the lambda's slot and in the
+    // closure of the function it reads the lambda with).
     void object(py::handle value) {
+        PyTypeObject* type = Py_TYPE(value.ptr());
+        if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) && compat::keeps_fixed_fields(type) &&
+            first_visit(value))
+            renew_slots(value, [this](py::handle held) {
+                if (py::object live = renewed(held)) return live;
+                if (is_container(held))
+                    container(held);
+                else
+                    inner(held);
+                return py::object();
+            });
         py::object own = attribute_mapping(value);
         if (!own || !PyDict_Check(own.ptr()) || !first_visit(own)) return;
         dict(own, /*keys=*/false);
