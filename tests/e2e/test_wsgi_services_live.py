@@ -50,3 +50,41 @@ def test_a_value_made_anew_that_keeps_the_runs_function_in_a_slot_reads_the_live
     program.wait_for("now bo one")
     program.save_until(ctx, text.replace("{mark}", "two"), "now bo two")
     assert "Traceback" not in program.stderr, program.describe()
+
+
+# Routes whose endpoints are the view functions: the map that a save computes anew, because a
+# view it holds was edited, keys its index by the endpoints its rules hold (in lists).
+WERKZEUG_ROUTES = """\
+    from werkzeug.routing import Map, Rule
+
+    HITS = []
+
+
+    def index():
+        HITS.append(1)
+        return f"{mark} {len(HITS)}"
+
+
+    url_map = Map([Rule("/", endpoint=index)])
+
+
+    def serve(path):
+        endpoint, values = url_map.bind("localhost").match(path)
+        return endpoint(**values)
+    """
+
+def test_a_route_map_made_anew_for_an_edited_view_keeps_its_rules_and_index_in_step(project):
+    pytest.importorskip("werkzeug")
+    text = textwrap.dedent(WERKZEUG_ROUTES)
+    routes = project.file("routes.py", text.replace("{mark}", "one"))
+    project.file("main.py", LOOP.format(imports="import routes", expr='"now", routes.serve("/")'))
+    program = project.run("main.py")
+    first = program.wait_for(lambda line: line.startswith("now one"))
+    program.save_until(routes, text.replace("{mark}", "two"),
+                       lambda line: line.startswith("now two"))
+    # The edited view counts on in the program's list, as the first run's did.
+    shown = [line for line in program.lines[first:] if line.startswith("now")]
+    counts = [int(line.split()[-1]) for line in shown]
+    assert counts == sorted(counts) and counts[-1] > 1, program.describe()
+    assert all("error" not in line for line in program.lines[first:]), program.describe()
+    assert "Traceback" not in program.stderr, program.describe()

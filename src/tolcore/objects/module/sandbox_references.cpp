@@ -806,12 +806,19 @@ private:
     }
 
     // A value held inside a container: an instance to reclass, or in the saved module's own
-    // containers a container to look into.
+    // containers a container to look into, or an object whose attributes are looked at: a
+    // werkzeug `Map` that the save made anew holds its `Rule`s in lists, each rule one of the
+    // run's functions as its endpoint, which must be the live one its index is keyed by.
     void inner(py::handle value) {
-        if (deep_ && is_container(value))
+        if (deep_ && is_container(value)) {
             container(value);
-        else if (!callable_parts(value))
+        } else if (!callable_parts(value)) {
             note_instance(value);
+            if (deep_ && !PyType_Check(value.ptr()) && !PyModule_Check(value.ptr())) {
+                pyutil::ValueDepth::Level level(depth_);
+                if (!level.too_deep()) object(value);
+            }
+        }
     }
 
     // A function, a bound method or a partial: what it calls and the values it holds. Whether
