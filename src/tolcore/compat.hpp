@@ -10,6 +10,7 @@
 
 #include <frameobject.h>
 #include <opcode.h>
+#include <structmember.h>
 
 #include <array>
 #include <cstring>
@@ -160,6 +161,16 @@ inline bool keeps_fixed_fields(PyTypeObject* type) {
     if (type->tp_dictoffset > 0) size -= static_cast<Py_ssize_t>(sizeof(PyObject*));
     if (type->tp_weaklistoffset > 0) size -= static_cast<Py_ssize_t>(sizeof(PyObject*));
     return size > static_cast<Py_ssize_t>(sizeof(PyObject));
+}
+
+// Calls `visit(member)` for each slot (`__slots__`) that the class `type` itself declares: the
+// object members of its instances' memory that Python code may write (3.11 lists them in the
+// class's `tp_members`, as structmember.h's `T_OBJECT_EX` members), read and written by
+// `PyMember_GetOne` and `PyMember_SetOne`.
+template <typename Visit>
+inline void for_each_slot(PyTypeObject* type, Visit&& visit) {
+    for (PyMemberDef* member = type->tp_members; member && member->name; ++member)
+        if (member->type == T_OBJECT_EX && !(member->flags & READONLY)) visit(member);
 }
 
 // Makes a weak reference compute its hash anew at its next use: it keeps the hash of its object

@@ -154,6 +154,30 @@ py::object defining_class(py::handle type, py::handle name) {
     return py::object();
 }
 
+void renew_slots(py::handle value, const std::function<py::object(py::handle)>& renew) {
+    PyObject* mro = compat::type_mro(Py_TYPE(value.ptr()));
+    if (!mro) return;
+    std::vector<std::pair<PyMemberDef*, py::object>> filled;
+    for (py::handle base : py::reinterpret_borrow<py::tuple>(mro)) {
+        auto* type = reinterpret_cast<PyTypeObject*>(base.ptr());
+        if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) continue;
+        compat::for_each_slot(type, [&](PyMemberDef* member) {
+            PyObject* held = PyMember_GetOne(reinterpret_cast<const char*>(value.ptr()), member);
+            if (held) {
+                filled.emplace_back(member, py::reinterpret_steal<py::object>(held));
+                return;
+            }
+            // An empty slot.
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+            PyErr_Clear();
+        });
+    }
+    for (auto& [member, held] : filled)
+        if (py::object live = renew(held))
+            pyutil::require(
+                PyMember_SetOne(reinterpret_cast<char*>(value.ptr()), member, live.ptr()));
+}
+
 py::object type_module(py::handle type) {
     return own_attribute(type, pyutil::name<"__module__">());
 }

@@ -9,6 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <vector>
 
 namespace tolcore::objects {
@@ -80,5 +81,13 @@ py::object type_module(py::handle type);
 // Whether two values' real types are one type, or two of the same module and qualified name (a
 // class and its version made by another run of the module's text).
 bool same_type_name(py::handle a, py::handle b);
+
+// Gives `renew` each value that `value` holds in the slots its classes declare (`__slots__`,
+// along its method resolution order), read from the object's memory without running code (a
+// proxy's `__getattribute__`, which would answer for the object it stands for, is never asked);
+// a slot it does not fill is passed over. Where `renew` answers a value, that value is written
+// into the slot in place of the one it was given. All the slots are read before `renew` is
+// first called.
+void renew_slots(py::handle value, const std::function<py::object(py::handle)>& renew);
 
 }  // namespace tolcore::objects

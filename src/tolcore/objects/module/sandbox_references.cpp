@@ -153,6 +153,8 @@ public:
     }
     // Whether `type` is a live class that one of the run's classes stands for.
     bool is_live_class(py::handle type) const { return live_classes_.count(type.ptr()) != 0; }
+    // Whether `value` is one of the run's values that the update bound in the live module.
+    bool is_adopted(py::handle value) const { return adopted_.count(value.ptr()) != 0; }
     // Whether `value` is a member of one of the run's enums: a value that a program holds many
     // times over (a table of transitions), never a registration to be kept once.
     bool is_member(py::handle value) const { return members_.count(value.ptr()) != 0; }
@@ -435,6 +437,7 @@ public:
         deep_ = own;
         dict(names, /*keys=*/false);
         for (auto value : values_of(names)) {
+            made_by_run_ = own && successors_.is_adopted(value);
             if (is_container(value))
                 container(value);
             else if (PyType_Check(value.ptr()) && own && successors_.is_live_class(value))
@@ -449,7 +452,7 @@ public:
             if (!own && PyFunction_Check(value.ptr()))
                 if (py::object found = dispatcher_of(value)) dispatcher(found);
         }
-        deep_ = false;
+        deep_ = made_by_run_ = false;
     }
 
     // A function that the walk meets, which a save may have made anew (`ADD = make(SEEN)` with
@@ -569,8 +572,21 @@ public:
         PyErr_Clear();
     }
 
-    // An object's attributes and the containers among them (an application's table).
+    // An object's attributes and the containers among them (an application's table), and what
+    // it keeps in its slots (a werkzeug `LocalProxy` of a lambda, in the lambda's slot and in the
+    // closure of the function it reads the lambda with).
     void object(py::handle value) {
+        PyTypeObject* type = Py_TYPE(value.ptr());
+        if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) && compat::keeps_fixed_fields(type) &&
+            first_visit(value))
+            renew_slots(value, [this](py::handle held) {
+                if (py::object live = renewed(held)) return live;
+                if (is_container(held))
+                    container(held);
+                else
+                    inner(held);
+                return py::object();
+            });
         py::object own = attribute_mapping(value);
         if (!own || !PyDict_Check(own.ptr()) || !first_visit(own)) return;
         dict(own, /*keys=*/false);
@@ -793,12 +809,21 @@ private:
     }
 
     // A value held inside a container: an instance to reclass, or in the saved module's own
-    // containers a container to look into.
+    // containers a container to look into, or, below a value that the save made anew, an object
+    // whose attributes are looked at: a werkzeug `Map` holds its `Rule`s in lists, each rule one
+    // of the run's functions as its endpoint, which must be the live one its index is keyed by.
+    // The program's own containers (a list of a million records that it filled) hold no object
+    // of the run's below them, and are not walked object by object.
     void inner(py::handle value) {
-        if (deep_ && is_container(value))
+        if (deep_ && is_container(value)) {
             container(value);
-        else if (!callable_parts(value))
+        } else if (!callable_parts(value)) {
             note_instance(value);
+            if (made_by_run_ && !PyType_Check(value.ptr()) && !PyModule_Check(value.ptr())) {
+                pyutil::ValueDepth::Level level(depth_);
+                if (!level.too_deep()) object(value);
+            }
+        }
     }
 
     // A function, a bound method or a partial: what it calls and the values it holds. Whether
@@ -1205,6 +1230,7 @@ private:
     // function, kept alive while its address is a key, and the function made of it.
     std::unordered_map<PyObject*, std::pair<py::object, py::object>> remade_;
     bool deep_ = false;
+    bool made_by_run_ = false;  // below a value of the saved module's that the run made
     // An instance, its live class (null: it has it already).
     std::vector<std::pair<py::object, py::object>> reclassed_;
 };

@@ -38,12 +38,13 @@
 // classes it sees, also a base of another module than the one imported from), the registries of the
 // single-dispatch functions of other modules it binds (whose dispatch cache is cleared then), and
 // the objects and classes it binds; of each module its namespace, the containers it binds, the
-// containers bound in its classes, the attributes of the objects it binds (with the containers
-// among those) and the closures and attributes of the functions the run made that it binds (also
-// where the update made one anew over the live module's globals: its `__wrapped__` is the run's),
-// read without running the program's code. Left alone: a definition the live module binds no
-// longer, the sandbox's own namespaces, and anything deeper. A rollback of the update leaves these
-// references at the live definitions.
+// containers bound in its classes, the attributes of the objects it binds and what their slots hold
+// (with the containers among those, and in the saved module's own containers the objects they hold,
+// a werkzeug `Map`'s rules) and the closures and attributes of the functions the run made that it
+// binds (also where the update made one anew over the live module's globals: its
+// `__wrapped__` is the run's), read without running the program's code. Left alone: a definition
+// the live module binds no longer, the sandbox's own namespaces, and anything deeper. A rollback of
+// the update leaves these references at the live definitions.
 #pragma once
 
 #include "tolcore/objects/module/module.hpp"
