@@ -12,6 +12,7 @@
 #include "tolcore/objects/module/sandbox_builtins.hpp"
 #include "tolcore/objects/module/sandbox_c_callbacks.hpp"
 #include "tolcore/objects/module/sandbox_context.hpp"
+#include "tolcore/objects/module/sandbox_coverage.hpp"
 #include "tolcore/objects/module/sandbox_event_loop.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
@@ -157,7 +158,8 @@ void SandboxModule::run() {
     // a file that it opens for writing anew while the program holds it open is not emptied
     // (sandbox_open_files.hpp), a patch that it starts again over the program's is stopped
     // (sandbox_patchers.hpp), and a standard stream that the text makes anew over the same file
-    // leaves that file open (sandbox_standard_streams.hpp). The warning filters that the module's
+    // leaves that file open (sandbox_standard_streams.hpp). Coverage that the text starts again
+    // leaves the program's measuring (sandbox_coverage.hpp). The warning filters that the module's
     // last applied run added are out of the program's list while a run of the whole text adds its
     // own (sandbox_warning_filters.hpp). The program's `sys.modules` entry of the module stays the
     // object it holds, and the run reads the live module there (sandbox_module_entry.hpp), as do
@@ -195,6 +197,7 @@ void SandboxModule::run() {
             ModuleAliasesKept aliases(py::str(module_name), ns, module_aliases_);
             PickleExtensionsKept extensions(py::str(module_name), pickle_extensions_);
             CCallbacksKept c_callbacks(ns);
+            CoverageKept coverage(ns);
             WarningFiltersNoted filters(warning_filters,
                                         runs_whole_text() ? warning_filters_aside_ : py::handle());
             utils::exec_below_nothing(code_run, ns);
