@@ -1234,6 +1234,46 @@ private:
     py::object modules_;
 };
 
+// The submodules that a package the new text binds holds as its attributes, under their own
+// names (`plug.reg` for `import plug.reg`, which binds `plug`): a registry there
+// (`plug.reg.add(h)`) is reached through the package. One level only: a library's deeper
+// submodules are many.
+std::vector<py::object> submodules_of(py::handle package) {
+    std::vector<py::object> found;
+    if (!py::hasattr(package, "__path__")) return found;
+    py::object names = attribute_mapping(package);
+    py::object name = names ? pyutil::dict_entry(names, py::str("__name__")) : py::object();
+    if (!name || !PyUnicode_Check(name.ptr())) return found;
+    std::string prefix = name.cast<std::string>() + ".";
+    for (auto item : items_of(names)) {
+        py::handle key = item[py::int_(0)], value = item[py::int_(1)];
+        if (!PyModule_Check(value.ptr()) || !PyUnicode_Check(key.ptr())) continue;
+        py::object own = attribute_mapping(value);
+        py::object own_name = own ? pyutil::dict_entry(own, py::str("__name__")) : py::object();
+        if (own_name && PyUnicode_Check(own_name.ptr()) &&
+            own_name.cast<std::string>() == prefix + key.cast<std::string>())
+            found.push_back(std::move(own));
+    }
+    return found;
+}
+
+// The parts of the error reporter's client (sentry_sdk's, where loaded) that hold the program's
+// functions: the client, whose options hold `before_send` and the like, and its transport, which
+// holds a function given as `transport=`. The new text's `sentry_sdk.init(...)` binds a client of
+// its own to the reporter's global hub, which no name of the module reaches.
+std::vector<py::object> reporter_client_parts() {
+    std::vector<py::object> parts;
+    py::object hub_module = pyutil::loaded_module("sentry_sdk.hub");
+    if (!hub_module) return parts;
+    py::object hub = py::getattr(hub_module, "GLOBAL_HUB", py::none());
+    py::object client = hub.is_none() ? hub : py::getattr(hub, "client", py::none());
+    if (client.is_none()) return parts;
+    py::object transport = py::getattr(client, "transport", py::none());
+    parts.push_back(std::move(client));
+    if (!transport.is_none()) parts.push_back(std::move(transport));
+    return parts;
+}
+
 }  // namespace
 
 void point_scratch_class_at_live(const BaseObject& live_module, py::handle scratch,
@@ -1384,6 +1424,7 @@ py::list point_sandbox_references_at_live(const Module& live, const Module& sand
         if (successors.of(value)) continue;  // the new text's own definitions
         if (PyModule_Check(value.ptr())) {
             if (py::object names = attribute_mapping(value)) sweep.module(names);
+            for (const py::object& names : submodules_of(value)) sweep.module(names);
         } else if (PyFunction_Check(value.ptr())) {
             sweep.module(py::handle(PyFunction_GetGlobals(value.ptr())));
             if (py::object dispatcher = dispatcher_of(value)) sweep.dispatcher(dispatcher);
@@ -1395,6 +1436,7 @@ py::list point_sandbox_references_at_live(const Module& live, const Module& sand
             module_of(py::type::handle_of(value));
         }
     }
+    for (const py::object& part : reporter_client_parts()) sweep.object(part);
     sweep.reclass_instances();
     silence_run_finalization(successors);
     auto* run = dynamic_cast<const SandboxModule*>(&sandbox);
