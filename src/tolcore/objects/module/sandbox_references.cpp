@@ -1240,9 +1240,11 @@ private:
 // submodules are many.
 std::vector<py::object> submodules_of(py::handle package) {
     std::vector<py::object> found;
-    if (!py::hasattr(package, "__path__")) return found;
+    // Read from the namespace: a module's `__getattr__` is the program's code.
     py::object names = attribute_mapping(package);
-    py::object name = names ? pyutil::dict_entry(names, py::str("__name__")) : py::object();
+    if (!names || !PyDict_Check(names.ptr()) || !pyutil::dict_entry(names, py::str("__path__")))
+        return found;
+    py::object name = pyutil::dict_entry(names, py::str("__name__"));
     if (!name || !PyUnicode_Check(name.ptr())) return found;
     std::string prefix = name.cast<std::string>() + ".";
     for (auto item : items_of(names)) {
