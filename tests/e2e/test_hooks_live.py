@@ -3,6 +3,8 @@ hooks, the warnings and logging modules' functions, another module's table of ha
 a module's top level and edited while the program runs: after each save they run on the
 module's own variables, as they do in a fresh python3 run of the saved files."""
 
+import pytest
+
 from live_loop import LOOP, replace_until
 
 REGISTRY = """\
@@ -399,3 +401,54 @@ def test_the_trace_and_profile_functions_for_new_threads_reach_none_of_the_engin
                           lambda line: line.startswith("version 3"))
     later = program.wait_for("version 3 []", after=start + 3)
     assert set(program.lines[start:later + 1]) == {"version 3 []"}, program.describe()
+
+
+REPORTED = """\
+import sentry_sdk, sentry_sdk.scope
+
+SENT = []
+SCRUB = "[a]"
+
+
+def before_send(event, hint):
+    event["message"] = event["message"].replace("secret", SCRUB)
+    return event
+
+
+def deliver(event):
+    SENT.append(event["message"])
+
+
+def tag(event, hint):
+    event["message"] += " tagged"
+    return event
+
+
+# No DSN: the events go to `deliver` alone, never over the network.
+sentry_sdk.init(dsn=None, transport=deliver, before_send=before_send,
+                default_integrations=False)
+sentry_sdk.scope.add_global_event_processor(tag)
+
+
+def fire():
+    SENT.clear()
+    sentry_sdk.capture_message("the secret")
+    return " ".join(SENT)
+"""
+
+
+def test_an_error_reporters_hooks_run_on_the_modules_variables_after_a_save(project):
+    # The save's run bound a client of its own, whose `before_send` and transport were the run's
+    # functions: the events went to the run's `SENT`, so the program saw none from then on, and
+    # its global event processor was added once more at each save (" tagged tagged").
+    pytest.importorskip("sentry_sdk")
+    module = project.file("reported.py", REPORTED)
+    project.file("main.py", LOOP.format(imports="import reported",
+                                        expr='"sent", reported.fire()'))
+    program = project.run("main.py")
+    program.wait_for("sent the [a] tagged")
+    program.save_until(module, REPORTED.replace('"[a]"', '"[b]"'), "sent the [b] tagged")
+    start = replace_until(program, module, REPORTED.replace('"[a]"', '"[c]"'),
+                          "sent the [c] tagged")
+    later = program.wait_for("sent the [c] tagged", after=start + 3)
+    assert set(program.lines[start:later + 1]) == {"sent the [c] tagged"}, program.describe()

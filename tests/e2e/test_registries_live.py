@@ -160,3 +160,36 @@ def test_a_pickle_extension_code_that_a_save_edits_replaces_the_programs(project
     replace_until(program, module, EXTENSIONS.format(code=241, helper=2), "codes [241] 3")
     program.save_until(module, EXTENSIONS.format(code=240, helper=2), "codes [240] 3")
     assert "Traceback" not in program.stderr, program.describe()
+
+
+DOTTED = """\
+import plug.reg
+
+VERSION = 1
+
+
+def on_event():
+    return "on"
+
+
+plug.reg.add(on_event)
+"""
+
+
+def test_a_registration_in_a_submodule_reached_through_its_package_is_held_once(project):
+    # `import plug.reg` binds the package alone: the registry of its submodule, which the
+    # module's `plug.reg.add(on_event)` fills, held one more of the run's functions at each save.
+    project.file("plug/__init__.py", "")
+    project.file("plug/reg.py", "HOOKS = []\n\n\ndef add(hook):\n    HOOKS.append(hook)\n")
+    module = project.file("dotted.py", DOTTED)
+    project.file("main.py", LOOP.format(
+        imports="import dotted, plug.reg",
+        expr='"hooks", dotted.VERSION, [h is dotted.on_event for h in plug.reg.HOOKS]'))
+    program = project.run("main.py")
+    program.wait_for("hooks 1 [True]")
+    program.save_until(module, DOTTED.replace("VERSION = 1", "VERSION = 2"),
+                       lambda line: line.startswith("hooks 2"))
+    start = replace_until(program, module, DOTTED.replace("VERSION = 1", "VERSION = 3"),
+                          lambda line: line.startswith("hooks 3"))
+    later = program.wait_for("hooks 3 [True]", after=start + 3)
+    assert set(program.lines[start:later + 1]) == {"hooks 3 [True]"}, program.describe()

@@ -12,6 +12,7 @@
 #include "tolcore/objects/module/sandbox_builtins.hpp"
 #include "tolcore/objects/module/sandbox_c_callbacks.hpp"
 #include "tolcore/objects/module/sandbox_context.hpp"
+#include "tolcore/objects/module/sandbox_coverage.hpp"
 #include "tolcore/objects/module/sandbox_event_loop.hpp"
 #include "tolcore/objects/module/sandbox_exit_handlers.hpp"
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
@@ -28,6 +29,7 @@
 #include "tolcore/objects/module/sandbox_sockets.hpp"
 #include "tolcore/objects/module/sandbox_standard_streams.hpp"
 #include "tolcore/objects/module/sandbox_submodules.hpp"
+#include "tolcore/objects/module/sandbox_tracers.hpp"
 #include "tolcore/objects/module/sandbox_warning_filters.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -157,14 +159,16 @@ void SandboxModule::run() {
     // a file that it opens for writing anew while the program holds it open is not emptied
     // (sandbox_open_files.hpp), a patch that it starts again over the program's is stopped
     // (sandbox_patchers.hpp), and a standard stream that the text makes anew over the same file
-    // leaves that file open (sandbox_standard_streams.hpp). The warning filters that the module's
-    // last applied run added are out of the program's list while a run of the whole text adds its
-    // own (sandbox_warning_filters.hpp). The program's `sys.modules` entry of the module stays the
-    // object it holds, and the run reads the live module there (sandbox_module_entry.hpp), as do
-    // the entries under other names that hold the program's objects (sandbox_module_aliases.hpp).
-    // The pickle extension codes of the module's names are the run's own to register
-    // (sandbox_pickle_extensions.hpp). The C callbacks that the run makes stay alive, as C may
-    // hold them (sandbox_c_callbacks.hpp).
+    // leaves that file open (sandbox_standard_streams.hpp). Coverage that the text starts again
+    // leaves the program's measuring (sandbox_coverage.hpp), and a trace or profile function
+    // that it sets is noted for the main thread, not set on the reload's (sandbox_tracers.hpp). The
+    // warning filters that the module's last applied run added are out of the program's list while
+    // a run of the whole text adds its own (sandbox_warning_filters.hpp). The program's
+    // `sys.modules` entry of the module stays the object it holds, and the run reads the live
+    // module there (sandbox_module_entry.hpp), as do the entries under other names that hold the
+    // program's objects (sandbox_module_aliases.hpp). The pickle extension codes of the module's
+    // names are the run's own to register (sandbox_pickle_extensions.hpp). The C callbacks that the
+    // run makes stay alive, as C may hold them (sandbox_c_callbacks.hpp).
     py::object token = abstract_cache_token();
     // A package's text binds the submodules that it loads as a fresh run does.
     py::object live = live_namespace();
@@ -180,6 +184,7 @@ void SandboxModule::run() {
             StandardStreamsKept streams;
             utils::ProfileKept profile;
             utils::NoTrace untraced;
+            TracersKept tracers(ns, tracers_asked_);
             SignalsKept handlers(ns, signals_asked_);
             ReadlineHooksKept readline_hooks(ns, readline_hooks_asked_);
             ExitHandlersKept exit_handlers(ns, exit_handlers_);
@@ -195,6 +200,7 @@ void SandboxModule::run() {
             ModuleAliasesKept aliases(py::str(module_name), ns, module_aliases_);
             PickleExtensionsKept extensions(py::str(module_name), pickle_extensions_);
             CCallbacksKept c_callbacks(ns);
+            CoverageKept coverage(ns);
             WarningFiltersNoted filters(warning_filters,
                                         runs_whole_text() ? warning_filters_aside_ : py::handle());
             utils::exec_below_nothing(code_run, ns);

@@ -48,6 +48,7 @@
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_readline_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
+#include "tolcore/objects/module/sandbox_tracers.hpp"
 #include "tolcore/source_index/module_node.hpp"
 
 namespace tolcore::objects {
@@ -84,6 +85,9 @@ public:
     // The line editor's hooks that the run asked for (sandbox_readline_hooks.hpp), in their
     // order.
     const ReadlineHooksAsked& readline_hooks_asked() const { return readline_hooks_asked_; }
+    // The trace and profile functions that the run asked for (sandbox_tracers.hpp), in their
+    // order.
+    const TracersAsked& tracers_asked() const { return tracers_asked_; }
     // The built-in names that the run wrote, put back as it ended (sandbox_builtins.hpp).
     const BuiltinsWritten& builtins_written() const { return builtins_written_; }
     // The values that the run set in its copy of the main thread's context under variables that
@@ -162,6 +166,7 @@ private:
     std::vector<RepeatedHandler> repeated_handlers_;
     SignalsAsked signals_asked_;
     ReadlineHooksAsked readline_hooks_asked_;
+    TracersAsked tracers_asked_;
     BuiltinsWritten builtins_written_;
     ModuleAliases module_aliases_;
     ContextValuesOfRun context_values_;

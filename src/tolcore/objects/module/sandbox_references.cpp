@@ -455,6 +455,16 @@ public:
         deep_ = made_by_run_ = false;
     }
 
+    // A submodule that a package bound by the new text holds (`plug.reg`): its values and the
+    // containers it binds, where a registry keeps what the run added (`plug.reg.add(h)`); not
+    // its classes and objects, which a library's many submodules hold by the thousand.
+    void submodule(py::handle names) {
+        if (names.is(sandbox_names_) || !PyDict_Check(names.ptr()) || !first_visit(names)) return;
+        dict(names, /*keys=*/false);
+        for (auto value : values_of(names))
+            if (is_container(value)) container(value);
+    }
+
     // A function that the walk meets, which a save may have made anew (`ADD = make(SEEN)` with
     // `make` edited, a wrapper that a save rebound: `handler = logged(on_key)`): the run's values
     // its closure and its defaults hold become the live ones, so that calling it runs the live
@@ -1260,6 +1270,49 @@ private:
     py::object modules_;
 };
 
+// The submodules that a package the new text binds holds as its attributes, under their own
+// names (`plug.reg` for `import plug.reg`, which binds `plug`), that the text spells: a registry
+// there (`plug.reg.add(h)`) is reached through the package, by its dotted name. One level only:
+// a library's deeper submodules are many.
+std::vector<py::object> submodules_of(py::handle package, std::string_view text) {
+    std::vector<py::object> found;
+    // Read from the namespace: a module's `__getattr__` is the program's code.
+    py::object names = attribute_mapping(package);
+    if (!names || !PyDict_Check(names.ptr()) || !pyutil::dict_entry(names, py::str("__path__")))
+        return found;
+    py::object name = pyutil::dict_entry(names, py::str("__name__"));
+    if (!name || !PyUnicode_Check(name.ptr())) return found;
+    std::string prefix = name.cast<std::string>() + ".";
+    for (auto item : items_of(names)) {
+        py::handle key = item[py::int_(0)], value = item[py::int_(1)];
+        if (!PyModule_Check(value.ptr()) || !PyUnicode_Check(key.ptr())) continue;
+        py::object own = attribute_mapping(value);
+        py::object own_name = own ? pyutil::dict_entry(own, py::str("__name__")) : py::object();
+        std::string dotted = prefix + key.cast<std::string>();
+        if (own_name && PyUnicode_Check(own_name.ptr()) && own_name.cast<std::string>() == dotted &&
+            text.find(dotted) != std::string_view::npos)
+            found.push_back(std::move(own));
+    }
+    return found;
+}
+
+// The parts of the error reporter's client (sentry_sdk's, where loaded) that hold the program's
+// functions: the client, whose options hold `before_send` and the like, and its transport, which
+// holds a function given as `transport=`. The new text's `sentry_sdk.init(...)` binds a client of
+// its own to the reporter's global hub, which no name of the module reaches.
+std::vector<py::object> reporter_client_parts() {
+    std::vector<py::object> parts;
+    py::object hub_module = pyutil::loaded_module("sentry_sdk.hub");
+    if (!hub_module) return parts;
+    py::object hub = py::getattr(hub_module, "GLOBAL_HUB", py::none());
+    py::object client = hub.is_none() ? hub : py::getattr(hub, "client", py::none());
+    if (client.is_none()) return parts;
+    py::object transport = py::getattr(client, "transport", py::none());
+    parts.push_back(std::move(client));
+    if (!transport.is_none()) parts.push_back(std::move(transport));
+    return parts;
+}
+
 }  // namespace
 
 void point_scratch_class_at_live(const BaseObject& live_module, py::handle scratch,
@@ -1391,6 +1444,14 @@ py::list point_sandbox_references_at_live(const Module& live, const Module& sand
     // What the new text could reach, as it ran: the modules it uses names of (where their
     // functions keep their registries), their classes and objects; and the module itself.
     ModuleOf module_of(sweep);
+    auto* run = dynamic_cast<const SandboxModule*>(&sandbox);
+    std::string_view text;
+    if (run && PyUnicode_Check(run->source.ptr())) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(run->source.ptr(), &size);
+        if (!data) throw py::error_already_set();
+        text = std::string_view(data, size_t(size));
+    }
     if (py::object registry = finalizer_registry()) run_finalizers = sweep.finalizers(registry);
     sweep.module(live_names, /*own=*/true);
     for (auto value : values_of(sandbox_names)) {
@@ -1410,6 +1471,7 @@ py::list point_sandbox_references_at_live(const Module& live, const Module& sand
         if (successors.of(value)) continue;  // the new text's own definitions
         if (PyModule_Check(value.ptr())) {
             if (py::object names = attribute_mapping(value)) sweep.module(names);
+            for (const py::object& names : submodules_of(value, text)) sweep.submodule(names);
         } else if (PyFunction_Check(value.ptr())) {
             sweep.module(py::handle(PyFunction_GetGlobals(value.ptr())));
             if (py::object dispatcher = dispatcher_of(value)) sweep.dispatcher(dispatcher);
@@ -1421,9 +1483,9 @@ py::list point_sandbox_references_at_live(const Module& live, const Module& sand
             module_of(py::type::handle_of(value));
         }
     }
+    for (const py::object& part : reporter_client_parts()) sweep.object(part);
     sweep.reclass_instances();
     silence_run_finalization(successors);
-    auto* run = dynamic_cast<const SandboxModule*>(&sandbox);
     if (!run || run->registered_with_abstract_classes()) register_live_classes(successors, applied);
     return run_finalizers;
 }

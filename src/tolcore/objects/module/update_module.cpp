@@ -228,6 +228,12 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         set_signal_handlers_ =
             set_asked_handlers(sandbox.signals_asked(), module.py_obj.attr("__dict__"),
                                old_symbol.attr("span").attr("full_source"), sandbox.source);
+    // A trace or profile function that such a statement sets, as the live module binds it, on
+    // the main thread; the run's call set none (sandbox_tracers.hpp).
+    if (!sandbox.tracers_asked().empty())
+        set_tracers_ =
+            set_asked_tracers(sandbox.tracers_asked(), module.py_obj.attr("__dict__"),
+                              old_symbol.attr("span").attr("full_source"), sandbox.source);
     // A hook of the line editor that such a statement sets, as the live module binds it; the
     // run's call set none (sandbox_readline_hooks.hpp).
     if (!sandbox.readline_hooks_asked().empty())
@@ -269,6 +275,7 @@ void UpdateModule::rollback() {
     if (std::shared_ptr<Module> live = current_module())
         put_module_class_back(live->py_obj, std::exchange(replaced_module_class_, py::object()));
     restore_handlers(set_signal_handlers_);
+    restore_tracers(set_tracers_);
     process_settings_.put_back();
     restore_readline_hooks(set_readline_hooks_);
     put_builtins_back(set_builtins_);

@@ -38,6 +38,7 @@
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_readline_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
+#include "tolcore/objects/module/sandbox_tracers.hpp"
 #include "tolcore/objects/module/sandbox_warning_filters.hpp"
 
 namespace tolcore::objects {
@@ -101,6 +102,9 @@ private:
     // The signal handlers that the save's added or changed statements set, with those they
     // replaced: set back by the rollback.
     SignalHandlersSet set_signal_handlers_;
+    // The trace and profile functions that the save's added or changed statements set on the
+    // main thread, with those they replaced: set back by the rollback.
+    TracersSet set_tracers_;
     // The readline hooks that the save's added or changed statements set, with those they
     // replaced: set back by the rollback.
     ReadlineHooksSet set_readline_hooks_;
