@@ -167,3 +167,44 @@ def test_values_a_save_makes_anew_hold_the_live_members_and_classes(project):
     program.save_until(module, HELD.format(n=2, a="BLUE", b="RED"),
                        "2 True True True 20 c True 2 True True 1 True True 0.75 True 5")
     assert "Traceback" not in program.stderr, program.describe()
+
+
+SETTINGS = """\
+LEVELS = [{levels}]
+EDGES = ({edges})
+"""
+
+# Tables that read the settings module's names in keyword arguments only.
+TABLES = """\
+import pandas as pd
+import settings
+
+LEVEL = pd.CategoricalDtype(categories=settings.LEVELS, ordered=True)
+CUT = pd.cut(pd.Series([5, 15, 25]), bins=settings.EDGES, labels=False)
+"""
+
+TABLES_MAIN = """\
+import time
+import tables
+while True:
+    print(list(tables.LEVEL.categories), list(tables.CUT), flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_tables_that_read_a_setting_in_a_keyword_argument_follow_its_saves(project):
+    # `categories=settings.LEVELS` is the module's only read of the name: a save of the
+    # settings module must make the table anew, as python3 makes it from the saved files.
+    module = project.file("settings.py", SETTINGS.format(levels='"low", "mid", "high"',
+                                                         edges="0, 10, 20, 30"))
+    project.file("tables.py", TABLES)
+    project.file("main.py", TABLES_MAIN)
+    program = project.run("main.py")
+    program.wait_for("['low', 'mid', 'high'] [0, 1, 2]")
+    # A list changed in place, then a tuple rebound.
+    program.save_until(module, SETTINGS.format(levels='"high", "mid", "low"',
+                                               edges="0, 10, 20, 30"),
+                       "['high', 'mid', 'low'] [0, 1, 2]")
+    program.save_until(module, SETTINGS.format(levels='"high", "mid", "low"',
+                                               edges="0, 20, 25, 30"),
+                       "['high', 'mid', 'low'] [0, 0, 1]")

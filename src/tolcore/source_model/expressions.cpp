@@ -57,13 +57,6 @@ std::string expression_name(py::handle expression, bool* named) {
     return result;
 }
 
-void CallNode::post_init() {
-    // A call carries its callee's name; a callee that has none gives "".
-    bool named = false;
-    name = expression_name(pyast::get(node, pyast::names().func), &named);
-    AstNode::post_init();
-}
-
 void CallNode::collect_child_nodes() {
     const auto& n = pyast::names();
     push(child_nodes, pyast::get(node, n.func));
@@ -130,6 +123,24 @@ void attribute_chains_in(py::handle node, std::vector<std::string>& out) {
 }
 
 }  // namespace
+
+void CallNode::post_init() {
+    // A call carries its callee's name; a callee that has none gives "".
+    bool named = false;
+    name = expression_name(pyast::get(node, pyast::names().func), &named);
+    AstNode::post_init();
+    // The keywords' values are no children of the model (`categories=consts.LEVELS`), but the
+    // module attributes they read as the module runs are its references all the same.
+    if (!node || is_in_function()) return;
+    for (py::handle keyword : pyast::items(node, pyast::names().keywords))
+        attribute_chains_in(pyast::get(keyword, pyast::names().value), keyword_chains_);
+}
+
+void CallNode::collect_references() {
+    AstNode::collect_references();
+    if (!module) return;
+    for (const std::string& dotted : keyword_chains_) add_attribute_references(module, dotted);
+}
 
 void AttributeNode::collect_references() {
     AstNode::collect_references();

@@ -29,6 +29,10 @@ public:
     const char* type_name() const override { return "Call"; }
     void post_init() override;
     void collect_child_nodes() override;
+    void collect_references() override;
+
+private:
+    std::vector<std::string> keyword_chains_;  // read from the tree, which may be dropped
 };
 
 class NameNode final : public NamedExpression {
