@@ -129,17 +129,14 @@ void CallNode::post_init() {
     bool named = false;
     name = expression_name(pyast::get(node, pyast::names().func), &named);
     AstNode::post_init();
-    // The keywords' values are no children of the model (`categories=consts.LEVELS`), but the
-    // module attributes they read as the module runs are its references all the same.
-    if (!node || is_in_function()) return;
+    if (!node) return;
     for (py::handle keyword : pyast::items(node, pyast::names().keywords))
-        attribute_chains_in(pyast::get(keyword, pyast::names().value), keyword_chains_);
+        keyword_reads_.read(*this, pyast::get(keyword, pyast::names().value));
 }
 
 void CallNode::collect_references() {
     AstNode::collect_references();
-    if (!module) return;
-    for (const std::string& dotted : keyword_chains_) add_attribute_references(module, dotted);
+    keyword_reads_.add_to(module);
 }
 
 void AttributeNode::collect_references() {
@@ -149,15 +146,36 @@ void AttributeNode::collect_references() {
     add_attribute_references(module, dotted);
 }
 
+void AttributeReads::read(const BaseAstNode& owner, py::handle expression) {
+    if (expression && !expression.is_none() && !owner.is_in_function())
+        attribute_chains_in(expression, chains_);
+}
+
+void AttributeReads::add_to(ModuleBase* module) const {
+    if (!module) return;
+    for (const std::string& dotted : chains_) add_attribute_references(module, dotted);
+}
+
 void UnknownSyntax::post_init() {
     AstNode::post_init();
-    if (node && !is_in_function()) attribute_chains_in(node, attribute_chains_);
+    reads_.read(*this, node);
 }
 
 void UnknownSyntax::collect_references() {
     AstNode::collect_references();
-    if (!module) return;
-    for (const std::string& dotted : attribute_chains_) add_attribute_references(module, dotted);
+    reads_.add_to(module);
+}
+
+void SliceNode::post_init() {
+    AstNode::post_init();
+    if (!node) return;
+    for (const char* part : {"lower", "upper", "step"})
+        bound_reads_.read(*this, py::getattr(node, part, py::none()));
+}
+
+void SliceNode::collect_references() {
+    AstNode::collect_references();
+    bound_reads_.add_to(module);
 }
 
 void SubscriptNode::collect_child_nodes() {
