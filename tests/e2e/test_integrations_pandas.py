@@ -145,3 +145,54 @@ def test_an_accessor_registered_by_a_saved_module_stays_the_programs(project, he
     start = len(program.lines)
     program.wait_for(lambda line: line.endswith(("True", "False")), after=start)
     assert program.lines[-1] == wanted, program.describe()
+
+
+KEPT_ROWS = """\
+ROWS = []
+
+
+def fill(n):
+    ROWS.extend((i, f"n{{i}}", [float(i)]) for i in range(n))
+
+
+def word():
+    return "{word}"
+"""
+
+# Counts the lookups of pandas' frame and series classes on the pandas module itself.
+COUNTED = """\
+import time
+import types
+import pandas
+import records
+
+
+class Counting(types.ModuleType):
+    asked = 0
+
+    def __getattribute__(self, name):
+        if name in ("DataFrame", "Series"):
+            Counting.asked += 1
+        return super().__getattribute__(name)
+
+
+records.fill(20_000)
+pandas.__class__ = Counting
+while True:
+    print(records.word(), Counting.asked, flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_a_save_beside_many_records_does_not_ask_pandas_about_each_of_them(project):
+    # The tree of a saved module mirrors every value the program keeps in it (twenty thousand
+    # records here); whether one of them is a frame or a series is told by its type's name
+    # before pandas is asked, which cost a third of such a save.
+    pytest.importorskip("pandas")
+    module = project.file("records.py", KEPT_ROWS.format(word="one"))
+    project.file("main.py", COUNTED)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("one "))
+    found = program.save_until(module, KEPT_ROWS.format(word="two"),
+                               lambda line: line.startswith("two "))
+    assert int(program.lines[found].split()[1]) < 100, program.describe()

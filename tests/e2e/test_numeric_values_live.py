@@ -167,3 +167,55 @@ def test_values_a_save_makes_anew_hold_the_live_members_and_classes(project):
     program.save_until(module, HELD.format(n=2, a="BLUE", b="RED"),
                        "2 True True True 20 c True 2 True True 1 True True 0.75 True 5")
     assert "Traceback" not in program.stderr, program.describe()
+
+
+
+SETTINGS = """\
+LEVELS = [{levels}]
+EDGES = ({edges})
+FAST = {fast}
+N = {n}
+"""
+
+# Tables that read the settings module's names only where its syntax is no call's positional
+# argument: a keyword argument, an `if` statement's test, a slice's bound.
+TABLES = """\
+import pandas as pd
+import settings
+
+LEVEL = pd.CategoricalDtype(categories=settings.LEVELS, ordered=True)
+CUT = pd.cut(pd.Series([5, 15, 25]), bins=settings.EDGES, labels=False)
+if settings.FAST:
+    MODE = "fast"
+else:
+    MODE = "slow"
+HEAD = list(range(10))[:settings.N]
+"""
+
+TABLES_MAIN = """\
+import time
+import tables
+while True:
+    print(list(tables.LEVEL.categories), list(tables.CUT), tables.MODE, tables.HEAD, flush=True)
+    time.sleep(0.05)
+"""
+
+
+def test_tables_that_read_a_setting_in_a_keyword_a_test_or_a_slice_follow_its_saves(project):
+    # Each statement is the module's only read of its name: a save of the settings module must
+    # make the table anew, as python3 makes it from the saved files.
+    first = dict(levels='"low", "mid", "high"', edges="0, 10, 20, 30", fast="True", n=2)
+    module = project.file("settings.py", SETTINGS.format(**first))
+    project.file("tables.py", TABLES)
+    project.file("main.py", TABLES_MAIN)
+    program = project.run("main.py")
+    program.wait_for("['low', 'mid', 'high'] [0, 1, 2] fast [0, 1]")
+    # A list changed in place, a tuple rebound, a flag, a number.
+    for change, shown in [(dict(levels='"high", "mid", "low"'),
+                           "['high', 'mid', 'low'] [0, 1, 2] fast [0, 1]"),
+                          (dict(edges="0, 20, 25, 30"),
+                           "['high', 'mid', 'low'] [0, 0, 1] fast [0, 1]"),
+                          (dict(fast="False"), "['high', 'mid', 'low'] [0, 0, 1] slow [0, 1]"),
+                          (dict(n=3), "['high', 'mid', 'low'] [0, 0, 1] slow [0, 1, 2]")]:
+        first.update(change)
+        program.save_until(module, SETTINGS.format(**first), shown)

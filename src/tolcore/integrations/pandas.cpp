@@ -1,5 +1,7 @@
 #include "tolcore/integrations/pandas.hpp"
 
+#include <string_view>
+
 #include "tolcore/integrations/package.hpp"
 #include "tolcore/integrations/pandas_accessors.hpp"
 #include "tolcore/integrations/plugin.hpp"
@@ -65,8 +67,11 @@ public:
     }
 };
 
-// Exactly the type pandas names `name`, when the program has loaded pandas.
+// Exactly the type pandas names `name`, when the program has loaded pandas. The type's own name
+// is read first: the tree asks of every value it mirrors (each item of a list of a million
+// records), and most are of another type.
 bool is_pandas_type(py::handle value, const char* name) {
+    if (std::string_view(Py_TYPE(value.ptr())->tp_name) != name) return false;
     PyObject* modules = PySys_GetObject("modules");
     if (!modules) return false;
     PyObject* pandas = PyDict_GetItemString(modules, "pandas");

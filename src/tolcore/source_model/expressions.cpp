@@ -57,13 +57,6 @@ std::string expression_name(py::handle expression, bool* named) {
     return result;
 }
 
-void CallNode::post_init() {
-    // A call carries its callee's name; a callee that has none gives "".
-    bool named = false;
-    name = expression_name(pyast::get(node, pyast::names().func), &named);
-    AstNode::post_init();
-}
-
 void CallNode::collect_child_nodes() {
     const auto& n = pyast::names();
     push(child_nodes, pyast::get(node, n.func));
@@ -131,6 +124,21 @@ void attribute_chains_in(py::handle node, std::vector<std::string>& out) {
 
 }  // namespace
 
+void CallNode::post_init() {
+    // A call carries its callee's name; a callee that has none gives "".
+    bool named = false;
+    name = expression_name(pyast::get(node, pyast::names().func), &named);
+    AstNode::post_init();
+    if (!node) return;
+    for (py::handle keyword : pyast::items(node, pyast::names().keywords))
+        keyword_reads_.read(*this, pyast::get(keyword, pyast::names().value));
+}
+
+void CallNode::collect_references() {
+    AstNode::collect_references();
+    keyword_reads_.add_to(module);
+}
+
 void AttributeNode::collect_references() {
     AstNode::collect_references();
     const std::string& dotted = name_text();
@@ -138,15 +146,36 @@ void AttributeNode::collect_references() {
     add_attribute_references(module, dotted);
 }
 
+void AttributeReads::read(const BaseAstNode& owner, py::handle expression) {
+    if (expression && !expression.is_none() && !owner.is_in_function())
+        attribute_chains_in(expression, chains_);
+}
+
+void AttributeReads::add_to(ModuleBase* module) const {
+    if (!module) return;
+    for (const std::string& dotted : chains_) add_attribute_references(module, dotted);
+}
+
 void UnknownSyntax::post_init() {
     AstNode::post_init();
-    if (node && !is_in_function()) attribute_chains_in(node, attribute_chains_);
+    reads_.read(*this, node);
 }
 
 void UnknownSyntax::collect_references() {
     AstNode::collect_references();
-    if (!module) return;
-    for (const std::string& dotted : attribute_chains_) add_attribute_references(module, dotted);
+    reads_.add_to(module);
+}
+
+void SliceNode::post_init() {
+    AstNode::post_init();
+    if (!node) return;
+    for (const char* part : {"lower", "upper", "step"})
+        bound_reads_.read(*this, py::getattr(node, part, py::none()));
+}
+
+void SliceNode::collect_references() {
+    AstNode::collect_references();
+    bound_reads_.add_to(module);
 }
 
 void SubscriptNode::collect_child_nodes() {

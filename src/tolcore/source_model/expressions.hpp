@@ -29,6 +29,10 @@ public:
     const char* type_name() const override { return "Call"; }
     void post_init() override;
     void collect_child_nodes() override;
+    void collect_references() override;
+
+private:
+    AttributeReads keyword_reads_;  // the keywords' values, which are no children
 };
 
 class NameNode final : public NamedExpression {
@@ -63,6 +67,11 @@ public:
     NodeKind kind() const override { return NodeKind::Slice; }
     const char* type_name() const override { return "Slice"; }
     void set_start_line() override {}
+    void post_init() override;
+    void collect_references() override;
+
+private:
+    AttributeReads bound_reads_;  // its bounds and step, which are no children
 };
 
 // Its syntax node is the index expression itself.

@@ -168,9 +168,22 @@ public:
     bool has_name() const override { return true; }
 };
 
-// The fallback node of syntax without a node class: keeps its place, has no children. The
-// module attributes its syntax reads as the module runs (`consts.LIMIT > 2`, `[n for n in
-// consts.NAMES]`, `f"{consts.LIMIT}"`) are the module's references, as an attribute node's are.
+// The module attributes that syntax which is no child of the model reads as the module runs
+// (`consts.LIMIT > 2`, a call's `categories=consts.LEVELS`, an `if consts.FAST:` test, the
+// bounds of `DATA[:consts.N]`): they are the module's references, as an attribute node's are.
+// Read from the tree at construction, since the tree may be dropped; nothing is read for syntax
+// inside a function, which runs later, nor in a lambda's body.
+class AttributeReads {
+public:
+    void read(const BaseAstNode& owner, py::handle expression);
+    void add_to(ModuleBase* module) const;
+
+private:
+    std::vector<std::string> chains_;
+};
+
+// The fallback node of syntax without a node class: keeps its place, has no children. What its
+// syntax reads (`[n for n in consts.NAMES]`, `f"{consts.LIMIT}"`) is kept in `reads_`.
 class UnknownSyntax final : public AstNode {
 public:
     NodeKind kind() const override { return NodeKind::UnknownSyntax; }
@@ -180,7 +193,7 @@ public:
     void collect_references() override;
 
 private:
-    std::vector<std::string> attribute_chains_;  // read from the tree, which may be dropped
+    AttributeReads reads_;
 };
 
 // A placeholder that is false in a truth test; nothing in the system makes one.

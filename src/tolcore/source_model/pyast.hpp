@@ -19,7 +19,7 @@ namespace py = pybind11;
     X(handlers) X(decorator_list) X(name) X(id) X(attr) X(value) X(func) X(args) X(slice) X(elts) \
     X(keys) X(values) X(left) X(right) X(operand) X(test) X(comparators) X(ops) X(targets)        \
     X(target) X(posonlyargs) X(kwonlyargs) X(vararg) X(kwarg) X(arg) X(names) X(module) X(level) \
-    X(asname)
+    X(asname) X(keywords)
 
 #define TOLCORE_AST_TYPES(X)                                                                      \
     X(AST) X(Module) X(FunctionDef) X(AsyncFunctionDef) X(ClassDef) X(Expr) X(Return) X(If)       \

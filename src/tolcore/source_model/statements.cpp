@@ -42,6 +42,14 @@ void ReturnNode::collect_child_nodes() {
 
 void IfNode::collect_child_nodes() {
     push_all(child_nodes, node, pyast::names().body);
+    // Read here, where the statement's own fields are: a conditional expression (IfExpNode)
+    // has its test among its children.
+    test_reads_.read(*this, pyast::get(node, pyast::names().test));
+}
+
+void IfNode::collect_references() {
+    AstNode::collect_references();
+    test_reads_.add_to(module);
 }
 
 namespace {

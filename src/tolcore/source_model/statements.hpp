@@ -31,12 +31,14 @@ public:
     NodeKind kind() const override { return NodeKind::If; }
     const char* type_name() const override { return "If"; }
     void collect_child_nodes() override;
+    void collect_references() override;
     // Children of a main guard's branch are flagged.
     Ptr make_child(py::handle ast_node, BaseAstNode* parent) override;
     bool is_main_guard();
 
 private:
     std::optional<bool> main_guard_;
+    AttributeReads test_reads_;  // the statement's test, which is no child
 };
 
 class TryNode final : public AstNode {
