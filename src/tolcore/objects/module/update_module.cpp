@@ -135,6 +135,7 @@ void UpdateModule::execute(py::list actions) {
     // program's database (sandbox_transactions.hpp).
     pyutil::ScopeExit ended([&] { end_run_transactions(sandbox->py_obj); });
     foreign_entries_.read(*module);
+    foreign_dispatchers_.read(*module);
     Actions found;
     // The stubs of `typing.overload` that the run registers take the place of the earlier runs'
     // (sandbox_overloads.hpp).
@@ -202,6 +203,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         pass_on_abstract_methods(own);
         inherited_abstract_methods_.find_anew();
         foreign_entries_.keep(module, sandbox, own);
+        foreign_dispatchers_.drop_left_over(module, sandbox);
         run_finalizers_ = point_sandbox_references_at_live(module, sandbox, /*applied=*/true);
         settled_finalizers_ =
             settle_run_finalizers(module.py_obj.attr("__dict__"), run_finalizers_);
@@ -261,6 +263,7 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
 
 void UpdateModule::rollback() {
     foreign_entries_.restore();
+    foreign_dispatchers_.restore();
     put_exit_handlers_back(changed_exit_handlers_);
     remove_added_process_hooks(added_process_hooks_);
     put_program_handlers_back(std::exchange(swapped_log_handlers_, {}));

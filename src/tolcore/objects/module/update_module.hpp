@@ -26,6 +26,7 @@
 
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/classes/inherited_abstract_methods.hpp"
+#include "tolcore/objects/module/foreign_dispatchers.hpp"
 #include "tolcore/objects/module/foreign_entries.hpp"
 #include "tolcore/objects/module/run_finalizers.hpp"
 #include "tolcore/objects/module/sandbox_builtins.hpp"
@@ -88,6 +89,8 @@ private:
     InheritedAbstractMethods inherited_abstract_methods_;
     // The program's objects in the other modules' dictionaries that the run stores into.
     ForeignEntries foreign_entries_;
+    // The registries of other modules' single-dispatch functions that the run registers in.
+    ForeignDispatchers foreign_dispatchers_;
     // The exit handlers registered once the actions were applied (those that the save adds)
     // and the program's that the save's edited ones took the place of: put back by the
     // rollback.
