@@ -44,10 +44,7 @@ void RunPlugins::read(const Module& live) {
     py::object manager_type = pluggy.attr("PluginManager");
     std::unordered_set<PyObject*> seen;
     auto add = [&](py::handle value) {
-        if (PyType_Check(value.ptr()) ||
-            !pyutil::require(PyObject_IsInstance(value.ptr(), manager_type.ptr())) ||
-            !seen.insert(value.ptr()).second)
-            return;
+        if (!has_type(value, manager_type) || !seen.insert(value.ptr()).second) return;
         Manager manager{py::reinterpret_borrow<py::object>(value), plugins_by_name(value),
                         py::dict()};
         std::unordered_set<PyObject*> plugins;
@@ -80,9 +77,11 @@ void RunPlugins::settle(const Module& live, const Module& sandbox) {
             py::object made = pair[1];
             // The name that the run bound its plugin under, where the live module's plugin of
             // that name was registered before the run.
+            bool named = false;
             for (py::handle bound : items_of(run)) {
                 py::tuple entry = py::reinterpret_borrow<py::tuple>(bound);
                 if (entry[1].ptr() != made.ptr()) continue;
+                named = true;
                 py::object earlier = pyutil::dict_entry(manager.binding, entry[0]);
                 if (!earlier || !is_registered(manager.manager, earlier)) continue;
                 py::object now = pyutil::dict_entry(own, entry[0]);
@@ -95,8 +94,33 @@ void RunPlugins::settle(const Module& live, const Module& sandbox) {
                 }
                 break;
             }
+            // An object that no name binds (`pm.register(Tax())`): the run's repeat of one that
+            // the manager held before, of the live class its class stands for, bound nowhere.
+            if (!named && repeats_unbound_plugin(made, manager, own, run))
+                manager.manager.attr("unregister")(made);
         }
     }
+}
+
+bool RunPlugins::repeats_unbound_plugin(py::handle made, const Manager& manager, py::handle own,
+                                        py::handle run) {
+    auto* cls = reinterpret_cast<PyObject*>(Py_TYPE(made.ptr()));
+    py::object live_class;
+    for (py::handle item : items_of(run)) {
+        py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
+        if (entry[1].ptr() != cls) continue;
+        py::object found = pyutil::dict_entry(own, entry[0]);
+        if (found && PyType_Check(found.ptr()) && found.ptr() != cls) live_class = found;
+        break;
+    }
+    if (!live_class) return false;
+    std::unordered_set<PyObject*> bound;
+    for (py::handle plugin : values_of(manager.binding)) bound.insert(plugin.ptr());
+    for (py::handle plugin : values_of(manager.names))
+        if (reinterpret_cast<PyObject*>(Py_TYPE(plugin.ptr())) == live_class.ptr() &&
+            !bound.count(plugin.ptr()))
+            return true;
+    return false;
 }
 
 void RunPlugins::restore() {

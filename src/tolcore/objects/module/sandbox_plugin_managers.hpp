@@ -11,7 +11,9 @@
 // the update's actions have applied, a plugin that the run registered under a name of its own
 // namespace, where the live module's plugin of that name was registered before, is the run's
 // repeat of it: the run's goes, unless the update bound the run's object under that name (its
-// statement changed), when the program's earlier one goes in its place. A rollback of the
+// statement changed), when the program's earlier one goes in its place. So does one that the
+// run bound under no name (`pm.register(Tax())`), of a class of the run's whose live class had
+// such an object registered before. A rollback of the
 // update, also of a run that failed or was refused, takes out what the run registered and
 // registers again what it took out. Nothing is read while pluggy is not loaded.
 #pragma once
@@ -40,6 +42,10 @@ private:
         py::dict names;    // plugin name -> plugin, at the read
         py::dict binding;  // name in the live module -> the plugin it bound, at the read
     };
+    // Whether `made`, a plugin that the run registered and bound under no name, is of a run's
+    // class whose live class had a plugin registered before that the live module binds nowhere.
+    static bool repeats_unbound_plugin(py::handle made, const Manager& manager, py::handle own,
+                                       py::handle run);
     std::vector<Manager> read_;
     std::vector<std::pair<py::object, py::tuple>> taken_out_;  // manager, (name, plugin)
 };
