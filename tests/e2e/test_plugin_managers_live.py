@@ -9,12 +9,12 @@ from live_loop import LOOP
 HOOKS = """\
 import pluggy
 
-hookspec = pluggy.HookspecMarker("shop")
+declare = pluggy.HookspecMarker("shop")
 hookimpl = pluggy.HookimplMarker("shop")
 
 
 class ShopHooks:
-    @hookspec
+    @declare
     def price(self, item):
         \"\"\"A price adjustment.\"\"\"
 """
