@@ -156,3 +156,37 @@ def test_an_equal_value_of_another_type_that_a_save_gives_a_variable_is_bound(pr
                        "bufs float bytearray H [300, 2]")
     program.save_until(module, BUFFERS.format(level="True", raw='bytearray(b"ab")', code="H"),
                        "bufs bool bytearray H [300, 2]")
+
+
+FORMS = """\
+import datetime
+from decimal import Decimal
+
+PRICE = Decimal("{price}")
+ZERO = {zero}
+PAIR = (1, {two})
+WHEN = datetime.time({hour}, tzinfo=datetime.timezone(datetime.timedelta(hours={hour} - 12)))
+
+
+class Tariff:
+    RATE = Decimal("{price}")
+"""
+
+
+def test_an_equal_value_written_otherwise_that_a_save_gives_a_variable_is_bound(project):
+    # Of the same type and equal, yet shown otherwise: python3 gives the saved form.
+    values = dict(price="1.0", zero="0.0", two="2", hour=12)
+    module = project.file("forms.py", FORMS.format(**values))
+    project.file("main.py", LOOP.format(
+        imports="import forms",
+        expr='"forms", forms.PRICE, forms.ZERO, forms.PAIR, forms.WHEN.isoformat(), '
+             'forms.Tariff.RATE'))
+    program = project.run("main.py")
+    program.wait_for("forms 1.0 0.0 (1, 2) 12:00:00+00:00 1.0")
+    values.update(price="1.00", zero="-0.0", two="2.0")
+    program.save_until(module, FORMS.format(**values),
+                       "forms 1.00 -0.0 (1, 2.0) 12:00:00+00:00 1.00")
+    # The same time in another zone.
+    values.update(hour=13)
+    program.save_until(module, FORMS.format(**values),
+                       "forms 1.00 -0.0 (1, 2.0) 13:00:00+01:00 1.00")

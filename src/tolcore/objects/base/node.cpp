@@ -233,7 +233,7 @@ bool Object::same_value(const BaseObject& other) const {
     // `bytearray(b"ab")`, an `array.array` of another type code (arrays compare their items).
     if (!mine || !theirs)
         return same_type_name(py_obj, other.py_obj) && same_type_code(py_obj, other.py_obj) &&
-               user_values_equal(py_obj, other.py_obj);
+               user_values_equal(py_obj, other.py_obj) && same_form(py_obj, other.py_obj);
     // Instances of other classes are other values, whatever their attributes (the two versions'
     // classes of one name are other objects, so their names tell).
     if (!same_type_name(py_obj, other.py_obj)) return false;

@@ -1,5 +1,7 @@
 #include "tolcore/objects/base/user_values.hpp"
 
+#include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "tolcore/compat.hpp"
@@ -60,6 +62,51 @@ bool user_values_equal(py::handle a, py::handle b) {
     if (truth >= 0) return truth == 1;
     forgive_user_failure();
     return false;
+}
+
+bool same_form(py::handle a, py::handle b) {
+    if (a.is(b)) return true;
+    PyTypeObject* type = Py_TYPE(a.ptr());
+    if (type != Py_TYPE(b.ptr())) return false;
+    if (type == &PyFloat_Type)
+        return std::signbit(PyFloat_AS_DOUBLE(a.ptr())) == std::signbit(PyFloat_AS_DOUBLE(b.ptr()));
+    if (type == &PyComplex_Type) {
+        Py_complex x = PyComplex_AsCComplex(a.ptr()), y = PyComplex_AsCComplex(b.ptr());
+        return std::signbit(x.real) == std::signbit(y.real) &&
+               std::signbit(x.imag) == std::signbit(y.imag);
+    }
+    pyutil::RecursionGuard guard(" while comparing values");
+    if (type == &PyList_Type || type == &PyTuple_Type) {
+        // A snapshot of each: a list may change while its items are looked at.
+        auto mine = py::reinterpret_steal<py::object>(pyutil::require(PySequence_Tuple(a.ptr())));
+        auto theirs = py::reinterpret_steal<py::object>(pyutil::require(PySequence_Tuple(b.ptr())));
+        Py_ssize_t n = PyTuple_GET_SIZE(mine.ptr());
+        if (n != PyTuple_GET_SIZE(theirs.ptr())) return false;
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (!same_form(PyTuple_GET_ITEM(mine.ptr(), i), PyTuple_GET_ITEM(theirs.ptr(), i)))
+                return false;
+        return true;
+    }
+    if (type == &PyDict_Type) {
+        auto mine = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(a.ptr())));
+        auto theirs = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(b.ptr())));
+        if (mine.size() != theirs.size()) return false;
+        for (size_t i = 0; i < mine.size(); ++i) {
+            py::tuple x = mine[i], y = theirs[i];
+            if (!same_form(x[0], y[0]) || !same_form(x[1], y[1])) return false;
+        }
+        return true;
+    }
+    // The standard library's C types, known by name: their text and attributes run no code of
+    // the program's.
+    const std::string_view name(type->tp_name);
+    if (name == "decimal.Decimal") return py::str(a).equal(py::str(b));
+    if (name == "datetime.datetime" || name == "datetime.time") {
+        py::handle zone = pyutil::name<"tzinfo">(), fold = pyutil::name<"fold">();
+        return user_values_equal(a.attr(zone), b.attr(zone)) &&
+               user_values_equal(a.attr(fold), b.attr(fold));
+    }
+    return true;
 }
 
 bool user_method_true(py::handle value, const char* method, py::handle argument) {

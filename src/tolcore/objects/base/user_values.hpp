@@ -21,6 +21,14 @@ namespace py = pybind11;
 // or a truth that raises. Lists, tuples and dictionaries compare their items in this sense.
 bool user_values_equal(py::handle a, py::handle b);
 
+// Whether two values that compare equal (user_values_equal) are also written alike, as what a
+// program shows of them tells: of one type, a float's or complex number's zeros of the same sign
+// (`0.0` and `-0.0`), a `decimal.Decimal` of the same exponent (`1.0` and `1.00`), a
+// `datetime.datetime` or `datetime.time` of the same zone and fold, and, in lists, tuples and
+// dictionaries, each item so, in their order (`(1, 2)` and `(1, 2.0)`, a dictionary's keys in
+// another order). Other values are alike when they are equal. Runs no code of the program's.
+bool same_form(py::handle a, py::handle b);
+
 // Whether the value's method `method`, called with `argument`, answers true (pandas' `equals`,
 // which compares the elements with their own ==): a call that raises, or an answer whose truth
 // raises, counts as false.

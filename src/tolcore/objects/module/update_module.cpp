@@ -135,6 +135,8 @@ void UpdateModule::execute(py::list actions) {
     // program's database (sandbox_transactions.hpp).
     pyutil::ScopeExit ended([&] { end_run_transactions(sandbox->py_obj); });
     foreign_entries_.read(*module);
+    foreign_dispatchers_.read(*module);
+    run_plugins_.read(*module);
     Actions found;
     // The stubs of `typing.overload` that the run registers take the place of the earlier runs'
     // (sandbox_overloads.hpp).
@@ -156,6 +158,8 @@ void UpdateModule::execute(py::list actions) {
     } catch (...) {
         process_settings_.put_back();
         overloads_->restore();
+        // Before the sweep makes the run's plugins stand for the program's.
+        run_plugins_.restore();
         point_registries_at_live(*module, *sandbox);
         take_out_warning_filters(sandbox->warning_filters);
         throw;
@@ -202,6 +206,8 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
         pass_on_abstract_methods(own);
         inherited_abstract_methods_.find_anew();
         foreign_entries_.keep(module, sandbox, own);
+        foreign_dispatchers_.drop_left_over(module, sandbox);
+        run_plugins_.settle(module, sandbox);
         run_finalizers_ = point_sandbox_references_at_live(module, sandbox, /*applied=*/true);
         settled_finalizers_ =
             settle_run_finalizers(module.py_obj.attr("__dict__"), run_finalizers_);
@@ -267,6 +273,8 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
 
 void UpdateModule::rollback() {
     foreign_entries_.restore();
+    foreign_dispatchers_.restore();
+    run_plugins_.restore();
     put_exit_handlers_back(changed_exit_handlers_);
     remove_added_process_hooks(added_process_hooks_);
     put_program_handlers_back(std::exchange(swapped_log_handlers_, {}));

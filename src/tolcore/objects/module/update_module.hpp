@@ -26,6 +26,7 @@
 
 #include "tolcore/objects/base/action.hpp"
 #include "tolcore/objects/classes/inherited_abstract_methods.hpp"
+#include "tolcore/objects/module/foreign_dispatchers.hpp"
 #include "tolcore/objects/module/foreign_entries.hpp"
 #include "tolcore/objects/module/run_finalizers.hpp"
 #include "tolcore/objects/module/sandbox_builtins.hpp"
@@ -34,6 +35,7 @@
 #include "tolcore/objects/module/sandbox_module_aliases.hpp"
 #include "tolcore/objects/module/sandbox_overloads.hpp"
 #include "tolcore/objects/module/sandbox_pickle_extensions.hpp"
+#include "tolcore/objects/module/sandbox_plugin_managers.hpp"
 #include "tolcore/objects/module/sandbox_process_hooks.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_readline_hooks.hpp"
@@ -89,6 +91,10 @@ private:
     InheritedAbstractMethods inherited_abstract_methods_;
     // The program's objects in the other modules' dictionaries that the run stores into.
     ForeignEntries foreign_entries_;
+    // The registries of other modules' single-dispatch functions that the run registers in.
+    ForeignDispatchers foreign_dispatchers_;
+    // The plugins that the run registers with the program's pluggy managers.
+    RunPlugins run_plugins_;
     // The exit handlers registered once the actions were applied (those that the save adds)
     // and the program's that the save's edited ones took the place of: put back by the
     // rollback.

@@ -63,8 +63,8 @@ bool is_method_wrapper(py::handle value) {
            PyObject_TypeCheck(value.ptr(), &PyStaticMethod_Type);
 }
 
-// The function behind an implementation: itself, or a classmethod's or staticmethod's
-// function; null for another callable.
+}  // namespace
+
 py::object implementation_function(py::handle value) {
     if (PyFunction_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
     if (!is_method_wrapper(value)) return py::object();
@@ -72,6 +72,8 @@ py::object implementation_function(py::handle value) {
     if (!function) function = py::getattr(value, "__func__", py::none());
     return PyFunction_Check(function.ptr()) ? function : py::object();
 }
+
+namespace {
 
 // Whether an implementation is a function of another module's (`@render.register` in a module
 // that imports `render`): that module's run registered it, and the new text's run, which never

@@ -32,6 +32,10 @@ py::object dispatcher_of(py::handle value);
 // The dictionary under a dispatcher's read-only registry.
 py::object registry_dict(py::handle dispatcher);
 
+// The function behind a registered implementation: itself, or a classmethod's or
+// staticmethod's function; null for another callable.
+py::object implementation_function(py::handle value);
+
 // Whether the node's function is an implementation registered with a single-dispatch function
 // (or method) that its container binds and its module defines.
 bool is_registered_implementation(const Function& node);
