@@ -1,8 +1,9 @@
 // What the scopes that answer a save's run in a library's place (sandbox_signals.hpp,
-// sandbox_readline_hooks.hpp, and the process settings, sandbox_process_settings.hpp) read of a
-// call the run makes: the line of the run's module body
-// that made it, whether a callable it was given is the run's own code, and whether the
-// top-level statement at a line of the new text is one that the save added or changed.
+// sandbox_readline_hooks.hpp, sandbox_tracers.hpp, and the process settings,
+// sandbox_process_settings.hpp) read of a call the run makes: the line of the run's module body
+// that made it, whether a callable it was given is the run's own code, the run's functions of
+// the calls by the names that bind them, and whether the top-level statement at a line of the
+// new text is one that the save added or changed.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -13,6 +14,8 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "tolcore/pyutil/dicts.hpp"
 
 namespace tolcore::objects {
 
@@ -25,6 +28,32 @@ long module_body_line(PyObject* run_namespace);
 // Whether `callable` is code of the run: a function whose globals are the run's namespace, or a
 // method or partial of one.
 bool of_the_run(py::handle callable, py::handle run_namespace);
+
+// The calls of a run that ended, each a record with a `std::string name` and the callable it was
+// given in the member `callable`, noted for after the run: one given a function of the run is
+// kept by the name that the run's namespace binds to that function (its callable let go), one
+// given other code of the run, or a function that no name binds, is dropped, and one given the
+// program's code is kept as it is. A namespace that is no dictionary notes none.
+template <typename Call>
+void note_by_name(std::vector<Call>& calls, py::handle run_namespace, py::object Call::*callable) {
+    std::vector<Call> noted;
+    if (PyDict_Check(run_namespace.ptr())) {
+        auto names = py::reinterpret_borrow<py::dict>(run_namespace);
+        for (Call& call : calls) {
+            py::object& given = call.*callable;
+            if (!of_the_run(given, run_namespace)) {
+                noted.push_back(std::move(call));
+                continue;
+            }
+            if (!PyFunction_Check(given.ptr())) continue;
+            call.name = pyutil::name_binding(names, given);
+            if (call.name.empty()) continue;
+            given = py::object();
+            noted.push_back(std::move(call));
+        }
+    }
+    calls = std::move(noted);
+}
 
 // The top-level statements of a save's new text beside those of the text before it. A statement
 // is held as it is when the old text has one of the same syntax tree (`ast.dump`): one whose

@@ -86,20 +86,7 @@ ReadlineHooksKept::~ReadlineHooksKept() {
     }
     // The run's hooks by the names that bind them; those no name binds are not noted.
     try {
-        ReadlineHooksAsked noted;
-        auto names = py::reinterpret_borrow<py::dict>(namespace_);
-        for (ReadlineHookAsked& call : asked_) {
-            if (!of_the_run(call.hook, namespace_)) {
-                noted.push_back(std::move(call));
-                continue;
-            }
-            if (!PyFunction_Check(call.hook.ptr())) continue;
-            call.name = pyutil::name_binding(names, call.hook);
-            if (call.name.empty()) continue;
-            call.hook = py::object();
-            noted.push_back(std::move(call));
-        }
-        asked_ = std::move(noted);
+        note_by_name(asked_, namespace_, &ReadlineHookAsked::hook);
     } catch (py::error_already_set& e) {
         asked_.clear();
         e.discard_as_unraisable("noting the readline hooks of a save's run");

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "tolcore/objects/module/sandbox_body_calls.hpp"
-#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
 
@@ -115,24 +114,7 @@ SignalsKept::~SignalsKept() {
     }
     // The run's handlers by the names that bind them; those no name binds are not noted.
     try {
-        if (!PyDict_Check(namespace_.ptr())) {
-            asked_.clear();
-            return;
-        }
-        SignalsAsked noted;
-        auto names = py::reinterpret_borrow<py::dict>(namespace_);
-        for (SignalAsked& call : asked_) {
-            if (!of_the_run(call.handler, namespace_)) {
-                noted.push_back(std::move(call));
-                continue;
-            }
-            if (!PyFunction_Check(call.handler.ptr())) continue;
-            call.name = pyutil::name_binding(names, call.handler);
-            if (call.name.empty()) continue;
-            call.handler = py::object();
-            noted.push_back(std::move(call));
-        }
-        asked_ = std::move(noted);
+        note_by_name(asked_, namespace_, &SignalAsked::handler);
     } catch (py::error_already_set& e) {
         asked_.clear();
         e.discard_as_unraisable("noting the signal handlers of a save's run");

@@ -109,20 +109,7 @@ TracersKept::~TracersKept() {
     }
     // The run's functions by the names that bind them; those no name binds are not noted.
     try {
-        TracersAsked noted;
-        auto names = py::reinterpret_borrow<py::dict>(namespace_);
-        for (TracerAsked& call : asked_) {
-            if (!of_the_run(call.function, namespace_)) {
-                noted.push_back(std::move(call));
-                continue;
-            }
-            if (!PyFunction_Check(call.function.ptr())) continue;
-            call.name = pyutil::name_binding(names, call.function);
-            if (call.name.empty()) continue;
-            call.function = py::object();
-            noted.push_back(std::move(call));
-        }
-        asked_ = std::move(noted);
+        note_by_name(asked_, namespace_, &TracerAsked::function);
     } catch (py::error_already_set& e) {
         asked_.clear();
         e.discard_as_unraisable("noting the trace and profile functions of a save's run");
