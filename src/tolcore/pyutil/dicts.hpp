@@ -1,5 +1,5 @@
-// Reading a dictionary entry that may be missing, without a KeyError to catch, and the name that
-// a namespace binds a value under.
+// Reading a dictionary entry that may be missing, without a KeyError to catch, a dictionary's
+// values and items as lists, and the name that a namespace binds a value under.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -16,6 +16,20 @@ inline py::object dict_entry(py::handle dict, py::handle key) {
     PyObject* found = PyDict_GetItemWithError(dict.ptr(), key.ptr());
     if (!found && PyErr_Occurred()) throw py::error_already_set();
     return py::reinterpret_borrow<py::object>(found);
+}
+
+// The values, and the (key, value) pairs, of the dictionary `dict` (a dict or a subclass), in
+// lists made at once: what they hold stays while the dictionary changes.
+inline py::list values_of(py::handle dict) {
+    PyObject* values = PyDict_Values(dict.ptr());
+    if (!values) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(values);
+}
+
+inline py::list items_of(py::handle dict) {
+    PyObject* items = PyDict_Items(dict.ptr());
+    if (!items) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(items);
 }
 
 // The first text key under which the dictionary `names` holds `value` itself (by identity), or

@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "tolcore/pyutil/dicts.hpp"
+
 namespace tolcore::objects {
 
 namespace py = pybind11;
@@ -42,6 +44,21 @@ py::object attribute_mapping(py::handle value);
 // An entry of the value's own attribute mapping (attribute_mapping), read without running code;
 // null when it has no mapping or no such entry.
 py::object own_attribute(py::handle value, py::handle name);
+
+// Gives `each` every value that the namespace `names` binds other than a module, and every value
+// that the modules it binds hold in their own namespaces (one level), read without running code.
+template <typename Each>
+void for_each_value_reached(py::handle names, Each&& each) {
+    for (py::handle value : pyutil::values_of(names)) {
+        if (!PyModule_Check(value.ptr())) {
+            each(value);
+            continue;
+        }
+        py::object held = attribute_mapping(value);
+        if (held && PyDict_Check(held.ptr()) && !held.is(names))
+            for (py::handle reached : pyutil::values_of(held)) each(reached);
+    }
+}
 
 // An attribute of a value; null when the value has none or reading it raises.
 py::object user_attribute(py::handle value, py::handle name);

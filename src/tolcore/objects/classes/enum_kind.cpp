@@ -73,9 +73,7 @@ py::object lookup_of(py::handle member) {
     return py::type::handle_of(member).attr("_value2member_map_");
 }
 
-py::list items_of(py::handle dict) {
-    return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(dict.ptr())));
-}
+using pyutil::items_of;
 
 bool hashable(py::handle value) {
     if (PyObject_Hash(value.ptr()) != -1) return true;

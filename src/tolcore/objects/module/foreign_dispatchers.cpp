@@ -14,13 +14,8 @@ namespace tolcore::objects {
 
 namespace {
 
-py::list values_of(py::handle dict) {
-    return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Values(dict.ptr())));
-}
-
-py::list items_of(py::handle dict) {
-    return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(dict.ptr())));
-}
+using pyutil::items_of;
+using pyutil::values_of;
 
 // The dispatcher behind `value` when it is a single-dispatch function of another module than
 // the one whose namespace is `own` (whose registry the update of its own kind follows).
@@ -113,15 +108,7 @@ void ForeignDispatchers::read(const Module& live) {
         if (!seen.insert(dict.ptr()).second) return;
         read_.push_back({dispatcher, dict, pyutil::require_new(PyDict_Copy(dict.ptr()))});
     };
-    for (py::handle value : values_of(own)) {
-        if (!PyModule_Check(value.ptr())) {
-            add(value);
-            continue;
-        }
-        py::object names = attribute_mapping(value);
-        if (names && PyDict_Check(names.ptr()) && !names.is(own))
-            for (py::handle held : values_of(names)) add(held);
-    }
+    for_each_value_reached(own, add);
 }
 
 void ForeignDispatchers::drop_left_over(const Module& live, const Module& sandbox) {

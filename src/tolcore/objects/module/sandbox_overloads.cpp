@@ -19,9 +19,7 @@ py::object overload_registry() {
 
 // The (key, value) pairs of a dictionary, as a list of its own: nothing borrowed from the
 // dictionary while Python runs.
-py::list items_of(py::handle table) {
-    return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(table.ptr())));
-}
+using pyutil::items_of;
 
 // A copy of one module's entries: the table of each qualified name copied, so that the run's
 // registrations into it leave the copy as it was.

@@ -11,13 +11,8 @@ namespace tolcore::objects {
 
 namespace {
 
-py::list values_of(py::handle dict) {
-    return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Values(dict.ptr())));
-}
-
-py::list items_of(py::handle dict) {
-    return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(dict.ptr())));
-}
+using pyutil::items_of;
+using pyutil::values_of;
 
 // The manager's plugins by name, as its own listing gives them (a blocked name holds None).
 py::dict plugins_by_name(py::handle manager) {
@@ -55,15 +50,7 @@ void RunPlugins::read(const Module& live) {
         }
         read_.push_back(std::move(manager));
     };
-    for (py::handle value : values_of(own)) {
-        if (!PyModule_Check(value.ptr())) {
-            add(value);
-            continue;
-        }
-        py::object names = attribute_mapping(value);
-        if (names && PyDict_Check(names.ptr()) && !names.is(own))
-            for (py::handle held : values_of(names)) add(held);
-    }
+    for_each_value_reached(own, add);
 }
 
 void RunPlugins::settle(const Module& live, const Module& sandbox) {

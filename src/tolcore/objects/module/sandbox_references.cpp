@@ -25,13 +25,8 @@ namespace tolcore::objects {
 
 namespace {
 
-py::list values_of(py::handle dict) {
-    return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Values(dict.ptr())));
-}
-
-py::list items_of(py::handle dict) {
-    return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(dict.ptr())));
-}
+using pyutil::items_of;
+using pyutil::values_of;
 
 // The containers a registry is made of, of their exact types, and the two mappings of the
 // standard library that registries are made of as often (`defaultdict(list)` of listeners, an

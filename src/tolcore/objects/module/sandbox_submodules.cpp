@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 
 namespace tolcore::objects {
@@ -24,9 +25,7 @@ py::object submodule_bound(py::handle key, py::handle value, const std::string& 
 }
 
 // The live namespace's items, taken before anything of them is looked at.
-py::list items_of(py::handle dictionary) {
-    return py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(dictionary.ptr())));
-}
+using pyutil::items_of;
 
 }  // namespace
 
