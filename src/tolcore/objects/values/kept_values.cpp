@@ -22,6 +22,7 @@
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/trimming.hpp"
 #include "tolcore/objects/values/function.hpp"
+#include "tolcore/objects/values/held_parts.hpp"
 #include "tolcore/objects/values/running_values.hpp"
 #include "tolcore/objects/values/waiting_calls.hpp"
 #include "tolcore/pyutil/dicts.hpp"
@@ -1553,6 +1554,14 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
             kept.reads.emplace_back(std::move(target), "", imported);
         }
     }
+    // What one of its statements bound to another name and the value keeps as a part
+    // (`sub = parser.add_subparsers()`): a save that makes the part anew makes it anew too.
+    for (const Statement* statement : after)
+        for (const std::string& part : statement->bound)
+            if (part != name)
+                if (py::object held = value_named(*live_parent, owner, part);
+                    held && holds_as_part(live.py_obj, held))
+                    kept.held.emplace_back(module, where, part);
     scope->kept.push_back(std::move(kept));
     return true;
 }

@@ -1,0 +1,101 @@
+"""Command hosts edited while they run, beside plain python3 on the saved files: a loop that
+parses its arguments with the `argparse` sub-commands its module built at the top level. After a
+save the program parses and runs what a fresh run of the saved text does."""
+import pytest
+
+from live_loop import replace_until
+
+HOST = """\
+import contextlib, io, time
+import {module}
+CALLS = {calls}
+
+
+def run(args):
+    out = io.StringIO()
+    try:
+        with contextlib.redirect_stdout(out):
+            {run}
+    except BaseException as error:
+        return f"{{type(error).__name__}}: {{error}}"
+    return " | ".join(out.getvalue().split())
+
+
+while True:
+    print({module}.TAG, {listing}, [run(args) for args in CALLS], flush=True)
+    time.sleep(0.05)
+"""
+
+
+def host(project, module, calls, run, listing="[]"):
+    project.file("main.py", HOST.format(module=module, calls=calls, run=run, listing=listing))
+
+
+def same_as_python(project, program, tag):
+    """The program's lines after the save, each as plain python3 prints it on the saved files."""
+    plain = project.python("main.py")
+    at = plain.wait_for(lambda line: line.startswith(tag + " "))
+    shown = plain.own_lines[at]
+    start = len(program.own_lines)
+    program.wait_for(lambda line: True, after=start + 2)
+    assert set(program.own_lines[start:]) == {shown}, program.describe()
+    return shown
+
+
+# ---- argparse
+
+PARSER = """\
+import argparse
+
+TAG = "{tag}"
+
+
+def add(ns):
+    return {add}
+
+
+def mul(ns):
+    return ns.a * ns.b
+
+
+parser = argparse.ArgumentParser(prog="tool")
+sub = parser.add_subparsers()
+p = sub.add_parser("add")
+p.add_argument("a", type=int)
+p.add_argument("b", type=int)
+{add_options}p.set_defaults(func=add)
+p = sub.add_parser("mul")
+p.add_argument("a", type=int)
+p.add_argument("b", type=int)
+p.set_defaults(func=mul)
+{more}"""
+
+SUB = """\
+p = sub.add_parser("sub")
+p.add_argument("a", type=int)
+p.add_argument("b", type=int)
+p.set_defaults(func=lambda ns: ns.a - ns.b)
+"""
+
+PARSER_CALLS = '[["add", "2", "3"], ["add", "2", "3", "--verbose"], ["sub", "9", "1"]]'
+
+
+@pytest.mark.parametrize("add, add_options, more", [
+    ('("loud " if ns.verbose else "") + str(ns.a + ns.b)',
+     'p.add_argument("--verbose", action="store_true")\n', ""),
+    ("ns.a + ns.b + 100", "", SUB),
+], ids=["an option of a sub-command", "a sub-command"])
+def test_a_parser_whose_sub_commands_a_save_edits_parses_as_the_saved_text(project, add,
+                                                                         add_options, more):
+    # The parser's own statements stayed, so the program kept its parser, whose sub-command
+    # action and parsers were the first run's: the new option or sub-command was refused
+    # ("unrecognized arguments", "invalid choice"), and the saved handler failed on the
+    # namespace that the old parser made ("no attribute 'verbose'").
+    module = project.file("tool.py", PARSER.format(tag="a", add="ns.a + ns.b", add_options="",
+                                                   more=""))
+    host(project, "tool", PARSER_CALLS, "ns = tool.parser.parse_args(args); print(ns.func(ns))")
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("a "))
+    saved = PARSER.format(tag="b", add=add, add_options=add_options, more=more)
+    replace_until(program, module, saved, lambda line: line.startswith("b "))
+    same_as_python(project, program, "b")
