@@ -1,6 +1,7 @@
 """Command hosts edited while they run, beside plain python3 on the saved files: a loop that
-parses its arguments with the `argparse` sub-commands its module built at the top level. After a
-save the program parses and runs what a fresh run of the saved text does."""
+dispatches to a `click` group again and again (`cli.main(args, standalone_mode=False)`) and one
+that parses its arguments with the `argparse` sub-commands its module built at the top level. After
+a save the program lists, parses and runs what a fresh run of the saved text does."""
 import pytest
 
 from live_loop import replace_until
@@ -99,3 +100,75 @@ def test_a_parser_whose_sub_commands_a_save_edits_parses_as_the_saved_text(proje
     saved = PARSER.format(tag="b", add=add, add_options=add_options, more=more)
     replace_until(program, module, saved, lambda line: line.startswith("b "))
     same_as_python(project, program, "b")
+
+
+# ---- click
+
+GROUP = """\
+import click
+
+TAG = "{tag}"
+
+
+@click.group({group_options})
+def cli():
+    \"\"\"{group_doc}\"\"\"
+
+
+{commands}
+"""
+
+HELLO = '''\
+@cli.command({name})
+@click.option("--count", default=1)
+def hello(count):
+    """{doc}"""
+    click.echo(f"hello {{count}}")
+'''
+
+BYE = '''\
+{decorator}def bye():
+    """Say bye."""
+    click.echo("bye")
+'''
+
+DB = '''\
+@cli.group()
+def db():
+    """The database."""
+'''
+
+
+def group(tag, *, group_options="", group_doc="The app.", name="", doc="Say hello.",
+          bye="@cli.command()\n", db=False):
+    commands = [HELLO.format(name=name, doc=doc), BYE.format(decorator=bye)]
+    if db:
+        commands.insert(0, DB)
+    return GROUP.format(tag=tag, group_options=group_options, group_doc=group_doc,
+                        commands="\n\n".join(commands))
+
+
+CLICK_CALLS = '[["hello"], ["hi"], ["bye"], ["db", "bye"], ["--help"]]'
+
+
+def click_host(project):
+    pytest.importorskip("click")
+    host(project, "commands", CLICK_CALLS,
+         'commands.cli.main(args, standalone_mode=False, prog_name="app")',
+         listing="sorted(commands.cli.commands)")
+
+
+@pytest.mark.parametrize("before, after", [
+    ({}, {"doc": "Greet the world."}),
+    ({}, {"group_doc": "The app, edited."}),
+], ids=["a command's", "the group's"])
+def test_a_docstring_that_a_save_edits_is_the_help_that_click_shows(project, before, after):
+    # The function took the new docstring, but the command kept the text its decorator had
+    # copied (`help`, `__doc__`): `--help` showed the first run's.
+    click_host(project)
+    module = project.file("commands.py", group("a", **before))
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("a "))
+    replace_until(program, module, group("b", **after), lambda line: line.startswith("b "))
+    shown = same_as_python(project, program, "b")
+    assert " | ".join(list(after.values())[0].split()) in shown, shown

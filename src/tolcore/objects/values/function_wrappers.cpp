@@ -168,6 +168,29 @@ std::optional<DefinitionLines> lines_in(Container* container, py::handle key) {
     return definition_lines_at(container->symbol(), key_text(key), owner.get());
 }
 
+std::vector<py::object> entries_holding_documentation(py::handle value, py::handle doc) {
+    std::vector<py::object> names;
+    if (!PyUnicode_CheckExact(doc.ptr()) || PyUnicode_IsIdentifier(doc.ptr()) ||
+        PyFunction_Check(value.ptr()))
+        return names;
+    py::object attributes = attribute_mapping(value);
+    if (!attributes || !PyDict_Check(attributes.ptr())) return names;
+    Py_ssize_t at = 0;
+    PyObject *name = nullptr, *held = nullptr;
+    while (PyDict_Next(attributes.ptr(), &at, &name, &held))
+        if (held == doc.ptr()) names.push_back(py::reinterpret_borrow<py::object>(name));
+    return names;
+}
+
+void set_documentation_entries(py::handle value, const std::vector<py::object>& names,
+                               py::handle doc) {
+    if (names.empty()) return;
+    py::object attributes = attribute_mapping(value);
+    if (!attributes || !PyDict_Check(attributes.ptr())) return;
+    for (const py::object& name : names)
+        pyutil::require(PyDict_SetItem(attributes.ptr(), name.ptr(), doc.ptr()));
+}
+
 bool is_lru_cache_wrapper(py::handle value) {
     return has_type(value, lru_cache_wrapper.get());
 }

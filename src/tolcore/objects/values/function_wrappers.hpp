@@ -71,6 +71,15 @@ Kind& decorated_function_kind();
 Kind& cached_function_kind();
 Kind& decorated_function_object_kind();
 
+// The names of the entries of the own attribute mapping of `value`, an object a decorator
+// returned, that hold the function's documentation `doc` itself (a command's `help` and
+// `__doc__`, which its decorator took from the function). None for a documentation that is no
+// text, or one the compiler may share with other constants (an identifier's text).
+std::vector<py::object> entries_holding_documentation(py::handle value, py::handle doc);
+// Sets those entries (`names`) of the attribute mapping of `value` to `doc`.
+void set_documentation_entries(py::handle value, const std::vector<py::object>& names,
+                               py::handle doc);
+
 // Whether a value is the interpreter's lru_cache wrapper (by its type).
 bool is_lru_cache_wrapper(py::handle value);
 
