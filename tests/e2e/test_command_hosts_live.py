@@ -172,3 +172,24 @@ def test_a_docstring_that_a_save_edits_is_the_help_that_click_shows(project, bef
     replace_until(program, module, group("b", **after), lambda line: line.startswith("b "))
     shown = same_as_python(project, program, "b")
     assert " | ".join(list(after.values())[0].split()) in shown, shown
+
+
+@pytest.mark.parametrize("before, after", [
+    ({}, {"name": '"hi"'}),
+    ({}, {"bye": ""}),
+    ({"db": True}, {"db": True, "bye": "@db.command()\n"}),
+    ({}, {"group_options": "invoke_without_command=True"}),
+], ids=["renamed in its decorator", "left undecorated", "moved to another group",
+        "the group's decorator edited"])
+def test_the_commands_of_a_group_that_a_save_edits_are_those_of_the_saved_text(project, before,
+                                                                            after):
+    # A renamed command was listed and run under its old name too, one left undecorated broke
+    # the group (`--help`: "'function' object has no attribute 'hidden'"), one moved to another
+    # group stayed in the first, and a group whose decorator changed was made anew empty.
+    click_host(project)
+    module = project.file("commands.py", group("a", **before))
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("a "))
+    replace_until(program, module, group("b", **after), lambda line: line.startswith("b "))
+    same_as_python(project, program, "b")
+    assert "Error" not in program.stderr, program.describe()

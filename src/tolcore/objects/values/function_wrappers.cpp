@@ -7,6 +7,7 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/dispatch.hpp"
+#include "tolcore/objects/values/registrations.hpp"
 #include "tolcore/objects/values/variable.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -228,8 +229,8 @@ Actions DecoratedFunctionObject::compare(const NodePtr& new_obj) {
     if (new_obj && is_partial(py_obj) && is_partial(new_obj->py_obj) &&
         !(user_values_equal(py_obj.attr("args"), new_obj->py_obj.attr("args")) &&
           user_values_equal(py_obj.attr("keywords"), new_obj->py_obj.attr("keywords"))))
-        return other_definition(new_obj);
-    return Function::compare(new_obj);
+        return with_registrations_update(*this, other_definition(new_obj), new_obj);
+    return with_registrations_update(*this, Function::compare(new_obj), new_obj);
 }
 
 py::object DecoratedFunctionObject::public_view() const {
@@ -253,9 +254,13 @@ Kind& cached_function_kind() {
 }
 
 Kind& decorated_function_object_kind() {
-    static Kind& k =
-        declare_kind<DecoratedFunctionObject>(function_kind(), "DecoratedFunctionObject",
-                                              {.weight = 30, .matches = &holds_decorated_function});
+    static Kind& k = []() -> Kind& {
+        Kind& d = declare_kind<DecoratedFunctionObject>(
+            function_kind(), "DecoratedFunctionObject",
+            {.weight = 30, .matches = &holds_decorated_function});
+        declare_registrations_update(d);
+        return d;
+    }();
     return k;
 }
 
