@@ -110,9 +110,7 @@ import click
 TAG = "{tag}"
 
 
-@click.group({group_options})
-def cli():
-    \"\"\"{group_doc}\"\"\"
+{group}
 
 
 {commands}
@@ -139,12 +137,17 @@ def db():
 '''
 
 
+DECORATED = '@click.group({options})\ndef cli():\n    """{doc}"""\n'
+VARIABLE = 'cli = click.Group("app", help="{doc}")\n'
+
+
 def group(tag, *, group_options="", group_doc="The app.", name="", doc="Say hello.",
-          bye="@cli.command()\n", db=False):
+          bye="@cli.command()\n", db=False, variable=False):
     commands = [HELLO.format(name=name, doc=doc), BYE.format(decorator=bye)]
     if db:
         commands.insert(0, DB)
-    return GROUP.format(tag=tag, group_options=group_options, group_doc=group_doc,
+    made = VARIABLE if variable else DECORATED
+    return GROUP.format(tag=tag, group=made.format(options=group_options, doc=group_doc),
                         commands="\n\n".join(commands))
 
 
@@ -179,8 +182,9 @@ def test_a_docstring_that_a_save_edits_is_the_help_that_click_shows(project, bef
     ({}, {"bye": ""}),
     ({"db": True}, {"db": True, "bye": "@db.command()\n"}),
     ({}, {"group_options": "invoke_without_command=True"}),
+    ({"variable": True}, {"variable": True, "name": '"hi"', "bye": ""}),
 ], ids=["renamed in its decorator", "left undecorated", "moved to another group",
-        "the group's decorator edited"])
+        "the group's decorator edited", "a group made by a call"])
 def test_the_commands_of_a_group_that_a_save_edits_are_those_of_the_saved_text(project, before,
                                                                             after):
     # A renamed command was listed and run under its old name too, one left undecorated broke
@@ -193,3 +197,33 @@ def test_the_commands_of_a_group_that_a_save_edits_are_those_of_the_saved_text(p
     replace_until(program, module, group("b", **after), lambda line: line.startswith("b "))
     same_as_python(project, program, "b")
     assert "Error" not in program.stderr, program.describe()
+
+
+PLUGIN = """\
+import click
+from commands import cli
+
+TAG = "{tag}"
+
+
+@cli.command({name})
+def extra():
+    click.echo("extra")
+"""
+
+
+def test_a_command_that_another_module_registers_and_renames_is_listed_once(project):
+    # The group belongs to another module, whose comparison never looked at its table: the
+    # command stayed there under its old name beside the new one.
+    pytest.importorskip("click")
+    project.file("commands.py", group("a"))
+    module = project.file("plugin.py", PLUGIN.format(tag="a", name=""))
+    host(project, "plugin", '[["extra"], ["more"], ["--help"]]',
+         'plugin.cli.main(args, standalone_mode=False, prog_name="app")',
+         listing="sorted(plugin.cli.commands)")
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("a "))
+    replace_until(program, module, PLUGIN.format(tag="b", name='"more"'),
+                  lambda line: line.startswith("b "))
+    shown = same_as_python(project, program, "b")
+    assert "'extra'" not in shown.split("]")[0], shown

@@ -1,5 +1,6 @@
 #include "tolcore/objects/values/registrations.hpp"
 
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,23 +15,59 @@ namespace tolcore::objects {
 
 namespace {
 
+// The decorator lines of `symbol`, each without its indentation.
+std::vector<std::string_view> decorator_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const size_t first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos && line[first] == '@')
+            lines.push_back(line.substr(first + 1));
+    }
+    return lines;
+}
+
+// The chain of names that a decorator line calls a method through (`cli` of
+// `cli.command("hi")`, `app`, `cli` of `app.cli.command()`); empty for a plain name.
+std::vector<std::string> owner_chain(std::string_view decorator) {
+    std::vector<std::string> chain;
+    size_t at = 0;
+    while (at < decorator.size()) {
+        size_t end = at;
+        while (end < decorator.size() &&
+               (std::isalnum(static_cast<unsigned char>(decorator[end])) || decorator[end] == '_' ||
+                static_cast<unsigned char>(decorator[end]) >= 0x80))
+            ++end;
+        if (end == at) return {};
+        chain.emplace_back(decorator.substr(at, end - at));
+        if (end >= decorator.size() || decorator[end] != '.') break;
+        at = end + 1;
+    }
+    if (!chain.empty()) chain.pop_back();  // the method
+    return chain;
+}
+
 // Whether one of the decorator lines of `symbol` decorates through the name `owner`
 // (`@cli.command()`, `@cli.group(name="db")`).
 bool decorated_through(py::handle symbol, const std::string& owner) {
     const std::string text = decorator_text(symbol);
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        const size_t first = line.find_first_not_of(" \t");
-        if (first == std::string_view::npos) continue;
-        line.remove_prefix(first);
-        if (line.size() > owner.size() + 1 && line[0] == '@' &&
-            line.substr(1, owner.size()) == owner && line[owner.size() + 1] == '.')
-            return true;
+    for (std::string_view line : decorator_lines(text)) {
+        std::vector<std::string> chain = owner_chain(line);
+        if (chain.size() == 1 && chain[0] == owner) return true;
     }
     return false;
+}
+
+// The value that `chain` names in the namespace of `module`, through module entries and own
+// attributes (no code runs); null when a link is missing.
+py::object resolve(py::handle module, const std::vector<std::string>& chain) {
+    if (!module || !PyModule_Check(module.ptr()) || chain.empty()) return py::object();
+    py::object value = pyutil::dict_entry(PyModule_GetDict(module.ptr()), py::str(chain[0]));
+    for (size_t i = 1; value && i < chain.size(); ++i)
+        value = own_attribute(value, py::str(chain[i]));
+    return value;
 }
 
 // Whether `value` is bound in the module of `live` to a definition of its own that the old text
@@ -99,15 +136,25 @@ std::vector<std::pair<py::object, py::object>> entries_of(py::handle table) {
 
 }  // namespace
 
-std::vector<Registration> stale_registrations(const Function& live, py::handle fresh) {
+std::vector<Registration> stale_registrations(const Function& live, const NodePtr& new_obj) {
     std::vector<Registration> stale;
-    if (PyFunction_Check(live.py_obj.ptr())) return stale;
-    for (auto& [name, table] : tables_of(live.py_obj)) {
-        py::object theirs = table_named(fresh, name);
-        if (!theirs) continue;
-        for (auto& [key, value] : entries_of(table))
-            if (!has_key(theirs, key) && registered_definition(live, value))
-                stale.push_back({table, key});
+    auto owner = live.module();
+    auto sandbox = new_obj ? new_obj->module() : nullptr;
+    if (!owner || !sandbox || PyFunction_Check(live.py_obj.ptr())) return stale;
+    const std::string text = decorator_text(symbol_of(live));
+    for (std::string_view line : decorator_lines(text)) {
+        std::vector<std::string> chain = owner_chain(line);
+        py::object mine = resolve(owner->py_obj, chain), theirs = resolve(sandbox->py_obj, chain);
+        if (!mine || !theirs) continue;
+        for (auto& [name, table] : tables_of(mine)) {
+            py::object fresh = table_named(theirs, name);
+            if (!fresh) continue;
+            for (auto& [key, value] : entries_of(table)) {
+                if (!value.is(live.py_obj)) continue;
+                py::object made = pyutil::dict_entry(fresh, key);
+                if (!made || !made.is(new_obj->py_obj)) stale.push_back({table, key});
+            }
+        }
     }
     return stale;
 }
@@ -149,8 +196,7 @@ void declare_registrations_update(Kind& kind) {
 }
 
 Actions with_registrations_update(Function& live, Actions actions, const NodePtr& new_obj) {
-    if (!new_obj || !live.module()) return actions;
-    std::vector<Registration> stale = stale_registrations(live, new_obj->py_obj);
+    std::vector<Registration> stale = stale_registrations(live, new_obj);
     if (stale.empty()) return actions;
     ActionPtr update = live.kind().action("UpdateRegistrations").create(live.self_node(), new_obj);
     std::static_pointer_cast<RegistrationsUpdate>(update)->stale = std::move(stale);
