@@ -227,3 +227,43 @@ def test_a_command_that_another_module_registers_and_renames_is_listed_once(proj
                   lambda line: line.startswith("b "))
     shown = same_as_python(project, program, "b")
     assert "'extra'" not in shown.split("]")[0], shown
+
+
+OPTIONS = """\
+import click
+
+TAG = "{tag}"
+LIMIT = {limit}
+NAMES = {names}
+
+
+@click.group()
+def cli():
+    pass
+
+
+@cli.command()
+@click.option("--count", default=LIMIT, show_default=True)
+@click.option("--name", type=click.Choice(NAMES), default=NAMES[0])
+def hello(count, name):
+    click.echo(f"hello {{count}} {{name}}")
+"""
+
+
+@pytest.mark.parametrize("limit, names", [
+    (5, '["ann", "bob"]'),
+    (3, '["cid", "ann"]'),
+], ids=["a number", "a list of choices"])
+def test_an_option_whose_default_reads_a_module_variable_follows_its_save(project, limit,
+                                                                         names):
+    # The command's definition stayed, so the command kept the option its first run made: the
+    # old default, shown and used, and the old choices.
+    click_host(project)
+    module = project.file("commands.py", OPTIONS.format(tag="a", limit=3, names='["ann", "bob"]'))
+    host(project, "commands", '[["hello"], ["hello", "--name", "cid"], ["hello", "--help"]]',
+         'commands.cli.main(args, standalone_mode=False, prog_name="app")')
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("a "))
+    replace_until(program, module, OPTIONS.format(tag="b", limit=limit, names=names),
+                  lambda line: line.startswith("b "))
+    same_as_python(project, program, "b")

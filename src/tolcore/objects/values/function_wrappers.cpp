@@ -7,6 +7,7 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/dispatch.hpp"
+#include "tolcore/objects/values/kept_values.hpp"
 #include "tolcore/objects/values/registrations.hpp"
 #include "tolcore/objects/values/variable.hpp"
 #include "tolcore/public/public.hpp"
@@ -226,11 +227,18 @@ py::object DecoratedFunctionObject::get_function() const {
 }
 
 Actions DecoratedFunctionObject::compare(const NodePtr& new_obj) {
+    // Compared again because its decorators read a name that the reload binds to another
+    // object: made anew, as the saved text's decorators make it.
+    if (new_obj && is_reevaluated(*this))
+        return with_registrations_update(*this, other_definition(new_obj), new_obj);
     if (new_obj && is_partial(py_obj) && is_partial(new_obj->py_obj) &&
         !(user_values_equal(py_obj.attr("args"), new_obj->py_obj.attr("args")) &&
           user_values_equal(py_obj.attr("keywords"), new_obj->py_obj.attr("keywords"))))
         return with_registrations_update(*this, other_definition(new_obj), new_obj);
-    return with_registrations_update(*this, Function::compare(new_obj), new_obj);
+    Actions actions = Function::compare(new_obj);
+    if (actions.empty() && new_obj)
+        keep_decorated_definition(*this, *as_object(new_obj), decorator_text(symbol()));
+    return with_registrations_update(*this, std::move(actions), new_obj);
 }
 
 py::object DecoratedFunctionObject::public_view() const {

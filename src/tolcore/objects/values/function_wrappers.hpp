@@ -62,7 +62,10 @@ public:
     py::object get_function() const override;
     // A `functools.partial` that the new run's decorator made over other arguments (the
     // decorator's body edited) is another value, made anew as a fresh run makes it; else the
-    // function's own comparison.
+    // function's own comparison. An object whose definition stays is kept while the names its
+    // decorators read stay bound to the same objects (kept_values.hpp), and made anew when
+    // one is rebound (`default=LIMIT`). Then the registrations of its object that the saved
+    // text no longer makes leave their tables (registrations.hpp).
     Actions compare(const NodePtr& new_obj) override;
     py::object public_view() const override;
 };

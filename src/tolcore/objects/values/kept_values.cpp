@@ -1027,6 +1027,9 @@ struct Provisional {
     // from the syntax tree only once a name that the reload rebinds stands in the signature.
     std::string definition{};
     bool reads_known = true;
+    // Of a kept decorated definition: `definition` is its decorator lines, and what its
+    // statement reads is held (it counts once bound to another object).
+    bool decorated = false;
 };
 
 thread_local KeptValues::State* current_keeps = nullptr;
@@ -1146,9 +1149,10 @@ bool signature_reads_a_name(std::string_view signature) {
 
 // What the undecorated definition of the function `live` reads as it runs (its signature's
 // defaults and annotations), as bindings; none for a decorated one (but under `staticmethod` or
-// `classmethod` alone, which hold the function with its defaults), or one that is not the
-// body's only binding of its name.
-std::vector<Binding> definition_reads(const Object& live, const Binding& own) {
+// `classmethod` alone, which hold the function with its defaults, or where `decorated` asks for
+// what its decorators read too), or one that is not the body's only binding of its name.
+std::vector<Binding> definition_reads(const Object& live, const Binding& own,
+                                      bool decorated = false) {
     std::vector<Binding> reads;
     py::object lines = file_lines(live);
     ContainerPtr parent = live.parent();
@@ -1167,7 +1171,7 @@ std::vector<Binding> definition_reads(const Object& live, const Binding& own) {
     // A lambda is bound by a statement of another kind (`LIMITED = lambda n=LIMIT: n`): what
     // that statement reads.
     if (!definition || definition->is_class ||
-        (definition->decorated && !definition->only_method_builtins))
+        (definition->decorated && !definition->only_method_builtins && !decorated))
         return reads;
     for (const std::string& read_name : definition->reads.names) {
         if (read_name == name) continue;
@@ -1402,7 +1406,8 @@ bool KeptValues::settle(Actions& actions) {
             if (value.settled) continue;
             if (!value.reads_known) {
                 if (!names_a_binding(value.definition, rebound)) continue;
-                value.reads = definition_reads(*as_object(value.live), value.own);
+                auto& into = value.decorated ? value.held : value.reads;
+                into = definition_reads(*as_object(value.live), value.own, value.decorated);
                 value.reads_known = true;
             }
             if (std::none_of(value.reads.begin(), value.reads.end(),
@@ -1606,6 +1611,18 @@ void keep_definition(const Object& live, const Object& fresh, std::string_view d
     Provisional kept{live.handle(), fresh.handle(), std::move(*own), {}};
     kept.definition = std::string(signature);
     kept.reads_known = false;
+    current_keeps->kept.push_back(std::move(kept));
+}
+
+void keep_decorated_definition(const Object& live, const Object& fresh,
+                               std::string_view decorators) {
+    if (decorators.empty()) return;
+    std::optional<Binding> own = holdable(live);
+    if (!own) return;
+    Provisional kept{live.handle(), fresh.handle(), std::move(*own), {}};
+    kept.definition = std::string(decorators);
+    kept.reads_known = false;
+    kept.decorated = true;
     current_keeps->kept.push_back(std::move(kept));
 }
 
