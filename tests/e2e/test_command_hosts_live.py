@@ -151,7 +151,7 @@ def group(tag, *, group_options="", group_doc="The app.", name="", doc="Say hell
                         commands="\n\n".join(commands))
 
 
-CLICK_CALLS = '[["hello"], ["hi"], ["bye"], ["db", "bye"], ["--help"]]'
+CLICK_CALLS = '[["hello"], ["hi"], ["hey"], ["bye"], ["db", "bye"], ["--help"]]'
 
 
 def click_host(project):
@@ -265,5 +265,46 @@ def test_an_option_whose_default_reads_a_module_variable_follows_its_save(projec
     program = project.run("main.py")
     program.wait_for(lambda line: line.startswith("a "))
     replace_until(program, module, OPTIONS.format(tag="b", limit=limit, names=names),
+                  lambda line: line.startswith("b "))
+    same_as_python(project, program, "b")
+
+
+ADDED = '''\
+import click
+
+TAG = "{tag}"
+
+
+@click.group()
+def cli():
+    """The app."""
+
+
+@click.command()
+def hello():
+    click.echo("hello")
+
+
+@click.command()
+def bye():
+    click.echo("bye")
+
+
+{adds}
+'''
+
+
+@pytest.mark.parametrize("before, after", [
+    ("cli.add_command(hello)", 'cli.add_command(hello)\ncli.add_command(hello, "hey")'),
+    ("cli.add_command(hello)\ncli.add_command(bye)", "cli.add_command(hello)"),
+], ids=["a statement added", "a statement removed"])
+def test_the_add_command_statements_of_a_save_are_the_groups_commands(project, before, after):
+    # The group's definition stayed, and the statements that called its method were no part of
+    # the comparison: the group kept the commands the first run had added.
+    click_host(project)
+    module = project.file("commands.py", ADDED.format(tag="a", adds=before))
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("a "))
+    replace_until(program, module, ADDED.format(tag="b", adds=after),
                   lambda line: line.startswith("b "))
     same_as_python(project, program, "b")

@@ -21,7 +21,6 @@
 #include "tolcore/objects/values/dispatch.hpp"
 #include "tolcore/objects/values/function_wrappers.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
-#include "tolcore/objects/values/registrations.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -1229,7 +1228,6 @@ void FunctionDeepUpdate::execute(py::list actions) {
             materialise(live, *new_obj, fresh ? fresh->function_code() : py::object());
         if (made) {
             take_attributes_set_later(made, new_obj->py_obj);
-            carry_registrations(live, live.py_obj, made, new_obj->py_obj);
             new_obj->py_obj = made;
         }
     } else if (parent) {

@@ -23,6 +23,7 @@
 #include "tolcore/objects/module/trimming.hpp"
 #include "tolcore/objects/values/function.hpp"
 #include "tolcore/objects/values/held_parts.hpp"
+#include "tolcore/objects/values/registrations.hpp"
 #include "tolcore/objects/values/running_values.hpp"
 #include "tolcore/objects/values/waiting_calls.hpp"
 #include "tolcore/pyutil/dicts.hpp"
@@ -902,9 +903,11 @@ std::optional<Binding> enum_of_member(const Action& action) {
 }
 
 // Whether an action leaves the binding it changes on the same object: a function given new code
-// in place (not one rebound, nor a method made anew for a changed closure).
+// in place (not one rebound, nor a method made anew for a changed closure), an object whose
+// tables follow the saved text's registrations.
 bool keeps_the_object(const Action& action) {
-    return dynamic_cast<const FunctionUpdate*>(&action) != nullptr;
+    return dynamic_cast<const FunctionUpdate*>(&action) != nullptr ||
+           dynamic_cast<const RegistrationsUpdate*>(&action) != nullptr;
 }
 
 // A module's entry `name`, read without running code (a module's __getattr__), or null.

@@ -49,17 +49,6 @@ std::vector<std::string> owner_chain(std::string_view decorator) {
     return chain;
 }
 
-// Whether one of the decorator lines of `symbol` decorates through the name `owner`
-// (`@cli.command()`, `@cli.group(name="db")`).
-bool decorated_through(py::handle symbol, const std::string& owner) {
-    const std::string text = decorator_text(symbol);
-    for (std::string_view line : decorator_lines(text)) {
-        std::vector<std::string> chain = owner_chain(line);
-        if (chain.size() == 1 && chain[0] == owner) return true;
-    }
-    return false;
-}
-
 // The value that `chain` names in the namespace of `module`, through module entries and own
 // attributes (no code runs); null when a link is missing.
 py::object resolve(py::handle module, const std::vector<std::string>& chain) {
@@ -70,13 +59,13 @@ py::object resolve(py::handle module, const std::vector<std::string>& chain) {
     return value;
 }
 
-// Whether `value` is bound in the module of `live` to a definition of its own that the old text
-// decorated through the name of `live`. Identities only, while the namespace is read.
-bool registered_definition(const Object& live, py::handle value) {
-    auto owner = live.module();
-    ContainerPtr names = as_container(owner);
-    if (!names || !PyModule_Check(owner->py_obj.ptr())) return false;
-    PyObject* namespace_ = PyModule_GetDict(owner->py_obj.ptr());  // borrowed
+// The name under which the module of `module_node` (the live module, or the run's) binds
+// `value` to one of its function definitions; empty when none does. Identities only, while the
+// namespace is read.
+std::string definition_binding(const BaseObject& module_node, py::handle value) {
+    auto names = std::dynamic_pointer_cast<Container>(module_node.self_node());
+    if (!names || !PyModule_Check(module_node.py_obj.ptr())) return {};
+    PyObject* namespace_ = PyModule_GetDict(module_node.py_obj.ptr());  // borrowed
     std::vector<std::string> binding;
     Py_ssize_t at = 0;
     PyObject *key = nullptr, *held = nullptr;
@@ -85,15 +74,13 @@ bool registered_definition(const Object& live, py::handle value) {
             binding.emplace_back(PyUnicode_AsUTF8(key));
     for (const std::string& name : binding) {
         NodePtr node = names->children.find(name);
-        if (!node || node.get() == &live) continue;
-        py::object symbol = symbol_of(*node);
-        if (is_function_definition(symbol) && decorated_through(symbol, live.name)) return true;
+        if (node && is_function_definition(symbol_of(*node))) return name;
     }
-    return false;
+    return {};
 }
 
-// The tables of a value: the dictionaries of its own attribute mapping whose keys are all texts,
-// by attribute name.
+// The tables of a value: the dictionaries of its own attribute mapping whose keys are all texts
+// (an empty one too), by attribute name.
 std::vector<std::pair<py::object, py::object>> tables_of(py::handle value) {
     std::vector<std::pair<py::object, py::object>> tables;
     py::object attributes = attribute_mapping(value);
@@ -101,7 +88,7 @@ std::vector<std::pair<py::object, py::object>> tables_of(py::handle value) {
     Py_ssize_t at = 0;
     PyObject *name = nullptr, *held = nullptr;
     while (PyDict_Next(attributes.ptr(), &at, &name, &held)) {
-        if (!PyDict_CheckExact(held) || PyDict_GET_SIZE(held) == 0) continue;
+        if (!PyDict_CheckExact(held)) continue;
         bool texts = true;
         Py_ssize_t inner = 0;
         PyObject *key = nullptr, *item = nullptr;
@@ -159,34 +146,69 @@ std::vector<Registration> stale_registrations(const Function& live, const NodePt
     return stale;
 }
 
-void carry_registrations(const Object& live, py::handle old_value, py::handle made,
-                         py::handle run) {
-    if (PyFunction_Check(old_value.ptr()) || old_value.is(made)) return;
-    for (auto& [name, table] : tables_of(old_value)) {
-        py::object mine = table_named(made, name), theirs = table_named(run, name);
-        if (!mine || !theirs || mine.is(table)) continue;
+namespace {
+
+// The changes that bring the tables of `mine`, the live module's object, to those of `theirs`,
+// the run's object of the same name: an entry of the run's that holds one of its module's
+// function definitions holds the live module's definition of that name (a command that an
+// `add_command` statement or a decorator enters under a key of the saved text), and an entry of
+// a live definition under a key that the run's table lacks leaves it.
+std::vector<TableEdit> table_edits(const BaseObject& live_module, py::handle mine,
+                                   const BaseObject& run_module, py::handle theirs) {
+    std::vector<TableEdit> edits;
+    if (!PyModule_Check(live_module.py_obj.ptr())) return edits;
+    PyObject* live_names = PyModule_GetDict(live_module.py_obj.ptr());  // borrowed
+    for (auto& [name, table] : tables_of(mine)) {
+        py::object fresh = table_named(theirs, name);
+        if (!fresh || fresh.is(table)) continue;
+        for (auto& [key, value] : entries_of(fresh)) {
+            std::string definition = definition_binding(run_module, value);
+            if (definition.empty()) continue;
+            py::object now = pyutil::dict_entry(live_names, py::str(definition));
+            py::object held = pyutil::dict_entry(table, key);
+            if (now && !(held && held.is(now))) edits.push_back({table, key, now});
+        }
         for (auto& [key, value] : entries_of(table))
-            if (has_key(theirs, key) && !has_key(mine, key) && registered_definition(live, value))
-                pyutil::require(PyDict_SetItem(mine.ptr(), key.ptr(), value.ptr()));
+            if (!has_key(fresh, key) && !definition_binding(live_module, value).empty())
+                edits.push_back({table, key, py::object()});
     }
+    return edits;
 }
+
+}  // namespace
 
 void RegistrationsUpdate::execute(py::list actions) {
     record(actions);
-    for (const Registration& entry : stale) {
-        // An update of the definition may have pointed the entry at its new object since.
-        py::object held = pyutil::dict_entry(entry.table, entry.key);
-        if (!held) continue;
-        removed_.emplace_back(entry, held);
-        pyutil::require(PyDict_DelItem(entry.table.ptr(), entry.key.ptr()));
+    std::vector<TableEdit> edits;
+    if (follows_run) {
+        // The object the live module holds now: a deep update of its definition made it anew.
+        const Object& live = as_object(*obj);
+        ContainerPtr holder = live.parent();
+        py::object mine = holder ? holder->bound_child_value(live) : py::object();
+        auto owner = live.module(), run = new_obj->module();
+        if (mine && owner && run) edits = table_edits(*owner, mine, *run, new_obj->py_obj);
+    }
+    for (const Registration& entry : stale) edits.push_back({entry.table, entry.key, {}});
+    for (const TableEdit& edit : edits) {
+        py::object held = pyutil::dict_entry(edit.table, edit.key);
+        // An update of the definition may have removed or pointed the entry anew since.
+        if (!held && !edit.value) continue;
+        done_.push_back({edit.table, edit.key, held});
+        if (edit.value)
+            pyutil::require(PyDict_SetItem(edit.table.ptr(), edit.key.ptr(), edit.value.ptr()));
+        else
+            pyutil::require(PyDict_DelItem(edit.table.ptr(), edit.key.ptr()));
     }
 }
 
 void RegistrationsUpdate::rollback() {
-    for (auto it = removed_.rbegin(); it != removed_.rend(); ++it)
-        pyutil::require(
-            PyDict_SetItem(it->first.table.ptr(), it->first.key.ptr(), it->second.ptr()));
-    removed_.clear();
+    for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
+        if (it->value)
+            pyutil::require(PyDict_SetItem(it->table.ptr(), it->key.ptr(), it->value.ptr()));
+        else if (pyutil::dict_entry(it->table, it->key))
+            pyutil::require(PyDict_DelItem(it->table.ptr(), it->key.ptr()));
+    }
+    done_.clear();
 }
 
 void declare_registrations_update(Kind& kind) {
@@ -196,10 +218,23 @@ void declare_registrations_update(Kind& kind) {
 }
 
 Actions with_registrations_update(Function& live, Actions actions, const NodePtr& new_obj) {
+    if (!new_obj) return actions;
     std::vector<Registration> stale = stale_registrations(live, new_obj);
-    if (stale.empty()) return actions;
+    // The tables of the module's own object follow the new run's: at once when they differ,
+    // and when a deep update makes the object anew, whose tables its definition alone fills.
+    bool follows = false;
+    auto owner = live.module(), run = new_obj->module();
+    if (owner && run && !PyFunction_Check(live.py_obj.ptr())) {
+        follows = !table_edits(*owner, live.py_obj, *run, new_obj->py_obj).empty();
+        for (const ActionPtr& action : actions)
+            follows = follows || (action->kind().derives_from(live.kind().action("DeepUpdate")) &&
+                                  !tables_of(live.py_obj).empty());
+    }
+    if (stale.empty() && !follows) return actions;
     ActionPtr update = live.kind().action("UpdateRegistrations").create(live.self_node(), new_obj);
-    std::static_pointer_cast<RegistrationsUpdate>(update)->stale = std::move(stale);
+    auto registrations = std::static_pointer_cast<RegistrationsUpdate>(update);
+    registrations->stale = std::move(stale);
+    registrations->follows_run = follows;
     actions.push_back(std::move(update));
     return actions;
 }

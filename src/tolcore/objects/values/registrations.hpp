@@ -5,16 +5,20 @@
 // is a dictionary, keyed by texts, of the object's own attribute mapping.
 //
 // A fresh run of the saved text fills such a table anew; the live one was filled by the first
-// run's text, so a save keeps it in step with the new run's table:
+// run's text, so a save keeps it in step with the new run's table (`RegistrationsUpdate`, the
+// UpdateRegistrations action of the decorated kind, put back by its rollback):
 //   - the entry of a definition under a key where the new run's table does not hold the new
 //     run's object (a command renamed through its decorator, `@cli.command("hi")`, moved to
-//     another group, or left undecorated) leaves the live table (`RegistrationsUpdate`, the
-//     UpdateRegistrations action of the definition's kind), put back by its rollback;
-//   - an object made anew over the live module (a group whose decorator was edited) takes the
-//     entries of the live one that the new run's table holds too: the statements below its
-//     definition, which registered them, do not run again.
-// Entries of other values (a cache's results), of definitions registered otherwise (a call the
-// program made), and tables whose keys are not texts, are left alone.
+//     another group, or left undecorated) leaves the live table, whichever module the table's
+//     object belongs to;
+//   - the tables of a decorated object of the module follow those of the run's object of its
+//     name, for the entries that hold function definitions of the module: one the run's table
+//     holds under a key holds the live definition of its name (an `add_command(hello, "hey")`
+//     statement that the save added), one it lacks leaves, and an object made anew over the
+//     live module (a group whose decorator was edited) is filled so, since the statements below
+//     its definition, which registered them, do not run again.
+// Entries of other values (a cache's results) or of other modules' definitions, and tables whose
+// keys are not texts, are left alone.
 #pragma once
 
 #include <vector>
@@ -30,27 +34,31 @@ struct Registration {
     py::object key;
 };
 
+// One change of a table: its entry `key` set to `value`, or removed where `value` is null.
+struct TableEdit {
+    py::object table;
+    py::object key;
+    py::object value;
+};
+
 // The entries that hold the object of `live`, a decorated definition of the module, in the
 // tables of the objects its old decorator lines call through (`cli` of `@cli.command()`, looked
 // up in the live module), where the table of the same object of the new run (looked up in the
 // run's module) does not hold the object of `new_obj`, the definition's new node, under the key.
 std::vector<Registration> stale_registrations(const Function& live, const NodePtr& new_obj);
 
-// Gives `made`, the object that a deep update of `live` made anew over the live module, the
-// entries of the tables of `old_value` (the object the program held) that hold a definition of
-// the module decorated through the name of `live`, where `run` (the new run's object) has an entry
-// of that key too and `made` has none.
-void carry_registrations(const Object& live, py::handle old_value, py::handle made, py::handle run);
-
 class RegistrationsUpdate : public ObjectUpdate {
 public:
     using ObjectUpdate::ObjectUpdate;
     std::vector<Registration> stale;
+    // Whether the tables of the node's own object follow those of the new run's object, as
+    // they are when the action runs (after the definitions' own updates).
+    bool follows_run = false;
     void execute(py::list actions) override;
     void rollback() override;
 
 private:
-    std::vector<std::pair<Registration, py::object>> removed_;  // with the value each held
+    std::vector<TableEdit> done_;  // each with the value its entry held before, or null
 };
 
 // Declares the UpdateRegistrations action of a kind (late, after the definitions' own updates).
