@@ -132,7 +132,8 @@ std::vector<Registration> stale_registrations(const Function& live, const NodePt
     for (std::string_view line : decorator_lines(text)) {
         std::vector<std::string> chain = owner_chain(line);
         py::object mine = resolve(owner->py_obj, chain), theirs = resolve(sandbox->py_obj, chain);
-        if (!mine || !theirs) continue;
+        // A module's dictionaries are the module's own values, which its kinds compare.
+        if (!mine || !theirs || PyModule_Check(mine.ptr())) continue;
         for (auto& [name, table] : tables_of(mine)) {
             py::object fresh = table_named(theirs, name);
             if (!fresh) continue;
