@@ -743,6 +743,17 @@ bool only_calls_a_method_of(const Statement& s, const std::string& name) {
     return type_name(receiver) == "Name" && py::cast<std::string>(receiver.attr("id")) == name;
 }
 
+// Whether a statement binds what a method of the name itself returns (`sub =
+// parser.add_subparsers()`, `p = sub.add_parser("run")`), as against a call the name is given
+// to (`db = SQLAlchemy(app)`).
+bool made_by_method_of(const Statement& s, const std::string& name) {
+    if (!is_one_of(type_name(s.node), {"Assign", "AnnAssign"})) return false;
+    py::object value = s.node.attr("value");
+    if (type_name(value) != "Call" || type_name(value.attr("func")) != "Attribute") return false;
+    py::object receiver = value.attr("func").attr("value");
+    return type_name(receiver) == "Name" && py::cast<std::string>(receiver.attr("id")) == name;
+}
+
 // The innermost statement of `statements` (a body's trees) that holds `line`, entering the
 // blocks of compound statements; None where no statement holds it.
 py::object statement_at(py::handle statements, long line) {
@@ -1562,14 +1573,15 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
             kept.reads.emplace_back(std::move(target), "", imported);
         }
     }
-    // What one of its statements bound to another name and the value keeps as a part
+    // What one of its methods made, bound to another name, and the value keeps as a part
     // (`sub = parser.add_subparsers()`): a save that makes the part anew makes it anew too.
     for (const Statement* statement : after)
-        for (const std::string& part : statement->bound)
-            if (part != name)
-                if (py::object held = value_named(*live_parent, owner, part);
-                    held && holds_as_part(live.py_obj, held))
-                    kept.held.emplace_back(module, where, part);
+        if (made_by_method_of(*statement, name))
+            for (const std::string& part : statement->bound)
+                if (part != name)
+                    if (py::object held = value_named(*live_parent, owner, part);
+                        held && holds_as_part(live.py_obj, held))
+                        kept.held.emplace_back(module, where, part);
     scope->kept.push_back(std::move(kept));
     return true;
 }
