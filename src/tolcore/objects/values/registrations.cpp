@@ -176,6 +176,14 @@ std::vector<TableEdit> table_edits(const BaseObject& live_module, py::handle min
     return edits;
 }
 
+// Whether a table of `value` holds one of the function definitions of the live module.
+bool holds_registrations(const BaseObject& live_module, py::handle value) {
+    for (auto& [name, table] : tables_of(value))
+        for (auto& [key, held] : entries_of(table))
+            if (!definition_binding(live_module, held).empty()) return true;
+    return false;
+}
+
 }  // namespace
 
 void RegistrationsUpdate::execute(py::list actions) {
@@ -229,7 +237,7 @@ Actions with_registrations_update(Function& live, Actions actions, const NodePtr
         follows = !table_edits(*owner, live.py_obj, *run, new_obj->py_obj).empty();
         for (const ActionPtr& action : actions)
             follows = follows || (action->kind().derives_from(live.kind().action("DeepUpdate")) &&
-                                  !tables_of(live.py_obj).empty());
+                                  holds_registrations(*owner, live.py_obj));
     }
     if (stale.empty() && !follows) return actions;
     ActionPtr update = live.kind().action("UpdateRegistrations").create(live.self_node(), new_obj);
