@@ -1,8 +1,10 @@
 #include "tolcore/objects/values/registrations.hpp"
 
 #include <cctype>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "tolcore/objects/base/container.hpp"
@@ -59,25 +61,40 @@ py::object resolve(py::handle module, const std::vector<std::string>& chain) {
     return value;
 }
 
-// The name under which the module of `module_node` (the live module, or the run's) binds
-// `value` to one of its function definitions; empty when none does. Identities only, while the
-// namespace is read.
-std::string definition_binding(const BaseObject& module_node, py::handle value) {
-    auto names = std::dynamic_pointer_cast<Container>(module_node.self_node());
-    if (!names || !PyModule_Check(module_node.py_obj.ptr())) return {};
-    PyObject* namespace_ = PyModule_GetDict(module_node.py_obj.ptr());  // borrowed
-    std::vector<std::string> binding;
-    Py_ssize_t at = 0;
-    PyObject *key = nullptr, *held = nullptr;
-    while (PyDict_Next(namespace_, &at, &key, &held))
-        if (held == value.ptr() && PyUnicode_Check(key))
-            binding.emplace_back(PyUnicode_AsUTF8(key));
-    for (const std::string& name : binding) {
-        NodePtr node = names->children.find(name);
-        if (node && is_function_definition(symbol_of(*node))) return name;
+// The function definitions of a module (the live one, or the run's), by the object that each
+// of its names binds, read once from its namespace.
+class Definitions {
+public:
+    explicit Definitions(const BaseObject& module_node)
+        : tree_(std::dynamic_pointer_cast<Container>(module_node.self_node())) {
+        if (!tree_ || !PyModule_Check(module_node.py_obj.ptr())) return;
+        PyObject* namespace_ = PyModule_GetDict(module_node.py_obj.ptr());  // borrowed
+        Py_ssize_t at = 0;
+        PyObject *key = nullptr, *held = nullptr;
+        while (PyDict_Next(namespace_, &at, &key, &held)) {
+            if (!PyUnicode_Check(key)) continue;
+            kept_.push_back(py::reinterpret_borrow<py::object>(held));
+            names_[held].emplace_back(PyUnicode_AsUTF8(key));
+        }
     }
-    return {};
-}
+
+    // The name under which the module binds `value` to one of its function definitions; empty
+    // when none does.
+    std::string name_of(py::handle value) const {
+        auto found = names_.find(value.ptr());
+        if (found == names_.end()) return {};
+        for (const std::string& name : found->second) {
+            NodePtr node = tree_->children.find(name);
+            if (node && is_function_definition(symbol_of(*node))) return name;
+        }
+        return {};
+    }
+
+private:
+    std::shared_ptr<Container> tree_;
+    std::vector<py::object> kept_;  // the values, held while their addresses are keys
+    std::unordered_map<PyObject*, std::vector<std::string>> names_;
+};
 
 // The tables of a value: the dictionaries of its own attribute mapping whose keys are all texts
 // (an empty one too), by attribute name.
@@ -121,6 +138,16 @@ std::vector<std::pair<py::object, py::object>> entries_of(py::handle table) {
     return entries;
 }
 
+// The keys under which a table holds `value` (by identity: no code runs while it is read).
+std::vector<py::object> keys_holding(py::handle table, py::handle value) {
+    std::vector<py::object> keys;
+    Py_ssize_t at = 0;
+    PyObject *key = nullptr, *held = nullptr;
+    while (PyDict_Next(table.ptr(), &at, &key, &held))
+        if (held == value.ptr()) keys.push_back(py::reinterpret_borrow<py::object>(key));
+    return keys;
+}
+
 }  // namespace
 
 std::vector<Registration> stale_registrations(const Function& live, const NodePtr& new_obj) {
@@ -137,8 +164,7 @@ std::vector<Registration> stale_registrations(const Function& live, const NodePt
         for (auto& [name, table] : tables_of(mine)) {
             py::object fresh = table_named(theirs, name);
             if (!fresh) continue;
-            for (auto& [key, value] : entries_of(table)) {
-                if (!value.is(live.py_obj)) continue;
+            for (py::object& key : keys_holding(table, live.py_obj)) {
                 py::object made = pyutil::dict_entry(fresh, key);
                 if (!made || !made.is(new_obj->py_obj)) stale.push_back({table, key});
             }
@@ -159,28 +185,36 @@ std::vector<TableEdit> table_edits(const BaseObject& live_module, py::handle min
     std::vector<TableEdit> edits;
     if (!PyModule_Check(live_module.py_obj.ptr())) return edits;
     PyObject* live_names = PyModule_GetDict(live_module.py_obj.ptr());  // borrowed
+    std::optional<Definitions> live_definitions, run_definitions;
     for (auto& [name, table] : tables_of(mine)) {
         py::object fresh = table_named(theirs, name);
         if (!fresh || fresh.is(table)) continue;
         for (auto& [key, value] : entries_of(fresh)) {
-            std::string definition = definition_binding(run_module, value);
+            if (!run_definitions) run_definitions.emplace(run_module);
+            std::string definition = run_definitions->name_of(value);
             if (definition.empty()) continue;
             py::object now = pyutil::dict_entry(live_names, py::str(definition));
             py::object held = pyutil::dict_entry(table, key);
             if (now && !(held && held.is(now))) edits.push_back({table, key, now});
         }
-        for (auto& [key, value] : entries_of(table))
-            if (!has_key(fresh, key) && !definition_binding(live_module, value).empty())
+        for (auto& [key, value] : entries_of(table)) {
+            if (has_key(fresh, key)) continue;
+            if (!live_definitions) live_definitions.emplace(live_module);
+            if (!live_definitions->name_of(value).empty())
                 edits.push_back({table, key, py::object()});
+        }
     }
     return edits;
 }
 
 // Whether a table of `value` holds one of the function definitions of the live module.
 bool holds_registrations(const BaseObject& live_module, py::handle value) {
+    std::optional<Definitions> definitions;
     for (auto& [name, table] : tables_of(value))
-        for (auto& [key, held] : entries_of(table))
-            if (!definition_binding(live_module, held).empty()) return true;
+        for (auto& [key, held] : entries_of(table)) {
+            if (!definitions) definitions.emplace(live_module);
+            if (!definitions->name_of(held).empty()) return true;
+        }
     return false;
 }
 
