@@ -12,6 +12,7 @@
 #include "tolcore/objects/values/lambda.hpp"
 #include "tolcore/objects/values/module_names.hpp"
 #include "tolcore/objects/values/reference.hpp"
+#include "tolcore/objects/values/registrations.hpp"
 #include "tolcore/objects/values/sequences.hpp"
 #include "tolcore/objects/values/values.hpp"
 #include "tolcore/objects/values/variable.hpp"
@@ -55,6 +56,8 @@ void bind_functions(py::module_& m) {
     bind_node_constructor(cached, cached_function_kind(), NodeFields::with_symbol);
     auto object = bind_kind<DecoratedFunctionObject, Function>(m, decorated_function_object_kind());
     bind_node_constructor(object, decorated_function_object_kind(), NodeFields::with_symbol);
+    bind_action<RegistrationsUpdate, ObjectUpdate>(decorated_function_object_kind(),
+                                                   "UpdateRegistrations", ActionFields::new_obj);
     auto lambda = bind_kind<Lambda, Function>(m, lambda_kind());
     bind_node_constructor(lambda, lambda_kind(), NodeFields::with_symbol);
 }

@@ -851,6 +851,8 @@ void FunctionUpdate::post_init() {
             doc_copies_.push_back(wrapper);
         wrapper = std::move(inner);
     }
+    // An object a decorator returned keeps its own copies (a command's `help`).
+    doc_entries_ = entries_holding_documentation(live.py_obj, doc);
 }
 
 namespace {
@@ -1102,6 +1104,7 @@ void FunctionUpdate::execute(py::list actions) {
                               saved_attributes.attr("get")("__annotations__"));
     py::object new_doc = function_.attr(pyutil::name<"__doc__">());
     for (const py::object& wrapper : doc_copies_) py::setattr(wrapper, "__doc__", new_doc);
+    set_documentation_entries(live.py_obj, doc_entries_, new_doc);
     py::object new_annotations = function_.attr(pyutil::name<"__annotations__">());
     for (const py::object& wrapper : annotation_copies_)
         py::setattr(wrapper, pyutil::name<"__annotations__">(), new_annotations);
@@ -1122,6 +1125,7 @@ void FunctionUpdate::rollback() {
     for (auto item : saved_attributes) py::setattr(function_, item.first, item.second);
     for (const py::object& wrapper : doc_copies_)
         py::setattr(wrapper, "__doc__", saved_attributes["__doc__"]);
+    set_documentation_entries(live.py_obj, doc_entries_, saved_attributes["__doc__"]);
     for (const py::object& wrapper : annotation_copies_)
         py::setattr(wrapper, pyutil::name<"__annotations__">(),
                     saved_attributes["__annotations__"]);

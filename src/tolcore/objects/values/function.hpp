@@ -146,6 +146,8 @@ private:
     // The wrappers in front of it that copied its docstring (functools.wraps): they take the
     // new one with it, as a fresh run's would.
     std::vector<py::object> doc_copies_;
+    // The entries of the object a decorator returned that hold the docstring (its names).
+    std::vector<py::object> doc_entries_;
     // The wrappers in front of it that share its annotations (a functools.wraps wrapper, a
     // classmethod or staticmethod): they take the new ones with it.
     std::vector<py::object> annotation_copies_;

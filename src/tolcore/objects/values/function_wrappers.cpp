@@ -7,6 +7,8 @@
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/objects/values/dispatch.hpp"
+#include "tolcore/objects/values/kept_values.hpp"
+#include "tolcore/objects/values/registrations.hpp"
 #include "tolcore/objects/values/variable.hpp"
 #include "tolcore/public/public.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -168,6 +170,29 @@ std::optional<DefinitionLines> lines_in(Container* container, py::handle key) {
     return definition_lines_at(container->symbol(), key_text(key), owner.get());
 }
 
+std::vector<py::object> entries_holding_documentation(py::handle value, py::handle doc) {
+    std::vector<py::object> names;
+    if (!PyUnicode_CheckExact(doc.ptr()) || PyUnicode_IsIdentifier(doc.ptr()) ||
+        PyFunction_Check(value.ptr()))
+        return names;
+    py::object attributes = attribute_mapping(value);
+    if (!attributes || !PyDict_Check(attributes.ptr())) return names;
+    Py_ssize_t at = 0;
+    PyObject *name = nullptr, *held = nullptr;
+    while (PyDict_Next(attributes.ptr(), &at, &name, &held))
+        if (held == doc.ptr()) names.push_back(py::reinterpret_borrow<py::object>(name));
+    return names;
+}
+
+void set_documentation_entries(py::handle value, const std::vector<py::object>& names,
+                               py::handle doc) {
+    if (names.empty()) return;
+    py::object attributes = attribute_mapping(value);
+    if (!attributes || !PyDict_Check(attributes.ptr())) return;
+    for (const py::object& name : names)
+        pyutil::require(PyDict_SetItem(attributes.ptr(), name.ptr(), doc.ptr()));
+}
+
 bool is_lru_cache_wrapper(py::handle value) {
     return has_type(value, lru_cache_wrapper.get());
 }
@@ -202,11 +227,18 @@ py::object DecoratedFunctionObject::get_function() const {
 }
 
 Actions DecoratedFunctionObject::compare(const NodePtr& new_obj) {
+    // Compared again because its decorators read a name that the reload binds to another
+    // object: made anew, as the saved text's decorators make it.
+    if (new_obj && is_reevaluated(*this))
+        return with_registrations_update(*this, other_definition(new_obj), new_obj);
     if (new_obj && is_partial(py_obj) && is_partial(new_obj->py_obj) &&
         !(user_values_equal(py_obj.attr("args"), new_obj->py_obj.attr("args")) &&
           user_values_equal(py_obj.attr("keywords"), new_obj->py_obj.attr("keywords"))))
-        return other_definition(new_obj);
-    return Function::compare(new_obj);
+        return with_registrations_update(*this, other_definition(new_obj), new_obj);
+    Actions actions = Function::compare(new_obj);
+    if (actions.empty() && new_obj)
+        keep_decorated_definition(*this, *as_object(new_obj), decorator_text(symbol()));
+    return with_registrations_update(*this, std::move(actions), new_obj);
 }
 
 py::object DecoratedFunctionObject::public_view() const {
@@ -230,9 +262,13 @@ Kind& cached_function_kind() {
 }
 
 Kind& decorated_function_object_kind() {
-    static Kind& k =
-        declare_kind<DecoratedFunctionObject>(function_kind(), "DecoratedFunctionObject",
-                                              {.weight = 30, .matches = &holds_decorated_function});
+    static Kind& k = []() -> Kind& {
+        Kind& d = declare_kind<DecoratedFunctionObject>(
+            function_kind(), "DecoratedFunctionObject",
+            {.weight = 30, .matches = &holds_decorated_function});
+        declare_registrations_update(d);
+        return d;
+    }();
     return k;
 }
 

@@ -62,7 +62,10 @@ public:
     py::object get_function() const override;
     // A `functools.partial` that the new run's decorator made over other arguments (the
     // decorator's body edited) is another value, made anew as a fresh run makes it; else the
-    // function's own comparison.
+    // function's own comparison. An object whose definition stays is kept while the names its
+    // decorators read stay bound to the same objects (kept_values.hpp), and made anew when
+    // one is rebound (`default=LIMIT`). Then the registrations of its object that the saved
+    // text no longer makes leave their tables (registrations.hpp).
     Actions compare(const NodePtr& new_obj) override;
     py::object public_view() const override;
 };
@@ -70,6 +73,15 @@ public:
 Kind& decorated_function_kind();
 Kind& cached_function_kind();
 Kind& decorated_function_object_kind();
+
+// The names of the entries of the own attribute mapping of `value`, an object a decorator
+// returned, that hold the function's documentation `doc` itself (a command's `help` and
+// `__doc__`, which its decorator took from the function). None for a documentation that is no
+// text, or one the compiler may share with other constants (an identifier's text).
+std::vector<py::object> entries_holding_documentation(py::handle value, py::handle doc);
+// Sets those entries (`names`) of the attribute mapping of `value` to `doc`.
+void set_documentation_entries(py::handle value, const std::vector<py::object>& names,
+                               py::handle doc);
 
 // Whether a value is the interpreter's lru_cache wrapper (by its type).
 bool is_lru_cache_wrapper(py::handle value);

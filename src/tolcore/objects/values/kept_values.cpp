@@ -22,6 +22,8 @@
 #include "tolcore/objects/module/sandbox.hpp"
 #include "tolcore/objects/module/trimming.hpp"
 #include "tolcore/objects/values/function.hpp"
+#include "tolcore/objects/values/held_parts.hpp"
+#include "tolcore/objects/values/registrations.hpp"
 #include "tolcore/objects/values/running_values.hpp"
 #include "tolcore/objects/values/waiting_calls.hpp"
 #include "tolcore/pyutil/dicts.hpp"
@@ -741,6 +743,17 @@ bool only_calls_a_method_of(const Statement& s, const std::string& name) {
     return type_name(receiver) == "Name" && py::cast<std::string>(receiver.attr("id")) == name;
 }
 
+// Whether a statement binds what a method of the name itself returns (`sub =
+// parser.add_subparsers()`, `p = sub.add_parser("run")`), as against a call the name is given
+// to (`db = SQLAlchemy(app)`).
+bool made_by_method_of(const Statement& s, const std::string& name) {
+    if (!is_one_of(type_name(s.node), {"Assign", "AnnAssign"})) return false;
+    py::object value = s.node.attr("value");
+    if (type_name(value) != "Call" || type_name(value.attr("func")) != "Attribute") return false;
+    py::object receiver = value.attr("func").attr("value");
+    return type_name(receiver) == "Name" && py::cast<std::string>(receiver.attr("id")) == name;
+}
+
 // The innermost statement of `statements` (a body's trees) that holds `line`, entering the
 // blocks of compound statements; None where no statement holds it.
 py::object statement_at(py::handle statements, long line) {
@@ -901,9 +914,11 @@ std::optional<Binding> enum_of_member(const Action& action) {
 }
 
 // Whether an action leaves the binding it changes on the same object: a function given new code
-// in place (not one rebound, nor a method made anew for a changed closure).
+// in place (not one rebound, nor a method made anew for a changed closure), an object whose
+// tables follow the saved text's registrations.
 bool keeps_the_object(const Action& action) {
-    return dynamic_cast<const FunctionUpdate*>(&action) != nullptr;
+    return dynamic_cast<const FunctionUpdate*>(&action) != nullptr ||
+           dynamic_cast<const RegistrationsUpdate*>(&action) != nullptr;
 }
 
 // A module's entry `name`, read without running code (a module's __getattr__), or null.
@@ -1026,6 +1041,9 @@ struct Provisional {
     // from the syntax tree only once a name that the reload rebinds stands in the signature.
     std::string definition{};
     bool reads_known = true;
+    // Of a kept decorated definition: `definition` is its decorator lines, and what its
+    // statement reads is held (it counts once bound to another object).
+    bool decorated = false;
 };
 
 thread_local KeptValues::State* current_keeps = nullptr;
@@ -1145,9 +1163,10 @@ bool signature_reads_a_name(std::string_view signature) {
 
 // What the undecorated definition of the function `live` reads as it runs (its signature's
 // defaults and annotations), as bindings; none for a decorated one (but under `staticmethod` or
-// `classmethod` alone, which hold the function with its defaults), or one that is not the
-// body's only binding of its name.
-std::vector<Binding> definition_reads(const Object& live, const Binding& own) {
+// `classmethod` alone, which hold the function with its defaults, or where `decorated` asks for
+// what its decorators read too), or one that is not the body's only binding of its name.
+std::vector<Binding> definition_reads(const Object& live, const Binding& own,
+                                      bool decorated = false) {
     std::vector<Binding> reads;
     py::object lines = file_lines(live);
     ContainerPtr parent = live.parent();
@@ -1166,7 +1185,7 @@ std::vector<Binding> definition_reads(const Object& live, const Binding& own) {
     // A lambda is bound by a statement of another kind (`LIMITED = lambda n=LIMIT: n`): what
     // that statement reads.
     if (!definition || definition->is_class ||
-        (definition->decorated && !definition->only_method_builtins))
+        (definition->decorated && !definition->only_method_builtins && !decorated))
         return reads;
     for (const std::string& read_name : definition->reads.names) {
         if (read_name == name) continue;
@@ -1401,7 +1420,8 @@ bool KeptValues::settle(Actions& actions) {
             if (value.settled) continue;
             if (!value.reads_known) {
                 if (!names_a_binding(value.definition, rebound)) continue;
-                value.reads = definition_reads(*as_object(value.live), value.own);
+                auto& into = value.decorated ? value.held : value.reads;
+                into = definition_reads(*as_object(value.live), value.own, value.decorated);
                 value.reads_known = true;
             }
             if (std::none_of(value.reads.begin(), value.reads.end(),
@@ -1553,6 +1573,15 @@ bool source_keeps_value(const Object& live, const Object& fresh, bool decorators
             kept.reads.emplace_back(std::move(target), "", imported);
         }
     }
+    // What one of its methods made, bound to another name, and the value keeps as a part
+    // (`sub = parser.add_subparsers()`): a save that makes the part anew makes it anew too.
+    for (const Statement* statement : after)
+        if (made_by_method_of(*statement, name))
+            for (const std::string& part : statement->bound)
+                if (part != name)
+                    if (py::object held = value_named(*live_parent, owner, part);
+                        held && holds_as_part(live.py_obj, held))
+                        kept.held.emplace_back(module, where, part);
     scope->kept.push_back(std::move(kept));
     return true;
 }
@@ -1597,6 +1626,18 @@ void keep_definition(const Object& live, const Object& fresh, std::string_view d
     Provisional kept{live.handle(), fresh.handle(), std::move(*own), {}};
     kept.definition = std::string(signature);
     kept.reads_known = false;
+    current_keeps->kept.push_back(std::move(kept));
+}
+
+void keep_decorated_definition(const Object& live, const Object& fresh,
+                               std::string_view decorators) {
+    if (decorators.empty()) return;
+    std::optional<Binding> own = holdable(live);
+    if (!own) return;
+    Provisional kept{live.handle(), fresh.handle(), std::move(*own), {}};
+    kept.definition = std::string(decorators);
+    kept.reads_known = false;
+    kept.decorated = true;
     current_keeps->kept.push_back(std::move(kept));
 }
 

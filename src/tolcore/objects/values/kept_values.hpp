@@ -88,6 +88,15 @@ bool statements_bind(const Object& live);
 // them. `definition` is its text. Nothing outside a KeptValues scope.
 void keep_definition(const Object& live, const Object& fresh, std::string_view definition);
 
+// A definition whose decorators made the object its name holds (a command that
+// `@click.option("--count", default=LIMIT)` made), whose definition did not change, held the
+// same way: when its decorator lines or signature read a name that the reload binds to another
+// object (`LIMIT = 5`), it is compared again as re-evaluated, and made anew as a fresh run's
+// decorators make it. `decorators` is the text of its decorator lines. Nothing outside a
+// KeptValues scope.
+void keep_decorated_definition(const Object& live, const Object& fresh,
+                               std::string_view decorators);
+
 // A function under a result cache whose definition did not change, held the same way: when its
 // code reads a name the reload rebinds (`rate()` reads `TAX`, and `TAX` changed), it is compared
 // again as re-evaluated, and its cache is cleared, since the results it keeps were computed
