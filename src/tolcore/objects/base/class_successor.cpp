@@ -1,0 +1,91 @@
+#include "tolcore/objects/base/class_successor.hpp"
+
+#include "tolcore/objects/base/user_values.hpp"
+#include "tolcore/pyutil/errors.hpp"
+#include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/names.hpp"
+
+namespace tolcore::objects {
+
+namespace {
+
+bool is_heap_class(py::handle value) {
+    return PyType_Check(value.ptr()) &&
+           PyType_HasFeature(reinterpret_cast<PyTypeObject*>(value.ptr()), Py_TPFLAGS_HEAPTYPE);
+}
+
+// The names of the fields that a class library keeps in the class's own namespace under `name`:
+// a dataclass's field dictionary, attrs' attribute tuple; null when the class has none there.
+py::object field_names(py::handle cls, const char* name) {
+    py::object held = own_attribute(cls, py::str(name));
+    if (!held) return held;
+    if (PyDict_Check(held.ptr()))
+        return py::reinterpret_steal<py::object>(pyutil::require(PyDict_Keys(held.ptr())));
+    py::list names;
+    if (!PyTuple_Check(held.ptr())) return held;
+    for (py::handle attribute : py::reinterpret_borrow<py::tuple>(held))
+        names.append(user_attribute(attribute, pyutil::name<"name">()));
+    return std::move(names);
+}
+
+bool same_entry(const py::object& a, const py::object& b) {
+    if (!a || !b) return !a && !b;
+    return user_values_equal(a, b);
+}
+
+// Whether the instances of `old_class` keep their data where `new_class` reads it: the same
+// fields, in the same order, as each class's creation generated them.
+bool same_fields(py::handle old_class, py::handle new_class) {
+    for (const char* name : {"_fields", "__slots__", "__match_args__"})
+        if (!same_entry(own_attribute(old_class, py::str(name)),
+                        own_attribute(new_class, py::str(name))))
+            return false;
+    for (const char* name : {"__dataclass_fields__", "__attrs_attrs__"})
+        if (!same_entry(field_names(old_class, name), field_names(new_class, name))) return false;
+    return true;
+}
+
+// Whether `new_class` is the class that the same statement made again: of the same module and
+// qualified name.
+bool made_again(py::handle old_class, py::handle new_class) {
+    py::object old_module = type_module(old_class), new_module = type_module(new_class);
+    py::object old_name = user_attribute(old_class, pyutil::name<"__qualname__">());
+    py::object new_name = user_attribute(new_class, pyutil::name<"__qualname__">());
+    return old_module && new_module && old_name && new_name &&
+           user_values_equal(old_module, new_module) && user_values_equal(old_name, new_name);
+}
+
+// Sets the instance's class as `object.__setattr__` does, never through the program's own
+// `__setattr__`; false when the interpreter refuses the layout.
+bool set_class(py::handle instance, py::handle cls) {
+    if (PyObject_GenericSetAttr(instance.ptr(), pyutil::name<"__class__">().ptr(), cls.ptr()) == 0)
+        return true;
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
+}  // namespace
+
+void ClassSuccessor::follow(py::handle old_value, py::handle new_value) {
+    if (old_value.is(new_value) || !is_heap_class(old_value) || !is_heap_class(new_value) ||
+        !made_again(old_value, new_value) || !same_fields(old_value, new_value))
+        return;
+    // An instance of a heap class holds its class, so the collector reports it as a referrer.
+    py::list holders = pyutil::import_module("gc").attr("get_referrers")(old_value);
+    for (py::handle holder : holders) {
+        if (Py_TYPE(holder.ptr()) != reinterpret_cast<PyTypeObject*>(old_value.ptr())) continue;
+        // One refusal holds for every instance: the two layouts differ.
+        if (!set_class(holder, new_value)) break;
+        moved_.push_back(py::reinterpret_borrow<py::object>(holder));
+    }
+    if (!moved_.empty()) old_class_ = py::reinterpret_borrow<py::object>(old_value);
+}
+
+void ClassSuccessor::put_back() {
+    for (const py::object& instance : moved_) set_class(instance, old_class_);
+    moved_.clear();
+    old_class_ = py::object();
+}
+
+}  // namespace tolcore::objects

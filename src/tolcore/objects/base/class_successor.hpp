@@ -1,0 +1,33 @@
+// The instances of a class that a save made anew by a call, which no class statement keeps
+// (`Row = namedtuple("Row", "a b", defaults=[0])`, `Kind = type("Kind", (Base,), {...})`,
+// `D = make_dataclass(...)`): the name binds the new class, and the instances that the program
+// made before the save become instances of it, as those of a fresh run are, so that `isinstance`
+// with the module's class answers true, pickle finds their class under its name and their
+// methods are the saved ones. Only a class of the same module and qualified name whose instances
+// keep the same fields follows (a named tuple's `_fields`, a dataclass's or attrs class's fields,
+// `__slots__`): an instance whose data the new class reads otherwise stays of the class it was
+// made with, and so does one whose layout the interpreter does not let change class.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <vector>
+
+namespace tolcore::objects {
+
+namespace py = pybind11;
+
+class ClassSuccessor {
+public:
+    // Moves the program's instances of `old_value` to `new_value` when both are such classes;
+    // nothing for other values (one look at their types).
+    void follow(py::handle old_value, py::handle new_value);
+    // Gives the instances it moved their earlier class again (a rollback).
+    void put_back();
+
+private:
+    py::object old_class_;
+    std::vector<py::object> moved_;
+};
+
+}  // namespace tolcore::objects

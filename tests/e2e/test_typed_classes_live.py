@@ -1,0 +1,113 @@
+"""Typed and declarative classes (named tuples, classes that a call makes, attrs classes,
+abstract classes) edited while the program runs: what the program prints after a save is what
+python3 prints for the saved files, for the instances it made before the save too."""
+import pytest
+
+from live_loop import LOOP
+
+# A class that a call makes, with a method set on it; `make()` gives an instance as the program
+# makes them at run time.
+MADE_BY_CALLS = {
+    "named tuple": """\
+import collections
+
+Row = collections.namedtuple("Row", "a b"{options})
+Row.total = lambda self: (self.a + self.b) * {factor}
+
+
+def make():
+    return Row(1, 2)
+""",
+    "type call": """\
+def _total(self):
+    return (self.a + self.b) * {factor}
+
+
+Row = type("Row", (), {{"total": _total, "__init__": lambda self, a, b: vars(self).update(a=a, b=b)}}{options})
+
+
+def make():
+    return Row(1, 2)
+""",
+    "made dataclass": """\
+import dataclasses
+
+Row = dataclasses.make_dataclass("Row", [("a", int), ("b", int)]{options})
+Row.__module__ = __name__
+Row.total = lambda self: (self.a + self.b) * {factor}
+
+
+def make():
+    return Row(1, 2)
+""",
+}
+OPTIONS = {"named tuple": ", defaults=[0]", "type call": "", "made dataclass": ", order=True"}
+
+HELD = """\
+import pickle
+import records
+from records import Row
+
+HELD = []
+
+
+def held():
+    if not HELD:
+        HELD.append(records.make())
+    row = HELD[0]
+    back = pickle.loads(pickle.dumps(row))
+    return (isinstance(row, records.Row), isinstance(row, Row), row.total(), back.total(),
+            type(back) is records.Row)
+"""
+
+USER = """\
+from records import Row
+
+CHECK = Row(1, 2).total()
+"""
+
+
+@pytest.mark.parametrize("kind", list(MADE_BY_CALLS))
+def test_instances_of_a_class_a_call_makes_anew_follow_it_and_pickle(project, kind):
+    template = MADE_BY_CALLS[kind]
+    records = project.file("records.py", template.format(options="", factor=1))
+    project.file("held.py", HELD)
+    project.file("user.py", USER)
+    project.file("main.py", LOOP.format(imports="import held, user", expr='"held", *held.held()'))
+    program = project.run("main.py")
+    program.wait_for("held True True 3 3 True")
+    # The name binds the class the saved call made; the instance the program made before is an
+    # instance of it, as in a fresh run: its method is the saved one, and pickle finds its class.
+    program.save_until(records, template.format(options=OPTIONS[kind], factor=10),
+                       "held True True 30 30 True")
+    # A save that is rolled back (a module that reads the class fails with it) leaves the
+    # instance of the class the program keeps.
+    start = len(program.lines)
+    records.write_text(template.format(options="", factor="0 / 0"))
+    program.wait_for_error("user.py: its new code raised ZeroDivisionError")
+    program.wait_for("held True True 30 30 True", after=start)
+
+
+TWO_FIELDS = """\
+import collections
+
+Row = collections.namedtuple("Row", "{fields}")
+
+
+def make():
+    return Row(1, 2)
+"""
+
+
+def test_instances_keep_their_class_when_the_class_a_call_makes_anew_has_other_fields(project):
+    # The held pair has no third item that the new class would read: it stays what it is.
+    records = project.file("records.py", TWO_FIELDS.format(fields="a b"))
+    project.file("main.py", LOOP.format(
+        imports="import records\nHELD = []\n"
+                "def row():\n    HELD or HELD.append(records.make())\n    return HELD[0]",
+        expr='"row", row(), len(row()), records.Row._fields'))
+    program = project.run("main.py")
+    program.wait_for("row Row(a=1, b=2) 2 ('a', 'b')")
+    program.save_until(records, TWO_FIELDS.format(fields="a b c").replace("Row(1, 2)",
+                                                                          "Row(1, 2, 3)"),
+                       "row Row(a=1, b=2) 2 ('a', 'b', 'c')")
