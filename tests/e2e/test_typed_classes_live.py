@@ -111,3 +111,51 @@ def test_instances_keep_their_class_when_the_class_a_call_makes_anew_has_other_f
     program.save_until(records, TWO_FIELDS.format(fields="a b c").replace("Row(1, 2)",
                                                                           "Row(1, 2, 3)"),
                        "row Row(a=1, b=2) 2 ('a', 'b', 'c')")
+
+
+REGISTERING = """\
+import abc
+
+import forms
+
+VALUE = {value}
+
+
+class Shape(abc.ABC):
+    pass
+
+
+{decorator}class Local:
+    pass
+
+
+class Other:
+    pass
+
+{statements}"""
+BOTH = "Shape.register(Local)\nforms.Form.register(Other)  # a form too\n"
+
+
+def test_a_registration_statement_a_save_takes_out_is_refused(project):
+    shapes = project.file("shapes.py", REGISTERING.format(value=1, decorator="", statements=BOTH))
+    project.file("forms.py", "import abc\n\n\nclass Form(abc.ABC):\n    pass\n")
+    project.file("main.py", LOOP.format(
+        imports="import shapes, forms",
+        expr='"registered", shapes.VALUE, issubclass(shapes.Local, shapes.Shape), '
+             'issubclass(shapes.Other, forms.Form)'))
+    program = project.run("main.py")
+    program.wait_for("registered 1 True True")
+    # The interpreter keeps a class registered while its abstract class lives: a fresh run
+    # would answer false, so the save is refused whole, with the abstract class of the module
+    # or of another module alike.
+    for statements, name in (("forms.Form.register(Other)\n", "Local"),
+                             ("Shape.register(Local)\n", "Other")):
+        start = len(program.err)
+        shapes.write_text(REGISTERING.format(value=2, decorator="", statements=statements))
+        program.until(lambda: True if f"Registration taken out: shapes.{name}." in
+                      "\n".join(program.err[start:]) else None, "the refusal", 30)
+        program.wait_for("registered 1 True True", after=len(program.lines))
+    # Moved into a decorator, the registration stays: the save applies.
+    program.save_until(shapes, REGISTERING.format(value=3, decorator="@Shape.register\n",
+                                                  statements="forms.Form.register(Other)\n"),
+                       "registered 3 True True")
