@@ -5,8 +5,8 @@ import pytest
 
 from live_loop import LOOP
 
-# A class that a call makes, with a method set on it; `make()` gives an instance as the program
-# makes them at run time.
+# A class that a call makes, with a method set on it and a class statement derived from it;
+# `make()` gives an instance as the program makes them at run time.
 MADE_BY_CALLS = {
     "named tuple": """\
 import collections
@@ -17,6 +17,10 @@ Row.total = lambda self: (self.a + self.b) * {factor}
 
 def make():
     return Row(1, 2)
+
+
+class Special(Row):
+    pass
 """,
     "type call": """\
 def _total(self):
@@ -28,6 +32,10 @@ Row = type("Row", (), {{"total": _total, "__init__": lambda self, a, b: vars(sel
 
 def make():
     return Row(1, 2)
+
+
+class Special(Row):
+    pass
 """,
     "made dataclass": """\
 import dataclasses
@@ -39,6 +47,10 @@ Row.total = lambda self: (self.a + self.b) * {factor}
 
 def make():
     return Row(1, 2)
+
+
+class Special(Row):
+    pass
 """,
 }
 OPTIONS = {"named tuple": ", defaults=[0]", "type call": "", "made dataclass": ", order=True"}
@@ -57,7 +69,8 @@ def held():
     row = HELD[0]
     back = pickle.loads(pickle.dumps(row))
     return (isinstance(row, records.Row), isinstance(row, Row), row.total(), back.total(),
-            type(back) is records.Row)
+            type(back) is records.Row, issubclass(records.Special, records.Row),
+            records.Special(2, 2).total())
 """
 
 USER = """\
@@ -75,17 +88,18 @@ def test_instances_of_a_class_a_call_makes_anew_follow_it_and_pickle(project, ki
     project.file("user.py", USER)
     project.file("main.py", LOOP.format(imports="import held, user", expr='"held", *held.held()'))
     program = project.run("main.py")
-    program.wait_for("held True True 3 3 True")
+    program.wait_for("held True True 3 3 True True 4")
     # The name binds the class the saved call made; the instance the program made before is an
     # instance of it, as in a fresh run: its method is the saved one, and pickle finds its class.
+    # The class statement derived from it derives from the saved class.
     program.save_until(records, template.format(options=OPTIONS[kind], factor=10),
-                       "held True True 30 30 True")
+                       "held True True 30 30 True True 40")
     # A save that is rolled back (a module that reads the class fails with it) leaves the
     # instance of the class the program keeps.
     start = len(program.lines)
     records.write_text(template.format(options="", factor="0 / 0"))
     program.wait_for_error("user.py: its new code raised ZeroDivisionError")
-    program.wait_for("held True True 30 30 True", after=start)
+    program.wait_for("held True True 30 30 True True 40", after=start)
 
 
 TWO_FIELDS = """\

@@ -25,7 +25,7 @@ py::object field_names(py::handle cls, const char* name) {
     if (!PyTuple_Check(held.ptr())) return held;
     for (py::handle attribute : py::reinterpret_borrow<py::tuple>(held))
         names.append(user_attribute(attribute, pyutil::name<"name">()));
-    return std::move(names);
+    return names;
 }
 
 bool same_entry(const py::object& a, const py::object& b) {
@@ -65,6 +65,25 @@ bool set_class(py::handle instance, py::handle cls) {
     return false;
 }
 
+// Sets a class's bases as type's own `__setattr__` does, never through its metaclass's; false
+// when the interpreter refuses the layout.
+bool set_bases(py::handle cls, py::handle bases) {
+    if (PyType_Type.tp_setattro(cls.ptr(), pyutil::name<"__bases__">().ptr(), bases.ptr()) == 0)
+        return true;
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
+// The class's bases with `old_class` replaced by `new_class`.
+py::tuple bases_with(py::handle cls, py::handle old_class, py::handle new_class) {
+    py::tuple bases =
+        py::reinterpret_borrow<py::tuple>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_bases);
+    py::list replaced;
+    for (py::handle base : bases) replaced.append(base.is(old_class) ? new_class : base);
+    return py::reinterpret_steal<py::tuple>(pyutil::require(PyList_AsTuple(replaced.ptr())));
+}
+
 }  // namespace
 
 void ClassSuccessor::follow(py::handle old_value, py::handle new_value) {
@@ -79,11 +98,26 @@ void ClassSuccessor::follow(py::handle old_value, py::handle new_value) {
         if (!set_class(holder, new_value)) break;
         moved_.push_back(py::reinterpret_borrow<py::object>(holder));
     }
-    if (!moved_.empty()) old_class_ = py::reinterpret_borrow<py::object>(old_value);
+    // The class's direct subclasses, by type's own `__subclasses__`, which runs no code of the
+    // program's metaclasses.
+    py::list subclasses =
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))
+            .attr("__subclasses__")(old_value);
+    for (py::handle subclass : subclasses) {
+        if (!is_heap_class(subclass)) continue;
+        auto earlier = py::reinterpret_borrow<py::object>(
+            reinterpret_cast<PyTypeObject*>(subclass.ptr())->tp_bases);
+        if (set_bases(subclass, bases_with(subclass, old_value, new_value)))
+            rebased_.emplace_back(py::reinterpret_borrow<py::object>(subclass), earlier);
+    }
+    if (!moved_.empty() || !rebased_.empty())
+        old_class_ = py::reinterpret_borrow<py::object>(old_value);
 }
 
 void ClassSuccessor::put_back() {
+    for (auto at = rebased_.rbegin(); at != rebased_.rend(); ++at) set_bases(at->first, at->second);
     for (const py::object& instance : moved_) set_class(instance, old_class_);
+    rebased_.clear();
     moved_.clear();
     old_class_ = py::object();
 }

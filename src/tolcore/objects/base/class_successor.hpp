@@ -3,14 +3,17 @@
 // `D = make_dataclass(...)`): the name binds the new class, and the instances that the program
 // made before the save become instances of it, as those of a fresh run are, so that `isinstance`
 // with the module's class answers true, pickle finds their class under its name and their
-// methods are the saved ones. Only a class of the same module and qualified name whose instances
-// keep the same fields follows (a named tuple's `_fields`, a dataclass's or attrs class's fields,
+// methods are the saved ones. The program's classes derived from it (`class Special(Row)`) derive
+// from the new class, as a fresh run's class statements do. Only a class of the same module and
+// qualified name whose instances keep the same fields follows (a named tuple's `_fields`, a
+// dataclass's or attrs class's fields,
 // `__slots__`): an instance whose data the new class reads otherwise stays of the class it was
 // made with, and so does one whose layout the interpreter does not let change class.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
 #include <vector>
 
 namespace tolcore::objects {
@@ -22,12 +25,14 @@ public:
     // Moves the program's instances of `old_value` to `new_value` when both are such classes;
     // nothing for other values (one look at their types).
     void follow(py::handle old_value, py::handle new_value);
-    // Gives the instances it moved their earlier class again (a rollback).
+    // Gives the instances it moved their earlier class again, and the subclasses it rebased
+    // their earlier bases (a rollback).
     void put_back();
 
 private:
     py::object old_class_;
     std::vector<py::object> moved_;
+    std::vector<std::pair<py::object, py::object>> rebased_;  // subclass, its earlier bases
 };
 
 }  // namespace tolcore::objects
