@@ -173,3 +173,38 @@ def test_a_registration_statement_a_save_takes_out_is_refused(project):
     program.save_until(shapes, REGISTERING.format(value=3, decorator="@Shape.register\n",
                                                   statements="forms.Form.register(Other)\n"),
                        "registered 3 True True")
+
+
+ATTRS_LAMBDAS = """\
+import attrs
+{blank}
+
+@attrs.define
+class Item:
+    qty: int = attrs.field(default=1, converter=lambda v: v * {factor})
+    tags: list = attrs.field(factory=lambda: [{tag!r}])
+
+    def shown(self):
+        return {shown!r}
+"""
+
+
+def test_an_attrs_field_whose_lambda_a_save_edits_is_refused(project):
+    pytest.importorskip("attrs")
+    models = project.file("models.py",
+                          ATTRS_LAMBDAS.format(blank="", factor=2, tag="a", shown="one"))
+    project.file("main.py", LOOP.format(imports="import models",
+                                        expr='"item", models.Item(5), models.Item().shown()'))
+    program = project.run("main.py")
+    program.wait_for("item Item(qty=10, tags=['a']) one")
+    # The generated constructor calls the lambdas the class was made with: a lambda whose
+    # constant alone changes is another one, and the save cannot reach the constructor.
+    for factor, tag in ((3, "a"), (2, "b")):
+        start = len(program.err)
+        models.write_text(ATTRS_LAMBDAS.format(blank="", factor=factor, tag=tag, shown="two"))
+        program.until(lambda: True if "Changed fields: models.Item." in
+                      "\n".join(program.err[start:]) else None, "the refusal", 30)
+        program.wait_for("item Item(qty=10, tags=['a']) one", after=len(program.lines))
+    # The same lambdas on other lines are the same fields: the method's edit applies.
+    program.save_until(models, ATTRS_LAMBDAS.format(blank="\n", factor=2, tag="a", shown="two"),
+                       "item Item(qty=10, tags=['a']) two")
