@@ -208,3 +208,39 @@ def test_an_attrs_field_whose_lambda_a_save_edits_is_refused(project):
     # The same lambdas on other lines are the same fields: the method's edit applies.
     program.save_until(models, ATTRS_LAMBDAS.format(blank="\n", factor=2, tag="a", shown="two"),
                        "item Item(qty=10, tags=['a']) two")
+
+
+PROTOCOLS = """\
+import typing
+from typing import Protocol, runtime_checkable
+
+VALUE = {value}
+
+
+{decorator}class Quacks(Protocol):
+    def quack(self): ...
+
+
+class Duck:
+    def quack(self):
+        return "quack"
+"""
+
+
+def test_runtime_checkable_that_a_save_adds_or_takes_out_marks_the_live_protocol(project):
+    ducks = project.file("ducks.py", PROTOCOLS.format(value=1, decorator=""))
+    project.file("main.py", LOOP.format(
+        imports="import ducks",
+        expr='"ducks", ducks.VALUE, isinstance(ducks.Duck(), ducks.Quacks), '
+             'isinstance(1, ducks.Quacks)'))
+    program = project.run("main.py")
+    program.wait_for("error TypeError Instance and class checks can only be used with "
+                     "@runtime_checkable protocols")
+    # The decorator marks the class it returns: the live protocol takes the mark, and the save
+    # applies as a fresh run has it, under either name; taken out, the checks raise again.
+    for decorator, value in (("@runtime_checkable\n", 2), ("@typing.runtime_checkable\n", 3)):
+        program.save_until(ducks, PROTOCOLS.format(value=value, decorator=decorator),
+                           f"ducks {value} True False")
+    program.save_until(ducks, PROTOCOLS.format(value=4, decorator=""),
+                       "error TypeError Instance and class checks can only be used with "
+                       "@runtime_checkable protocols")

@@ -458,8 +458,9 @@ Actions Class::compare(const NodePtr& new_obj) {
     if (&kind() == &class_kind() && &fresh->kind() == &kind() &&
         !same_class_decorators(symbol(), fresh->symbol())) {
         auto owner = module();
-        if (!owner || !adds_abstract_registrations_only(symbol(), fresh->symbol(),
-                                                        owner->py_obj.attr("__dict__")))
+        if (!owner || !(adds_abstract_registrations_only(symbol(), fresh->symbol(),
+                                                         owner->py_obj.attr("__dict__")) ||
+                        differs_in_runtime_checkable_only(symbol(), fresh->symbol())))
             refuse_layout("Changed class decorators", *this);
     }
     // Instances made before the save keep the layout they were made with, and the constructor
