@@ -244,3 +244,25 @@ def test_runtime_checkable_that_a_save_adds_or_takes_out_marks_the_live_protocol
     program.save_until(ducks, PROTOCOLS.format(value=4, decorator=""),
                        "error TypeError Instance and class checks can only be used with "
                        "@runtime_checkable protocols")
+
+
+ALIASED = """\
+import collections
+
+Row = collections.namedtuple("Row", "a b")
+Spare = collections.namedtuple("Row", "a b")
+Current = {current}
+"""
+
+
+def test_a_name_saved_to_bind_another_class_of_the_same_name_leaves_the_instances_alone(project):
+    # Both classes are named `Row`: the program's rows stay rows, not of the class the alias
+    # binds now.
+    records = project.file("records.py", ALIASED.format(current="Row"))
+    project.file("main.py", LOOP.format(
+        imports="import records\nrow = records.Row(1, 2)",
+        expr='"row", isinstance(row, records.Row), isinstance(row, records.Spare), '
+             'records.Current is records.Spare'))
+    program = project.run("main.py")
+    program.wait_for("row True False False")
+    program.save_until(records, ALIASED.format(current="Spare"), "row True False True")

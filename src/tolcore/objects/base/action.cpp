@@ -176,7 +176,7 @@ void ObjectUpdate::execute(py::list actions) {
     std::optional<Rehash> rehash = rehash_for_member(parent->py_obj, obj->name);
     parent->set_child_value(as_object(*new_obj));
     if (rehash) rehash->refill();
-    successor_.follow(obj->py_obj, new_obj->py_obj);
+    successor_.follow(obj->py_obj, new_obj->py_obj, obj->name);
 }
 
 void ObjectUpdate::rollback() {

@@ -45,14 +45,16 @@ bool same_fields(py::handle old_class, py::handle new_class) {
     return true;
 }
 
-// Whether `new_class` is the class that the same statement made again: of the same module and
-// qualified name.
-bool made_again(py::handle old_class, py::handle new_class) {
+// Whether `new_class` is the class that the statement binding `name` made again: of the same
+// module, and both of that qualified name.
+bool made_again(py::handle old_class, py::handle new_class, const std::string& name) {
     py::object old_module = type_module(old_class), new_module = type_module(new_class);
     py::object old_name = user_attribute(old_class, pyutil::name<"__qualname__">());
     py::object new_name = user_attribute(new_class, pyutil::name<"__qualname__">());
+    py::str bound(name);
     return old_module && new_module && old_name && new_name &&
-           user_values_equal(old_module, new_module) && user_values_equal(old_name, new_name);
+           user_values_equal(old_module, new_module) && user_values_equal(old_name, bound) &&
+           user_values_equal(new_name, bound);
 }
 
 // Sets the instance's class as `object.__setattr__` does, never through the program's own
@@ -86,9 +88,9 @@ py::tuple bases_with(py::handle cls, py::handle old_class, py::handle new_class)
 
 }  // namespace
 
-void ClassSuccessor::follow(py::handle old_value, py::handle new_value) {
+void ClassSuccessor::follow(py::handle old_value, py::handle new_value, const std::string& name) {
     if (old_value.is(new_value) || !is_heap_class(old_value) || !is_heap_class(new_value) ||
-        !made_again(old_value, new_value) || !same_fields(old_value, new_value))
+        !made_again(old_value, new_value, name) || !same_fields(old_value, new_value))
         return;
     // An instance of a heap class holds its class, so the collector reports it as a referrer.
     py::list holders = pyutil::import_module("gc").attr("get_referrers")(old_value);

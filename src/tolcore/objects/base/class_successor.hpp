@@ -8,11 +8,15 @@
 // qualified name whose instances keep the same fields follows (a named tuple's `_fields`, a
 // dataclass's or attrs class's fields,
 // `__slots__`): an instance whose data the new class reads otherwise stays of the class it was
-// made with, and so does one whose layout the interpreter does not let change class.
+// made with, and so does one whose layout the interpreter does not let change class. The class
+// must be the one its statement names, `Row` bound under its own qualified name: a name that
+// binds one class and then another (`Current = Row` saved as `Current = Other`), or a factory's
+// class (`make.<locals>.Kind`), leaves the instances alone.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,9 +26,9 @@ namespace py = pybind11;
 
 class ClassSuccessor {
 public:
-    // Moves the program's instances of `old_value` to `new_value` when both are such classes;
-    // nothing for other values (one look at their types).
-    void follow(py::handle old_value, py::handle new_value);
+    // Moves the program's instances of `old_value`, which the name `name` bound, to `new_value`
+    // when both are such classes; nothing for other values (one look at their types).
+    void follow(py::handle old_value, py::handle new_value, const std::string& name);
     // Gives the instances it moved their earlier class again, and the subclasses it rebased
     // their earlier bases (a rollback).
     void put_back();
