@@ -96,10 +96,9 @@ def test_instances_of_a_class_a_call_makes_anew_follow_it_and_pickle(project, ki
                        "held True True 30 30 True True 40")
     # A save that is rolled back (a module that reads the class fails with it) leaves the
     # instance of the class the program keeps.
-    start = len(program.lines)
     records.write_text(template.format(options="", factor="0 / 0"))
     program.wait_for_error("user.py: its new code raised ZeroDivisionError")
-    program.wait_for("held True True 30 30 True True 40", after=start)
+    program.wait_for("held True True 30 30 True True 40", after=len(program.lines))
 
 
 TWO_FIELDS = """\
@@ -266,3 +265,30 @@ def test_a_name_saved_to_bind_another_class_of_the_same_name_leaves_the_instance
     program = project.run("main.py")
     program.wait_for("row True False False")
     program.save_until(records, ALIASED.format(current="Spare"), "row True False True")
+
+
+KEYS = """\
+Key = type("Key", (), {{
+    "__init__": lambda self, v: setattr(self, "v", v),
+    "__eq__": lambda self, other: self.v == other.v,
+    "__hash__": lambda self: hash(self.v) + {salt},
+}})
+"""
+
+
+def test_instances_that_follow_a_class_hashing_otherwise_are_found_in_sets_and_keys(project):
+    records = project.file("records.py", KEYS.format(salt=0))
+    # The set and the table are the program's, made at run time.
+    project.file("main.py", LOOP.format(
+        imports="import records\nHELD = []\n"
+                "def held():\n"
+                "    if not HELD:\n"
+                "        key = records.Key(1)\n"
+                "        HELD.extend([key, {key}, {key: 'one'}])\n"
+                "    return HELD",
+        expr='"keys", isinstance(held()[0], records.Key), held()[0] in held()[1], '
+             'held()[2].get(held()[0]), records.Key(1) in held()[1], hash(held()[0])'))
+    program = project.run("main.py")
+    program.wait_for("keys True True one True 1")
+    program.save_until(records, KEYS.format(salt=1), "keys True True one True 2")
+    program.save_until(records, KEYS.format(salt=2), "keys True True one True 3")

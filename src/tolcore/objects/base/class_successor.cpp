@@ -1,5 +1,8 @@
 #include "tolcore/objects/base/class_successor.hpp"
 
+#include <optional>
+
+#include "tolcore/objects/base/rehash.hpp"
 #include "tolcore/objects/base/user_values.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
@@ -57,6 +60,27 @@ bool made_again(py::handle old_class, py::handle new_class, const std::string& n
            user_values_equal(new_name, bound);
 }
 
+// Whether the instances hash or compare otherwise as instances of `new_class`: the `__hash__`
+// or `__eq__` that each class gives them is another (a function of other code or held values,
+// a generated one that another option made, or none).
+bool hashes_otherwise(py::handle old_class, py::handle new_class) {
+    for (py::handle name : {pyutil::name<"__hash__">(), pyutil::name<"__eq__">()}) {
+        py::object old_holder = defining_class(old_class, name);
+        py::object new_holder = defining_class(new_class, name);
+        py::object before = old_holder ? own_attribute(old_holder, name) : py::object();
+        py::object after = new_holder ? own_attribute(new_holder, name) : py::object();
+        if (!before || !after) {
+            if (before || after) return true;
+            continue;
+        }
+        if (before.is(after) || (PyFunction_Check(before.ptr()) && PyFunction_Check(after.ptr()) &&
+                                 same_made_function(before, after)))
+            continue;
+        return true;
+    }
+    return false;
+}
+
 // Sets the instance's class as `object.__setattr__` does, never through the program's own
 // `__setattr__`; false when the interpreter refuses the layout.
 bool set_class(py::handle instance, py::handle cls) {
@@ -92,6 +116,11 @@ void ClassSuccessor::follow(py::handle old_value, py::handle new_value, const st
     if (old_value.is(new_value) || !is_heap_class(old_value) || !is_heap_class(new_value) ||
         !made_again(old_value, new_value, name) || !same_fields(old_value, new_value))
         return;
+    // The program's sets and dictionaries that hold the instances place them by the hash they
+    // had (base/rehash.hpp).
+    rehashes_ = hashes_otherwise(old_value, new_value);
+    std::optional<Rehash> rehash;
+    if (rehashes_) rehash.emplace(old_value);
     // An instance of a heap class holds its class, so the collector reports it as a referrer.
     py::list holders = pyutil::import_module("gc").attr("get_referrers")(old_value);
     for (py::handle holder : holders) {
@@ -100,6 +129,7 @@ void ClassSuccessor::follow(py::handle old_value, py::handle new_value, const st
         if (!set_class(holder, new_value)) break;
         moved_.push_back(py::reinterpret_borrow<py::object>(holder));
     }
+    if (rehash) rehash->refill();
     // The class's direct subclasses, by type's own `__subclasses__`, which runs no code of the
     // program's metaclasses.
     py::list subclasses =
@@ -112,16 +142,21 @@ void ClassSuccessor::follow(py::handle old_value, py::handle new_value, const st
         if (set_bases(subclass, bases_with(subclass, old_value, new_value)))
             rebased_.emplace_back(py::reinterpret_borrow<py::object>(subclass), earlier);
     }
-    if (!moved_.empty() || !rebased_.empty())
+    if (!moved_.empty() || !rebased_.empty()) {
         old_class_ = py::reinterpret_borrow<py::object>(old_value);
+        new_class_ = py::reinterpret_borrow<py::object>(new_value);
+    }
 }
 
 void ClassSuccessor::put_back() {
     for (auto at = rebased_.rbegin(); at != rebased_.rend(); ++at) set_bases(at->first, at->second);
+    std::optional<Rehash> rehash;
+    if (rehashes_ && !moved_.empty()) rehash.emplace(new_class_);
     for (const py::object& instance : moved_) set_class(instance, old_class_);
+    if (rehash) rehash->refill();
     rebased_.clear();
     moved_.clear();
-    old_class_ = py::object();
+    old_class_ = new_class_ = py::object();
 }
 
 }  // namespace tolcore::objects

@@ -11,7 +11,8 @@
 // made with, and so does one whose layout the interpreter does not let change class. The class
 // must be the one its statement names, `Row` bound under its own qualified name: a name that
 // binds one class and then another (`Current = Row` saved as `Current = Other`), or a factory's
-// class (`make.<locals>.Kind`), leaves the instances alone.
+// class (`make.<locals>.Kind`), leaves the instances alone. Where the new class hashes or
+// compares them otherwise, the program's sets and dictionaries that hold them are filled anew.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -34,7 +35,8 @@ public:
     void put_back();
 
 private:
-    py::object old_class_;
+    py::object old_class_, new_class_;
+    bool rehashes_ = false;  // the instances hash or compare otherwise under the new class
     std::vector<py::object> moved_;
     std::vector<std::pair<py::object, py::object>> rebased_;  // subclass, its earlier bases
 };
