@@ -176,10 +176,12 @@ void ObjectUpdate::execute(py::list actions) {
     std::optional<Rehash> rehash = rehash_for_member(parent->py_obj, obj->name);
     parent->set_child_value(as_object(*new_obj));
     if (rehash) rehash->refill();
+    successor_.follow(obj->py_obj, new_obj->py_obj, obj->name);
 }
 
 void ObjectUpdate::rollback() {
     BaseUpdate::rollback();
+    successor_.put_back();
     ContainerPtr parent = container_of_old(obj);
     std::optional<Rehash> rehash = rehash_for_member(parent->py_obj, obj->name);
     put_back(*parent, as_object(*obj));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tolcore/objects/base/class_successor.hpp"
 #include "tolcore/objects/base/kind.hpp"
 
 namespace tolcore::objects {
@@ -107,6 +108,9 @@ public:
     using BaseUpdate::BaseUpdate;
     void execute(py::list actions) override;
     void rollback() override;
+
+private:
+    ClassSuccessor successor_;  // the instances of a class made anew by a call
 };
 
 class ObjectDelete : public BaseDelete {

@@ -16,14 +16,16 @@ namespace {
 
 // Asked of every class a module update compares: the names are the interpreter's interned ones.
 // A class body's annotations (`title: str` binds nothing), and the keys a `TypedDict` finds
-// in them, are the body's text's too.
+// in them, are the body's text's too, and so is the mark that `@runtime_checkable` gives a
+// protocol class.
 std::vector<py::handle> all_names() {
     return {pyutil::name<"__doc__">(),
             pyutil::name<"__hash__">(),
             pyutil::name<"__abstractmethods__">(),
             pyutil::name<"__annotations__">(),
             pyutil::name<"__required_keys__">(),
-            pyutil::name<"__optional_keys__">()};
+            pyutil::name<"__optional_keys__">(),
+            pyutil::name<"_is_runtime_protocol">()};
 }
 
 // The methods that EnumType gives an enum class whose body does not define them

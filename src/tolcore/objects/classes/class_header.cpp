@@ -129,6 +129,25 @@ std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> spl
     return split;
 }
 
+// The dumps of a statement's decorators other than `runtime_checkable`; none when its decorator
+// lines do not parse.
+std::optional<std::vector<std::string>> decorators_but_runtime_checkable(py::handle symbol) {
+    std::optional<py::list> nodes = decorator_nodes(decorator_lines(symbol).value_or(""));
+    if (!nodes) return std::nullopt;
+    py::object ast = pyutil::import_module("ast");
+    py::object dump = ast.attr("dump");
+    std::vector<std::string> decorators;
+    for (py::handle decorator : *nodes) {
+        py::object name = py::isinstance(decorator, ast.attr("Name")) ? decorator.attr("id")
+                          : py::isinstance(decorator, ast.attr("Attribute"))
+                              ? decorator.attr("attr")
+                              : py::object();
+        if (name && py::cast<std::string>(name) == "runtime_checkable") continue;
+        decorators.push_back(py::cast<std::string>(dump(decorator)));
+    }
+    return decorators;
+}
+
 // Two texts read from two statements say the same when they are the same text, or parse to the
 // same syntax; a text that cannot be read or parsed counts as the same.
 template <typename Text, typename Parse>
@@ -155,6 +174,12 @@ bool adds_abstract_registrations_only(py::handle old_symbol, py::handle new_symb
     return std::ranges::all_of(old_split->second, [&](const std::string& registration) {
         return std::ranges::find(new_split->second, registration) != new_split->second.end();
     });
+}
+
+bool differs_in_runtime_checkable_only(py::handle old_symbol, py::handle new_symbol) {
+    auto old_ones = decorators_but_runtime_checkable(old_symbol);
+    auto new_ones = decorators_but_runtime_checkable(new_symbol);
+    return old_ones && new_ones && *old_ones == *new_ones;
 }
 
 bool has_class_decorators(py::handle symbol) {

@@ -24,6 +24,11 @@ bool same_class_decorators(py::handle old_symbol, py::handle new_symbol);
 bool adds_abstract_registrations_only(py::handle old_symbol, py::handle new_symbol,
                                       py::handle names);
 
+// Whether the new statement's decorators are the old one's but for `@runtime_checkable` (by
+// that name, `typing.runtime_checkable` too) added or taken out: the decorator only marks the
+// protocol class, and the mark is compared as the class's implicit attributes are.
+bool differs_in_runtime_checkable_only(py::handle old_symbol, py::handle new_symbol);
+
 // Whether a class symbol's statement has decorator lines.
 bool has_class_decorators(py::handle symbol);
 

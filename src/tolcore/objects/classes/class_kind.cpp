@@ -108,6 +108,17 @@ std::string field(py::handle name, py::handle default_value) {
     return text;
 }
 
+// What a lambda's code does: its instructions, the names and the constants they read (`v * 2`
+// saved as `v * 3` differs in a constant alone), a nested function's code read the same way.
+std::string code_text(py::handle code) {
+    std::string text = py::repr(code.attr("co_code")).cast<std::string>() +
+                       py::repr(code.attr("co_names")).cast<std::string>();
+    for (py::handle constant : code.attr("co_consts"))
+        text += PyCode_Check(constant.ptr()) ? "(" + code_text(constant) + ")"
+                                             : py::repr(constant).cast<std::string>();
+    return text;
+}
+
 // What the constructor an attrs class generated calls for a field (its converter, its
 // validator, the factory of its default), as the same text for the same callable in both
 // versions: a function by its module and qualified name (its body follows an edit in place), a
@@ -123,9 +134,7 @@ std::string callable_text(py::handle value) {
         std::string name = text_of(value, "__qualname__");
         if (name.find("<lambda>") == std::string::npos)
             return text_of(value, "__module__") + "." + name;
-        py::object code = value.attr("__code__");
-        return "lambda " + py::repr(code.attr("co_code")).cast<std::string>() +
-               py::repr(code.attr("co_names")).cast<std::string>();
+        return "lambda " + code_text(value.attr("__code__"));
     }
     if (PyType_Check(value.ptr()) || PyCFunction_Check(value.ptr()))
         return text_of(value, "__module__") + "." + text_of(value, "__qualname__");
@@ -449,8 +458,9 @@ Actions Class::compare(const NodePtr& new_obj) {
     if (&kind() == &class_kind() && &fresh->kind() == &kind() &&
         !same_class_decorators(symbol(), fresh->symbol())) {
         auto owner = module();
-        if (!owner || !adds_abstract_registrations_only(symbol(), fresh->symbol(),
-                                                        owner->py_obj.attr("__dict__")))
+        if (!owner || !(adds_abstract_registrations_only(symbol(), fresh->symbol(),
+                                                         owner->py_obj.attr("__dict__")) ||
+                        differs_in_runtime_checkable_only(symbol(), fresh->symbol())))
             refuse_layout("Changed class decorators", *this);
     }
     // Instances made before the save keep the layout they were made with, and the constructor

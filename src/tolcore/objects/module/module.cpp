@@ -11,6 +11,7 @@
 #include "tolcore/objects/base/implicit_attributes.hpp"
 #include "tolcore/objects/base/services.hpp"
 #include "tolcore/objects/module/module_services.hpp"
+#include "tolcore/objects/module/taken_out_registrations.hpp"
 #include "tolcore/objects/module/update_module.hpp"
 #include "tolcore/objects/values/function.hpp"
 #include "tolcore/objects/values/kept_values.hpp"
@@ -134,6 +135,8 @@ Actions Module::compare(const NodePtr& new_obj) {
     // Values whose statements did not change are kept provisionally while the children are
     // compared; what the comparison rebinds decides which of them a fresh run would compute anew.
     KeptValues kept;
+    if (auto fresh = as_container(new_obj))
+        refuse_taken_out_registrations(symbol(), fresh->symbol(), py_obj.attr("__dict__"));
     Actions actions = SymbolicContainer::compare(new_obj);
     if (kept.settle(actions)) sort_by_priority(actions);
     if (auto fresh = as_container(new_obj); fresh && implicit_attributes_differ(*this, *fresh))
