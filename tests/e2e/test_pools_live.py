@@ -1,0 +1,89 @@
+"""Programs that run their work through timers, executors and schedulers, edited while they run:
+a timer that the module's top level arms, and that arms the next one as it goes off, keeps one
+chain of ticks across saves, as a fresh python3 run of the saved files has one; a timer that a
+save adds goes off once, and one of a save that fails does not go off."""
+import pytest
+
+# Each chain carries the token its top level drew: a second chain, started again by a save's
+# run of the unchanged `arm(CHAIN)`, shows another token.
+TICKING = """
+import os
+import threading
+
+CHAIN = os.urandom(4).hex()
+
+
+def word():
+    return "{word}"
+
+
+def tick(chain):
+    print("tick", word(), chain, flush=True)
+    arm(chain)
+
+
+def arm(chain):
+    global TIMER
+    TIMER = threading.Timer(0.05, tick, args=(chain,))
+    TIMER.daemon = True
+    TIMER.start()
+
+
+arm(CHAIN)
+{more}
+"""
+
+TICKING_MAIN = """
+import time
+import ticking
+
+while True:
+    time.sleep(0.05)
+"""
+
+
+def chains_after(program, start, word, ticks=12):
+    """The tokens of the chains that tick `word` in the `ticks` ticks after line `start`."""
+    for _ in range(ticks):
+        start = program.wait_for(lambda line: line.startswith(f"tick {word} "), after=start) + 1
+    return {line.split()[2] for line in program.lines[:start] if line.startswith(f"tick {word} ")}
+
+
+def test_a_timer_that_the_top_level_arms_ticks_in_one_chain_after_saves(project):
+    module = project.file("ticking.py", TICKING.format(word="one", more=""))
+    project.file("main.py", TICKING_MAIN)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("tick one "))
+    (first,) = chains_after(program, 0, "one", ticks=3)
+    start = program.save_until(module, TICKING.format(word="two", more=""),
+                               lambda line: line.startswith("tick two "))
+    assert chains_after(program, start, "two") == {first}, program.describe()
+    program.save_until(module, TICKING.format(word="three", more=""),
+                       lambda line: line.startswith("tick three "))
+    # The program's timer is the one that the module binds, as in a fresh run.
+    assert chains_after(program, start, "three") == {first}, program.describe()
+    assert "Update Foreigner" not in program.stderr, program.stderr
+
+
+@pytest.mark.parametrize("more, shown", [
+    # a timer that the save adds goes off, once, as in a fresh run of the saved text
+    ("threading.Timer(0.05, print, args=('added',), kwargs={'flush': True}).start()", True),
+    # the same in a save whose run then fails: the save is not applied, nothing goes off
+    ("threading.Timer(0.05, print, args=('added',), kwargs={'flush': True}).start()\n"
+     "raise RuntimeError('broken save')", False),
+], ids=["added", "failed"])
+def test_a_timer_that_a_save_adds_goes_off_as_the_save_is_applied_or_not(project, more, shown):
+    module = project.file("ticking.py", TICKING.format(word="one", more=""))
+    project.file("main.py", TICKING_MAIN)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("tick one "))
+    if shown:
+        start = program.save_until(module, TICKING.format(word="two", more=more), "added")
+    else:
+        module.write_text(TICKING.format(word="two", more=more))
+        program.wait_for_error("broken save")
+        start = len(program.lines)
+    start = program.save_until(module, TICKING.format(word="three", more=""),
+                               lambda line: line.startswith("tick three "))
+    chains_after(program, start, "three", ticks=4)
+    assert program.lines.count("added") == (1 if shown else 0), program.describe()
