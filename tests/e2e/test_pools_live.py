@@ -1,7 +1,8 @@
-"""Programs that run their work through timers, executors and schedulers, edited while they run:
-a timer that the module's top level arms, and that arms the next one as it goes off, keeps one
-chain of ticks across saves, as a fresh python3 run of the saved files has one; a timer that a
-save adds goes off once, and one of a save that fails does not go off."""
+"""Programs that run their work through timers, edited while they run: a timer that the module's
+top level arms, and that arms the next one as it goes off, keeps one chain of ticks across
+saves, as a fresh python3 run of the saved files has one; a timer that a save adds goes off once,
+one of a save that fails does not go off, and one whose statement a save edits takes the place
+of the program's."""
 import pytest
 
 # Each chain carries the token its top level drew: a second chain, started again by a save's
@@ -29,7 +30,7 @@ def arm(chain):
     TIMER.start()
 
 
-arm(CHAIN)
+arm(CHAIN{suffix})
 {more}
 """
 
@@ -44,21 +45,23 @@ while True:
 
 def chains_after(program, start, word, ticks=12):
     """The tokens of the chains that tick `word` in the `ticks` ticks after line `start`."""
+    end = start
     for _ in range(ticks):
-        start = program.wait_for(lambda line: line.startswith(f"tick {word} "), after=start) + 1
-    return {line.split()[2] for line in program.lines[:start] if line.startswith(f"tick {word} ")}
+        end = program.wait_for(lambda line: line.startswith(f"tick {word} "), after=end) + 1
+    return {line.split()[2] for line in program.lines[start:end]
+            if line.startswith(f"tick {word} ")}
 
 
 def test_a_timer_that_the_top_level_arms_ticks_in_one_chain_after_saves(project):
-    module = project.file("ticking.py", TICKING.format(word="one", more=""))
+    module = project.file("ticking.py", TICKING.format(word="one", more="", suffix=""))
     project.file("main.py", TICKING_MAIN)
     program = project.run("main.py")
     program.wait_for(lambda line: line.startswith("tick one "))
     (first,) = chains_after(program, 0, "one", ticks=3)
-    start = program.save_until(module, TICKING.format(word="two", more=""),
+    start = program.save_until(module, TICKING.format(word="two", more="", suffix=""),
                                lambda line: line.startswith("tick two "))
     assert chains_after(program, start, "two") == {first}, program.describe()
-    program.save_until(module, TICKING.format(word="three", more=""),
+    program.save_until(module, TICKING.format(word="three", more="", suffix=""),
                        lambda line: line.startswith("tick three "))
     # The program's timer is the one that the module binds, as in a fresh run.
     assert chains_after(program, start, "three") == {first}, program.describe()
@@ -73,17 +76,73 @@ def test_a_timer_that_the_top_level_arms_ticks_in_one_chain_after_saves(project)
      "raise RuntimeError('broken save')", False),
 ], ids=["added", "failed"])
 def test_a_timer_that_a_save_adds_goes_off_as_the_save_is_applied_or_not(project, more, shown):
-    module = project.file("ticking.py", TICKING.format(word="one", more=""))
+    module = project.file("ticking.py", TICKING.format(word="one", more="", suffix=""))
     project.file("main.py", TICKING_MAIN)
     program = project.run("main.py")
     program.wait_for(lambda line: line.startswith("tick one "))
     if shown:
-        start = program.save_until(module, TICKING.format(word="two", more=more), "added")
+        start = program.save_until(module, TICKING.format(word="two", more=more, suffix=""), "added")
     else:
-        module.write_text(TICKING.format(word="two", more=more))
+        module.write_text(TICKING.format(word="two", more=more, suffix=""))
         program.wait_for_error("broken save")
         start = len(program.lines)
-    start = program.save_until(module, TICKING.format(word="three", more=""),
+    start = program.save_until(module, TICKING.format(word="three", more="", suffix=""),
                                lambda line: line.startswith("tick three "))
     chains_after(program, start, "three", ticks=4)
     assert program.lines.count("added") == (1 if shown else 0), program.describe()
+
+
+def test_a_save_that_edits_the_statement_arming_the_chain_keeps_one_chain(project):
+    # The edited `arm(CHAIN + "-b")` starts the saved text's chain, as a fresh run does, and the
+    # module binds its timer: the program's chain, whose timer `TIMER` bound, ends there.
+    module = project.file("ticking.py", TICKING.format(word="one", more="", suffix=""))
+    project.file("main.py", TICKING_MAIN)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("tick one "))
+    (first,) = chains_after(program, 0, "one", ticks=3)
+    start = program.save_until(module, TICKING.format(word="two", more="", suffix=' + "-b"'),
+                               lambda line: line.startswith("tick two "))
+    (chain,) = chains_after(program, start, "two")
+    assert chain != first and chain.endswith("-b"), program.describe()
+    # Later ticks too: the program's chain does not come back.
+    assert chains_after(program, start, "two", ticks=24) == {chain}, program.describe()
+
+
+ONE_SHOT = """
+import threading
+
+WORD = "{word}"
+
+
+def ring():
+    print("ring", WORD, flush=True)
+
+
+DUE = threading.Timer({delay}, ring)
+DUE.daemon = True
+DUE.start()
+"""
+
+ONE_SHOT_MAIN = """
+import time
+import due
+
+while True:
+    print("tick", flush=True)
+    time.sleep(0.1)
+"""
+
+
+def test_a_timer_whose_statement_a_save_edits_goes_off_once(project):
+    # The module keeps the program's timer, whose thread waits in it, with the saved code: the
+    # run's, made by the edited statement, went off too, before it.
+    module = project.file("due.py", ONE_SHOT.format(word="one", delay=1.5))
+    project.file("main.py", ONE_SHOT_MAIN)
+    program = project.run("main.py")
+    program.wait_for("tick")
+    program.save_until(module, ONE_SHOT.format(word="two", delay=0.1), "ring two")
+    start = program.wait_for("ring two")
+    for _ in range(20):  # past the program's delay
+        start = program.wait_for("tick", after=start + 1)
+    assert [line for line in program.lines if line.startswith("ring")] == ["ring two"], \
+        program.describe()

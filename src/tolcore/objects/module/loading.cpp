@@ -29,7 +29,6 @@
 #include "tolcore/objects/module/sandbox_sockets.hpp"
 #include "tolcore/objects/module/sandbox_standard_streams.hpp"
 #include "tolcore/objects/module/sandbox_submodules.hpp"
-#include "tolcore/objects/module/sandbox_timers.hpp"
 #include "tolcore/objects/module/sandbox_tracers.hpp"
 #include "tolcore/objects/module/sandbox_warning_filters.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -197,7 +196,8 @@ void SandboxModule::run() {
             HeldAddressesLent addresses;
             TimersHeld timers(ns, live,
                               process_settings_ ? process_settings_->old_text() : py::object(),
-                              process_settings_ ? process_settings_->new_text() : py::object());
+                              process_settings_ ? process_settings_->new_text() : py::object(),
+                              timers_replacing_);
             HeldFilesKept files;
             StartedPatchesKept patches;
             MainThreadContext context(context_values_, live);
