@@ -92,6 +92,22 @@ def test_a_timer_that_a_save_adds_goes_off_as_the_save_is_applied_or_not(project
     assert program.lines.count("added") == (1 if shown else 0), program.describe()
 
 
+def test_a_timer_that_the_top_level_waits_for_lets_an_unchanged_statement_run_on(project):
+    # The save's run does not start the unchanged `WARM`, and its `join()` ends at once: the
+    # save applies, and the program's timer went off once, at the start.
+    more = "WARM = threading.Timer(0.01, print, args=('warm',), kwargs={'flush': True})\n" \
+           "WARM.start()\nWARM.join()"
+    module = project.file("ticking.py", TICKING.format(word="one", more=more, suffix=""))
+    project.file("main.py", TICKING_MAIN)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("tick one "))
+    start = program.save_until(module, TICKING.format(word="two", more=more, suffix=""),
+                               lambda line: line.startswith("tick two "))
+    chains_after(program, start, "two", ticks=4)
+    assert program.lines.count("warm") == 1, program.describe()
+    assert "RuntimeError" not in program.stderr, program.stderr
+
+
 def test_a_save_that_edits_the_statement_arming_the_chain_keeps_one_chain(project):
     # The edited `arm(CHAIN + "-b")` starts the saved text's chain, as a fresh run does, and the
     # module binds its timer: the program's chain, whose timer `TIMER` bound, ends there.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "tolcore/objects/module/sandbox_body_calls.hpp"
 #include "tolcore/pyutil/dicts.hpp"
@@ -59,12 +60,21 @@ long made_at(py::handle timer) {
 }
 
 py::object held_init(py::object self, py::args args, py::kwargs kwargs) {
-    py::object init = held ? held->init : pyutil::import_module("threading").attr("Timer");
-    if (!held) return init.attr("__init__")(self, *args, **kwargs);
-    init(self, *args, **kwargs);
+    // Called after the scope (a caller that took it itself): the class has its own back.
+    if (!held)
+        return pyutil::import_module("threading")
+            .attr("Timer")
+            .attr("__init__")(self, *args, **kwargs);
+    held->init(self, *args, **kwargs);
     if (on_the_run_thread())
         if (long line = module_body_line(held->run_namespace)) held->made.emplace_back(self, line);
     return py::none();
+}
+
+bool one_of(const py::list& timers, py::handle value) {
+    for (py::handle timer : timers)
+        if (timer.is(value)) return true;
+    return false;
 }
 
 py::object held_start(py::object self) {
@@ -80,10 +90,10 @@ py::object held_start(py::object self) {
     return pyutil::import_module("threading").attr("Thread").attr("start")(self);
 }
 
-bool one_of(const py::list& timers, py::handle value) {
-    for (py::handle timer : timers)
-        if (timer.is(value)) return true;
-    return false;
+// A timer held ends at once for the run that waits for it, as a cancelled one does.
+py::object held_join(py::object self, py::object timeout) {
+    if (held && one_of(held->timers, self)) return py::none();
+    return pyutil::import_module("threading").attr("Thread").attr("join")(self, timeout);
 }
 
 // The program's timer that the live namespace binds under `name`, where it is one that still
@@ -129,10 +139,12 @@ TimersHeld::TimersHeld(py::object run_namespace, py::object live_namespace, py::
     if (!threading || held || !old_text || !new_text || old_text.is_none() || new_text.is_none())
         return;
     py::object cls = threading.attr("Timer");
-    // A Timer class of its own `start`, or without its own `__init__` (neither is the
+    // A Timer class of its own `start` or `join`, or without its own `__init__` (none is the
     // interpreter's module), is left as it is.
     py::object own = cls.attr("__dict__");
-    if (!PyType_Check(cls.ptr()) || own.contains("start") || !own.contains("__init__")) return;
+    if (!PyType_Check(cls.ptr()) || own.contains("start") || own.contains("join") ||
+        !own.contains("__init__"))
+        return;
     init_ = own["__init__"];
     auto state = std::make_unique<Held>();
     state->thread = PyThread_get_thread_ident();
@@ -140,11 +152,15 @@ TimersHeld::TimersHeld(py::object run_namespace, py::object live_namespace, py::
     state->init = init_;
     state->old_text = std::move(old_text);
     state->new_text = std::move(new_text);
-    cls.attr("start") = py::cpp_function(held_start, py::name("start"), py::is_method(cls));
     try {
+        cls.attr("start") = py::cpp_function(held_start, py::name("start"), py::is_method(cls));
+        cls.attr("join") = py::cpp_function(held_join, py::name("join"), py::is_method(cls),
+                                            py::arg("timeout") = py::none());
         cls.attr("__init__") = py::cpp_function(held_init, py::name("init"), py::is_method(cls));
     } catch (...) {
-        PyObject_DelAttrString(cls.ptr(), "start");
+        py::error_scope failing;
+        for (const char* name : {"start", "join"})
+            if (PyObject_DelAttrString(cls.ptr(), name) != 0) PyErr_Clear();
         throw;
     }
     held = state.release();
@@ -158,6 +174,7 @@ TimersHeld::~TimersHeld() {
     std::unique_ptr<Held> ending(std::exchange(held, nullptr));
     py::error_scope in_flight;  // a failure of the run is still being raised
     if (PyObject_DelAttrString(timer_class_.ptr(), "start") != 0 ||
+        PyObject_DelAttrString(timer_class_.ptr(), "join") != 0 ||
         PyObject_SetAttrString(timer_class_.ptr(), "__init__", init_.ptr()) != 0)
         py::error_already_set().discard_as_unraisable(
             "giving the timer class its own methods back");

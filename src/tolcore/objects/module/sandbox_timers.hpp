@@ -3,14 +3,15 @@
 // one) runs again in the save's run, and the run's timer would go off beside the program's, as
 // would each one that it arms next: every save of the file would add one more chain of ticks.
 // For the scope, a timer that the run's module body makes and starts on the thread that opened
-// it, by top-level statements that the save left as they were, is not started: the program's
-// timer goes on (its function, edited, takes the new code in place, as any function). One that a
-// statement the save added or changed makes or starts, one that another thread starts and one
-// that no module-body line of the run starts, go off as they would. A name of the run that binds
-// a timer it did not start binds the program's timer of that name again as the run ends, so the
-// program's goes on under it. A run that fails cancels the timers that its module body started:
-// the save is not applied. Nothing is done before the program has imported the threading module,
-// nor for a texts pair that was not given (the run of a text the live module already runs).
+// it, by top-level statements that the save left as they were, is not started (the run's `join()`
+// of it ends at once, as for a cancelled one): the program's timer goes on (its function, edited,
+// takes the new code in place, as any function). One that a statement the save added or changed
+// makes or starts, one that another thread starts and one that no module-body line of the run
+// starts, go off as they would. A name of the run that binds a timer it did not start binds the
+// program's timer of that name again as the run ends, so the program's goes on under it. A run that
+// fails cancels the timers that its module body started: the save is not applied. Nothing is done
+// before the program has imported the threading module, nor for a texts pair that was not given
+// (the run of a text the live module already runs).
 //
 // A timer that the run started under a name whose program's timer still waits (`DUE =
 // threading.Timer(2.0, flush)` saved in place of 5.0) is noted (TimersReplacing). Once the
@@ -45,7 +46,8 @@ public:
     TimersHeld& operator=(const TimersHeld&) = delete;
 
 private:
-    py::object timer_class_;  // `threading.Timer`, while its `__init__` and `start` are the scope's
+    py::object timer_class_;  // `threading.Timer`, while its `__init__`, `start` and `join` are the
+                              // scope's
     py::object init_;         // its own `__init__`
     py::object namespace_, live_;
     TimersReplacing& replacing_;
