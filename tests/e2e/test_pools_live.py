@@ -1,8 +1,8 @@
-"""Programs that run their work through timers, edited while they run: a timer that the module's
-top level arms, and that arms the next one as it goes off, keeps one chain of ticks across
-saves, as a fresh python3 run of the saved files has one; a timer that a save adds goes off once,
-one of a save that fails does not go off, and one whose statement a save edits takes the place
-of the program's."""
+"""Programs that run their work through timers and process pools, edited while they run: a timer
+that the module's top level arms, and that arms the next one as it goes off, keeps one chain of
+ticks across saves, as a fresh python3 run of the saved files has one; a timer that a save adds
+goes off once, one of a save that fails does not go off, and one whose statement a save edits
+goes off once; a pool that the top level makes again ends as the save applies."""
 import pytest
 
 # Each chain carries the token its top level drew: a second chain, started again by a save's
@@ -162,3 +162,43 @@ def test_a_timer_whose_statement_a_save_edits_goes_off_once(project):
         start = program.wait_for("tick", after=start + 1)
     assert [line for line in program.lines if line.startswith("ring")] == ["ring two"], \
         program.describe()
+
+
+POOLED = """
+import multiprocessing
+
+
+def word():
+    return "{word}"
+
+
+POOL = multiprocessing.Pool(1)
+"""
+
+POOLED_MAIN = """
+import multiprocessing
+import time
+import pooled
+
+if __name__ == "__main__":
+    while True:
+        print(pooled.word(), "kids", len(multiprocessing.active_children()),
+              pooled.POOL.apply(abs, (-1,)), flush=True)
+        time.sleep(0.05)
+"""
+
+
+def test_a_pool_that_the_top_level_makes_again_ends_as_the_save_applies(project):
+    # Each save's run of the unchanged `POOL = multiprocessing.Pool(1)` started a pool of its own,
+    # which stayed until the cyclic collector let the run go: one more worker per save.
+    module = project.file("pooled.py", POOLED.format(word="one"))
+    project.file("main.py", POOLED_MAIN)
+    program = project.run("main.py")
+    program.wait_for("one kids 1 1")
+    for word in ("two", "three", "four"):
+        start = program.save_until(module, POOLED.format(word=word),
+                                   lambda line, word=word: line.startswith(word + " "))
+    start = program.wait_for("four kids 1 1", after=start)
+    for _ in range(10):
+        start = program.wait_for(lambda line: line.startswith("four "), after=start + 1)
+        assert program.lines[start] == "four kids 1 1", program.describe()
