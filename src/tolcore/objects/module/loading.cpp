@@ -154,7 +154,9 @@ void SandboxModule::run() {
     // handlers they had (sandbox_log_handlers.hpp), the text runs in a copy of the main thread's
     // context (sandbox_context.hpp), the settings of the process that it makes again stay the
     // program's unless its changed statements make them (sandbox_process_settings.hpp), the
-    // reload's thread has an event loop to answer (sandbox_event_loop.hpp), a server that the
+    // reload's thread has an event loop to answer (sandbox_event_loop.hpp), a timer that an
+    // unchanged statement starts again is not started (sandbox_timers.hpp), a process pool that
+    // it makes again ends once the save applies (sandbox_pools.hpp), a server that the
     // text makes on a port of the program's own servers binds elsewhere (sandbox_sockets.hpp),
     // a file that it opens for writing anew while the program holds it open is not emptied
     // (sandbox_open_files.hpp), a patch that it starts again over the program's is stopped
@@ -193,6 +195,13 @@ void SandboxModule::run() {
             HandlersKept log_handlers(repeated_handlers_);
             EventLoopLent loop(module_name, ns);
             HeldAddressesLent addresses;
+            TimersHeld timers(ns, live,
+                              process_settings_ ? process_settings_->old_text() : py::object(),
+                              process_settings_ ? process_settings_->new_text() : py::object(),
+                              timers_replacing_);
+            PoolsOfRun pools(
+                ns, live, process_settings_ ? process_settings_->old_text() : py::object(),
+                process_settings_ ? process_settings_->new_text() : py::object(), pools_repeated_);
             HeldFilesKept files;
             StartedPatchesKept patches;
             MainThreadContext context(context_values_, live);

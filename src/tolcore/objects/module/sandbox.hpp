@@ -44,10 +44,12 @@
 #include "tolcore/objects/module/sandbox_log_handlers.hpp"
 #include "tolcore/objects/module/sandbox_module_aliases.hpp"
 #include "tolcore/objects/module/sandbox_pickle_extensions.hpp"
+#include "tolcore/objects/module/sandbox_pools.hpp"
 #include "tolcore/objects/module/sandbox_process_hooks.hpp"
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_readline_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
+#include "tolcore/objects/module/sandbox_timers.hpp"
 #include "tolcore/objects/module/sandbox_tracers.hpp"
 #include "tolcore/source_index/module_node.hpp"
 
@@ -82,6 +84,10 @@ public:
     const std::vector<RepeatedHandler>& repeated_handlers() const { return repeated_handlers_; }
     // The signal handlers that the run asked for (sandbox_signals.hpp), in their order.
     const SignalsAsked& signals_asked() const { return signals_asked_; }
+    // The program's timers that the run's started ones replace (sandbox_timers.hpp).
+    const TimersReplacing& timers_replacing() const { return timers_replacing_; }
+    // The pools that the run made again by unchanged statements (sandbox_pools.hpp).
+    const PoolsRepeated& pools_repeated() const { return pools_repeated_; }
     // The line editor's hooks that the run asked for (sandbox_readline_hooks.hpp), in their
     // order.
     const ReadlineHooksAsked& readline_hooks_asked() const { return readline_hooks_asked_; }
@@ -165,6 +171,8 @@ private:
     std::vector<RunExitHandler> exit_handlers_;
     std::vector<RepeatedHandler> repeated_handlers_;
     SignalsAsked signals_asked_;
+    TimersReplacing timers_replacing_;
+    PoolsRepeated pools_repeated_;
     ReadlineHooksAsked readline_hooks_asked_;
     TracersAsked tracers_asked_;
     BuiltinsWritten builtins_written_;

@@ -63,6 +63,10 @@ public:
     // Never raises.
     void put_back() noexcept;
 
+    // The save's texts (none for a default-made table).
+    const py::object& old_text() const { return old_text_; }
+    const py::object& new_text() const { return new_text_; }
+
 private:
     py::object old_text_, new_text_;
     struct Read {

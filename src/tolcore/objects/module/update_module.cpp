@@ -228,6 +228,12 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
     // of the program's (sandbox_log_handlers.hpp).
     swapped_log_handlers_ =
         put_rebound_handlers_in_place(module.py_obj.attr("__dict__"), sandbox.repeated_handlers());
+    // Of a program's timer and the run's that a save made again under its name, the one the live
+    // module does not bind does not go off (sandbox_timers.hpp).
+    cancel_unbound_timers(module.py_obj.attr("__dict__"), sandbox.timers_replacing());
+    // A process pool that the run made again, which the live module does not bind, ends
+    // (sandbox_pools.hpp).
+    end_repeated_pools(module.py_obj.attr("__dict__"), sandbox.pools_repeated());
     // A handler that a statement the save added or changed sets, as the live module binds it;
     // the run's call set none (sandbox_signals.hpp). The texts are read only when the run set one.
     if (!sandbox.signals_asked().empty())
