@@ -124,6 +124,23 @@ def test_a_save_that_edits_the_statement_arming_the_chain_keeps_one_chain(projec
     assert chains_after(program, start, "two", ticks=24) == {chain}, program.describe()
 
 
+def test_a_burst_refused_after_the_chain_statement_was_edited_keeps_the_programs_chain(project):
+    # The chain's module applies before the other file of its burst fails: the rollback ends
+    # the saved text's chain, and the program's goes on.
+    module = project.file("ticking.py", TICKING.format(word="one", more="", suffix=""))
+    other = project.file("other.py", "VALUE = 1\n")
+    project.file("main.py", "import other\n" + TICKING_MAIN)
+    program = project.run("main.py")
+    program.wait_for(lambda line: line.startswith("tick one "))
+    (first,) = chains_after(program, 0, "one", ticks=3)
+    program.save_until(other, "VALUE = 2\n", lambda line: True)
+    module.write_text(TICKING.format(word="two", more="", suffix=' + "-b"'))
+    other.write_text("VALUE = 3\n1 / 0\n")
+    program.wait_for_error("ZeroDivisionError")
+    assert chains_after(program, len(program.lines), "one", ticks=12) == {first}, \
+        program.describe()
+
+
 ONE_SHOT = """
 import threading
 
@@ -202,3 +219,4 @@ def test_a_pool_that_the_top_level_makes_again_ends_as_the_save_applies(project)
     for _ in range(10):
         start = program.wait_for(lambda line: line.startswith("four "), after=start + 1)
         assert program.lines[start] == "four kids 1 1", program.describe()
+

@@ -195,10 +195,9 @@ void SandboxModule::run() {
             HandlersKept log_handlers(repeated_handlers_);
             EventLoopLent loop(module_name, ns);
             HeldAddressesLent addresses;
-            TimersHeld timers(ns, live,
-                              process_settings_ ? process_settings_->old_text() : py::object(),
-                              process_settings_ ? process_settings_->new_text() : py::object(),
-                              timers_replacing_);
+            TimersHeld timers(
+                ns, live, process_settings_ ? process_settings_->old_text() : py::object(),
+                process_settings_ ? process_settings_->new_text() : py::object(), timers_of_run_);
             PoolsOfRun pools(
                 ns, live, process_settings_ ? process_settings_->old_text() : py::object(),
                 process_settings_ ? process_settings_->new_text() : py::object(), pools_repeated_);

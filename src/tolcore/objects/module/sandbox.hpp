@@ -84,8 +84,8 @@ public:
     const std::vector<RepeatedHandler>& repeated_handlers() const { return repeated_handlers_; }
     // The signal handlers that the run asked for (sandbox_signals.hpp), in their order.
     const SignalsAsked& signals_asked() const { return signals_asked_; }
-    // The program's timers that the run's started ones replace (sandbox_timers.hpp).
-    const TimersReplacing& timers_replacing() const { return timers_replacing_; }
+    // The timers that the run started, and the program's they replace (sandbox_timers.hpp).
+    const TimersOfRun& timers_of_run() const { return timers_of_run_; }
     // The pools that the run made again by unchanged statements (sandbox_pools.hpp).
     const PoolsRepeated& pools_repeated() const { return pools_repeated_; }
     // The line editor's hooks that the run asked for (sandbox_readline_hooks.hpp), in their
@@ -171,7 +171,7 @@ private:
     std::vector<RunExitHandler> exit_handlers_;
     std::vector<RepeatedHandler> repeated_handlers_;
     SignalsAsked signals_asked_;
-    TimersReplacing timers_replacing_;
+    TimersOfRun timers_of_run_;
     PoolsRepeated pools_repeated_;
     ReadlineHooksAsked readline_hooks_asked_;
     TracersAsked tracers_asked_;

@@ -133,8 +133,8 @@ void settle_names(py::handle run_namespace, py::handle live_namespace, py::handl
 }  // namespace
 
 TimersHeld::TimersHeld(py::object run_namespace, py::object live_namespace, py::object old_text,
-                       py::object new_text, TimersReplacing& replacing)
-    : replacing_(replacing), unwinding_(std::uncaught_exceptions()) {
+                       py::object new_text, TimersOfRun& of_run)
+    : of_run_(of_run), unwinding_(std::uncaught_exceptions()) {
     py::object threading = pyutil::loaded_module("threading");
     if (!threading || held || !old_text || !new_text || old_text.is_none() || new_text.is_none())
         return;
@@ -191,24 +191,51 @@ TimersHeld::~TimersHeld() {
     }
     if (py::len(ending->timers) == 0 && py::len(ending->started) == 0) return;
     try {
-        settle_names(namespace_, live_, timer_class_, *ending, replacing_);
+        for (py::handle timer : ending->started) of_run_.started.append(timer);
+        settle_names(namespace_, live_, timer_class_, *ending, of_run_.replacing);
     } catch (py::error_already_set& e) {
         e.discard_as_unraisable("binding the program's timers in a save's run");
     }
 }
 
-void cancel_unbound_timers(py::handle live_namespace, const TimersReplacing& replacing) noexcept {
+TimersSettled settle_run_timers(py::handle live_namespace, const TimersOfRun& of_run) noexcept {
     py::error_scope in_flight;
-    for (const TimerReplacing& timer : replacing) {
+    TimersSettled settled;
+    if (py::len(of_run.started) == 0) return settled;
+    settled.started = of_run.started;
+    for (const TimerReplacing& timer : of_run.replacing) {
         try {
             py::object bound = pyutil::dict_entry(live_namespace, timer.name);
             if (!bound) continue;
-            if (bound.is(timer.run))
-                timer.program.attr("cancel")();
-            else if (bound.is(timer.program))
+            if (bound.is(timer.run)) {
+                py::object function = timer.program.attr("function");
+                timer.program.attr("function") =
+                    py::cpp_function([](const py::args&, const py::kwargs&) {});
+                settled.silenced.emplace_back(timer.program, std::move(function));
+            } else if (bound.is(timer.program)) {
                 timer.run.attr("cancel")();
+            }
         } catch (py::error_already_set& e) {
-            e.discard_as_unraisable("cancelling a timer that a save made again");
+            e.discard_as_unraisable("settling a timer that a save made again");
+        }
+    }
+    return settled;
+}
+
+void put_program_timers_back(TimersSettled settled) noexcept {
+    py::error_scope in_flight;
+    for (auto& [timer, function] : settled.silenced) {
+        try {
+            timer.attr("function") = function;
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable("giving a program's timer its function back");
+        }
+    }
+    for (py::handle timer : settled.started) {
+        try {
+            timer.attr("cancel")();
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable("cancelling a timer of a save rolled back");
         }
     }
 }

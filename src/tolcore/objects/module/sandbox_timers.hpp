@@ -19,10 +19,15 @@
 // name is cancelled (cancel_unbound_timers): the run's, where the module keeps the program's
 // timer, as it keeps a value that a thread of the program waits in, or the program's, where the
 // module binds the run's: either way one timer goes off, as in a fresh run of the saved text.
+// The program's is silenced rather than cancelled (its function is one that does nothing until
+// the rollback gives its own back), since a burst may still be rolled back after the module's
+// actions: the rollback (put_program_timers_back) gives the silenced timers their functions and
+// cancels every timer that the run's module body started, so the program's chain goes on alone.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
 #include <vector>
 
 namespace tolcore::objects {
@@ -35,12 +40,25 @@ struct TimerReplacing {
 };
 using TimersReplacing = std::vector<TimerReplacing>;
 
+// What a run's timers leave for the update of its module: the timers that the run's module body
+// started, and those of them that replace a program's timer.
+struct TimersOfRun {
+    py::list started;
+    TimersReplacing replacing;
+};
+
+// What settling them did, for the rollback: the program's timers silenced, with their functions.
+struct TimersSettled {
+    py::list started;
+    std::vector<std::pair<py::object, py::object>> silenced;
+};
+
 class TimersHeld {
 public:
     // `old_text`, `new_text`: the texts of the save (either none: nothing is held);
-    // `replacing`: receives what the run's timers replace, as it ends.
+    // `of_run`: receives the timers that the run started and what they replace, as it ends.
     TimersHeld(py::object run_namespace, py::object live_namespace, py::object old_text,
-               py::object new_text, TimersReplacing& replacing);
+               py::object new_text, TimersOfRun& of_run);
     ~TimersHeld();
     TimersHeld(const TimersHeld&) = delete;
     TimersHeld& operator=(const TimersHeld&) = delete;
@@ -50,12 +68,15 @@ private:
                               // scope's
     py::object init_;         // its own `__init__`
     py::object namespace_, live_;
-    TimersReplacing& replacing_;
+    TimersOfRun& of_run_;
     int unwinding_;  // the exceptions in flight as the scope opened
 };
 
-// Cancels the timer of each noted pair that `live_namespace` does not bind under its name.
-// Never raises.
-void cancel_unbound_timers(py::handle live_namespace, const TimersReplacing& replacing) noexcept;
+// Of each noted pair, the timer that `live_namespace` does not bind under its name does not go
+// off: the run's is cancelled, the program's silenced. Never raises.
+TimersSettled settle_run_timers(py::handle live_namespace, const TimersOfRun& of_run) noexcept;
+// The rollback of an update whose run's timers were settled: the silenced timers get their
+// functions back, and the run's timers are cancelled. Never raises.
+void put_program_timers_back(TimersSettled settled) noexcept;
 
 }  // namespace tolcore::objects

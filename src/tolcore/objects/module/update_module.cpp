@@ -229,8 +229,8 @@ void UpdateModule::apply(const Actions& found, py::list actions, const Module& m
     swapped_log_handlers_ =
         put_rebound_handlers_in_place(module.py_obj.attr("__dict__"), sandbox.repeated_handlers());
     // Of a program's timer and the run's that a save made again under its name, the one the live
-    // module does not bind does not go off (sandbox_timers.hpp).
-    cancel_unbound_timers(module.py_obj.attr("__dict__"), sandbox.timers_replacing());
+    // module does not bind does not go off; a rollback cancels the run's (sandbox_timers.hpp).
+    settled_timers_ = settle_run_timers(module.py_obj.attr("__dict__"), sandbox.timers_of_run());
     // A process pool that the run made again, which the live module does not bind, ends
     // (sandbox_pools.hpp).
     end_repeated_pools(module.py_obj.attr("__dict__"), sandbox.pools_repeated());
@@ -284,6 +284,7 @@ void UpdateModule::rollback() {
     put_exit_handlers_back(changed_exit_handlers_);
     remove_added_process_hooks(added_process_hooks_);
     put_program_handlers_back(std::exchange(swapped_log_handlers_, {}));
+    put_program_timers_back(std::exchange(settled_timers_, TimersSettled()));
     put_program_finalizers_back(std::exchange(settled_finalizers_, {}));
     take_out_run_finalizers(std::exchange(run_finalizers_, py::list()));
     if (std::shared_ptr<Module> live = current_module())

@@ -40,6 +40,7 @@
 #include "tolcore/objects/module/sandbox_process_settings.hpp"
 #include "tolcore/objects/module/sandbox_readline_hooks.hpp"
 #include "tolcore/objects/module/sandbox_signals.hpp"
+#include "tolcore/objects/module/sandbox_timers.hpp"
 #include "tolcore/objects/module/sandbox_tracers.hpp"
 #include "tolcore/objects/module/sandbox_warning_filters.hpp"
 
@@ -128,6 +129,9 @@ private:
     py::object replaced_module_class_;
     // The run's logging handlers put in the place of the program's: swapped back by the rollback.
     std::vector<RepeatedHandler> swapped_log_handlers_;
+    // The timers that the run started and the program's that they silenced: the rollback
+    // cancels the run's and gives the program's their functions back.
+    TimersSettled settled_timers_;
     // The finalizers that the run made (run_finalizers.hpp), and what settling them with the
     // program's changed: the rollback puts the program's back and takes the run's out.
     py::list run_finalizers_;
