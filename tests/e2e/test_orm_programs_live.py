@@ -1,0 +1,108 @@
+"""Database programs edited while they run: SQLAlchemy models, their event listeners and queries,
+and sqlite3 connections with the functions they call, each save compared with what a fresh
+python3 run of the saved files does (the rows the program stored are its own)."""
+import textwrap
+import time
+
+import pytest
+
+from live_loop import LOOP, replace_until
+
+# A module of models whose top level adds event listeners: through `listens_for`'s decorator,
+# and through `event.listen` with a lambda. `fire()` inserts, loads and rolls back, and lists
+# the listeners that ran.
+LISTENERS = """\
+    from sqlalchemy import Column, Integer, String, create_engine, event
+    from sqlalchemy.orm import Session, declarative_base
+
+    Base = declarative_base()
+    CALLS = []
+
+
+    class User(Base):
+        __tablename__ = "users"
+        id = Column(Integer, primary_key=True)
+        name = Column(String)
+
+
+    ENGINE = create_engine("sqlite://")
+    Base.metadata.create_all(ENGINE)
+
+
+    @event.listens_for(User, "before_insert")
+    def on_user(mapper, connection, target):
+        CALLS.append("user")
+
+
+    event.listen(User, "load", lambda target, ctx: CALLS.append("load"))
+
+
+    def fire():
+        del CALLS[:]
+        with Session(ENGINE) as s:
+            s.add(User(name="a"))
+            s.flush()
+            s.expunge_all()
+            s.query(User).all()
+            s.rollback()
+        return CALLS
+    """
+
+
+def test_event_listeners_follow_each_save_of_their_lines(project):
+    pytest.importorskip("sqlalchemy")
+    text = textwrap.dedent(LISTENERS)
+    models = project.file("models.py", text)
+    project.file("main.py", LOOP.format(imports="import models", expr='"now", models.fire()'))
+    program = project.run("main.py")
+    program.wait_for("now ['user', 'load']")
+    # Each save and what a fresh run of its text lists: the lambda's new code runs in its
+    # place, an edited event listens on that event alone (the old one's function, with its old
+    # code, no longer runs), and a line taken out adds no listener.
+    steps = [
+        ([('CALLS.append("load")', 'CALLS.append("LOAD")')], "now ['user', 'LOAD']"),
+        ([('"before_insert"', '"after_insert"'), ('CALLS.append("user")', 'CALLS.append("after")')],
+         "now ['after', 'LOAD']"),
+        ([('CALLS.append("after")', 'CALLS.append("AFTER")')], "now ['AFTER', 'LOAD']"),
+        ([('event.listen(User, "load"', 'event.listen(User, "refresh"')], "now ['AFTER']"),
+        ([('event.listen(User, "refresh", lambda target, ctx: CALLS.append("LOAD"))',
+           'event.listen(User, "load", lambda t, c: CALLS.append("l2"))')],
+         "now ['AFTER', 'l2']"),
+    ]
+    for edits, shown in steps:
+        for old, new in edits:
+            assert old in text, old
+            text = text.replace(old, new)
+        replace_until(program, models, text, shown)
+        time.sleep(0.3)
+        assert program.lines[-1] == shown, program.describe()
+    assert "Traceback" not in program.stderr, program.describe()
+    fresh = project.python("-c", "import models; print('now', models.fire())")
+    assert fresh.finish() == 0 and fresh.lines == ["now ['AFTER', 'l2']"], fresh.describe()
+
+
+def test_listeners_of_a_burst_that_is_rolled_back_are_the_programs_again(project):
+    pytest.importorskip("sqlalchemy")
+    text = textwrap.dedent(LISTENERS)
+    models = project.file("models.py", text)
+    project.file("other.py", "X = 1\n")
+    project.file("main.py", LOOP.format(imports="import models, other",
+                                        expr='"now", models.fire(), other.X'))
+    program = project.run("main.py")
+    before = "now ['user', 'load'] 2"
+    program.save_until(project.root / "other.py", "X = 2\n", before)
+    time.sleep(1.0)     # past the grace period: the saves below are a burst of their own
+    changed = text.replace('"before_insert"', '"after_insert"').replace('"load"', '"refresh"')
+    (project.root / "models.py").write_text(changed)
+    time.sleep(0.3)
+    (project.root / "other.py").write_text("X = 1 / 0\n")
+    program.wait_for_error("saved together")
+    time.sleep(0.5)
+    assert program.lines[-1] == before, program.describe()
+    # The program's listeners are as its text had them: a later save pairs with them.
+    (project.root / "other.py").write_text("X = 2\n")
+    time.sleep(1.0)
+    replace_until(program, models, text.replace('"load"))', '"LOAD"))'),
+                  "now ['user', 'LOAD'] 2")
+    time.sleep(0.3)
+    assert program.lines[-1] == "now ['user', 'LOAD'] 2", program.describe()
