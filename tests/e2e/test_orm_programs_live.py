@@ -106,3 +106,59 @@ def test_listeners_of_a_burst_that_is_rolled_back_are_the_programs_again(project
                   "now ['user', 'LOAD'] 2")
     time.sleep(0.3)
     assert program.lines[-1] == "now ['user', 'LOAD'] 2", program.describe()
+
+
+# A lambda listener that appends to a list of its module: the list is the program's, filled as
+# it ran, and the main file's top level makes the table and a row of an in-memory database.
+LOADED = """\
+    from sqlalchemy import Column, Integer, String, create_engine, event
+    from sqlalchemy.orm import declarative_base
+
+    Base = declarative_base()
+    LOADED = []
+
+
+    class User(Base):
+        __tablename__ = "users"
+        id = Column(Integer, primary_key=True)
+        name = Column(String)
+
+
+    ENGINE = create_engine("sqlite://")
+    event.listen(User, "load", lambda target, ctx: LOADED.append(target.name))
+    """
+
+LOADING_MAIN = """\
+from sqlalchemy.orm import Session
+import models
+models.Base.metadata.create_all(models.ENGINE)
+with Session(models.ENGINE) as s:
+    s.add(models.User(name="ann"))
+    s.commit()
+calls = []
+
+
+def load():
+    calls.append(1)
+    with Session(models.ENGINE) as s:
+        s.query(models.User).all()
+    return models.LOADED[-1], len(models.LOADED) == len(calls)
+"""
+
+
+def test_a_lambda_listener_edited_keeps_the_list_it_fills(project):
+    # The lambda's body runs when the event comes, not with the module: its edit makes neither
+    # the list anew (a fresh run would start it empty, but the rows it noted are the program's)
+    # nor the main file's top level run again, which would make its table on the engine's own
+    # thread.
+    pytest.importorskip("sqlalchemy")
+    text = textwrap.dedent(LOADED)
+    models = project.file("models.py", text)
+    project.file("main.py", LOOP.format(imports=LOADING_MAIN, expr='"now", *load()'))
+    program = project.run("main.py")
+    program.wait_for("now ann True")
+    replace_until(program, models, text.replace("target.name)", "target.name.upper())"),
+                  "now ANN True")
+    time.sleep(0.3)
+    assert program.lines[-1] == "now ANN True", program.describe()
+    assert "Traceback" not in program.stderr, program.describe()
