@@ -108,6 +108,39 @@ def test_listeners_of_a_burst_that_is_rolled_back_are_the_programs_again(project
     assert program.lines[-1] == "now ['user', 'LOAD'] 2", program.describe()
 
 
+
+def test_a_static_method_listener_moved_to_another_event_takes_later_edits(project):
+    # `Audit.on` is the class's function: the listener that the edited line adds is that live
+    # function, which the next save of its body edits in place.
+    pytest.importorskip("sqlalchemy")
+    text = textwrap.dedent(LISTENERS).replace("\n\ndef fire():", """
+
+
+class Audit:
+    @staticmethod
+    def on(mapper, connection, target):
+        CALLS.append("audit")
+
+
+event.listen(User, "before_insert", Audit.on)
+
+
+def fire():""")
+    models = project.file("models.py", text)
+    project.file("main.py", LOOP.format(
+        imports="import models\nfrom sqlalchemy import event",
+        expr='"now", models.fire(), event.contains(models.User, "after_insert", models.Audit.on)'))
+    program = project.run("main.py")
+    program.wait_for("now ['user', 'audit', 'load'] False")
+    text = text.replace('event.listen(User, "before_insert", Audit.on)',
+                        'event.listen(User, "after_insert", Audit.on)')
+    replace_until(program, models, text, "now ['user', 'audit', 'load'] True")
+    text = text.replace('CALLS.append("audit")', 'CALLS.append("AUDIT")')
+    replace_until(program, models, text, "now ['user', 'AUDIT', 'load'] True")
+    time.sleep(0.3)
+    assert program.lines[-1] == "now ['user', 'AUDIT', 'load'] True", program.describe()
+
+
 # A lambda listener that appends to a list of its module: the list is the program's, filled as
 # it ran, and the main file's top level makes the table and a row of an in-memory database.
 LOADED = """\

@@ -1,11 +1,13 @@
 #include "tolcore/integrations/sqlalchemy_listeners.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tolcore/code_tools/code_objects.hpp"
+#include "tolcore/compat.hpp"
 #include "tolcore/core/locator.hpp"
 #include "tolcore/objects/base/live_functions.hpp"
 #include "tolcore/objects/base/node.hpp"
@@ -111,9 +113,31 @@ py::object live_target(py::handle value, py::handle run_ns, py::handle live_ns) 
     return pyutil::dict_entry(live_ns, py::str(name));
 }
 
+// The live function of the qualified name of `fn`, a function of a class body (`Audit.on`, a
+// static method given as `Audit.on`), where the live module holds one there; null otherwise.
+py::object by_qualified_name(py::handle fn, py::handle live_ns) {
+    std::string qualified = py::str(fn.attr("__qualname__")).cast<std::string>();
+    if (qualified.find('<') != std::string::npos || qualified.find('.') == std::string::npos)
+        return py::object();
+    py::object value = py::reinterpret_borrow<py::object>(live_ns);
+    for (size_t start = 0; start <= qualified.size();) {
+        size_t end = std::min(qualified.find('.', start), qualified.size());
+        py::str part(qualified.substr(start, end - start));
+        PyObject* names = start == 0 ? value.ptr() : nullptr;
+        if (!names && PyType_Check(value.ptr())) names = compat::type_dict(value);
+        if (!names) return py::object();
+        value = pyutil::dict_entry(names, part);
+        if (!value) return py::object();
+        start = end + 1;
+    }
+    if (PyObject_TypeCheck(value.ptr(), &PyStaticMethod_Type)) value = value.attr("__func__");
+    return PyFunction_Check(value.ptr()) ? value : py::object();
+}
+
 // The live function that stands for the run's listener `fn`: another module's code as it is,
-// the live function of the name that binds the run's, a function that no name binds made anew
-// over the live namespace (without free variables); null for any other of the run's callables.
+// the live function of the name that binds the run's (or of its qualified name, in a class), a
+// function that no name binds made anew over the live namespace (without free variables); null
+// for any other of the run's callables.
 py::object live_function(py::handle fn, py::handle run_ns, py::handle live_ns) {
     if (!PyFunction_Check(fn.ptr())) {
         if (objects::of_the_run(fn, run_ns)) return py::object();
@@ -126,6 +150,7 @@ py::object live_function(py::handle fn, py::handle run_ns, py::handle live_ns) {
         py::object live = pyutil::dict_entry(live_ns, py::str(name));
         return live && PyFunction_Check(live.ptr()) ? live : py::object();
     }
+    if (py::object member = by_qualified_name(fn, live_ns)) return member;
     if (PyFunction_GET_CLOSURE(fn.ptr())) return py::object();
     return objects::function_over(fn, live_ns);
 }
