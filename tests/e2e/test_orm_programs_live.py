@@ -195,3 +195,63 @@ def test_a_lambda_listener_edited_keeps_the_list_it_fills(project):
     time.sleep(0.3)
     assert program.lines[-1] == "now ANN True", program.describe()
     assert "Traceback" not in program.stderr, program.describe()
+
+
+# A hybrid property with a setter and an expression, each a `def total` of its own.
+HYBRID = """\
+    from sqlalchemy import Column, Integer, create_engine, select
+    from sqlalchemy.ext.hybrid import hybrid_property
+    from sqlalchemy.orm import Session, declarative_base
+
+    Base = declarative_base()
+
+
+    class Item(Base):
+        __tablename__ = "items"
+        id = Column(Integer, primary_key=True)
+        cents = Column(Integer)
+
+        @hybrid_property
+        def total(self):
+            return self.cents // 100
+
+        @total.setter
+        def total(self, value):
+            self.cents = value * 100
+
+        @total.expression
+        def total(cls):
+            return cls.cents / 100
+
+
+    ENGINE = create_engine("sqlite://")
+    Base.metadata.create_all(ENGINE)
+    with Session(ENGINE) as s:
+        s.add_all([Item(cents=150), Item(cents=450)])
+        s.commit()
+
+
+    def read():
+        with Session(ENGINE) as s:
+            big = s.scalars(select(Item.id).where(Item.total > 2).order_by(Item.id)).all()
+        item = Item()
+        item.total = 3
+        return big, item.cents
+    """
+
+
+def test_a_hybrid_propertys_setter_and_expression_take_their_edits(project):
+    pytest.importorskip("sqlalchemy")
+    text = textwrap.dedent(HYBRID)
+    models = project.file("models.py", text)
+    project.file("main.py", LOOP.format(imports="import models", expr='"now", *models.read()'))
+    program = project.run("main.py")
+    program.wait_for("now [2] 300")
+    text = text.replace("return cls.cents / 100", "return cls.cents / 10")
+    replace_until(program, models, text, "now [1, 2] 300")
+    text = text.replace("self.cents = value * 100", "self.cents = value * 10")
+    replace_until(program, models, text, "now [1, 2] 30")
+    time.sleep(0.3)
+    assert program.lines[-1] == "now [1, 2] 30", program.describe()
+    fresh = project.python("-c", "import models; print('now', *models.read())")
+    assert fresh.finish() == 0 and fresh.lines == [program.lines[-1]], fresh.describe()
