@@ -290,11 +290,11 @@ void quiet_listeners(py::handle context, py::list& saved, py::handle ns) {
         py::cpp_function quiet(
             [original, run, reloading, asked](py::args args, py::kwargs kwargs) -> py::object {
                 if (PyThread_get_thread_ident() == reloading) {
-                    if (args.size() >= 3 && calling_module_body().is(run)) {
+                    // Noted for after the apply; another module's function listens at once, as
+                    // before, where the apply finds no live target for it.
+                    if (args.size() >= 3 && calling_module_body().is(run))
                         pyutil::require(
                             PyList_Append(asked.ptr(), registration(args, kwargs).ptr()));
-                        return py::none();
-                    }
                     py::handle function = args.size() > 2         ? py::handle(args[2])
                                           : kwargs.contains("fn") ? py::handle(kwargs["fn"])
                                                                   : py::handle();

@@ -6,9 +6,9 @@
 //   module (which `listens_for` calls) notes each listener that a module body adds, directly or
 //   through `listens_for`'s decorator: the program's listeners, by module (record_listeners).
 // - While a save's new text runs (the SQLAlchemy reload context), a listener that the run's
-//   module body adds on the thread that runs it is noted and not added, nor is any other
-//   function of the run (its globals are the run's namespace) given to `listen` on that thread:
-//   what SQLAlchemy listens to itself while it maps the new text's classes is added as before
+//   module body adds on the thread that runs it is noted; a function of the run (its globals are
+//   the run's namespace) listens to nothing on that thread, while another module's function
+//   listens at once, as SQLAlchemy's own do while it maps the new text's classes
 //   (quiet_listeners; the run's notes go to the plug-in as the run ends well,
 //   note_asked_listeners).
 // - Once the save applied (settle_listeners), the listeners that the new text asked for are
