@@ -79,6 +79,11 @@ def test_event_listeners_follow_each_save_of_their_lines(project):
     assert "Traceback" not in program.stderr, program.describe()
     fresh = project.python("-c", "import models; print('now', models.fire())")
     assert fresh.finish() == 0 and fresh.lines == ["now ['AFTER', 'l2']"], fresh.describe()
+    # An event the target has not fails the save, as it fails a fresh run.
+    models.write_text(text.replace('event.listen(User, "load"', 'event.listen(User, "lod"'))
+    program.wait_for_error("No such event 'lod'")
+    time.sleep(0.3)
+    assert program.lines[-1] == "now ['AFTER', 'l2']", program.describe()
 
 
 def test_listeners_of_a_burst_that_is_rolled_back_are_the_programs_again(project):

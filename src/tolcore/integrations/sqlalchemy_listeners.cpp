@@ -84,9 +84,20 @@ py::object remove_of(py::handle plugin) {
     return py::tuple(plugin.attr("listener_primitives"))[1];
 }
 
-void listen_with(py::handle listen, py::handle entry) {
+// Adds a listener; false when SQLAlchemy refuses it (the target takes no such event any more),
+// which is logged: the save has applied, and the program goes on without it.
+bool listened(py::handle listen, py::handle entry, py::handle logger) {
     py::tuple e = py::reinterpret_borrow<py::tuple>(entry);
-    listen(e[0], e[1], e[2], *e[3], **py::reinterpret_borrow<py::dict>(e[4]));
+    try {
+        listen(e[0], e[1], e[2], *e[3], **py::reinterpret_borrow<py::dict>(e[4]));
+        return true;
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+        py::dict fields;
+        fields["error"] = py::type::of(error.value()).attr("__name__");
+        logger.attr("warning")(py::str("Could not add an event listener"), fields);
+        return false;
+    }
 }
 
 // Removes a listener; false when SQLAlchemy cannot (it holds none such, or the event refuses
@@ -230,7 +241,7 @@ py::tuple settle_module(py::handle plugin, py::str name, py::list fresh, py::lis
             taken_out.append(held[i]);
     }
     for (py::handle entry : to_add) {
-        listen_with(listen, entry);
+        if (!listened(listen, entry, logger)) continue;
         added.append(entry);
         after.append(entry);
     }
@@ -282,25 +293,34 @@ void quiet_listeners(py::handle context, py::list& saved, py::handle ns) {
     py::list asked;
     context.attr("asked_listeners") = asked;
     py::object run = py::reinterpret_borrow<py::object>(ns);
+    py::object api = pyutil::loaded_module("sqlalchemy.event.api");
+    py::object contains =
+        api ? pyutil::dict_entry(api.attr("__dict__"), py::str("contains")) : py::object();
     for (const char* name : kListenModules) {
         py::object module = pyutil::loaded_module(name);
         if (!module) continue;
         py::object original = pyutil::dict_entry(module.attr("__dict__"), py::str("listen"));
         if (!original) continue;
         py::cpp_function quiet(
-            [original, run, reloading, asked](py::args args, py::kwargs kwargs) -> py::object {
+            [original, run, reloading, asked, contains](py::args args,
+                                                        py::kwargs kwargs) -> py::object {
                 if (PyThread_get_thread_ident() == reloading) {
                     // Noted for after the apply; another module's function listens at once, as
                     // before, where the apply finds no live target for it.
-                    if (args.size() >= 3 && calling_module_body().is(run))
+                    bool body = args.size() >= 3 && calling_module_body().is(run);
+                    if (body)
                         pyutil::require(
                             PyList_Append(asked.ptr(), registration(args, kwargs).ptr()));
                     py::handle function = args.size() > 2         ? py::handle(args[2])
                                           : kwargs.contains("fn") ? py::handle(kwargs["fn"])
                                                                   : py::handle();
                     if (function && PyFunction_Check(function.ptr()) &&
-                        PyFunction_GET_GLOBALS(function.ptr()) == run.ptr())
+                        PyFunction_GET_GLOBALS(function.ptr()) == run.ptr()) {
+                        // An event that the target has not (`"lod"`) fails the run, as it fails
+                        // a fresh run's `listen`; asking adds nothing.
+                        if (body && contains) contains(args[0], args[1], args[2]);
                         return py::none();
+                    }
                 }
                 return original(*args, **kwargs);
             },
@@ -388,7 +408,7 @@ void put_listeners_back(py::handle plugin, py::handle undone) {
         }
         py::tuple change = item[1];
         for (py::handle entry : change[3]) removed(remove_of(plugin), entry, logger);
-        for (py::handle entry : change[2]) listen_with(listen_of(plugin), entry);
+        for (py::handle entry : change[2]) listened(listen_of(plugin), entry, logger);
         program[change[0]] = copy_of(change[1]);
     }
     plugin.attr("listener_changes") = left;
