@@ -7,6 +7,7 @@
 #include "tolcore/integrations/sqlalchemy_attributes.hpp"
 #include "tolcore/integrations/sqlalchemy_bases.hpp"
 #include "tolcore/integrations/sqlalchemy_enums.hpp"
+#include "tolcore/integrations/sqlalchemy_listeners.hpp"
 #include "tolcore/integrations/sqlalchemy_registries.hpp"
 #include "tolcore/pyutil/classes.hpp"
 #include "tolcore/pyutil/errors.hpp"
@@ -25,9 +26,13 @@ py::int_ current_thread() {
     return py::int_(PyThread_get_thread_ident());
 }
 
-// SQLAlchemy's session events are defined once this module has run: from then on the plug-in
-// records on which thread each session's latest transaction began.
+// The listeners that module bodies add are noted from the first import that follows SQLAlchemy's
+// event package, which the program's own import of it or of what needs it is (the package is
+// loaded with SQLAlchemy, before the plug-in hears of an import). SQLAlchemy's session events
+// are defined once `sqlalchemy.orm.events` has run: from then on the plug-in records on which
+// thread each session's latest transaction began.
 void on_import(py::handle self, py::handle module) {
+    if (self.attr("listener_primitives").is_none()) record_listeners(self);
     if (!is_module(module, "sqlalchemy.orm.events")) return;
     if (pyutil::truth(self.attr("listening"))) return;
     py::object threads = self.attr("transaction_threads");
@@ -133,6 +138,14 @@ void make_transaction_class(py::module_& m) {
         .build_dataclass_into_module();
 }
 
+// A field that starts as a dictionary of its own.
+py::dict dictionary_field() {
+    py::dict field;
+    field["init"] = false;
+    field["default_factory"] = py::module_::import("builtins").attr("dict");
+    return field;
+}
+
 void make_plugin_class(py::module_& m) {
     py::object weak_dictionary = pyutil::import_module("weakref").attr("WeakKeyDictionary");
     py::dict threads;
@@ -142,26 +155,39 @@ void make_plugin_class(py::module_& m) {
                    "Savepoints on the sessions of a debugged function, undone when it restarts.")
         .field("transaction_threads", any_type(), pyutil::dataclass_field(threads))
         .field("listening", any_type(), later_field(py::none()))
+        .field("program_listeners", any_type(), pyutil::dataclass_field(dictionary_field()))
+        .field("asked_listeners", any_type(), pyutil::dataclass_field(dictionary_field()))
+        .field("listeners_before", any_type(), pyutil::dataclass_field(dictionary_field()))
+        .field("listener_changes", any_type(), later_field(py::list()))
+        .field("listener_primitives", any_type(), later_field(py::none()))
         .attr("name", py::str("Sqlalchemy"))
         .def("on_import", &on_import, py::arg("module"))
+        .def(
+            "on_before_reload", [](py::handle self, py::handle) { forget_asked_listeners(self); },
+            py::arg("path"))
         .def(
             "on_after_reload",
             [](py::handle self, py::handle, py::handle actions) {
                 refresh_enum_types(actions, self.attr("logger"));
+                settle_listeners(self, actions);
             },
             py::arg("path"), py::arg("actions"))
         .def(
             "on_after_rollback",
             [](py::handle self, py::handle, py::handle actions) {
                 refresh_enum_types(actions, self.attr("logger"));
+                put_listeners_back(self, actions);
             },
             py::arg("path"), py::arg("actions"))
         .attr("create_function_mementos",
               pyutil::fast_method(m, "create_function_mementos", &create_function_mementos))
         .def(
             "reload_context",
-            [](py::handle, py::object first, py::object second) {
-                return sqlalchemy_integration().attr("SqlalchemyReloadContext")(first, second);
+            [](py::handle self, py::object first, py::object second) {
+                py::object context =
+                    sqlalchemy_integration().attr("SqlalchemyReloadContext")(first, second);
+                context.attr("plugin") = self;
+                return context;
             },
             py::arg("first"), py::arg("second"))
         .def(

@@ -6,6 +6,7 @@
 #include "tolcore/compat.hpp"
 #include "tolcore/core/errors.hpp"
 #include "tolcore/integrations/plugin.hpp"
+#include "tolcore/integrations/sqlalchemy_listeners.hpp"
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/imports.hpp"
 #include "tolcore/utils/anonymizer.hpp"
@@ -125,53 +126,12 @@ void redirect_registries(py::list& patched, py::dict scratch, py::set live) {
     }
 }
 
-// The modules whose own name `listen` adds an event listener: `event.listen(...)` calls the
-// package's, `@event.listens_for(...)` the one of its api module.
-constexpr std::array<const char*, 2> kListenModules{"sqlalchemy.event", "sqlalchemy.event.api"};
-
-// Whether `function` is one that the new text's run made (its globals are the run's namespace).
-bool made_by_the_run(py::handle function, py::handle ns) {
-    return PyFunction_Check(function.ptr()) && PyFunction_GET_GLOBALS(function.ptr()) == ns.ptr();
-}
-
-// SQLAlchemy's `listen` made to add nothing for a function of the new text on the thread that
-// runs it: `@event.listens_for(Session, "before_flush")` on a live session factory, engine or
-// class would add the new text's function beside the live one, which keeps its place and takes
-// the new code, so the event would call both, that one on the run's own module variables. What
-// SQLAlchemy listens to itself while it maps the new text's classes (its own functions) is
-// added as before, and so is everything the program's threads add. Each module changed is
-// recorded in `saved` with its own `listen`.
-void quiet_listeners(py::list& saved, py::handle ns) {
-    if (!PyDict_Check(ns.ptr())) return;
-    const unsigned long reloading = PyThread_get_thread_ident();
-    for (const char* name : kListenModules) {
-        py::object module = pyutil::loaded_module(name);
-        if (!module) continue;
-        py::object original = pyutil::dict_entry(module.attr("__dict__"), py::str("listen"));
-        if (!original) continue;
-        py::object run = py::reinterpret_borrow<py::object>(ns);
-        py::cpp_function quiet(
-            [original, run, reloading](py::args args, py::kwargs kwargs) -> py::object {
-                py::handle function = args.size() > 2         ? py::handle(args[2])
-                                      : kwargs.contains("fn") ? py::handle(kwargs["fn"])
-                                                              : py::handle();
-                if (function && PyThread_get_thread_ident() == reloading &&
-                    made_by_the_run(function, run))
-                    return py::none();
-                return original(*args, **kwargs);
-            },
-            py::name("listen"));
-        saved.append(py::make_tuple(module, original));
-        py::setattr(module, "listen", quiet);
-    }
-}
-
 void enter(py::handle self) {
     py::list saved;
     self.attr("saved") = saved;
     py::list listeners;
     self.attr("listeners") = listeners;
-    quiet_listeners(listeners, self.attr("pair")[py::int_(1)]);
+    quiet_listeners(self, listeners, self.attr("pair")[py::int_(1)]);
     // The module of SQLAlchemy that keeps every registry, when the program has loaded it.
     py::object mapper_module = pyutil::loaded_module("sqlalchemy.orm.mapper");
     if (!mapper_module) return;
@@ -259,6 +219,8 @@ py::object live_metadata_of(py::handle cls, py::handle live_names) {
 // the database has no table for it, where a fresh run would have made one. An added class on a
 // table the program has (a subclass in its base's table) is not refused.
 void refuse_added_tables(py::handle self) {
+    py::object plugin = py::getattr(self, "plugin", py::none());
+    if (!plugin.is_none()) note_asked_listeners(self, plugin);
     py::object ns = self.attr("pair")[py::int_(1)];
     if (!PyDict_Check(ns.ptr()) || !pyutil::loaded_module("sqlalchemy.orm")) return;
     py::object name = pyutil::dict_entry(ns, py::str("__name__"));

@@ -11,6 +11,7 @@
 #include "tolcore/objects/classes/classes.hpp"
 #include "tolcore/objects/classes/dataclass.hpp"
 #include "tolcore/objects/classes/enum_kind.hpp"
+#include "tolcore/objects/classes/held_functions.hpp"
 #include "tolcore/objects/classes/method.hpp"
 #include "tolcore/objects/classes/method_wrappers.hpp"
 #include "tolcore/objects/classes/property.hpp"
@@ -142,6 +143,8 @@ void bind_method_kinds(py::module_& m, Exports& exports) {
     bind_variant<DecoratedMethodObject, Method>(m, decorated_method_object_kind(), exports);
     bind_action<MethodRegistryUpdate, ObjectUpdate>(decorated_method_object_kind(),
                                                     "UpdateRegistry", ActionFields::new_obj);
+    bind_action<MethodHeldFunctionsUpdate, ObjectUpdate>(
+        decorated_method_object_kind(), "UpdateHeldFunctions", ActionFields::new_obj);
     bind_variant<LambdaMethod, Method>(m, lambda_method_kind(), exports)
         .def("__repr__", &record_repr);
 

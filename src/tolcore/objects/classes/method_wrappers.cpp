@@ -1,5 +1,6 @@
 #include "tolcore/objects/classes/method_wrappers.hpp"
 
+#include "tolcore/objects/classes/held_functions.hpp"
 #include "tolcore/objects/classes/kind_changes.hpp"
 #include "tolcore/objects/values/dispatch.hpp"
 #include "tolcore/objects/values/function_wrappers.hpp"
@@ -61,7 +62,8 @@ py::object DecoratedMethodObject::get_function() const {
 }
 
 Actions DecoratedMethodObject::compare(const NodePtr& new_obj) {
-    return with_registry_update(*this, Method::compare(new_obj), new_obj);
+    return with_held_functions_update(
+        *this, with_registry_update(*this, Method::compare(new_obj), new_obj), new_obj);
 }
 
 py::object DecoratedMethodObject::public_view() const {
@@ -96,6 +98,7 @@ Kind& decorated_method_object_kind() {
             method_kind(), "DecoratedMethodObject",
             {.weight = 12, .matches = &holds_decorated_function});
         declare_registry_update<MethodRegistryUpdate>(d);
+        declare_held_functions_update(d);
         return d;
     }();
     return k;

@@ -432,7 +432,15 @@ void collect(py::handle node, Statement& into, Reads& reads, bool binds, int dep
         collect(at, into, reads, binds, depth + 1);
         return;
     }
-    if (is_one_of(type, {"Lambda", "ListComp", "SetComp", "DictComp", "GeneratorExp"})) {
+    if (type == "Lambda") {
+        // Its body runs when it is called, not with the module: what it reads counts, what it
+        // would change does not (`lambda t: SEEN.append(t)` leaves `SEEN` to the program).
+        collect(node.attr("args"), into, reads, false, depth + 1);
+        Statement later;
+        collect(node.attr("body"), later, reads, false, depth + 1);
+        return;
+    }
+    if (is_one_of(type, {"ListComp", "SetComp", "DictComp", "GeneratorExp"})) {
         for (py::handle child : child_nodes(node)) collect(child, into, reads, false, depth + 1);
         return;
     }
