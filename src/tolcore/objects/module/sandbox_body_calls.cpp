@@ -25,6 +25,19 @@ long module_body_line(PyObject* run_namespace) {
     return 0;
 }
 
+void MadeByBody::init_and_note(py::handle self, const py::args& args, const py::kwargs& kwargs) {
+    init(self, *args, **kwargs);
+    if (PyThread_get_thread_ident() != thread) return;
+    if (long line = module_body_line(run_namespace))
+        made.emplace_back(py::reinterpret_borrow<py::object>(self), line);
+}
+
+long MadeByBody::line_of(py::handle value) const {
+    for (const auto& [object, line] : made)
+        if (object.is(value)) return line;
+    return 0;
+}
+
 bool of_the_run(py::handle callable, py::handle run_namespace) {
     py::object function = py::reinterpret_borrow<py::object>(callable);
     for (const char* inner : {"__func__", "func"})

@@ -1,7 +1,8 @@
 // What the scopes that answer a save's run in a library's place (sandbox_signals.hpp,
 // sandbox_readline_hooks.hpp, sandbox_tracers.hpp, and the process settings,
 // sandbox_process_settings.hpp) read of a call the run makes: the line of the run's module body
-// that made it, whether a callable it was given is the run's own code, the run's functions of
+// that made it (and the objects of a class that it made, for sandbox_timers.hpp and
+// sandbox_pools.hpp), whether a callable it was given is the run's own code, the run's functions of
 // the calls by the names that bind them, and whether the top-level statement at a line of the
 // new text is one that the save added or changed.
 #pragma once
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tolcore/pyutil/dicts.hpp"
@@ -24,6 +26,23 @@ namespace py = pybind11;
 // The line of the module body that runs in `run_namespace` on this thread's stack, 0 where none
 // does (a thread of the run).
 long module_body_line(PyObject* run_namespace);
+
+// The objects of a class that a run's module body makes while a scope has the class's
+// `__init__` (sandbox_timers.hpp, sandbox_pools.hpp): the thread whose objects are noted (0
+// otherwise), the run's namespace (borrowed from the scope, which holds it), the class's own
+// `__init__`, and each object that the run's module body made on that thread, with its line.
+struct MadeByBody {
+    unsigned long thread = 0;
+    PyObject* run_namespace = nullptr;
+    py::object init;
+    std::vector<std::pair<py::object, long>> made;
+
+    // Runs the class's own `__init__` over `self`, then notes `self` where the run's module body
+    // made it on the noted thread.
+    void init_and_note(py::handle self, const py::args& args, const py::kwargs& kwargs);
+    // The module-body line that made `value`, 0 where the run's module body did not.
+    long line_of(py::handle value) const;
+};
 
 // Whether `callable` is code of the run: a function whose globals are the run's namespace, or a
 // method or partial of one.

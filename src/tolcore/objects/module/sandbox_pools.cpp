@@ -16,15 +16,8 @@ namespace tolcore::objects {
 namespace {
 
 // What the scope notes (one scope at a time: a reload pass runs its sandboxes one after the
-// other, on one thread): the thread whose pools are noted (0 otherwise), the run's namespace
-// (borrowed from the scope, which holds it), the pool class's own `__init__`, and each pool the
-// run's module body made, with its line.
-struct Noted {
-    unsigned long thread = 0;
-    PyObject* run_namespace = nullptr;
-    py::object init;
-    std::vector<std::pair<py::object, long>> made;
-};
+// other, on one thread): the pools that the run's module body made, with their lines.
+using Noted = MadeByBody;
 Noted* noted = nullptr;
 
 py::object noted_init(py::object self, py::args args, py::kwargs kwargs) {
@@ -33,10 +26,7 @@ py::object noted_init(py::object self, py::args args, py::kwargs kwargs) {
         return pyutil::import_module("multiprocessing.pool")
             .attr("Pool")
             .attr("__init__")(self, *args, **kwargs);
-    noted->init(self, *args, **kwargs);
-    if (PyThread_get_thread_ident() == noted->thread)
-        if (long line = module_body_line(noted->run_namespace))
-            noted->made.emplace_back(self, line);
+    noted->init_and_note(self, args, kwargs);
     return py::none();
 }
 
@@ -54,17 +44,15 @@ void terminate(py::handle pool, const char* what) noexcept {
 // The pools of `made` that unchanged statements made, each name of the run that binds one
 // binding the program's pool of that name again.
 void settle_names(py::handle run_namespace, py::handle live_namespace, py::handle pool_class,
-                  const std::vector<std::pair<py::object, long>>& made, py::handle old_text,
-                  py::handle new_text, PoolsRepeated& repeated) {
+                  const Noted& made, py::handle old_text, py::handle new_text,
+                  PoolsRepeated& repeated) {
     if (!PyDict_Check(run_namespace.ptr()) || !PyDict_Check(live_namespace.ptr())) return;
     ChangedStatements statements(old_text, new_text);
     auto* type = reinterpret_cast<PyTypeObject*>(pool_class.ptr());
     for (py::handle item : pyutil::items_of(run_namespace)) {
         py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
         py::object name = entry[0], value = entry[1];
-        long line = 0;
-        for (const auto& [pool, at] : made)
-            if (pool.is(value)) line = at;
+        long line = made.line_of(value);
         if (line == 0 || statements.added_or_changed_at(line)) continue;
         py::object program = pyutil::dict_entry(live_namespace, name);
         if (!program || program.is(value) || !PyObject_TypeCheck(program.ptr(), type)) continue;
@@ -114,7 +102,7 @@ PoolsOfRun::~PoolsOfRun() {
         return;
     }
     try {
-        settle_names(namespace_, live_, pool_class_, ending->made, old_text_, new_text_, repeated_);
+        settle_names(namespace_, live_, pool_class_, *ending, old_text_, new_text_, repeated_);
     } catch (py::error_already_set& e) {
         e.discard_as_unraisable("binding the program's pools in a save's run");
     }

@@ -16,20 +16,14 @@ namespace tolcore::objects {
 namespace {
 
 // What the scope answers with (one scope at a time: a reload pass runs its sandboxes one after
-// the other, on one thread): the thread whose timers are answered (0 otherwise), the run's
-// namespace (borrowed from the scope, which holds it), the timer class's own `__init__`, the
-// save's texts, their statements once a start asked for them, the module-body line that made
-// each timer the run made, and the timers held and started.
-struct Held {
-    unsigned long thread = 0;
-    PyObject* run_namespace = nullptr;
-    py::object init;
+// the other, on one thread): the timers that the run's module body made, with their lines, the
+// save's texts, their statements once a start asked for them, and the timers held and started.
+struct Held : MadeByBody {
     py::object old_text, new_text;
     std::optional<ChangedStatements> statements;
     bool unreadable = false;  // reading the texts failed: every timer starts
-    std::vector<std::pair<py::object, long>> made;
-    py::list timers;   // held
-    py::list started;  // started by the module body, cancelled when the run fails
+    py::list timers;          // held
+    py::list started;         // started by the module body, cancelled when the run fails
 };
 Held* held = nullptr;
 
@@ -52,22 +46,13 @@ bool unchanged_statement(long line) {
     return !held->statements->added_or_changed_at(line);
 }
 
-// The module-body line that made `timer`, 0 where the run's module body did not.
-long made_at(py::handle timer) {
-    for (const auto& [made, line] : held->made)
-        if (made.is(timer)) return line;
-    return 0;
-}
-
 py::object held_init(py::object self, py::args args, py::kwargs kwargs) {
     // Called after the scope (a caller that took it itself): the class has its own back.
     if (!held)
         return pyutil::import_module("threading")
             .attr("Timer")
             .attr("__init__")(self, *args, **kwargs);
-    held->init(self, *args, **kwargs);
-    if (on_the_run_thread())
-        if (long line = module_body_line(held->run_namespace)) held->made.emplace_back(self, line);
+    held->init_and_note(self, args, kwargs);
     return py::none();
 }
 
@@ -80,7 +65,7 @@ bool one_of(const py::list& timers, py::handle value) {
 py::object held_start(py::object self) {
     if (on_the_run_thread()) {
         long line = module_body_line(held->run_namespace);
-        long made = made_at(self);
+        long made = held->line_of(self);
         if (line > 0 && unchanged_statement(line) && (made == 0 || unchanged_statement(made))) {
             held->timers.append(self);
             return py::none();
