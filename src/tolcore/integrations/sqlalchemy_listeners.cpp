@@ -84,36 +84,37 @@ py::object remove_of(py::handle plugin) {
     return py::tuple(plugin.attr("listener_primitives"))[1];
 }
 
-// Adds a listener; false when SQLAlchemy refuses it (the target takes no such event any more),
-// which is logged: the save has applied, and the program goes on without it.
-bool listened(py::handle listen, py::handle entry, py::handle logger) {
-    py::tuple e = py::reinterpret_borrow<py::tuple>(entry);
+// Runs `call`; false when SQLAlchemy refuses it, which is logged as `what`: the save has applied,
+// and the program goes on as SQLAlchemy left it.
+template <typename Call>
+bool done_or_logged(Call call, py::handle logger, const char* what) {
     try {
-        listen(e[0], e[1], e[2], *e[3], **py::reinterpret_borrow<py::dict>(e[4]));
+        call();
         return true;
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_Exception)) throw;
         py::dict fields;
         fields["error"] = py::type::of(error.value()).attr("__name__");
-        logger.attr("warning")(py::str("Could not add an event listener"), fields);
+        logger.attr("warning")(py::str(what), fields);
         return false;
     }
+}
+
+// Adds a listener; false when SQLAlchemy refuses it (the target takes no such event any more):
+// the program goes on without it.
+bool listened(py::handle listen, py::handle entry, py::handle logger) {
+    py::tuple e = py::reinterpret_borrow<py::tuple>(entry);
+    return done_or_logged(
+        [&] { listen(e[0], e[1], e[2], *e[3], **py::reinterpret_borrow<py::dict>(e[4])); }, logger,
+        "Could not add an event listener");
 }
 
 // Removes a listener; false when SQLAlchemy cannot (it holds none such, or the event refuses
 // removal), in which case it stays the program's.
 bool removed(py::handle remove, py::handle entry, py::handle logger) {
     py::tuple e = py::reinterpret_borrow<py::tuple>(entry);
-    try {
-        remove(e[0], e[1], e[2]);
-        return true;
-    } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_Exception)) throw;
-        py::dict fields;
-        fields["error"] = py::type::of(error.value()).attr("__name__");
-        logger.attr("warning")(py::str("Could not remove an event listener"), fields);
-        return false;
-    }
+    return done_or_logged([&] { remove(e[0], e[1], e[2]); }, logger,
+                          "Could not remove an event listener");
 }
 
 // The live module's value that stands for the run's `value`: the value of the name that binds
