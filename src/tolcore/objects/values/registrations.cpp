@@ -73,8 +73,13 @@ public:
         PyObject *key = nullptr, *held = nullptr;
         while (PyDict_Next(namespace_, &at, &key, &held)) {
             if (!PyUnicode_Check(key)) continue;
+            const char* name = PyUnicode_AsUTF8(key);
+            if (!name) {  // a name no UTF-8 can spell (a lone surrogate) is no definition's
+                PyErr_Clear();
+                continue;
+            }
             kept_.push_back(py::reinterpret_borrow<py::object>(held));
-            names_[held].emplace_back(PyUnicode_AsUTF8(key));
+            names_[held].emplace_back(name);
         }
     }
 
