@@ -38,6 +38,17 @@ long MadeByBody::line_of(py::handle value) const {
     return 0;
 }
 
+void put_attributes_back(py::handle owner, py::handle replaced, const char* what) noexcept {
+    for (py::handle entry : replaced) {
+        try {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
+            py::setattr(owner, pair[0], pair[1]);
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable(what);
+        }
+    }
+}
+
 bool of_the_run(py::handle callable, py::handle run_namespace) {
     py::object function = py::reinterpret_borrow<py::object>(callable);
     for (const char* inner : {"__func__", "func"})

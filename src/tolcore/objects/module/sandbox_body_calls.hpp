@@ -52,27 +52,39 @@ bool of_the_run(py::handle callable, py::handle run_namespace);
 // given in the member `callable`, noted for after the run: one given a function of the run is
 // kept by the name that the run's namespace binds to that function (its callable let go), one
 // given other code of the run, or a function that no name binds, is dropped, and one given the
-// program's code is kept as it is. A namespace that is no dictionary notes none.
+// program's code is kept as it is. A namespace that is no dictionary notes none. Never raises:
+// where reading the namespace fails, none is noted and the failure is reported as `what`.
 template <typename Call>
-void note_by_name(std::vector<Call>& calls, py::handle run_namespace, py::object Call::*callable) {
+void note_by_name(std::vector<Call>& calls, py::handle run_namespace, py::object Call::*callable,
+                  const char* what) noexcept {
     std::vector<Call> noted;
-    if (PyDict_Check(run_namespace.ptr())) {
-        auto names = py::reinterpret_borrow<py::dict>(run_namespace);
-        for (Call& call : calls) {
-            py::object& given = call.*callable;
-            if (!of_the_run(given, run_namespace)) {
+    try {
+        if (PyDict_Check(run_namespace.ptr())) {
+            auto names = py::reinterpret_borrow<py::dict>(run_namespace);
+            for (Call& call : calls) {
+                py::object& given = call.*callable;
+                if (!of_the_run(given, run_namespace)) {
+                    noted.push_back(std::move(call));
+                    continue;
+                }
+                if (!PyFunction_Check(given.ptr())) continue;
+                call.name = pyutil::name_binding(names, given);
+                if (call.name.empty()) continue;
+                given = py::object();
                 noted.push_back(std::move(call));
-                continue;
             }
-            if (!PyFunction_Check(given.ptr())) continue;
-            call.name = pyutil::name_binding(names, given);
-            if (call.name.empty()) continue;
-            given = py::object();
-            noted.push_back(std::move(call));
         }
+    } catch (py::error_already_set& e) {
+        noted.clear();
+        e.discard_as_unraisable(what);
     }
     calls = std::move(noted);
 }
+
+// Gives `owner` back the attribute of each (name, value) pair of `replaced`, as a scope that
+// answered those functions ends. Never raises: a failure is reported as `what`, and the others
+// are put back still.
+void put_attributes_back(py::handle owner, py::handle replaced, const char* what) noexcept;
 
 // The top-level statements of a save's new text beside those of the text before it. A statement
 // is held as it is when the old text has one of the same syntax tree (`ast.dump`): one whose

@@ -76,21 +76,10 @@ ReadlineHooksKept::~ReadlineHooksKept() {
     asked_of_the_scope = nullptr;
     namespace_of_the_scope = nullptr;
     py::error_scope in_flight;  // a failure of the run is still being raised
-    for (py::handle entry : replaced_) {
-        try {
-            py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
-            py::setattr(readline_, pair[0], pair[1]);
-        } catch (py::error_already_set& e) {
-            e.discard_as_unraisable("restoring a function that sets readline's hooks");
-        }
-    }
+    put_attributes_back(readline_, replaced_, "restoring a function that sets readline's hooks");
     // The run's hooks by the names that bind them; those no name binds are not noted.
-    try {
-        note_by_name(asked_, namespace_, &ReadlineHookAsked::hook);
-    } catch (py::error_already_set& e) {
-        asked_.clear();
-        e.discard_as_unraisable("noting the readline hooks of a save's run");
-    }
+    note_by_name(asked_, namespace_, &ReadlineHookAsked::hook,
+                 "noting the readline hooks of a save's run");
 }
 
 ReadlineHooksSet set_asked_readline_hooks(const ReadlineHooksAsked& asked,

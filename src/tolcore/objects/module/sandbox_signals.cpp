@@ -113,12 +113,8 @@ SignalsKept::~SignalsKept() {
         e.discard_as_unraisable("restoring the signal handlers' primitive");
     }
     // The run's handlers by the names that bind them; those no name binds are not noted.
-    try {
-        note_by_name(asked_, namespace_, &SignalAsked::handler);
-    } catch (py::error_already_set& e) {
-        asked_.clear();
-        e.discard_as_unraisable("noting the signal handlers of a save's run");
-    }
+    note_by_name(asked_, namespace_, &SignalAsked::handler,
+                 "noting the signal handlers of a save's run");
 }
 
 SignalHandlersSet set_asked_handlers(const SignalsAsked& asked, py::handle live_namespace,

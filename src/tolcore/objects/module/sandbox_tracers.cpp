@@ -99,21 +99,11 @@ TracersKept::~TracersKept() {
     asked_of_the_scope = nullptr;
     namespace_of_the_scope = nullptr;
     py::error_scope in_flight;  // a failure of the run is still being raised
-    for (py::handle entry : replaced_) {
-        try {
-            py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
-            py::setattr(sys_, pair[0], pair[1]);
-        } catch (py::error_already_set& e) {
-            e.discard_as_unraisable("restoring a function that sets a trace or profile function");
-        }
-    }
+    put_attributes_back(sys_, replaced_,
+                        "restoring a function that sets a trace or profile function");
     // The run's functions by the names that bind them; those no name binds are not noted.
-    try {
-        note_by_name(asked_, namespace_, &TracerAsked::function);
-    } catch (py::error_already_set& e) {
-        asked_.clear();
-        e.discard_as_unraisable("noting the trace and profile functions of a save's run");
-    }
+    note_by_name(asked_, namespace_, &TracerAsked::function,
+                 "noting the trace and profile functions of a save's run");
 }
 
 TracersSet set_asked_tracers(const TracersAsked& asked, py::handle live_namespace,
