@@ -1,11 +1,11 @@
 #include "tolcore/objects/module/sandbox_signals.hpp"
 
-#include <memory>
 #include <utility>
 
 #include "tolcore/objects/module/sandbox_body_calls.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/main_thread.hpp"
 
 namespace tolcore::objects {
 
@@ -51,23 +51,14 @@ struct HandlerChange {
     py::object signum, handler;
 };
 
-int set_handler_now(void* arg) {
-    std::unique_ptr<HandlerChange> change(static_cast<HandlerChange*>(arg));
-    try {
-        pyutil::import_module("signal").attr("signal")(change->signum, change->handler);
-    } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("setting a signal handler that a save set");
-    }
-    change.reset();  // its references go while the interpreter lock is held
-    return 0;
+void set_handler_now(HandlerChange& change) {
+    pyutil::import_module("signal").attr("signal")(change.signum, change.handler);
 }
 
 void set_on_main_thread(py::object signum, py::object handler) {
-    auto change =
-        std::make_unique<HandlerChange>(HandlerChange{std::move(signum), std::move(handler)});
-    if (Py_AddPendingCall(&set_handler_now, change.get()) != 0)
-        throw py::error_already_set();  // the interpreter's queue is full
-    change.release();
+    pyutil::on_main_thread<HandlerChange, &set_handler_now>(
+        HandlerChange{std::move(signum), std::move(handler)},
+        "setting a signal handler that a save set");
 }
 
 }  // namespace

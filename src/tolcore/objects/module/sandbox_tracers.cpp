@@ -7,6 +7,7 @@
 #include "tolcore/pyutil/dicts.hpp"
 #include "tolcore/pyutil/errors.hpp"
 #include "tolcore/pyutil/imports.hpp"
+#include "tolcore/pyutil/main_thread.hpp"
 
 namespace tolcore::objects {
 
@@ -49,28 +50,18 @@ struct TracerChange {
     std::shared_ptr<py::object> keep, from;
 };
 
-int set_tracer_now(void* arg) {
-    std::unique_ptr<TracerChange> change(static_cast<TracerChange*>(arg));
-    try {
-        auto sys = pyutil::import_module("sys");
-        auto at = static_cast<size_t>(change->place);
-        py::object function = change->from ? *change->from : change->function;
-        if (function) {
-            if (change->keep) *change->keep = sys.attr(kGetters[at])();
-            sys.attr(kSetters[at])(function);
-        }
-    } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("setting a trace or profile function that a save set");
-    }
-    change.reset();  // its references go while the interpreter lock is held
-    return 0;
+void set_tracer_now(TracerChange& change) {
+    auto sys = pyutil::import_module("sys");
+    auto at = static_cast<size_t>(change.place);
+    py::object function = change.from ? *change.from : change.function;
+    if (!function) return;
+    if (change.keep) *change.keep = sys.attr(kGetters[at])();
+    sys.attr(kSetters[at])(function);
 }
 
 void set_on_main_thread(TracerChange change) {
-    auto pending = std::make_unique<TracerChange>(std::move(change));
-    if (Py_AddPendingCall(&set_tracer_now, pending.get()) != 0)
-        throw py::error_already_set();  // the interpreter's queue is full
-    pending.release();
+    pyutil::on_main_thread<TracerChange, &set_tracer_now>(
+        std::move(change), "setting a trace or profile function that a save set");
 }
 
 }  // namespace
