@@ -33,6 +33,19 @@ bool answers_per_element(py::handle answer) {
 
 bool items_equal(py::handle a, py::handle b);
 
+// Two lists or tuples of the same length whose items, pair by pair, pass `same`: each a snapshot
+// taken before asking, since a comparison may run the program's code and change a list.
+template <typename Same>
+bool items_match(py::handle a, py::handle b, Same&& same) {
+    auto mine = py::reinterpret_steal<py::object>(pyutil::require(PySequence_Tuple(a.ptr())));
+    auto theirs = py::reinterpret_steal<py::object>(pyutil::require(PySequence_Tuple(b.ptr())));
+    Py_ssize_t n = PyTuple_GET_SIZE(mine.ptr());
+    if (n != PyTuple_GET_SIZE(theirs.ptr())) return false;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!same(PyTuple_GET_ITEM(mine.ptr(), i), PyTuple_GET_ITEM(theirs.ptr(), i))) return false;
+    return true;
+}
+
 }  // namespace
 
 bool user_values_equal(py::handle a, py::handle b) {
@@ -76,17 +89,8 @@ bool same_form(py::handle a, py::handle b) {
                std::signbit(x.imag) == std::signbit(y.imag);
     }
     pyutil::RecursionGuard guard(" while comparing values");
-    if (type == &PyList_Type || type == &PyTuple_Type) {
-        // A snapshot of each: a list may change while its items are looked at.
-        auto mine = py::reinterpret_steal<py::object>(pyutil::require(PySequence_Tuple(a.ptr())));
-        auto theirs = py::reinterpret_steal<py::object>(pyutil::require(PySequence_Tuple(b.ptr())));
-        Py_ssize_t n = PyTuple_GET_SIZE(mine.ptr());
-        if (n != PyTuple_GET_SIZE(theirs.ptr())) return false;
-        for (Py_ssize_t i = 0; i < n; ++i)
-            if (!same_form(PyTuple_GET_ITEM(mine.ptr(), i), PyTuple_GET_ITEM(theirs.ptr(), i)))
-                return false;
-        return true;
-    }
+    if (type == &PyList_Type || type == &PyTuple_Type)
+        return items_match(a, b, [](py::handle x, py::handle y) { return same_form(x, y); });
     if (type == &PyDict_Type) {
         auto mine = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(a.ptr())));
         auto theirs = py::reinterpret_steal<py::list>(pyutil::require(PyDict_Items(b.ptr())));
@@ -146,15 +150,7 @@ bool items_equal(py::handle a, py::handle b) {
     if (PyDict_CheckExact(a.ptr()))
         return entries_match(a, b,
                              [](py::handle x, py::handle y) { return user_values_equal(x, y); });
-    // A snapshot of each: a list may change while its items are asked.
-    auto mine = py::reinterpret_steal<py::object>(pyutil::require(PySequence_Tuple(a.ptr())));
-    auto theirs = py::reinterpret_steal<py::object>(pyutil::require(PySequence_Tuple(b.ptr())));
-    Py_ssize_t n = PyTuple_GET_SIZE(mine.ptr());
-    if (n != PyTuple_GET_SIZE(theirs.ptr())) return false;
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!user_values_equal(PyTuple_GET_ITEM(mine.ptr(), i), PyTuple_GET_ITEM(theirs.ptr(), i)))
-            return false;
-    return true;
+    return items_match(a, b, [](py::handle x, py::handle y) { return user_values_equal(x, y); });
 }
 
 }  // namespace
