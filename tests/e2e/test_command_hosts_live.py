@@ -246,25 +246,29 @@ def cli():
 @click.option("--count", default=LIMIT, show_default=True)
 @click.option("--name", type=click.Choice(NAMES), default=NAMES[0])
 def hello(count, name):
-    click.echo(f"hello {{count}} {{name}}")
+    click.echo(f"{greeting} {{count}} {{name}}")
 """
 
 
-@pytest.mark.parametrize("limit, names", [
-    (5, '["ann", "bob"]'),
-    (3, '["cid", "ann"]'),
-], ids=["a number", "a list of choices"])
+@pytest.mark.parametrize("limit, names, greeting", [
+    (5, '["ann", "bob"]', "hello"),
+    (3, '["cid", "ann"]', "hello"),
+    # The function's new code alone would go in place, beside the option's old default.
+    (5, '["ann", "bob"]', "hi"),
+], ids=["a number", "a list of choices", "a number, with the body edited"])
 def test_an_option_whose_default_reads_a_module_variable_follows_its_save(project, limit,
-                                                                         names):
+                                                                         names, greeting):
     # The command's definition stayed, so the command kept the option its first run made: the
     # old default, shown and used, and the old choices.
     click_host(project)
-    module = project.file("commands.py", OPTIONS.format(tag="a", limit=3, names='["ann", "bob"]'))
+    module = project.file("commands.py", OPTIONS.format(tag="a", limit=3, names='["ann", "bob"]',
+                                                        greeting="hello"))
     host(project, "commands", '[["hello"], ["hello", "--name", "cid"], ["hello", "--help"]]',
          'commands.cli.main(args, standalone_mode=False, prog_name="app")')
     program = project.run("main.py")
     program.wait_for(lambda line: line.startswith("a "))
-    replace_until(program, module, OPTIONS.format(tag="b", limit=limit, names=names),
+    replace_until(program, module, OPTIONS.format(tag="b", limit=limit, names=names,
+                                                  greeting=greeting),
                   lambda line: line.startswith("b "))
     same_as_python(project, program, "b")
 

@@ -1,5 +1,6 @@
 #include "tolcore/objects/values/function_wrappers.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "tolcore/objects/base/container.hpp"
@@ -236,7 +237,12 @@ Actions DecoratedFunctionObject::compare(const NodePtr& new_obj) {
           user_values_equal(py_obj.attr("keywords"), new_obj->py_obj.attr("keywords"))))
         return with_registrations_update(*this, other_definition(new_obj), new_obj);
     Actions actions = Function::compare(new_obj);
-    if (actions.empty() && new_obj)
+    // Held also where only its function takes new code in place (its body or docstring
+    // edited): a name its decorators read that the save rebinds makes it anew, with that code.
+    if (new_obj && std::all_of(actions.begin(), actions.end(), [this](const ActionPtr& action) {
+            return action->obj.get() == this &&
+                   dynamic_cast<const FunctionUpdate*>(action.get()) != nullptr;
+        }))
         keep_decorated_definition(*this, *as_object(new_obj), decorator_text(symbol()));
     return with_registrations_update(*this, std::move(actions), new_obj);
 }

@@ -1444,6 +1444,13 @@ bool KeptValues::settle(Actions& actions) {
             Actions more = as_object(live)->compare(fresh);
             changed = true;
             if (more.empty()) continue;
+            // A decorated definition held with its function's update in place is made anew
+            // instead, with the same code.
+            if (value.decorated)
+                std::erase_if(actions, [&](const ActionPtr& action) {
+                    return action->obj == live &&
+                           dynamic_cast<const FunctionUpdate*>(action.get()) != nullptr;
+                });
             replaced.insert(own);
             rebound.insert(std::move(own));
             for (const ActionPtr& action : more) note(action);
